@@ -1,0 +1,31 @@
+// The application handle: the only way the core reaches the window. A plain record of
+// callbacks filled by the GTK shell, or by tests with a fake whose "main thread" is a
+// queue the test drains. emit may be called from any thread; events reach the page in the
+// order they were emitted. run_main_wait must never be called from the main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/state.h"
+
+namespace tol {
+
+struct Pools;
+
+struct App {
+  std::function<void(const std::string& event, const Json& payload)> emit;
+  std::function<void(std::function<void()>)> run_main;        // queue work for the main thread
+  std::function<void(std::function<void()>)> run_main_wait;   // ... and wait for it
+  std::function<void(int code)> exit;                         // leave the event loop, then the process
+  std::function<void()> restart;                              // start the program again and exit
+  // Shows a PNG as the window's (Dock) icon; none restores the default icon. Main thread.
+  std::function<void(const std::optional<std::string>& png_path)> set_icon;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<Pools> pools;
+};
+
+}  // namespace tol

@@ -1,0 +1,118 @@
+#include "core/commands.h"
+
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/pools.h"
+
+namespace tol {
+
+void add_command(CommandTable& table, std::string name, RunOn on, Body body, std::optional<Json> fault_answer) {
+  table[std::move(name)] = Command{on, std::move(body), std::move(fault_answer)};
+}
+
+namespace {
+
+// Runs a body and turns an escaping exception into a fault (the pool turns it into text).
+Answer run_body(const Command& cmd, App& app, const Json& args) { return cmd.body(app, args); }
+
+}  // namespace
+
+void dispatch(App& app, const CommandTable& table, const std::string& name, Json args, Reply reply) {
+  auto it = table.find(name);
+  if (it == table.end()) {
+    reply(err("Command {} not found", name));
+    return;
+  }
+  const Command& cmd = it->second;
+  if (cmd.on == RunOn::Main) {
+    reply(run_body(cmd, app, args));
+    return;
+  }
+  // The reply must be called exactly once, from whichever path finishes the task.
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  auto answered = std::make_shared<std::once_flag>();
+  auto answer = [shared_reply, answered](Answer a) {
+    std::call_once(*answered, [&] { (*shared_reply)(std::move(a)); });
+  };
+  TaskPool& pool = cmd.on == RunOn::Pool ? app.pools->blocking : app.pools->worker;
+  App handle = app;  // the task keeps its own copy of the handle
+  pool.submit(
+      [handle, cmd, args = std::move(args), answer]() mutable { answer(run_body(cmd, handle, args)); },
+      [answer, fault = cmd.fault_answer](std::string text) {
+        if (fault) answer(*fault);
+        else answer(std::unexpected(std::move(text)));
+      });
+}
+
+// ---- argument decoding ---------------------------------------------------------------
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  std::string what;
+  switch (value.type()) {
+    case Json::value_t::null: what = "null"; break;
+    case Json::value_t::boolean: what = fmt::format("boolean `{}`", value.get<bool>()); break;
+    case Json::value_t::string: what = fmt::format("string \"{}\"", value.get<std::string>()); break;
+    case Json::value_t::number_integer: what = fmt::format("integer `{}`", value.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: what = fmt::format("integer `{}`", value.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: what = fmt::format("floating point `{}`", value.get<double>()); break;
+    case Json::value_t::object: what = "map"; break;
+    case Json::value_t::array: what = "sequence"; break;
+    default: what = "value"; break;
+  }
+  return fmt::format("invalid type: {}, expected {}", what, expected);
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view why) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
+}
+
+template <>
+Result<std::string> decode_json<std::string>(const Json& v) {
+  if (!v.is_string()) return err(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+template <>
+Result<bool> decode_json<bool>(const Json& v) {
+  if (!v.is_boolean()) return err(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+template <>
+Result<std::uint64_t> decode_json<std::uint64_t>(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) return err("invalid value: integer `{}`, expected u64", v.get<std::int64_t>());
+  return err(invalid_type(v, "u64"));
+}
+
+template <>
+Result<std::uint32_t> decode_json<std::uint32_t>(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max()) return err("invalid value: integer `{}`, expected u32", n);
+    return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) return err("invalid value: integer `{}`, expected u32", v.get<std::int64_t>());
+  return err(invalid_type(v, "u32"));
+}
+
+template <>
+Result<std::vector<std::string>> decode_json<std::vector<std::string>>(const Json& v) {
+  if (!v.is_array()) return err(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& e : v) {
+    if (!e.is_string()) return err(invalid_type(e, "a string"));
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace tol

@@ -1,0 +1,92 @@
+// The command table: the named commands the page calls with one JSON object of camelCase
+// arguments. A command answers a JSON value or an error text, exactly once. `Main`
+// commands run inside the call on the main thread; `Pool` ones on the blocking pool and
+// `Worker` ones on the worker pool. Each module registers its own commands through a
+// register_*_commands function that command_table() calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.h"
+#include "core/expected.h"
+#include "core/json.h"
+
+namespace tol {
+
+enum class RunOn { Main, Pool, Worker };
+
+using Answer = Result<Json>;
+using Reply = std::function<void(Answer)>;
+using Body = std::function<Answer(App& app, const Json& args)>;
+
+struct Command {
+  RunOn on = RunOn::Main;
+  Body body;
+  // Answered instead of the fault text when the task fails internally (the pool commands
+  // that answer their empty record).
+  std::optional<Json> fault_answer;
+};
+
+using CommandTable = std::map<std::string, Command, std::less<>>;
+
+void add_command(CommandTable& table, std::string name, RunOn on, Body body,
+                 std::optional<Json> fault_answer = std::nullopt);
+
+// Every command of every module.
+CommandTable command_table();
+
+// Routes one call. Unknown names answer "Command {} not found". Called on the main thread.
+void dispatch(App& app, const CommandTable& table, const std::string& name, Json args, Reply reply);
+
+// ---- argument decoding -------------------------------------------------------------
+// decode_json<T> reads one value of a JSON shape; a module that takes a record as an
+// argument declares a specialisation for it in its header. The error is the JSON
+// reader's description of the mismatch ("invalid type: integer `5`, expected a string").
+template <class T>
+Result<T> decode_json(const Json& value);
+
+template <> Result<std::string> decode_json<std::string>(const Json& value);
+template <> Result<bool> decode_json<bool>(const Json& value);
+template <> Result<std::uint32_t> decode_json<std::uint32_t>(const Json& value);
+template <> Result<std::uint64_t> decode_json<std::uint64_t>(const Json& value);
+template <> Result<std::vector<std::string>> decode_json<std::vector<std::string>>(const Json& value);
+
+// "invalid type: {what the value is}, expected {expected}"
+std::string invalid_type(const Json& value, std::string_view expected);
+
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view why);
+
+// A required argument: the invalid-args text when its key is missing or its value has
+// the wrong shape.
+template <class T>
+Result<T> arg(const Json& args, std::string_view command, std::string_view key) {
+  auto it = args.is_object() ? args.find(key) : args.end();
+  if (!args.is_object() || it == args.end())
+    return std::unexpected(invalid_args_text(command, key, missing_key_text(command, key)));
+  auto v = decode_json<T>(*it);
+  if (!v) return std::unexpected(invalid_args_text(command, key, v.error()));
+  return v;
+}
+
+// An optional argument: a missing key and null both mean "not given".
+template <class T>
+Result<std::optional<T>> opt_arg(const Json& args, std::string_view command, std::string_view key) {
+  auto it = args.is_object() ? args.find(key) : args.end();
+  if (!args.is_object() || it == args.end() || it->is_null()) return std::optional<T>{};
+  auto v = decode_json<T>(*it);
+  if (!v) return std::unexpected(invalid_args_text(command, key, v.error()));
+  return std::optional<T>(std::move(*v));
+}
+
+// Serialises an optional as the value or null.
+template <class T>
+Json or_null(const std::optional<T>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace tol

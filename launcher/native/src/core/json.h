@@ -1,0 +1,34 @@
+// JSON for the core: nlohmann's ordered_json (fields keep declaration order) plus the few
+// things its defaults get wrong here. parse_strict refuses what a reader of our files must
+// refuse (duplicate keys, a byte-order mark, anything after the value); f32 stores a 32-bit
+// float so that it prints in its shortest form (0.85, 1.0); dump never throws on invalid
+// UTF-8, it writes U+FFFD instead.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/expected.h"
+
+namespace tol {
+
+using Json = nlohmann::ordered_json;
+
+// Parses exactly one JSON value; JSON white space may stand around it. Fails with the
+// reader's message on a syntax error, a duplicate key in any object, a byte-order mark
+// or anything after the value.
+Result<Json> parse_strict(std::string_view text);
+
+// A JSON number holding the float's shortest round-trip decimal, so dump() prints 0.85
+// for 0.85f (not 0.8500000238418579) and 1.0 for 1.0f.
+Json f32(float value);
+
+// Compact (indent < 0) or pretty JSON; invalid UTF-8 in strings becomes U+FFFD.
+std::string dump(const Json& value, int indent = -1);
+
+// The JSON type name used in error texts ("null", "string", "integer", ...).
+std::string type_name(const Json& value);
+
+}  // namespace tol

@@ -1,0 +1,152 @@
+#include "core/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/settings.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+namespace tol {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+bool is_dir(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool is_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
+fs::path data_root() {
+  if (auto v = env("TOL_LAUNCHER_DATA"); v && !v->empty()) return fs::path(*v);
+  auto home = env("HOME");
+  fs::path base = home ? fs::path(*home) : fs::path(".");
+  return base / platform::kDataRootInHome;
+}
+
+fs::path deps_dir() {
+  if (auto v = env("TOL_DEPS"); v && !v->empty()) return fs::path(*v);
+  return data_root() / "deps";
+}
+
+fs::path src_dir() { return data_root() / "src"; }
+
+fs::path play_dir(const Settings& s) {
+  std::string t = trim(s.playDir);
+  return t.empty() ? data_root() : fs::path(t);
+}
+
+fs::path online_dir(const Settings& s) { return play_dir(s) / "online"; }
+
+fs::path game_data_dir(const fs::path& folder) { return folder / "dev_hdd0/game" / std::string(kTitleId); }
+
+bool first_boot(const fs::path& folder) { return !is_dir(game_data_dir(folder) / "USRDIR/cache"); }
+
+namespace {
+// Two entries are the same when they name the same path component by component.
+std::string normalised(const std::string& entry) {
+  std::string out;
+  fs::path p(entry);
+  for (auto& part : p) {
+    if (part.empty()) continue;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part.string();
+  }
+  return out;
+}
+}  // namespace
+
+std::string tool_path_from(const std::optional<std::string>& deps_bin, const std::optional<std::string>& inherited,
+                           const std::vector<std::string>& front, const std::vector<std::string>& back) {
+  std::vector<std::string> entries;
+  if (deps_bin) entries.push_back(*deps_bin);
+  entries.insert(entries.end(), front.begin(), front.end());
+  if (inherited) {
+    std::size_t pos = 0;
+    for (;;) {
+      std::size_t c = inherited->find(':', pos);
+      entries.push_back(inherited->substr(pos, c == std::string::npos ? std::string::npos : c - pos));
+      if (c == std::string::npos) break;
+      pos = c + 1;
+    }
+  }
+  entries.insert(entries.end(), back.begin(), back.end());
+  std::vector<std::string> kept, seen;
+  for (auto& e : entries) {
+    auto key = normalised(e);
+    bool dup = false;
+    for (auto& k : seen)
+      if (k == key) { dup = true; break; }
+    if (dup) continue;
+    seen.push_back(key);
+    kept.push_back(e);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].find(':') != std::string::npos) return inherited.value_or("");
+    if (i) out += ':';
+    out += kept[i];
+  }
+  return out;
+}
+
+std::string tool_path() {
+  fs::path bin = deps_dir() / "bin";
+  std::optional<std::string> deps_bin;
+  if (is_dir(bin)) deps_bin = bin.string();
+  std::vector<std::string> front(platform::kToolPathFront.begin(), platform::kToolPathFront.end());
+  std::vector<std::string> back(platform::kToolPathBack.begin(), platform::kToolPathBack.end());
+  return tool_path_from(deps_bin, env("PATH"), front, back);
+}
+
+std::optional<fs::path> find_in_path(std::string_view name) {
+  std::string path = tool_path();
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t c = path.find(':', pos);
+    std::string dir = path.substr(pos, c == std::string::npos ? std::string::npos : c - pos);
+    fs::path cand = dir.empty() ? fs::path(name) : fs::path(dir) / name;
+    if (is_file(cand)) return cand;
+    if (c == std::string::npos) return std::nullopt;
+    pos = c + 1;
+  }
+}
+
+std::optional<std::pair<fs::path, bool>> exe_in(const fs::path& build) {
+  if (auto p = build / std::string(kGameExe); is_file(p)) return std::pair{p, false};
+  if (auto p = build / std::string(kGenericExe); is_file(p)) return std::pair{p, true};
+  return std::nullopt;
+}
+
+}  // namespace tol
+
+namespace app_icon {
+
+std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& exe) {
+  for (auto p = exe; !p.empty(); p = p.parent_path()) {
+    if (p.extension() == ".app" && std::filesystem::is_directory(p / "Contents")) return p;
+    if (p == p.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> app_bundle() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return app_bundle_of(exe);
+}
+
+}  // namespace app_icon

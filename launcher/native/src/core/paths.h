@@ -1,0 +1,47 @@
+// Where things live: the data root and the fixed places in it, the play folder, the
+// search path handed to jobs and the game, and the lookup of the game executable. Pure
+// computations or probes: they create nothing and cache nothing, so a changed variable
+// or setting counts at the next call.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tol {
+
+struct Settings;
+
+inline constexpr std::string_view kTitleId = "ZQPL36052";
+inline constexpr std::string_view kGameExe = "TolvarindeRecomp";
+inline constexpr std::string_view kGenericExe = "VoZizuViradi";
+
+std::filesystem::path data_root();
+std::filesystem::path deps_dir();
+std::filesystem::path src_dir();
+std::filesystem::path play_dir(const Settings& s);
+std::filesystem::path online_dir(const Settings& s);
+std::filesystem::path game_data_dir(const std::filesystem::path& folder);
+bool first_boot(const std::filesystem::path& folder);
+
+// The PATH for jobs and the game.
+std::string tool_path();
+// The same computation from its inputs (the folder lists are the platform's).
+std::string tool_path_from(const std::optional<std::string>& deps_bin, const std::optional<std::string>& inherited,
+                           const std::vector<std::string>& front, const std::vector<std::string>& back);
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name);
+
+// The game executable of a build folder and whether it has the template's generic name.
+std::optional<std::pair<std::filesystem::path, bool>> exe_in(const std::filesystem::path& build);
+
+}  // namespace tol
+
+namespace app_icon {
+// The .app folder the launcher runs from; none in a development build.
+std::optional<std::filesystem::path> app_bundle();
+std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& exe);
+}  // namespace app_icon

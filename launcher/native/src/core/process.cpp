@@ -1,0 +1,259 @@
+#include "core/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "core/state.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+extern char** environ;
+
+namespace tol {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { if (fd >= 0) ::close(fd); }
+  int release() { int f = fd; fd = -1; return f; }
+};
+
+std::vector<char*> c_list(std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (auto& s : items) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Resolves a bare program name along `path` (":"-separated), as execvp would.
+std::optional<std::string> resolve(const std::string& program, const std::string& path) {
+  if (program.find('/') != std::string::npos) return program;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t c = path.find(':', pos);
+    std::string dir = path.substr(pos, c == std::string::npos ? std::string::npos : c - pos);
+    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (::access(cand.c_str(), X_OK) == 0) {
+      struct stat st {};
+      if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return cand;
+    }
+    if (c == std::string::npos) break;
+    pos = c + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Child> spawn(const SpawnSpec& spec) {
+  std::string lookup;
+  if (spec.path_for_lookup) lookup = *spec.path_for_lookup;
+  else if (const char* p = std::getenv("PATH")) lookup = p;
+  else lookup = "/usr/bin:/bin";
+  auto exe = resolve(spec.program, lookup);
+  if (!exe) return err("{}: {}", spec.program, sys_error(ENOENT));
+
+  Fd out_r, out_w, err_r, err_w, null_fd;
+  int p[2];
+  if (spec.out == Stream::Pipe) {
+    if (::pipe2(p, O_CLOEXEC) != 0) return err("{}: {}", spec.program, sys_error(errno));
+    out_r.fd = p[0]; out_w.fd = p[1];
+  }
+  if (spec.err == Stream::Pipe) {
+    if (::pipe2(p, O_CLOEXEC) != 0) return err("{}: {}", spec.program, sys_error(errno));
+    err_r.fd = p[0]; err_w.fd = p[1];
+  }
+  null_fd.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd.fd < 0) return err("{}: {}", spec.program, sys_error(errno));
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (!spec.inherit_stdin) posix_spawn_file_actions_adddup2(&fa, null_fd.fd, 0);
+  auto route = [&](Stream s, int target_fd, int pipe_w, int explicit_fd) {
+    if (explicit_fd >= 0) posix_spawn_file_actions_adddup2(&fa, explicit_fd, target_fd);
+    else if (s == Stream::Pipe) posix_spawn_file_actions_adddup2(&fa, pipe_w, target_fd);
+    else if (s == Stream::Null) posix_spawn_file_actions_adddup2(&fa, null_fd.fd, target_fd);
+  };
+  route(spec.out, 1, out_w.fd, spec.out_fd);
+  int err_explicit = spec.err_fd >= 0 ? spec.err_fd : (spec.err == Stream::Inherit ? spec.out_fd : -1);
+  route(spec.err, 2, err_w.fd, err_explicit);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(spec.program);
+  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+  auto argv = c_list(argv_s);
+  std::vector<std::string> env_s;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (spec.env) {
+    env_s = *spec.env;
+    envp = c_list(env_s);
+    env = envp.data();
+  }
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, argv.data(), env);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return err("{}: {}", spec.program, sys_error(rc));
+  return Child{pid, out_r.release(), err_r.release()};
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  std::vector<std::pair<std::string, std::string>> vars;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    vars.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  for (auto& [name, value] : changes) {
+    std::erase_if(vars, [&](auto& v) { return v.first == name; });
+    if (value) vars.emplace_back(name, *value);
+  }
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::optional<std::string> command_stdout(const SpawnSpec& spec_in) {
+  SpawnSpec spec = spec_in;
+  spec.out = Stream::Pipe;
+  spec.out_fd = -1;
+  spec.err = Stream::Null;
+  spec.err_fd = -1;
+  spec.inherit_stdin = false;
+  auto child = spawn(spec);
+  if (!child) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(child->out, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  ::close(child->out);
+  wait_exit(child->pid);
+  if (!valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::string command_line(const std::string& program, const std::vector<std::string>& args) {
+  auto out = command_stdout(SpawnSpec{.program = program, .args = args});
+  return out ? trim(*out) : std::string();
+}
+
+void kill_tree(std::uint32_t pgid, bool force) {
+  if (pgid <= 1) return;
+  ::kill(-static_cast<pid_t>(pgid), force ? SIGKILL : SIGTERM);
+}
+
+namespace {
+
+std::string read_small(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::string base_name(std::string_view p) {
+  auto slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+}  // namespace
+
+bool process_running(const std::string& name) {
+  if (name.empty()) return false;
+  DIR* d = ::opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  pid_t self = ::getpid();
+  while (!found) {
+    dirent* e = ::readdir(d);
+    if (!e) break;
+    const char* n = e->d_name;
+    if (*n < '1' || *n > '9') continue;
+    if (std::atoi(n) == self) continue;
+    std::string dir = std::string("/proc/") + n;
+    std::string comm = read_small(dir + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    // The kernel keeps only 15 bytes of a name. A shorter name is whole in comm; a name of
+    // 15 bytes or more is compared whole with the first argument or the executable.
+    if (name.size() < 15) {
+      found = comm == name;
+      continue;
+    }
+    if (comm != name.substr(0, 15)) continue;
+    std::string cmdline = read_small(dir + "/cmdline");
+    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+    if (!argv0.empty() && base_name(argv0) == name) { found = true; break; }
+    char buf[4096];
+    ssize_t len = ::readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+    if (len > 0) {
+      std::string_view exe(buf, static_cast<std::size_t>(len));
+      if (exe.ends_with(" (deleted)")) exe.remove_suffix(10);
+      if (base_name(exe) == name) found = true;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+bool game_busy(AppState& state) {
+  {
+    auto g = lock(state.game_pid);
+    if (g->has_value()) return true;
+  }
+  return process_running(std::string(kGameExe)) || process_running(std::string(kGenericExe));
+}
+
+Result<void> spawn_detached(const SpawnSpec& spec) {
+  auto child = TRY(spawn(spec));
+  std::thread([pid = child.pid] { wait_exit(pid); }).detach();
+  return {};
+}
+
+}  // namespace tol

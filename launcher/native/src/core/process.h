@@ -1,0 +1,81 @@
+// Child processes. spawn() is the one way the launcher starts a program (posix_spawn):
+// every pipe and file we open is close-on-exec, the child's signal mask and SIGPIPE are
+// reset, standard input is empty unless said otherwise, and a tracked child leads its own
+// process group. Also the small helpers every module shares: capturing a program's
+// output, signalling a group, asking whether a process of a name runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/expected.h"
+
+namespace tol {
+
+struct AppState;
+
+// Where a child's standard output or error goes.
+enum class Stream { Inherit, Null, Pipe };
+
+struct SpawnSpec {
+  std::string program;                  // a path, or a name looked up on `path_for_lookup`
+  std::vector<std::string> args;        // after the program (argv[0] is the program)
+  // Environment: nullopt inherits ours; otherwise exactly these NAME=VALUE entries.
+  std::optional<std::vector<std::string>> env;
+  std::optional<std::string> cwd;
+  Stream out = Stream::Inherit;
+  Stream err = Stream::Inherit;
+  int out_fd = -1;                      // when >= 0: standard output (and error, if err_fd < 0 and err == Inherit) go to this fd
+  int err_fd = -1;
+  bool own_group = false;               // the child leads a new process group
+  bool inherit_stdin = false;           // default: /dev/null
+  // Where a bare program name is looked up; nullopt means our own PATH.
+  std::optional<std::string> path_for_lookup;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read ends when piped, else -1; owned by the caller
+  int err = -1;
+};
+
+// Starts the child. The error text is "{program}: {system error}".
+Result<Child> spawn(const SpawnSpec& spec);
+
+// Waits for the child; the exit code, or -1 when a signal ended it.
+int wait_exit(pid_t pid);
+
+// The environment of this process with `changes` applied (a later pair wins; an empty
+// optional value removes the variable), as NAME=VALUE entries.
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
+
+// Runs a program to its end with standard error discarded; its standard output when it
+// is valid UTF-8, nothing when it cannot start or prints invalid UTF-8.
+std::optional<std::string> command_stdout(const SpawnSpec& spec);
+
+// `command_stdout` of a program (on our own PATH) and its arguments, trimmed; "" on failure.
+std::string command_line(const std::string& program, const std::vector<std::string>& args);
+
+// Sends TERM (or KILL with force) to the process group `pgid` with kill(2). Ids 0 and 1
+// are refused (they would reach our own group or every process). Errors are ignored.
+void kill_tree(std::uint32_t pgid, bool force);
+
+// Whether a process of exactly this name runs, for any user. Scans /proc: a name of up to
+// 15 bytes is compared with the kernel's short name, a longer one with the base name of
+// the process's first argument or of its executable.
+bool process_running(const std::string& name);
+
+// The game slot holds an id, or a process named TolvarindeRecomp or VoZizuViradi runs.
+// The slot's lock is never held while /proc is scanned.
+bool game_busy(AppState& state);
+
+// Starts a program and does not wait for it (a thread reaps it). Used by the openers.
+Result<void> spawn_detached(const SpawnSpec& spec);
+
+}  // namespace tol

@@ -1,0 +1,245 @@
+#include "core/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "desktop/app_icon.h"
+
+namespace tol {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kKeys[] = {
+#define TOL_SETTINGS_NAME(type, key, def) #key,
+    TOL_SETTINGS_FIELDS(TOL_SETTINGS_NAME)
+#undef TOL_SETTINGS_NAME
+};
+static_assert(sizeof kKeys / sizeof kKeys[0] == kSettingsKeys);
+
+// One value of a key's type, by the strict rules of the settings file.
+Result<void> read_value(const Json& v, std::string& out) {
+  if (!v.is_string()) return err(invalid_type(v, "a string"));
+  out = v.get<std::string>();
+  return {};
+}
+Result<void> read_value(const Json& v, bool& out) {
+  if (!v.is_boolean()) return err(invalid_type(v, "a boolean"));
+  out = v.get<bool>();
+  return {};
+}
+Result<void> read_value(const Json& v, std::uint32_t& out) {
+  out = TRY(decode_json<std::uint32_t>(v));
+  return {};
+}
+Result<void> read_value(const Json& v, float& out) {
+  if (!v.is_number()) return err(invalid_type(v, "f32"));
+  double d = v.get<double>();
+  float f = static_cast<float>(d);
+  // A value beyond the float range would become infinity and be stored as null, which
+  // would reset every setting on the next read: refuse it here instead.
+  if (!std::isfinite(f)) return err("invalid value: floating point `{}`, expected a finite f32", d);
+  out = f;
+  return {};
+}
+Result<void> read_value(const Json& v, std::vector<std::string>& out) {
+  out = TRY(decode_json<std::vector<std::string>>(v));
+  return {};
+}
+
+Json to_json(const std::string& v) { return Json(v); }
+Json to_json(bool v) { return Json(v); }
+Json to_json(std::uint32_t v) { return Json(v); }
+Json to_json(float v) { return f32(v); }
+Json to_json(const std::vector<std::string>& v) { return Json(v); }
+
+// Reads the member named `key` into the record; false when no key has that name.
+Result<bool> read_member(Settings& s, std::string_view key, const Json& v) {
+#define TOL_SETTINGS_READ(type, k, def)                                       \
+  if (key == #k) {                                                            \
+    auto r = read_value(v, s.k);                                              \
+    if (!r) return err("{} for key `{}` in struct Settings", r.error(), #k); \
+    return true;                                                              \
+  }
+  TOL_SETTINGS_FIELDS(TOL_SETTINGS_READ)
+#undef TOL_SETTINGS_READ
+  return false;
+}
+
+Result<void> read_index(Settings& s, std::size_t i, const Json& v) {
+  std::size_t n = 0;
+  Result<void> out;
+#define TOL_SETTINGS_INDEX(type, k, def)                                                         \
+  if (n++ == i) {                                                                                \
+    auto r = read_value(v, s.k);                                                                 \
+    if (!r) return err("{} for element {} (`{}`) of struct Settings", r.error(), i, #k);        \
+    return {};                                                                                   \
+  }
+  TOL_SETTINGS_FIELDS(TOL_SETTINGS_INDEX)
+#undef TOL_SETTINGS_INDEX
+  return out;
+}
+
+}  // namespace
+
+Result<Settings> settings_from_json(const Json& value) {
+  Settings s;
+  if (value.is_object()) {
+    // parse_strict already refuses duplicate members in text; an object built in memory
+    // cannot hold two, so every member is read once here.
+    for (auto it = value.begin(); it != value.end(); ++it) TRY(read_member(s, it.key(), it.value()));
+    return s;
+  }
+  if (value.is_array()) {
+    if (value.size() > kSettingsKeys)
+      return err("invalid length {}, expected struct Settings with {} elements", value.size(), kSettingsKeys);
+    for (std::size_t i = 0; i < value.size(); ++i) TRY(read_index(s, i, value[i]));
+    return s;
+  }
+  return err(invalid_type(value, "struct Settings"));
+}
+
+Json settings_to_json(const Settings& s) {
+  Json j = Json::object();
+#define TOL_SETTINGS_WRITE(type, k, def) j[#k] = to_json(s.k);
+  TOL_SETTINGS_FIELDS(TOL_SETTINGS_WRITE)
+#undef TOL_SETTINGS_WRITE
+  return j;
+}
+
+std::string settings_file_text(const Settings& s) { return dump(settings_to_json(s), 2); }
+
+Settings load_settings_file() {
+  std::ifstream f(data_root() / "launcher.json", std::ios::binary);
+  if (!f) return {};
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return {};
+  std::string text = ss.str();
+  if (!valid_utf8(text)) return {};
+  auto j = parse_strict(text);
+  if (!j) return {};
+  auto r = settings_from_json(*j);
+  return r ? *r : Settings{};
+}
+
+namespace {
+
+// Writes all of `text` to a new file at `path`.
+Result<void> write_new(const fs::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return err(sys_error(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(sys_error(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return err(sys_error(errno));
+  return {};
+}
+
+}  // namespace
+
+Result<void> write_settings(const Settings& s) {
+  fs::path root = data_root();
+  fs::path target = root / "launcher.json";
+  std::error_code ec;
+  if (!root.empty()) {
+    fs::create_directories(root, ec);
+    if (ec) return err(sys_error(ec.value()));
+  }
+  // A temporary name of its own for each write: two writers (this window and a
+  // command-line run, or two threads) never write into one temporary file.
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = root / fmt::format("launcher.json.{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+  auto written = write_new(tmp, settings_file_text(s));
+  if (!written) {
+    fs::remove(tmp, ec);
+    return written;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    fs::remove(tmp, ec);
+    return err(sys_error(e));
+  }
+  return {};
+}
+
+Result<void> save_settings(App& app, const Settings& s) {
+  TRY(write_settings(s));
+  sync_app_icon(app);
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    std::string_view rest = t;
+    if (rest.starts_with("export ")) rest.remove_prefix(7);
+    std::size_t eq = rest.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key = trim(rest.substr(0, eq));
+    if (key.empty()) continue;
+    bool ok = true;
+    for (char c : key)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) ok = false;
+    if (!ok) continue;
+    std::string value = trim(rest.substr(eq + 1));
+    std::size_t b = 0, e = value.size();
+    while (b < e && value[b] == '"') ++b;
+    while (e > b && value[e - 1] == '"') --e;
+    out.emplace_back(std::move(key), value.substr(b, e - b));
+  }
+  return out;
+}
+
+std::optional<std::string> extra_var(std::string_view text, std::string_view key) {
+  std::optional<std::string> found;
+  for (auto& [k, v] : parse_env_lines(text))
+    if (k == key) found = v;
+  return found;
+}
+
+template <>
+Result<Settings> decode_json<Settings>(const Json& value) {
+  return settings_from_json(value);
+}
+
+void register_settings_commands(CommandTable& t) {
+  add_command(t, "get_settings", RunOn::Main, [](App&, const Json&) -> Answer {
+    return settings_to_json(load_settings_file());
+  });
+  add_command(t, "save_settings", RunOn::Main, [](App& app, const Json& args) -> Answer {
+    auto s = TRY(arg<Settings>(args, "save_settings", "settings"));
+    TRY(save_settings(app, s));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tol

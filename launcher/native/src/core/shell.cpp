@@ -1,0 +1,142 @@
+#include "core/shell.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/process.h"
+#include "core/text.h"
+#include "desktop/app_icon.h"
+#include "desktop/play_shortcut.h"
+#include "launch/ostrevane.h"
+#include "platform/platform.h"
+
+namespace tol {
+
+namespace fs = std::filesystem;
+
+bool ostrevane_flag(const char* value) { return value && std::string_view(value) == "1"; }
+
+int run(const std::vector<std::string>& args, const char* ostrevane_env, const WindowRunner& window) {
+  auto m = ostrevane::mode(args, ostrevane_flag(ostrevane_env));
+  if (auto* e = std::get_if<ostrevane::ArgError>(&m)) {
+    std::string text = fmt::format("{}\n{}\n", e->message, ostrevane::kUsage);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 2;
+  }
+  if (auto* p = std::get_if<ostrevane::Prepare>(&m)) return ostrevane::prepare(p->disc) & 0xff;
+  if (auto* p = std::get_if<ostrevane::Play>(&m)) return ostrevane::play(p->disc) & 0xff;
+  if (auto* p = std::get_if<ostrevane::PlayOnline>(&m)) return ostrevane::play_online(p->disc) & 0xff;
+
+  auto& w = std::get<ostrevane::Window>(m);
+  if (w.disc) {
+    auto used = ostrevane::use_disc(*w.disc);
+    if (auto* f = std::get_if<ostrevane::Fail>(&used)) {
+      std::string text = fmt::format("--game {}: {}\n", *w.disc, f->message);
+      std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+  }
+  auto state = std::make_shared<AppState>();
+  *lock(state->online_request) = w.online;
+  return window(WindowStart{args, state, command_table()});
+}
+
+void startup_hook(App& app, const std::vector<std::string>& args) {
+  sync_app_icon(app);
+  AppState& st = *app.state;
+  bool online = *lock(st.online_request);
+  bool play = play_shortcut::requested(args);
+  *lock(st.play_request) = !online && play;
+  bool exit_flag = false;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--exit-with-game") exit_flag = true;
+  *lock(st.exit_with_game) = play && exit_flag;
+  *lock(st.start_view) = play_shortcut::start_view(args);
+}
+
+void exit_hook(App& app) {
+  AppState& st = *app.state;
+  {
+    auto g = lock(st.rebuild_pid);
+    if (*g) kill_tree(**g, false);
+  }
+  {
+    auto g = lock(st.setup_pid);
+    if (*g) kill_tree(**g, false);
+  }
+}
+
+bool take_play_request(AppState& state) { return std::exchange(*lock(state.play_request), false); }
+bool take_online_request(AppState& state) { return std::exchange(*lock(state.online_request), false); }
+std::optional<std::string> take_start_view(AppState& state) {
+  return std::exchange(*lock(state.start_view), std::nullopt);
+}
+
+Result<void> refuse_while_updating(AppState& state) {
+  if (*lock(state.updating)) return err("the launcher is installing its update: wait for it to finish");
+  return {};
+}
+
+namespace {
+// The sites the page may open: the emulator's, the package manager's, the port's and the
+// recompiler toolkit's repositories, and the online service's.
+constexpr std::array<std::string_view, 5> kLinkPrefixes = {
+    "https://rpcs3.net/",
+    "https://brew.sh/",
+    "https://github.com/tolvarinde-recomp/tolvarinde-recomp",
+    "https://github.com/tolvarinde-recomp/ps3recomp",
+    "https://rewired.tolvarinde.net/",
+};
+
+}  // namespace
+
+bool allowed_link(std::string_view url) {
+  bool listed = false;
+  for (auto p : kLinkPrefixes)
+    if (url.starts_with(p)) listed = true;
+  return listed && url.find('"') == std::string_view::npos && !has_unicode_space(url);
+}
+
+Result<void> open_url(const std::string& url) {
+  if (!allowed_link(url)) return err("{}: not a link this app opens", url);
+  return platform::open_link(url);
+}
+
+Result<void> reveal(const std::string& path) {
+  fs::path p(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    fs::path parent = p.has_parent_path() ? p.parent_path() : p;
+    return platform::open_folder(parent);
+  }
+  if (S_ISDIR(st.st_mode) && p.extension() != ".app") return platform::open_folder(p);
+  return platform::show_in_folder(p);
+}
+
+void register_shell_commands(CommandTable& t) {
+  add_command(t, "take_play_request", RunOn::Main, [](App& app, const Json&) -> Answer {
+    return Json(take_play_request(*app.state));
+  });
+  add_command(t, "take_online_request", RunOn::Main, [](App& app, const Json&) -> Answer {
+    return Json(take_online_request(*app.state));
+  });
+  add_command(t, "take_start_view", RunOn::Main, [](App& app, const Json&) -> Answer {
+    return or_null(take_start_view(*app.state));
+  });
+  add_command(t, "open_url", RunOn::Main, [](App&, const Json& args) -> Answer {
+    auto url = TRY(arg<std::string>(args, "open_url", "url"));
+    TRY(open_url(url));
+    return Json(nullptr);
+  });
+  add_command(t, "reveal", RunOn::Main, [](App&, const Json& args) -> Answer {
+    auto path = TRY(arg<std::string>(args, "reveal", "path"));
+    TRY(reveal(path));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tol

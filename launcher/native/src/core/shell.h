@@ -1,0 +1,52 @@
+// Process start and the window application's hooks. run() picks the road: an argument
+// error (usage, exit 2), a command-line run (no window is built), or the window, which
+// the GTK shell runs through `WindowRunner`. The start-up hook runs on the main thread
+// once the window exists; the exit hook when the application exits.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/expected.h"
+
+namespace tol {
+
+struct WindowStart {
+  std::vector<std::string> args;
+  std::shared_ptr<AppState> state;
+  CommandTable commands;
+};
+
+// Opens the window, runs the event loop (calling startup_hook once the window exists and
+// exit_hook when the application exits) and answers the process exit code.
+using WindowRunner = std::function<int(WindowStart)>;
+
+// The whole start-up; the process exit code. `ostrevane_env` is the raw value of
+// OSTREVANE (null when unset).
+int run(const std::vector<std::string>& args, const char* ostrevane_env, const WindowRunner& window);
+
+// True only for exactly "1".
+bool ostrevane_flag(const char* value);
+
+void startup_hook(App& app, const std::vector<std::string>& args);
+void exit_hook(App& app);
+
+bool take_play_request(AppState& state);
+bool take_online_request(AppState& state);
+std::optional<std::string> take_start_view(AppState& state);
+
+// "the launcher is installing its update: wait for it to finish" while it does.
+Result<void> refuse_while_updating(AppState& state);
+
+// The page's links: only the allow-listed sites, no quote, no white space.
+Result<void> open_url(const std::string& url);
+bool allowed_link(std::string_view url);
+// Shows a path in the file manager (its folder when it does not exist).
+Result<void> reveal(const std::string& path);
+
+}  // namespace tol

@@ -1,0 +1,210 @@
+#include "core/text.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace tol {
+
+std::string shell_quote(std::string_view text) {
+  static constexpr std::string_view safe = "-_./:,=+@";
+  bool plain = !text.empty();
+  for (char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              safe.find(c) != std::string_view::npos;
+    if (!ok) { plain = false; break; }
+  }
+  if (plain) return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+namespace {
+struct Civil { std::int64_t y; unsigned m, d; };
+
+// Days since 1970-01-01 to the proleptic Gregorian date.
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {m <= 2 ? y + 1 : y, m, d};
+}
+}  // namespace
+
+std::string utc_text(std::uint64_t secs) {
+  auto c = civil_from_days(static_cast<std::int64_t>(secs / 86400));
+  auto sod = secs % 86400;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", c.y, c.m, c.d, sod / 3600, sod % 3600 / 60, sod % 60);
+}
+
+std::string utc_stamp(std::uint64_t secs) {
+  auto c = civil_from_days(static_cast<std::int64_t>(secs / 86400));
+  auto sod = secs % 86400;
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", c.y, c.m, c.d, sod / 3600, sod % 3600 / 60, sod % 60);
+}
+
+std::uint64_t now_secs() {
+  auto t = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(t).count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+std::uint64_t mtime(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at p (1 to 4), or 0 when it is not valid.
+std::size_t utf8_len(const unsigned char* p, std::size_t n) {
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else return 0;
+  if (n < len) {
+    // A truncated sequence: valid only as far as it goes, so it is one bad sequence.
+    return 0;
+  }
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return len;
+}
+
+// Length of the maximal prefix of an invalid sequence (the unit replaced by one U+FFFD).
+std::size_t bad_len(const unsigned char* p, std::size_t n) {
+  unsigned char c = p[0];
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+  else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+  else return 1;
+  std::size_t i = 1;
+  if (i < n && i < len && p[i] >= lo && p[i] <= hi) {
+    ++i;
+    while (i < n && i < len && p[i] >= 0x80 && p[i] <= 0xBF) ++i;
+  }
+  return i;
+}
+}  // namespace
+
+bool valid_utf8(std::string_view bytes) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0, n = bytes.size();
+  while (i < n) {
+    std::size_t l = utf8_len(p + i, n - i);
+    if (!l) return false;
+    i += l;
+  }
+  return true;
+}
+
+std::string s(std::string_view bytes) {
+  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0, n = bytes.size();
+  std::string out;
+  out.reserve(n);
+  while (i < n) {
+    std::size_t l = utf8_len(p + i, n - i);
+    if (l) {
+      out.append(bytes.substr(i, l));
+      i += l;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad_len(p + i, n - i);
+    }
+  }
+  return out;
+}
+
+bool is_unicode_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+namespace {
+// Decodes the code point at i of valid-or-not UTF-8; invalid bytes decode as U+FFFD, 1 byte.
+char32_t decode_at(std::string_view t, std::size_t i, std::size_t& len) {
+  auto p = reinterpret_cast<const unsigned char*>(t.data()) + i;
+  len = utf8_len(p, t.size() - i);
+  if (!len) { len = 1; return 0xFFFD; }
+  if (len == 1) return p[0];
+  if (len == 2) return ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+  if (len == 3) return ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+  return ((p[0] & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+}
+}  // namespace
+
+std::string trim(std::string_view t) {
+  std::size_t start = 0;
+  while (start < t.size()) {
+    std::size_t len;
+    if (!is_unicode_space(decode_at(t, start, len))) break;
+    start += len;
+  }
+  // Walk forward, remembering where the last non-space ends.
+  std::size_t end = start, i = start;
+  while (i < t.size()) {
+    std::size_t len;
+    char32_t c = decode_at(t, i, len);
+    i += len;
+    if (!is_unicode_space(c)) end = i;
+  }
+  return std::string(t.substr(start, end - start));
+}
+
+bool has_unicode_space(std::string_view t) {
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t len;
+    if (is_unicode_space(decode_at(t, i, len))) return true;
+    i += len;
+  }
+  return false;
+}
+
+std::string sys_error(int errnum) {
+  char buf[256];
+  const char* m = strerror_r(errnum, buf, sizeof buf);
+  return m;
+}
+
+std::string file_error(const std::filesystem::path& path, int errnum) {
+  return fmt::format("{}: {}", s(path), sys_error(errnum));
+}
+
+std::string file_error(const std::filesystem::path& path, const std::error_code& ec) {
+  return file_error(path, ec.value());
+}
+
+}  // namespace tol

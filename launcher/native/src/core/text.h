@@ -1,0 +1,45 @@
+// Small text, time and path helpers shared by every module.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tol {
+
+// One safe word of a POSIX shell command line.
+std::string shell_quote(std::string_view text);
+
+// YYYY-MM-DD HH:MM:SS of Unix seconds, in UTC.
+std::string utc_text(std::uint64_t secs);
+
+// YYYYMMDD-HHMMSS of Unix seconds, in UTC (backup, report and aside folder names).
+std::string utc_stamp(std::uint64_t secs);
+
+// Unix seconds now; 0 when the clock is before 1970.
+std::uint64_t now_secs();
+
+// Modification time of the file (links followed) in Unix seconds; 0 on any error.
+std::uint64_t mtime(const std::filesystem::path& path);
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string s(std::string_view bytes);
+inline std::string s(const std::filesystem::path& p) { return s(std::string_view(p.native())); }
+inline std::string s_(std::string_view bytes) { return s(bytes); }
+
+bool valid_utf8(std::string_view bytes);
+
+// Trims Unicode white space from both ends.
+std::string trim(std::string_view text);
+bool is_unicode_space(char32_t c);
+bool has_unicode_space(std::string_view text);
+
+// The system's text for an errno value ("No such file or directory").
+std::string sys_error(int errnum);
+
+// "{path}: {system error}", the usual file error of the system.
+std::string file_error(const std::filesystem::path& path, int errnum);
+std::string file_error(const std::filesystem::path& path, const std::error_code& ec);
+
+}  // namespace tol

@@ -1,0 +1,161 @@
+#include "launch/ostrevane.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace ostrevane {
+
+std::string_view exit_name(Exit code) {
+  switch (code) {
+    case Exit::Ok: return "Ok";
+    case Exit::Usage: return "Usage";
+    case Exit::GameCopy: return "GameCopy";
+    case Exit::NeedsTools: return "NeedsTools";
+    case Exit::Network: return "Network";
+    case Exit::Build: return "Build";
+    case Exit::Running: return "Running";
+    case Exit::Disk: return "Disk";
+    case Exit::Unsupported: return "Unsupported";
+    case Exit::NotInstalled: return "NotInstalled";
+    case Exit::UpdateFiles: return "UpdateFiles";
+    case Exit::OnlineId: return "OnlineId";
+    case Exit::OnlineBuild: return "OnlineBuild";
+  }
+  return "?";
+}
+
+Mode mode(const std::vector<std::string>& args, bool ostrevane) {
+  if (args.size() <= 1) return Window{};
+  bool play = false, online = false, offline = false, prepare = false;
+  std::optional<std::string> disc;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--play") play = true;
+    else if (a == "--play-online") online = true;
+    else if (a == "--offline") offline = true;
+    else if (a == "--prepare") prepare = true;
+    else if (a == "--game") {
+      if (i + 1 >= args.size() || (args[i + 1].size() >= 2 && args[i + 1].starts_with("--")))
+        return ArgError{"--game needs the path of your disc (.iso or folder)"};
+      disc = args[++i];
+    } else if (a.starts_with("--game=")) {
+      disc = a.substr(7);
+    }
+  }
+  if (disc && disc->empty()) disc.reset();
+  if (online && offline) return ArgError{fmt::format("{} and {} are two different games", "--play-online", "--offline")};
+  if (play) {
+    if (prepare) return ArgError{"--prepare and --play are two separate runs"};
+    if (!ostrevane) return Window{disc, online};
+    if (online) return PlayOnline{disc};
+    return Play{disc};
+  }
+  if (prepare) {
+    if (online) return ArgError{"--prepare and --play are two separate runs"};
+    return Prepare{disc};
+  }
+  if (ostrevane && online) return PlayOnline{disc};
+  return Window{disc, online};
+}
+
+namespace {
+std::mutex& stdout_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+void Out::write(std::string_view text) {
+  std::lock_guard l(stdout_mutex());
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+double Out::at() {
+  std::lock_guard l(mutex_);
+  return fraction_;
+}
+
+void Out::progress(double fraction, std::string_view text) {
+  std::lock_guard l(mutex_);
+  if (std::isnan(fraction)) fraction = 0;
+  fraction = std::clamp(fraction, 0.0, 1.0);
+  fraction_ = std::max(fraction_, fraction);
+  std::string clean(text);
+  std::replace(clean.begin(), clean.end(), '\r', ' ');
+  std::replace(clean.begin(), clean.end(), '\n', ' ');
+  auto b = clean.find_first_not_of(" \t\v\f");
+  auto e = clean.find_last_not_of(" \t\v\f");
+  clean = b == std::string::npos ? std::string() : clean.substr(b, e - b + 1);
+  write(fmt::format("progress {:.3f} {}", fraction_, clean));
+}
+
+void Out::line(std::string_view text) {
+  std::string clean = strip_esc(text);
+  if (clean == "progress" || clean.starts_with("progress ")) clean = "  " + clean;
+  write(clean);
+}
+
+Exit fail(const Fail& f) {
+  std::string line = fmt::format("ERROR: {}\n", f.message);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  Out::write(fmt::format("ERROR: {}", f.message));
+  return f.code;
+}
+
+std::string strip_esc(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  std::size_t i = 0;
+  while (i < t.size()) {
+    char c = t[i];
+    if (c == '\x1b' && i + 1 < t.size() && t[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < t.size() && !((t[j] >= 'A' && t[j] <= 'Z') || (t[j] >= 'a' && t[j] <= 'z'))) ++j;
+      i = j < t.size() ? j + 1 : t.size();
+      continue;
+    }
+    if (c == '\x1b' && i + 1 < t.size() && t[i + 1] != '\x1b') {
+      out += c;
+      out += t[i + 1];
+      i += 2;
+      continue;
+    }
+    // An escape at the end, or one followed by another escape (looked at again next).
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+std::string first_line(std::string_view t) {
+  auto nl = t.find('\n');
+  if (nl == std::string_view::npos) return std::string(t);
+  auto line = t.substr(0, nl);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+namespace {
+int unavailable(std::string_view what) {
+  return static_cast<int>(fail(Fail::make(Exit::Unsupported, fmt::format("{} is not available in this build", what))));
+}
+}  // namespace
+
+int prepare(const std::optional<std::string>&) { return unavailable("the command-line setup run"); }
+int play(const std::optional<std::string>&) { return unavailable("command-line play"); }
+int play_online(const std::optional<std::string>&) { return unavailable("command-line online play"); }
+
+std::variant<std::string, Fail> use_disc(const std::string&) {
+  return Fail::make(Exit::Unsupported, "choosing a disc from the command line is not available in this build");
+}
+
+}  // namespace ostrevane

@@ -1,0 +1,87 @@
+// The command-line launch mode, for an outside setup tool: the start mode read from the
+// arguments, the exit codes that classify a run's outcome, and the standard-output line
+// protocol ("progress 0.420 text" records, "ERROR: " lines, information and child output
+// stripped of terminal colour codes). Out is safe to share between threads: its lock
+// keeps one out's records in fraction order, and each line is written whole.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ostrevane {
+
+enum class Exit : std::uint8_t {
+  Ok = 0,
+  Usage = 2,
+  GameCopy = 10,
+  NeedsTools = 11,
+  Network = 12,
+  Build = 13,
+  Running = 14,
+  Disk = 15,
+  Unsupported = 16,
+  NotInstalled = 17,
+  UpdateFiles = 18,
+  OnlineId = 19,
+  OnlineBuild = 20,
+};
+
+// The code's name as the table gives it ("Build", "OnlineId").
+std::string_view exit_name(Exit code);
+
+struct Prepare { std::optional<std::string> disc; };
+struct Play { std::optional<std::string> disc; };
+struct PlayOnline { std::optional<std::string> disc; };
+struct Window { std::optional<std::string> disc; bool online = false; };
+struct ArgError { std::string message; };
+using Mode = std::variant<Prepare, Play, PlayOnline, Window, ArgError>;
+
+inline constexpr std::string_view kUsage =
+    "usage: tolvarinde-launcher [--prepare --game <disc .iso or folder>] [--play [--offline | --play-online] "
+    "[--game <disc>]] [--play-online [--game <disc>]]";
+
+// `args` is the whole list; the first (the program path) is skipped.
+Mode mode(const std::vector<std::string>& args, bool ostrevane);
+
+struct Fail {
+  Exit code;
+  std::string message;
+  static Fail make(Exit code, std::string message) { return Fail{code, std::move(message)}; }
+};
+
+// Writes "ERROR: {message}" to standard error, then to standard output; returns the code.
+Exit fail(const Fail& f);
+
+class Out {
+ public:
+  double at();
+  // One record with the larger of `fraction` (clamped to 0..1) and the highest so far.
+  void progress(double fraction, std::string_view text);
+  // Information or a child's line: colour codes removed, indented when it would read as a record.
+  static void line(std::string_view text);
+  // Writes the text and a line break, flushed, as one unit.
+  static void write(std::string_view text);
+
+ private:
+  std::mutex mutex_;
+  double fraction_ = 0;
+};
+
+std::string strip_esc(std::string_view text);
+std::string first_line(std::string_view text);
+
+// The runs themselves. Until their bodies land they report that the run is not available
+// in this build and answer Unsupported.
+int prepare(const std::optional<std::string>& disc);
+int play(const std::optional<std::string>& disc);
+int play_online(const std::optional<std::string>& disc);
+
+// Records a disc given with --game as the one to use; the disc root, or the failure.
+std::variant<std::string, Fail> use_disc(const std::string& path);
+
+}  // namespace ostrevane

@@ -1,0 +1,36 @@
+// The operating-system seam: everything that differs between macOS and Linux. The
+// launcher was designed for macOS; the macOS behaviour (program paths, arguments, the
+// parsing of their output) lives in pure functions that are tested here, and Linux gets
+// a real equivalent, or a small stand-in that keeps the operation's contract.
+// Operations of a subject may live in a header of their own beside this one.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/expected.h"
+
+namespace platform {
+
+#if defined(__APPLE__)
+inline constexpr std::string_view kDataRootInHome = "Library/Application Support/tolvarinde-recomp";
+inline constexpr std::array<std::string_view, 3> kToolPathFront = {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin"};
+#else
+// The XDG data folder's usual place.
+inline constexpr std::string_view kDataRootInHome = ".local/share/tolvarinde-recomp";
+inline constexpr std::array<std::string_view, 1> kToolPathFront = {"/usr/local/bin"};
+#endif
+inline constexpr std::array<std::string_view, 4> kToolPathBack = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+
+// Hands a link to the desktop's opener; returns at once. The start error alone on failure.
+tol::Result<void> open_link(const std::string& url);
+
+// Opens a folder in the file manager; returns at once.
+tol::Result<void> open_folder(const std::filesystem::path& folder);
+
+// Shows a file (or bundle) selected in its folder; never runs or opens the file itself.
+tol::Result<void> show_in_folder(const std::filesystem::path& path);
+
+}  // namespace platform

@@ -1,0 +1,181 @@
+#include "testkit.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/pools.h"
+
+namespace testkit {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "tol-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path = fs::canonical(tmpl);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything removable again (a test may have taken write bits away).
+  for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string n, std::optional<std::string> value) : name(std::move(n)) {
+  if (const char* v = std::getenv(name.c_str())) old = v;
+  if (value) setenv(name.c_str(), value->c_str(), 1);
+  else unsetenv(name.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old) setenv(name.c_str(), old->c_str(), 1);
+  else unsetenv(name.c_str());
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_script(const fs::path& dir, const std::string& name, const std::string& body) {
+  write_file(dir / name, body);
+  fs::permissions(dir / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+}
+
+static std::string path_with_first(const fs::path& dir) {
+  const char* old = std::getenv("PATH");
+  return dir.string() + (old ? ":" + std::string(old) : "");
+}
+
+PathFirst::PathFirst(const fs::path& dir) : env("PATH", path_with_first(dir)) {}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+struct FakeApp::Shared {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Event> events;
+  std::deque<std::function<void()>> main_queue;
+  std::optional<int> exit_code;
+  int restarts = 0;
+  std::vector<std::optional<std::string>> icons;
+};
+
+FakeApp::FakeApp() : shared(std::make_shared<Shared>()) {
+  auto sh = shared;
+  app.state = std::make_shared<tol::AppState>();
+  app.pools = std::make_shared<tol::Pools>();
+  app.emit = [sh](const std::string& name, const tol::Json& payload) {
+    std::lock_guard l(sh->mutex);
+    sh->events.push_back({name, payload});
+    sh->cv.notify_all();
+  };
+  app.run_main = [sh](std::function<void()> f) {
+    std::lock_guard l(sh->mutex);
+    sh->main_queue.push_back(std::move(f));
+    sh->cv.notify_all();
+  };
+  app.run_main_wait = [sh](std::function<void()> f) {
+    auto done = std::make_shared<bool>(false);
+    std::unique_lock l(sh->mutex);
+    sh->main_queue.push_back([f = std::move(f), done, sh] {
+      f();
+      std::lock_guard l2(sh->mutex);
+      *done = true;
+      sh->cv.notify_all();
+    });
+    sh->cv.notify_all();
+    sh->cv.wait(l, [&] { return *done; });
+  };
+  app.exit = [sh](int code) {
+    std::lock_guard l(sh->mutex);
+    sh->exit_code = code;
+  };
+  app.restart = [sh] {
+    std::lock_guard l(sh->mutex);
+    ++sh->restarts;
+  };
+  app.set_icon = [sh](const std::optional<std::string>& png) {
+    std::lock_guard l(sh->mutex);
+    sh->icons.push_back(png);
+  };
+}
+
+FakeApp::~FakeApp() {
+  // Let pool tasks that wait for the main thread finish before the pools are joined.
+  drain();
+  app.pools.reset();
+  drain();
+}
+
+std::vector<FakeApp::Event> FakeApp::events() {
+  std::lock_guard l(shared->mutex);
+  return shared->events;
+}
+
+std::vector<FakeApp::Event> FakeApp::events_named(const std::string& name) {
+  std::vector<Event> out;
+  for (auto& e : events())
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+bool FakeApp::wait_event(const std::string& name, std::chrono::milliseconds limit) {
+  return eventually([&] { return !events_named(name).empty(); }, limit);
+}
+
+std::size_t FakeApp::drain() {
+  std::size_t n = 0;
+  for (;;) {
+    std::function<void()> f;
+    {
+      std::lock_guard l(shared->mutex);
+      if (shared->main_queue.empty()) return n;
+      f = std::move(shared->main_queue.front());
+      shared->main_queue.pop_front();
+    }
+    f();
+    ++n;
+  }
+}
+
+std::optional<int> FakeApp::exit_code() {
+  std::lock_guard l(shared->mutex);
+  return shared->exit_code;
+}
+
+int FakeApp::restarts() {
+  std::lock_guard l(shared->mutex);
+  return shared->restarts;
+}
+
+std::vector<std::optional<std::string>> FakeApp::icons() {
+  std::lock_guard l(shared->mutex);
+  return shared->icons;
+}
+
+}  // namespace testkit

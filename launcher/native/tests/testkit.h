@@ -1,0 +1,82 @@
+// Shared test helpers: temporary folders, scoped environment variables, stand-in
+// programs first on PATH, files written in one call, and a fake application handle whose
+// "main thread" is a queue the test drains.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/app.h"
+#include "core/json.h"
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under /tmp, removed with everything in it at the end of the test.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  fs::path path;
+  fs::path operator/(const fs::path& p) const { return path / p; }
+};
+
+// Sets (or, with nullopt, unsets) a variable for the scope; restores it afterwards.
+struct ScopedEnv {
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  std::string name;
+  std::optional<std::string> old;
+};
+
+void write_file(const fs::path& path, std::string_view bytes);  // creates parent folders
+std::string read_file(const fs::path& path);
+
+// Writes an executable script at dir/name (creating dir).
+void write_script(const fs::path& dir, const std::string& name, const std::string& body);
+
+// Puts `dir` first on PATH for the scope.
+struct PathFirst {
+  explicit PathFirst(const fs::path& dir);
+  ScopedEnv env;
+};
+
+// Polls `cond` every 5 ms until it holds or `limit` passes; whether it held.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A fake application handle. Events are recorded in order; work for the "main thread"
+// waits in a queue until the test calls drain() (run_main_wait blocks its caller until
+// then). exit and restart are recorded.
+struct FakeApp {
+  FakeApp();
+  ~FakeApp();
+  tol::App app;
+
+  struct Event {
+    std::string name;
+    tol::Json payload;
+  };
+  std::vector<Event> events();
+  std::vector<Event> events_named(const std::string& name);
+  bool wait_event(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::size_t drain();  // runs queued main-thread work; how many ran
+  std::optional<int> exit_code();
+  int restarts();
+  std::vector<std::optional<std::string>> icons();  // every set_icon call, in order
+
+  struct Shared;
+  std::shared_ptr<Shared> shared;
+};
+
+}  // namespace testkit
