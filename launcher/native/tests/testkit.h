@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/expected.h"
 #include "core/json.h"
 
 namespace testkit {
@@ -80,3 +82,11 @@ struct FakeApp {
 };
 
 }  // namespace testkit
+
+namespace tol {
+// Readable failures for results in EXPECT_EQ.
+inline void PrintTo(const Result<Json>& r, std::ostream* os) {
+  if (r) *os << "value " << r->dump();
+  else *os << "error \"" << r.error() << "\"";
+}
+}  // namespace tol

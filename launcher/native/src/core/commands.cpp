@@ -87,14 +87,14 @@ Result<bool> decode_json<bool>(const Json& v) {
 
 template <>
 Result<std::uint64_t> decode_json<std::uint64_t>(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) return v.get<std::uint64_t>();
   if (v.is_number_integer()) return err("invalid value: integer `{}`, expected u64", v.get<std::int64_t>());
   return err(invalid_type(v, "u64"));
 }
 
 template <>
 Result<std::uint32_t> decode_json<std::uint32_t>(const Json& v) {
-  if (v.is_number_unsigned()) {
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     auto n = v.get<std::uint64_t>();
     if (n > std::numeric_limits<std::uint32_t>::max()) return err("invalid value: integer `{}`, expected u32", n);
     return static_cast<std::uint32_t>(n);

@@ -25,6 +25,8 @@ std::uint64_t mtime(const std::filesystem::path& path);
 
 // Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string s(std::string_view bytes);
+inline std::string s(const char* bytes) { return s(std::string_view(bytes)); }
+inline std::string s(const std::string& bytes) { return s(std::string_view(bytes)); }
 inline std::string s(const std::filesystem::path& p) { return s(std::string_view(p.native())); }
 inline std::string s_(std::string_view bytes) { return s(bytes); }
 
