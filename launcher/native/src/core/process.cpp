@@ -92,6 +92,9 @@ Result<Child> spawn(const SpawnSpec& spec) {
   int err_explicit = spec.err_fd >= 0 ? spec.err_fd : (spec.err == Stream::Inherit ? spec.out_fd : -1);
   route(spec.err, 2, err_w.fd, err_explicit);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+  // Ours are close-on-exec; this also keeps descriptors we inherited without that flag
+  // out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

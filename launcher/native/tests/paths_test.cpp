@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "testkit.h"
+
+using namespace tol;
+using testkit::ScopedEnv;
+using testkit::TempDir;
+
+TEST(DataRoot, FromTheEnvironment) {
+  {
+    ScopedEnv data("TOL_LAUNCHER_DATA", "rel/data");
+    EXPECT_EQ(data_root(), "rel/data");
+  }
+  ScopedEnv data("TOL_LAUNCHER_DATA", "");
+  {
+    ScopedEnv home("HOME", "/home/p");
+    EXPECT_EQ(data_root(), "/home/p/.local/share/tolvarinde-recomp");
+    ScopedEnv deps("TOL_DEPS", "");
+    EXPECT_EQ(deps_dir(), "/home/p/.local/share/tolvarinde-recomp/deps");
+    ScopedEnv deps2("TOL_DEPS", "/opt/deps");
+    EXPECT_EQ(deps_dir(), "/opt/deps");
+    EXPECT_EQ(src_dir(), "/home/p/.local/share/tolvarinde-recomp/src");
+  }
+  {
+    ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(data_root(), "./.local/share/tolvarinde-recomp");
+  }
+  ScopedEnv home("HOME", "");
+  EXPECT_EQ(data_root(), ".local/share/tolvarinde-recomp");
+}
+
+TEST(PlayDir, TrimsAndFallsBackToTheDataRoot) {
+  ScopedEnv data("TOL_LAUNCHER_DATA", "/d");
+  Settings s;
+  s.playDir = " \t/Volumes/Games/play \xC2\xA0";
+  EXPECT_EQ(play_dir(s), "/Volumes/Games/play");
+  EXPECT_EQ(online_dir(s), "/Volumes/Games/play/online");
+  s.playDir = "   ";
+  EXPECT_EQ(play_dir(s), "/d");
+  EXPECT_EQ(game_data_dir("/p"), "/p/dev_hdd0/game/ZQPL36052");
+}
+
+TEST(ToolPath, Table) {
+  const std::vector<std::string> front = {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin"};
+  const std::vector<std::string> back = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+  struct Case { std::optional<std::string> deps, path; std::string want; };
+  const std::vector<Case> cases = {
+      {std::nullopt, "/usr/bin:/opt/homebrew/bin:/custom",
+       "/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/bin:/custom:/bin:/usr/sbin:/sbin"},
+      {std::nullopt, "/usr/bin/",
+       "/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/bin/:/bin:/usr/sbin:/sbin"},
+      {"/d/deps/bin", std::nullopt,
+       "/d/deps/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
+      {std::nullopt, "/a::/b",
+       "/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/a::/b:/usr/bin:/bin:/usr/sbin:/sbin"},
+      {"/we:ird/bin", "/x:/y", "/x:/y"},
+      {"/we:ird/bin", std::nullopt, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tool_path_from(c.deps, c.path, front, back), c.want) << c.path.value_or("-");
+}
+
+TEST(ToolPath, UsesTheDepsBinFolderOnlyWhenItIsAFolder) {
+  TempDir dir;
+  ScopedEnv deps("TOL_DEPS", dir.path.string());
+  ScopedEnv path("PATH", "/custom");
+  EXPECT_TRUE(tool_path().starts_with("/usr/local/bin:/custom:"));
+  std::filesystem::create_directories(dir / "bin");
+  EXPECT_TRUE(tool_path().starts_with((dir / "bin").string() + ":/usr/local/bin:/custom:"));
+  testkit::write_script(dir / "bin", "rpcs3", "#!/bin/sh\n");
+  EXPECT_EQ(find_in_path("rpcs3"), dir / "bin/rpcs3");
+  EXPECT_EQ(find_in_path("no-such-tool"), std::nullopt);
+}
+
+TEST(ExeIn, PrefersThePortsOwnName) {
+  TempDir dir;
+  EXPECT_EQ(exe_in(dir.path), std::nullopt);
+  std::filesystem::create_directories(dir / "TolvarindeRecomp");  // a folder is not the program
+  testkit::write_file(dir / "VoZizuViradi", "");
+  EXPECT_EQ(exe_in(dir.path), std::pair(dir / "VoZizuViradi", true));
+  std::filesystem::remove(dir / "TolvarindeRecomp");
+  testkit::write_file(dir / "TolvarindeRecomp", "");
+  EXPECT_EQ(exe_in(dir.path), std::pair(dir / "TolvarindeRecomp", false));
+}
+
+TEST(FirstBoot, NeedsTheCacheFolder) {
+  TempDir dir;
+  EXPECT_TRUE(first_boot(dir.path));
+  testkit::write_file(dir / "dev_hdd0/game/ZQPL36052/USRDIR/cache", "file, not folder");
+  EXPECT_TRUE(first_boot(dir.path));
+  std::filesystem::remove(dir / "dev_hdd0/game/ZQPL36052/USRDIR/cache");
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "dev_hdd0/game/ZQPL36052/USRDIR/cache");
+  EXPECT_FALSE(first_boot(dir.path));
+}
+
+TEST(AppBundle, WalksUpToAnAppWithContents) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "X.app/Contents/MacOS");
+  std::filesystem::create_directories(dir / "Y.APP/Contents/MacOS");
+  std::filesystem::create_directories(dir / "Outer.app/Contents/Inner.app/MacOS");
+  EXPECT_EQ(app_icon::app_bundle_of(dir / "X.app/Contents/MacOS/x"), dir / "X.app");
+  EXPECT_EQ(app_icon::app_bundle_of(dir / "Y.APP/Contents/MacOS/y"), std::nullopt);
+  EXPECT_EQ(app_icon::app_bundle_of(dir / "Outer.app/Contents/Inner.app/MacOS/z"), dir / "Outer.app");
+  EXPECT_EQ(app_icon::app_bundle(), std::nullopt);  // tests do not run from a bundle
+}

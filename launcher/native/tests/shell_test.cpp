@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "core/process.h"
+#include "core/shell.h"
+#include "testkit.h"
+
+using namespace tol;
+using testkit::TempDir;
+
+namespace {
+
+std::vector<std::string> argv_of(std::vector<std::string> rest) {
+  rest.insert(rest.begin(), "/usr/bin/tolvarinde-launcher");
+  return rest;
+}
+
+// Runs the start-up with a window runner that records what it was handed.
+struct Started {
+  int code = -1;
+  bool window = false;
+  std::shared_ptr<AppState> state;
+  std::string err;
+};
+Started start(std::vector<std::string> args, const char* ostrevane) {
+  Started s;
+  testing::internal::CaptureStderr();
+  s.code = run(argv_of(std::move(args)), ostrevane, [&](WindowStart w) {
+    s.window = true;
+    s.state = w.state;
+    EXPECT_TRUE(w.commands.contains("get_settings"));
+    return 0;
+  });
+  s.err = testing::internal::GetCapturedStderr();
+  return s;
+}
+
+}  // namespace
+
+TEST(Run, ArgumentErrorsPrintTheMessageAndUsage) {
+  auto s = start({"--prepare", "--play"}, nullptr);
+  EXPECT_EQ(s.code, 2);
+  EXPECT_FALSE(s.window);
+  EXPECT_EQ(s.err,
+            "--prepare and --play are two separate runs\n"
+            "usage: tolvarinde-launcher [--prepare --game <disc .iso or folder>] [--play [--offline | --play-online] "
+            "[--game <disc>]] [--play-online [--game <disc>]]\n");
+}
+
+TEST(Run, OstrevaneDecidesTheRoad) {
+  testing::internal::CaptureStdout();
+  auto cli = start({"--play"}, "1");
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(cli.window);
+  EXPECT_EQ(cli.code, 16);  // not yet available in this build
+  for (const char* flag : {"true", "01", "1 ", ""}) {
+    auto w = start({"--play"}, flag);
+    EXPECT_TRUE(w.window) << flag;
+  }
+  auto online = start({"--play-online"}, nullptr);
+  ASSERT_TRUE(online.window);
+  EXPECT_TRUE(*lock(online.state->online_request));
+}
+
+TEST(Run, AWindowRunWithABadDiscStillOpens) {
+  auto s = start({"--game", "/no/such/disc.iso"}, nullptr);
+  EXPECT_TRUE(s.window);
+  EXPECT_TRUE(s.err.starts_with("--game /no/such/disc.iso: ")) << s.err;
+}
+
+TEST(StartupHook, RecordsTheStartRequestsOnce) {
+  testkit::TempDir data;
+  testkit::ScopedEnv env("TOL_LAUNCHER_DATA", data.path.string());
+  struct Case { std::vector<std::string> args; bool online, play, exit_with_game; std::optional<std::string> view; };
+  const std::vector<Case> cases = {
+      {{"--play", "--exit-with-game"}, false, true, true, std::nullopt},
+      {{"--play", "--play-online"}, true, false, false, std::nullopt},
+      {{"--exit-with-game"}, false, false, false, std::nullopt},
+      {{"--view", "saves"}, false, false, false, "saves"},
+      {{"--view=saves"}, false, false, false, "saves"},
+      {{"--view"}, false, false, false, std::nullopt},
+      {{"--view="}, false, false, false, ""},
+      {{"--view=a", "--view", "b"}, false, false, false, "a"},
+  };
+  for (const auto& c : cases) {
+    testkit::FakeApp fake;
+    *lock(fake.app.state->online_request) = c.online;
+    startup_hook(fake.app, argv_of(c.args));
+    auto& st = *fake.app.state;
+    auto label = testing::PrintToString(c.args);
+    EXPECT_EQ(take_play_request(st), c.play) << label;
+    EXPECT_FALSE(take_play_request(st)) << label;
+    EXPECT_EQ(take_online_request(st), c.online) << label;
+    EXPECT_FALSE(take_online_request(st)) << label;
+    EXPECT_EQ(take_start_view(st), c.view) << label;
+    EXPECT_EQ(take_start_view(st), std::nullopt) << label;
+    EXPECT_EQ(*lock(st.exit_with_game), c.exit_with_game) << label;
+    // The hook also starts an icon refresh, which applies the default icon once.
+    EXPECT_TRUE(testkit::eventually([&] { fake.drain(); return fake.icons().size() == 1; })) << label;
+    EXPECT_EQ(fake.icons()[0], std::nullopt);
+  }
+}
+
+TEST(ExitHook, EndsTheJobsAndLeavesTheGame) {
+  testkit::FakeApp fake;
+  auto start_group = [] {
+    auto c = spawn({.program = "/bin/sleep", .args = {"30"}, .own_group = true});
+    EXPECT_TRUE(c);
+    return c->pid;
+  };
+  pid_t job = start_group(), setup = start_group(), game = start_group();
+  *lock(fake.app.state->rebuild_pid) = job;
+  *lock(fake.app.state->setup_pid) = setup;
+  *lock(fake.app.state->game_pid) = game;
+  exit_hook(fake.app);
+  EXPECT_EQ(wait_exit(job), -1);
+  EXPECT_EQ(wait_exit(setup), -1);
+  EXPECT_EQ(::kill(game, 0), 0);
+  ::kill(game, SIGKILL);
+  wait_exit(game);
+}
+
+TEST(RefuseWhileUpdating, OnlyWhileTheFlagIsSet) {
+  AppState st;
+  EXPECT_TRUE(refuse_while_updating(st));
+  *lock(st.updating) = true;
+  EXPECT_EQ(refuse_while_updating(st).error(), "the launcher is installing its update: wait for it to finish");
+}
+
+TEST(OpenUrl, OnlyAllowListedLinksReachTheOpener) {
+  TempDir dir;
+  auto log = dir / "opened";
+  testkit::write_script(dir / "bin", "xdg-open", "#!/bin/sh\necho \"$@\" >> " + log.string() + "\n");
+  testkit::PathFirst first(dir / "bin");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"https://rpcs3.net/download", true},
+      {"https://brew.sh/", true},
+      {"https://github.com/tolvarinde-recomp/tolvarinde-recomp/issues/new", true},
+      {"HTTPS://RPCS3.NET/", false},
+      {"https://rpcs3.net/ and more", false},
+      {"https://rpcs3.net/\"x", false},
+      {"https://rpcs3.net/\xC2\xA0x", false},
+      {"https://rpcs3.net.evil.example/", false},
+      {"file:///etc/passwd", false},
+  };
+  for (auto& [url, ok] : cases) {
+    auto r = open_url(url);
+    EXPECT_EQ(bool(r), ok) << url;
+    if (!ok && !r) {
+      EXPECT_EQ(r.error(), url + ": not a link this app opens");
+    }
+  }
+  // The opener runs in the background: wait for its three calls, in any order.
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto t = testkit::read_file(log);
+    return std::count(t.begin(), t.end(), '\n') == 3;
+  }));
+  auto text = testkit::read_file(log);
+  for (auto& [url, ok] : cases)
+    EXPECT_EQ(text.find(url + "\n") != std::string::npos, ok) << url;
+}
+
+TEST(Reveal, ShowsFilesAndOpensOnlyFolders) {
+  TempDir dir;
+  auto log = dir / "log";
+  testkit::write_script(dir / "bin", "xdg-open", "#!/bin/sh\necho \"open $*\" >> " + log.string() + "\n");
+  testkit::write_script(dir / "bin", "gdbus", "#!/bin/sh\necho \"show $9\" >> " + log.string() + "\n");
+  testkit::PathFirst first(dir / "bin");
+  testkit::write_file(dir / "save dir/game.log", "x");
+  std::filesystem::create_directories(dir / "Play.app/Contents");
+  ASSERT_TRUE(reveal((dir / "save dir/game.log").string()));
+  ASSERT_TRUE(reveal((dir / "save dir/missing.log").string()));
+  ASSERT_TRUE(reveal((dir / "save dir").string()));
+  ASSERT_TRUE(reveal((dir / "Play.app").string()));
+  auto want_lines = std::vector<std::string>{
+      "show ['file://" + dir.path.string() + "/save%20dir/game.log']",
+      "open " + (dir / "save dir").string(),
+      "open " + (dir / "save dir").string(),
+      "show ['file://" + dir.path.string() + "/Play.app']",
+  };
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto t = testkit::read_file(log);
+    return std::count(t.begin(), t.end(), '\n') == 4;
+  }));
+  auto text = testkit::read_file(log);
+  for (auto& l : want_lines) EXPECT_NE(text.find(l + "\n"), std::string::npos) << l << "\nin:\n" << text;
+  // No file is ever handed to the opener.
+  EXPECT_EQ(text.find("open " + (dir / "save dir/game.log").string()), std::string::npos);
+}
