@@ -1,5 +1,6 @@
 #include "core/commands.h"
 
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -15,8 +16,17 @@ void add_command(CommandTable& table, std::string name, RunOn on, Body body, std
 
 namespace {
 
-// Runs a body and turns an escaping exception into a fault (the pool turns it into text).
 Answer run_body(const Command& cmd, App& app, const Json& args) { return cmd.body(app, args); }
+
+// A main-thread body that throws must not take the window down: its fault is its answer.
+Answer run_main_body(const std::string& name, const Command& cmd, App& app, const Json& args) {
+  try {
+    return cmd.body(app, args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[launcher] command %s failed: %s\n", name.c_str(), e.what());
+    return err("command {} failed: {}", name, e.what());
+  }
+}
 
 }  // namespace
 
@@ -28,7 +38,7 @@ void dispatch(App& app, const CommandTable& table, const std::string& name, Json
   }
   const Command& cmd = it->second;
   if (cmd.on == RunOn::Main) {
-    reply(run_body(cmd, app, args));
+    reply(run_main_body(name, cmd, app, args));
     return;
   }
   // The reply must be called exactly once, from whichever path finishes the task.
