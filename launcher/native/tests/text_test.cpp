@@ -49,3 +49,17 @@ TEST(Mtime, MissingFileIsZero) {
   testkit::write_file(dir / "f", "x");
   EXPECT_GT(mtime(dir / "f"), 1600000000u);
 }
+
+TEST(Quoted, EscapesWhatDoesNotPrint) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Save 1", "\"Save 1\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"x\ny\rz\t", "\"x\\ny\\rz\\t\""},
+      {std::string("n\0ul", 4), "\"n\\0ul\""},
+      {"bell\x07", "\"bell\\u{7}\""},
+      {"rtl\u202Eevil", "\"rtl\\u{202e}evil\""},
+      {"ção", "\"ção\""},
+      {"bad\xff", "\"bad\xEF\xBF\xBD\""},
+  };
+  for (auto& [in, want] : cases) EXPECT_EQ(quoted_name(in), want) << in;
+}

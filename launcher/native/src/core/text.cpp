@@ -193,6 +193,39 @@ bool has_unicode_space(std::string_view t) {
   return false;
 }
 
+namespace {
+bool prints(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  if (c >= 0x200B && c <= 0x200F) return false;  // zero-width and direction marks
+  if (c >= 0x202A && c <= 0x202E) return false;  // bidirectional embeddings
+  if (c >= 0x2066 && c <= 0x2069) return false;  // bidirectional isolates
+  return c != 0x2028 && c != 0x2029 && c != 0xFEFF;
+}
+}  // namespace
+
+std::string quoted_name(std::string_view name) {
+  std::string text = s(name);
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len;
+    char32_t c = decode_at(text, i, len);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (prints(c)) out.append(text, i, len);
+        else out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
 std::string sys_error(int errnum) {
   char buf[256];
   const char* m = strerror_r(errnum, buf, sizeof buf);

@@ -32,6 +32,12 @@ inline std::string s_(std::string_view bytes) { return s(bytes); }
 
 bool valid_utf8(std::string_view bytes);
 
+// A name quoted the way every message of the system quotes one: between double quotes,
+// a backslash before each double quote and backslash, \n \r \t \0 for those, and
+// \u{hex} for any other character that does not print (controls, bidi and zero-width
+// marks). Invalid UTF-8 is replaced first.
+std::string quoted_name(std::string_view name);
+
 // Trims Unicode white space from both ends.
 std::string trim(std::string_view text);
 bool is_unicode_space(char32_t c);
