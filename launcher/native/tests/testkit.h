@@ -43,7 +43,13 @@ struct ScopedEnv {
 };
 
 void write_file(const fs::path& path, std::string_view bytes);  // creates parent folders
+void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 std::string read_file(const fs::path& path);
+
+// Bytes from hexadecimal digit pairs; blanks and line breaks between pairs are ignored.
+std::vector<std::uint8_t> unhex(std::string_view hex);
+// The bytes of a text, its NULs included.
+std::vector<std::uint8_t> bytes_of(std::string_view text);
 
 // Writes an executable script at dir/name (creating dir).
 void write_script(const fs::path& dir, const std::string& name, const std::string& body);

@@ -27,10 +27,7 @@ std::string shell_quote(std::string_view text) {
   return out;
 }
 
-namespace {
-struct Civil { std::int64_t y; unsigned m, d; };
-
-// Days since 1970-01-01 to the proleptic Gregorian date.
+// Howard Hinnant's civil-date algorithms, proleptic Gregorian.
 Civil civil_from_days(std::int64_t z) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -43,7 +40,15 @@ Civil civil_from_days(std::int64_t z) {
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
   return {m <= 2 ? y + 1 : y, m, d};
 }
-}  // namespace
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
 
 std::string utc_text(std::uint64_t secs) {
   auto c = civil_from_days(static_cast<std::int64_t>(secs / 86400));

@@ -11,6 +11,11 @@ namespace tol {
 // One safe word of a POSIX shell command line.
 std::string shell_quote(std::string_view text);
 
+// A date of the proleptic Gregorian calendar and its day number (days since 1970-01-01).
+struct Civil { std::int64_t y; unsigned m, d; };
+Civil civil_from_days(std::int64_t days);
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+
 // YYYY-MM-DD HH:MM:SS of Unix seconds, in UTC.
 std::string utc_text(std::uint64_t secs);
 
