@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -161,6 +162,27 @@ TEST(JobRunner, ExitCodes) {
   }
 }
 
+TEST(JobRunner, TheCodeComesAfterTheReadersFinish) {
+  // The callback holds its first line until the child has been reaped; the lines still
+  // waiting in the pipe must all be delivered before join gives the code.
+  Lines lines;
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  auto slow = [&, cb = lines.callback()](std::string_view l) {
+    open.wait();
+    cb(l);
+  };
+  Child child = start_sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo line $i; done; exit 6");
+  auto wait = pump_child(child, slow, std::nullopt);
+  std::thread opener([&] {
+    testkit::eventually([&] { return !fs::exists("/proc/" + std::to_string(child.pid)); });
+    gate.set_value();
+  });
+  EXPECT_EQ(wait.join(), 6);
+  EXPECT_EQ(lines.get().size(), 10u);
+  opener.join();
+}
+
 TEST(JobRunner, InvalidTextEndsThatStreamsForwardingButNeverHurtsTheChild) {
   // After the bad line the child writes far more than a pipe holds to the same stream:
   // were that pipe closed, it would die of SIGPIPE instead of exiting with 7.
@@ -246,7 +268,8 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
     std::vector<std::string> lines;  // after the first line
   };
   const Case cases[] = {
-      {"rebuild", rebuild_slot, "tools/rebuild.sh toolkit lift", {{"STANDIN_COUNT", "2"}}, true, 0,
+      {"rebuild", rebuild_slot, "while [ ! -e go ]; do sleep 0.05; done; tools/rebuild.sh toolkit lift",
+       {{"STANDIN_COUNT", "2"}}, true, 0,
        {"==> toolkit", "  ps3recomp toolkit ready", "==> lift", "[1/2] lifting function block 1",
         "[2/2] lifting function block 2"}},
       {"setup", setup_slot, "tools/bootstrap_deps.sh", {{"STANDIN_FAIL_AT", "deps"}, {"STANDIN_ERROR", "no space"}},
@@ -297,7 +320,9 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
       stream_child_logged(app, *child, c.name, c.slot, std::nullopt, std::move(lock_file));
     }
     if (c.with_lock) {
-      EXPECT_FALSE(try_lock_file(lock_path).value().has_value());  // held while it runs
+      // Held while the job runs (it waits for "go" first).
+      EXPECT_FALSE(try_lock_file(lock_path).value().has_value());
+      testkit::write_file(port / "go", "");
     }
     ASSERT_TRUE(fake.wait_event(c.name + "-exit", std::chrono::seconds(60)));
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -71,13 +72,27 @@ struct DoneChannel {
   }
 };
 
+// valid_utf8 with a fast path for the common case: build output is mostly ASCII.
+bool valid_text(std::string_view line) {
+  const char* p = line.data();
+  std::size_t n = line.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ull) return valid_utf8(line.substr(i));
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) & 0x80) return valid_utf8(line.substr(i));
+  return true;
+}
+
 void read_lines(UniqueFd fd, std::shared_ptr<const LineCallback> on_line, std::shared_ptr<SharedLog> log,
                 std::shared_ptr<DoneChannel> done) {
   LineSplitter split;
   bool forwarding = true;
   auto deliver = [&](std::string_view line) {
     if (!forwarding) return;
-    if (!valid_utf8(line)) {
+    if (!valid_text(line)) {
       forwarding = false;
       return;
     }
