@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <future>
@@ -272,6 +273,7 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
        {{"STANDIN_COUNT", "2"}}, true, 0,
        {"==> toolkit", "  ps3recomp toolkit ready", "==> lift", "[1/2] lifting function block 1",
         "[2/2] lifting function block 2"}},
+      {"rebuild", rebuild_slot, "true", {}, false, 0, {}},  // nothing printed: the first line, then the exit
       {"setup", setup_slot, "tools/bootstrap_deps.sh", {{"STANDIN_FAIL_AT", "deps"}, {"STANDIN_ERROR", "no space"}},
        false, 1, {"ERROR: no space"}},
   };
@@ -444,6 +446,6 @@ TEST(JobShell, ChoiceAndCommandLine) {
   auto got = lines.get();
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0], "42");
-  EXPECT_EQ(got[1], "10");
+  EXPECT_EQ(got[1], std::to_string(std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10)));
   EXPECT_EQ(got[2], got[3]);  // the shell leads its group
 }
