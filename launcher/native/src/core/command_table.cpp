@@ -5,6 +5,7 @@ namespace tol {
 // Each module registers its own commands.
 void register_shell_commands(CommandTable& t);
 void register_settings_commands(CommandTable& t);
+void register_ports_commands(CommandTable& t);
 void register_discs_commands(CommandTable& t);
 void register_prereqs_commands(CommandTable& t);
 
@@ -12,6 +13,7 @@ CommandTable command_table() {
   CommandTable t;
   register_shell_commands(t);
   register_settings_commands(t);
+  register_ports_commands(t);
   register_discs_commands(t);
   register_prereqs_commands(t);
   return t;
