@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 inline std::vector<std::uint8_t> sfo_bytes(const std::vector<std::pair<std::string, std::string>>& values) {
   std::vector<saves::PsfEntry> entries;
   for (const auto& [key, value] : values) {
-    saves::PsfEntry e;
-    e.key = key;
-    e.set_str(value);
+    // A new text entry: the text and a NUL, its room rounded up to 4 bytes.
+    saves::PsfEntry e{key, std::vector<std::uint8_t>(value.begin(), value.end()), 0, saves::kPsfText};
+    e.data.push_back(0);
+    e.max_len = static_cast<std::uint32_t>((e.data.size() + 3) / 4 * 4);
     entries.push_back(std::move(e));
   }
   auto bytes = saves::psf_write(entries);
@@ -105,6 +106,12 @@ printf ']}\n'
   }
   ~FakeUdisks() { platform::set_volumes_dirs(std::nullopt); }
 
+  // An image file whose disc is the supported one (what mount puts on the volume).
+  fs::path image() {
+    make_disc(content);
+    testkit::write_file(tmp / "images/disc.iso", "image");
+    return tmp / "images/disc.iso";
+  }
   void fail(const std::string& verb, const std::string& text) { testkit::write_file(state / ("fail-" + verb), text); }
   std::string calls() const { return fs::exists(state / "calls") ? testkit::read_file(state / "calls") : ""; }
   bool attached() const { return fs::exists(state / "loop"); }

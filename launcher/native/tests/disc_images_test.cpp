@@ -303,10 +303,7 @@ TEST(LinuxFreeSpace, AsksDfAboutThePath) {
 
 TEST(LinuxImages, AttachListAndDetachThroughUdisks) {
   disc_fixture::FakeUdisks u;
-  disc_fixture::make_disc(u.content);
-  TempDir images;
-  fs::path iso = images / "disc.iso";
-  testkit::write_file(iso, "image");
+  fs::path iso = u.image();
 
   EXPECT_TRUE(attached_images().empty());
   EXPECT_EQ(attach(iso), (Strings{u.target.string()}));
@@ -322,10 +319,7 @@ TEST(LinuxImages, AttachListAndDetachThroughUdisks) {
 
 TEST(LinuxImages, FailureTexts) {
   disc_fixture::FakeUdisks u;
-  disc_fixture::make_disc(u.content);
-  TempDir images;
-  fs::path iso = images / "disc.iso";
-  testkit::write_file(iso, "image");
+  fs::path iso = u.image();
 
   u.fail("loop-setup", "Error setting up loop device for disc.iso: Permission denied\n");
   EXPECT_EQ(attach(iso).error(), "udisksctl loop-setup: Error setting up loop device for disc.iso: Permission denied");

@@ -43,10 +43,6 @@ struct Harness {
     s.discImage = disc_image;
     ASSERT_TRUE(write_settings(s));
   }
-  fs::path image() {
-    testkit::write_file(data / "images/disc.iso", "image");
-    return data / "images/disc.iso";
-  }
 };
 
 std::string text(const fs::path& p) { return p.string(); }
@@ -170,8 +166,7 @@ TEST(DiscInfo, EmptyWithoutADiscAndItsJson) {
 
 TEST(AttachImage, AttachesReusesAndRefuses) {
   Harness h;
-  make_disc(h.u.content);
-  fs::path iso = h.image();
+  fs::path iso = h.u.image();
   auto setups = [&] {
     std::string calls = h.u.calls();
     std::size_t n = 0;
@@ -238,14 +233,13 @@ TEST(DiscCommands, DiscStatusOfAFolderAnotherGameAndAnAttachedImage) {
   TempDir tmp;
   fs::path copy = make_disc(tmp / "copy");
   fs::path other = make_disc(tmp / "other", {.title_id = "BLES00001", .title = "Another Game"});
-  make_disc(h.u.content);
 
   h.use(copy);
   EXPECT_EQ(h.call("disc_status"), Json(DiscInfo{text(copy), "Tolvarinde: Kestrune", "ZQPL36052", "01.00", std::nullopt, true, {}}));
   h.use(other);
   EXPECT_EQ(h.call("disc_status"), Json(DiscInfo{text(other), "Another Game", "BLES00001", "01.00", std::nullopt, false, {}}));
 
-  fs::path iso = h.image();
+  fs::path iso = h.u.image();
   DiscInfo attached{text(h.u.target), "Tolvarinde: Kestrune", "ZQPL36052", "01.00", text(iso), true, {text(h.u.target)}};
   EXPECT_EQ(h.call("mount_image", {{"path", "  " + text(iso) + " \n"}}), Json(attached));
   Settings s = load_settings_file();
@@ -268,8 +262,7 @@ TEST(DiscCommands, MountImageFailuresStoreNothing) {
             Answer(std::unexpected(std::string("invalid args `path` for command `mount_image`: command mount_image missing required key path"))));
 
   // The attach succeeds but the settings cannot be stored: that is the answer.
-  make_disc(h.u.content);
-  fs::path iso = h.image();
+  fs::path iso = h.u.image();
   testkit::ScopedEnv data("TOL_LAUNCHER_DATA", text(iso / "data"));
   auto stored = h.call("mount_image", {{"path", text(iso)}});
   ASSERT_FALSE(stored);
@@ -278,8 +271,7 @@ TEST(DiscCommands, MountImageFailuresStoreNothing) {
 
 TEST(DiscCommands, EjectDisc) {
   Harness h;
-  make_disc(h.u.content);
-  fs::path iso = h.image();
+  fs::path iso = h.u.image();
   auto refused = [](const std::string& text) { return Answer(std::unexpected(text)); };
 
   // The game guard: the slot, or a running TolvarindeRecomp; the generic name is not checked.

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "core/bytes.h"
+#include "core/fd.h"
 #include "core/text.h"
 
 namespace iso9660 {
@@ -22,71 +24,79 @@ constexpr std::size_t kExtentAt = 2;
 constexpr std::size_t kSizeAt = 10;
 constexpr std::size_t kFlagsAt = 25;
 constexpr std::size_t kNameLenAt = 32;
-constexpr std::size_t kNameAt = 33;
 constexpr std::uint8_t kDirectoryFlag = 0x02;
 
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
-struct Extent {
+struct Record {
   std::uint64_t sector = 0;
   std::uint64_t size = 0;
+  bool dir = false;
+  std::optional<std::string> name;  // none when the name does not fit in the record
 };
-
-Extent extent_of(std::span<const std::uint8_t> record) {
-  return {le32(record, kExtentAt), le32(record, kSizeAt)};
-}
 
 // A record's name as compared: UTF-8 (invalid bytes replaced), ASCII upper case, cut at
 // the version suffix.
-std::string record_name(std::span<const std::uint8_t> name) {
-  std::string text = tol::s(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+std::string record_name(tol::ByteSpan name) {
+  std::string text = tol::s(tol::as_chars(name));
   text = text.substr(0, text.find(';'));
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
 }
 
-std::optional<std::vector<std::uint8_t>> read_bytes(const ReadAt& read, std::uint64_t offset, std::uint64_t size) {
-  std::vector<std::uint8_t> bytes(size);
+// `bytes` holds at least kMinRecord bytes.
+Record parse_record(tol::ByteSpan bytes) {
+  tol::ByteReader r(bytes, kExtentAt);
+  Record rec;
+  rec.sector = r.u32();
+  r.seek(kSizeAt);
+  rec.size = r.u32();
+  r.seek(kFlagsAt);
+  rec.dir = (r.u8() & kDirectoryFlag) != 0;
+  r.seek(kNameLenAt);
+  auto name = r.take(r.u8());
+  if (r.ok()) rec.name = record_name(name);
+  return rec;
+}
+
+std::optional<tol::Bytes> read_bytes(const ReadAt& read, std::uint64_t offset, std::uint64_t size) {
+  tol::Bytes bytes(size);
   if (!read(offset, bytes)) return std::nullopt;
   return bytes;
 }
 
-// The first record of the directory's data that has this name and is (or is not) a
-// directory.
-std::optional<Extent> find_record(std::span<const std::uint8_t> dir, std::string_view name, bool want_dir) {
-  std::size_t pos = 0;
-  while (pos < dir.size()) {
-    std::size_t len = dir[pos];
+// The first record of the directory's data with this name that is (or is not) a
+// directory. A zero length ends the records of a sector; a record shorter than the fixed
+// part, or reaching past the data, ends the walk.
+std::optional<Record> find_record(tol::ByteSpan dir, std::string_view name, bool want_dir) {
+  tol::ByteReader walk(dir);
+  while (!walk.at_end()) {
+    std::size_t start = walk.pos();
+    std::size_t len = walk.u8();
     if (len == 0) {
-      pos = (pos / kSector + 1) * kSector;  // the rest of this sector is padding
+      if (!walk.seek((start / kSector + 1) * kSector)) break;
       continue;
     }
-    if (len < kMinRecord || len > dir.size() - pos) break;
-    auto record = dir.subspan(pos, len);
-    std::size_t name_len = record[kNameLenAt];
-    if (name_len + kNameAt <= len) {
-      bool is_dir = (record[kFlagsAt] & kDirectoryFlag) != 0;
-      if (is_dir == want_dir && record_name(record.subspan(kNameAt, name_len)) == name) return extent_of(record);
-    }
-    pos += len;
+    walk.seek(start);
+    auto bytes = walk.take(len);
+    if (len < kMinRecord || !walk.ok()) break;
+    Record rec = parse_record(bytes);
+    if (rec.dir == want_dir && rec.name == name) return rec;
   }
   return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> read_dir(const ReadAt& read, Extent e) {
-  return read_bytes(read, e.sector * kSector, std::min(e.size, kMaxDirBytes));
+std::optional<tol::Bytes> read_dir(const ReadAt& read, const Record& dir) {
+  return read_bytes(read, dir.sector * kSector, std::min(dir.size, kMaxDirBytes));
 }
 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> param_sfo(const ReadAt& read) {
   auto pvd = read_bytes(read, kDescriptorAt, kSector);
-  if (!pvd || (*pvd)[0] != 1 || std::memcmp(pvd->data() + 1, "CD001", 5) != 0) return std::nullopt;
-  auto root = read_dir(read, extent_of(std::span(*pvd).subspan(kRootRecordAt, kMinRecord)));
+  if (!pvd) return std::nullopt;
+  tol::ByteReader head(*pvd);
+  if (head.u8() != 1 || tol::as_chars(head.take(5)) != "CD001") return std::nullopt;
+  auto root = read_dir(read, parse_record(std::span(*pvd).subspan(kRootRecordAt, kMinRecord)));
   if (!root) return std::nullopt;
   auto game = find_record(*root, "PS3_GAME", true);
   if (!game) return std::nullopt;
@@ -106,9 +116,9 @@ std::optional<std::vector<std::uint8_t>> param_sfo_in(std::span<const std::uint8
 }
 
 std::optional<std::vector<std::uint8_t>> read_param_sfo(const std::filesystem::path& image) {
-  int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto result = param_sfo([fd](std::uint64_t offset, std::span<std::uint8_t> into) {
+  tol::UniqueFd file(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
+  return param_sfo([fd = file.get()](std::uint64_t offset, std::span<std::uint8_t> into) {
     std::size_t done = 0;
     while (done < into.size()) {
       ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
@@ -118,8 +128,6 @@ std::optional<std::vector<std::uint8_t>> read_param_sfo(const std::filesystem::p
     }
     return true;
   });
-  ::close(fd);
-  return result;
 }
 
 }  // namespace iso9660

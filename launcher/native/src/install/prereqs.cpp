@@ -1,7 +1,5 @@
 #include "install/prereqs.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -20,16 +18,6 @@ namespace tol {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool entry_exists(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 fs::path home_or_dot() {
   const char* home = std::getenv("HOME");
@@ -92,12 +80,12 @@ bool clt_installed() { return platform::developer_tools_installed(); }
 Result<void> install_clt() { return platform::start_developer_tools_installer(); }
 
 bool deps_ready(const fs::path& folder) {
-  return is_file(folder / "manifest.txt") && is_file(folder / "include/libavcodec/avcodec.h");
+  return is_file_at(folder / "manifest.txt") && is_file_at(folder / "include/libavcodec/avcodec.h");
 }
 
 std::optional<fs::path> find_brew() {
   for (const char* brew : {"/opt/homebrew/bin/brew", "/usr/local/bin/brew"})
-    if (is_file(brew)) return fs::path(brew);
+    if (is_file_at(brew)) return fs::path(brew);
   return std::nullopt;
 }
 
@@ -114,8 +102,8 @@ fs::path brew_prefix() { return brew_prefix_of(find_brew()); }
 bool brew_complete_at(const fs::path& prefix) {
   for (const char* item : {"bin/cmake", "bin/ninja", "lib/libSDL2.dylib", "bin/glslangValidator", "bin/spirv-cross",
                            "bin/spirv-opt", "lib/libavcodec.dylib", "bin/python3.12"}) {
-    if (entry_exists(prefix / item)) continue;
-    if (std::string_view(item) == "bin/glslangValidator" && entry_exists(prefix / "bin/glslang")) continue;
+    if (exists_at(prefix / item)) continue;
+    if (std::string_view(item) == "bin/glslangValidator" && exists_at(prefix / "bin/glslang")) continue;
     return false;
   }
   return true;
@@ -125,7 +113,7 @@ bool brew_complete() { return find_brew() && brew_complete_at(brew_prefix()); }
 
 std::optional<fs::path> find_rpcs3() {
   for (const fs::path& app : {home_or_dot() / "Applications", fs::path("/Applications")})
-    if (fs::path exe = app / "RPCS3.app/Contents/MacOS/rpcs3"; is_file(exe)) return exe;
+    if (fs::path exe = app / "RPCS3.app/Contents/MacOS/rpcs3"; is_file_at(exe)) return exe;
   return find_in_path("rpcs3");
 }
 
@@ -148,7 +136,7 @@ Prereqs check_prereqs() {
   bool rebuild_sh = false;
   if (auto root = port_root(settings)) {
     Builds b = resolve_builds(*root);
-    rebuild_sh = is_file(*root / "tools/rebuild.sh");
+    rebuild_sh = is_file_at(*root / "tools/rebuild.sh");
     if (rebuild_sh || b.ok) {
       port = *root;
       builds = std::move(b);
@@ -192,15 +180,15 @@ Prereqs check_prereqs() {
   } else if (!rebuild_sh) {
     rows.push_back(CheckItem::make("info", "rebuild", "rebuildElsewhere", "use the tolvarinde-recomp checkout to rebuild"));
   } else {
-    if (entry_exists(*port / "ps3recomp/.git")) rows.push_back(CheckItem::at("ok", "toolkit", *port / "ps3recomp"));
+    if (exists_at(*port / "ps3recomp/.git")) rows.push_back(CheckItem::at("ok", "toolkit", *port / "ps3recomp"));
     else rows.push_back(CheckItem::make("warn", "toolkit", "toolkitLater", "not set up yet (the toolkit step does it)"));
-    if (is_file(*port / ".venv/bin/python")) rows.push_back(CheckItem::at("ok", "venv", *port / ".venv"));
+    if (is_file_at(*port / ".venv/bin/python")) rows.push_back(CheckItem::at("ok", "venv", *port / ".venv"));
     else rows.push_back(CheckItem::make("warn", "venv", "venvLater", "not made yet (the rebuild makes it)"));
   }
 
   p.need_gb = p.builds_ok ? 0 : kInstallNeedGb;
   fs::path measured = port.value_or(data_root());
-  if (!entry_exists(measured)) measured = home_or_dot();
+  if (!exists_at(measured)) measured = home_or_dot();
   p.free_gb = free_gb(measured);
   if (auto free = p.free_gb) {
     if (p.need_gb == 0)
