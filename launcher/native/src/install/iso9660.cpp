@@ -1,6 +1,7 @@
 #include "install/iso9660.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,9 +59,10 @@ Record parse_record(tol::ByteSpan bytes) {
   return rec;
 }
 
-std::optional<tol::Bytes> read_bytes(const ReadAt& read, std::uint64_t offset, std::uint64_t size) {
+std::optional<tol::Bytes> read_bytes(const Source& image, std::uint64_t offset, std::uint64_t size) {
+  if (offset > image.size || size > image.size - offset) return std::nullopt;
   tol::Bytes bytes(size);
-  if (!read(offset, bytes)) return std::nullopt;
+  if (!image.read(offset, bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -85,49 +87,49 @@ std::optional<Record> find_record(tol::ByteSpan dir, std::string_view name, bool
   return std::nullopt;
 }
 
-std::optional<tol::Bytes> read_dir(const ReadAt& read, const Record& dir) {
-  return read_bytes(read, dir.sector * kSector, std::min(dir.size, kMaxDirBytes));
+std::optional<tol::Bytes> read_dir(const Source& image, const Record& dir) {
+  return read_bytes(image, dir.sector * kSector, std::min(dir.size, kMaxDirBytes));
 }
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> param_sfo(const ReadAt& read) {
-  auto pvd = read_bytes(read, kDescriptorAt, kSector);
+std::optional<std::vector<std::uint8_t>> param_sfo(const Source& image) {
+  auto pvd = read_bytes(image, kDescriptorAt, kSector);
   if (!pvd) return std::nullopt;
   tol::ByteReader head(*pvd);
   if (head.u8() != 1 || tol::as_chars(head.take(5)) != "CD001") return std::nullopt;
-  auto root = read_dir(read, parse_record(std::span(*pvd).subspan(kRootRecordAt, kMinRecord)));
+  auto root = read_dir(image, parse_record(std::span(*pvd).subspan(kRootRecordAt, kMinRecord)));
   if (!root) return std::nullopt;
   auto game = find_record(*root, "PS3_GAME", true);
   if (!game) return std::nullopt;
-  auto game_dir = read_dir(read, *game);
+  auto game_dir = read_dir(image, *game);
   if (!game_dir) return std::nullopt;
   auto sfo = find_record(*game_dir, "PARAM.SFO", false);
   if (!sfo || sfo->size > kMaxSfoBytes) return std::nullopt;
-  return read_bytes(read, sfo->sector * kSector, sfo->size);
+  return read_bytes(image, sfo->sector * kSector, sfo->size);
 }
 
 std::optional<std::vector<std::uint8_t>> param_sfo_in(std::span<const std::uint8_t> image) {
-  return param_sfo([image](std::uint64_t offset, std::span<std::uint8_t> into) {
-    if (offset > image.size() || into.size() > image.size() - offset) return false;
-    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
-    return true;
-  });
+  return param_sfo({image.size(), [image](std::uint64_t offset, std::span<std::uint8_t> into) {
+                      std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+                      return true;
+                    }});
 }
 
 std::optional<std::vector<std::uint8_t>> read_param_sfo(const std::filesystem::path& image) {
   tol::UniqueFd file(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return std::nullopt;
-  return param_sfo([fd = file.get()](std::uint64_t offset, std::span<std::uint8_t> into) {
-    std::size_t done = 0;
-    while (done < into.size()) {
-      ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  });
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return param_sfo({static_cast<std::uint64_t>(st.st_size), [fd = file.get()](std::uint64_t offset, std::span<std::uint8_t> into) {
+                      std::size_t done = 0;
+                      while (done < into.size()) {
+                        ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+                        if (n < 0 && errno == EINTR) continue;
+                        if (n <= 0) return false;
+                        done += static_cast<std::size_t>(n);
+                      }
+                      return true;
+                    }});
 }
 
 }  // namespace iso9660

@@ -19,13 +19,17 @@ inline constexpr std::uint64_t kDescriptorAt = 16 * kSector;
 inline constexpr std::uint64_t kMaxDirBytes = 4 * 1024 * 1024;  // a directory is read up to this much
 inline constexpr std::uint64_t kMaxSfoBytes = 1024 * 1024;      // a larger PARAM.SFO is refused
 
-// Fills `into` with the bytes at `offset`; false when any of them lies past the end.
-using ReadAt = std::function<bool(std::uint64_t offset, std::span<std::uint8_t> into)>;
+// An image to read: its length, and a function that fills `into` with the bytes at
+// `offset` (asked only for ranges inside the length; false when the read fails).
+struct Source {
+  std::uint64_t size = 0;
+  std::function<bool(std::uint64_t offset, std::span<std::uint8_t> into)> read;
+};
 
 // The bytes of PS3_GAME/PARAM.SFO, or nothing when the image is not a plain ISO 9660
 // image holding one of at most kMaxSfoBytes (no descriptor, a read past the end, no such
-// directory or file).
-std::optional<std::vector<std::uint8_t>> param_sfo(const ReadAt& read);
+// directory or file). Nothing is allocated for a range past the end of the image.
+std::optional<std::vector<std::uint8_t>> param_sfo(const Source& image);
 
 // The same over an image in memory.
 std::optional<std::vector<std::uint8_t>> param_sfo_in(std::span<const std::uint8_t> image);
