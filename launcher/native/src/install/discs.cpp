@@ -39,8 +39,8 @@ std::optional<fs::path> chosen_root(const Settings& settings) {
 }  // namespace
 
 void to_json(Json& j, const DiscInfo& d) {
-  j = Json{{"root", or_null(d.root)}, {"title", d.title},  {"titleId", d.title_id}, {"appVer", d.app_ver},
-              {"image", or_null(d.image)}, {"ours", d.ours}, {"mounted", d.mounted}};
+  j = Json{{"root", or_null(d.root)},   {"title", d.title}, {"titleId", d.title_id}, {"appVer", d.app_ver},
+           {"image", or_null(d.image)}, {"ours", d.ours},   {"mounted", d.mounted}};
 }
 
 std::optional<fs::path> disc_root_of(const fs::path& path) {

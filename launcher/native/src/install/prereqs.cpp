@@ -60,17 +60,20 @@ CheckItem& CheckItem::var(const std::string& name, std::uint64_t value) { return
 void to_json(Json& j, const CheckItem& c) {
   Json vars = Json::object();
   for (const auto& [k, v] : c.vars) vars[k] = v;  // a std::map keeps its keys sorted
-  j = Json{{"level", c.level}, {"name", c.name},         {"message", c.message},      {"key", c.key},
-              {"vars", vars},     {"path", or_null(c.path)}, {"optional", c.optional}};
+  j = Json{{"level", c.level}, {"name", c.name},         {"message", c.message},
+           {"key", c.key},     {"vars", vars},           {"path", or_null(c.path)},
+           {"optional", c.optional}};
 }
 
 void to_json(Json& j, const Prereqs& p) {
   Json checks = Json::array();
   for (const auto& c : p.checks) checks.push_back(Json(c));
-  j = Json{{"supported", p.supported}, {"clt", p.clt},           {"checks", checks},
-              {"ok", p.ok},               {"deps", p.deps},         {"depsDir", p.deps_dir},
-              {"sources", or_null(p.sources)}, {"elfs", p.elfs},    {"disc", p.disc},
-              {"buildsOk", p.builds_ok},  {"freeGb", or_null(p.free_gb)}, {"needGb", p.need_gb}};
+  j = Json{{"supported", p.supported},       {"clt", p.clt},
+           {"checks", checks},                {"ok", p.ok},
+           {"deps", p.deps},                  {"depsDir", p.deps_dir},
+           {"sources", or_null(p.sources)},   {"elfs", p.elfs},
+           {"disc", p.disc},                  {"buildsOk", p.builds_ok},
+           {"freeGb", or_null(p.free_gb)},    {"needGb", p.need_gb}};
 }
 
 // ---- probes -----------------------------------------------------------------------------
