@@ -6,12 +6,14 @@ namespace tol {
 void register_shell_commands(CommandTable& t);
 void register_settings_commands(CommandTable& t);
 void register_game_log_commands(CommandTable& t);
+void register_update_files_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
   register_shell_commands(t);
   register_settings_commands(t);
   register_game_log_commands(t);
+  register_update_files_commands(t);
   return t;
 }
 
