@@ -7,6 +7,7 @@ void register_shell_commands(CommandTable& t);
 void register_settings_commands(CommandTable& t);
 void register_game_log_commands(CommandTable& t);
 void register_update_files_commands(CommandTable& t);
+void register_input_file_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -14,6 +15,7 @@ CommandTable command_table() {
   register_settings_commands(t);
   register_game_log_commands(t);
   register_update_files_commands(t);
+  register_input_file_commands(t);
   return t;
 }
 
