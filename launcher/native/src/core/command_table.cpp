@@ -8,6 +8,7 @@ void register_settings_commands(CommandTable& t);
 void register_game_log_commands(CommandTable& t);
 void register_update_files_commands(CommandTable& t);
 void register_input_file_commands(CommandTable& t);
+void register_mods_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -16,6 +17,7 @@ CommandTable command_table() {
   register_game_log_commands(t);
   register_update_files_commands(t);
   register_input_file_commands(t);
+  register_mods_commands(t);
   return t;
 }
 
