@@ -4,10 +4,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/paths.h"
-#include "core/process.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "launch/game_log.h"
@@ -303,27 +303,22 @@ TEST(ShaderCacheClear, RefusedWhileTheGameRuns) {
   *lock(place.fake.app.state->game_pid) = std::nullopt;
 
   // A game started outside the launcher: only the port's own name is looked for.
-  auto run_as = [&](const std::string& name) {
-    fs::copy_file("/bin/sleep", place.tmp / name);
-    fs::permissions(place.tmp / name, fs::perms::owner_all);
-    auto child = spawn({.program = (place.tmp / name).string(), .args = {"30"}});
-    EXPECT_TRUE(child);
-    EXPECT_TRUE(testkit::eventually([&] { return process_running(name); }));
-    return child->pid;
+  std::vector<std::string> asked;
+  auto running = [&](std::vector<std::string> names) {
+    return [&asked, names](const std::string& name) {
+      asked.push_back(name);
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
   };
-  pid_t generic = run_as(std::string(kGenericExe));
-  pid_t game = run_as(std::string(kGameExe));
-  EXPECT_EQ(place.call("shader_cache_clear"), Result<Json>(err(kRunning)));
+  EXPECT_EQ(shader_cache_clear(*place.fake.app.state, running({std::string(kGameExe)})), Result<ShaderCacheInfo>(err(kRunning)));
+  EXPECT_EQ(asked, std::vector<std::string>{std::string(kGameExe)});
   EXPECT_TRUE(fs::exists(place.data / "shader-cache/x.bin"));
-  ::kill(game, SIGKILL);
-  wait_exit(game);
 
-  auto cleared = clear(place);
-  EXPECT_EQ(cleared, Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 0}, {"files", 0}}));
+  auto cleared = shader_cache_clear(*place.fake.app.state, running({std::string(kGenericExe)}));
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(Json(*cleared), Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 0}, {"files", 0}}));
   EXPECT_FALSE(fs::exists(place.data / "shader-cache"));
-  ::kill(generic, SIGKILL);
-  wait_exit(generic);
 
   // A cache folder that does not exist is not an error.
-  EXPECT_EQ(clear(place), cleared);
+  EXPECT_EQ(clear(place), Json(*cleared));
 }

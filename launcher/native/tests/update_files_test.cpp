@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "core/paths.h"
 #include "core/settings.h"
@@ -80,7 +80,11 @@ TEST(MoveUpdateFiles, MovesEveryUpdateFileAsideUnderItsOwnName) {
   std::string aside = moved->get<std::string>();
   std::string prefix = (place.play / "update-files-aside/").string();
   ASSERT_TRUE(aside.starts_with(prefix)) << aside;
-  EXPECT_TRUE(std::regex_match(aside.substr(prefix.size()), std::regex("[0-9]{8}-[0-9]{6}"))) << aside;
+  std::string stamp = aside.substr(prefix.size());  // YYYYMMDD-HHMMSS
+  ASSERT_EQ(stamp.size(), 15u) << aside;
+  EXPECT_EQ(stamp[8], '-') << aside;
+  stamp.erase(8, 1);
+  EXPECT_TRUE(std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; })) << aside;
 
   EXPECT_TRUE(update_files(place.play).empty());
   for (auto& f : before) EXPECT_TRUE(fs::exists(fs::path(aside) / f.filename())) << f;

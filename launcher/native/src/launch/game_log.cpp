@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/paths.h"
-#include "core/process.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -203,7 +202,7 @@ std::optional<std::string> shader_cache_refusal(const fs::path& folder, const Se
   return std::nullopt;
 }
 
-Result<ShaderCacheInfo> shader_cache_clear(AppState& state) {
+Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const std::function<bool(const std::string&)>& running) {
   static constexpr std::string_view kRunning = "the game is running: close it before clearing the shader cache";
   if (lock(state.game_pid)->has_value()) return err(std::string(kRunning));
   Settings st = load_settings_file();
@@ -211,7 +210,7 @@ Result<ShaderCacheInfo> shader_cache_clear(AppState& state) {
   if (dir) {
     if (auto why = shader_cache_refusal(*dir, st)) return err(std::move(*why));
   }
-  if (process_running(std::string(kGameExe))) return err(std::string(kRunning));
+  if (running(std::string(kGameExe))) return err(std::string(kRunning));
   struct stat info {};
   if (dir && ::lstat(dir->c_str(), &info) == 0) {
     std::error_code ec;

@@ -7,12 +7,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/commands.h"
 #include "core/expected.h"
 #include "core/json.h"
+#include "core/process.h"
 
 namespace tol {
 
@@ -33,6 +35,7 @@ struct ShaderCacheInfo {
   std::optional<std::string> path;
   std::uint64_t bytes = 0;
   std::uint64_t files = 0;
+  bool operator==(const ShaderCacheInfo&) const = default;
 };
 void to_json(Json& j, const ShaderCacheInfo& v);
 
@@ -71,7 +74,9 @@ ShaderCacheInfo shader_cache_info_now();
 // Why clearing `folder` would remove something the player needs, or none.
 std::optional<std::string> shader_cache_refusal(const std::filesystem::path& folder, const Settings& s);
 
-Result<ShaderCacheInfo> shader_cache_clear(AppState& state);
+// `running` answers whether a process of a name runs (process_running; tests pass a stand-in).
+Result<ShaderCacheInfo> shader_cache_clear(AppState& state,
+                                           const std::function<bool(const std::string&)>& running = process_running);
 
 void register_game_log_commands(CommandTable& t);
 
