@@ -9,6 +9,7 @@ void register_game_log_commands(CommandTable& t);
 void register_update_files_commands(CommandTable& t);
 void register_input_file_commands(CommandTable& t);
 void register_mods_commands(CommandTable& t);
+void register_ports_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -18,6 +19,7 @@ CommandTable command_table() {
   register_update_files_commands(t);
   register_input_file_commands(t);
   register_mods_commands(t);
+  register_ports_commands(t);
   return t;
 }
 
