@@ -17,4 +17,8 @@ Result<std::string> read_bytes(const std::filesystem::path& path);
 // the process's file-creation mask).
 Result<void> write_bytes(const std::filesystem::path& path, std::string_view bytes);
 
+// What a path names, links followed; false when it cannot be examined.
+bool is_file(const std::filesystem::path& path);
+bool is_dir(const std::filesystem::path& path);
+
 }  // namespace tol

@@ -28,10 +28,6 @@ namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_dir(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The locale whose case tables cover all of Unicode; none leaves only ASCII lowered.
 locale_t unicode_locale() {
@@ -93,7 +89,7 @@ std::uint32_t count_textures(const fs::path& folder, unsigned depth) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = tol::s(it->path().filename());
     if (name.starts_with('.')) continue;
-    if (is_dir(it->path())) {
+    if (tol::is_dir(it->path())) {
       if (depth < 6) add(count_textures(it->path(), depth + 1));
     } else if (is_texture_name(name)) {
       add(1);
@@ -144,7 +140,7 @@ std::vector<ModPack> list() {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& pack = it->path();
     std::string name = tol::s(pack.filename());
-    if (!is_dir(pack) || !valid_pack_name(tol::trim(name))) continue;
+    if (!tol::is_dir(pack) || !valid_pack_name(tol::trim(name))) continue;
     std::string description;
     if (auto info = tol::read_bytes(pack / "info.txt"); info && tol::valid_utf8(*info)) description = description_of(*info);
     std::string key = sort_key(name);
