@@ -50,16 +50,7 @@ void dispatch(App& app, const CommandTable& table, const std::string& name, Json
   TaskPool& pool = cmd.on == RunOn::Pool ? app.pools->blocking : app.pools->worker;
   App handle = app;  // the task keeps its own copy of the handle
   pool.submit(
-      [handle, cmd, args = std::move(args), answer]() mutable {
-        // The task lets go of its handle before it answers: once answered, the pools may
-        // be torn down, and a pool thread must never be their last owner (it would join
-        // itself).
-        Answer a = [&] {
-          App task_app = std::move(handle);
-          return run_body(cmd, task_app, args);
-        }();
-        answer(std::move(a));
-      },
+      [handle, cmd, args = std::move(args), answer]() mutable { answer(run_body(cmd, handle, args)); },
       [answer, fault = cmd.fault_answer](std::string text) {
         if (fault) answer(*fault);
         else answer(std::unexpected(std::move(text)));

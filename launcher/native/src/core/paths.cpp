@@ -1,3 +1,4 @@
+#include "core/fileio.h"
 #include "core/paths.h"
 
 #include <sys/stat.h>
@@ -20,21 +21,6 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 }  // namespace
-
-bool is_dir_at(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file_at(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool exists_at(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 fs::path data_root() {
   if (auto v = env("TOL_LAUNCHER_DATA"); v && !v->empty()) return fs::path(*v);
@@ -59,7 +45,7 @@ fs::path online_dir(const Settings& s) { return play_dir(s) / "online"; }
 
 fs::path game_data_dir(const fs::path& folder) { return folder / "dev_hdd0/game" / std::string(kTitleId); }
 
-bool first_boot(const fs::path& folder) { return !is_dir_at(game_data_dir(folder) / "USRDIR/cache"); }
+bool first_boot(const fs::path& folder) { return !is_dir(game_data_dir(folder) / "USRDIR/cache"); }
 
 namespace {
 // Two entries are the same when they name the same path component by component.
@@ -112,7 +98,7 @@ std::string tool_path_from(const std::optional<std::string>& deps_bin, const std
 std::string tool_path() {
   fs::path bin = deps_dir() / "bin";
   std::optional<std::string> deps_bin;
-  if (is_dir_at(bin)) deps_bin = bin.string();
+  if (is_dir(bin)) deps_bin = bin.string();
   std::vector<std::string> front(platform::kToolPathFront.begin(), platform::kToolPathFront.end());
   std::vector<std::string> back(platform::kToolPathBack.begin(), platform::kToolPathBack.end());
   return tool_path_from(deps_bin, env("PATH"), front, back);
@@ -125,15 +111,15 @@ std::optional<fs::path> find_in_path(std::string_view name) {
     std::size_t c = path.find(':', pos);
     std::string dir = path.substr(pos, c == std::string::npos ? std::string::npos : c - pos);
     fs::path cand = dir.empty() ? fs::path(name) : fs::path(dir) / name;
-    if (is_file_at(cand)) return cand;
+    if (is_file(cand)) return cand;
     if (c == std::string::npos) return std::nullopt;
     pos = c + 1;
   }
 }
 
 std::optional<std::pair<fs::path, bool>> exe_in(const fs::path& build) {
-  if (auto p = build / std::string(kGameExe); is_file_at(p)) return std::pair{p, false};
-  if (auto p = build / std::string(kGenericExe); is_file_at(p)) return std::pair{p, true};
+  if (auto p = build / std::string(kGameExe); is_file(p)) return std::pair{p, false};
+  if (auto p = build / std::string(kGenericExe); is_file(p)) return std::pair{p, true};
   return std::nullopt;
 }
 

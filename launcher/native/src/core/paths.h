@@ -35,12 +35,6 @@ std::string tool_path_from(const std::optional<std::string>& deps_bin, const std
 
 std::optional<std::filesystem::path> find_in_path(std::string_view name);
 
-// File-system tests, links followed: a regular file, a folder, any entry whose metadata
-// can be read.
-bool is_file_at(const std::filesystem::path& p);
-bool is_dir_at(const std::filesystem::path& p);
-bool exists_at(const std::filesystem::path& p);
-
 // The game executable of a build folder and whether it has the template's generic name.
 std::optional<std::pair<std::filesystem::path, bool>> exe_in(const std::filesystem::path& build);
 

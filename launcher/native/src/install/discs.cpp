@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"
@@ -44,10 +45,10 @@ void to_json(Json& j, const DiscInfo& d) {
 }
 
 std::optional<fs::path> disc_root_of(const fs::path& path) {
-  if (is_file_at(path / "PS3_GAME/PARAM.SFO")) return path;
+  if (is_file(path / "PS3_GAME/PARAM.SFO")) return path;
   fs::path folder = path;
   if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // a trailing "/"
-  if (folder.filename() == "PS3_GAME" && is_file_at(folder / "PARAM.SFO")) return folder.parent_path();
+  if (folder.filename() == "PS3_GAME" && is_file(folder / "PARAM.SFO")) return folder.parent_path();
   return std::nullopt;
 }
 
@@ -72,7 +73,7 @@ std::vector<fs::path> volume_roots() {
 std::vector<fs::path> mounted_discs() {
   std::vector<fs::path> discs;
   for (auto& root : volume_roots())
-    if (is_file_at(root / "PS3_GAME/USRDIR/game.self") && disc_title_id(root) == kTitleId) discs.push_back(root);
+    if (is_file(root / "PS3_GAME/USRDIR/game.self") && disc_title_id(root) == kTitleId) discs.push_back(root);
   std::sort(discs.begin(), discs.end());  // component by component, byte order
   return discs;
 }
@@ -111,7 +112,7 @@ std::optional<std::string> image_of(const fs::path& root) {
 }
 
 Result<fs::path> attach_image(const fs::path& image) {
-  if (!is_file_at(image)) return err("{}: no such file", s(image));
+  if (!is_file(image)) return err("{}: no such file", s(image));
   // An image already attached is used where it is mounted. The system may list it by its
   // canonical path (Linux lists the loop device's file that way).
   std::string text = s(image);

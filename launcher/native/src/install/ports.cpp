@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/commands.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Links followed, as every test here.
-bool is_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-bool is_dir(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::optional<fs::path> file_at(const fs::path& p) {
   if (is_file(p)) return p;

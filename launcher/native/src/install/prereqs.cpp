@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -18,6 +19,12 @@ namespace tol {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Any entry whose metadata can be read, links followed.
+bool exists_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
 
 fs::path home_or_dot() {
   const char* home = std::getenv("HOME");
@@ -83,12 +90,12 @@ bool clt_installed() { return platform::developer_tools_installed(); }
 Result<void> install_clt() { return platform::start_developer_tools_installer(); }
 
 bool deps_ready(const fs::path& folder) {
-  return is_file_at(folder / "manifest.txt") && is_file_at(folder / "include/libavcodec/avcodec.h");
+  return is_file(folder / "manifest.txt") && is_file(folder / "include/libavcodec/avcodec.h");
 }
 
 std::optional<fs::path> find_brew() {
   for (const char* brew : {"/opt/homebrew/bin/brew", "/usr/local/bin/brew"})
-    if (is_file_at(brew)) return fs::path(brew);
+    if (is_file(brew)) return fs::path(brew);
   return std::nullopt;
 }
 
@@ -116,7 +123,7 @@ bool brew_complete() { return find_brew() && brew_complete_at(brew_prefix()); }
 
 std::optional<fs::path> find_rpcs3() {
   for (const fs::path& app : {home_or_dot() / "Applications", fs::path("/Applications")})
-    if (fs::path exe = app / "RPCS3.app/Contents/MacOS/rpcs3"; is_file_at(exe)) return exe;
+    if (fs::path exe = app / "RPCS3.app/Contents/MacOS/rpcs3"; is_file(exe)) return exe;
   return find_in_path("rpcs3");
 }
 
@@ -139,7 +146,7 @@ Prereqs check_prereqs() {
   bool rebuild_sh = false;
   if (auto root = port_root(settings)) {
     Builds b = resolve_builds(*root);
-    rebuild_sh = is_file_at(*root / "tools/rebuild.sh");
+    rebuild_sh = is_file(*root / "tools/rebuild.sh");
     if (rebuild_sh || b.ok) {
       port = *root;
       builds = std::move(b);
@@ -185,7 +192,7 @@ Prereqs check_prereqs() {
   } else {
     if (exists_at(*port / "ps3recomp/.git")) rows.push_back(CheckItem::at("ok", "toolkit", *port / "ps3recomp"));
     else rows.push_back(CheckItem::make("warn", "toolkit", "toolkitLater", "not set up yet (the toolkit step does it)"));
-    if (is_file_at(*port / ".venv/bin/python")) rows.push_back(CheckItem::at("ok", "venv", *port / ".venv"));
+    if (is_file(*port / ".venv/bin/python")) rows.push_back(CheckItem::at("ok", "venv", *port / ".venv"));
     else rows.push_back(CheckItem::make("warn", "venv", "venvLater", "not made yet (the rebuild makes it)"));
   }
 
