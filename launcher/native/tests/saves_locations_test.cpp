@@ -1,59 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include "core/bytes.h"
 #include "core/settings.h"
 #include "saves/locations.h"
-#include "testkit.h"
+#include "saves_fixtures.h"
 
 using namespace saves;
+using namespace savetest;
 using testkit::TempDir;
 using testkit::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-void set_mtime(const fs::path& p, std::uint64_t secs) {
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
-}
-
-std::string unhex(std::string_view hex) { return std::string(tol::as_chars(testkit::unhex(hex))); }
-
-// A PARAM.SFO with TITLE "Kestrune", SUB_TITLE "Chapter 2" and DETAIL "Lv 5".
-const std::string kSfo = unhex(
-    "0050534601010000440000005c0000000300000000000402050000000800000000000000070004020a00000010000000080000001100"
-    "040209000000100000001800000044455441494c005355425f5449544c45005449544c4500004c7620350000000043686170746572"
-    "2032000000000000004b65737472756e650000000000000000");
-
 // A PARAM.SFO whose DETAIL is the number 7 (format 0x0404).
-const std::string kSfoNumber = unhex(
-    "0050534601010000240000002c000000010000000000040404000000040000000000000044455441494c000007000000");
-
-// Plants files: "dir/" makes a folder, "name -> target" a symbolic link.
-void plant(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files) {
-  for (const auto& [path, content] : files) {
-    if (path.ends_with('/')) {
-      fs::create_directories(root / path);
-    } else if (auto arrow = path.find(" -> "); arrow != std::string::npos) {
-      fs::create_directories((root / path.substr(0, arrow)).parent_path());
-      fs::create_symlink(path.substr(arrow + 4), root / path.substr(0, arrow));
-    } else {
-      write_file(root / path, content);
-    }
-  }
-}
-
-Locations locations_in(const fs::path& root) {
-  Locations loc;
-  loc.port_savedata = root / "port/savedata";
-  loc.port_usrdir = root / "port/USRDIR";
-  loc.rpcs3_hdd0 = root / "rpcs3";
-  loc.backups_dir = root / "backups";
-  return loc;
-}
+const std::string kSfoNumber = hex("0050534601010000240000002c0000000100000000000404040000000400000000000000"
+                                   "44455441494c000007000000");
 
 // One line per slot: name, kind, title, subtitle, detail, bytes.
 std::string summary(const std::vector<Slot>& slots) {
@@ -150,7 +111,7 @@ TEST(SaveNames, Rules) {
 TEST(SaveCatalogue, SlotTreesOfBothSides) {
   struct Case {
     std::string what;
-    std::vector<std::pair<std::string, std::string>> tree;
+    Tree tree;
     Side side;
     std::string user;
     std::string want;
@@ -158,7 +119,7 @@ TEST(SaveCatalogue, SlotTreesOfBothSides) {
   const std::vector<Case> cases = {
       {"port profiles in byte order, then the checkpoint",
        {{"port/savedata/ZQPL36052_b/DATA.BIN", "12345"},
-        {"port/savedata/ZQPL36052_B/PARAM.SFO", kSfo},
+        {"port/savedata/ZQPL36052_B/PARAM.SFO", kPortSfo},
         {"port/savedata/ZQPL36052_B/sub/deep/X", "xy"},
         {"port/USRDIR/quick.sav", "qqq"}},
        Side::Port, "",
@@ -203,7 +164,7 @@ TEST(SaveCatalogue, SlotTreesOfBothSides) {
 
 TEST(SaveCatalogue, SlotRecordAndJson) {
   TempDir t;
-  plant(t.path, {{"ZQPL36052_A/DATA.BIN", "d"}, {"ZQPL36052_A/PARAM.SFO", kSfo}, {"ZQPL36052_A/ICON0.PNG", "png!"}});
+  plant(t.path, {{"ZQPL36052_A/DATA.BIN", "d"}, {"ZQPL36052_A/PARAM.SFO", kPortSfo}, {"ZQPL36052_A/ICON0.PNG", "png!"}});
   set_mtime(t / "ZQPL36052_A/DATA.BIN", 1700000000);
   set_mtime(t / "ZQPL36052_A/PARAM.SFO", 1700000500);
   set_mtime(t / "ZQPL36052_A/ICON0.PNG", 1600000000);
@@ -292,7 +253,7 @@ TEST(LastSave, NewestPortSlotCheckpointWinsTies) {
   EXPECT_EQ(tol::last_save(s), std::nullopt);
   fs::path savedata = data / "gamedata/dev_hdd0/home/00000001/savedata";
   fs::path quick = data / "dev_hdd0/game/ZQPL36052/USRDIR/quick.sav";
-  write_file(savedata / "ZQPL36052_A/PARAM.SFO", kSfo);
+  write_file(savedata / "ZQPL36052_A/PARAM.SFO", kPortSfo);
   write_file(savedata / "ZQPL36052_B/D", "b");
   write_file(quick, "q");
   set_mtime(savedata / "ZQPL36052_A/PARAM.SFO", 2000);

@@ -257,10 +257,13 @@ bool present(const fs::path& path) {
 
 int make_dirs(const fs::path& dir, const FileOps& ops) {
   if (dir.empty() || is_dir(dir)) return 0;
-  fs::path parent = dir.parent_path();
-  if (!parent.empty() && parent != dir)
-    if (int e = make_dirs(parent, ops)) return e;
   int e = ops.make_dir(dir);
+  if (e == ENOENT) {  // a missing ancestor: make it, then try again
+    fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return e;
+    if (int pe = make_dirs(parent, ops)) return pe;
+    e = ops.make_dir(dir);
+  }
   if (e == EEXIST && is_dir(dir)) return 0;  // made meanwhile, or "a/b/." style names
   return e;
 }
