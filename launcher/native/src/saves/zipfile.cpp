@@ -3,9 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/text.h"
 
@@ -20,8 +24,6 @@ using tol::ByteSpan;
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::size_t kLocalSize = 30;
-constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kEndSize = 22;
 constexpr std::uint64_t kMaxComment = 0xFFFF;
 constexpr std::uint16_t kVersionNeeded = 20;
@@ -39,23 +41,23 @@ std::uint32_t crc32_of(ByteSpan data) {
   return static_cast<std::uint32_t>(::crc32_z(0, data.data(), data.size()));
 }
 
-// Raw deflate at level 6 when the result is shorter than the data; nothing otherwise (the
-// output buffer is one byte short of the data, so an incompressible member stops early).
+// Raw deflate at level 6 when the result is shorter than the data; nothing otherwise. The
+// output room is one byte short of the data, so an incompressible member stops early.
 std::optional<Bytes> deflate_smaller(ByteSpan data) {
   if (data.empty()) return std::nullopt;
   z_stream z{};
   if (::deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  Bytes out(data.size() - 1);
+  const std::size_t room = data.size() - 1;
+  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[std::max<std::size_t>(room, 1)]);
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = ::deflate(&z, Z_FINISH);
-  std::size_t produced = out.size() - z.avail_out;
+  z.next_out = buf.get();
+  z.avail_out = static_cast<uInt>(room);
+  const int rc = ::deflate(&z, Z_FINISH);
+  const std::size_t produced = room - z.avail_out;
   ::deflateEnd(&z);
   if (rc != Z_STREAM_END) return std::nullopt;
-  out.resize(produced);
-  return out;
+  return Bytes(buf.get(), buf.get() + produced);
 }
 
 // Inflates raw deflate into `expect` bytes. Output past `expect` is counted but not kept, and
@@ -123,16 +125,65 @@ std::uint64_t unix_from_dos(std::uint16_t time, std::uint16_t date) {
   return static_cast<std::uint64_t>(days) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
+namespace {
+
+// One member as it will be stored: its CRC-32 and, when deflate made it smaller, the
+// compressed bytes.
+struct Packed {
+  std::uint32_t crc = 0;
+  std::optional<Bytes> deflated;
+};
+
+// Compresses every member, on several threads when there is enough to do; each member is
+// done by one thread, so the bytes are the same as on one.
+std::vector<Packed> pack_all(const std::vector<Entry>& entries) {
+  std::vector<Packed> packed(entries.size());
+  std::uint64_t total = 0;
+  for (const Entry& e : entries) total += e.data.size();
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
+      const Entry& e = entries[i];
+      if (e.name.size() > 0xFFFF || e.data.size() > 0xFFFFFFFF) continue;  // refused later
+      packed[i] = {crc32_of(e.data), deflate_smaller(e.data)};
+    }
+  };
+  constexpr std::uint64_t kBytesPerThread = 1 << 20;
+  const auto threads = static_cast<std::size_t>(std::min<std::uint64_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), 8, entries.size(), total / kBytesPerThread + 1}));
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started and this one do it all.
+  }
+  work();
+  for (auto& h : helpers) h.join();
+  return packed;
+}
+
+}  // namespace
+
 tol::Result<Bytes> encode(const std::vector<Entry>& entries, std::uint64_t max_size) {
+  const std::vector<Packed> packed = pack_all(entries);
   Bytes out, central;
+  std::uint64_t size = kEndSize, dir_size = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& d = packed[i].deflated;
+    size += 30 + 46 + 2 * entries[i].name.size() + (d ? d->size() : entries[i].data.size());
+    dir_size += 46 + entries[i].name.size();
+  }
+  out.reserve(static_cast<std::size_t>(std::min(size, max_size + 1)));
+  central.reserve(static_cast<std::size_t>(std::min(dir_size, max_size + 1)));
   tol::ByteWriter w(out), c(central);
-  for (const Entry& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
     if (e.name.size() > 0xFFFF) return tol::err("{}: name too long", e.name);
     if (e.data.size() > 0xFFFFFFFF) return tol::err("archive too large");
-    const std::uint32_t crc = crc32_of(e.data);
-    const auto packed = deflate_smaller(e.data);
-    const ByteSpan stored = packed ? ByteSpan(*packed) : ByteSpan(e.data);
-    const std::uint16_t method = packed ? kDeflated : kStored;
+    const std::uint32_t crc = packed[i].crc;
+    const auto& deflated = packed[i].deflated;
+    const ByteSpan stored = deflated ? ByteSpan(*deflated) : ByteSpan(e.data);
+    const std::uint16_t method = deflated ? kDeflated : kStored;
     const std::uint64_t offset = out.size();
     if (offset + stored.size() + kHeadroom > max_size) return tol::err("archive too large");
     const DosTime dos = dos_from_unix(e.mtime);
