@@ -100,6 +100,7 @@ const std::string kRpcs3Slot = kRpcs3Dir + "/";
 FileOps unflushed_ops() {
   FileOps ops = real_ops();
   ops.sync = [](const fs::path&) { return 0; };
+  ops.flush_tree = [](const fs::path&) { return 0; };
   return ops;
 }
 
@@ -227,7 +228,7 @@ TEST(SlotConversion, ManyTopLevelFilesStayReadable) {
   write_file(t / kPortSlot / "DATA.BIN", "d");
   write_file(t / kPortSlot / "PARAM.PFD", "DATA.BIN\n");
   write_file(t / kPortSlot / "PARAM.SFO", kPortSfo);
-  ASSERT_TRUE(write_slot(loc, Side::Rpcs3, "00000001", kSlot, t / kPortSlot, Side::Port, unflushed_ops()));
+  ASSERT_TRUE(write_slot(loc, Side::Rpcs3, "00000001", kSlot, t / kPortSlot, Side::Port));
   auto entries = psf_parse(tol::as_bytes(testkit::read_file(t / kRpcs3Slot / "PARAM.SFO")));
   ASSERT_TRUE(entries);
   EXPECT_LE(entries->size(), 512u);
@@ -401,6 +402,11 @@ struct StepOps {
       unflushed.erase(p.string());
       return 0;
     };
+    ops.flush_tree = [this](const fs::path& p) {
+      if (gate("flush_tree", p)) return EIO;
+      forget(p);
+      return 0;
+    };
     ops.rename = [this, &real](const fs::path& a, const fs::path& b) {
       if (gate("rename", a)) return EIO;
       check_flushed(a);
@@ -414,7 +420,7 @@ struct StepOps {
     };
     ops.remove_tree = [this, &real](const fs::path& p) {
       if (gate("remove_tree", p)) return EIO;
-      std::erase_if(unflushed, [&](const std::string& u) { return u == p.string() || u.starts_with(p.string() + "/"); });
+      forget(p);
       return real.remove_tree(p);
     };
   }
@@ -425,6 +431,9 @@ struct StepOps {
     log.push_back(fmt::format("{} {}", what, p.filename().string()));
     int k = steps++;
     return (mode == FailOne && k == at) || (mode == StopFrom && k >= at);
+  }
+  void forget(const fs::path& p) {
+    std::erase_if(unflushed, [&](const std::string& u) { return u == p.string() || u.starts_with(p.string() + "/"); });
   }
   int wrote(const fs::path& p, int result) {
     unflushed.insert(p.string());

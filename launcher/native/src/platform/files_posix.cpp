@@ -3,13 +3,31 @@
 #include <cerrno>
 #include <cstdio>
 
-#if defined(__APPLE__)
-#include <unistd.h>
-#else
 #include <fcntl.h>
-#endif
+#include <unistd.h>
 
 namespace platform {
+
+int sync_filesystem(const std::filesystem::path& path) {
+#if defined(__APPLE__)
+  (void)path;
+  return ENOTSUP;
+#else
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int e = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+#endif
+}
+
+void start_writeback(int fd) {
+#if defined(__linux__)
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
 
 int swap_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
 #if defined(__APPLE__)

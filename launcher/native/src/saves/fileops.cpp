@@ -93,6 +93,7 @@ int real_copy_file(const fs::path& from, const fs::path& to) {
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) return errno;
   if (int e = copy_contents(in.fd, out.fd, st.st_size)) return e;
+  platform::start_writeback(out.fd);
   if (::fchmod(out.fd, st.st_mode & 0777) != 0) return errno;
   const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
   (void)::futimens(out.fd, times);  // a time that cannot be set is not a failed copy
@@ -116,6 +117,35 @@ int real_sync(const fs::path& path) {
   if (f.fd < 0) return errno;
   if (::fsync(f.fd) != 0) return errno;
   return f.close();
+}
+
+// Every regular file and folder below `dir`, deepest first, `dir` last.
+int collect_tree(const fs::path& dir, std::vector<fs::path>& out) {
+  auto entries = list_dir(dir);
+  if (!entries) return entries.error();
+  for (const auto& e : *entries) {
+    if (e.kind == Kind::Dir) {
+      if (int err = collect_tree(dir / e.name, out)) return err;
+    } else if (e.kind == Kind::File) {
+      out.push_back(dir / e.name);
+    }
+  }
+  out.push_back(dir);
+  return 0;
+}
+
+// Past a few dozen files one flush of the file system costs less than a device flush per
+// file; below that, flushing only our own files keeps a copy from waiting for whatever
+// else the system has in its caches.
+constexpr std::size_t kFlushFileByFile = 64;
+
+int real_flush_tree(const fs::path& dir) {
+  std::vector<fs::path> paths;
+  if (int e = collect_tree(dir, paths)) return e;
+  if (paths.size() > kFlushFileByFile && platform::sync_filesystem(dir) == 0) return 0;
+  for (const auto& p : paths)
+    if (int e = real_sync(p)) return e;
+  return 0;
 }
 
 int real_rename(const fs::path& from, const fs::path& to) {
@@ -175,6 +205,7 @@ const FileOps& real_ops() {
       .write_file = real_write_file,
       .set_mtime = real_set_mtime,
       .sync = real_sync,
+      .flush_tree = real_flush_tree,
       .rename = real_rename,
       .swap = platform::swap_paths,
       .remove_tree = real_remove_tree,
@@ -213,10 +244,11 @@ std::expected<std::string, int> read_limited(const fs::path& path, std::uint64_t
   if (in.fd < 0) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(errno);
-  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= limit) return std::unexpected(EFBIG);
+  // A FIFO or device is never a save file: reading one could block or never end.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) >= limit) return std::unexpected(EFBIG);
   std::string out;
-  if (S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t r = ::read(in.fd, buf, sizeof buf);
@@ -266,21 +298,6 @@ int make_dirs(const fs::path& dir, const FileOps& ops) {
   }
   if (e == EEXIST && is_dir(dir)) return 0;  // made meanwhile, or "a/b/." style names
   return e;
-}
-
-tol::Result<void> sync_tree(const fs::path& dir, const FileOps& ops) {
-  auto entries = list_dir(dir);
-  if (!entries) return tol::err(tol::file_error(dir, entries.error()));
-  for (const auto& e : *entries) {
-    fs::path p = dir / e.name;
-    if (e.kind == Kind::Dir) {
-      TRY(sync_tree(p, ops));
-    } else if (e.kind == Kind::File) {
-      if (int err = ops.sync(p)) return tol::err(tol::file_error(p, err));
-    }
-  }
-  if (int err = ops.sync(dir)) return tol::err(tol::file_error(dir, err));
-  return {};
 }
 
 }  // namespace saves

@@ -31,6 +31,8 @@ struct FileOps {
   std::function<int(const fs::path& path, std::uint64_t secs)> set_mtime;
   // Flushes a file's data, or a folder's entries, to the disk (fsync).
   std::function<int(const fs::path& path)> sync;
+  // Flushes every file and folder below `dir`, and `dir` itself, to the disk.
+  std::function<int(const fs::path& dir)> flush_tree;
   std::function<int(const fs::path& from, const fs::path& to)> rename;
   // Swaps two existing names in one step (platform::swap_paths).
   std::function<int(const fs::path& a, const fs::path& b)> swap;
@@ -55,7 +57,8 @@ struct DirEntry {
 // Entries whose type cannot be read are left out. Fails with the errno of opening it.
 std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir);
 
-// The whole file, following links, or the errno of the failure.
+// The whole regular file, following links, or the errno of the failure (EINVAL for a
+// FIFO, device or socket).
 std::expected<std::string, int> read_file(const fs::path& path);
 // The same, but nothing when it cannot be read or holds `limit` bytes or more.
 std::optional<std::string> read_bytes(const fs::path& path, std::uint64_t limit = UINT64_MAX);
@@ -70,9 +73,5 @@ bool present(const fs::path& path);
 
 // Creates the folder and its missing ancestors; 0 or an errno value.
 int make_dirs(const fs::path& dir, const FileOps& ops);
-
-// Flushes every regular file and folder below `dir`, and `dir` itself, deepest first
-// ("{path}: {error}" on failure). Links are not followed.
-tol::Result<void> sync_tree(const fs::path& dir, const FileOps& ops);
 
 }  // namespace saves

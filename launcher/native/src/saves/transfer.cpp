@@ -92,7 +92,8 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
   if (int e = ops.make_dir(incoming)) return fail(incoming, e);
   auto filled = fill(incoming);
   // Every byte of the new slot reaches the disk before its name is published.
-  if (filled) filled = sync_tree(incoming, ops);
+  if (filled)
+    if (int e = ops.flush_tree(incoming)) filled = fail(incoming, e);
   if (!filled) {
     (void)ops.remove_tree(incoming);
     return filled;
