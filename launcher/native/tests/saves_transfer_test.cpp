@@ -533,3 +533,30 @@ TEST(SlotWrite, EveryStopLeavesTheOldSlotOrTheNewOneWhole) {
     }
   }
 }
+
+TEST(RemoveSlot, EveryStopLeavesTheWholeSlotOrNone) {
+  const FileOps quick = unflushed_ops();
+  const Tree tree = {{kPortSlot + "DATA.BIN", "d"}, {kPortSlot + "sub/E", "e"}, {kPortSlot + "sub/F", "f"},
+                     {"src/NEW", "n"}};
+  StepOps counting(StepOps::Count, -1, true);
+  {
+    TempDir t;
+    plant(t.path, tree);
+    ASSERT_TRUE(remove_slot(locations_in(t.path), Side::Port, "", kSlot, counting.ops));
+  }
+  for (int k = 0; k < counting.steps; ++k) {
+    TempDir t;
+    plant(t.path, tree);
+    auto loc = locations_in(t.path);
+    StepOps step(StepOps::StopFrom, k, true);
+    (void)remove_slot(loc, Side::Port, "", kSlot, step.ops);
+    auto now = snapshot(t / kPortDir);
+    if (now) {
+      EXPECT_EQ(*now, (Tree{{"DATA.BIN", "d"}, {"sub/", ""}, {"sub/E", "e"}, {"sub/F", "f"}})) << k;
+    }
+    // A new slot of the same name starts clean.
+    ASSERT_TRUE(write_slot(loc, Side::Port, "", kSlot, t / "src", Side::Port, quick)) << k;
+    EXPECT_EQ(snapshot(t / kPortDir), (Tree{{"NEW", "n"}})) << k;
+    EXPECT_EQ(leftovers(t / kPortDir), std::vector<std::string>{}) << k;
+  }
+}

@@ -87,8 +87,10 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
   if (!present(target) && present(previous))
     if (int e = ops.rename(previous, target)) return fail(target, e);
 
-  // Whatever an interrupted run left in the incoming folder must not mix in.
+  // Whatever an interrupted run left in the incoming folder must not mix in; what an
+  // interrupted removal left is cleared as well.
   (void)ops.remove_tree(incoming);
+  (void)ops.remove_tree(sibling(dir, name, ".deleted"));
   if (int e = ops.make_dir(incoming)) return fail(incoming, e);
   auto filled = fill(incoming);
   // Every byte of the new slot reaches the disk before its name is published.
