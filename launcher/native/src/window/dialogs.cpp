@@ -70,9 +70,13 @@ void on_answered(GtkDialog* dialog, int response, gpointer data) {
 
 void ask(GtkWindow* parent, const tol::DialogRequest& r, Answer answer) {
   bool labelled = r.ok_label && r.cancel_label;
+  // Many desktops show no title bar on a message box: the title leads inside it.
+  bool titled = !r.title.empty();
   GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              r.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
-                                             labelled ? GTK_BUTTONS_NONE : GTK_BUTTONS_YES_NO, "%s", r.message.c_str());
+                                             labelled ? GTK_BUTTONS_NONE : GTK_BUTTONS_YES_NO, "%s",
+                                             titled ? r.title.c_str() : r.message.c_str());
+  if (titled) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", r.message.c_str());
   if (labelled) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), plain_label(*r.cancel_label).c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), plain_label(*r.ok_label).c_str(), GTK_RESPONSE_ACCEPT);
