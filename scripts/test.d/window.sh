@@ -40,11 +40,14 @@ mkdir -p "$tmp/data" "$tmp/home"
 printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
 cp "$tmp/data/launcher.json" "$tmp/settings-before"
 
-# Starts the launcher with the self-check folder $tmp/$1; its pid in $launcher.
+# Starts the launcher with the self-check folder $tmp/$1 and the arguments after it; its
+# pid in $launcher.
 launch() {
+  local name=$1
+  shift
   env WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
     TOL_LAUNCHER_DATA="$tmp/data" HOME="$tmp/home" \
-    TOL_WINDOW_SELFTEST="$tmp/$1" "$exe" >"$tmp/$1/out" 2>"$tmp/$1/err" &
+    TOL_WINDOW_SELFTEST="$tmp/$name" "$exe" "$@" >"$tmp/$name/out" 2>"$tmp/$name/err" &
   launcher=$!
   started+=($launcher)
 }
@@ -131,6 +134,28 @@ PY
   stop
 else
   fail "foreign page: no self-check result; standard error: $(cat "$tmp/foreign/err")"
+fi
+
+# 3. Restart: the program starts again and this run ends; the start requests of this run
+# (here a start view, and Play) are not handed on.
+mkdir -p "$tmp/restart"
+cp "$here/check-restart.js" "$tmp/restart/check.js"
+launch restart --play --view saves
+code=0
+wait "$launcher" || code=$?
+expect "restart: the first run ends with code 0 (not $code)" test "$code" -eq 0
+expect "restart: the first run had its start view ($(cat "$tmp/restart/restarted" 2>/dev/null))" \
+  grep -q '"view":"saves"' "$tmp/restart/restarted"
+if appears "$tmp/restart/result.json" 600; then
+  second=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["pid"])' "$tmp/restart/result.json")
+  started+=("$second")
+  result=$(python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["result"], sort_keys=True))' \
+    "$tmp/restart/result.json")
+  expect "restart: a new process ($second, first $launcher)" test "$second" != "$launcher"
+  expect "restart: no start requests handed on ($result)" test "$result" = '{"play": false, "view": null}'
+  kill -TERM "$second"
+else
+  fail "restart: no second run; standard error: $(cat "$tmp/restart/err")"
 fi
 
 echo "window: screenshot in $shot"

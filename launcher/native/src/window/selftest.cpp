@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "core/json.h"
 #include "core/text.h"
 
@@ -38,7 +40,8 @@ struct Run {
 };
 
 void write_result(SelfTest& test, const std::string& uri, tol::Json result, std::optional<std::string> error) {
-  tol::Json out = {{"uri", uri},
+  tol::Json out = {{"pid", ::getpid()},
+                   {"uri", uri},
                    {"result", std::move(result)},
                    {"error", error ? tol::Json(*error) : tol::Json(nullptr)},
                    {"refused", test.refused},
@@ -97,6 +100,15 @@ void add_selftest_commands(const std::shared_ptr<SelfTest>& test, tol::CommandTa
   });
   tol::add_command(table, "selftest_refused", tol::RunOn::Main, [test](tol::App&, const tol::Json&) -> tol::Answer {
     return tol::Json(test->refused);
+  });
+  // Restarts the launcher once, leaving its arguments in the folder's "restarted" file;
+  // once that file exists it answers "restarted".
+  tol::add_command(table, "selftest_restart", tol::RunOn::Main, [test](tol::App& app, const tol::Json& args) -> tol::Answer {
+    fs::path marker = test->dir / "restarted";
+    if (fs::exists(marker)) return tol::Json("restarted");
+    std::ofstream(marker) << tol::dump(args) << "\n";
+    app.restart();
+    return tol::Json(nullptr);
   });
 }
 
