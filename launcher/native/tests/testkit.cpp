@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/commands.h"
 #include "core/pools.h"
 
 namespace testkit {
@@ -45,6 +46,29 @@ void write_file(const fs::path& path, std::string_view bytes) {
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw std::runtime_error("cannot write " + path.string());
 }
+
+void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::vector<std::uint8_t> unhex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::invalid_argument(std::string("not a hex digit: ") + c);
+  };
+  for (std::size_t i = 0; i < hex.size();) {
+    if (hex[i] == ' ' || hex[i] == '\n') { ++i; continue; }
+    if (i + 1 >= hex.size()) throw std::invalid_argument("odd number of hex digits");
+    out.push_back(static_cast<std::uint8_t>(digit(hex[i]) * 16 + digit(hex[i + 1])));
+    i += 2;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::string read_file(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
@@ -176,6 +200,12 @@ int FakeApp::restarts() {
 std::vector<std::optional<std::string>> FakeApp::icons() {
   std::lock_guard l(shared->mutex);
   return shared->icons;
+}
+
+tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args) {
+  tol::Result<tol::Json> out = tol::err("{} gave no answer", name);
+  tol::dispatch(fake.app, tol::command_table(), name, args, [&out](tol::Result<tol::Json> a) { out = std::move(a); });
+  return out;
 }
 
 }  // namespace testkit

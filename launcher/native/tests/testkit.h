@@ -43,7 +43,13 @@ struct ScopedEnv {
 };
 
 void write_file(const fs::path& path, std::string_view bytes);  // creates parent folders
+void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 std::string read_file(const fs::path& path);
+
+// Bytes from hexadecimal digit pairs; blanks and line breaks between pairs are ignored.
+std::vector<std::uint8_t> unhex(std::string_view hex);
+// The bytes of a text, its NULs included.
+std::vector<std::uint8_t> bytes_of(std::string_view text);
 
 // Writes an executable script at dir/name (creating dir).
 void write_script(const fs::path& dir, const std::string& name, const std::string& body);
@@ -79,6 +85,22 @@ struct FakeApp {
 
   struct Shared;
   std::shared_ptr<Shared> shared;
+};
+
+// Calls one command of the real command table through dispatch and returns its answer;
+// for commands that run on the main thread (they answer before dispatch returns).
+tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args = tol::Json::object());
+
+// A temporary folder whose data/ is the launcher's data root for the scope, with a fake
+// application handle to call the real commands through.
+struct DataRoot {
+  TempDir tmp;
+  fs::path data = tmp / "data";
+  ScopedEnv data_env{"TOL_LAUNCHER_DATA", data.string()};
+  FakeApp fake;
+  tol::Result<tol::Json> call(const std::string& name, const tol::Json& args = tol::Json::object()) {
+    return call_main(fake, name, args);
+  }
 };
 
 }  // namespace testkit

@@ -1,6 +1,5 @@
 #include "core/settings.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "core/app.h"
 #include "core/commands.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "desktop/app_icon.h"
@@ -137,29 +137,6 @@ Settings load_settings_file() {
   return r ? *r : Settings{};
 }
 
-namespace {
-
-// Writes all of `text` to a new file at `path`.
-Result<void> write_new(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(sys_error(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(sys_error(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return err(sys_error(errno));
-  return {};
-}
-
-}  // namespace
-
 Result<void> write_settings(const Settings& s) {
   fs::path root = data_root();
   fs::path target = root / "launcher.json";
@@ -172,7 +149,7 @@ Result<void> write_settings(const Settings& s) {
   // command-line run, or two threads) never write into one temporary file.
   static std::atomic<unsigned> counter{0};
   fs::path tmp = root / fmt::format("launcher.json.{}-{}.tmp", ::getpid(), counter.fetch_add(1));
-  auto written = write_new(tmp, settings_file_text(s));
+  auto written = write_bytes(tmp, settings_file_text(s));
   if (!written) {
     fs::remove(tmp, ec);
     return written;

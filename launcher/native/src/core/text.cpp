@@ -27,10 +27,7 @@ std::string shell_quote(std::string_view text) {
   return out;
 }
 
-namespace {
-struct Civil { std::int64_t y; unsigned m, d; };
-
-// Days since 1970-01-01 to the proleptic Gregorian date.
+// Howard Hinnant's civil-date algorithms, proleptic Gregorian.
 Civil civil_from_days(std::int64_t z) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -43,7 +40,15 @@ Civil civil_from_days(std::int64_t z) {
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
   return {m <= 2 ? y + 1 : y, m, d};
 }
-}  // namespace
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
 
 std::string utc_text(std::uint64_t secs) {
   auto c = civil_from_days(static_cast<std::int64_t>(secs / 86400));
@@ -166,6 +171,31 @@ char32_t decode_at(std::string_view t, std::size_t i, std::size_t& len) {
 }
 }  // namespace
 
+char32_t next_char(std::string_view t, std::size_t& pos) {
+  std::size_t len;
+  char32_t c = decode_at(t, pos, len);
+  pos += len;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 std::string trim(std::string_view t) {
   std::size_t start = 0;
   while (start < t.size()) {
@@ -173,15 +203,18 @@ std::string trim(std::string_view t) {
     if (!is_unicode_space(decode_at(t, start, len))) break;
     start += len;
   }
-  // Walk forward, remembering where the last non-space ends.
-  std::size_t end = start, i = start;
+  return trim_end(t.substr(start));
+}
+
+std::string trim_end(std::string_view t) {
+  std::size_t end = 0, i = 0;
   while (i < t.size()) {
     std::size_t len;
     char32_t c = decode_at(t, i, len);
     i += len;
     if (!is_unicode_space(c)) end = i;
   }
-  return std::string(t.substr(start, end - start));
+  return std::string(t.substr(0, end));
 }
 
 bool has_unicode_space(std::string_view t) {

@@ -11,6 +11,11 @@ namespace tol {
 // One safe word of a POSIX shell command line.
 std::string shell_quote(std::string_view text);
 
+// A date of the proleptic Gregorian calendar and its day number (days since 1970-01-01).
+struct Civil { std::int64_t y; unsigned m, d; };
+Civil civil_from_days(std::int64_t days);
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
+
 // YYYY-MM-DD HH:MM:SS of Unix seconds, in UTC.
 std::string utc_text(std::uint64_t secs);
 
@@ -38,8 +43,14 @@ bool valid_utf8(std::string_view bytes);
 // marks). Invalid UTF-8 is replaced first.
 std::string quoted_name(std::string_view name);
 
-// Trims Unicode white space from both ends.
+// The character at `pos` (an invalid byte reads as U+FFFD), moving `pos` past it.
+char32_t next_char(std::string_view text, std::size_t& pos);
+// Appends one character as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+// Trims Unicode white space from both ends; trim_end from the end only.
 std::string trim(std::string_view text);
+std::string trim_end(std::string_view text);
 bool is_unicode_space(char32_t c);
 bool has_unicode_space(std::string_view text);
 
