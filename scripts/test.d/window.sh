@@ -4,8 +4,8 @@
 # content security policy, commands answer (and fail with their exact texts), events sent
 # from a pool thread arrive in order, a fetch to 127.0.0.1 is blocked, no new window opens,
 # the page cannot be left, and the native dialogs answer (driven with xdotool). A page of
-# another origin reaches no command. Leaves a
-# screenshot of the window in build/window-screenshot.png for a person to look at.
+# another origin reaches no command. Restart starts the program again. Leaves a screenshot
+# of the window in build/window-screenshot.png for a person to look at.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 here=scripts/test.d/window
@@ -51,8 +51,27 @@ launch() {
   launcher=$!
   started+=($launcher)
 }
-# Asks the launcher to stop as the desktop does (TERM); its exit code in $code.
-stop() { kill -TERM "$launcher"; code=0; wait "$launcher" || code=$?; }
+# Whether process $1 still runs (a child that ended but was not waited for does not).
+running() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+# Waits up to 60 s for the launcher to end; its exit code in $code ("none" when it had
+# to be killed).
+ends() {
+  for _ in $(seq 600); do running "$launcher" || break; sleep 0.1; done
+  if running "$launcher"; then
+    kill -KILL "$launcher"
+    wait "$launcher" 2>/dev/null || true
+    code=none
+    return
+  fi
+  code=0
+  wait "$launcher" || code=$?
+}
+# Asks the launcher to stop as the desktop does (TERM).
+stop() { kill -TERM "$launcher"; ends; }
 
 # Waits for the dialog window titled $1 and presses the keys named after it.
 answer_dialog() {
@@ -85,6 +104,14 @@ print(ok, bad)
 PY
 }
 
+# 0. Without a display the window road fails at once.
+code=0
+env -u DISPLAY -u WAYLAND_DISPLAY TOL_LAUNCHER_DATA="$tmp/data" HOME="$tmp/home" "$exe" >/dev/null 2>"$tmp/nodisplay" ||
+  code=$?
+expect "no display: exit code 101 (not $code)" test "$code" -eq 101
+expect "no display: said on standard error" \
+  grep -q '^\[launcher\] error while running the launcher: cannot open the display$' "$tmp/nodisplay"
+
 # 1. The launcher's own page.
 mkdir -p "$tmp/page"
 sed -e "s|__AWAY__|$away|g" -e "s|__HOME__|$tmp/home|g" "$here/check-page.js" >"$tmp/page/check.js"
@@ -106,7 +133,7 @@ if appears "$tmp/page/result.json" 600; then
   expect "the page reached nothing on the loopback (requests: $(tr '\n' ' ' 2>/dev/null <"$tmp/requests"))" \
     test ! -e "$tmp/requests"
   stop
-  expect "TERM ends the launcher with code 0 (not $code)" test "$code" -eq 0
+  expect "TERM ends the launcher with code 0 (not $code)" test "$code" = 0
 else
   fail "own page: no self-check result; standard error: $(cat "$tmp/page/err")"
 fi
@@ -141,9 +168,8 @@ fi
 mkdir -p "$tmp/restart"
 cp "$here/check-restart.js" "$tmp/restart/check.js"
 launch restart --play --view saves
-code=0
-wait "$launcher" || code=$?
-expect "restart: the first run ends with code 0 (not $code)" test "$code" -eq 0
+ends
+expect "restart: the first run ends with code 0 (not $code)" test "$code" = 0
 expect "restart: the first run had its start view ($(cat "$tmp/restart/restarted" 2>/dev/null))" \
   grep -q '"view":"saves"' "$tmp/restart/restarted"
 if appears "$tmp/restart/result.json" 600; then

@@ -163,8 +163,8 @@ int run(tol::WindowStart start) {
   g_set_application_name(std::string(cfg::kProductName).c_str());
   // The arguments stay the launcher's own: GTK gets none of them.
   if (!gtk_init_check(nullptr, nullptr)) {
-    say("cannot open a window: no display");
-    return 1;
+    say("error while running the launcher: cannot open the display");
+    return 101;
   }
 
   auto* shell = new Shell;
