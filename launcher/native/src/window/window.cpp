@@ -176,6 +176,9 @@ int run(tol::WindowStart start) {
   std::string start_url(cfg::kPageUrl);
   if (selftest && selftest->page_url) start_url = *selftest->page_url;
   auto page = make_page_view(start_url, selftest ? selftest_watch(selftest) : PageWatch{});
+  // The web process starts now, while the rest is set up; its first message can arrive
+  // only once the loop runs, when the bridge below exists.
+  load_start_page(*page);
 
   tol::BridgeHooks hooks;
   hooks.post_main = post_main;
@@ -212,7 +215,6 @@ int run(tol::WindowStart start) {
   // Told to stop (logout, kill): leave as when the window is closed, so the exit hook runs.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, shell);
 
-  load_start_page(*page);
   gtk_widget_show_all(GTK_WIDGET(shell->window));
 
   // The start-up hook, once the loop runs and the window exists.
