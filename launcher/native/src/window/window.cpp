@@ -1,12 +1,232 @@
 #include "window/window.h"
 
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/app_config.h"
+#include "core/bridge.h"
+#include "core/pools.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "window/dialogs.h"
+#include "window/embedded.h"
+#include "window/page_view.h"
+#include "window/selftest.h"
 
 namespace window {
 
-int run(tol::WindowStart) {
-  std::fputs("[launcher] the window is not part of this build yet\n", stderr);
-  return 1;
+namespace {
+
+namespace cfg = tol::app_config;
+
+void say(const std::string& line) {
+  std::string text = "[launcher] " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// The window run's own record. It lives until the process ends (main leaves with
+// _Exit): threads of jobs and pools may still hold the handle when the loop has ended.
+struct Shell {
+  std::thread::id main_thread;
+  GMainLoop* loop = nullptr;
+  GtkWindow* window = nullptr;
+  GList* default_icons = nullptr;
+  int exit_code = 0;
+  bool quitting = false;
+};
+
+bool on_main(const Shell& shell) { return std::this_thread::get_id() == shell.main_thread; }
+
+// Queues work for the main loop, in order (any thread).
+void post_main(std::function<void()> work) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void quit(Shell& shell, int code) {
+  if (shell.quitting) return;
+  shell.quitting = true;
+  shell.exit_code = code;
+  g_main_loop_quit(shell.loop);
+}
+
+// The bundle icons, decoded from the executable: the window's icon until another is set.
+GList* load_default_icons() {
+  GList* icons = nullptr;
+  for (const auto& file : embedded::icon_files) {
+    auto png = tol::inflate_embedded(file);
+    if (!png) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  return icons;
+}
+
+void set_icon(Shell& shell, const std::optional<std::string>& png) {
+  if (!png) {
+    gtk_window_set_icon_list(shell.window, shell.default_icons);
+    return;
+  }
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png->c_str(), &error);
+  if (!pixbuf) {
+    say(fmt::format("window icon {}: {}", tol::quoted_name(*png), error ? error->message : "unreadable"));
+    if (error) g_error_free(error);
+    return;
+  }
+  gtk_window_set_icon(shell.window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+// This program's own file. After a self-update replaced it, the kernel still names the
+// old one "(deleted)": the new file at the same path is the one to start.
+std::optional<std::string> own_program() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::nullopt;
+  std::string path(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+// Starts the program again, without the start requests of this run (they were taken
+// already), then leaves the loop. When the new process cannot start, this one stays.
+void restart(Shell& shell) {
+  auto program = own_program();
+  if (!program) {
+    say("restart: cannot find this program's file");
+    return;
+  }
+  tol::SpawnSpec spec;
+  spec.program = *program;
+  if (auto started = tol::spawn_detached(spec); !started) {
+    say("restart: " + started.error());
+    return;
+  }
+  quit(shell, 0);
+}
+
+tol::App make_app(Shell& shell, const std::shared_ptr<tol::Bridge>& bridge, std::shared_ptr<tol::AppState> state) {
+  tol::App app;
+  app.emit = [bridge](const std::string& name, const tol::Json& payload) { bridge->emit(name, payload); };
+  app.run_main = [](std::function<void()> work) { post_main(std::move(work)); };
+  app.run_main_wait = [&shell](std::function<void()> work) {
+    if (on_main(shell)) return work();  // would wait for itself
+    std::promise<void> done;
+    auto finished = done.get_future();
+    post_main([&work, &done] {
+      work();
+      done.set_value();
+    });
+    finished.wait();
+  };
+  app.exit = [&shell](int code) { post_main([&shell, code] { quit(shell, code); }); };
+  app.restart = [&shell] { post_main([&shell] { restart(shell); }); };
+  app.set_icon = [&shell](const std::optional<std::string>& png) {
+    if (on_main(shell)) set_icon(shell, png);
+    else post_main([&shell, png] { set_icon(shell, png); });
+  };
+  app.state = std::move(state);
+  app.pools = std::make_shared<tol::Pools>();
+  return app;
+}
+
+gboolean on_signal(gpointer data) {
+  quit(*static_cast<Shell*>(data), 0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run(tol::WindowStart start) {
+  g_set_prgname(std::string(cfg::kPackageName).c_str());
+  g_set_application_name(std::string(cfg::kProductName).c_str());
+  // The arguments stay the launcher's own: GTK gets none of them.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    say("error while running the launcher: cannot open the display");
+    return 101;
+  }
+
+  auto* shell = new Shell;
+  shell->main_thread = std::this_thread::get_id();
+  shell->loop = g_main_loop_new(nullptr, FALSE);
+
+  auto selftest = selftest_from_env();
+  if (selftest) add_selftest_commands(selftest, start.commands);
+  std::string start_url(cfg::kPageUrl);
+  if (selftest && selftest->page_url) start_url = *selftest->page_url;
+  auto page = make_page_view(start_url, selftest ? selftest_watch(selftest) : PageWatch{});
+  // The web process starts now, while the rest is set up; its first message can arrive
+  // only once the loop runs, when the bridge below exists.
+  load_start_page(*page);
+
+  tol::BridgeHooks hooks;
+  hooks.post_main = post_main;
+  hooks.deliver = [page](std::string batch, std::function<void()> done) {
+    deliver_events(*page, batch, std::move(done));
+  };
+  hooks.dialog = [shell](tol::DialogRequest request, std::function<void(tol::Answer)> answer) {
+    show_dialog(shell->window, std::move(request), std::move(answer));
+  };
+  auto bridge = tol::Bridge::make(std::move(start.commands), std::move(hooks));
+  page->bridge = bridge;
+  page->app = make_app(*shell, bridge, start.state);
+  auto* app = new tol::App(page->app);
+
+  // The one window.
+  shell->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_widget_set_name(GTK_WIDGET(shell->window), std::string(cfg::kWindowLabel).c_str());
+  gtk_window_set_role(shell->window, std::string(cfg::kWindowLabel).c_str());
+  gtk_window_set_title(shell->window, std::string(cfg::kWindowTitle).c_str());
+  gtk_window_set_default_size(shell->window, cfg::kWindowWidth, cfg::kWindowHeight);
+  GdkGeometry min{};
+  min.min_width = cfg::kWindowMinWidth;
+  min.min_height = cfg::kWindowMinHeight;
+  gtk_window_set_geometry_hints(shell->window, nullptr, &min, GDK_HINT_MIN_SIZE);
+  shell->default_icons = load_default_icons();
+  gtk_window_set_default_icon_list(shell->default_icons);
+  gtk_window_set_icon_list(shell->window, shell->default_icons);
+  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(page->view));
+  g_signal_connect(shell->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     quit(*static_cast<Shell*>(data), 0);
+                     return TRUE;  // the window stays until the process ends
+                   }),
+                   shell);
+  // Told to stop (logout, kill): leave as when the window is closed, so the exit hook runs.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, shell);
+
+  gtk_widget_show_all(GTK_WIDGET(shell->window));
+
+  // The start-up hook, once the loop runs and the window exists.
+  post_main([app, args = start.args] { tol::startup_hook(*app, args); });
+
+  g_main_loop_run(shell->loop);
+
+  gtk_widget_hide(GTK_WIDGET(shell->window));
+  tol::exit_hook(*app);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return shell->exit_code;
 }
 
 }  // namespace window

@@ -1,0 +1,302 @@
+#include "core/bridge.h"
+
+#include <fmt/format.h>
+
+#include "core/app_config.h"
+#include "core/text.h"
+
+namespace tol {
+
+// ---- messages ---------------------------------------------------------------------------
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \uXXXX escape starting at text[i] (the backslash), or -1.
+int escape_unit(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    int h = hex_value(text[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+bool is_high(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+Result<std::optional<std::string>> opt_text(const Json& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string()) return err("invalid dialog options `{}`: {}", key, invalid_type(*it, "a string"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<bool> opt_flag(const Json& o, std::string_view key) {
+  auto it = o.find(key);
+  if (it == o.end() || it->is_null()) return false;
+  if (!it->is_boolean()) return err("invalid dialog options `{}`: {}", key, invalid_type(*it, "a boolean"));
+  return it->get<bool>();
+}
+
+Result<std::vector<FileFilter>> read_filters(const Json& o) {
+  std::vector<FileFilter> out;
+  auto it = o.find("filters");
+  if (it == o.end() || it->is_null()) return out;
+  if (!it->is_array()) return err("invalid dialog options `filters`: {}", invalid_type(*it, "a sequence"));
+  for (const auto& f : *it) {
+    if (!f.is_object()) return err("invalid dialog options `filters`: {}", invalid_type(f, "a filter"));
+    FileFilter filter;
+    filter.name = TRY(opt_text(f, "name")).value_or("");
+    auto ext = f.find("extensions");
+    if (ext != f.end()) {
+      auto list = decode_json<std::vector<std::string>>(*ext);
+      if (!list) return err("invalid dialog options `extensions`: {}", list.error());
+      filter.extensions = std::move(*list);
+    }
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+Result<DialogRequest> read_dialog(const std::string& kind, const Json& options) {
+  DialogRequest r;
+  if (kind == "open") r.kind = DialogKind::Open;
+  else if (kind == "save") r.kind = DialogKind::Save;
+  else if (kind == "ask") r.kind = DialogKind::Ask;
+  else return err("no dialog {}", quoted_name(kind));
+  if (options.is_null()) {
+    if (r.kind == DialogKind::Ask) return err("invalid dialog options `message`: missing");
+    return r;
+  }
+  if (!options.is_object()) return err("invalid dialog options: {}", invalid_type(options, "a map"));
+  r.title = TRY(opt_text(options, "title")).value_or("");
+  if (r.kind == DialogKind::Ask) {
+    auto message = TRY(opt_text(options, "message"));
+    if (!message) return err("invalid dialog options `message`: missing");
+    r.message = *message;
+    auto kind_text = TRY(opt_text(options, "kind")).value_or("info");
+    if (kind_text != "info" && kind_text != "warning")
+      return err("invalid dialog options `kind`: {} is neither info nor warning", quoted_name(kind_text));
+    r.warning = kind_text == "warning";
+    // Two labels, or the stock Yes and No.
+    auto ok = TRY(opt_text(options, "okLabel"));
+    auto cancel = TRY(opt_text(options, "cancelLabel"));
+    if (ok && cancel) {
+      r.ok_label = std::move(ok);
+      r.cancel_label = std::move(cancel);
+    }
+    return r;
+  }
+  r.directory = r.kind == DialogKind::Open && TRY(opt_flag(options, "directory"));
+  r.default_path = TRY(opt_text(options, "defaultPath"));
+  r.filters = TRY(read_filters(options));
+  return r;
+}
+
+}  // namespace
+
+std::string mend_surrogates(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < json.size()) {
+    char c = json[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= json.size()) {
+      out += c;
+      ++i;
+      continue;
+    }
+    int unit = escape_unit(json, i);
+    if (unit < 0) {  // \" \\ \n ... or a broken escape: copy both characters
+      out.append(json.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (is_high(unit) && is_low(escape_unit(json, i + 6))) {
+      out.append(json.substr(i, 12));
+      i += 12;
+      continue;
+    }
+    if (is_high(unit) || is_low(unit)) out += "\\ufffd";
+    else out.append(json.substr(i, 6));
+    i += 6;
+  }
+  return out;
+}
+
+Result<PageMessage> parse_page_message(std::string_view text) {
+  auto parsed = parse_strict(mend_surrogates(s(text)));
+  if (!parsed) return err("not a message of the launcher's page: {}", parsed.error());
+  const Json& m = *parsed;
+  if (m.is_object() && m.size() <= 2) {
+    if (auto call = m.find("call"); call != m.end() && call->is_string()) {
+      auto args = m.find("args");
+      if (m.size() == 1 || args != m.end())
+        return CommandCall{call->get<std::string>(), args == m.end() || args->is_null() ? Json::object() : *args};
+    }
+    if (auto dialog = m.find("dialog"); dialog != m.end() && dialog->is_string()) {
+      auto options = m.find("options");
+      if (m.size() == 1 || options != m.end()) {
+        auto req = read_dialog(dialog->get<std::string>(), options == m.end() ? Json(nullptr) : *options);
+        if (!req) return std::unexpected(req.error());
+        return std::move(*req);
+      }
+    }
+    if (m.size() == 1 && m.contains("ready")) return PageReady{};
+  }
+  return err("not a message of the launcher's page");
+}
+
+std::string answer_text(const Answer& answer) {
+  Json out = Json::object();
+  if (answer) out["ok"] = *answer;
+  else out["err"] = answer.error();
+  return dump(out);
+}
+
+bool is_page_origin(std::string_view uri) {
+  return uri.size() > app_config::kPageOrigin.size() && uri.starts_with(app_config::kPageOrigin) &&
+         uri[app_config::kPageOrigin.size()] == '/';
+}
+
+// ---- the bridge -------------------------------------------------------------------------
+
+Bridge::Bridge(CommandTable table, BridgeHooks hooks)
+    : table_(std::move(table)), hooks_(std::move(hooks)), main_(std::this_thread::get_id()) {}
+
+std::shared_ptr<Bridge> Bridge::make(CommandTable table, BridgeHooks hooks) {
+  return std::make_shared<Bridge>(std::move(table), std::move(hooks));
+}
+
+void Bridge::receive(App& app, std::string_view text, bool from_page, Respond respond) {
+  if (!from_page) {
+    respond(answer_text(err(std::string(kRefusedText))));
+    return;
+  }
+  auto message = parse_page_message(text);
+  if (!message) {
+    respond(answer_text(std::unexpected(message.error())));
+    return;
+  }
+  if (std::holds_alternative<PageReady>(*message)) {
+    ready_ = true;
+    respond(answer_text(Json(nullptr)));
+    pump();
+    return;
+  }
+  std::uint64_t id = ++next_id_;
+  pending_.emplace(id, std::move(respond));
+  std::weak_ptr<Bridge> self = weak_from_this();
+  auto reply = [self, id](Answer answer) {
+    if (auto b = self.lock()) b->answer_later(id, std::move(answer));
+  };
+  if (auto* call = std::get_if<CommandCall>(&*message)) {
+    dispatch(app, table_, call->name, std::move(call->args), reply);
+  } else if (hooks_.dialog) {
+    hooks_.dialog(std::get<DialogRequest>(std::move(*message)), reply);
+  } else {
+    finish(id, err("dialogs are not available"));
+  }
+}
+
+// Pool commands answer on their own thread: the answer travels to the main thread first.
+void Bridge::answer_later(std::uint64_t id, Answer answer) {
+  if (std::this_thread::get_id() == main_) {
+    finish(id, answer);
+    return;
+  }
+  std::weak_ptr<Bridge> self = weak_from_this();
+  hooks_.post_main([self, id, answer = std::move(answer)] {
+    if (auto b = self.lock()) b->finish(id, answer);
+  });
+}
+
+void Bridge::finish(std::uint64_t id, const Answer& answer) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;  // answered already, or the page was replaced
+  Respond respond = std::move(it->second);
+  pending_.erase(it);
+  respond(answer_text(answer));
+}
+
+void Bridge::page_replaced() {
+  pending_.clear();
+  ++generation_;
+  ready_ = false;
+  in_flight_ = false;
+}
+
+void Bridge::emit(std::string_view name, const Json& payload) {
+  std::string item = dump(Json::array({Json(std::string(name)), payload}));
+  bool wake = false;
+  {
+    std::lock_guard g(events_mutex_);
+    events_.push_back(std::move(item));
+    wake = !armed_;
+    armed_ = true;
+  }
+  if (!wake) return;
+  std::weak_ptr<Bridge> self = weak_from_this();
+  hooks_.post_main([self] {
+    if (auto b = self.lock()) b->pump();
+  });
+}
+
+std::size_t Bridge::queued_events() {
+  std::lock_guard g(events_mutex_);
+  return events_.size();
+}
+
+void Bridge::pump() {
+  if (!ready_ || in_flight_) return;
+  std::string batch = "[";
+  std::size_t n = 0;
+  {
+    std::lock_guard g(events_mutex_);
+    while (!events_.empty() && n < kBatchEvents && batch.size() < kBatchBytes) {
+      if (n++) batch += ',';
+      batch += events_.front();
+      events_.pop_front();
+    }
+    if (n == 0) {
+      armed_ = false;  // the next event schedules a pump again
+      return;
+    }
+  }
+  batch += ']';
+  in_flight_ = true;
+  std::weak_ptr<Bridge> self = weak_from_this();
+  hooks_.deliver(std::move(batch), [self, generation = generation_] {
+    if (auto b = self.lock()) b->delivered(generation);
+  });
+}
+
+void Bridge::delivered(std::uint64_t generation) {
+  if (generation != generation_) return;  // a batch for a page that is gone
+  in_flight_ = false;
+  pump();
+}
+
+}  // namespace tol

@@ -1,0 +1,135 @@
+// The command bridge between the page and the core, without the window: the page's
+// messages (one JSON text each), the calls waiting for their answers, and the one ordered
+// queue of events that the main loop hands to the page in batches. The GTK shell feeds it
+// the page's messages and says how a batch reaches the page; tests drive it directly.
+// Threads: emit() from any thread; everything else on the main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/json.h"
+
+namespace tol {
+
+// ---- what the page sends ----------------------------------------------------------------
+// {"call": name, "args": {...}}; {"dialog": "open" | "save" | "ask", "options": {...}};
+// {"ready": true} once its event receiver exists.
+struct CommandCall {
+  std::string name;
+  Json args;
+};
+
+enum class DialogKind { Open, Save, Ask };
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct DialogRequest {
+  DialogKind kind = DialogKind::Open;
+  std::string title;
+  bool directory = false;                   // open: choose a folder
+  std::optional<std::string> default_path;  // open: where to start; save: the proposed file
+  std::vector<FileFilter> filters;
+  std::string message;                      // ask
+  bool warning = false;                     // ask: the "warning" kind
+  std::optional<std::string> ok_label;      // ask: the first button (answers true)
+  std::optional<std::string> cancel_label;
+};
+
+struct PageReady {};
+
+using PageMessage = std::variant<CommandCall, DialogRequest, PageReady>;
+
+// Reads one message. Invalid UTF-8 and unpaired UTF-16 surrogate escapes (which the page's
+// JSON.stringify writes for broken strings) become U+FFFD instead of failing the call.
+Result<PageMessage> parse_page_message(std::string_view text);
+
+// The JSON text with every unpaired \uD800-\uDFFF escape inside its strings made \uFFFD.
+std::string mend_surrogates(std::string_view json);
+
+// The answer the page receives: {"ok": value} or {"err": text}; invalid UTF-8 replaced.
+std::string answer_text(const Answer& answer);
+
+// Whether a document address belongs to the embedded page's origin.
+bool is_page_origin(std::string_view uri);
+
+// The answer to every message from a document of another origin.
+inline constexpr std::string_view kRefusedText = "this page may not call the launcher";
+
+// ---- the bridge -------------------------------------------------------------------------
+struct BridgeHooks {
+  // Queues work for the main thread (called from any thread).
+  std::function<void(std::function<void()>)> post_main;
+  // Hands a batch of events to the page: a JSON array of [name, payload] pairs. `done`
+  // must be called (on the main thread) once the page has taken it, or the delivery failed.
+  std::function<void(std::string batch, std::function<void()> done)> deliver;
+  // Shows a native dialog; `answer` is called once on the main thread.
+  std::function<void(DialogRequest request, std::function<void(Answer)> answer)> dialog;
+};
+
+class Bridge : public std::enable_shared_from_this<Bridge> {
+ public:
+  // Most events handed to the page at once, and the size after which a batch closes.
+  static constexpr std::size_t kBatchEvents = 1000;
+  static constexpr std::size_t kBatchBytes = 256 * 1024;
+
+  // Made on the main thread, which it remembers.
+  static std::shared_ptr<Bridge> make(CommandTable table, BridgeHooks hooks);
+
+  // Hands an answer text back to the message it belongs to.
+  using Respond = std::function<void(std::string answer)>;
+
+  // One message of the page. `from_page` says that the document sending it is the embedded
+  // page; any other document is answered kRefusedText and reaches nothing. Each call is
+  // answered exactly once, unless the page is replaced first.
+  void receive(App& app, std::string_view text, bool from_page, Respond respond);
+
+  // A new document replaced the page: calls still running are answered to nobody, and
+  // events wait until the new page says it is ready.
+  void page_replaced();
+
+  // Queues an event for the page (any thread); order is kept across threads.
+  void emit(std::string_view name, const Json& payload);
+
+  std::size_t pending_calls() const { return pending_.size(); }
+  std::size_t queued_events();
+
+  Bridge(CommandTable table, BridgeHooks hooks);
+
+ private:
+  void finish(std::uint64_t id, const Answer& answer);
+  void answer_later(std::uint64_t id, Answer answer);
+  void pump();
+  void delivered(std::uint64_t generation);
+
+  CommandTable table_;
+  BridgeHooks hooks_;
+  std::thread::id main_;
+  std::map<std::uint64_t, Respond> pending_;
+  std::uint64_t next_id_ = 0;
+  std::uint64_t generation_ = 0;  // of the page; bumped when it is replaced
+  bool ready_ = false;
+  bool in_flight_ = false;
+
+  std::mutex events_mutex_;
+  std::deque<std::string> events_;  // each one serialised [name, payload]
+  bool armed_ = false;              // a pump is scheduled or a batch is on its way
+};
+
+}  // namespace tol

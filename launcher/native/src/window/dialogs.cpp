@@ -1,0 +1,108 @@
+#include "window/dialogs.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "core/text.h"
+
+namespace window {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Answer = std::function<void(tol::Answer)>;
+
+// GTK reads an underscore in a button label as a mnemonic; the page's labels are plain text.
+std::string plain_label(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '_') out += '_';
+  }
+  return out;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<tol::FileFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  }
+}
+
+void start_at(GtkFileChooser* chooser, const tol::DialogRequest& r) {
+  if (!r.default_path || r.default_path->empty()) return;
+  fs::path p(*r.default_path);
+  std::error_code ec;
+  if (r.kind == tol::DialogKind::Save) {
+    if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec))
+      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+    if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+  } else if (fs::is_directory(p, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, p.c_str());
+  } else if (fs::exists(p, ec)) {
+    gtk_file_chooser_set_filename(chooser, p.c_str());
+  } else if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec)) {
+    gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+  }
+}
+
+void on_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
+  std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+  tol::Json path(nullptr);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      path = tol::s(name);
+      g_free(name);
+    }
+  }
+  g_object_unref(dialog);
+  (*answer)(path);
+}
+
+void on_answered(GtkDialog* dialog, int response, gpointer data) {
+  std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  (*answer)(tol::Json(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_ACCEPT));
+}
+
+void ask(GtkWindow* parent, const tol::DialogRequest& r, Answer answer) {
+  bool labelled = r.ok_label && r.cancel_label;
+  // Many desktops show no title bar on a message box: the title leads inside it.
+  bool titled = !r.title.empty();
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             r.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO,
+                                             labelled ? GTK_BUTTONS_NONE : GTK_BUTTONS_YES_NO, "%s",
+                                             titled ? r.title.c_str() : r.message.c_str());
+  if (titled) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", r.message.c_str());
+  if (labelled) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), plain_label(*r.cancel_label).c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), plain_label(*r.ok_label).c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  }
+  gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_answered), new Answer(std::move(answer)));
+  gtk_widget_show(dialog);
+}
+
+}  // namespace
+
+void show_dialog(GtkWindow* parent, tol::DialogRequest request, std::function<void(tol::Answer)> answer) {
+  if (request.kind == tol::DialogKind::Ask) return ask(parent, request, std::move(answer));
+  GtkFileChooserAction action = request.kind == tol::DialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : request.directory                   ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  if (request.kind == tol::DialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, request.filters);
+  start_at(chooser, request);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chosen), new Answer(std::move(answer)));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace window

@@ -1,0 +1,244 @@
+#include "window/page_view.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/app_config.h"
+#include "core/page_assets.h"
+#include "core/text.h"
+#include "window/embedded.h"
+
+namespace window {
+
+namespace {
+
+using tol::app_config::kContentSecurityPolicy;
+
+void say(const std::string& line) {
+  std::string text = "[launcher] " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void fail_request(WebKitURISchemeRequest* request, const std::string& why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Serves the page's files: exact paths of the page's origin, nothing else.
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const tol::EmbeddedFile* file =
+      tol::is_page_origin(uri) && path ? tol::find_embedded(embedded::page_files, path) : nullptr;
+  if (!file) return fail_request(request, fmt::format("{}: not a file of the page", tol::s(uri)));
+  auto bytes = tol::inflate_embedded(*file);
+  if (!bytes) {
+    say(bytes.error());
+    return fail_request(request, bytes.error());
+  }
+  GBytes* data = g_bytes_new(bytes->data(), bytes->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  // The headers replace everything set before them, the media type included.
+  std::string type(tol::content_type(file->path));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+bool allowed_target(const PageView& page, std::string_view uri) {
+  return tol::is_page_origin(uri) || uri == page.start_url;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& page = *static_cast<PageView*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Nothing is downloaded: what the view cannot show is dropped.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string uri = target ? tol::s(target) : std::string();
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed_target(page, uri)) return FALSE;
+  // Another site, a file dropped on the window, or a new window: the page stays.
+  webkit_policy_decision_ignore(decision);
+  say(fmt::format("refused to open {}", tol::quoted_name(uri)));
+  if (page.watch.refused) page.watch.refused(uri);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& page = *static_cast<PageView*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document: the old one's calls and event batches have nowhere to go.
+    const char* uri = webkit_web_view_get_uri(view);
+    page.ours = uri && tol::is_page_origin(uri);
+    page.bridge->page_replaced();
+  } else if (event == WEBKIT_LOAD_FINISHED && page.watch.loaded) {
+    page.watch.loaded(view);
+  }
+}
+
+gboolean on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& page = *static_cast<PageView*>(data);
+  say(reason == WEBKIT_WEB_PROCESS_CRASHED ? "the page's process crashed; loading the page again"
+                                           : "the page's process ended; loading the page again");
+  page.ours = false;
+  page.bridge->page_replaced();
+  load_start_page(page);
+  return FALSE;
+}
+
+// The answer travels back through the reply object, kept (with the context its value is
+// made in) until it is used, or until the call is dropped because the page was replaced.
+struct PendingReply {
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto& page = *static_cast<PageView*>(data);
+  if (page.watch.message) page.watch.message();
+  const char* uri = webkit_web_view_get_uri(page.view);
+  bool from_page = page.ours && uri && tol::is_page_origin(uri);
+  if (!from_page) say(fmt::format("refused a message from {}", tol::quoted_name(uri ? tol::s(uri) : "")));
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    if (raw) text = raw;
+    g_free(raw);
+  }
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  page.bridge->receive(page.app, text, from_page, [pending](std::string answer) {
+    JSCValue* v = jsc_value_new_string(pending->context, answer.c_str());
+    webkit_script_message_reply_return_value(pending->reply, v);
+    g_object_unref(v);
+  });
+  return TRUE;
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// Keeps the editing entries of the context menu (copy, paste, spelling); the page's
+// own navigation entries (back, reload, open in a new window, inspect) are gone.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+  static constexpr WebKitContextMenuAction kKept[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_COPY,          WEBKIT_CONTEXT_MENU_ACTION_CUT,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE,         WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,    WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+      WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+      WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+      WEBKIT_CONTEXT_MENU_ACTION_UNICODE,       WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+      WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,  WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD,
+  };
+  bool any = false;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    auto action = webkit_context_menu_item_get_stock_action(item);
+    bool keep = false;
+    for (auto k : kKept) keep = keep || k == action;
+    if (keep) any = true;
+    else webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return any ? FALSE : TRUE;  // TRUE: no menu at all
+}
+
+void delivered(GObject* object, GAsyncResult* result, gpointer data) {
+  auto* done = static_cast<std::function<void()>*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);  // the page went away meanwhile; its events went with it
+  (*done)();
+  delete done;
+}
+
+}  // namespace
+
+std::shared_ptr<PageView> make_page_view(std::string start_url, PageWatch watch) {
+  auto page = std::make_shared<PageView>();
+  page->start_url = std::move(start_url);
+  page->watch = std::move(watch);
+
+  // One web process in its sandbox; nothing of the page is kept on disk.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string scheme(tol::app_config::kPageScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                        scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tol", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_message), page.get());
+  if (!page->watch.document_start_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(
+        page->watch.document_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE, nullptr);
+
+  page->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  GdkRGBA dark = {10 / 255.0, 11 / 255.0, 13 / 255.0, 1.0};  // the page's background before it paints
+  webkit_web_view_set_background_color(page->view, &dark);
+
+  g_signal_connect(page->view, "decide-policy", G_CALLBACK(on_decide_policy), page.get());
+  g_signal_connect(page->view, "create", G_CALLBACK(on_create), page.get());
+  g_signal_connect(page->view, "load-changed", G_CALLBACK(on_load_changed), page.get());
+  g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(on_process_ended), page.get());
+  g_signal_connect(page->view, "permission-request", G_CALLBACK(on_permission), page.get());
+  g_signal_connect(page->view, "context-menu", G_CALLBACK(on_context_menu), page.get());
+  return page;
+}
+
+void deliver_events(PageView& page, const std::string& batch, std::function<void()> done) {
+  std::string script = "window.__tolEvents(" + batch + ")";
+  webkit_web_view_evaluate_javascript(page.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, delivered, new std::function<void()>(std::move(done)));
+}
+
+void load_start_page(PageView& page) { webkit_web_view_load_uri(page.view, page.start_url.c_str()); }
+
+}  // namespace window

@@ -1,0 +1,46 @@
+// The web view that shows the embedded page: the page's files served from a secure
+// custom scheme with the content security policy as a header, navigation kept on that
+// origin (no other page, no new window), the script message channel that feeds the
+// bridge, and the delivery of event batches. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/app.h"
+#include "core/bridge.h"
+
+namespace window {
+
+// What the self-check of the tests watches; unset members do nothing.
+struct PageWatch {
+  std::function<void(const std::string& uri)> refused;  // a navigation or window refused
+  std::function<void()> message;                        // a message arrived
+  std::function<void(WebKitWebView*)> loaded;           // a document finished loading
+  std::string document_start_script;                    // runs first in every document
+};
+
+struct PageView {
+  WebKitWebView* view = nullptr;
+  tol::App app;
+  std::shared_ptr<tol::Bridge> bridge;
+  std::string start_url;  // the embedded page, or the one page the self-check opens instead
+  bool ours = false;      // the document shown is the embedded page
+  bool delivery_failed_told = false;
+  PageWatch watch;
+};
+
+// Makes the web view (not yet loading anything).
+std::shared_ptr<PageView> make_page_view(std::string start_url, PageWatch watch);
+
+// Hands a batch of events to the page; `done` runs once the page has taken it.
+void deliver_events(PageView& page, const std::string& batch, std::function<void()> done);
+
+// Loads the start page.
+void load_start_page(PageView& page);
+
+}  // namespace window

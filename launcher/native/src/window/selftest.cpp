@@ -1,0 +1,136 @@
+#include "window/selftest.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "core/json.h"
+#include "core/text.h"
+
+namespace window {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Records every policy violation and script error of the document, before any of its
+// own scripts run.
+constexpr const char* kWatchDocument =
+    "window.__selftestViolations = []; window.__selftestErrors = [];"
+    "document.addEventListener('securitypolicyviolation', e =>"
+    "  window.__selftestViolations.push(e.effectiveDirective + ' ' + e.blockedURI));"
+    "window.addEventListener('error', e => window.__selftestErrors.push(String(e.message)));"
+    "window.addEventListener('unhandledrejection', e => window.__selftestErrors.push(String(e.reason)));";
+
+struct Run {
+  std::shared_ptr<SelfTest> test;
+  std::string uri;
+};
+
+void write_result(SelfTest& test, const std::string& uri, tol::Json result, std::optional<std::string> error) {
+  tol::Json out = {{"pid", ::getpid()},
+                   {"uri", uri},
+                   {"result", std::move(result)},
+                   {"error", error ? tol::Json(*error) : tol::Json(nullptr)},
+                   {"refused", test.refused},
+                   {"firstMessageNs", test.first_message_ns ? tol::Json(*test.first_message_ns) : tol::Json(nullptr)}};
+  fs::path tmp = test.dir / "result.json.tmp";
+  {
+    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+    o << tol::dump(out, 2) << "\n";
+  }
+  std::error_code ec;
+  fs::rename(tmp, test.dir / "result.json", ec);
+  if (ec) std::fprintf(stderr, "[launcher] self-check: %s\n", ec.message().c_str());
+}
+
+void checked(GObject* object, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Run> run(static_cast<Run*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  if (!value) {
+    write_result(*run->test, run->uri, nullptr, error ? error->message : "no result");
+    if (error) g_error_free(error);
+    return;
+  }
+  char* json = jsc_value_to_json(value, 0);
+  auto parsed = json ? tol::parse_strict(json) : tol::Result<tol::Json>(tol::Json(nullptr));
+  g_free(json);
+  g_object_unref(value);
+  if (parsed) write_result(*run->test, run->uri, std::move(*parsed), std::nullopt);
+  else write_result(*run->test, run->uri, nullptr, parsed.error());
+}
+
+}  // namespace
+
+std::shared_ptr<SelfTest> selftest_from_env() {
+  const char* dir = std::getenv("TOL_WINDOW_SELFTEST");
+  if (!dir || !*dir) return nullptr;
+  auto test = std::make_shared<SelfTest>();
+  test->dir = dir;
+  test->check = read_text(test->dir / "check.js").value_or("return 'no check.js';");
+  if (auto url = read_text(test->dir / "page.url")) test->page_url = tol::trim(*url);
+  return test;
+}
+
+void add_selftest_commands(const std::shared_ptr<SelfTest>& test, tol::CommandTable& table) {
+  // Answers its arguments from a pool thread.
+  tol::add_command(table, "selftest_echo", tol::RunOn::Pool, [](tol::App&, const tol::Json& args) -> tol::Answer {
+    return args;
+  });
+  // From a pool thread: `count` events "selftest-line" (payload 0, 1, ...), then
+  // "selftest-exit" with the count, as a job's lines and its end.
+  tol::add_command(table, "selftest_emit", tol::RunOn::Pool, [](tol::App& app, const tol::Json& args) -> tol::Answer {
+    auto count = TRY(tol::arg<std::uint32_t>(args, "selftest_emit", "count"));
+    for (std::uint32_t i = 0; i < count; ++i) app.emit("selftest-line", i);
+    app.emit("selftest-exit", count);
+    return tol::Json(nullptr);
+  });
+  tol::add_command(table, "selftest_refused", tol::RunOn::Main, [test](tol::App&, const tol::Json&) -> tol::Answer {
+    return tol::Json(test->refused);
+  });
+  // Restarts the launcher once, leaving its arguments in the folder's "restarted" file;
+  // once that file exists it answers "restarted".
+  tol::add_command(table, "selftest_restart", tol::RunOn::Main, [test](tol::App& app, const tol::Json& args) -> tol::Answer {
+    fs::path marker = test->dir / "restarted";
+    if (fs::exists(marker)) return tol::Json("restarted");
+    std::ofstream(marker) << tol::dump(args) << "\n";
+    app.restart();
+    return tol::Json(nullptr);
+  });
+}
+
+PageWatch selftest_watch(const std::shared_ptr<SelfTest>& test) {
+  PageWatch watch;
+  watch.refused = [test](const std::string& uri) { test->refused.push_back(uri); };
+  watch.message = [test] {
+    if (test->first_message_ns) return;
+    test->first_message_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  };
+  watch.loaded = [test](WebKitWebView* view) {
+    if (test->ran) return;
+    test->ran = true;
+    const char* uri = webkit_web_view_get_uri(view);
+    auto* run = new Run{test, uri ? tol::s(uri) : std::string()};
+    webkit_web_view_call_async_javascript_function(view, test->check.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   checked, run);
+  };
+  watch.document_start_script = kWatchDocument;
+  return watch;
+}
+
+}  // namespace window

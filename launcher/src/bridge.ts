@@ -1,0 +1,116 @@
+// The page's one way to the launcher's core: commands, events and the native dialogs.
+// Each call travels as a JSON text over the window's script message channel and is
+// answered once with {ok: value} or {err: text}; a failed call rejects with that text,
+// unchanged. Events arrive in ordered batches through the receiver installed here. The
+// page's tests replace this module with a stand-in.
+
+type Listener = (payload: unknown) => void;
+
+interface Channel {
+  postMessage(message: string): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, Channel | undefined> };
+  }
+}
+
+const unreachable = "the launcher's core is not reachable";
+
+function channel(): Channel | undefined {
+  return window.webkit?.messageHandlers?.tol;
+}
+
+async function send(message: object): Promise<unknown> {
+  const ch = channel();
+  if (!ch) throw unreachable;
+  const raw = await ch.postMessage(JSON.stringify(message)).catch((e: unknown) => {
+    throw e instanceof Error ? e.message : String(e);
+  });
+  if (typeof raw !== 'string') throw unreachable;
+  const answer = JSON.parse(raw) as { ok?: unknown; err?: string };
+  if (answer.err !== undefined) throw answer.err;
+  return answer.ok;
+}
+
+// Calls a command of the core with its camelCase arguments.
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return send({ call: cmd, args }) as Promise<T>;
+}
+
+const listeners = new Map<string, Set<Listener>>();
+
+// Calls `fn` with the payload of every event of that name; the result stops listening.
+export function listen<T = unknown>(name: string, fn: (payload: T) => void): () => void {
+  let set = listeners.get(name);
+  if (!set) listeners.set(name, (set = new Set()));
+  const listener = fn as Listener;
+  set.add(listener);
+  return () => void set.delete(listener);
+}
+
+function deliver(batch: [string, unknown][]): void {
+  for (const [name, payload] of batch) {
+    const set = listeners.get(name);
+    if (!set) continue;
+    for (const fn of set) {
+      try {
+        fn(payload);
+      } catch (e) {
+        console.error(`listener of ${name} failed:`, e);
+      }
+    }
+  }
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenOptions {
+  title?: string;
+  directory?: boolean;
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+
+export interface SaveOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+
+export interface AskOptions {
+  title?: string;
+  kind?: 'info' | 'warning';
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+// A file (or, with `directory`, a folder) to open; null when cancelled.
+export function openDialog(options: OpenOptions = {}): Promise<string | null> {
+  return send({ dialog: 'open', options }) as Promise<string | null>;
+}
+
+// A file to write; null when cancelled.
+export function saveDialog(options: SaveOptions = {}): Promise<string | null> {
+  return send({ dialog: 'save', options }) as Promise<string | null>;
+}
+
+// A question with two buttons (Yes and No unless both labels are given); true for the first.
+export function ask(message: string, options: AskOptions = {}): Promise<boolean> {
+  return send({ dialog: 'ask', options: { ...options, message } }) as Promise<boolean>;
+}
+
+const fixed = (value: unknown) => ({ value, writable: false, configurable: false, enumerable: false });
+Object.defineProperty(window, '__tolEvents', fixed(deliver));
+Object.defineProperty(window, '__tolBridge', fixed(Object.freeze({ invoke, listen, openDialog, saveDialog, ask })));
+
+// Once the whole script has run (and registered its listeners), the core may send events.
+queueMicrotask(() => {
+  channel()
+    ?.postMessage(JSON.stringify({ ready: true }))
+    .catch((e: unknown) => console.error('the core did not take the page:', e));
+});
