@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -141,11 +143,19 @@ std::vector<Packed> pack_all(const std::vector<Entry>& entries) {
   std::uint64_t total = 0;
   for (const Entry& e : entries) total += e.data.size();
   std::atomic<std::size_t> next{0};
+  std::mutex failed_lock;
+  std::exception_ptr failed;  // the first exception of a helper (out of memory), for the caller
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
-      const Entry& e = entries[i];
-      if (e.name.size() > 0xFFFF || e.data.size() > 0xFFFFFFFF) continue;  // refused later
-      packed[i] = {crc32_of(e.data), deflate_smaller(e.data)};
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
+        const Entry& e = entries[i];
+        if (e.name.size() > 0xFFFF || e.data.size() > 0xFFFFFFFF) continue;  // refused later
+        packed[i] = {crc32_of(e.data), deflate_smaller(e.data)};
+      }
+    } catch (...) {
+      next = entries.size();
+      std::lock_guard hold(failed_lock);
+      if (!failed) failed = std::current_exception();
     }
   };
   constexpr std::uint64_t kBytesPerThread = 1 << 20;
@@ -159,6 +169,7 @@ std::vector<Packed> pack_all(const std::vector<Entry>& entries) {
   }
   work();
   for (auto& h : helpers) h.join();
+  if (failed) std::rethrow_exception(failed);
   return packed;
 }
 
