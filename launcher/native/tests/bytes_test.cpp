@@ -40,15 +40,3 @@ TEST(Bytes, ReaderFailsWithoutMovingAndStaysFailed) {
   EXPECT_TRUE(s.take(UINT64_MAX).empty());
   EXPECT_EQ(s.pos(), 0u);
 }
-
-TEST(Bytes, FilesReadWholeOrUpToALimit) {
-  testkit::TempDir dir;
-  testkit::write_file(dir / "f", std::string(100000, 'x'));
-  EXPECT_EQ(read_file_bytes(dir / "f")->size(), 100000u);
-  EXPECT_EQ(read_file_bytes(dir / "f", 10)->size(), 10u);
-  EXPECT_EQ(read_file_bytes(dir / "missing").error(), (dir / "missing").string() + ": No such file or directory");
-
-  ASSERT_TRUE(write_new(dir / "g", unhex("00ff")));
-  EXPECT_EQ(*read_file_bytes(dir / "g"), unhex("00ff"));
-  EXPECT_EQ(write_new(dir / "f" / "g", unhex("00")).error(), "Not a directory");
-}

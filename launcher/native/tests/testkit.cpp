@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/commands.h"
 #include "core/pools.h"
 
 namespace testkit {
@@ -199,6 +200,12 @@ int FakeApp::restarts() {
 std::vector<std::optional<std::string>> FakeApp::icons() {
   std::lock_guard l(shared->mutex);
   return shared->icons;
+}
+
+tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args) {
+  tol::Result<tol::Json> out = tol::err("{} gave no answer", name);
+  tol::dispatch(fake.app, tol::command_table(), name, args, [&out](tol::Result<tol::Json> a) { out = std::move(a); });
+  return out;
 }
 
 }  // namespace testkit

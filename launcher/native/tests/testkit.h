@@ -87,6 +87,22 @@ struct FakeApp {
   std::shared_ptr<Shared> shared;
 };
 
+// Calls one command of the real command table through dispatch and returns its answer;
+// for commands that run on the main thread (they answer before dispatch returns).
+tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args = tol::Json::object());
+
+// A temporary folder whose data/ is the launcher's data root for the scope, with a fake
+// application handle to call the real commands through.
+struct DataRoot {
+  TempDir tmp;
+  fs::path data = tmp / "data";
+  ScopedEnv data_env{"TOL_LAUNCHER_DATA", data.string()};
+  FakeApp fake;
+  tol::Result<tol::Json> call(const std::string& name, const tol::Json& args = tol::Json::object()) {
+    return call_main(fake, name, args);
+  }
+};
+
 }  // namespace testkit
 
 namespace tol {

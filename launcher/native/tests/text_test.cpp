@@ -63,3 +63,8 @@ TEST(Quoted, EscapesWhatDoesNotPrint) {
   };
   for (auto& [in, want] : cases) EXPECT_EQ(quoted_name(in), want) << in;
 }
+
+TEST(TrimEnd, OnlyTheEnd) {
+  EXPECT_EQ(trim_end("  a b \t\xC2\xA0\r"), "  a b");
+  EXPECT_EQ(trim_end(" \n "), "");
+}

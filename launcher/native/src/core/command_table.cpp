@@ -5,11 +5,25 @@ namespace tol {
 // Each module registers its own commands.
 void register_shell_commands(CommandTable& t);
 void register_settings_commands(CommandTable& t);
+void register_game_log_commands(CommandTable& t);
+void register_update_files_commands(CommandTable& t);
+void register_input_file_commands(CommandTable& t);
+void register_mods_commands(CommandTable& t);
+void register_ports_commands(CommandTable& t);
+void register_discs_commands(CommandTable& t);
+void register_prereqs_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
   register_shell_commands(t);
   register_settings_commands(t);
+  register_game_log_commands(t);
+  register_update_files_commands(t);
+  register_input_file_commands(t);
+  register_mods_commands(t);
+  register_ports_commands(t);
+  register_discs_commands(t);
+  register_prereqs_commands(t);
   return t;
 }
 

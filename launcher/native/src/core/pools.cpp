@@ -5,50 +5,54 @@
 
 namespace tol {
 
-TaskPool::TaskPool(std::string name, std::size_t threads) : name_(std::move(name)) {
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { loop(); });
+TaskPool::TaskPool(std::string name, std::size_t threads) : shared_(std::make_shared<Shared>()) {
+  shared_->name = std::move(name);
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([s = shared_] { loop(s); });
 }
 
 TaskPool::~TaskPool() {
   {
-    std::lock_guard l(mutex_);
-    stopping_ = true;
+    std::lock_guard l(shared_->mutex);
+    shared_->stopping = true;
   }
-  cv_.notify_all();
-  for (auto& t : threads_) t.join();
+  shared_->cv.notify_all();
+  for (auto& t : threads_) {
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else t.join();
+  }
 }
 
 void TaskPool::submit(std::function<void()> task, std::function<void(std::string)> fault) {
   {
-    std::lock_guard l(mutex_);
-    queue_.emplace_back(std::move(task), std::move(fault));
+    std::lock_guard l(shared_->mutex);
+    shared_->queue.emplace_back(std::move(task), std::move(fault));
   }
-  cv_.notify_one();
+  shared_->cv.notify_one();
 }
 
-void TaskPool::loop() {
+void TaskPool::loop(const std::shared_ptr<Shared>& s) {
   for (;;) {
     std::pair<std::function<void()>, std::function<void(std::string)>> job;
     {
-      std::unique_lock l(mutex_);
-      cv_.wait(l, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock l(s->mutex);
+      s->cv.wait(l, [&] { return s->stopping || !s->queue.empty(); });
+      if (s->queue.empty()) return;
+      job = std::move(s->queue.front());
+      s->queue.pop_front();
     }
     std::string fault;
     try {
       job.first();
     } catch (const std::exception& e) {
-      fault = fmt_fault(e.what());
+      fault = "task " + s->name + " panicked: " + e.what();
     } catch (...) {
-      fault = fmt_fault("unknown exception");
+      fault = "task " + s->name + " panicked";
     }
     if (!fault.empty() && job.second) job.second(fault);
+    // The task (and whatever handles it holds) goes here, on this thread; it may end the pool.
+    job = {};
   }
 }
-
-std::string TaskPool::fmt_fault(const std::string& what) const { return "task " + name_ + " panicked: " + what; }
 
 Pools::Pools()
     : worker("worker", std::max(2u, std::thread::hardware_concurrency())),

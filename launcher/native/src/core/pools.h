@@ -1,12 +1,15 @@
-// The async run time of the commands: a worker pool (a few threads, one per core) and a
-// blocking pool (more threads, for tasks that wait on files, children or the network).
-// An exception escaping a task is caught and handed to the task's fault handler.
+// The async run time of the commands: a worker pool (one thread per core) and a blocking
+// pool (more threads, for tasks that wait on files, children or the network). An
+// exception escaping a task is caught and handed to the task's fault handler. A pool may
+// be destroyed from one of its own tasks (a task held the last handle): that thread is
+// let go instead of joined, and finishes on state it shares with the pool.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,13 +28,15 @@ class TaskPool {
   void submit(std::function<void()> task, std::function<void(std::string)> fault = {});
 
  private:
-  void loop();
-  std::string fmt_fault(const std::string& what) const;
-  std::string name_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::pair<std::function<void()>, std::function<void(std::string)>>> queue_;
-  bool stopping_ = false;
+  struct Shared {
+    std::string name;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::pair<std::function<void()>, std::function<void(std::string)>>> queue;
+    bool stopping = false;
+  };
+  static void loop(const std::shared_ptr<Shared>& shared);
+  std::shared_ptr<Shared> shared_;
   std::vector<std::thread> threads_;
 };
 

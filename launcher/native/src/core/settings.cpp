@@ -1,6 +1,5 @@
 #include "core/settings.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "core/app.h"
-#include "core/bytes.h"
 #include "core/commands.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "desktop/app_icon.h"
@@ -150,7 +149,7 @@ Result<void> write_settings(const Settings& s) {
   // command-line run, or two threads) never write into one temporary file.
   static std::atomic<unsigned> counter{0};
   fs::path tmp = root / fmt::format("launcher.json.{}-{}.tmp", ::getpid(), counter.fetch_add(1));
-  auto written = write_new(tmp, as_bytes(settings_file_text(s)));
+  auto written = write_bytes(tmp, settings_file_text(s));
   if (!written) {
     fs::remove(tmp, ec);
     return written;

@@ -171,6 +171,31 @@ char32_t decode_at(std::string_view t, std::size_t i, std::size_t& len) {
 }
 }  // namespace
 
+char32_t next_char(std::string_view t, std::size_t& pos) {
+  std::size_t len;
+  char32_t c = decode_at(t, pos, len);
+  pos += len;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 std::string trim(std::string_view t) {
   std::size_t start = 0;
   while (start < t.size()) {
@@ -178,15 +203,18 @@ std::string trim(std::string_view t) {
     if (!is_unicode_space(decode_at(t, start, len))) break;
     start += len;
   }
-  // Walk forward, remembering where the last non-space ends.
-  std::size_t end = start, i = start;
+  return trim_end(t.substr(start));
+}
+
+std::string trim_end(std::string_view t) {
+  std::size_t end = 0, i = 0;
   while (i < t.size()) {
     std::size_t len;
     char32_t c = decode_at(t, i, len);
     i += len;
     if (!is_unicode_space(c)) end = i;
   }
-  return std::string(t.substr(start, end - start));
+  return std::string(t.substr(0, end));
 }
 
 bool has_unicode_space(std::string_view t) {

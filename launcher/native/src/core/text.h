@@ -43,8 +43,14 @@ bool valid_utf8(std::string_view bytes);
 // marks). Invalid UTF-8 is replaced first.
 std::string quoted_name(std::string_view name);
 
-// Trims Unicode white space from both ends.
+// The character at `pos` (an invalid byte reads as U+FFFD), moving `pos` past it.
+char32_t next_char(std::string_view text, std::size_t& pos);
+// Appends one character as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+// Trims Unicode white space from both ends; trim_end from the end only.
 std::string trim(std::string_view text);
+std::string trim_end(std::string_view text);
 bool is_unicode_space(char32_t c);
 bool has_unicode_space(std::string_view text);
 

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/fileio.h"
 #include "core/text.h"
 
 namespace zipfile {
@@ -309,7 +310,7 @@ tol::Result<void> write(const fs::path& path, const std::vector<Entry>& entries)
   const Bytes archive = TRY(encode(entries));
   fs::path tmp = path;
   tmp.replace_extension(".zip.partial");
-  if (auto written = tol::write_new(tmp, archive); !written)
+  if (auto written = tol::write_bytes(tmp, tol::as_chars(archive)); !written)
     return tol::err("{}: {}", tol::s(tmp), written.error());
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
@@ -329,8 +330,9 @@ tol::Result<std::vector<Entry>> read(const fs::path& path, const Limits& limits)
                                  : limits.max_total_bytes + (1u << 20);
   if (size > most) return tol::err("{}: too large for a save archive", tol::s(path));
   // Read no more than the size allowed, even if the file grew since it was measured.
-  const Bytes bytes = TRY(tol::read_file_bytes(path, most));
-  return decode(bytes, limits, tol::s(path));
+  const auto bytes = tol::read_bytes(path, most);
+  if (!bytes) return tol::err("{}: {}", tol::s(path), bytes.error());
+  return decode(tol::as_bytes(*bytes), limits, tol::s(path));
 }
 
 }  // namespace zipfile

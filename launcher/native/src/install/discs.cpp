@@ -1,0 +1,165 @@
+#include "install/discs.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "saves/psf.h"
+
+namespace tol {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string value_or_empty(const std::map<std::string, std::string>& sfo, const std::string& key) {
+  auto it = sfo.find(key);
+  return it == sfo.end() ? std::string() : it->second;
+}
+
+bool on_volume(const fs::path& root) { return platform::under_dirs(root, platform::volumes_dirs()); }
+
+// The first mount point that is a disc root.
+std::optional<fs::path> first_disc_root(const std::vector<std::string>& mount_points) {
+  for (const auto& point : mount_points)
+    if (auto root = disc_root_of(point)) return root;
+  return std::nullopt;
+}
+
+// The disc root named by the discPath setting, when it names one.
+std::optional<fs::path> chosen_root(const Settings& settings) {
+  std::string chosen = trim(settings.discPath);
+  return chosen.empty() ? std::nullopt : disc_root_of(chosen);
+}
+
+}  // namespace
+
+void to_json(Json& j, const DiscInfo& d) {
+  j = Json{{"root", or_null(d.root)},   {"title", d.title}, {"titleId", d.title_id}, {"appVer", d.app_ver},
+           {"image", or_null(d.image)}, {"ours", d.ours},   {"mounted", d.mounted}};
+}
+
+std::optional<fs::path> disc_root_of(const fs::path& path) {
+  if (is_file(path / "PS3_GAME/PARAM.SFO")) return path;
+  fs::path folder = path;
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // a trailing "/"
+  if (folder.filename() == "PS3_GAME" && is_file(folder / "PARAM.SFO")) return folder.parent_path();
+  return std::nullopt;
+}
+
+std::optional<std::string> disc_title_id(const fs::path& root) {
+  auto sfo = saves::read_sfo(root / "PS3_GAME/PARAM.SFO");
+  if (!sfo) return std::nullopt;
+  auto it = sfo->find("TITLE_ID");
+  if (it == sfo->end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<fs::path> volume_roots() {
+  std::vector<fs::path> roots;
+  for (const auto& dir : platform::volumes_dirs()) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) roots.push_back(it->path());
+  }
+  return roots;
+}
+
+std::vector<fs::path> mounted_discs() {
+  std::vector<fs::path> discs;
+  for (auto& root : volume_roots())
+    if (is_file(root / "PS3_GAME/USRDIR/game.self") && disc_title_id(root) == kTitleId) discs.push_back(root);
+  std::sort(discs.begin(), discs.end());  // component by component, byte order
+  return discs;
+}
+
+std::optional<fs::path> find_disc(const Settings& settings) {
+  if (auto root = chosen_root(settings)) return root;
+  auto discs = mounted_discs();
+  if (discs.empty()) return std::nullopt;
+  return discs.front();
+}
+
+DiscInfo disc_info(const Settings& settings) {
+  DiscInfo info;
+  auto discs = mounted_discs();
+  for (const auto& d : discs) info.mounted.push_back(s(d));
+  auto root = chosen_root(settings);
+  if (!root && !discs.empty()) root = discs.front();
+  if (!root) return info;
+  auto sfo = saves::read_sfo(*root / "PS3_GAME/PARAM.SFO").value_or(std::map<std::string, std::string>{});
+  info.title = value_or_empty(sfo, "TITLE");
+  info.title_id = value_or_empty(sfo, "TITLE_ID");
+  info.app_ver = sfo.contains("APP_VER") ? sfo["APP_VER"] : value_or_empty(sfo, "VERSION");
+  info.ours = info.title_id == kTitleId;
+  if (on_volume(*root)) info.image = image_of(*root);
+  info.root = s(*root);
+  return info;
+}
+
+std::vector<platform::AttachedImage> attached_images() { return platform::attached_images(); }
+
+std::optional<std::string> image_of(const fs::path& root) {
+  std::string text = s(root);
+  for (const auto& image : attached_images())
+    if (std::ranges::find(image.mount_points, text) != image.mount_points.end()) return image.image;
+  return std::nullopt;
+}
+
+Result<fs::path> attach_image(const fs::path& image) {
+  if (!is_file(image)) return err("{}: no such file", s(image));
+  // An image already attached is used where it is mounted. The system may list it by its
+  // canonical path (Linux lists the loop device's file that way).
+  std::string text = s(image);
+  std::error_code ec;
+  fs::path canonical = fs::canonical(image, ec);
+  std::string canonical_text = ec ? text : s(canonical);
+  auto images = attached_images();
+  auto same = std::ranges::find_if(images, [&](const auto& a) { return a.image == text || a.image == canonical_text; });
+  if (same != images.end())
+    if (auto root = first_disc_root(same->mount_points)) return *root;
+  auto mount_points = TRY(platform::attach(image));
+  if (auto root = first_disc_root(mount_points)) return *root;
+  return err("{}: mounted, but it holds no PS3_GAME folder (not a PS3 disc image?)", text);
+}
+
+Result<DiscInfo> mount_image(const std::string& path) {
+  std::string trimmed = trim(path);
+  auto root = TRY(attach_image(trimmed));
+  Settings settings = load_settings_file();
+  settings.discImage = trimmed;
+  settings.discPath = s(root);
+  TRY(write_settings(settings));
+  return disc_info(settings);
+}
+
+Result<DiscInfo> eject_disc(AppState& state) {
+  bool game_slot = lock(state.game_pid)->has_value();
+  if (game_slot || process_running(std::string(kGameExe))) return err("the game is running: close it first");
+  Settings settings = load_settings_file();
+  auto root = find_disc(settings);
+  if (!root) return err("no disc mounted");
+  if (!on_volume(*root) || !image_of(*root)) return err("{}: not a mounted disc image", s(*root));
+  TRY(platform::detach(s(*root)));
+  return disc_info(settings);
+}
+
+void register_discs_commands(CommandTable& t) {
+  add_command(
+      t, "disc_status", RunOn::Pool,
+      [](App&, const Json&) -> Answer { return Json(disc_info(load_settings_file())); }, Json(DiscInfo{}));
+  add_command(t, "mount_image", RunOn::Pool, [](App&, const Json& args) -> Answer {
+    auto path = TRY(arg<std::string>(args, "mount_image", "path"));
+    return Json(TRY(mount_image(path)));
+  });
+  add_command(t, "eject_disc", RunOn::Pool, [](App& app, const Json&) -> Answer {
+    return Json(TRY(eject_disc(*app.state)));
+  });
+}
+
+}  // namespace tol

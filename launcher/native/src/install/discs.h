@@ -1,0 +1,71 @@
+// The player's disc: which disc root the launcher uses (a folder copy, a mounted volume or
+// an attached image), what it is by its PS3_GAME/PARAM.SFO, attaching an image read-only
+// (reusing one already attached) and ejecting it, and the disc commands. Called by the
+// page's commands, the prerequisite checks, the install and rebuild, the launches, the
+// command line and the status. Every operation blocks (files, child processes) and holds
+// no lock; eject_disc reads the game slot under its lock and lets go at once.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/commands.h"
+#include "core/expected.h"
+#include "core/json.h"
+#include "platform/disc_images.h"
+
+namespace tol {
+
+struct AppState;
+struct Settings;
+
+// The disc the launcher would use, made fresh on every call.
+struct DiscInfo {
+  std::optional<std::string> root;
+  std::string title;     // TITLE of the root's PARAM.SFO; "" when absent or unreadable
+  std::string title_id;  // TITLE_ID
+  std::string app_ver;   // APP_VER, else VERSION, else ""
+  std::optional<std::string> image;  // the image attached at root, looked up for volumes only
+  bool ours = false;                 // title_id is the supported disc's
+  std::vector<std::string> mounted;  // every supported disc among the volumes
+  bool operator==(const DiscInfo&) const = default;
+};
+
+void to_json(Json& j, const DiscInfo& info);
+
+// The path when it holds PS3_GAME/PARAM.SFO; its parent when it is such a PS3_GAME folder.
+std::optional<std::filesystem::path> disc_root_of(const std::filesystem::path& path);
+
+// TITLE_ID of <root>/PS3_GAME/PARAM.SFO; nothing when missing, unreadable or absent.
+std::optional<std::string> disc_title_id(const std::filesystem::path& root);
+
+// Every entry of the volumes folders, as the system lists them.
+std::vector<std::filesystem::path> volume_roots();
+
+// The volumes holding the supported disc (with PS3_GAME/USRDIR/game.self), by path.
+std::vector<std::filesystem::path> mounted_discs();
+
+// The discPath setting's disc root, else the first mounted supported disc.
+std::optional<std::filesystem::path> find_disc(const Settings& settings);
+
+// Never fails.
+DiscInfo disc_info(const Settings& settings);
+
+// The attached images; empty when the system's tool cannot be run.
+std::vector<platform::AttachedImage> attached_images();
+
+// The image file of the first attached image mounted exactly at the root.
+std::optional<std::string> image_of(const std::filesystem::path& root);
+
+// Attaches the image read-only, or reuses it when it is attached already; the disc root.
+Result<std::filesystem::path> attach_image(const std::filesystem::path& image);
+
+// The commands' bodies.
+Result<DiscInfo> mount_image(const std::string& path);
+Result<DiscInfo> eject_disc(AppState& state);
+
+void register_discs_commands(CommandTable& table);
+
+}  // namespace tol

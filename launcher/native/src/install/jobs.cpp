@@ -1,0 +1,226 @@
+#include "install/jobs.h"
+
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/text.h"
+#include "platform/job_shell.h"
+
+namespace tol {
+
+namespace {
+
+// The log both readers write to, one line at a time.
+struct SharedLog {
+  std::mutex mutex;
+  UniqueFd file;
+};
+
+void write_line(int fd, std::string_view line) {
+  char nl = '\n';
+  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&nl, 1}};
+  int count = 2;
+  iovec* at = parts;
+  while (count > 0) {
+    ssize_t n = ::writev(fd, at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed log write is ignored
+    auto done = static_cast<std::size_t>(n);
+    while (count > 0 && done >= at->iov_len) {
+      done -= at->iov_len;
+      ++at;
+      --count;
+    }
+    if (count > 0) {
+      at->iov_base = static_cast<char*>(at->iov_base) + done;
+      at->iov_len -= done;
+    }
+  }
+}
+
+// Each reader sends one message when it finishes; the waiter receives them, each within
+// the grace, and stops at the first that does not come.
+struct DoneChannel {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int messages = 0;
+  int senders = 0;
+
+  void add_sender() {
+    std::lock_guard l(mutex);
+    ++senders;
+  }
+  void send() {  // and let go of the sending end
+    std::lock_guard l(mutex);
+    ++messages;
+    --senders;
+    cv.notify_all();
+  }
+  bool receive(std::chrono::steady_clock::duration limit) {
+    std::unique_lock l(mutex);
+    cv.wait_for(l, limit, [&] { return messages > 0 || senders == 0; });
+    if (messages == 0) return false;
+    --messages;
+    return true;
+  }
+};
+
+// valid_utf8 with a fast path for the common case: build output is mostly ASCII.
+bool valid_text(std::string_view line) {
+  const char* p = line.data();
+  std::size_t n = line.size(), i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ull) return valid_utf8(line.substr(i));
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) & 0x80) return valid_utf8(line.substr(i));
+  return true;
+}
+
+void read_lines(UniqueFd fd, std::shared_ptr<const LineCallback> on_line, std::shared_ptr<SharedLog> log,
+                std::shared_ptr<DoneChannel> done) {
+  LineSplitter split;
+  bool forwarding = true;
+  auto deliver = [&](std::string_view line) {
+    if (!forwarding) return;
+    if (!valid_text(line)) {
+      forwarding = false;
+      return;
+    }
+    if (log) {
+      std::lock_guard l(log->mutex);
+      if (log->file) write_line(log->file.get(), line);
+    }
+    try {
+      (*on_line)(line);
+    } catch (...) {
+      // A callback that fails loses its line; the stream goes on.
+    }
+  };
+  char buf[kReadBuffer];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // After an invalid line the rest of the stream is read and dropped.
+    if (forwarding) split.feed(std::string_view(buf, static_cast<std::size_t>(n)), deliver);
+  }
+  if (forwarding) split.finish(deliver);
+  fd.reset();
+  on_line.reset();
+  log.reset();
+  done->send();
+}
+
+[[noreturn]] void thread_fault() { throw std::runtime_error("failed to spawn thread"); }
+
+}  // namespace
+
+ChildWait::~ChildWait() {
+  if (thread.joinable()) thread.join();
+}
+
+int ChildWait::join() {
+  if (thread.joinable()) thread.join();
+  if (!code.valid()) return -1;
+  try {
+    return code.get();
+  } catch (...) {
+    return -1;
+  }
+}
+
+ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log) {
+  UniqueFd streams[2] = {UniqueFd(child.out), UniqueFd(child.err)};
+  auto callback = std::make_shared<const LineCallback>(std::move(on_line));
+  std::shared_ptr<SharedLog> shared_log;
+  if (log) {
+    shared_log = std::make_shared<SharedLog>();
+    shared_log->file = std::move(*log);
+  }
+  auto done = std::make_shared<DoneChannel>();
+  int readers = 0;
+  try {
+    for (auto& stream : streams) {
+      if (!stream) continue;
+      done->add_sender();
+      std::thread(read_lines, std::move(stream), callback, shared_log, done).detach();
+      ++readers;
+    }
+  } catch (const std::system_error&) {
+    thread_fault();
+  }
+  callback.reset();
+  shared_log.reset();
+
+  std::packaged_task<int()> waiter([pid = child.pid, done, readers] {
+    int code = wait_exit(pid);
+    for (int i = 0; i < readers; ++i)
+      if (!done->receive(kReaderGrace)) break;
+    return code;
+  });
+  ChildWait wait;
+  wait.code = waiter.get_future();
+  try {
+    wait.thread = std::thread(std::move(waiter));
+  } catch (const std::system_error&) {
+    thread_fault();
+  }
+  return wait;
+}
+
+JobSlot& rebuild_slot(AppState& state) { return state.rebuild_pid; }
+JobSlot& setup_slot(AppState& state) { return state.setup_pid; }
+
+void stream_child_logged(const App& app, Child child, const std::string& name, SlotSelector slot,
+                         std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file) {
+  App own = app;
+  auto on_line = [emit = own.emit, event = name + "-line"](std::string_view line) {
+    try {
+      emit(event, Json(std::string(line)));
+    } catch (...) {
+      // The page may be gone; the job goes on.
+    }
+  };
+  ChildWait wait = pump_child(child, std::move(on_line), std::move(log));
+  auto end = [own = std::move(own), wait = std::move(wait), lock_file = std::move(lock_file), slot,
+              event = name + "-exit"]() mutable {
+    int code = wait.join();
+    lock_file.reset();  // install.lock is free for other processes from here
+    {
+      auto g = lock(slot(*own.state));
+      g->reset();
+    }
+    try {
+      own.emit(event, Json(code));
+    } catch (...) {
+    }
+  };
+  try {
+    std::thread(std::move(end)).detach();
+  } catch (const std::system_error&) {
+    thread_fault();
+  }
+}
+
+SpawnSpec job_command(const std::string& script) {
+  auto argv = platform::job_argv(platform::job_shell(), script);
+  SpawnSpec spec;
+  spec.program = argv.front();
+  spec.args.assign(argv.begin() + 1, argv.end());
+  spec.out = Stream::Pipe;
+  spec.err = Stream::Pipe;
+  spec.own_group = true;
+  return spec;
+}
+
+}  // namespace tol

@@ -1,0 +1,141 @@
+// Jobs: long child processes (install, rebuild, sources pull, build-tool setup, online
+// menus) whose output reaches the player line by line while they run. pump_child drains
+// a started child on two reader threads and yields its exit code through a waiter thread;
+// stream_child_logged is the window's runner on top of it: each line becomes a
+// "{name}-line" event, and an end thread closes install.lock, clears the job's slot (the
+// only lock it takes) and then sends "{name}-exit". Nothing here signals the child.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/app.h"
+#include "core/fd.h"
+#include "core/process.h"
+#include "core/state.h"
+
+namespace tol {
+
+// Output is read through a buffer of this size per stream.
+inline constexpr std::size_t kReadBuffer = 8192;
+// The longest line delivered whole; a longer one arrives in pieces of at most this size.
+inline constexpr std::size_t kMaxLine = 64 * 1024;
+// How long the waiter gives each reader to finish after the child has exited.
+inline constexpr std::chrono::seconds kReaderGrace{2};
+
+// Splits a byte stream into lines. A line ends at a line feed, which is removed together
+// with one carriage return directly before it; a carriage return anywhere else stays in
+// the line. A line longer than kMaxLine bytes is delivered in pieces of at most kMaxLine
+// bytes, each cut before the start of a UTF-8 character when one lies within the last
+// three bytes, so a line that never ends (progress redrawn with carriage returns) holds
+// at most kMaxLine + one read in memory. finish() delivers a last line without a line feed.
+class LineSplitter {
+ public:
+  template <class Emit>
+  void feed(std::string_view bytes, Emit&& emit) {
+    pending_.append(bytes);
+    std::size_t start = 0;
+    for (;;) {
+      const char* base = pending_.data() + start;
+      std::size_t avail = pending_.size() - start;
+      if (auto nl = static_cast<const char*>(std::memchr(base, '\n', avail))) {
+        std::size_t len = static_cast<std::size_t>(nl - base);
+        std::size_t content = len > 0 && base[len - 1] == '\r' ? len - 1 : len;
+        if (content <= kMaxLine) {
+          emit(std::string_view(base, content));
+          start += len + 1;
+          continue;
+        }
+      } else if (avail <= kMaxLine + 1) {
+        break;  // a carriage return may still be followed by its line feed
+      }
+      std::size_t piece = cut(base);
+      emit(std::string_view(base, piece));
+      start += piece;
+    }
+    pending_.erase(0, start);
+  }
+
+  template <class Emit>
+  void finish(Emit&& emit) {
+    if (pending_.size() > kMaxLine) {
+      std::size_t piece = cut(pending_.data());
+      emit(std::string_view(pending_.data(), piece));
+      pending_.erase(0, piece);
+    }
+    if (!pending_.empty()) emit(std::string_view(pending_));
+    pending_.clear();
+  }
+
+ private:
+  // Where to cut a piece off `base`, which holds more than kMaxLine bytes.
+  static std::size_t cut(const char* base) {
+    auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(base[i]) & 0xC0) == 0x80; };
+    std::size_t at = kMaxLine;
+    while (at > kMaxLine - 3 && continuation(at)) --at;
+    return continuation(at) ? kMaxLine : at;
+  }
+  std::string pending_;
+};
+
+// Called with each line (without its line end), on the reader threads, possibly by both
+// at once; it must be safe for that. It is not told which stream a line came from.
+using LineCallback = std::function<void(std::string_view line)>;
+
+// The waiter of a pumped child. join() blocks until the child has exited and its readers
+// have finished or used up their grace, and gives the exit code: the exit status, or -1
+// when a signal ended the child, waiting for it failed or the waiter itself failed.
+struct ChildWait {
+  ChildWait() = default;
+  ChildWait(ChildWait&&) = default;
+  ChildWait& operator=(ChildWait&&) = delete;
+  ~ChildWait();
+  int join();
+
+  std::thread thread;
+  std::future<int> code;
+};
+
+// Drains a started child: one reader thread for each piped stream (`child.out`,
+// `child.err`; -1 means not piped) and a waiter thread; returns once they run. Each line
+// is written to `log` ("{line}\n", under a lock shared by both readers; a failed write is
+// ignored) and then handed to `on_line` outside that lock. A line that is not valid UTF-8
+// ends the forwarding of its stream: it and the rest of that stream are neither logged
+// nor forwarded, but the reader goes on reading the pipe to its end, so the child never
+// meets a closed pipe. Ownership of the child, its pipes and the log passes to the
+// threads; a reader outliving the waiter (a background process holding the pipe) goes on
+// until its stream ends. Throws "failed to spawn thread" when a thread cannot start.
+ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log);
+
+// A job's slot in the shared state: the process-group id of the running job.
+using JobSlot = Locked<std::optional<std::uint32_t>>;
+using SlotSelector = JobSlot& (*)(AppState&);
+JobSlot& rebuild_slot(AppState& state);  // "rebuild": install, rebuild, pull, online menus
+JobSlot& setup_slot(AppState& state);    // "setup": the build-tool setup
+
+// The window's job runner; returns at once. Lines go out as "{name}-line" (text). An end
+// thread waits for the child, closes `lock_file` (releasing install.lock), empties the
+// slot `slot` names, then sends "{name}-exit" with the exit code (integer), so the page
+// never sees the exit while the slot is set. Failures to send are ignored.
+//
+// What a starter does first, in this order: run its guards holding the slot's lock and
+// keep holding it; start the child in its own process group (on failure: answer the
+// error, leave the slot empty, close any log and lock file); store the child's id in the
+// slot and release it; send the first line ("$ ...") on "{name}-line"; then call this.
+void stream_child_logged(const App& app, Child child, const std::string& name, SlotSelector slot,
+                         std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file);
+
+// The command of a job script, not started: /usr/bin/nice -n 10 <job shell> -c <script>
+// (platform/job_shell.h), standard input empty, both outputs piped, its own process
+// group. The starter adds the working folder and the environment.
+SpawnSpec job_command(const std::string& script);
+
+}  // namespace tol

@@ -1,0 +1,239 @@
+#include "launch/game_log.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/text.h"
+
+namespace tol {
+
+namespace fs = std::filesystem;
+
+void to_json(Json& j, const GameLog& v) {
+  j = Json{{"path", v.path},         {"exists", v.exists}, {"size", v.size},
+           {"modified", v.modified}, {"text", v.text},     {"truncated", v.truncated}};
+}
+
+void to_json(Json& j, const ShaderCacheInfo& v) {
+  j = Json{{"path", or_null(v.path)}, {"bytes", v.bytes}, {"files", v.files}};
+}
+
+fs::path game_log_path(AppState& state) {
+  auto g = lock(state.game_log);
+  if (g->has_value()) return fs::path(**g);
+  return play_dir(load_settings_file()) / "last.log";
+}
+
+std::uint64_t log_limit(std::optional<std::uint64_t> max_bytes) {
+  if (!max_bytes) return kLogLimitDefault;
+  return std::clamp(*max_bytes, kLogLimitMin, kLogLimitMax);
+}
+
+namespace {
+struct Fd {
+  int fd;
+  ~Fd() { if (fd >= 0) ::close(fd); }
+};
+}  // namespace
+
+Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit) {
+  GameLog log;
+  log.path = s(path);
+  // Non-blocking so that a FIFO at the log's place cannot hold the main thread.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) return log;
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return err(sys_error(errno));
+  log.exists = true;
+  log.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  log.modified = mtime(path);
+  log.truncated = limit < log.size;
+  if (log.truncated && ::lseek(f.fd, static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
+    return err(sys_error(errno));
+  // Never more than the limit, even when the file has grown since its length was read.
+  std::string bytes(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    ssize_t n = ::read(f.fd, bytes.data() + got, limit - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(sys_error(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  std::string_view view = bytes;
+  if (log.truncated) {
+    // Start at a line boundary; bytes without any line feed are kept whole.
+    if (auto nl = view.find('\n'); nl != std::string_view::npos) view.remove_prefix(nl + 1);
+  }
+  log.text = s(view);
+  return log;
+}
+
+Result<GameLog> read_game_log(AppState& state, std::optional<std::uint64_t> max_bytes) {
+  return read_log_tail(game_log_path(state), log_limit(max_bytes));
+}
+
+namespace {
+// The port's savedata folder, the first of the save locations.
+fs::path port_savedata(const Settings& s) {
+  auto root = extra_var(s.extraEnv, "PS3_GAMEDATA_ROOT");
+  fs::path gamedata = root ? fs::path(*root) : play_dir(s) / "gamedata";
+  return gamedata / "dev_hdd0/home/00000001/savedata";
+}
+}  // namespace
+
+Json log_paths(AppState& state) {
+  Settings st = load_settings_file();
+  Json j = Json::object();
+  j["data"] = s(data_root());
+  j["game"] = s(game_log_path(state));
+  j["install"] = s(data_root() / "install.log");
+  j["play"] = s(play_dir(st));
+  j["saves"] = s(port_savedata(st));
+  return j;
+}
+
+std::optional<fs::path> shader_cache_dir(const Settings& s) {
+  if (auto v = extra_var(s.extraEnv, "PS3_SHADER_CACHE")) {
+    if (v->empty() || *v == "0") return std::nullopt;
+    fs::path p(*v);
+    if (p.is_relative()) p = play_dir(s) / p;
+    return p;
+  }
+  if (!s.shaderCache) return std::nullopt;
+  return data_root() / "shader-cache";
+}
+
+DirUsage dir_usage(const fs::path& folder) {
+  DirUsage u;
+  std::vector<fs::path> todo{folder};
+  while (!todo.empty()) {
+    fs::path dir = std::move(todo.back());
+    todo.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        todo.push_back(it->path());
+      } else {
+        u.bytes += st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        u.files += 1;
+      }
+    }
+  }
+  return u;
+}
+
+ShaderCacheInfo shader_cache_info_now() {
+  auto dir = shader_cache_dir(load_settings_file());
+  if (!dir) return {};
+  auto u = dir_usage(*dir);
+  return {s(*dir), u.bytes, u.files};
+}
+
+namespace {
+
+// Absolute, without "." and ".." and without a trailing separator.
+fs::path plain(const fs::path& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  if (ec) a = p;
+  a = a.lexically_normal();
+  if (!a.has_filename() && a != a.root_path()) a = a.parent_path();
+  return a;
+}
+
+// The same with symbolic links resolved as far as the path exists.
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(plain(p), ec);
+  return ec ? plain(p) : plain(r);
+}
+
+// `outer` is `inner` or one of its ancestors, component by component.
+bool holds(const fs::path& outer, const fs::path& inner) {
+  auto o = outer.begin(), i = inner.begin();
+  for (; o != outer.end(); ++o, ++i)
+    if (i == inner.end() || *o != *i) return false;
+  return true;
+}
+
+std::vector<fs::path> home_folders() {
+  std::vector<fs::path> out;
+  if (const char* h = std::getenv("HOME"); h && *h) out.emplace_back(h);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) out.emplace_back(pw->pw_dir);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> shader_cache_refusal(const fs::path& folder, const Settings& st) {
+  std::vector<std::pair<fs::path, std::string_view>> kept = {{"/", "the whole file system"}};
+  for (auto& h : home_folders()) kept.emplace_back(h, "your home folder");
+  kept.emplace_back(data_root(), "the launcher's data folder");
+  kept.emplace_back(play_dir(st), "the play folder");
+  // Both the folder as written and as links resolve it: either form may be the one
+  // that reaches the player's files.
+  const fs::path targets[] = {plain(folder), resolved(folder)};
+  for (auto& [place, what] : kept) {
+    const fs::path places[] = {plain(place), resolved(place)};
+    for (auto& t : targets)
+      for (auto& p : places)
+        if (holds(t, p))
+          return fmt::format("{}: not cleared: clearing it would remove {}; point PS3_SHADER_CACHE at a folder of its own",
+                             s(folder), what);
+  }
+  return std::nullopt;
+}
+
+Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const std::function<bool(const std::string&)>& running) {
+  static constexpr std::string_view kRunning = "the game is running: close it before clearing the shader cache";
+  if (lock(state.game_pid)->has_value()) return err(std::string(kRunning));
+  Settings st = load_settings_file();
+  auto dir = shader_cache_dir(st);
+  if (dir) {
+    if (auto why = shader_cache_refusal(*dir, st)) return err(std::move(*why));
+  }
+  if (running(std::string(kGameExe))) return err(std::string(kRunning));
+  struct stat info {};
+  if (dir && ::lstat(dir->c_str(), &info) == 0) {
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+    if (ec) return err(file_error(*dir, ec));
+  }
+  return shader_cache_info_now();
+}
+
+void register_game_log_commands(CommandTable& t) {
+  add_command(t, "log_paths", RunOn::Main, [](App& app, const Json&) -> Answer {
+    return log_paths(*app.state);
+  });
+  add_command(t, "read_game_log", RunOn::Main, [](App& app, const Json& args) -> Answer {
+    auto max_bytes = TRY(opt_arg<std::uint64_t>(args, "read_game_log", "maxBytes"));
+    return Json(TRY(read_game_log(*app.state, max_bytes)));
+  });
+  add_command(t, "shader_cache_info", RunOn::Main, [](App&, const Json&) -> Answer {
+    return Json(shader_cache_info_now());
+  });
+  add_command(t, "shader_cache_clear", RunOn::Main, [](App& app, const Json&) -> Answer {
+    return Json(TRY(shader_cache_clear(*app.state)));
+  });
+}
+
+}  // namespace tol

@@ -1,0 +1,54 @@
+#include "launch/update_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/text.h"
+
+namespace tol {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> update_files(const fs::path& root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(game_data_dir(root) / "USRDIR/data", ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = s(it->path().filename());
+    if (!name.starts_with("patch_") || !name.ends_with(".bin")) continue;
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return out;
+}
+
+fs::path online_update_eboot(const Settings& s) { return game_data_dir(online_dir(s)) / "USRDIR/EBOOT.BIN"; }
+
+Result<std::string> move_update_files(AppState& state) {
+  if (lock(state.game_pid)->has_value()) return err("the game is running");
+  fs::path play = play_dir(load_settings_file());
+  auto files = update_files(play);
+  if (files.empty()) return std::string();
+  fs::path target = play / "update-files-aside" / utc_stamp(now_secs());
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return err(file_error(target, ec));
+  for (auto& f : files) {
+    fs::rename(f, target / f.filename(), ec);
+    if (ec) return err(file_error(f, ec));
+  }
+  return s(target);
+}
+
+void register_update_files_commands(CommandTable& t) {
+  add_command(t, "move_update_files", RunOn::Main, [](App& app, const Json&) -> Answer {
+    return Json(TRY(move_update_files(*app.state)));
+  });
+}
+
+}  // namespace tol

@@ -1,0 +1,205 @@
+// Linux disc images through udisks2, as the desktop itself attaches them: `udisksctl
+// loop-setup --read-only` makes a loop device of the image and `udisksctl mount` mounts
+// it under /media/$USER (or /run/media/$USER); ejecting unmounts and deletes the loop
+// device. What is attached comes from losetup (loop devices and their files) and findmnt
+// (where each is mounted). Programs are looked up on our PATH.
+#if !defined(__APPLE__)
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/json.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "platform/disc_images.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace on_linux {
+
+std::optional<std::string> udisks_loop_device(std::string_view out) {
+  auto at = out.rfind(" as ");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string device = tol::trim(out.substr(at + 4));
+  if (device.ends_with('.')) device.pop_back();
+  if (!device.starts_with("/dev/") || tol::has_unicode_space(device)) return std::nullopt;
+  return device;
+}
+
+namespace {
+// The string members `a` and `b` of each object in the array `list` of a JSON document.
+std::vector<std::pair<std::string, std::string>> pairs_of(std::string_view json_text, const char* list, const char* a,
+                                                          const char* b) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto doc = tol::Json::parse(json_text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains(list) || !doc[list].is_array()) return out;
+  for (const auto& item : doc[list]) {
+    if (!item.is_object() || !item.contains(a) || !item.contains(b)) continue;
+    if (!item[a].is_string() || !item[b].is_string()) continue;
+    out.emplace_back(item[a].get<std::string>(), item[b].get<std::string>());
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> losetup_devices(std::string_view json_text) {
+  auto devices = pairs_of(json_text, "loopdevices", "name", "back-file");
+  std::erase_if(devices, [](const auto& d) { return d.second.empty(); });
+  return devices;
+}
+
+std::vector<std::pair<std::string, std::string>> findmnt_mounts(std::string_view json_text) {
+  return pairs_of(json_text, "filesystems", "source", "target");
+}
+
+namespace {
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  while (true) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+}  // namespace
+
+std::string missing_developer_tools() {
+  bool compiler = on_path("c++") || on_path("g++") || on_path("clang++");
+  bool git = on_path("git");
+  if (!compiler && !git) return "a C++ compiler and git";
+  if (!compiler) return "a C++ compiler";
+  if (!git) return "git";
+  return "";
+}
+
+}  // namespace on_linux
+
+namespace {
+
+// losetup lives in sbin, which an ordinary user's PATH may leave out.
+std::string sbin_path() {
+  const char* path = std::getenv("PATH");
+  return (path && *path ? std::string(path) + ":" : std::string()) + "/usr/sbin:/sbin";
+}
+
+std::vector<std::pair<std::string, std::string>> mounts() {
+  auto out = tol::command_stdout({.program = "findmnt", .args = {"--json", "--list", "--output", "SOURCE,TARGET"}});
+  return out ? on_linux::findmnt_mounts(*out) : std::vector<std::pair<std::string, std::string>>{};
+}
+
+std::vector<std::string> mount_points_of(const std::string& device) {
+  std::vector<std::string> points;
+  for (auto& [source, target] : mounts())
+    if (source == device) points.push_back(target);
+  return points;
+}
+
+bool loop_attached(const std::string& device) {
+  for (const auto& image : attached_images())
+    if (image.device == device) return true;
+  return false;
+}
+
+// The mount point of `udisksctl mount` output ("Mounted /dev/loop0 at /media/u/DISC").
+std::optional<std::string> mounted_at(const std::string& out) {
+  auto at = out.find(" at ");
+  if (at == std::string::npos) return std::nullopt;
+  std::string point = tol::trim(std::string_view(out).substr(at + 4));
+  struct stat st {};
+  if (point.ends_with('.') && ::stat(point.c_str(), &st) != 0) point.pop_back();  // older udisks ends with "."
+  return point;
+}
+
+tol::Result<ToolRun> udisksctl(const std::vector<std::string>& args) { return run_tool("udisksctl", "udisksctl", args); }
+
+}  // namespace
+
+std::vector<fs::path> system_volumes_dirs() {
+  std::string user;
+  if (const char* u = std::getenv("USER"); u && *u) user = u;
+  else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) user = pw->pw_name;
+  if (user.empty() || user.find('/') != std::string::npos) return {};
+  return {fs::path("/media") / user, fs::path("/run/media") / user};
+}
+
+std::vector<AttachedImage> attached_images() {
+  auto out = tol::command_stdout(
+      {.program = "losetup", .args = {"--list", "--json", "--output", "NAME,BACK-FILE"}, .path_for_lookup = sbin_path()});
+  if (!out) return {};
+  auto devices = on_linux::losetup_devices(*out);
+  if (devices.empty()) return {};
+  auto mounted = mounts();
+  std::vector<AttachedImage> images;
+  for (auto& [device, file] : devices) {
+    AttachedImage image{file, {}, device};
+    for (auto& [source, target] : mounted)
+      if (source == device) image.mount_points.push_back(target);
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
+tol::Result<std::vector<std::string>> attach(const fs::path& image) {
+  auto setup = TRY(udisksctl({"loop-setup", "--read-only", "-f", image.string()}));
+  if (setup.code != 0) return tol::err(tool_failure("udisksctl loop-setup", setup));
+  auto device = on_linux::udisks_loop_device(tol::s(setup.out));
+  if (!device) return tol::err("udisksctl loop-setup: no loop device in its answer: {}", tol::trim(tol::s(setup.out)));
+  auto mount = udisksctl({"mount", "-b", *device});
+  if (mount && mount->code == 0) {
+    auto points = mount_points_of(*device);
+    if (points.empty())
+      if (auto at = mounted_at(tol::s(mount->out))) points.push_back(*at);
+    return points;
+  }
+  // The desktop may have mounted the new device first; then it is mounted all the same.
+  if (auto points = mount_points_of(*device); !points.empty()) return points;
+  // Otherwise nothing stays attached by a failed attach.
+  (void)udisksctl({"loop-delete", "-b", *device});
+  if (!mount) return std::unexpected(mount.error());
+  return tol::err(tool_failure("udisksctl mount", *mount));
+}
+
+tol::Result<void> detach(const std::string& mount_point) {
+  std::string device;
+  for (const auto& image : attached_images())
+    for (const auto& point : image.mount_points)
+      if (point == mount_point && device.empty()) device = image.device;
+  if (device.empty()) return tol::err("{}: not a mounted disc image", mount_point);
+  auto unmount = TRY(udisksctl({"unmount", "-b", device}));
+  if (unmount.code != 0) return tol::err(tool_failure("udisksctl unmount", unmount));
+  // A device set to clear itself is gone once unmounted.
+  if (!loop_attached(device)) return {};
+  auto del = TRY(udisksctl({"loop-delete", "-b", device}));
+  if (del.code != 0) return tol::err(tool_failure("udisksctl loop-delete", del));
+  return {};
+}
+
+bool developer_tools_installed() { return on_linux::missing_developer_tools().empty(); }
+
+tol::Result<void> start_developer_tools_installer() {
+  std::string missing = on_linux::missing_developer_tools();
+  if (missing.empty()) return {};
+  return tol::err(
+      "the developer tools are missing ({}): install them with the system's package manager (on Debian or Ubuntu: "
+      "sudo apt install build-essential git)",
+      missing);
+}
+
+std::optional<std::uint64_t> free_gb(const fs::path& path) {
+  auto out = tol::command_stdout({.program = "df", .args = {"-k", "-P", "--", path.string()}});
+  return out ? df_free_gb(*out) : std::nullopt;
+}
+
+}  // namespace platform
+
+#endif

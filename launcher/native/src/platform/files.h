@@ -1,0 +1,31 @@
+// File-system facilities that differ between macOS and Linux: where RPCS3 keeps its
+// dev_hdd0 folder, the flush of a whole file system, and the swap of two names in one
+// step that lets a save slot be replaced without a moment in which its name is free.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+#if defined(__APPLE__)
+inline constexpr std::string_view kRpcs3Hdd0InHome = "Library/Application Support/rpcs3/dev_hdd0";
+#else
+inline constexpr std::string_view kRpcs3Hdd0InHome = ".config/rpcs3/dev_hdd0";
+#endif
+
+// Flushes everything written to the file system that holds `path` to the disk (Linux's
+// syncfs): one flush where a file-by-file fsync would cost one device flush per file.
+// Answers 0, or an errno value (ENOTSUP where the system has no such call).
+int sync_filesystem(const std::filesystem::path& path);
+
+// Starts writing a file's dirty pages to the disk without waiting for them, so that a
+// later flush finds most of the work done. Does nothing where the system cannot.
+void start_writeback(int fd);
+
+// Swaps two existing names atomically: each ends up under the other's name. Answers 0 or
+// an errno value; one for which swap_unsupported() holds when the file system cannot.
+int swap_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+bool swap_unsupported(int errnum);
+
+}  // namespace platform

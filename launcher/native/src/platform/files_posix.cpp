@@ -1,0 +1,44 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+int sync_filesystem(const std::filesystem::path& path) {
+#if defined(__APPLE__)
+  (void)path;
+  return ENOTSUP;
+#else
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int e = ::syncfs(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+#endif
+}
+
+void start_writeback(int fd) {
+#if defined(__linux__)
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
+int swap_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+#if defined(__APPLE__)
+  return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0 ? 0 : errno;
+#else
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+#endif
+}
+
+bool swap_unsupported(int errnum) {
+  return errnum == EINVAL || errnum == ENOSYS || errnum == ENOTSUP || errnum == EOPNOTSUPP;
+}
+
+}  // namespace platform

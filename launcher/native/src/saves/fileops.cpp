@@ -1,0 +1,303 @@
+#include "saves/fileops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "core/text.h"
+#include "platform/files.h"
+
+namespace saves {
+
+namespace {
+
+// A file descriptor closed at the end of its scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() { if (fd >= 0) ::close(fd); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  // Closes now and answers close's errno (0 when fine): a late write error shows here.
+  int close() {
+    int r = ::close(fd);
+    fd = -1;
+    return r == 0 ? 0 : errno;
+  }
+};
+
+int write_all(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// Copies the rest of `in` into `out` with read and write.
+int copy_by_reading(int in, int out) {
+  constexpr std::size_t kChunk = 1 << 18;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (;;) {
+    ssize_t r = ::read(in, buf.get(), kChunk);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return 0;
+    if (int e = write_all(out, buf.get(), static_cast<std::size_t>(r))) return e;
+  }
+}
+
+// Copies `size` bytes; the kernel copies them itself where it can.
+int copy_contents(int in, int out, off_t size) {
+#if defined(__linux__)
+  off_t done = 0;
+  while (done < size) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - done), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM))
+        break;
+      return errno;
+    }
+    if (n == 0) break;  // the file shrank, or a file system that reports nothing copied
+    done += n;
+  }
+  // Whatever is left (a file that grew, or no kernel copy) goes the plain way.
+#else
+  (void)size;
+#endif
+  return copy_by_reading(in, out);
+}
+
+int real_make_dir(const fs::path& dir) { return ::mkdir(dir.c_str(), 0777) == 0 ? 0 : errno; }
+
+int real_copy_file(const fs::path& from, const fs::path& to) {
+  // O_NONBLOCK: a FIFO must not hang the copy; it is refused below as not a regular file.
+  Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (in.fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) return errno;
+  if (int e = copy_contents(in.fd, out.fd, st.st_size)) return e;
+  platform::start_writeback(out.fd);
+  if (::fchmod(out.fd, st.st_mode & 0777) != 0) return errno;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  (void)::futimens(out.fd, times);  // a time that cannot be set is not a failed copy
+  return out.close();
+}
+
+int real_write_file(const fs::path& path, std::string_view bytes) {
+  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (out.fd < 0) return errno;
+  if (int e = write_all(out.fd, bytes.data(), bytes.size())) return e;
+  return out.close();
+}
+
+int real_set_mtime(const fs::path& path, std::uint64_t secs) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int real_sync(const fs::path& path) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (f.fd < 0) return errno;
+  if (::fsync(f.fd) != 0) return errno;
+  return f.close();
+}
+
+// Every regular file and folder below `dir`, deepest first, `dir` last.
+int collect_tree(const fs::path& dir, std::vector<fs::path>& out) {
+  auto entries = list_dir(dir);
+  if (!entries) return entries.error();
+  for (const auto& e : *entries) {
+    if (e.kind == Kind::Dir) {
+      if (int err = collect_tree(dir / e.name, out)) return err;
+    } else if (e.kind == Kind::File) {
+      out.push_back(dir / e.name);
+    }
+  }
+  out.push_back(dir);
+  return 0;
+}
+
+// Past a few dozen files one flush of the file system costs less than a device flush per
+// file; below that, flushing only our own files keeps a copy from waiting for whatever
+// else the system has in its caches.
+constexpr std::size_t kFlushFileByFile = 64;
+
+int real_flush_tree(const fs::path& dir) {
+  std::vector<fs::path> paths;
+  if (int e = collect_tree(dir, paths)) return e;
+  if (paths.size() > kFlushFileByFile && platform::sync_filesystem(dir) == 0) return 0;
+  for (const auto& p : paths)
+    if (int e = real_sync(p)) return e;
+  return 0;
+}
+
+int real_rename(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Empties the folder open as `dirfd` through descriptors, so that no link met on the way
+// is followed, however the tree changes meanwhile.
+int empty_dir_at(int dirfd) {
+  int dup = ::dup(dirfd);
+  if (dup < 0) return errno;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dup), ::closedir);
+  if (!d) {
+    int e = errno;
+    ::close(dup);
+    return e;
+  }
+  int first = 0;
+  while (struct dirent* ent = ::readdir(d.get())) {
+    const char* name = ent->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (::unlinkat(dirfd, name, 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {  // Linux answers EISDIR, macOS EPERM for a folder
+      if (!first && errno != ENOENT) first = errno;
+      continue;
+    }
+    int sub = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      if (!first) first = errno;
+      continue;
+    }
+    int e = empty_dir_at(sub);
+    ::close(sub);
+    if (!e && ::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) e = errno;
+    if (e && !first) first = e;
+  }
+  return first;
+}
+
+int real_remove_tree(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return errno;
+  if (int e = empty_dir_at(dir.fd)) return e;
+  dir.close();
+  return ::rmdir(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+}  // namespace
+
+const FileOps& real_ops() {
+  static const FileOps ops{
+      .make_dir = real_make_dir,
+      .copy_file = real_copy_file,
+      .write_file = real_write_file,
+      .set_mtime = real_set_mtime,
+      .sync = real_sync,
+      .flush_tree = real_flush_tree,
+      .rename = real_rename,
+      .swap = platform::swap_paths,
+      .remove_tree = real_remove_tree,
+  };
+  return ops;
+}
+
+std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  std::vector<DirEntry> out;
+  while (struct dirent* ent = ::readdir(d.get())) {
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = ent->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    Kind kind = type == DT_REG ? Kind::File : type == DT_DIR ? Kind::Dir : type == DT_LNK ? Kind::Link : Kind::Other;
+    out.push_back({std::string(name), kind});
+  }
+  return out;
+}
+
+namespace {
+std::expected<std::string, int> read_limited(const fs::path& path, std::uint64_t limit) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (in.fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(errno);
+  // A FIFO or device is never a save file: reading one could block or never end.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) >= limit) return std::unexpected(EFBIG);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(in.fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (r == 0) break;
+    out.append(buf, static_cast<std::size_t>(r));
+    if (out.size() >= limit) return std::unexpected(EFBIG);
+  }
+  return out;
+}
+}  // namespace
+
+std::expected<std::string, int> read_file(const fs::path& path) { return read_limited(path, UINT64_MAX); }
+
+std::optional<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
+  auto r = read_limited(path, limit);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+bool is_dir(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool present(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+int make_dirs(const fs::path& dir, const FileOps& ops) {
+  if (dir.empty() || is_dir(dir)) return 0;
+  int e = ops.make_dir(dir);
+  if (e == ENOENT) {  // a missing ancestor: make it, then try again
+    fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return e;
+    if (int pe = make_dirs(parent, ops)) return pe;
+    e = ops.make_dir(dir);
+  }
+  if (e == EEXIST && is_dir(dir)) return 0;  // made meanwhile, or "a/b/." style names
+  return e;
+}
+
+}  // namespace saves

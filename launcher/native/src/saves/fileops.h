@@ -1,0 +1,77 @@
+// The file operations that change a save tree, as one record of functions. real_ops()
+// does the work with POSIX calls that never follow a symbolic link at the path they
+// change; a test fills the record with its own functions to fail or stop a slot transfer
+// after any step. Each operation answers 0 or an errno value. Reading needs no seam: the
+// directory listing and file reading helpers below are plain functions.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/expected.h"
+
+namespace saves {
+
+namespace fs = std::filesystem;
+
+struct FileOps {
+  // One new folder (mode 0777 before the umask); EEXIST when the name is taken.
+  std::function<int(const fs::path& dir)> make_dir;
+  // The contents, permission bits and modification time of the regular file `from` into
+  // `to`, created or truncated; a symbolic link at `to` is refused, never written through.
+  std::function<int(const fs::path& from, const fs::path& to)> copy_file;
+  // A new file holding `bytes`; fails when anything stands at `path`.
+  std::function<int(const fs::path& path, std::string_view bytes)> write_file;
+  // Sets the modification time (whole Unix seconds), leaving the access time alone.
+  std::function<int(const fs::path& path, std::uint64_t secs)> set_mtime;
+  // Flushes a file's data, or a folder's entries, to the disk (fsync).
+  std::function<int(const fs::path& path)> sync;
+  // Flushes every file and folder below `dir`, and `dir` itself, to the disk.
+  std::function<int(const fs::path& dir)> flush_tree;
+  std::function<int(const fs::path& from, const fs::path& to)> rename;
+  // Swaps two existing names in one step (platform::swap_paths).
+  std::function<int(const fs::path& a, const fs::path& b)> swap;
+  // Removes a file, a link (never what it points to) or a folder with everything in it;
+  // links inside are removed, not followed. Nothing there counts as done.
+  std::function<int(const fs::path& path)> remove_tree;
+};
+
+// The operations on the real file system.
+const FileOps& real_ops();
+
+// ---- reading -----------------------------------------------------------------------
+
+enum class Kind { File, Dir, Link, Other };
+
+struct DirEntry {
+  std::string name;  // the raw bytes of the name
+  Kind kind;         // as the entry itself is, links not followed
+};
+
+// The entries of a folder, "." and ".." left out, in the order the system reads them.
+// Entries whose type cannot be read are left out. Fails with the errno of opening it.
+std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir);
+
+// The whole regular file, following links, or the errno of the failure (EINVAL for a
+// FIFO, device or socket).
+std::expected<std::string, int> read_file(const fs::path& path);
+// The same, but nothing when it cannot be read or holds `limit` bytes or more.
+std::optional<std::string> read_bytes(const fs::path& path, std::uint64_t limit = UINT64_MAX);
+
+// stat() (links followed) says it is a folder, or a regular file.
+bool is_dir(const fs::path& path);
+bool is_file(const fs::path& path);
+// Something stands at the path (links not followed).
+bool present(const fs::path& path);
+
+// ---- changing, through the operations ----------------------------------------------
+
+// Creates the folder and its missing ancestors; 0 or an errno value.
+int make_dirs(const fs::path& dir, const FileOps& ops);
+
+}  // namespace saves

@@ -1,0 +1,214 @@
+#include "saves/transfer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/text.h"
+#include "platform/files.h"
+#include "saves/convert.h"
+
+namespace saves {
+
+namespace {
+
+std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(io(path, errnum)); }
+
+std::unexpected<std::string> not_a_save(std::string_view slot) {
+  return tol::err("{}: not a Tolvarinde save", tol::quoted_name(slot));
+}
+
+// The hidden working sibling ".<name><suffix>" of `target`.
+fs::path sibling(const fs::path& dir, const fs::path& name, std::string_view suffix) {
+  return dir / ("." + name.native() + std::string(suffix));
+}
+
+// A folder the copy may write into: one it just made, or a real folder (not a link).
+int enter_dir(const fs::path& dir, const FileOps& ops) {
+  int e = ops.make_dir(dir);
+  if (e != EEXIST) return e;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return ENOTDIR;
+}
+
+tol::Result<void> copy_entries(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
+                               const FileOps& ops) {
+  auto entries = list_dir(from);
+  if (!entries) return fail(from, entries.error());
+  for (const auto& e : *entries) {
+    if (std::find(skip.begin(), skip.end(), e.name) != skip.end()) continue;
+    fs::path src = from / e.name, dst = to / e.name;
+    if (e.kind == Kind::File) {
+      if (int err = ops.copy_file(src, dst)) return fail(src, err);
+    } else if (e.kind == Kind::Dir) {
+      if (int err = enter_dir(dst, ops)) return fail(dst, err);
+      TRY(copy_entries(src, dst, {}, ops));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool plain_name(std::string_view slot) {
+  return !slot.empty() && !slot.starts_with('.') && slot.find('/') == std::string_view::npos &&
+         slot.find('\0') == std::string_view::npos;
+}
+
+tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view user, std::string_view slot,
+                             const fs::path& source, Side source_side, const FileOps& ops) {
+  if (!plain_name(slot)) return not_a_save(slot);
+  if (slot == kCheckpoint) {
+    auto bytes = read_file(source);
+    if (!bytes) return fail(source, bytes.error());
+    return replace_file(loc.usrdir(target) / kCheckpoint, *bytes, mtime(source), ops);
+  }
+  fs::path dest = TRY(loc.savedata(target, user)) / slot;
+  auto old_sfo = read_bytes(dest / "PARAM.SFO");
+  return replace_dir(
+      dest, [&](const fs::path& incoming) { return fill_slot(incoming, source, source_side, target, old_sfo, ops); },
+      ops);
+}
+
+tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const FileOps& ops) {
+  if (target.empty() || target == target.root_path()) return tol::err("no parent folder");
+  const fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") return tol::err("no folder name");
+  const fs::path parent = target.parent_path();
+  const fs::path dir = parent.empty() ? fs::path(".") : parent;
+  if (int e = make_dirs(parent, ops)) return fail(parent, e);
+  const fs::path incoming = sibling(dir, name, ".incoming");
+  const fs::path previous = sibling(dir, name, ".previous");
+
+  // A swap by two renames that stopped between them left the old slot aside and the name
+  // free: the old slot goes back before anything else happens.
+  if (!present(target) && present(previous))
+    if (int e = ops.rename(previous, target)) return fail(target, e);
+
+  // Whatever an interrupted run left in the incoming folder must not mix in; what an
+  // interrupted removal left is cleared as well.
+  (void)ops.remove_tree(incoming);
+  (void)ops.remove_tree(sibling(dir, name, ".deleted"));
+  if (int e = ops.make_dir(incoming)) return fail(incoming, e);
+  auto filled = fill(incoming);
+  // Every byte of the new slot reaches the disk before its name is published.
+  if (filled)
+    if (int e = ops.flush_tree(incoming)) filled = fail(incoming, e);
+  if (!filled) {
+    (void)ops.remove_tree(incoming);
+    return filled;
+  }
+
+  if (!present(target)) {
+    if (int e = ops.rename(incoming, target)) {
+      (void)ops.remove_tree(incoming);
+      return fail(target, e);
+    }
+    (void)ops.sync(dir);
+    return {};
+  }
+
+  int e = ops.swap(incoming, target);
+  if (e == 0) {  // the old slot now stands under the incoming name
+    (void)ops.sync(dir);
+    (void)ops.remove_tree(incoming);
+    (void)ops.remove_tree(previous);  // an older slot an interrupted run set aside
+    return {};
+  }
+  if (!platform::swap_unsupported(e)) {
+    (void)ops.remove_tree(incoming);
+    return fail(target, e);
+  }
+
+  (void)ops.remove_tree(previous);
+  if (int err = ops.rename(target, previous)) {
+    (void)ops.remove_tree(incoming);
+    return fail(target, err);
+  }
+  if (int err = ops.rename(incoming, target)) {
+    (void)ops.rename(previous, target);
+    (void)ops.remove_tree(incoming);
+    return fail(target, err);
+  }
+  (void)ops.sync(dir);
+  (void)ops.remove_tree(previous);
+  return {};
+}
+
+tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, std::uint64_t mtime,
+                               const FileOps& ops) {
+  if (target.empty() || target == target.root_path() || !target.has_filename()) return tol::err("no parent folder");
+  const fs::path parent = target.parent_path();
+  const fs::path dir = parent.empty() ? fs::path(".") : parent;
+  if (int e = make_dirs(parent, ops)) return fail(parent, e);
+  fs::path temp = target;
+  temp.replace_extension("sav.incoming");
+  (void)ops.remove_tree(temp);
+  if (int e = ops.write_file(temp, bytes)) {
+    (void)ops.remove_tree(temp);
+    return fail(temp, e);
+  }
+  if (mtime != 0) (void)ops.set_mtime(temp, mtime);
+  if (int e = ops.sync(temp)) {
+    (void)ops.remove_tree(temp);
+    return fail(temp, e);
+  }
+  if (int e = ops.rename(temp, target)) {
+    (void)ops.remove_tree(temp);
+    return fail(target, e);
+  }
+  (void)ops.sync(dir);
+  return {};
+}
+
+tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const FileOps& ops) {
+  if (to.has_parent_path())
+    if (int e = make_dirs(to.parent_path(), ops)) return fail(to.parent_path(), e);
+  if (int e = ops.copy_file(from, to)) return fail(from, e);
+  return {};
+}
+
+tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
+                            const FileOps& ops) {
+  if (int e = make_dirs(to, ops)) return fail(to, e);
+  return copy_entries(from, to, skip, ops);
+}
+
+tol::Result<fs::path> slot_path(const Locations& loc, Side side, std::string_view user, std::string_view slot) {
+  if (slot == kCheckpoint) return loc.usrdir(side) / kCheckpoint;
+  return TRY(loc.savedata(side, user)) / slot;
+}
+
+tol::Result<fs::path> copy_source(const Locations& loc, Side from, Side to, std::string_view user,
+                                  std::string_view slot) {
+  if (slot != kCheckpoint && !valid_slot(slot)) return not_a_save(slot);
+  if (from == to) return tol::err("copy to the same side");
+  if ((from == Side::Rpcs3 || to == Side::Rpcs3) && !valid_user(user))
+    return tol::err("{}: not an RPCS3 user folder", tol::quoted_name(user));
+  fs::path source = TRY(slot_path(loc, from, user, slot));
+  if (!present(source)) return tol::err("{}: not there", tol::s(source));
+  return source;
+}
+
+tol::Result<void> remove_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
+                              const FileOps& ops) {
+  if (!plain_name(slot)) return not_a_save(slot);
+  fs::path path = TRY(slot_path(loc, side, user, slot));
+  if (slot == kCheckpoint) {
+    if (int e = ops.remove_tree(path)) return fail(path, e);
+    return {};
+  }
+  const fs::path dir = path.parent_path(), name = path.filename();
+  const fs::path deleted = sibling(dir, name, ".deleted");
+  (void)ops.remove_tree(deleted);
+  if (int e = ops.rename(path, deleted)) return fail(path, e);
+  (void)ops.sync(dir);
+  for (auto suffix : {".deleted", ".incoming", ".previous"})
+    if (int e = ops.remove_tree(sibling(dir, name, suffix)))
+      if (std::string_view(suffix) == ".deleted") return fail(path, e);
+  return {};
+}
+
+}  // namespace saves

@@ -1,0 +1,65 @@
+// Writing save slots. write_slot puts one slot onto a side for a user, converting its
+// metadata when it crosses between the port and RPCS3, and replaces what is there so that
+// the slot's name always holds the old slot or the new one, whole: the new slot is built
+// in the hidden sibling .<name>.incoming, flushed to the disk, and swapped in; the old one
+// is set aside as .<name>.previous only where the file system cannot swap two names.
+// Callers hold the saves guard (or the launch's game-slot lock): one writer at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/expected.h"
+#include "saves/fileops.h"
+#include "saves/locations.h"
+
+namespace saves {
+
+// A slot name that is one plain path component: not empty, no "/", no NUL, not
+// beginning with "." (so never ".", "..", nor a hidden working sibling).
+bool plain_name(std::string_view slot);
+
+// Writes `source` (a slot folder, or the checkpoint file for "quick.sav") as `slot` of
+// the target side and user; `source_side` says in whose format its metadata is. Refuses
+// a slot name that is not plain_name ("{slot quoted}: not a Tolvarinde save").
+tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view user, std::string_view slot,
+                             const fs::path& source, Side source_side, const FileOps& ops = real_ops());
+
+// Replaces the folder `target` with what `fill` puts into the empty incoming folder it is
+// given. A failed fill leaves the target untouched.
+using Fill = std::function<tol::Result<void>(const fs::path& incoming)>;
+tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const FileOps& ops = real_ops());
+
+// Replaces the file `target` through <target with extension "sav.incoming">; a non-zero
+// `mtime` (Unix seconds) becomes the new file's modification time.
+tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, std::uint64_t mtime,
+                               const FileOps& ops = real_ops());
+
+// One regular file with its permission bits and modification time, parents created.
+tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const FileOps& ops = real_ops());
+
+// The regular files and folders below `from` into `to` (created with its ancestors),
+// names in `skip` left out at the top level; links and other entries are passed over,
+// never followed, on either side. The first failure ends the copy; what was copied stays.
+tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
+                            const FileOps& ops = real_ops());
+
+// Where a slot lives on a side: <usrdir>/quick.sav, or <savedata of the user>/<slot>.
+tol::Result<fs::path> slot_path(const Locations& loc, Side side, std::string_view user, std::string_view slot);
+
+// The checks of a copy to the other side, in order (slot name, sides, RPCS3 user, the
+// source is there); answers the source.
+tol::Result<fs::path> copy_source(const Locations& loc, Side from, Side to, std::string_view user,
+                                  std::string_view slot);
+
+// Removes a slot: the checkpoint file, or the slot folder, first renamed to the hidden
+// .<name>.deleted so that a stop halfway never leaves a partial slot under its name. A
+// link is removed, never followed. The slot's left-over working siblings go with it.
+tol::Result<void> remove_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
+                              const FileOps& ops = real_ops());
+
+}  // namespace saves

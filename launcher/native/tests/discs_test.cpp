@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <future>
+
+#include "core/commands.h"
+#include "core/process.h"
+#include "core/settings.h"
+#include "disc_fixture.h"
+#include "install/discs.h"
+#include "testkit.h"
+
+using namespace tol;
+using disc_fixture::Disc;
+using disc_fixture::make_disc;
+using testkit::TempDir;
+namespace fs = std::filesystem;
+
+namespace tol {
+inline void PrintTo(const DiscInfo& d, std::ostream* os) { *os << Json(d).dump(); }
+}  // namespace tol
+
+namespace {
+
+// Stand-in udisks and volumes, a data root of its own, the command table and a fake app.
+struct Harness {
+  disc_fixture::FakeUdisks u;
+  TempDir data;
+  testkit::ScopedEnv data_env{"TOL_LAUNCHER_DATA", data.path.string()};
+  testkit::FakeApp fake;
+  CommandTable table = command_table();
+
+  Answer call(const std::string& name, const Json& args = Json::object()) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    dispatch(fake.app, table, name, args, [&p](Answer a) { p.set_value(std::move(a)); });
+    return f.get();
+  }
+  void use(const fs::path& disc_path, const std::string& disc_image = "") {
+    Settings s;
+    s.discPath = disc_path.string();
+    s.discImage = disc_image;
+    ASSERT_TRUE(write_settings(s));
+  }
+};
+
+std::string text(const fs::path& p) { return p.string(); }
+
+// A copy of sleep running under the given name.
+struct Running {
+  TempDir dir;
+  pid_t pid = -1;
+  explicit Running(const std::string& name) {
+    fs::copy_file("/bin/sleep", dir / name);
+    auto child = spawn({.program = (dir / name).string(), .args = {"30"}, .own_group = true});
+    EXPECT_TRUE(child);
+    pid = child->pid;
+    EXPECT_TRUE(testkit::eventually([&] { return process_running(name); }));
+  }
+  ~Running() {
+    ::kill(pid, SIGKILL);
+    wait_exit(pid);
+  }
+};
+
+}  // namespace
+
+TEST(DiscRootOf, TheFolderOrTheParentOfItsPS3Game) {
+  TempDir tmp;
+  fs::path disc = make_disc(tmp / "disc");
+  fs::create_directories(tmp / "empty/PS3_GAME");
+  fs::create_directories(tmp / "odd/PS3_GAME/PARAM.SFO");
+  struct Case {
+    fs::path path;
+    std::optional<fs::path> root;
+  };
+  const Case cases[] = {
+      {disc, disc},
+      {disc / "PS3_GAME", disc},
+      {text(disc / "PS3_GAME") + "/", disc},
+      {disc / "PS3_GAME/USRDIR", std::nullopt},
+      {tmp / "empty", std::nullopt},
+      {tmp / "empty/PS3_GAME", std::nullopt},
+      {tmp / "odd", std::nullopt},  // PARAM.SFO is a folder
+      {tmp / "missing", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(disc_root_of(c.path), c.root) << c.path;
+}
+
+TEST(DiscTitleId, ReadFromTheParamSfo) {
+  TempDir tmp;
+  testkit::write_file(tmp / "damaged/PS3_GAME/PARAM.SFO", "not a PSF file");
+  disc_fixture::write_bytes(tmp / "untitled/PS3_GAME/PARAM.SFO", disc_fixture::sfo_bytes({{"TITLE", "x"}}));
+  EXPECT_EQ(disc_title_id(make_disc(tmp / "ours")), "ZQPL36052");
+  EXPECT_EQ(disc_title_id(make_disc(tmp / "other", {.title_id = "BLES00001"})), "BLES00001");
+  EXPECT_EQ(disc_title_id(tmp / "damaged"), std::nullopt);
+  EXPECT_EQ(disc_title_id(tmp / "untitled"), std::nullopt);
+  EXPECT_EQ(disc_title_id(tmp / "missing"), std::nullopt);
+}
+
+TEST(DiscInfo, ChoosesAndDescribesTheDisc) {
+  Harness h;
+  fs::path v = h.u.volumes;
+  // Volumes: two supported discs (listed in path order), another game, the supported disc
+  // without game.self, a folder and a file that are no discs.
+  make_disc(v / "B");
+  make_disc(v / "A");
+  make_disc(v / "C", {.title_id = "BLES00001"});
+  make_disc(v / "D", {.game_self = false});
+  fs::create_directories(v / "E");
+  testkit::write_file(v / "notes.txt", "");
+  TempDir tmp;
+  fs::path copy = make_disc(tmp / "copy", {.app_ver = "01.02"});
+  fs::path other = make_disc(tmp / "other", {.title_id = "BLES00001", .title = "Another Game", .app_ver = "", .version = "02.00"});
+  fs::path bare = make_disc(tmp / "bare", {.app_ver = ""});
+  const std::vector<std::string> mounted = {text(v / "A"), text(v / "B")};
+  const std::string title = "Tolvarinde: Kestrune";
+
+  struct Case {
+    const char* what;
+    std::string disc_path;
+    DiscInfo info;
+  };
+  const Case cases[] = {
+      {"no choice: the first mounted disc", "", {text(v / "A"), title, "ZQPL36052", "01.00", std::nullopt, true, mounted}},
+      {"the PS3_GAME folder of a copy, with blanks", "  " + text(copy / "PS3_GAME") + "\t",
+       {text(copy), title, "ZQPL36052", "01.02", std::nullopt, true, mounted}},
+      {"another game's disc, version from VERSION", text(other),
+       {text(other), "Another Game", "BLES00001", "02.00", std::nullopt, false, mounted}},
+      {"neither APP_VER nor VERSION", text(bare), {text(bare), title, "ZQPL36052", "", std::nullopt, true, mounted}},
+      {"a volume without game.self, chosen", text(v / "D"), {text(v / "D"), title, "ZQPL36052", "01.00", std::nullopt, true, mounted}},
+      {"a folder without PS3_GAME falls back", text(v / "E"), {text(v / "A"), title, "ZQPL36052", "01.00", std::nullopt, true, mounted}},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.discPath = c.disc_path;
+    EXPECT_EQ(disc_info(s), c.info) << c.what;
+    EXPECT_EQ(find_disc(s), c.info.root) << c.what;
+  }
+
+  // A volume mounted from an image names the image.
+  testkit::write_file(h.u.state / "loop", "/home/ana/disc.iso\n");
+  testkit::write_file(h.u.state / "mounted", text(v / "A") + "\n");
+  EXPECT_EQ(image_of(v / "A"), "/home/ana/disc.iso");
+  EXPECT_EQ(image_of(v / "B"), std::nullopt);
+  EXPECT_EQ(disc_info(Settings{}).image, "/home/ana/disc.iso");
+  // Outside the volumes folders the image is not looked up, even where one is mounted.
+  testkit::write_file(h.u.state / "also-mounted", text(copy));
+  EXPECT_EQ(image_of(copy), "/home/ana/disc.iso");
+  Settings s;
+  s.discPath = text(copy);
+  EXPECT_EQ(disc_info(s).image, std::nullopt);
+}
+
+TEST(DiscInfo, EmptyWithoutADiscAndItsJson) {
+  TempDir tmp;
+  platform::set_volumes_dirs(std::vector<fs::path>{tmp / "none"});
+  EXPECT_EQ(dump(Json(disc_info(Settings{}))),
+            R"({"root":null,"title":"","titleId":"","appVer":"","image":null,"ours":false,"mounted":[]})");
+  EXPECT_EQ(find_disc(Settings{}), std::nullopt);
+  platform::set_volumes_dirs(std::nullopt);
+  EXPECT_EQ(dump(Json(DiscInfo{"/r", "T", "ZQPL36052", "01.00", "/i.iso", true, {"/r"}})),
+            R"({"root":"/r","title":"T","titleId":"ZQPL36052","appVer":"01.00","image":"/i.iso","ours":true,"mounted":["/r"]})");
+}
+
+TEST(AttachImage, AttachesReusesAndRefuses) {
+  Harness h;
+  fs::path iso = h.u.image();
+  auto setups = [&] {
+    std::string calls = h.u.calls();
+    std::size_t n = 0;
+    for (std::size_t at = calls.find("loop-setup"); at != std::string::npos; at = calls.find("loop-setup", at + 1)) ++n;
+    return n;
+  };
+
+  EXPECT_EQ(attach_image(h.data / "nothing.iso").error(), text(h.data / "nothing.iso") + ": no such file");
+  EXPECT_EQ(attach_image(h.data.path).error(), text(h.data.path) + ": no such file");
+  EXPECT_EQ(setups(), 0u);
+
+  EXPECT_EQ(attach_image(iso), h.u.target);
+  EXPECT_EQ(setups(), 1u);
+  // Attached already: the mount point is used again, also through another name of the file.
+  EXPECT_EQ(attach_image(iso), h.u.target);
+  fs::create_symlink(iso, h.data / "link.iso");
+  EXPECT_EQ(attach_image(h.data / "link.iso"), h.u.target);
+  EXPECT_EQ(setups(), 1u);
+  // The first mount point that is a disc root counts.
+  fs::create_directories(h.data / "elsewhere");
+  testkit::write_file(h.u.state / "also-mounted", text(h.data / "elsewhere"));
+  EXPECT_EQ(attach_image(iso), h.u.target);
+  EXPECT_EQ(setups(), 1u);
+
+  // Attached, but mounted nowhere that is a disc: attached again as usual.
+  fs::remove(h.u.state / "also-mounted");
+  testkit::write_file(h.u.state / "mounted", text(h.data / "elsewhere"));
+  EXPECT_EQ(attach_image(iso), h.u.target);
+  EXPECT_EQ(setups(), 2u);
+
+  // An image without PS3_GAME stays attached.
+  fs::remove(h.u.state / "loop");
+  fs::remove_all(h.u.content / "PS3_GAME");
+  fs::remove_all(h.u.target);
+  EXPECT_EQ(attach_image(iso).error(), text(iso) + ": mounted, but it holds no PS3_GAME folder (not a PS3 disc image?)");
+  EXPECT_TRUE(h.u.attached());
+
+  h.u.fail("loop-setup", "Error setting up loop device: Permission denied\n");
+  fs::remove(h.u.state / "loop");
+  EXPECT_EQ(attach_image(iso).error(), "udisksctl loop-setup: Error setting up loop device: Permission denied");
+}
+
+TEST(DiscCommands, Registered) {
+  auto table = command_table();
+  struct Case {
+    const char* name;
+    RunOn on;
+    std::optional<Json> fault;
+  };
+  const Case cases[] = {
+      {"disc_status", RunOn::Pool, Json(DiscInfo{})},
+      {"mount_image", RunOn::Pool, std::nullopt},
+      {"eject_disc", RunOn::Pool, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(table.contains(c.name)) << c.name;
+    EXPECT_EQ(table[c.name].on, c.on) << c.name;
+    EXPECT_EQ(table[c.name].fault_answer, c.fault) << c.name;
+  }
+}
+
+TEST(DiscCommands, DiscStatusOfAFolderAnotherGameAndAnAttachedImage) {
+  Harness h;
+  TempDir tmp;
+  fs::path copy = make_disc(tmp / "copy");
+  fs::path other = make_disc(tmp / "other", {.title_id = "BLES00001", .title = "Another Game"});
+
+  h.use(copy);
+  EXPECT_EQ(h.call("disc_status"), Json(DiscInfo{text(copy), "Tolvarinde: Kestrune", "ZQPL36052", "01.00", std::nullopt, true, {}}));
+  h.use(other);
+  EXPECT_EQ(h.call("disc_status"), Json(DiscInfo{text(other), "Another Game", "BLES00001", "01.00", std::nullopt, false, {}}));
+
+  fs::path iso = h.u.image();
+  DiscInfo attached{text(h.u.target), "Tolvarinde: Kestrune", "ZQPL36052", "01.00", text(iso), true, {text(h.u.target)}};
+  EXPECT_EQ(h.call("mount_image", {{"path", "  " + text(iso) + " \n"}}), Json(attached));
+  Settings s = load_settings_file();
+  EXPECT_EQ(s.discImage, text(iso));
+  EXPECT_EQ(s.discPath, text(h.u.target));
+  EXPECT_EQ(h.u.calls(), "loop-setup --read-only -f " + text(iso) + "\nmount -b /dev/loop7\n");
+  EXPECT_EQ(h.call("disc_status"), Json(attached));
+  // Mounting it again reuses the attached image.
+  EXPECT_EQ(h.call("mount_image", {{"path", text(iso)}}), Json(attached));
+  EXPECT_EQ(h.u.calls(), "loop-setup --read-only -f " + text(iso) + "\nmount -b /dev/loop7\n");
+}
+
+TEST(DiscCommands, MountImageFailuresStoreNothing) {
+  Harness h;
+  h.use("/somewhere", "/before.iso");
+  auto answer = h.call("mount_image", {{"path", " /no/such.iso "}});
+  EXPECT_EQ(answer, Answer(std::unexpected(std::string("/no/such.iso: no such file"))));
+  EXPECT_EQ(load_settings_file().discImage, "/before.iso");
+  EXPECT_EQ(h.call("mount_image", Json::object()),
+            Answer(std::unexpected(std::string("invalid args `path` for command `mount_image`: command mount_image missing required key path"))));
+
+  // The attach succeeds but the settings cannot be stored: that is the answer.
+  fs::path iso = h.u.image();
+  testkit::ScopedEnv data("TOL_LAUNCHER_DATA", text(iso / "data"));
+  auto stored = h.call("mount_image", {{"path", text(iso)}});
+  ASSERT_FALSE(stored);
+  EXPECT_FALSE(stored.error().empty());
+}
+
+TEST(DiscCommands, EjectDisc) {
+  Harness h;
+  fs::path iso = h.u.image();
+  auto refused = [](const std::string& text) { return Answer(std::unexpected(text)); };
+
+  // The game guard: the slot, or a running TolvarindeRecomp; the generic name is not checked.
+  *lock(h.fake.app.state->game_pid) = 4242;
+  EXPECT_EQ(h.call("eject_disc"), refused("the game is running: close it first"));
+  *lock(h.fake.app.state->game_pid) = std::nullopt;
+  {
+    Running game("TolvarindeRecomp");
+    EXPECT_EQ(h.call("eject_disc"), refused("the game is running: close it first"));
+  }
+  {
+    Running generic("VoZizuViradi");
+    EXPECT_EQ(h.call("eject_disc"), refused("no disc mounted"));
+  }
+
+  TempDir tmp;
+  fs::path copy = make_disc(tmp / "copy");
+  h.use(copy);
+  EXPECT_EQ(h.call("eject_disc"), refused(text(copy) + ": not a mounted disc image"));
+  // An image mounted outside the volumes folders is not the system's to eject.
+  testkit::write_file(h.u.state / "loop", text(iso));
+  testkit::write_file(h.u.state / "mounted", text(copy));
+  EXPECT_EQ(h.call("eject_disc"), refused(text(copy) + ": not a mounted disc image"));
+  fs::remove(h.u.state / "loop");
+  fs::remove(h.u.state / "mounted");
+  fs::path volume = make_disc(h.u.volumes / "Disc");  // a disc on a volume, but no image
+  h.use(volume);
+  EXPECT_EQ(h.call("eject_disc"), refused(text(volume) + ": not a mounted disc image"));
+
+  ASSERT_TRUE(h.call("mount_image", {{"path", text(iso)}}));
+  h.u.fail("unmount", "Error unmounting /dev/loop7: target is busy\n");
+  EXPECT_EQ(h.call("eject_disc"), refused("udisksctl unmount: Error unmounting /dev/loop7: target is busy"));
+  fs::remove(h.u.state / "fail-unmount");
+
+  // Ejected: the answer falls back to the other mounted disc; the settings stay.
+  Settings before = load_settings_file();
+  EXPECT_EQ(h.call("eject_disc"),
+            Json(DiscInfo{text(volume), "Tolvarinde: Kestrune", "ZQPL36052", "01.00", std::nullopt, true, {text(volume)}}));
+  EXPECT_FALSE(h.u.attached());
+  EXPECT_EQ(load_settings_file(), before);
+  EXPECT_EQ(h.call("eject_disc"), refused(text(volume) + ": not a mounted disc image"));
+}

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "launch/game_log.h"
+#include "testkit.h"
+
+using namespace tol;
+namespace fs = std::filesystem;
+using testkit::write_file;
+
+namespace {
+
+// A data root, a home folder and a play folder of their own in a temporary folder.
+struct Place : testkit::DataRoot {
+  fs::path home = tmp / "home";
+  fs::path play = tmp / "games/play";
+  testkit::ScopedEnv home_env{"HOME", home.string()};
+
+  Place() {
+    fs::create_directories(home);
+    fs::create_directories(data);
+    fs::create_directories(play);
+  }
+  void settings(const std::string& extra_env, bool shader_cache = true, bool with_play = true) {
+    Settings s;
+    s.extraEnv = extra_env;
+    s.shaderCache = shader_cache;
+    if (with_play) s.playDir = " " + play.string() + " ";
+    ASSERT_TRUE(write_settings(s));
+  }
+};
+
+std::string lines(std::size_t bytes) {
+  std::string out;
+  for (std::size_t i = 0; out.size() < bytes; ++i) out += "line " + std::to_string(i) + "\n";
+  out.resize(bytes);
+  return out;
+}
+
+// Bytes this process has read through read(2) so far.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+}  // namespace
+
+TEST(LogLimit, DefaultAndClamps) {
+  const std::vector<std::pair<std::optional<std::uint64_t>, std::uint64_t>> cases = {
+      {std::nullopt, 524288}, {0, 4096}, {10, 4096}, {4096, 4096}, {100000, 100000},
+      {8388608, 8388608},     {100000000, 8388608},  {UINT64_MAX, 8388608},
+  };
+  for (auto& [given, want] : cases) EXPECT_EQ(log_limit(given), want) << (given ? *given : 0);
+}
+
+TEST(ReadLogTail, Table) {
+  testkit::TempDir dir;
+  const std::string big = lines(600000);
+  const std::string tail_of_big = big.substr(600000 - 524288);
+  struct Case {
+    std::string name;
+    std::optional<std::string> content;  // none: no file
+    std::uint64_t limit;
+    bool truncated;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"missing", std::nullopt, 524288, false, ""},
+      {"larger: partial first line dropped", big, 524288, true, tail_of_big.substr(tail_of_big.find('\n') + 1)},
+      {"exactly the limit: nothing dropped", lines(4096), 4096, false, lines(4096)},
+      {"shorter than the limit", "one\ntwo", 4096, false, "one\ntwo"},
+      {"cut without any line feed: kept whole", std::string(5000, 'x'), 4096, true, std::string(4096, 'x')},
+      {"cut right after the only line feed", std::string(4095, 'x') + "\n" + "tail", 4096, true, "tail"},
+      {"invalid UTF-8 replaced", "ok \xff\n", 4096, false, "ok \xEF\xBF\xBD\n"},
+  };
+  for (auto& c : cases) {
+    fs::path p = dir / (std::to_string(&c - cases.data()) + ".log");
+    if (c.content) write_file(p, *c.content);
+    auto log = read_log_tail(p, c.limit);
+    ASSERT_TRUE(log) << c.name;
+    EXPECT_EQ(log->path, p.string()) << c.name;
+    EXPECT_EQ(log->exists, c.content.has_value()) << c.name;
+    EXPECT_EQ(log->size, c.content ? c.content->size() : 0) << c.name;
+    EXPECT_EQ(log->modified > 0, c.content.has_value()) << c.name;
+    EXPECT_EQ(log->truncated, c.truncated) << c.name;
+    EXPECT_EQ(log->text, c.text) << c.name;
+  }
+}
+
+TEST(ReadLogTail, FailureAfterOpeningIsTheSystemText) {
+  testkit::TempDir dir;
+  auto log = read_log_tail(dir.path, 4096);  // a folder opens, but cannot be read
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error(), "Is a directory");
+}
+
+TEST(ReadLogTail, AMultiGibibyteLogCostsTheLimitNotTheFile) {
+  testkit::TempDir dir;
+  fs::path p = dir / "huge.log";
+  const std::uint64_t size = 6ull << 30;  // sparse: no disk space is used
+  const std::string end = "first\nsecond\n";
+  {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size - end.size())), 0);
+    ASSERT_EQ(::pwrite(fd, end.data(), end.size(), static_cast<off_t>(size - end.size())), static_cast<ssize_t>(end.size()));
+    ::close(fd);
+  }
+  std::uint64_t before = bytes_read_so_far();
+  auto log = read_log_tail(p, log_limit(std::nullopt));
+  std::uint64_t read = bytes_read_so_far() - before;
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->size, size);
+  EXPECT_TRUE(log->truncated);
+  EXPECT_EQ(log->text, "second\n");  // the zeros and "first" line before the first line feed are dropped
+  EXPECT_LE(read, kLogLimitDefault + 4096);
+}
+
+TEST(GameLogPath, TheSlotElseLastLogInThePlayFolder) {
+  Place place;
+  EXPECT_EQ(game_log_path(*place.fake.app.state), place.data / "last.log");
+  place.settings("");
+  EXPECT_EQ(game_log_path(*place.fake.app.state), place.play / "last.log");
+  *lock(place.fake.app.state->game_log) = (place.tmp / "report/game.log").string();
+  EXPECT_EQ(game_log_path(*place.fake.app.state), place.tmp / "report/game.log");
+}
+
+TEST(ReadGameLogCommand, AnswersTheRecordOfTheGameLog) {
+  Place place;
+  place.settings("");
+  auto none = place.call("read_game_log");
+  EXPECT_EQ(none, Json({{"path", (place.play / "last.log").string()}, {"exists", false}, {"size", 0},
+                        {"modified", 0}, {"text", ""}, {"truncated", false}}));
+
+  write_file(place.play / "last.log", lines(5000));
+  auto cut = place.call("read_game_log", {{"maxBytes", 10}});  // clamped to 4096
+  ASSERT_TRUE(cut);
+  EXPECT_EQ((*cut)["size"], 5000);
+  EXPECT_EQ((*cut)["truncated"], true);
+  std::string tail = lines(5000).substr(5000 - 4096);
+  EXPECT_EQ((*cut)["text"], tail.substr(tail.find('\n') + 1));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : cut->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "exists", "size", "modified", "text", "truncated"}));
+}
+
+TEST(LogPaths, FiveKeysInByteOrder) {
+  Place place;
+  place.settings("PS3_GAMEDATA_ROOT=/elsewhere/gd");
+  auto paths = place.call("log_paths");
+  EXPECT_EQ(paths->dump(), Json({{"data", place.data.string()},
+                                 {"game", (place.play / "last.log").string()},
+                                 {"install", (place.data / "install.log").string()},
+                                 {"play", place.play.string()},
+                                 {"saves", "/elsewhere/gd/dev_hdd0/home/00000001/savedata"}})
+                               .dump());
+  place.settings("", true, false);
+  EXPECT_EQ((*place.call("log_paths"))["saves"],
+            (place.data / "gamedata/dev_hdd0/home/00000001/savedata").string());
+}
+
+TEST(ShaderCacheDir, Table) {
+  Place place;
+  struct Case { std::string extra_env; bool shader_cache; std::optional<fs::path> want; };
+  const std::vector<Case> cases = {
+      {"", true, place.data / "shader-cache"},
+      {"", false, std::nullopt},
+      {"PS3_SHADER_CACHE=0", true, std::nullopt},
+      {"PS3_SHADER_CACHE=", true, std::nullopt},
+      {"PS3_SHADER_CACHE=/fast/cache", false, fs::path("/fast/cache")},
+      {"PS3_SHADER_CACHE=/a\nPS3_SHADER_CACHE=0", true, std::nullopt},
+      // The game resolves a relative value in its working folder, the play folder.
+      {"PS3_SHADER_CACHE=rel/cache", true, place.play / "rel/cache"},
+  };
+  for (auto& c : cases) {
+    Settings s;
+    s.playDir = place.play.string();
+    s.extraEnv = c.extra_env;
+    s.shaderCache = c.shader_cache;
+    EXPECT_EQ(shader_cache_dir(s), c.want) << c.extra_env << " " << c.shader_cache;
+  }
+}
+
+TEST(DirUsage, CountsEveryNonFolderWithoutFollowingLinks) {
+  testkit::TempDir dir;
+  write_file(dir / "c/a.bin", std::string(100, 'a'));
+  write_file(dir / "c/sub/deeper/b.bin", std::string(20, 'b'));
+  write_file(dir / "elsewhere/big.bin", std::string(5000, 'x'));
+  fs::create_directories(dir / "c/empty");
+  fs::create_symlink(dir / "elsewhere", dir / "c/link");  // one file of the link's own size
+  auto u = dir_usage(dir / "c");
+  EXPECT_EQ(u.files, 3u);
+  EXPECT_EQ(u.bytes, 120u + (dir / "elsewhere").string().size());
+  auto none = dir_usage(dir / "missing");
+  EXPECT_EQ(none.files, 0u);
+  EXPECT_EQ(none.bytes, 0u);
+}
+
+TEST(ShaderCacheInfo, PathAndUsageOrNull) {
+  Place place;
+  place.settings("PS3_SHADER_CACHE=0");
+  EXPECT_EQ(place.call("shader_cache_info"),
+            Json({{"path", nullptr}, {"bytes", 0}, {"files", 0}}));
+  place.settings("");
+  write_file(place.data / "shader-cache/x.bin", "12345");
+  EXPECT_EQ(place.call("shader_cache_info"),
+            Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 5}, {"files", 1}}));
+}
+
+const std::string kRunning = "the game is running: close it before clearing the shader cache";
+
+// The clear once no game process runs on this machine (another test may run a stand-in
+// of the game for a moment).
+Result<Json> clear(Place& place) {
+  Result<Json> r;
+  testkit::eventually([&] {
+    r = place.call("shader_cache_clear");
+    return r || r.error() != kRunning;
+  });
+  return r;
+}
+
+// Every row must leave the home, data and play folders as they were; the rows that name a
+// folder of their own remove exactly that folder.
+TEST(ShaderCacheClear, RefusesFoldersThatHoldThePlayersFiles) {
+  Place place;
+  fs::create_symlink(place.home, place.tmp / "home-link");
+  const std::string home_text = "your home folder",
+                    data_text = "the launcher's data folder", play_text = "the play folder";
+  struct Case { std::string value; std::optional<std::string> refused; std::optional<fs::path> removed; };
+  const std::vector<Case> cases = {
+      {place.home.string(), home_text, std::nullopt},
+      {place.home.string() + "/", home_text, std::nullopt},
+      {place.home.string() + "/sub/..", home_text, std::nullopt},
+      {place.tmp.path.string(), home_text, std::nullopt},  // an ancestor of the home folder
+      {(place.tmp / "home-link").string(), home_text, std::nullopt},
+      {place.data.string(), data_text, std::nullopt},
+      {place.play.string(), play_text, std::nullopt},
+      {".", play_text, std::nullopt},
+      {"..", play_text, std::nullopt},
+      {"~", std::nullopt, place.play / "~"},  // no tilde expansion: a folder in the play folder
+      {"cache", std::nullopt, place.play / "cache"},
+      {(place.home / "caches/tol").string(), std::nullopt, place.home / "caches/tol"},
+  };
+  for (auto& c : cases) {
+    place.settings("PS3_SHADER_CACHE=" + c.value);
+    write_file(place.home / "keep.txt", "home");
+    write_file(place.data / "keep.txt", "data");
+    write_file(place.play / "keep.txt", "play");
+    if (c.removed) write_file(*c.removed / "shader.bin", "s");
+    auto r = clear(place);
+    if (c.refused) {
+      ASSERT_FALSE(r) << c.value;
+      EXPECT_TRUE(r.error().ends_with(": not cleared: clearing it would remove " + *c.refused +
+                                      "; point PS3_SHADER_CACHE at a folder of its own"))
+          << c.value << " -> " << r.error();
+    } else {
+      ASSERT_TRUE(r) << c.value << " -> " << r.error();
+      EXPECT_EQ(*r, Json({{"path", c.removed->string()}, {"bytes", 0}, {"files", 0}})) << c.value;
+      EXPECT_FALSE(fs::exists(*c.removed)) << c.value;
+    }
+    for (auto& dir : {place.home, place.data, place.play})
+      EXPECT_TRUE(fs::exists(dir / "keep.txt")) << c.value << " removed " << dir;
+  }
+}
+
+// Folders outside the test's own are only asked about, never given to the clear.
+TEST(ShaderCacheClear, RefusalsOutsideTheTestsFolder) {
+  Place place;
+  Settings s;
+  s.playDir = place.play.string();
+  auto refused = [&](const fs::path& p) { return shader_cache_refusal(p, s).value_or(""); };
+  EXPECT_EQ(refused("/"), "/: not cleared: clearing it would remove the whole file system; point PS3_SHADER_CACHE at a folder of its own");
+  EXPECT_NE(refused("/.").find("the whole file system"), std::string::npos);
+  EXPECT_NE(refused("/tmp/.."), "");
+  // The account's home folder counts even when HOME names another.
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && std::string(pw->pw_dir) != "/") {
+    EXPECT_NE(refused(pw->pw_dir).find("your home folder"), std::string::npos) << pw->pw_dir;
+  }
+  EXPECT_EQ(shader_cache_refusal(place.tmp / "games/cache", s), std::nullopt);
+}
+
+TEST(ShaderCacheClear, RefusedWhileTheGameRuns) {
+  Place place;
+  place.settings("");
+  write_file(place.data / "shader-cache/x.bin", "x");
+
+  *lock(place.fake.app.state->game_pid) = 4242;
+  EXPECT_EQ(place.call("shader_cache_clear"), Result<Json>(err(kRunning)));
+  *lock(place.fake.app.state->game_pid) = std::nullopt;
+
+  // A game started outside the launcher: only the port's own name is looked for.
+  std::vector<std::string> asked;
+  auto running = [&](std::vector<std::string> names) {
+    return [&asked, names](const std::string& name) {
+      asked.push_back(name);
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+  };
+  EXPECT_EQ(shader_cache_clear(*place.fake.app.state, running({std::string(kGameExe)})), Result<ShaderCacheInfo>(err(kRunning)));
+  EXPECT_EQ(asked, std::vector<std::string>{std::string(kGameExe)});
+  EXPECT_TRUE(fs::exists(place.data / "shader-cache/x.bin"));
+
+  auto cleared = shader_cache_clear(*place.fake.app.state, running({std::string(kGenericExe)}));
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(Json(*cleared), Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 0}, {"files", 0}}));
+  EXPECT_FALSE(fs::exists(place.data / "shader-cache"));
+
+  // A cache folder that does not exist is not an error.
+  EXPECT_EQ(clear(place), Json(*cleared));
+}

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "disc_fixture.h"
+#include "install/iso9660.h"
+#include "platform/disc_images.h"
+#include "saves/psf.h"
+#include "testkit.h"
+
+using testkit::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The title ID a direct read of the image finds; "" when the PARAM.SFO has none, and
+// "refused" when the image is not one the reader can read.
+std::string title_of(const std::optional<std::vector<std::uint8_t>>& sfo) {
+  if (!sfo) return "refused";
+  auto values = saves::sfo_values(*sfo);
+  return values.contains("TITLE_ID") ? values["TITLE_ID"] : "";
+}
+
+// A real image of a disc tree, made by genisoimage or by xorriso.
+fs::path make_iso(const TempDir& tmp, const std::string& tool, const fs::path& tree) {
+  fs::path iso = tmp / (tool + ".iso");
+  std::vector<std::string> args;
+  if (tool == "genisoimage") args = {"-quiet", "-V", "ZQPL36052", "-l", "-o", iso.string(), tree.string()};
+  else args = {"-as", "mkisofs", "-quiet", "-V", "ZQPL36052", "-o", iso.string(), tree.string()};
+  auto run = platform::run_tool(tool, tool, args);
+  EXPECT_TRUE(run && run->code == 0) << (run ? run->err : run.error());
+  return iso;
+}
+
+std::vector<std::uint8_t> bytes_of(const fs::path& p) {
+  std::string text = testkit::read_file(p);
+  return {text.begin(), text.end()};
+}
+
+// Hand-made images for the cases the image tools do not write: one sector per directory,
+// the PARAM.SFO's data from sector 20.
+const std::string kSelf(1, '\0');
+const std::string kParent(1, '\1');
+
+struct Record {
+  std::string name;
+  bool dir = false;
+  std::uint32_t sector = 0;
+  std::uint32_t size = 0;
+};
+
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::vector<std::uint8_t> record_bytes(const Record& r) {
+  std::vector<std::uint8_t> b(33 + r.name.size() + (r.name.size() % 2 == 0 ? 1 : 0));
+  b[0] = static_cast<std::uint8_t>(b.size());
+  put32(b, 2, r.sector);
+  put32(b, 10, r.size);
+  b[25] = r.dir ? 2 : 0;
+  b[32] = static_cast<std::uint8_t>(r.name.size());
+  std::memcpy(b.data() + 33, r.name.data(), r.name.size());
+  return b;
+}
+
+struct Image {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(21 * 2048);
+
+  Image() {
+    bytes[32768] = 1;
+    std::memcpy(&bytes[32769], "CD001", 5);
+    auto root = record_bytes({kSelf, true, 18, 2048});
+    std::memcpy(&bytes[32768 + 156], root.data(), 34);
+  }
+  // Writes records into the directory at `sector`, starting at byte `at` of it.
+  void dir(std::uint32_t sector, const std::vector<Record>& records, std::size_t at = 0) {
+    std::size_t pos = sector * 2048 + at;
+    for (const auto& r : records) {
+      auto b = record_bytes(r);
+      std::memcpy(&bytes[pos], b.data(), b.size());
+      pos += b.size();
+    }
+  }
+  void file(std::uint32_t sector, const std::vector<std::uint8_t>& data) {
+    if (bytes.size() < sector * 2048 + data.size()) bytes.resize(sector * 2048 + data.size());
+    std::memcpy(&bytes[sector * 2048], data.data(), data.size());
+  }
+};
+
+// The usual layout: root -> PS3_GAME (sector 19) -> PARAM.SFO (sector 20).
+Image standard(const std::vector<std::uint8_t>& sfo, const std::string& game_name = "PS3_GAME",
+               const std::string& sfo_name = "PARAM.SFO;1") {
+  Image img;
+  img.dir(18, {{kSelf, true, 18, 2048}, {kParent, true, 18, 2048}, {game_name, true, 19, 2048}});
+  img.dir(19, {{kSelf, true, 19, 2048}, {kParent, true, 18, 2048}, {sfo_name, false, 20, static_cast<std::uint32_t>(sfo.size())}});
+  img.file(20, sfo);
+  return img;
+}
+
+}  // namespace
+
+TEST(Iso9660, ReadsTheTitleOfRealImages) {
+  TempDir tmp;
+  fs::path ours = disc_fixture::make_disc(tmp / "ours");
+  fs::path other = disc_fixture::make_disc(tmp / "other", {.title_id = "BLES00001", .title = "Another Game"});
+  for (std::string tool : {"genisoimage", "xorriso"}) {
+    SCOPED_TRACE(tool);
+    TempDir out;
+    EXPECT_EQ(title_of(iso9660::read_param_sfo(make_iso(out, tool, ours))), "ZQPL36052");
+    fs::path other_iso = make_iso(out, tool, other);
+    auto sfo = iso9660::read_param_sfo(other_iso);
+    EXPECT_EQ(title_of(sfo), "BLES00001");
+    // The bytes read are the disc's PARAM.SFO itself.
+    EXPECT_EQ(sfo, bytes_of(other / "PS3_GAME/PARAM.SFO"));
+  }
+}
+
+TEST(Iso9660, RefusesDamagedImagesAndOtherFiles) {
+  TempDir tmp;
+  fs::path good = make_iso(tmp, "genisoimage", disc_fixture::make_disc(tmp / "disc"));
+  auto image = bytes_of(good);
+  auto root_sector = image[32768 + 156 + 2] | image[32768 + 156 + 3] << 8;
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"shorter than the descriptor", [](auto& b) { b.resize(34815); }},
+      {"empty file", [](auto& b) { b.clear(); }},
+      {"cut after the descriptor", [](auto& b) { b.resize(34816); }},
+      {"cut inside the root directory", [&](auto& b) { b.resize(root_sector * 2048 + 100); }},
+      {"descriptor of another type", [](auto& b) { b[32768] = 2; }},
+      {"no CD001", [](auto& b) { b[32770] = 'X'; }},
+      {"compressed", [](auto& b) { b.assign(40000, 0); std::memcpy(b.data(), "\x1f\x8b\x08", 3); }},
+      {"root directory far past the end", [](auto& b) { put32(b, 32768 + 156 + 2, 0x7fffffff); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = image;
+    c.damage(bytes);
+    disc_fixture::write_bytes(tmp / "damaged.iso", bytes);
+    EXPECT_EQ(title_of(iso9660::read_param_sfo(tmp / "damaged.iso")), "refused");
+    EXPECT_EQ(title_of(iso9660::param_sfo_in(bytes)), "refused");
+  }
+  EXPECT_EQ(title_of(iso9660::read_param_sfo(tmp / "missing.iso")), "refused");
+  EXPECT_EQ(title_of(iso9660::read_param_sfo(tmp / "disc")), "refused");  // a folder
+}
+
+TEST(Iso9660, DirectoryWalkCases) {
+  auto sfo = disc_fixture::sfo_bytes({{"TITLE_ID", "ZQPL36052"}});
+  auto no_title = disc_fixture::sfo_bytes({{"TITLE", "Tolvarinde"}});
+  std::vector<std::uint8_t> one_mib(iso9660::kMaxSfoBytes, 0);
+  std::copy(sfo.begin(), sfo.end(), one_mib.begin());
+  auto over = one_mib;
+  over.push_back(0);
+
+  struct Case {
+    const char* what;
+    Image image;
+    std::string title;
+  };
+  std::vector<Case> cases = {
+      {"plain", standard(sfo), "ZQPL36052"},
+      {"lower-case directory name", standard(sfo, "ps3_game"), "ZQPL36052"},
+      {"directory name with a version suffix", standard(sfo, "PS3_GAME;1"), "ZQPL36052"},
+      {"lower-case file name without a suffix", standard(sfo, "PS3_GAME", "param.sfo"), "ZQPL36052"},
+      {"no TITLE_ID", standard(no_title), ""},
+      {"PARAM.SFO of exactly 1 MiB", standard(one_mib), "ZQPL36052"},
+      {"PARAM.SFO one byte over 1 MiB", standard(over), "refused"},
+      {"no PS3_GAME", standard(sfo, "PS3_GAMES"), "refused"},
+  };
+  {
+    // A file named PS3_GAME comes first and is passed over; the directory after it counts.
+    Image img = standard(sfo);
+    img.dir(18, {{kSelf, true, 18, 2048}, {"PS3_GAME", false, 20, 10}, {"PS3_GAME", true, 19, 2048}});
+    cases.push_back({"a file named PS3_GAME before the directory", img, "ZQPL36052"});
+  }
+  {
+    // A directory named PARAM.SFO is not the file.
+    Image img = standard(sfo);
+    img.dir(19, {{"PARAM.SFO", true, 20, 2048}});
+    cases.push_back({"PARAM.SFO as a directory", img, "refused"});
+  }
+  {
+    // A zero length ends the records of a sector; the walk goes on in the next one.
+    Image img;
+    img.bytes.resize(22 * 2048);
+    put32(img.bytes, 32768 + 156 + 10, 4096);
+    img.dir(18, {{kSelf, true, 18, 4096}});
+    img.dir(19, {{"PS3_GAME", true, 21, 2048}});
+    img.dir(21, {{"PARAM.SFO;1", false, 20, static_cast<std::uint32_t>(sfo.size())}});
+    img.file(20, sfo);
+    cases.push_back({"records continue in the next sector", img, "ZQPL36052"});
+  }
+  {
+    // A record shorter than 34 bytes ends the walk, though PS3_GAME follows it.
+    Image img = standard(sfo);
+    std::fill_n(&img.bytes[18 * 2048 + 34], 2048 - 34, 0);
+    img.bytes[18 * 2048 + 34] = 20;
+    img.dir(18, {{"PS3_GAME", true, 19, 2048}}, 54);
+    cases.push_back({"a record too short", img, "refused"});
+  }
+  {
+    // A name length reaching past its record is not compared; the next record still is.
+    Image img = standard(sfo);
+    img.dir(18, {{"PS3_GAME", true, 19, 2048}, {"PS3_GAME", true, 19, 2048}});
+    img.bytes[18 * 2048 + 32] = 200;
+    cases.push_back({"a name past its record", img, "ZQPL36052"});
+  }
+  {
+    // A record reaching past the directory's data ends the walk.
+    Image img = standard(sfo);
+    put32(img.bytes, 32768 + 156 + 10, 40);
+    cases.push_back({"a record past the data", img, "refused"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(title_of(iso9660::param_sfo_in(c.image.bytes)), c.title);
+  }
+}

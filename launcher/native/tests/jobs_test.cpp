@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "core/text.h"
+#include "install/jobs.h"
+#include "install/lock.h"
+#include "platform/job_shell.h"
+#include "standin_port.h"
+#include "testkit.h"
+
+using namespace tol;
+using testkit::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lines handed to a pump_child callback, from both readers.
+struct Lines {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  LineCallback callback() {
+    return [this](std::string_view line) {
+      std::lock_guard l(mutex);
+      seen.emplace_back(line);
+    };
+  }
+  std::vector<std::string> get() {
+    std::lock_guard l(mutex);
+    return seen;
+  }
+  bool has(const std::string& line) {
+    auto all = get();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+};
+
+Child start_sh(const std::string& script, const std::optional<fs::path>& cwd = std::nullopt) {
+  auto child = spawn({.program = "/bin/sh", .args = {"-c", script}, .cwd = cwd ? std::optional(cwd->string()) : std::nullopt,
+                      .out = Stream::Pipe, .err = Stream::Pipe, .own_group = true});
+  EXPECT_TRUE(child) << child.error();
+  return *child;
+}
+
+UniqueFd open_log(const fs::path& path) { return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)); }
+
+// Alive and not a zombie.
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  auto stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
+}
+
+std::vector<std::string> texts(const std::vector<testkit::FakeApp::Event>& events) {
+  std::vector<std::string> out;
+  for (auto& e : events) out.push_back(e.payload.is_string() ? e.payload.get<std::string>() : e.payload.dump());
+  return out;
+}
+
+}  // namespace
+
+// ---- lines ------------------------------------------------------------------------------
+
+TEST(JobLines, SplitAtLineFeedsThroughARealPipe) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"abc\r\n", {"abc"}},                   // one carriage return before the line feed goes
+      {"a\rb\n", {"a\rb"}},                   // one elsewhere stays
+      {"x\r\r\n", {"x\r"}},                   // only one is removed
+      {"one\n\ntwo", {"one", "", "two"}},     // an empty line; a last line without a line feed
+      {"\n", {""}},
+      {"tail\r", {"tail\r"}},                 // no line feed: nothing is removed
+      {"", {}},
+      {"é ü\n中\n", {"é ü", "中"}},
+  };
+  TempDir dir;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    testkit::write_file(dir / "out", c.bytes);
+    Lines lines;
+    auto wait = pump_child(start_sh("cat out", dir.path), lines.callback(), open_log(dir / "log"));
+    EXPECT_EQ(wait.join(), 0);
+    EXPECT_EQ(lines.get(), c.lines);
+    std::string log;
+    for (auto& l : c.lines) log += l + "\n";
+    EXPECT_EQ(testkit::read_file(dir / "log"), log);
+  }
+}
+
+TEST(JobLines, LongLinesArriveInPiecesOfAtMostTheCap) {
+  const std::string a(kMaxLine, 'a');
+  struct Case {
+    std::string name;
+    std::vector<std::string> feeds;
+    std::vector<std::size_t> sizes;  // of the lines delivered
+  };
+  const Case cases[] = {
+      {"exactly the cap", {a + "\n"}, {kMaxLine}},
+      {"the cap and a carriage return", {a + "\r\n"}, {kMaxLine}},
+      {"the carriage return before its line feed in the next read", {a + "\r", "\n"}, {kMaxLine}},
+      {"one past the cap", {a + "b\r\n"}, {kMaxLine, 1}},
+      {"unterminated, at the end", {a + "bc"}, {kMaxLine, 2}},
+      {"a character across the cut", {a.substr(1) + "é!\n"}, {kMaxLine - 1, 3}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSplitter split;
+    std::vector<std::string> got;
+    auto emit = [&](std::string_view l) { got.emplace_back(l); };
+    for (auto& f : c.feeds) split.feed(f, emit);
+    split.finish(emit);
+    std::vector<std::size_t> sizes;
+    for (auto& l : got) {
+      sizes.push_back(l.size());
+      EXPECT_TRUE(valid_utf8(l));
+    }
+    EXPECT_EQ(sizes, c.sizes);
+  }
+}
+
+TEST(JobLines, ProgressRedrawnWithoutLineFeedsStaysBoundedAndLosesNothing) {
+  // A progress bar redrawn with carriage returns for 40 caps' worth of bytes, read 8 KiB
+  // at a time: pieces leave while it is read, none above the cap, all bytes kept.
+  std::string progress;
+  for (int i = 0; progress.size() < 40 * kMaxLine; ++i) progress += "\r[" + std::to_string(i % 100) + "%] ####";
+  LineSplitter split;
+  std::string joined;
+  std::size_t pieces = 0, largest = 0;
+  auto emit = [&](std::string_view l) {
+    joined += l;
+    ++pieces;
+    largest = std::max(largest, l.size());
+  };
+  for (std::size_t at = 0; at < progress.size(); at += kReadBuffer)
+    split.feed(std::string_view(progress).substr(at, kReadBuffer), emit);
+  EXPECT_GE(pieces, 39u);  // before the stream ends
+  split.feed("\ndone\n", emit);
+  split.finish(emit);
+  EXPECT_LE(largest, kMaxLine);
+  EXPECT_EQ(joined, progress + "done");
+}
+
+// ---- exit codes, invalid text, background holders ---------------------------------------
+
+TEST(JobRunner, ExitCodes) {
+  const std::pair<const char*, int> cases[] = {
+      {"echo hi", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -TERM $$", -1}, {"kill -KILL $$", -1}};
+  for (auto& [script, code] : cases) {
+    SCOPED_TRACE(script);
+    Lines lines;
+    EXPECT_EQ(pump_child(start_sh(script), lines.callback(), std::nullopt).join(), code);
+  }
+}
+
+TEST(JobRunner, TheCodeComesAfterTheReadersFinish) {
+  // The callback holds its first line until the child has been reaped; the lines still
+  // waiting in the pipe must all be delivered before join gives the code.
+  Lines lines;
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  auto slow = [&, cb = lines.callback()](std::string_view l) {
+    open.wait();
+    cb(l);
+  };
+  Child child = start_sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo line $i; done; exit 6");
+  auto wait = pump_child(child, slow, std::nullopt);
+  std::thread opener([&] {
+    testkit::eventually([&] { return !fs::exists("/proc/" + std::to_string(child.pid)); });
+    gate.set_value();
+  });
+  EXPECT_EQ(wait.join(), 6);
+  EXPECT_EQ(lines.get().size(), 10u);
+  opener.join();
+}
+
+TEST(JobRunner, InvalidTextEndsThatStreamsForwardingButNeverHurtsTheChild) {
+  // After the bad line the child writes far more than a pipe holds to the same stream:
+  // were that pipe closed, it would die of SIGPIPE instead of exiting with 7.
+  TempDir dir;
+  Lines lines;
+  auto wait = pump_child(start_sh("echo before; printf 'bad \\377 byte\\n'; echo after;"
+                                  "head -c 1000000 /dev/zero | tr '\\0' 'x'; echo; echo also-dropped;"
+                                  "echo err-line >&2; echo survived >&2; exit 7"),
+                         lines.callback(), open_log(dir / "log"));
+  EXPECT_EQ(wait.join(), 7);
+  EXPECT_EQ(lines.get().size(), 3u);
+  EXPECT_TRUE(lines.has("before"));
+  EXPECT_TRUE(lines.has("err-line"));
+  EXPECT_TRUE(lines.has("survived"));
+  auto log = testkit::read_file(dir / "log");
+  EXPECT_EQ(log.find("after"), std::string::npos);
+  EXPECT_NE(log.find("before\n"), std::string::npos);
+}
+
+TEST(JobRunner, ABackgroundHolderOfThePipesDelaysTheExitOnlyByTheGrace) {
+  // The job leaves a process that holds both outputs and prints once the test says so.
+  TempDir dir;
+  testkit::FakeApp fake;
+  auto child = start_sh("(while [ ! -e go ]; do sleep 0.05; done; echo late; echo late-err >&2) &"
+                        " echo bg $!; exit 0",
+                        dir.path);
+  *lock(fake.app.state->rebuild_pid) = static_cast<std::uint32_t>(child.pid);
+  stream_child_logged(fake.app, child, "rebuild", rebuild_slot, std::nullopt, std::nullopt);
+  ASSERT_TRUE(fake.wait_event("rebuild-exit", std::chrono::seconds(60)));
+  EXPECT_FALSE(lock(fake.app.state->rebuild_pid)->has_value());
+  auto before = texts(fake.events());
+  EXPECT_EQ(before.back(), "0");
+  EXPECT_EQ(std::count(before.begin(), before.end(), "late"), 0);
+  testkit::write_file(dir / "go", "");
+  // Lines of the outliving reader still arrive, after the exit event.
+  ASSERT_TRUE(testkit::eventually([&] {
+    auto all = texts(fake.events_named("rebuild-line"));
+    return std::count(all.begin(), all.end(), "late") == 1 && std::count(all.begin(), all.end(), "late-err") == 1;
+  }));
+  auto events = fake.events();
+  EXPECT_EQ(events[before.size() - 1].name, "rebuild-exit");
+  EXPECT_EQ(fake.events_named("rebuild-exit").size(), 1u);
+}
+
+TEST(JobRunner, TwoJobsAtOnceEndSeparatelyWithTheirOwnCodes) {
+  // The later child must not hold the earlier one's pipes: each pump's readers are done
+  // (their shares of the callback released) when its join returns, with the other running.
+  TempDir dir;
+  Lines first_lines, second_lines;
+  auto first_share = std::make_shared<int>(0), second_share = std::make_shared<int>(0);
+  auto with_share = [](Lines& lines, std::shared_ptr<int> share) {
+    return [cb = lines.callback(), share](std::string_view l) { cb(l); };
+  };
+  Child first = start_sh("echo first; while [ ! -e go-first ]; do sleep 0.05; done; exit 4", dir.path);
+  Child second = start_sh("echo second; while [ ! -e go-second ]; do sleep 0.05; done; exit 5", dir.path);
+  auto first_wait = pump_child(first, with_share(first_lines, first_share), std::nullopt);
+  auto second_wait = pump_child(second, with_share(second_lines, second_share), std::nullopt);
+  std::weak_ptr<int> first_weak = first_share, second_weak = second_share;
+  first_share.reset();
+  second_share.reset();
+
+  testkit::write_file(dir / "go-first", "");
+  EXPECT_EQ(first_wait.join(), 4);
+  EXPECT_TRUE(first_weak.expired());
+  EXPECT_FALSE(second_weak.expired());  // still running
+  testkit::write_file(dir / "go-second", "");
+  EXPECT_EQ(second_wait.join(), 5);
+  EXPECT_TRUE(second_weak.expired());
+  EXPECT_EQ(first_lines.get(), std::vector<std::string>{"first"});
+  EXPECT_EQ(second_lines.get(), std::vector<std::string>{"second"});
+}
+
+// ---- the window's runner with the stand-in port -------------------------------------------
+
+TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
+  struct Case {
+    std::string name;
+    SlotSelector slot;
+    std::string script;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    bool with_lock;
+    int code;
+    std::vector<std::string> lines;  // after the first line
+  };
+  const Case cases[] = {
+      {"rebuild", rebuild_slot, "while [ ! -e go ]; do sleep 0.05; done; tools/rebuild.sh toolkit lift",
+       {{"STANDIN_COUNT", "2"}}, true, 0,
+       {"==> toolkit", "  ps3recomp toolkit ready", "==> lift", "[1/2] lifting function block 1",
+        "[2/2] lifting function block 2"}},
+      {"rebuild", rebuild_slot, "true", {}, false, 0, {}},  // nothing printed: the first line, then the exit
+      {"setup", setup_slot, "tools/bootstrap_deps.sh", {{"STANDIN_FAIL_AT", "deps"}, {"STANDIN_ERROR", "no space"}},
+       false, 1, {"ERROR: no space"}},
+  };
+  TempDir dir;
+  auto port = testkit::make_standin_port(dir / "port");
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::FakeApp fake;
+    auto& state = *fake.app.state;
+    JobSlot& mine = c.slot(state);
+    JobSlot& other = &mine == &state.rebuild_pid ? state.setup_pid : state.rebuild_pid;
+    *lock(other) = 99;
+    const fs::path lock_path = dir / "data/install.lock";
+
+    // What the page sees at the exit event.
+    std::optional<bool> slot_empty_at_exit, lock_free_at_exit;
+    App app = fake.app;
+    app.emit = [&, inner = fake.app.emit](const std::string& name, const Json& payload) {
+      if (name == c.name + "-exit") {
+        slot_empty_at_exit = !lock(mine)->has_value();
+        lock_free_at_exit = try_lock_file(lock_path).value().has_value();
+      }
+      inner(name, payload);
+    };
+
+    std::optional<UniqueFd> lock_file;
+    if (c.with_lock) {
+      auto taken = try_lock_file(lock_path);
+      ASSERT_TRUE(taken && taken->has_value());
+      lock_file = std::move(*taken);
+    }
+    auto env = environment_with(c.env);
+    env.push_back("TOL_DEPS=" + (dir / "deps").string());
+    SpawnSpec spec = job_command(c.script);
+    spec.cwd = port.string();
+    spec.env = env;
+    // The starter's order: slot held, child started, id stored, first line, runner.
+    std::string first = "$ cd " + port.string() + " && " + c.script;
+    {
+      auto slot = lock(mine);
+      auto child = spawn(spec);
+      ASSERT_TRUE(child) << child.error();
+      *slot = static_cast<std::uint32_t>(child->pid);
+      slot.unlock();
+      app.emit(c.name + "-line", Json(first));
+      stream_child_logged(app, *child, c.name, c.slot, std::nullopt, std::move(lock_file));
+    }
+    if (c.with_lock) {
+      // Held while the job runs (it waits for "go" first).
+      EXPECT_FALSE(try_lock_file(lock_path).value().has_value());
+      testkit::write_file(port / "go", "");
+    }
+    ASSERT_TRUE(fake.wait_event(c.name + "-exit", std::chrono::seconds(60)));
+
+    auto events = fake.events();
+    ASSERT_EQ(events.size(), c.lines.size() + 2);
+    EXPECT_EQ(events.front().payload, Json(first));
+    std::vector<std::string> lines;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i].name, c.name + "-line");
+      lines.push_back(events[i].payload.get<std::string>());
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(events.back().payload, Json(c.code));
+    EXPECT_EQ(slot_empty_at_exit, true);
+    EXPECT_EQ(lock_free_at_exit, true);
+    EXPECT_EQ(*lock(other), 99u);
+  }
+}
+
+TEST(JobRunner, CancelEndsTheJobAndItsGrandchildren) {
+  TempDir dir;
+  auto port = testkit::make_standin_port(dir / "port", {.built = true});
+  testkit::FakeApp fake;
+  SpawnSpec spec = job_command("tools/rebuild.sh toolkit lift build");
+  spec.cwd = port.string();
+  spec.env = environment_with({{"STANDIN_HOLD_AT", "lift"}});
+  auto child = spawn(spec);
+  ASSERT_TRUE(child) << child.error();
+  *lock(fake.app.state->rebuild_pid) = static_cast<std::uint32_t>(child->pid);
+  stream_child_logged(fake.app, *child, "rebuild", rebuild_slot, std::nullopt, std::nullopt);
+
+  pid_t held = 0;
+  ASSERT_TRUE(testkit::eventually([&] {
+    for (auto& line : texts(fake.events_named("rebuild-line")))
+      if (line.starts_with("  holding in lift (pid ")) held = std::stoi(line.substr(23));
+    return held > 0;
+  }));
+  ASSERT_TRUE(alive(held));
+  {
+    // The cancel: TERM to the group of whatever the slot holds, under its lock.
+    auto slot = lock(fake.app.state->rebuild_pid);
+    kill_tree(**slot, false);
+  }
+  ASSERT_TRUE(fake.wait_event("rebuild-exit", std::chrono::seconds(60)));
+  EXPECT_EQ(fake.events().back().payload, Json(-1));
+  EXPECT_TRUE(testkit::eventually([&] { return !alive(held); }));
+  auto lines = texts(fake.events_named("rebuild-line"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "==> build"), 0);
+}
+
+// ---- install.lock -------------------------------------------------------------------------
+
+TEST(JobLock, ExclusiveNeverWaitedForAndNotHeldByChildren) {
+  TempDir dir;
+  const fs::path path = dir / "data/install.lock";
+  auto first = try_lock_file(path);
+  ASSERT_TRUE(first && first->has_value()) << (first ? "" : first.error());
+  auto second = try_lock_file(path);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->has_value());  // held: nothing, at once
+
+  // A child started while the lock is held does not keep it.
+  auto child = spawn({.program = "/bin/sleep", .args = {"30"}, .own_group = true});
+  ASSERT_TRUE(child);
+  first->reset();
+  auto third = try_lock_file(path);
+  EXPECT_TRUE(third && third->has_value());
+  kill_tree(static_cast<std::uint32_t>(child->pid), true);
+  wait_exit(child->pid);
+
+  {
+    testkit::ScopedEnv data("TOL_LAUNCHER_DATA", (dir / "other").string());
+    auto lock = install_lock();
+    ASSERT_TRUE(lock && lock->has_value());
+    EXPECT_TRUE(fs::is_regular_file(dir / "other/install.lock"));
+  }
+}
+
+TEST(JobLock, FolderAndFileErrorsNameTheirPath) {
+  TempDir dir;
+  testkit::write_file(dir / "file", "");
+  // A file where the folder should be; a folder where the file should be.
+  auto in_file = try_lock_file(dir / "file/sub/install.lock");
+  ASSERT_FALSE(in_file);
+  EXPECT_TRUE(in_file.error().starts_with((dir / "file/sub").string() + ": ")) << in_file.error();
+  fs::create_directories(dir / "isdir");
+  auto on_dir = try_lock_file(dir / "isdir");
+  ASSERT_FALSE(on_dir);
+  EXPECT_EQ(on_dir.error(), (dir / "isdir").string() + ": " + sys_error(EISDIR));
+}
+
+// ---- the job shell ------------------------------------------------------------------------
+
+TEST(JobShell, ChoiceAndCommandLine) {
+  struct Case {
+    bool apple;
+    std::vector<std::string> installed;
+    std::string shell;
+  };
+  const Case cases[] = {
+      {true, {}, "/bin/zsh"},
+      {false, {"/bin/zsh", "/bin/bash"}, "/bin/zsh"},
+      {false, {"/usr/bin/zsh", "/bin/bash"}, "/usr/bin/zsh"},
+      {false, {"/bin/bash"}, "/bin/bash"},
+      {false, {}, "/bin/bash"},
+  };
+  for (auto& c : cases) {
+    auto has = [&](std::string_view p) { return std::find(c.installed.begin(), c.installed.end(), p) != c.installed.end(); };
+    EXPECT_EQ(platform::job_shell_from(c.apple, has), c.shell);
+  }
+  EXPECT_EQ(platform::job_argv("/bin/zsh", "set -e\necho hi"),
+            (std::vector<std::string>{"/usr/bin/nice", "-n", "10", "/bin/zsh", "-c", "set -e\necho hi"}));
+
+  // The real command runs the script in the chosen shell, at nice 10, in its own group.
+  Lines lines;
+  auto child = spawn(job_command("echo $((6 * 7)); cut -d' ' -f19 /proc/$$/stat; cut -d' ' -f5 /proc/$$/stat; echo $$"));
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(pump_child(*child, lines.callback(), std::nullopt).join(), 0);
+  auto got = lines.get();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "42");
+  EXPECT_EQ(got[1], std::to_string(std::min(19, ::getpriority(PRIO_PROCESS, 0) + 10)));
+  EXPECT_EQ(got[2], got[3]);  // the shell leads its group
+}

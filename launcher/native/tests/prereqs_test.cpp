@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <fmt/ranges.h>
+
+#include "core/commands.h"
+#include "core/settings.h"
+#include "disc_fixture.h"
+#include "install/prereqs.h"
+#include "platform/disc_images.h"
+#include "testkit.h"
+
+using namespace tol;
+using testkit::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kRequired[] = {"build/ZQPL36052/Tolvarinde", "build/ZQPL36052/TolvarindeRecomp",
+                                 "build/ZQPL36052_game/TolvarindeRecomp", "game/ZQPL36052/EBOOT.elf",
+                                 "game/ZQPL36052/modules/game.elf"};
+
+// One machine: a data root, build tools, a home folder, volumes and stand-in programs
+// (a compiler, git and df) alone on PATH.
+struct Machine {
+  TempDir tmp;
+  fs::path data = tmp / "data";
+  fs::path deps = tmp / "deps";
+  fs::path home = tmp / "home";
+  fs::path port = tmp / "port";
+  fs::path bin = tmp / "bin";
+  testkit::ScopedEnv data_env{"TOL_LAUNCHER_DATA", data.string()};
+  testkit::ScopedEnv deps_env{"TOL_DEPS", deps.string()};
+  testkit::ScopedEnv home_env{"HOME", home.string()};
+  testkit::ScopedEnv root_env{"TOL_ROOT", std::nullopt};
+  testkit::ScopedEnv path_env{"PATH", bin.string()};
+
+  Machine() {
+    fs::create_directories(bin);
+    fs::create_directories(home);
+    fs::create_directories(tmp / "volumes");
+    platform::set_volumes_dirs(std::vector<fs::path>{tmp / "volumes"});
+  }
+  ~Machine() { platform::set_volumes_dirs(std::nullopt); }
+
+  void developer_tools() {
+    testkit::write_script(bin, "c++", "#!/bin/sh\n");
+    testkit::write_script(bin, "git", "#!/bin/sh\n");
+  }
+  // df answers this many available kibibytes and records the folder it was asked about.
+  void df(std::uint64_t kib) {
+    testkit::write_script(bin, "df", "#!/bin/sh\nfor a; do last=$a; done\necho \"$last\" > '" + (tmp / "df-asked").string() +
+                                         "'\necho 'Filesystem 1024-blocks Used Available Capacity Mounted on'\necho '/dev/sda1 1 1 " +
+                                         std::to_string(kib) + " 1% /'\n");
+  }
+  std::string df_asked() { return fs::exists(tmp / "df-asked") ? testkit::read_file(tmp / "df-asked") : ""; }
+  void settings(const std::string& port_dir, const std::string& disc_path) {
+    Settings s;
+    s.portDir = port_dir;
+    s.discPath = disc_path;
+    ASSERT_TRUE(write_settings(s));
+  }
+  void own_deps() {
+    testkit::write_file(deps / "manifest.txt", "");
+    testkit::write_file(deps / "include/libavcodec/avcodec.h", "");
+  }
+  // The port checkout with its scripts; `built` of the required items present.
+  void port_tree(bool rebuild_sh, const std::vector<std::string>& built) {
+    fs::create_directories(port);
+    if (rebuild_sh) testkit::write_file(port / "tools/rebuild.sh", "#!/bin/sh\n");
+    for (const auto& item : built) testkit::write_file(port / item, "x");
+  }
+};
+
+std::vector<std::string> all_built() { return {std::begin(kRequired), std::end(kRequired)}; }
+
+Json row(const std::string& level, const std::string& name, const std::string& key, const std::string& message,
+         Json vars = Json::object(), Json path = nullptr) {
+  return Json{{"level", level}, {"name", name}, {"message", message}, {"key", key},
+              {"vars", vars},   {"path", path}, {"optional", name == "rpcs3"}};
+}
+Json at(const std::string& name, const fs::path& p) { return row("ok", name, "", p.string(), Json::object(), p.string()); }
+
+Json record(bool clt, Json checks, bool deps, const fs::path& deps_dir, Json sources, bool elfs, bool disc, bool builds_ok,
+            Json free, std::uint64_t need) {
+  bool ok = true;
+  for (const auto& c : checks) ok = ok && c["level"] != "fail";
+  return Json{{"supported", true}, {"clt", clt},       {"checks", checks},      {"ok", ok},
+              {"deps", deps},      {"depsDir", deps_dir.string()}, {"sources", sources}, {"elfs", elfs},
+              {"disc", disc},      {"buildsOk", builds_ok}, {"freeGb", free}, {"needGb", need}};
+}
+
+const Json kClt = row("ok", "xcode-clt", "cltOk", "installed");
+const Json kNoClt = row("fail", "xcode-clt", "cltMissing", "not installed (Apple's installer: the compiler and git)");
+const Json kDepsLater = row("warn", "deps", "depsLater", "not installed yet: the install downloads and builds them (a few minutes)");
+const Json kRpcs3Own = row("optional", "rpcs3", "rpcs3NotNeededOwn",
+                           "not needed: the rebuild decrypts EBOOT.BIN and game.self itself (internet needed once)");
+const Json kRpcs3Elf = row("optional", "rpcs3", "rpcs3NotNeededElf", "not needed: the decrypted ELFs are there");
+const Json kNoDisc = row("fail", "disc", "discMissing", "not mounted (needed to install and to play)");
+const Json kToolkitLater = row("warn", "toolkit", "toolkitLater", "not set up yet (the toolkit step does it)");
+const Json kVenvLater = row("warn", "venv", "venvLater", "not made yet (the rebuild makes it)");
+
+Json disk_need(std::uint64_t free, const char* level, const char* key, const std::string& message) {
+  return row(level, "disk", key, message, Json{{"free", std::to_string(free)}, {"need", "4"}});
+}
+
+constexpr std::uint64_t kGiB = 1024 * 1024;  // in kibibytes
+
+}  // namespace
+
+TEST(CheckPrereqs, Scenarios) {
+  struct Case {
+    const char* what;
+    std::function<void(Machine&)> set_up;
+    std::function<Json(Machine&)> want;
+    std::function<fs::path(Machine&)> measured;  // the folder df is asked about
+  };
+  const Case cases[] = {
+      {"a bare machine: no tools, no port folder, no disc, no data root yet",
+       [](Machine& m) { m.df(4 * kGiB); },
+       [](Machine& m) {
+         return record(false,
+                       {kNoClt, kDepsLater, kRpcs3Own, kNoDisc,
+                        row("warn", "rebuild", "noSources", "no port folder yet: Install the game downloads the sources",
+                            Json::object(), (m.data / "src").string()),
+                        disk_need(4, "ok", "diskNeed", "4 GB free; the install needs about 4 GB")},
+                       false, m.deps, nullptr, false, false, false, 4, 4);
+       },
+       [](Machine& m) { return m.home; }},
+      {"a checkout being built: own deps, toolkit, venv, a disc folder, 3 GB free",
+       [](Machine& m) {
+         m.developer_tools();
+         m.own_deps();
+         m.port_tree(true, {});
+         fs::create_directories(m.port / "ps3recomp/.git");
+         testkit::write_file(m.port / ".venv/bin/python", "");
+         disc_fixture::make_disc(m.tmp / "disc");
+         m.settings(m.port.string(), (m.tmp / "disc").string());
+         m.df(3 * kGiB);
+       },
+       [](Machine& m) {
+         std::string missing = fmt::format("{}", fmt::join(kRequired, ", "));
+         return record(true,
+                       {kClt, row("ok", "deps", "depsOwn", "installed by tools/bootstrap_deps.sh", Json::object(), m.deps.string()),
+                        kRpcs3Own, at("disc", m.tmp / "disc"), at("toolkit", m.port / "ps3recomp"), at("venv", m.port / ".venv"),
+                        disk_need(3, "warn", "diskLow", "only 3 GB free; the install needs about 4 GB"),
+                        row("warn", "builds", "buildsMissing", "missing: " + missing, Json{{"missing", missing}})},
+                       true, m.deps, m.port.string(), false, true, false, 3, 4);
+       },
+       [](Machine& m) { return m.port; }},
+      {"complete builds, no disc, exactly 4 GB free",
+       [](Machine& m) {
+         m.developer_tools();
+         m.port_tree(true, all_built());
+         m.settings(m.port.string(), "");
+         m.df(4 * kGiB);
+       },
+       [](Machine& m) {
+         return record(true,
+                       {kClt, kDepsLater, kRpcs3Elf, row("warn", "disc", "discForPlay", "not mounted (needed to play)"),
+                        kToolkitLater, kVenvLater,
+                        row("ok", "disk", "diskEnough", "4 GB free: enough", Json{{"free", "4"}}), at("builds", m.port)},
+                       false, m.deps, m.port.string(), true, false, true, 4, 0);
+       },
+       [](Machine& m) { return m.port; }},
+      {"complete builds without tools/rebuild.sh, a mounted disc, RPCS3 in the home folder",
+       [](Machine& m) {
+         m.developer_tools();
+         m.port_tree(false, all_built());
+         m.settings(m.port.string(), "");
+         disc_fixture::make_disc(m.tmp / "volumes/ZQPL36052");
+         testkit::write_script(m.home / "Applications/RPCS3.app/Contents/MacOS", "rpcs3", "#!/bin/sh\n");
+         m.df(50 * kGiB);
+       },
+       [](Machine& m) {
+         return record(true,
+                       {kClt, kDepsLater, at("rpcs3", m.home / "Applications/RPCS3.app/Contents/MacOS/rpcs3"),
+                        at("disc", m.tmp / "volumes/ZQPL36052"),
+                        row("info", "rebuild", "rebuildElsewhere", "use the tolvarinde-recomp checkout to rebuild"),
+                        row("ok", "disk", "diskEnough", "50 GB free: enough", Json{{"free", "50"}}), at("builds", m.port)},
+                       false, m.deps, nullptr, true, true, true, 50, 0);
+       },
+       [](Machine& m) { return m.port; }},
+      {"a port folder set by hand with neither the script nor complete builds; df fails",
+       [](Machine& m) {
+         m.developer_tools();
+         m.port_tree(false, {"build/ZQPL36052/Tolvarinde", "game/ZQPL36052/EBOOT.elf", "game/ZQPL36052/modules/game.elf"});
+         m.settings(m.port.string(), "");
+         testkit::write_script(m.bin, "df", "#!/bin/sh\necho \"df: $3: No such file\" >&2\nexit 1\n");
+       },
+       [](Machine& m) {
+         return record(true,
+                       {kClt, kDepsLater, kRpcs3Own, kNoDisc,
+                        row("warn", "rebuild", "noSources", "no port folder yet: Install the game downloads the sources",
+                            Json::object(), (m.data / "src").string())},
+                       false, m.deps, nullptr, false, false, false, nullptr, 4);
+       },
+       [](Machine&) { return fs::path(); }},
+      {"two required items missing; decrypted ELFs missing too; 4 GiB less 1 KiB free",
+       [](Machine& m) {
+         m.developer_tools();
+         m.port_tree(true, {"build/ZQPL36052/TolvarindeRecomp", "build/ZQPL36052_game/TolvarindeRecomp", "game/ZQPL36052/EBOOT.elf"});
+         m.settings(m.port.string(), "");
+         m.df(4 * kGiB - 1);
+       },
+       [](Machine& m) {
+         std::string missing = "build/ZQPL36052/Tolvarinde, game/ZQPL36052/modules/game.elf";
+         return record(true,
+                       {kClt, kDepsLater, kRpcs3Own, kNoDisc, kToolkitLater, kVenvLater,
+                        disk_need(3, "warn", "diskLow", "only 3 GB free; the install needs about 4 GB"),
+                        row("warn", "builds", "buildsMissing", "missing: " + missing, Json{{"missing", missing}})},
+                       false, m.deps, m.port.string(), false, false, false, 3, 4);
+       },
+       [](Machine& m) { return m.port; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    c.set_up(m);
+    EXPECT_EQ(Json(check_prereqs()), c.want(m));
+    auto measured = c.measured(m);
+    if (!measured.empty()) {
+      EXPECT_EQ(m.df_asked(), measured.string() + "\n");
+    }
+  }
+}
+
+TEST(CheckPrereqs, DataRootMeasuredWithoutAPortFolder) {
+  Machine m;
+  m.settings("", "");
+  m.df(10 * kGiB);
+  EXPECT_EQ(check_prereqs().free_gb, 10u);
+  EXPECT_EQ(m.df_asked(), m.data.string() + "\n");
+}
+
+TEST(Brew, PrefixAndCompleteness) {
+  EXPECT_EQ(brew_prefix_of(fs::path("/usr/local/bin/brew")), "/usr/local");
+  EXPECT_EQ(brew_prefix_of(fs::path("/opt/homebrew/bin/brew")), "/opt/homebrew");
+  EXPECT_EQ(brew_prefix_of(std::nullopt), "/opt/homebrew");
+  EXPECT_EQ(brew_prefix_of(fs::path("brew")), "/opt/homebrew");
+
+  const std::vector<std::string> items = {"bin/cmake", "bin/ninja", "lib/libSDL2.dylib", "bin/glslangValidator", "bin/spirv-cross",
+                                          "bin/spirv-opt", "lib/libavcodec.dylib", "bin/python3.12"};
+  for (std::size_t skip = 0; skip <= items.size(); ++skip) {
+    TempDir prefix;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (i != skip) testkit::write_file(prefix / items[i], "");
+    EXPECT_EQ(brew_complete_at(prefix.path), skip == items.size()) << "without " << (skip < items.size() ? items[skip] : "nothing");
+    if (skip == 3) {
+      testkit::write_file(prefix / "bin/glslang", "");  // glslang stands in for glslangValidator
+      EXPECT_TRUE(brew_complete_at(prefix.path));
+    }
+  }
+}
+
+TEST(Prereqs, DepsReady) {
+  TempDir tmp;
+  EXPECT_FALSE(deps_ready(tmp.path));
+  testkit::write_file(tmp / "manifest.txt", "");
+  EXPECT_FALSE(deps_ready(tmp.path));
+  fs::create_directories(tmp / "include/libavcodec/avcodec.h");  // a folder is not the header
+  EXPECT_FALSE(deps_ready(tmp.path));
+  fs::remove(tmp / "include/libavcodec/avcodec.h");
+  testkit::write_file(tmp / "include/libavcodec/avcodec.h", "");
+  EXPECT_TRUE(deps_ready(tmp.path));
+}
+
+TEST(PrereqsCommands, RegisteredWithTheirEmptyRecordAndInstallClt) {
+  auto table = command_table();
+  ASSERT_TRUE(table.contains("check_prereqs"));
+  EXPECT_EQ(table["check_prereqs"].on, RunOn::Pool);
+  EXPECT_EQ(dump(*table["check_prereqs"].fault_answer),
+            R"({"supported":false,"clt":false,"checks":[],"ok":false,"deps":false,"depsDir":"","sources":null,"elfs":false,"disc":false,"buildsOk":false,"freeGb":null,"needGb":0})");
+  ASSERT_TRUE(table.contains("install_clt"));
+  EXPECT_EQ(table["install_clt"].on, RunOn::Main);
+
+  Machine m;
+  testkit::FakeApp fake;
+  auto call = [&](const std::string& name) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    dispatch(fake.app, table, name, Json::object(), [&p](Answer a) { p.set_value(std::move(a)); });
+    return f.get();
+  };
+  auto missing = call("install_clt");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "the developer tools are missing (a C++ compiler and git): install them with the system's package manager (on "
+            "Debian or Ubuntu: sudo apt install build-essential git)");
+  m.developer_tools();
+  EXPECT_EQ(call("install_clt"), Answer(Json(nullptr)));
+  m.df(8 * kGiB);
+  auto answer = call("check_prereqs");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["clt"], true);
+  EXPECT_EQ((*answer)["freeGb"], 8);
+}

@@ -1,0 +1,60 @@
+// Fixtures shared by the save tests: slot trees planted from a table, save folders inside
+// a test folder, file times, and PARAM.SFO bytes laid out by hand from the format's rules.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/bytes.h"
+#include "saves/locations.h"
+#include "testkit.h"
+
+namespace savetest {
+
+namespace fs = std::filesystem;
+
+// Relative path -> contents. "dir/" makes a folder, "name -> target" a symbolic link.
+using Tree = std::map<std::string, std::string>;
+
+inline void plant(const fs::path& root, const Tree& files) {
+  for (const auto& [path, content] : files) {
+    if (path.ends_with('/')) {
+      fs::create_directories(root / path);
+    } else if (auto arrow = path.find(" -> "); arrow != std::string::npos) {
+      fs::create_directories((root / path.substr(0, arrow)).parent_path());
+      fs::create_symlink(path.substr(arrow + 4), root / path.substr(0, arrow));
+    } else {
+      testkit::write_file(root / path, content);
+    }
+  }
+}
+
+inline saves::Locations locations_in(const fs::path& root) {
+  saves::Locations loc;
+  loc.port_savedata = root / "port/savedata";
+  loc.port_usrdir = root / "port/USRDIR";
+  loc.rpcs3_hdd0 = root / "rpcs3";
+  loc.backups_dir = root / "backups";
+  return loc;
+}
+
+inline void set_mtime(const fs::path& p, std::uint64_t secs) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
+}
+
+inline std::string hex(std::string_view digits) { return std::string(tol::as_chars(testkit::unhex(digits))); }
+
+// TITLE "Kestrune" (max 16), SUB_TITLE "Chapter 2" (16), DETAIL "Lv 5" (8).
+inline const std::string kPortSfo = hex(
+    "0050534601010000440000005c0000000300000000000402050000000800000000000000070004020a0000001000000008000000"
+    "1100040209000000100000001800000044455441494c005355425f5449544c45005449544c4500004c7620350000000043686170"
+    "7465722032000000000000004b65737472756e650000000000000000");
+
+}  // namespace savetest

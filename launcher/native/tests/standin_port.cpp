@@ -1,0 +1,23 @@
+#include "standin_port.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "core/process.h"
+
+namespace testkit {
+
+std::filesystem::path make_standin_port(const std::filesystem::path& dir, const StandinOptions& options) {
+  std::vector<std::string> args = {std::string(TOL_TEST_FIXTURES) + "/make-standin-port.sh", dir.string()};
+  if (options.built) args.push_back("--built");
+  if (options.v17) args.push_back("--v17");
+  if (options.tag) args.insert(args.end(), {"--tag", *options.tag});
+  if (!options.venv) args.push_back("--no-venv");
+  auto child = tol::spawn({.program = "/bin/sh", .args = args, .out = tol::Stream::Null});
+  if (!child) throw std::runtime_error("make-standin-port.sh: " + child.error());
+  if (int code = tol::wait_exit(child->pid); code != 0)
+    throw std::runtime_error("make-standin-port.sh failed with " + std::to_string(code));
+  return dir;
+}
+
+}  // namespace testkit
