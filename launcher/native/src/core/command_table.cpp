@@ -12,6 +12,9 @@ void register_mods_commands(CommandTable& t);
 void register_ports_commands(CommandTable& t);
 void register_discs_commands(CommandTable& t);
 void register_prereqs_commands(CommandTable& t);
+void register_rebuild_commands(CommandTable& t);
+void register_install_job_commands(CommandTable& t);
+void register_update_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -24,6 +27,9 @@ CommandTable command_table() {
   register_ports_commands(t);
   register_discs_commands(t);
   register_prereqs_commands(t);
+  register_rebuild_commands(t);
+  register_install_job_commands(t);
+  register_update_commands(t);
   return t;
 }
 

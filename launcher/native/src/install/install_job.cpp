@@ -1,0 +1,191 @@
+#include "install/install_job.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/app_config.h"
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/shell.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "install/discs.h"
+#include "install/jobs.h"
+#include "install/lock.h"
+#include "install/ports.h"
+#include "install/prereqs.h"
+#include "install/rebuild.h"
+
+namespace fs = std::filesystem;
+
+namespace tol {
+
+namespace {
+
+constexpr std::string_view kDefaultSourcesUrl = "https://github.com/tolvarinde-recomp/tolvarinde-recomp.git";
+
+InstallError other(std::string message) { return {InstallError::Kind::Other, std::move(message)}; }
+
+}  // namespace
+
+std::string InstallError::window() const {
+  switch (kind) {
+    case Kind::NoClt: return "clt";
+    case Kind::NoDisc: return "no-disc";
+    case Kind::Other: break;
+  }
+  return message;
+}
+
+std::string sources_url() {
+  const char* v = std::getenv("TOL_SOURCES_URL");
+  if (v && valid_utf8(v) && !trim(v).empty()) return v;
+  return std::string(kDefaultSourcesUrl);
+}
+
+fs::path install_log_path() { return data_root() / "install.log"; }
+
+std::string install_script(const InstallPlan& plan) {
+  if (plan.port) {
+    std::string script = fmt::format("set -e\ncd {}\n", shell_quote(s(*plan.port)));
+    if (plan.has_install_sh) return script + "exec tools/install.sh\n";
+    std::string rebuild = rebuild_script({}, plan.has_bootstrap);
+    while (rebuild.starts_with("set -e\n")) rebuild.erase(0, 7);
+    return script + rebuild;
+  }
+  // The tag is the launcher's own version; it is quoted like any value, and only when
+  // quoting leaves it as it is may it stand inside the quoted messages.
+  std::string tag = shell_quote(plan.tag);
+  bool plain = tag == plan.tag;
+  std::string at = plain ? fmt::format("\"  at {}\"", tag) : fmt::format("\"  at \"{}", tag);
+  std::string no_tag = plain ? fmt::format("'  (no tag {}: the newest sources)'", tag)
+                             : fmt::format("'  (no tag '{}': the newest sources)'", tag);
+  return fmt::format(
+      "set -e\n"
+      "echo '==> sources (the port, from GitHub)'\n"
+      "SRC={}\n"
+      "if [ ! -f \"$SRC/tools/install.sh\" ]; then\n"
+      "  rm -rf \"$SRC.partial\"\n"
+      "  mkdir -p \"${{SRC:h}}\"\n"
+      "  git clone --quiet -- {} \"$SRC.partial\" || {{ echo 'ERROR: could not download the port'\"'\"'s sources. Check the "
+      "internet connection and try again.' >&2; exit 1; }}\n"
+      "  br=$(git -C \"$SRC.partial\" rev-parse --abbrev-ref HEAD)\n"
+      "  git -C \"$SRC.partial\" checkout --quiet -B \"$br\" {} 2>/dev/null && echo {} || echo {}\n"
+      "  rm -rf \"$SRC\"\n"
+      "  mv \"$SRC.partial\" \"$SRC\"\n"
+      "fi\n"
+      "cd \"$SRC\"\n"
+      "exec tools/install.sh\n",
+      shell_quote(s(plan.src)), shell_quote(plan.url), tag, at, no_tag);
+}
+
+std::variant<InstallJob, InstallError> install_job() {
+  if (!clt_installed()) return InstallError{InstallError::Kind::NoClt, {}};
+  Settings settings = load_settings_file();
+
+  std::optional<fs::path> port = port_root(settings);
+  bool elfs = false;
+  if (port && is_file(*port / "tools/rebuild.sh")) {
+    Builds builds = resolve_builds(*port);
+    elfs = builds.ebootElf && builds.gameElf;
+  } else {
+    port.reset();
+    if (!trim(settings.portDir).empty()) {
+      settings.portDir = "";
+      if (auto saved = write_settings(settings); !saved) return other(saved.error());
+    }
+  }
+
+  std::optional<fs::path> disc;
+  if (std::string chosen = trim(settings.discPath); !chosen.empty()) disc = disc_root_of(chosen);
+  if (!disc) {
+    auto mounted = mounted_discs();
+    if (!mounted.empty()) disc = mounted.front();
+  }
+  if (!disc) {
+    if (std::string image = trim(settings.discImage); !image.empty())
+      if (auto attached = attach_image(image)) disc = *attached;
+  }
+  if (!disc && !elfs) return InstallError{InstallError::Kind::NoDisc, {}};
+
+  fs::path root = data_root();
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return other(file_error(root, ec));
+
+  InstallPlan plan;
+  plan.port = port;
+  plan.src = src_dir();
+  plan.url = sources_url();
+  plan.tag = fmt::format("v{}", app_config::kVersion);
+  if (port) {
+    plan.has_install_sh = is_file(*port / "tools/install.sh");
+    plan.has_bootstrap = is_file(*port / "tools/bootstrap_deps.sh");
+  }
+
+  InstallJob job;
+  job.work = port ? *port : plan.src;
+  job.command = job_command(install_script(plan));
+  job.command.own_group = false;  // the starter chooses
+  job.command.cwd = root.string();
+  std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"PATH", tool_path()},          {"TOL_DEPS", deps_dir().string()}, {"TERM", "dumb"},
+      {"GIT_TERMINAL_PROMPT", "0"},   {"TOL_ROOT", std::nullopt},        {"PS3RECOMP_DIR", std::nullopt}};
+  if (disc) env.emplace_back("PS3_VFS_ROOT", disc->string());
+  if (settings.jobs != 0) env.emplace_back("JOBS", std::to_string(settings.jobs));
+  job.command.env = environment_with(env);
+
+  job.first_line = fmt::format("$ tools/install.sh   # in {}", s(job.work));
+  UniqueFd log(::open(install_log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (log) {
+    std::string line = job.first_line + "\n";
+    [[maybe_unused]] auto n = ::write(log.get(), line.data(), line.size());
+    job.log = std::move(log);
+  }
+  return job;
+}
+
+Result<std::string> start_install(const App& app) {
+  AppState& state = *app.state;
+  TRY(refuse_while_updating(state));
+  {
+    auto game = lock(state.game_pid);
+    if (game->has_value()) return err("the game is running: close it first");
+  }
+  auto slot = lock(state.rebuild_pid);
+  if (slot->has_value()) return err("an install or a rebuild is already running");
+
+  std::optional<UniqueFd> lock_file;
+  if (auto taken = install_lock()) {
+    if (!taken->has_value())
+      return err("an install is already running outside this window (Ostrevane's setup?): wait for it to finish");
+    lock_file = std::move(*taken);
+  }  // a lock that cannot be taken for another reason does not stop the install
+
+  auto prepared = install_job();
+  if (auto* e = std::get_if<InstallError>(&prepared)) return err(e->window());
+  InstallJob& job = std::get<InstallJob>(prepared);
+
+  job.command.own_group = true;
+  auto child = spawn(job.command);
+  if (!child) return start_failed("zsh", child.error());
+  *slot = static_cast<std::uint32_t>(child->pid);
+  slot.unlock();
+
+  app.emit("rebuild-line", Json(job.first_line));
+  stream_child_logged(app, *child, "rebuild", rebuild_slot, std::move(job.log), std::move(lock_file));
+  return s(job.work);
+}
+
+void register_install_job_commands(CommandTable& t) {
+  add_command(t, "start_install", RunOn::Main, [](App& app, const Json&) -> Answer {
+    return Json(TRY(start_install(app)));
+  });
+}
+
+}  // namespace tol

@@ -1,0 +1,61 @@
+// The install job: get the port's sources (clone them into <data root>/src, or use the
+// port folder) and run the port's installer. install_job prepares the job (checks,
+// script, command, install.log with its first line) without starting it; start_install
+// (main thread) guards, takes install.lock, starts it and hands it to the job runner,
+// whose end thread releases the lock. Lock order: game slot, then job slot, then the file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/expected.h"
+#include "core/fd.h"
+#include "core/process.h"
+
+namespace tol {
+
+// Why an install cannot be prepared.
+struct InstallError {
+  enum class Kind { NoClt, NoDisc, Other };
+  Kind kind = Kind::Other;
+  std::string message;  // for Other
+  // The page's text: "clt", "no-disc" or the message.
+  std::string window() const;
+};
+
+struct InstallJob {
+  SpawnOptions command;             // nice -n 10 <shell> -c <script>; no group set
+  std::string first_line;           // "$ tools/install.sh   # in {work folder}"
+  std::filesystem::path work;       // the port folder, or <data root>/src
+  std::optional<UniqueFd> log;      // install.log, already holding the first line
+};
+
+// What the install script works on; every value is quoted into the script.
+struct InstallPlan {
+  std::optional<std::filesystem::path> port;  // none: clone into `src`
+  std::filesystem::path src;                  // <data root>/src
+  std::string url;                            // the clone address
+  std::string tag;                            // "v" + the launcher's version
+  bool has_install_sh = false;                // <port>/tools/install.sh is a file
+  bool has_bootstrap = false;                 // <port>/tools/bootstrap_deps.sh is a file
+};
+std::string install_script(const InstallPlan& plan);
+
+// $TOL_SOURCES_URL when set, valid UTF-8 and not blank (used untrimmed); else the
+// project's repository.
+std::string sources_url();
+
+std::filesystem::path install_log_path();
+
+std::variant<InstallJob, InstallError> install_job();
+
+// The page command's body: the work folder as text.
+Result<std::string> start_install(const App& app);
+
+void register_install_job_commands(CommandTable& table);
+
+}  // namespace tol

@@ -1,0 +1,227 @@
+#include "install/rebuild.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/shell.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "install/discs.h"
+#include "install/jobs.h"
+#include "install/ports.h"
+#include "install/prereqs.h"
+#include "platform/job_shell.h"
+
+namespace fs = std::filesystem;
+
+namespace tol {
+
+namespace {
+
+constexpr std::string_view kVenvBlock =
+    "if [ ! -x .venv/bin/python ]; then\n"
+    "  echo '==> venv'\n"
+    "  PYB=$(command -v python3.12 || command -v python3)\n"
+    "  \"$PYB\" -m venv .venv\n"
+    "  .venv/bin/pip install --quiet -r ps3recomp/requirements.txt\n"
+    "fi\n";
+
+constexpr std::string_view kUpdating = "the launcher is installing its update: wait for it to finish";
+
+std::string all_steps_text() { return fmt::format("{}", fmt::join(ALL_STEPS, " ")); }
+
+}  // namespace
+
+std::unexpected<std::string> start_failed(std::string_view what, const std::string& spawn_error) {
+  // spawn's text is "{program}: {error}"; the system's error holds no ": ".
+  auto colon = spawn_error.rfind(": ");
+  return err("{}: {}", what, colon == std::string::npos ? spawn_error : spawn_error.substr(colon + 2));
+}
+
+bool is_step(std::string_view name) { return std::ranges::find(ALL_STEPS, name) != ALL_STEPS.end(); }
+
+template <>
+Result<RebuildRequest> decode_json<RebuildRequest>(const Json& value) {
+  const Json* steps = nullptr;
+  const Json* jobs = nullptr;
+  if (value.is_array()) {
+    if (value.size() != 2) return err("invalid length {}, expected struct RebuildRequest with 2 elements", value.size());
+    steps = &value[0];
+    jobs = &value[1];
+  } else if (value.is_object()) {
+    auto s = value.find("steps");
+    if (s == value.end()) return err("missing field `steps`");
+    steps = &*s;
+    if (auto j = value.find("jobs"); j != value.end()) jobs = &*j;
+  } else {
+    return err(invalid_type(value, "struct RebuildRequest"));
+  }
+  RebuildRequest req;
+  req.steps = TRY(decode_json<std::vector<std::string>>(*steps));
+  if (jobs && !jobs->is_null()) {
+    req.jobs = TRY(decode_json<std::uint32_t>(*jobs));
+  }
+  return req;
+}
+
+std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap) {
+  std::vector<std::string_view> chosen;
+  for (auto step : ALL_STEPS)
+    if (steps.empty() || std::ranges::find(steps, step) != steps.end()) chosen.push_back(step);
+  std::vector<std::string_view> later;
+  for (auto step : chosen)
+    if (step != "toolkit") later.push_back(step);
+
+  std::string script = "set -e\n";
+  if (bootstrap) script += "echo '==> deps'\ntools/bootstrap_deps.sh\n";
+  if (!chosen.empty()) script += "tools/rebuild.sh toolkit\n";
+  script += kVenvBlock;
+  if (!later.empty()) script += fmt::format("PY=$PWD/.venv/bin/python exec tools/rebuild.sh {}\n", fmt::join(later, " "));
+  else script += "echo '==> done'\n";
+  return script;
+}
+
+SpawnOptions pull_command(const fs::path& port) {
+  SpawnOptions opts;
+  std::string path = tool_path();
+  opts.program = "git";
+  opts.path_for_lookup = path;
+  opts.args = {"-C", port.string(), "pull", "--ff-only"};
+  opts.env = environment_with({{"GIT_TERMINAL_PROMPT", "0"}, {"PATH", path}});
+  opts.out = Stream::Pipe;
+  opts.err = Stream::Pipe;
+  return opts;
+}
+
+Result<void> start_rebuild(const App& app, const RebuildRequest& req) {
+  AppState& state = *app.state;
+  TRY(refuse_while_updating(state));
+  for (const auto& step : req.steps)
+    if (!is_step(step)) return err("{}: not a step ({})", step, all_steps_text());
+  {
+    auto game = lock(state.game_pid);
+    if (game->has_value()) return err("the game is running: close it before rebuilding");
+  }
+  auto slot = lock(state.rebuild_pid);
+  if (slot->has_value()) return err("a rebuild is already running");
+
+  Settings settings = load_settings_file();
+  auto port = port_root(settings);
+  if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
+  if (!is_file(*port / "tools/rebuild.sh"))
+    return err("{}: no tools/rebuild.sh (pick the tolvarinde-recomp checkout)", s(*port));
+
+  fs::path deps = deps_dir();
+  bool bootstrap = !deps_ready(deps) && !brew_complete() && is_file(*port / "tools/bootstrap_deps.sh");
+
+  SpawnOptions opts = job_command(rebuild_script(req.steps, bootstrap));
+  opts.cwd = port->string();
+  std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}};
+  if (auto disc = find_disc(settings)) env.emplace_back("PS3_VFS_ROOT", disc->string());
+  if (req.jobs && *req.jobs != 0) env.emplace_back("JOBS", std::to_string(*req.jobs));
+  opts.env = environment_with(env);
+
+  auto child = spawn(opts);
+  if (!child) return start_failed("zsh", child.error());
+  *slot = static_cast<std::uint32_t>(child->pid);
+  slot.unlock();
+
+  std::string named = req.steps.empty() ? all_steps_text() : fmt::format("{}", fmt::join(req.steps, " "));
+  app.emit("rebuild-line", Json(fmt::format("$ cd {} && tools/rebuild.sh {}", s(*port), named)));
+  stream_child_logged(app, *child, "rebuild", rebuild_slot, std::nullopt, std::nullopt);
+  return {};
+}
+
+Result<void> install_deps(const App& app) {
+  AppState& state = *app.state;
+  if (!clt_installed()) return err("install the Xcode Command Line Tools first");
+  Settings settings = load_settings_file();
+  auto port = port_root(settings);
+  if (!port) return err("no port folder (Install the game on Home downloads it)");
+  fs::path script = *port / "tools/bootstrap_deps.sh";
+  if (!is_file(script)) return err("{}: no tools/bootstrap_deps.sh (get the new sources in Updates)", s(*port));
+
+  auto slot = lock(state.setup_pid);
+  if (slot->has_value()) return err("an install is already running");
+
+  fs::path deps = deps_dir();
+  SpawnOptions opts;
+  opts.program = platform::job_shell();
+  opts.args = {script.string()};
+  opts.cwd = port->string();
+  opts.env = environment_with({{"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}});
+  opts.out = Stream::Pipe;
+  opts.err = Stream::Pipe;
+  opts.own_group = true;
+
+  auto child = spawn(opts);
+  if (!child) return start_failed("zsh", child.error());
+  *slot = static_cast<std::uint32_t>(child->pid);
+  slot.unlock();
+
+  app.emit("setup-line", Json(fmt::format("$ tools/bootstrap_deps.sh   # into {}", s(deps))));
+  stream_child_logged(app, *child, "setup", setup_slot, std::nullopt, std::nullopt);
+  return {};
+}
+
+Result<void> pull_sources(const App& app) {
+  AppState& state = *app.state;
+  TRY(refuse_while_updating(state));
+  auto slot = lock(state.rebuild_pid);
+  if (slot->has_value()) return err("a rebuild is running");
+  auto port = port_root(load_settings_file());
+  if (!port) return err("no port folder");
+
+  SpawnOptions opts = pull_command(*port);
+  opts.own_group = true;
+  auto child = spawn(opts);
+  if (!child) return start_failed("git", child.error());
+  *slot = static_cast<std::uint32_t>(child->pid);
+  slot.unlock();
+
+  app.emit("rebuild-line", Json(fmt::format("$ git -C {} pull --ff-only", s(*port))));
+  stream_child_logged(app, *child, "rebuild", rebuild_slot, std::nullopt, std::nullopt);
+  return {};
+}
+
+namespace {
+void cancel(JobSlot& part) {
+  auto slot = lock(part);
+  if (slot->has_value()) kill_tree(**slot, false);
+}
+}  // namespace
+
+void cancel_rebuild(AppState& state) { cancel(state.rebuild_pid); }
+void cancel_setup(AppState& state) { cancel(state.setup_pid); }
+
+void register_rebuild_commands(CommandTable& t) {
+  add_command(t, "start_rebuild", RunOn::Main, [](App& app, const Json& args) -> Answer {
+    auto req = TRY(arg<RebuildRequest>(args, "start_rebuild", "req"));
+    TRY(start_rebuild(app, req));
+    return Json(nullptr);
+  });
+  add_command(t, "install_deps", RunOn::Main, [](App& app, const Json&) -> Answer {
+    TRY(install_deps(app));
+    return Json(nullptr);
+  });
+  add_command(t, "pull_sources", RunOn::Main, [](App& app, const Json&) -> Answer {
+    TRY(pull_sources(app));
+    return Json(nullptr);
+  });
+  add_command(t, "cancel_rebuild", RunOn::Main, [](App& app, const Json&) -> Answer {
+    cancel_rebuild(*app.state);
+    return Json(nullptr);
+  });
+  add_command(t, "cancel_setup", RunOn::Main, [](App& app, const Json&) -> Answer {
+    cancel_setup(*app.state);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tol

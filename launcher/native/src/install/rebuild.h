@@ -1,0 +1,58 @@
+// Rebuilds, the build-tool setup and the sources pull: the page's start_rebuild,
+// install_deps, pull_sources, cancel_rebuild and cancel_setup (all on the main thread),
+// and the script and command they run. rebuild_script also makes the install's full
+// rebuild; pull_command also serves the command-line prepare. Each starter holds its
+// job slot's lock from its check until the child's id is stored (game slot first).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/expected.h"
+#include "core/process.h"
+
+namespace tol {
+
+// The build steps in the order they run.
+inline constexpr std::array<std::string_view, 6> ALL_STEPS = {"toolkit", "decrypt", "analyse", "lift", "spu", "build"};
+
+bool is_step(std::string_view name);
+
+struct RebuildRequest {
+  std::vector<std::string> steps;      // empty: every step
+  std::optional<std::uint32_t> jobs;   // none or 0: JOBS is not set
+};
+
+// From {"steps": [...], "jobs": n|null} (other keys ignored) or [steps, jobs].
+template <>
+Result<RebuildRequest> decode_json<RebuildRequest>(const Json& value);
+
+// The zsh script of a rebuild, run in the port folder. Names that are not steps are
+// ignored; no steps means all. With `bootstrap` the port's build-tool setup runs first.
+// The toolkit step always runs, then the Python environment block, then the later steps.
+std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap);
+
+// git -C <port> pull --ff-only, found along tool_path, GIT_TERMINAL_PROMPT=0, outputs
+// piped; not started, no group and no working folder set.
+SpawnOptions pull_command(const std::filesystem::path& port);
+
+// A job that could not start, as the page is told: "{what}: {system error}".
+std::unexpected<std::string> start_failed(std::string_view what, const std::string& spawn_error);
+
+Result<void> start_rebuild(const App& app, const RebuildRequest& req);
+Result<void> install_deps(const App& app);
+Result<void> pull_sources(const App& app);
+// TERM to the group of the job in the slot, under the slot's lock; never fails.
+void cancel_rebuild(AppState& state);
+void cancel_setup(AppState& state);
+
+void register_rebuild_commands(CommandTable& table);
+
+}  // namespace tol

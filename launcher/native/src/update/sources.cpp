@@ -1,0 +1,201 @@
+#include "update/sources.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include "core/app_config.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "install/ports.h"
+
+namespace fs = std::filesystem;
+
+namespace tol {
+
+namespace update {
+
+namespace {
+
+// The whole of a pipe, then closes it.
+std::string drain(int fd) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    else if (n == 0 || errno != EINTR) break;
+  }
+  ::close(fd);
+  return out;
+}
+
+template <class T>
+T number(std::string_view text) {
+  T v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
+  return v;
+}
+
+std::vector<std::string> split_ws(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) out.emplace_back(text.substr(start, i - start));
+  }
+  return out;
+}
+
+// The last line of a text (lines split at "\n", a trailing "\r" dropped).
+std::string last_line(std::string_view text) {
+  auto nl = text.rfind('\n');
+  std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+void fetch(const fs::path& dir, Sources& out) {
+  auto slash = out.upstream.find('/');
+  std::string remote = slash == std::string::npos ? out.upstream : out.upstream.substr(0, slash);
+  SpawnOptions opts;
+  opts.program = "git";
+  opts.args = {"-C", dir.string(), "fetch", "--quiet", remote};
+  opts.env = environment_with(
+      {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_SSH_COMMAND", "ssh -o BatchMode=yes -o ConnectTimeout=10"}});
+  opts.out = Stream::Null;
+  opts.err = Stream::Pipe;
+  auto child = spawn(opts);
+  if (!child) {
+    auto colon = child.error().rfind(": ");
+    out.error = "git: " + (colon == std::string::npos ? child.error() : child.error().substr(colon + 2));
+    return;
+  }
+  std::string err = drain(child->err);
+  if (wait_exit(child->pid) == 0) {
+    out.fetched = true;
+    return;
+  }
+  std::string line = trim(last_line(trim(s(err))));
+  out.error = line.empty() ? "git fetch failed" : line;
+}
+
+}  // namespace
+
+void to_json(Json& j, const Sources& v) {
+  j = Json{{"git", v.git},         {"branch", v.branch},     {"commit", v.commit},           {"subject", v.subject},
+           {"commitTime", v.commitTime}, {"upstream", v.upstream}, {"behind", v.behind},     {"ahead", v.ahead},
+           {"dirty", v.dirty},     {"sourcesTime", v.sourcesTime}, {"fetched", v.fetched}, {"error", or_null(v.error)}};
+}
+
+void to_json(Json& j, const AppUpdate& a) {
+  j = Json{{"current", a.current},
+           {"checked", a.checked},
+           {"latest", or_null(a.latest)},
+           {"newer", a.newer},
+           {"url", or_null(a.url)},
+           {"notes", or_null(a.notes)},
+           {"pubDate", or_null(a.pubDate)},
+           {"disabled", a.disabled},
+           {"error", or_null(a.error)},
+           {"installBlocker", or_null(a.installBlocker)},
+           {"installedPending", or_null(a.installedPending)},
+           {"updatedFrom", or_null(a.updatedFrom)}};
+}
+
+std::optional<std::string> git(const fs::path& dir, const std::vector<std::string>& args) {
+  SpawnOptions opts;
+  opts.program = "git";
+  opts.args = {"-C", dir.string()};
+  opts.args.insert(opts.args.end(), args.begin(), args.end());
+  opts.env = environment_with({{"GIT_TERMINAL_PROMPT", "0"}});
+  opts.out = Stream::Pipe;
+  opts.err = Stream::Null;
+  auto child = spawn(opts);
+  if (!child) return std::nullopt;
+  std::string out = drain(child->out);
+  if (wait_exit(child->pid) != 0) return std::nullopt;
+  return trim(s(out));
+}
+
+Sources sources(const fs::path& dir, bool online) {
+  Sources out;
+  auto q = [&](std::vector<std::string> args) { return git(dir, args).value_or(""); };
+  if (q({"rev-parse", "--is-inside-work-tree"}) != "true") return out;
+  out.git = true;
+  out.branch = q({"rev-parse", "--abbrev-ref", "HEAD"});
+  out.commit = q({"rev-parse", "--short", "HEAD"});
+  out.subject = q({"log", "-1", "--format=%s"});
+  out.commitTime = number<std::uint64_t>(q({"log", "-1", "--format=%ct"}));
+  out.sourcesTime =
+      number<std::uint64_t>(q({"log", "-1", "--format=%ct", "--", "port", "patches", "tools", "game/ZQPL36052/project"}));
+  if (std::string status = q({"status", "--porcelain", "--untracked-files=no"}); !status.empty())
+    out.dirty = static_cast<std::uint32_t>(std::count(status.begin(), status.end(), '\n') + 1);
+  out.upstream = q({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
+  if (out.upstream.empty()) return out;
+  if (online) fetch(dir, out);
+  auto counts = split_ws(q({"rev-list", "--left-right", "--count", "HEAD...@{u}"}));
+  if (counts.size() > 0) out.ahead = number<std::uint32_t>(counts[0]);
+  if (counts.size() > 1) out.behind = number<std::uint32_t>(counts[1]);
+  return out;
+}
+
+bool checks_disabled(const char* value) {
+  return value && *value && std::string_view(value) != "0";
+}
+
+AppUpdate check_app(const App& app, bool /*online*/, std::uint64_t /*built_at*/) {
+  AppUpdate out;
+  out.current = std::string(app_config::kVersion);
+  {
+    auto pending = lock(app.state->installed_update);
+    out.installedPending = *pending;
+    auto bundle = app_icon::app_bundle();
+    if (!bundle) out.installBlocker = "dev";
+    else if (bundle->string().find("/AppTranslocation/") != std::string::npos) out.installBlocker = "translocated";
+    else if (bundle->string().starts_with("/Volumes/") && ::access(bundle->parent_path().c_str(), W_OK) != 0)
+      out.installBlocker = "dmg";
+    out.disabled = checks_disabled(std::getenv("TOL_NO_UPDATE_CHECK"));
+  }
+  return out;
+}
+
+}  // namespace update
+
+void to_json(Json& j, const UpdateInfo& u) {
+  j = Json{{"sources", u.sources}, {"rebuildNeeded", u.rebuildNeeded}, {"builtAt", u.builtAt}, {"app", u.app}};
+}
+
+UpdateInfo check_updates(const App& app, bool online) {
+  UpdateInfo info;
+  if (auto port = port_root(load_settings_file())) {
+    info.builtAt = resolve_builds(*port).builtAt;
+    info.sources = update::sources(*port, online);
+  }
+  info.rebuildNeeded = info.builtAt != 0 && info.sources.sourcesTime > info.builtAt;
+  info.app = update::check_app(app, online, info.builtAt);
+  return info;
+}
+
+void register_update_commands(CommandTable& t) {
+  UpdateInfo empty;
+  Json fault = empty;
+  fault["app"]["current"] = "";
+  add_command(
+      t, "check_updates", RunOn::Pool,
+      [](App& app, const Json& args) -> Answer {
+        bool online = TRY(arg<bool>(args, "check_updates", "online"));
+        return Json(check_updates(app, online));
+      },
+      fault);
+}
+
+}  // namespace tol
