@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "core/app_config.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "install/install_job.h"
+#include "install/lock.h"
+#include "install/rebuild.h"
+#include "standin_port.h"
+#include "testkit.h"
+
+using namespace tol;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A data root, a home without checkouts, and the settings the test writes.
+struct Bench : testkit::DataRoot {
+  testkit::ScopedEnv home{"HOME", (tmp / "home").string()};
+  testkit::ScopedEnv tol_root{"TOL_ROOT", std::nullopt};
+  testkit::ScopedEnv deps{"TOL_DEPS", std::nullopt};
+  fs::path disc = tmp / "disc";
+
+  Bench() {
+    fs::create_directories(tmp / "home");
+    testkit::write_file(disc / "PS3_GAME/PARAM.SFO", "sfo");
+  }
+  void settings(const std::string& port, bool with_disc = true, std::uint32_t jobs = 0) {
+    Settings st;
+    st.portDir = port;
+    st.discPath = with_disc ? disc.string() : "";
+    st.jobs = jobs;
+    ASSERT_TRUE(write_settings(st));
+  }
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (auto& e : fake.events_named("rebuild-line")) out.push_back(e.payload.get<std::string>());
+    return out;
+  }
+};
+
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  auto stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
+}
+
+const std::string kVenv =
+    "if [ ! -x .venv/bin/python ]; then\n"
+    "  echo '==> venv'\n"
+    "  PYB=$(command -v python3.12 || command -v python3)\n"
+    "  \"$PYB\" -m venv .venv\n"
+    "  .venv/bin/pip install --quiet -r ps3recomp/requirements.txt\n"
+    "fi\n";
+
+}  // namespace
+
+TEST(InstallScript, GoldenTextsWithEveryOutsideValueQuoted) {
+  struct Case {
+    const char* name;
+    InstallPlan plan;
+    std::string script;
+  };
+  const std::string clone_tail =
+      "  br=$(git -C \"$SRC.partial\" rev-parse --abbrev-ref HEAD)\n";
+  const Case cases[] = {
+      {"clone, hostile folder and address",
+       {.src = "/d/it's $(touch x)/src", .url = "--upload-pack=touch x", .tag = "v0.4.5"},
+       "set -e\n"
+       "echo '==> sources (the port, from GitHub)'\n"
+       "SRC='/d/it'\\''s $(touch x)/src'\n"
+       "if [ ! -f \"$SRC/tools/install.sh\" ]; then\n"
+       "  rm -rf \"$SRC.partial\"\n"
+       "  mkdir -p \"${SRC:h}\"\n"
+       "  git clone --quiet -- '--upload-pack=touch x' \"$SRC.partial\" || { echo 'ERROR: could not download the "
+       "port'\"'\"'s sources. Check the internet connection and try again.' >&2; exit 1; }\n" +
+           clone_tail +
+           "  git -C \"$SRC.partial\" checkout --quiet -B \"$br\" v0.4.5 2>/dev/null && echo \"  at v0.4.5\" || echo '  "
+           "(no tag v0.4.5: the newest sources)'\n"
+           "  rm -rf \"$SRC\"\n"
+           "  mv \"$SRC.partial\" \"$SRC\"\n"
+           "fi\n"
+           "cd \"$SRC\"\n"
+           "exec tools/install.sh\n"},
+      {"port with its installer", {.port = "/p/a \"b\" `c`", .has_install_sh = true},
+       "set -e\ncd '/p/a \"b\" `c`'\nexec tools/install.sh\n"},
+      {"port without an installer: the full rebuild, setup first", {.port = "/p/x", .has_bootstrap = true},
+       "set -e\ncd /p/x\necho '==> deps'\ntools/bootstrap_deps.sh\ntools/rebuild.sh toolkit\n" + kVenv +
+           "PY=$PWD/.venv/bin/python exec tools/rebuild.sh decrypt analyse lift spu build\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(install_script(c.plan), c.script);
+  }
+  // A version that is not plain text stays one quoted word everywhere.
+  auto odd = install_script({.src = "/s", .url = "u", .tag = "v1'$(x)"});
+  EXPECT_NE(odd.find("-B \"$br\" 'v1'\\''$(x)' 2>/dev/null && echo \"  at \"'v1'\\''$(x)' || echo '  (no tag "
+                     "''v1'\\''$(x)'': the newest sources)'\n"),
+            std::string::npos)
+      << odd;
+}
+
+TEST(InstallScript, SourcesAddress) {
+  struct Case {
+    std::optional<std::string> env;
+    std::string url;
+  };
+  const std::string fallback = "https://github.com/tolvarinde-recomp/tolvarinde-recomp.git";
+  const Case cases[] = {{std::nullopt, fallback}, {"  ", fallback}, {"\xff", fallback}, {" /r.git ", " /r.git "}};
+  for (const auto& c : cases) {
+    testkit::ScopedEnv env("TOL_SOURCES_URL", c.env);
+    EXPECT_EQ(sources_url(), c.url);
+  }
+}
+
+TEST(StartInstall, ClonesIntoTheDataFolderAndRunsTheInstaller) {
+  // A data folder whose path would run code if it were pasted unquoted; the sources come
+  // from a local bare repository, with and without the launcher's tag.
+  for (bool tagged : {true, false}) {
+    SCOPED_TRACE(tagged);
+    testkit::TempDir tmp;
+    std::string tag = fmt::format("v{}", app_config::kVersion);
+    auto port = testkit::make_standin_port(tmp / "port", {.tag = tagged ? std::optional(tag) : std::nullopt});
+    fs::path bare = tmp / "bare.git";
+    ASSERT_EQ(std::system(("git clone --quiet --bare '" + port.string() + "' '" + bare.string() + "'").c_str()), 0);
+    Bench b;
+    fs::path data = b.tmp / "it's $(touch pwned)";
+    testkit::ScopedEnv data_env("TOL_LAUNCHER_DATA", data.string());
+    testkit::ScopedEnv url("TOL_SOURCES_URL", bare.string());
+    testkit::ScopedEnv count("STANDIN_COUNT", "1");
+    b.settings("", true);
+
+    auto answer = b.call("start_install");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, Json((data / "src").string()));
+    ASSERT_TRUE(b.fake.wait_event("rebuild-exit", std::chrono::seconds(60)));
+    EXPECT_EQ(b.fake.events().back().payload, Json(0));
+    auto lines = b.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "$ tools/install.sh   # in " + (data / "src").string());
+    EXPECT_EQ(lines[1], "==> sources (the port, from GitHub)");
+    EXPECT_EQ(lines[2], tagged ? "  at " + tag : "  (no tag " + tag + ": the newest sources)");
+    EXPECT_EQ(lines.back(), "==> done");
+    EXPECT_TRUE(fs::is_regular_file(data / "src/build/ZQPL36052/TolvarindeRecomp"));
+    EXPECT_FALSE(fs::exists(data / "src.partial"));
+    EXPECT_FALSE(fs::exists(b.tmp / "pwned"));
+    EXPECT_FALSE(fs::exists(data / "pwned"));
+  }
+}
+
+TEST(StartInstall, StreamsLogsHoldsTheLockAndCancelEndsTheWholeGroup) {
+  Bench b;
+  auto port = testkit::make_standin_port(b.tmp / "port");
+  b.settings(port.string(), true, 8);
+  const fs::path lock_path = b.data / "install.lock";
+  std::optional<bool> slot_empty_at_exit, lock_free_at_exit;
+  b.fake.app.emit = [&, inner = b.fake.app.emit](const std::string& name, const Json& payload) {
+    if (name == "rebuild-exit") {
+      slot_empty_at_exit = !lock(b.fake.app.state->rebuild_pid)->has_value();
+      lock_free_at_exit = try_lock_file(lock_path).value().has_value();
+    }
+    inner(name, payload);
+  };
+
+  // Held in the lift step: the lock is taken, a second start is refused, cancel ends it.
+  {
+    testkit::ScopedEnv hold("STANDIN_HOLD_AT", "lift");
+    testkit::ScopedEnv count("STANDIN_COUNT", "1");
+    ASSERT_EQ(b.call("start_install"), Answer(Json(port.string())));
+  }
+  pid_t held = 0;
+  ASSERT_TRUE(testkit::eventually([&] {
+    for (auto& line : b.lines())
+      if (line.starts_with("  holding in lift (pid ")) held = std::stoi(line.substr(23));
+    return held > 0;
+  }, std::chrono::seconds(60)));
+  EXPECT_FALSE(try_lock_file(lock_path).value().has_value());
+  EXPECT_EQ(b.call("start_install"), Answer(err("an install or a rebuild is already running")));
+  EXPECT_EQ(b.call("start_rebuild", {{"req", {{"steps", Json::array()}}}}), Answer(err("a rebuild is already running")));
+  EXPECT_EQ(b.call("cancel_rebuild"), Answer(Json(nullptr)));
+  ASSERT_TRUE(b.fake.wait_event("rebuild-exit", std::chrono::seconds(60)));
+  EXPECT_EQ(b.fake.events().back().payload, Json(-1));
+  EXPECT_EQ(slot_empty_at_exit, true);
+  EXPECT_EQ(lock_free_at_exit, true);
+  EXPECT_TRUE(testkit::eventually([&] { return !alive(held); }));
+
+  // To the end: every line in order on the page and in install.log, after its first line.
+  testkit::FakeApp& fake = b.fake;
+  fake.events();  // the recorder keeps everything; start from a clean list below
+  std::size_t before = fake.events().size();
+  {
+    testkit::ScopedEnv count("STANDIN_COUNT", "2");
+    ASSERT_EQ(b.call("start_install"), Answer(Json(port.string())));
+  }
+  ASSERT_TRUE(testkit::eventually([&] { return fake.events_named("rebuild-exit").size() == 2; },
+                                  std::chrono::seconds(60)));
+  auto events = fake.events();
+  std::vector<std::string> lines;
+  for (std::size_t i = before; i + 1 < events.size(); ++i) {
+    ASSERT_EQ(events[i].name, "rebuild-line");
+    lines.push_back(events[i].payload.get<std::string>());
+  }
+  EXPECT_EQ(events.back().name, "rebuild-exit");
+  EXPECT_EQ(events.back().payload, Json(0));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines.front(), "$ tools/install.sh   # in " + port.string());
+  EXPECT_EQ(lines.back(), "==> done");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[2/2] lifting function block 2"), lines.end());
+  std::string log;
+  for (auto& l : lines) log += l + "\n";
+  EXPECT_EQ(testkit::read_file(b.data / "install.log"), log);
+  EXPECT_EQ(slot_empty_at_exit, true);
+  EXPECT_EQ(lock_free_at_exit, true);
+}
+
+TEST(StartInstall, Refusals) {
+  testkit::TempDir ports;
+  auto built = testkit::make_standin_port(ports / "built", {.built = true});
+  auto bare = testkit::make_standin_port(ports / "bare");
+  fs::path no_rebuild = ports / "plain";
+  fs::create_directories(no_rebuild);
+  testkit::TempDir empty_bin;
+
+  struct Case {
+    const char* name;
+    std::string port;
+    bool disc;
+    std::function<void(Bench&)> arrange;
+    std::string answer;
+  };
+  std::optional<UniqueFd> other_holder;
+  const Case cases[] = {
+      {"updating", built.string(), true, [](Bench& b) { *lock(b.fake.app.state->updating) = true; },
+       "the launcher is installing its update: wait for it to finish"},
+      {"the game runs", built.string(), true, [](Bench& b) { *lock(b.fake.app.state->game_pid) = 77; },
+       "the game is running: close it first"},
+      {"another process holds install.lock", built.string(), true,
+       [&](Bench& b) { other_holder = std::move(*try_lock_file(b.data / "install.lock").value()); },
+       "an install is already running outside this window (Ostrevane's setup?): wait for it to finish"},
+      {"no developer tools, no disc either", bare.string(), false, [](Bench&) {}, "clt"},
+      {"no disc and nothing decrypted", bare.string(), false, [](Bench&) {}, "no-disc"},
+      {"a port folder without tools/rebuild.sh", no_rebuild.string(), false, [](Bench&) {}, "no-disc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    b.settings(c.port, c.disc);
+    c.arrange(b);
+    std::optional<testkit::ScopedEnv> path;
+    if (c.answer == "clt") path.emplace("PATH", empty_bin.path.string());
+    EXPECT_EQ(b.call("start_install"), Answer(err(c.answer)));
+    path.reset();
+    other_holder.reset();
+    EXPECT_FALSE(lock(b.fake.app.state->rebuild_pid)->has_value());
+    EXPECT_TRUE(b.fake.events().empty());
+    // The lock is free again (or was never taken).
+    EXPECT_TRUE(try_lock_file(b.data / "install.lock").value().has_value());
+    // A port folder that is not one is forgotten, even when the install stops.
+    if (c.port == no_rebuild.string()) EXPECT_EQ(load_settings_file().portDir, "");
+    else EXPECT_EQ(load_settings_file().portDir, c.port);
+  }
+}
+
+TEST(StartInstall, ADecryptedPortNeedsNoDisc) {
+  Bench b;
+  auto port = testkit::make_standin_port(b.tmp / "port", {.built = true});
+  b.settings(port.string(), false);
+  auto job = install_job();
+  ASSERT_TRUE(std::holds_alternative<InstallJob>(job));
+  auto& env = *std::get<InstallJob>(job).command.env;
+  EXPECT_EQ(std::count_if(env.begin(), env.end(), [](auto& e) { return e.starts_with("PS3_VFS_ROOT="); }), 0);
+  EXPECT_EQ(std::count_if(env.begin(), env.end(), [](auto& e) { return e.starts_with("JOBS="); }), 0);
+  EXPECT_EQ(testkit::read_file(install_log_path()), "$ tools/install.sh   # in " + port.string() + "\n");
+}
