@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "install/prereqs.h"
+#include "install/rebuild.h"
+#include "standin_port.h"
+#include "testkit.h"
+
+using namespace tol;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Bench : testkit::DataRoot {
+  testkit::ScopedEnv home{"HOME", (tmp / "home").string()};
+  testkit::ScopedEnv tol_root{"TOL_ROOT", std::nullopt};
+  testkit::ScopedEnv deps{"TOL_DEPS", std::nullopt};
+
+  Bench() { fs::create_directories(tmp / "home"); }
+  void port(const std::string& port) {
+    Settings st;
+    st.portDir = port;
+    ASSERT_TRUE(write_settings(st));
+  }
+  std::vector<std::string> lines(const std::string& event) {
+    std::vector<std::string> out;
+    for (auto& e : fake.events_named(event)) out.push_back(e.payload.get<std::string>());
+    return out;
+  }
+  Json exit_of(const std::string& job) {
+    EXPECT_TRUE(fake.wait_event(job + "-exit", std::chrono::seconds(60)));
+    auto exits = fake.events_named(job + "-exit");
+    return exits.empty() ? Json() : exits.back().payload;
+  }
+};
+
+int sh(const std::string& script) { return std::system(("set -e; " + script).c_str()); }
+std::string q(const fs::path& p) { return shell_quote(p.string()); }
+
+const std::string kVenv =
+    "if [ ! -x .venv/bin/python ]; then\n"
+    "  echo '==> venv'\n"
+    "  PYB=$(command -v python3.12 || command -v python3)\n"
+    "  \"$PYB\" -m venv .venv\n"
+    "  .venv/bin/pip install --quiet -r ps3recomp/requirements.txt\n"
+    "fi\n";
+
+const std::string kAll = "toolkit decrypt analyse lift spu build";
+
+}  // namespace
+
+TEST(RebuildScript, Texts) {
+  struct Case {
+    std::vector<std::string> steps;
+    bool bootstrap;
+    std::string script;
+  };
+  const Case cases[] = {
+      {{}, true,
+       "set -e\necho '==> deps'\ntools/bootstrap_deps.sh\ntools/rebuild.sh toolkit\n" + kVenv +
+           "PY=$PWD/.venv/bin/python exec tools/rebuild.sh decrypt analyse lift spu build\n"},
+      {{"build", "lift"}, false,
+       "set -e\ntools/rebuild.sh toolkit\n" + kVenv + "PY=$PWD/.venv/bin/python exec tools/rebuild.sh lift build\n"},
+      {{"toolkit"}, false, "set -e\ntools/rebuild.sh toolkit\n" + kVenv + "echo '==> done'\n"},
+      {{"spu", "; rm -rf /", "Lift"}, false,
+       "set -e\ntools/rebuild.sh toolkit\n" + kVenv + "PY=$PWD/.venv/bin/python exec tools/rebuild.sh spu\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rebuild_script(c.steps, c.bootstrap), c.script);
+}
+
+TEST(RebuildRequest, ObjectAndArrayForms) {
+  struct Case {
+    const char* json;
+    std::optional<std::vector<std::string>> steps;  // none: refused
+    std::optional<std::uint32_t> jobs;
+  };
+  const Case cases[] = {
+      {R"({"steps":["spu"],"jobs":4,"other":1})", std::vector<std::string>{"spu"}, 4},
+      {R"([["spu"],4])", std::vector<std::string>{"spu"}, 4},
+      {R"({"steps":[],"jobs":null})", std::vector<std::string>{}, std::nullopt},
+      {R"({"steps":[]})", std::vector<std::string>{}, std::nullopt},
+      {R"([["spu"]])", std::nullopt, std::nullopt},
+      {R"({"jobs":4})", std::nullopt, std::nullopt},
+      {R"({"steps":"spu"})", std::nullopt, std::nullopt},
+      {R"({"steps":[],"jobs":-1})", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto req = decode_json<RebuildRequest>(Json::parse(c.json));
+    ASSERT_EQ(req.has_value(), c.steps.has_value());
+    if (!req) continue;
+    EXPECT_EQ(req->steps, *c.steps);
+    EXPECT_EQ(req->jobs, c.jobs);
+  }
+}
+
+TEST(StartRebuild, Refusals) {
+  testkit::TempDir ports;
+  auto port = testkit::make_standin_port(ports / "port");
+  fs::path plain = ports / "plain";
+  fs::create_directories(plain);
+  struct Case {
+    const char* name;
+    std::string port;
+    std::vector<std::string> steps;
+    std::function<void(AppState&)> arrange;
+    std::string answer;
+  };
+  const std::string not_a_step = "Lift: not a step (" + kAll + ")";
+  const Case cases[] = {
+      {"updating", port.string(), {}, [](AppState& s) { *lock(s.updating) = true; },
+       "the launcher is installing its update: wait for it to finish"},
+      {"a step with a capital", port.string(), {"lift", "Lift"}, [](AppState&) {}, not_a_step},
+      {"... also while a rebuild runs", port.string(), {"Lift"}, [](AppState& s) { *lock(s.rebuild_pid) = 5; },
+       not_a_step},
+      {"the game runs", port.string(), {}, [](AppState& s) { *lock(s.game_pid) = 5; },
+       "the game is running: close it before rebuilding"},
+      {"a rebuild runs", port.string(), {}, [](AppState& s) { *lock(s.rebuild_pid) = 5; },
+       "a rebuild is already running"},
+      {"no port folder", "", {}, [](AppState&) {}, "no port folder (pick the tolvarinde-recomp checkout)"},
+      {"no tools/rebuild.sh", plain.string(), {}, [](AppState&) {},
+       plain.string() + ": no tools/rebuild.sh (pick the tolvarinde-recomp checkout)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    b.port(c.port);
+    c.arrange(*b.fake.app.state);
+    EXPECT_EQ(b.call("start_rebuild", {{"req", {{"steps", c.steps}}}}), Answer(err(c.answer)));
+    EXPECT_TRUE(b.fake.events().empty());
+  }
+}
+
+TEST(StartRebuild, RunsTheStepsInThePortWithItsEnvironment) {
+  // A port whose rebuild.sh reports what it was given.
+  struct Case {
+    Json req;
+    std::string first;            // after "$ cd <port> && tools/rebuild.sh "
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {{{"steps", Json::array()}}, kAll, {"toolkit JOBS=-", "decrypt analyse lift spu build JOBS=-"}},
+      {{{"steps", {"build", "lift"}}, {"jobs", 12}}, "build lift", {"toolkit JOBS=12", "lift build JOBS=12"}},
+      {Json::array({{"toolkit"}, 0}), "toolkit", {"toolkit JOBS=-", "==> done"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.req.dump());
+    Bench b;
+    fs::path port = b.tmp / "port $(x)";
+    testkit::write_script(port / "tools", "rebuild.sh", "#!/bin/sh\necho \"$* JOBS=${JOBS:--}\"\n");
+    testkit::write_script(port / ".venv/bin", "python", "#!/bin/sh\n");
+    b.port(port.string());
+    ASSERT_EQ(b.call("start_rebuild", {{"req", c.req}}), Answer(Json(nullptr)));
+    EXPECT_EQ(b.exit_of("rebuild"), Json(0));
+    auto lines = b.lines("rebuild-line");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "$ cd " + port.string() + " && tools/rebuild.sh " + c.first);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.out);
+    EXPECT_FALSE(lock(b.fake.app.state->rebuild_pid)->has_value());
+  }
+}
+
+TEST(StartRebuild, ReadyBuildToolsSkipTheSetup) {
+  Bench b;
+  auto port = testkit::make_standin_port(b.tmp / "port", {.built = true});
+  b.port(port.string());
+  testkit::ScopedEnv count("STANDIN_COUNT", "1");
+  ASSERT_EQ(b.call("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}}), Answer(Json(nullptr)));
+  EXPECT_EQ(b.exit_of("rebuild"), Json(0));
+  auto lines = b.lines("rebuild-line");
+  bool setup_ran = std::find(lines.begin(), lines.end(), "==> deps") != lines.end();
+  EXPECT_EQ(setup_ran, !brew_complete());
+  ASSERT_TRUE(deps_ready(deps_dir()));
+
+  ASSERT_EQ(b.call("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}}), Answer(Json(nullptr)));
+  ASSERT_TRUE(testkit::eventually([&] { return b.fake.events_named("rebuild-exit").size() == 2; },
+                                  std::chrono::seconds(60)));
+  auto again = b.lines("rebuild-line");
+  EXPECT_EQ(std::count(again.begin(), again.end(), "==> deps"), setup_ran ? 1 : 0);
+}
+
+TEST(InstallDeps, RunsTheSetupOnItsOwnSlotAndCancelEndsIt) {
+  Bench b;
+  auto port = testkit::make_standin_port(b.tmp / "port");
+  b.port(port.string());
+  EXPECT_EQ(b.call("cancel_setup"), Answer(Json(nullptr)));  // nothing runs: nothing happens
+
+  // The setup may run beside a job in the rebuild slot.
+  *lock(b.fake.app.state->rebuild_pid) = 5;
+  ASSERT_EQ(b.call("install_deps"), Answer(Json(nullptr)));
+  EXPECT_EQ(b.exit_of("setup"), Json(0));
+  auto lines = b.lines("setup-line");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "$ tools/bootstrap_deps.sh   # into " + deps_dir().string());
+  EXPECT_TRUE(deps_ready(deps_dir()));
+  EXPECT_EQ(*lock(b.fake.app.state->rebuild_pid), 5u);
+  EXPECT_FALSE(lock(b.fake.app.state->setup_pid)->has_value());
+
+  // Held: a second setup is refused; cancel ends it and the sleep it started.
+  {
+    testkit::ScopedEnv hold("STANDIN_HOLD_AT", "deps");
+    ASSERT_EQ(b.call("install_deps"), Answer(Json(nullptr)));
+  }
+  pid_t held = 0;
+  ASSERT_TRUE(testkit::eventually([&] {
+    for (auto& line : b.lines("setup-line"))
+      if (line.starts_with("  holding in deps (pid ")) held = std::stoi(line.substr(23));
+    return held > 0;
+  }, std::chrono::seconds(60)));
+  EXPECT_EQ(b.call("install_deps"), Answer(err("an install is already running")));
+  EXPECT_EQ(b.call("cancel_setup"), Answer(Json(nullptr)));
+  ASSERT_TRUE(testkit::eventually([&] { return b.fake.events_named("setup-exit").size() == 2; },
+                                  std::chrono::seconds(60)));
+  EXPECT_EQ(b.fake.events_named("setup-exit").back().payload, Json(-1));
+  EXPECT_TRUE(testkit::eventually([&] { return ::kill(held, 0) != 0; }));
+}
+
+TEST(InstallDeps, Refusals) {
+  testkit::TempDir tmp;
+  fs::path plain = tmp / "plain";
+  fs::create_directories(plain);
+  testkit::TempDir empty_bin;
+  struct Case {
+    std::string port;
+    bool tools;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {plain.string(), false, "install the Xcode Command Line Tools first"},
+      {"", true, "no port folder (Install the game on Home downloads it)"},
+      {plain.string(), true, plain.string() + ": no tools/bootstrap_deps.sh (get the new sources in Updates)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Bench b;
+    b.port(c.port);
+    std::optional<testkit::ScopedEnv> path;
+    if (!c.tools) path.emplace("PATH", empty_bin.path.string());
+    EXPECT_EQ(b.call("install_deps"), Answer(err(c.answer)));
+  }
+}
+
+TEST(PullSources, FastForwardsOrFailsAsAJob) {
+  for (bool diverged : {false, true}) {
+    SCOPED_TRACE(diverged);
+    Bench b;
+    auto origin = testkit::make_standin_port(b.tmp / "origin");
+    fs::path bare = b.tmp / "bare.git", port = b.tmp / "port", other = b.tmp / "other";
+    const std::string id = "-c user.name=t -c user.email=t@localhost";
+    ASSERT_EQ(sh("git clone -q --bare " + q(origin) + " " + q(bare) + "; git clone -q " + q(bare) + " " + q(port) +
+                 "; git clone -q " + q(bare) + " " + q(other) + "; cd " + q(other) + "; echo new > NEWS; git add NEWS; git " +
+                 id + " commit -qm new; git push -q"),
+              0);
+    if (diverged) ASSERT_EQ(sh("cd " + q(port) + "; echo mine > MINE; git add MINE; git " + id + " commit -qm mine"), 0);
+    b.port(port.string());
+
+    *lock(b.fake.app.state->setup_pid) = 5;  // a running setup does not stop a pull
+    ASSERT_EQ(b.call("pull_sources"), Answer(Json(nullptr)));
+    auto code = b.exit_of("rebuild");
+    auto lines = b.lines("rebuild-line");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "$ git -C " + port.string() + " pull --ff-only");
+    EXPECT_EQ(code != Json(0), diverged);
+    EXPECT_EQ(fs::exists(port / "NEWS"), !diverged);
+  }
+}
+
+TEST(PullSources, Refusals) {
+  Bench b;
+  b.port("");
+  EXPECT_EQ(b.call("pull_sources"), Answer(err("no port folder")));
+  *lock(b.fake.app.state->rebuild_pid) = 5;
+  EXPECT_EQ(b.call("pull_sources"), Answer(err("a rebuild is running")));
+  *lock(b.fake.app.state->updating) = true;
+  EXPECT_EQ(b.call("pull_sources"), Answer(err("the launcher is installing its update: wait for it to finish")));
+  EXPECT_EQ(b.call("cancel_rebuild"), Answer(Json(nullptr)));
+}
