@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/app_config.h"
+#include "core/commands.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "update/sources.h"
+#include "standin_port.h"
+#include "testkit.h"
+
+using namespace tol;
+namespace fs = std::filesystem;
+
+namespace {
+
+int sh(const std::string& script) { return std::system(("set -e; " + script).c_str()); }
+std::string q(const fs::path& p) { return shell_quote(p.string()); }
+const std::string kId = "-c user.name=t -c user.email=t@localhost";
+
+// origin (a bare repository made from the stand-in port), a clone of it as the port
+// folder, and a second clone that pushes a new commit touching tools/.
+struct Repos {
+  testkit::TempDir tmp;
+  fs::path bare = tmp / "bare.git", port = tmp / "port", other = tmp / "other";
+  Repos() {
+    auto origin = testkit::make_standin_port(tmp / "origin", {.tag = "v0.0.1"});
+    EXPECT_EQ(sh("git clone -q --bare " + q(origin) + " " + q(bare) + "; git clone -q " + q(bare) + " " + q(port) +
+                 "; git clone -q " + q(bare) + " " + q(other)),
+              0);
+  }
+  void push_newer() {
+    EXPECT_EQ(sh("cd " + q(other) + "; echo x >> tools/NEWS; git add tools/NEWS; GIT_COMMITTER_DATE=@4000000000 git " +
+                 kId + " commit -qm 'newer tools'; git tag v9.0.0; git push -q --tags origin HEAD"),
+              0);
+  }
+};
+
+}  // namespace
+
+TEST(UpdateSources, PlainFolderAndCheckoutWithoutUpstream) {
+  testkit::TempDir tmp;
+  fs::create_directories(tmp / "plain");
+  for (bool online : {false, true}) EXPECT_EQ(update::sources(tmp / "plain", online), update::Sources{});
+
+  auto port = testkit::make_standin_port(tmp / "port");
+  ASSERT_EQ(sh("cd " + q(port) + "; echo a >> tools/rebuild.sh; echo b >> tools/install.sh; echo c > untracked"), 0);
+  for (bool online : {false, true}) {
+    auto src = update::sources(port, online);
+    EXPECT_TRUE(src.git);
+    EXPECT_FALSE(src.branch.empty());
+    EXPECT_EQ(src.commit, update::git(port, {"rev-parse", "--short", "HEAD"}));
+    EXPECT_EQ(src.subject, "stand-in port");
+    EXPECT_GT(src.commitTime, 0u);
+    EXPECT_EQ(src.sourcesTime, src.commitTime);
+    EXPECT_EQ(src.dirty, 2u);
+    EXPECT_EQ(src.upstream, "");
+    EXPECT_EQ(src.behind + src.ahead, 0u);
+    EXPECT_FALSE(src.fetched);
+    EXPECT_EQ(src.error, std::nullopt);
+  }
+  EXPECT_EQ(update::git(tmp / "plain", {"rev-parse", "HEAD"}), std::nullopt);
+}
+
+TEST(UpdateSources, CountsBeforeAndAfterTheFetch) {
+  Repos r;
+  r.push_newer();
+  ASSERT_EQ(sh("cd " + q(r.port) + "; echo mine > MINE; git add MINE; git " + kId + " commit -qm mine"), 0);
+
+  auto offline = update::sources(r.port, false);  // the remote-tracking ref as last fetched
+  EXPECT_EQ(offline.upstream.substr(0, 7), "origin/");
+  EXPECT_EQ(offline.ahead, 1u);
+  EXPECT_EQ(offline.behind, 0u);
+  EXPECT_FALSE(offline.fetched);
+
+  auto online = update::sources(r.port, true);
+  EXPECT_TRUE(online.fetched);
+  EXPECT_EQ(online.error, std::nullopt);
+  EXPECT_EQ(online.ahead, 1u);
+  EXPECT_EQ(online.behind, 1u);
+  EXPECT_EQ(update::git(r.port, {"tag", "--list", "v9.0.0"}), "v9.0.0");
+}
+
+TEST(UpdateSources, TheFetchNamesTheRemoteBeforeTheFirstSlashAndReportsItsFailure) {
+  Repos r;
+  // An upstream whose branch holds a slash, on a remote named "upstream".
+  ASSERT_EQ(sh("cd " + q(r.port) + "; git remote add upstream " + q(r.bare) +
+               "; git push -q upstream HEAD:refs/heads/feature/x; git fetch -q upstream;"
+               " git branch -q -u upstream/feature/x"),
+            0);
+  r.push_newer();  // to origin only: fetching "upstream" sees nothing new
+  auto src = update::sources(r.port, true);
+  EXPECT_EQ(src.upstream, "upstream/feature/x");
+  EXPECT_TRUE(src.fetched);
+  EXPECT_EQ(src.behind, 0u);
+
+  // The remote is gone: the fetch fails with git's last line; the rest is still filled.
+  fs::rename(r.bare, r.tmp / "gone.git");
+  auto failed = update::sources(r.port, true);
+  EXPECT_FALSE(failed.fetched);
+  ASSERT_TRUE(failed.error);
+  EXPECT_NE(*failed.error, "");
+  EXPECT_EQ(failed.error->find('\n'), std::string::npos);
+  EXPECT_EQ(failed.upstream, "upstream/feature/x");
+  EXPECT_FALSE(failed.commit.empty());
+}
+
+TEST(CheckUpdates, RebuildNeededAndTheReleaseSwitch) {
+  Repos r;
+  testkit::DataRoot d;
+  testkit::ScopedEnv home("HOME", (d.tmp / "home").string()), root("TOL_ROOT", std::nullopt);
+  fs::create_directories(d.tmp / "home");
+  r.push_newer();
+  ASSERT_EQ(sh("cd " + q(r.port) + "; git pull -q --ff-only"), 0);
+  auto time = update::sources(r.port, false).sourcesTime;
+  ASSERT_EQ(time, 4000000000u);
+  fs::path eboot = r.port / "build/ZQPL36052/TolvarindeRecomp";
+  testkit::write_file(eboot, "");
+
+  struct Case {
+    std::string port;
+    std::int64_t built;  // eboot's time relative to the sources
+    std::optional<std::string> no_check;
+    bool rebuild;
+    bool disabled;
+  };
+  const Case cases[] = {
+      {r.port.string(), 0, std::nullopt, false, false}, {r.port.string(), -1, "0", true, false},
+      {r.port.string(), 0, "", false, false},           {r.port.string(), 0, "00", false, true},
+      {"", 0, "no", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.built);
+    Settings st;
+    st.portDir = c.port;
+    ASSERT_TRUE(write_settings(st));
+    fs::last_write_time(eboot, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                                   std::chrono::seconds(static_cast<std::int64_t>(time) + c.built))));
+    testkit::ScopedEnv env("TOL_NO_UPDATE_CHECK", c.no_check);
+    Json info = check_updates(d.fake.app, false);
+    EXPECT_EQ(info["rebuildNeeded"], c.rebuild);
+    EXPECT_EQ(info["builtAt"], c.port.empty() ? 0u : time + c.built);
+    EXPECT_EQ(info["sources"]["git"], !c.port.empty());
+    EXPECT_EQ(info["app"]["disabled"], c.disabled);
+    EXPECT_EQ(info["app"]["current"], std::string(app_config::kVersion));
+    EXPECT_EQ(info["app"]["checked"], false);
+  }
+}
+
+TEST(CheckUpdates, ShapeAndFaultAnswer) {
+  auto table = command_table();
+  ASSERT_TRUE(table.contains("check_updates"));
+  EXPECT_EQ(table["check_updates"].on, RunOn::Pool);
+  const Json fault = Json::parse(
+      R"({"sources":{"git":false,"branch":"","commit":"","subject":"","commitTime":0,"upstream":"","behind":0,)"
+      R"("ahead":0,"dirty":0,"sourcesTime":0,"fetched":false,"error":null},"rebuildNeeded":false,"builtAt":0,)"
+      R"("app":{"current":"","checked":false,"latest":null,"newer":false,"url":null,"notes":null,"pubDate":null,)"
+      R"("disabled":false,"error":null,"installBlocker":null,"installedPending":null,"updatedFrom":null}})");
+  EXPECT_EQ(table["check_updates"].fault_answer, fault);
+  EXPECT_EQ(fault.dump(), table["check_updates"].fault_answer->dump());  // the key order too
+}
