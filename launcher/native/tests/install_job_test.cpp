@@ -9,6 +9,7 @@
 #include "install/install_job.h"
 #include "install/lock.h"
 #include "install/rebuild.h"
+#include "job_bench.h"
 #include "standin_port.h"
 #include "testkit.h"
 
@@ -17,30 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A data root, a home without checkouts, and the settings the test writes.
-struct Bench : testkit::DataRoot {
-  testkit::ScopedEnv home{"HOME", (tmp / "home").string()};
-  testkit::ScopedEnv tol_root{"TOL_ROOT", std::nullopt};
-  testkit::ScopedEnv deps{"TOL_DEPS", std::nullopt};
-  fs::path disc = tmp / "disc";
-
-  Bench() {
-    fs::create_directories(tmp / "home");
-    testkit::write_file(disc / "PS3_GAME/PARAM.SFO", "sfo");
-  }
-  void settings(const std::string& port, bool with_disc = true, std::uint32_t jobs = 0) {
-    Settings st;
-    st.portDir = port;
-    st.discPath = with_disc ? disc.string() : "";
-    st.jobs = jobs;
-    ASSERT_TRUE(write_settings(st));
-  }
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (auto& e : fake.events_named("rebuild-line")) out.push_back(e.payload.get<std::string>());
-    return out;
-  }
-};
+using Bench = testkit::JobBench;
 
 bool alive(pid_t pid) {
   if (::kill(pid, 0) != 0) return false;
@@ -49,13 +27,7 @@ bool alive(pid_t pid) {
   return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
 }
 
-const std::string kVenv =
-    "if [ ! -x .venv/bin/python ]; then\n"
-    "  echo '==> venv'\n"
-    "  PYB=$(command -v python3.12 || command -v python3)\n"
-    "  \"$PYB\" -m venv .venv\n"
-    "  .venv/bin/pip install --quiet -r ps3recomp/requirements.txt\n"
-    "fi\n";
+const std::string& kVenv = testkit::kVenvBlock;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "install/prereqs.h"
 #include "install/rebuild.h"
+#include "job_bench.h"
 #include "standin_port.h"
 #include "testkit.h"
 
@@ -18,22 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Bench : testkit::DataRoot {
-  testkit::ScopedEnv home{"HOME", (tmp / "home").string()};
-  testkit::ScopedEnv tol_root{"TOL_ROOT", std::nullopt};
-  testkit::ScopedEnv deps{"TOL_DEPS", std::nullopt};
-
-  Bench() { fs::create_directories(tmp / "home"); }
-  void port(const std::string& port) {
-    Settings st;
-    st.portDir = port;
-    ASSERT_TRUE(write_settings(st));
-  }
-  std::vector<std::string> lines(const std::string& event) {
-    std::vector<std::string> out;
-    for (auto& e : fake.events_named(event)) out.push_back(e.payload.get<std::string>());
-    return out;
-  }
+struct Bench : testkit::JobBench {
+  void port(const std::string& port) { settings(port); }
   Json exit_of(const std::string& job) {
     EXPECT_TRUE(fake.wait_event(job + "-exit", std::chrono::seconds(60)));
     auto exits = fake.events_named(job + "-exit");
@@ -44,13 +31,7 @@ struct Bench : testkit::DataRoot {
 int sh(const std::string& script) { return std::system(("set -e; " + script).c_str()); }
 std::string q(const fs::path& p) { return shell_quote(p.string()); }
 
-const std::string kVenv =
-    "if [ ! -x .venv/bin/python ]; then\n"
-    "  echo '==> venv'\n"
-    "  PYB=$(command -v python3.12 || command -v python3)\n"
-    "  \"$PYB\" -m venv .venv\n"
-    "  .venv/bin/pip install --quiet -r ps3recomp/requirements.txt\n"
-    "fi\n";
+const std::string& kVenv = testkit::kVenvBlock;
 
 const std::string kAll = "toolkit decrypt analyse lift spu build";
 

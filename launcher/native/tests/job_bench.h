@@ -1,0 +1,45 @@
+// What the job starters' tests share: a data root with a home that holds no checkout,
+// the settings they write, the lines a job sent, and the Python block of the job scripts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+#include "testkit.h"
+
+namespace testkit {
+
+struct JobBench : DataRoot {
+  ScopedEnv home{"HOME", (tmp / "home").string()};
+  ScopedEnv tol_root{"TOL_ROOT", std::nullopt};
+  ScopedEnv deps{"TOL_DEPS", std::nullopt};
+  fs::path disc = tmp / "disc";  // a disc root (its PARAM.SFO is all that is looked at)
+
+  JobBench() {
+    fs::create_directories(tmp / "home");
+    write_file(disc / "PS3_GAME/PARAM.SFO", "sfo");
+  }
+  void settings(const std::string& port, bool with_disc = false, std::uint32_t jobs = 0) {
+    tol::Settings st;
+    st.portDir = port;
+    st.discPath = with_disc ? disc.string() : "";
+    st.jobs = jobs;
+    if (!tol::write_settings(st)) throw std::runtime_error("settings not written");
+  }
+  std::vector<std::string> lines(const std::string& event = "rebuild-line") {
+    std::vector<std::string> out;
+    for (auto& e : fake.events_named(event)) out.push_back(e.payload.get<std::string>());
+    return out;
+  }
+};
+
+inline const std::string kVenvBlock =
+    "if [ ! -x .venv/bin/python ]; then\n"
+    "  echo '==> venv'\n"
+    "  PYB=$(command -v python3.12 || command -v python3)\n"
+    "  \"$PYB\" -m venv .venv\n"
+    "  .venv/bin/pip install --quiet -r ps3recomp/requirements.txt\n"
+    "fi\n";
+
+}  // namespace testkit
