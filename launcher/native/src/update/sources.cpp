@@ -68,7 +68,7 @@ void fetch(const fs::path& dir, Sources& out) {
   std::string remote = slash == std::string::npos ? out.upstream : out.upstream.substr(0, slash);
   SpawnOptions opts;
   opts.program = "git";
-  opts.args = {"-C", dir.string(), "fetch", "--quiet", remote};
+  opts.args = {"-C", dir.string(), "fetch", "--quiet", "--", remote};
   opts.env = environment_with(
       {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_SSH_COMMAND", "ssh -o BatchMode=yes -o ConnectTimeout=10"}});
   opts.out = Stream::Null;
