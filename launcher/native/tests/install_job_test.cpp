@@ -232,8 +232,7 @@ TEST(StartInstall, Refusals) {
     // The lock is free again (or was never taken).
     EXPECT_TRUE(try_lock_file(b.data / "install.lock").value().has_value());
     // A port folder that is not one is forgotten, even when the install stops.
-    if (c.port == no_rebuild.string()) EXPECT_EQ(load_settings_file().portDir, "");
-    else EXPECT_EQ(load_settings_file().portDir, c.port);
+    EXPECT_EQ(load_settings_file().portDir, c.port == no_rebuild.string() ? "" : c.port);
   }
 }
 

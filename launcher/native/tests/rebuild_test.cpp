@@ -239,7 +239,9 @@ TEST(PullSources, FastForwardsOrFailsAsAJob) {
                  "; git clone -q " + q(bare) + " " + q(other) + "; cd " + q(other) + "; echo new > NEWS; git add NEWS; git " +
                  id + " commit -qm new; git push -q"),
               0);
-    if (diverged) ASSERT_EQ(sh("cd " + q(port) + "; echo mine > MINE; git add MINE; git " + id + " commit -qm mine"), 0);
+    if (diverged) {
+      ASSERT_EQ(sh("cd " + q(port) + "; echo mine > MINE; git add MINE; git " + id + " commit -qm mine"), 0);
+    }
     b.port(port.string());
 
     *lock(b.fake.app.state->setup_pid) = 5;  // a running setup does not stop a pull
