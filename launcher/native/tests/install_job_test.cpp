@@ -187,6 +187,8 @@ TEST(StartInstall, StreamsLogsHoldsTheLockAndCancelEndsTheWholeGroup) {
   EXPECT_EQ(testkit::read_file(b.data / "install.log"), log);
   EXPECT_EQ(slot_empty_at_exit, true);
   EXPECT_EQ(lock_free_at_exit, true);
+  EXPECT_FALSE(fs::exists(port / "pwned"));
+  EXPECT_FALSE(fs::exists(b.data / "pwned"));
 }
 
 TEST(StartInstall, Refusals) {

@@ -14,7 +14,9 @@ struct JobBench : DataRoot {
   ScopedEnv home{"HOME", (tmp / "home").string()};
   ScopedEnv tol_root{"TOL_ROOT", std::nullopt};
   ScopedEnv deps{"TOL_DEPS", std::nullopt};
-  fs::path disc = tmp / "disc";  // a disc root (its PARAM.SFO is all that is looked at)
+  // A disc root (its PARAM.SFO is all that is looked at) whose name would run code if it
+  // were ever pasted into a script.
+  fs::path disc = tmp / "disc '$(touch pwned)' \"`touch pwned`\"";
 
   JobBench() {
     fs::create_directories(tmp / "home");
