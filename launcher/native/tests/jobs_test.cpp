@@ -307,14 +307,14 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
     }
     auto env = environment_with(c.env);
     env.push_back("TOL_DEPS=" + (dir / "deps").string());
-    SpawnSpec spec = job_command(c.script);
-    spec.cwd = port.string();
-    spec.env = env;
+    SpawnOptions opts = job_command(c.script);
+    opts.cwd = port.string();
+    opts.env = env;
     // The starter's order: slot held, child started, id stored, first line, runner.
     std::string first = "$ cd " + port.string() + " && " + c.script;
     {
       auto slot = lock(mine);
-      auto child = spawn(spec);
+      auto child = spawn(opts);
       ASSERT_TRUE(child) << child.error();
       *slot = static_cast<std::uint32_t>(child->pid);
       slot.unlock();
@@ -348,10 +348,10 @@ TEST(JobRunner, CancelEndsTheJobAndItsGrandchildren) {
   TempDir dir;
   auto port = testkit::make_standin_port(dir / "port", {.built = true});
   testkit::FakeApp fake;
-  SpawnSpec spec = job_command("tools/rebuild.sh toolkit lift build");
-  spec.cwd = port.string();
-  spec.env = environment_with({{"STANDIN_HOLD_AT", "lift"}});
-  auto child = spawn(spec);
+  SpawnOptions opts = job_command("tools/rebuild.sh toolkit lift build");
+  opts.cwd = port.string();
+  opts.env = environment_with({{"STANDIN_HOLD_AT", "lift"}});
+  auto child = spawn(opts);
   ASSERT_TRUE(child) << child.error();
   *lock(fake.app.state->rebuild_pid) = static_cast<std::uint32_t>(child->pid);
   stream_child_logged(fake.app, *child, "rebuild", rebuild_slot, std::nullopt, std::nullopt);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "core/bytes.h"
+#include "core/fileio.h"
 #include "saves/zipfile.h"
 #include "testkit.h"
 
@@ -96,8 +97,8 @@ TEST(Zip, RoundTripsThroughAFile) {
   }
 
   // Methods and sizes as stored: empty and random data stored, repetitive data deflated.
-  const Bytes raw = tol::read_file_bytes(dir / "out.zip").value();
-  tol::ByteReader r(raw);
+  const std::string raw = tol::read_bytes(dir / "out.zip").value();
+  tol::ByteReader r(tol::as_bytes(raw));
   std::vector<std::pair<std::uint16_t, std::uint32_t>> stored;  // method, compressed size
   for (int i = 0; i < 4; ++i) {
     r.skip(8);

@@ -7,14 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/expected.h"
 
 namespace tol {
 
@@ -108,13 +105,5 @@ class ByteWriter {
   }
   Bytes& out_;
 };
-
-// The file's bytes, at most `max_bytes` of them; "{path}: {system error}" on failure.
-Result<Bytes> read_file_bytes(const std::filesystem::path& path,
-                              std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
-
-// Writes all of `bytes` to `path`, created or truncated (mode 0666 less the umask). The
-// error is the system's text alone; the caller names the path.
-Result<void> write_new(const std::filesystem::path& path, ByteSpan bytes);
 
 }  // namespace tol

@@ -2,7 +2,9 @@
 // put a path in front where their texts want one). Every descriptor is close-on-exec.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -10,8 +12,9 @@
 
 namespace tol {
 
-// The file's bytes.
-Result<std::string> read_bytes(const std::filesystem::path& path);
+// The file's bytes, at most `max_bytes` of them.
+Result<std::string> read_bytes(const std::filesystem::path& path,
+                               std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 // Creates or truncates the file and writes all of `bytes` (permission bits 0666 before
 // the process's file-creation mask).

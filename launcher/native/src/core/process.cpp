@@ -59,39 +59,39 @@ std::optional<std::string> resolve(const std::string& program, const std::string
 
 }  // namespace
 
-Result<Child> spawn(const SpawnSpec& spec) {
+Result<Child> spawn(const SpawnOptions& opts) {
   std::string lookup;
-  if (spec.path_for_lookup) lookup = *spec.path_for_lookup;
+  if (opts.path_for_lookup) lookup = *opts.path_for_lookup;
   else if (const char* p = std::getenv("PATH")) lookup = p;
   else lookup = "/usr/bin:/bin";
-  auto exe = resolve(spec.program, lookup);
-  if (!exe) return err("{}: {}", spec.program, sys_error(ENOENT));
+  auto exe = resolve(opts.program, lookup);
+  if (!exe) return err("{}: {}", opts.program, sys_error(ENOENT));
 
   Fd out_r, out_w, err_r, err_w, null_fd;
   int p[2];
-  if (spec.out == Stream::Pipe) {
-    if (::pipe2(p, O_CLOEXEC) != 0) return err("{}: {}", spec.program, sys_error(errno));
+  if (opts.out == Stream::Pipe) {
+    if (::pipe2(p, O_CLOEXEC) != 0) return err("{}: {}", opts.program, sys_error(errno));
     out_r.fd = p[0]; out_w.fd = p[1];
   }
-  if (spec.err == Stream::Pipe) {
-    if (::pipe2(p, O_CLOEXEC) != 0) return err("{}: {}", spec.program, sys_error(errno));
+  if (opts.err == Stream::Pipe) {
+    if (::pipe2(p, O_CLOEXEC) != 0) return err("{}: {}", opts.program, sys_error(errno));
     err_r.fd = p[0]; err_w.fd = p[1];
   }
   null_fd.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd.fd < 0) return err("{}: {}", spec.program, sys_error(errno));
+  if (null_fd.fd < 0) return err("{}: {}", opts.program, sys_error(errno));
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (!spec.inherit_stdin) posix_spawn_file_actions_adddup2(&fa, null_fd.fd, 0);
+  if (!opts.inherit_stdin) posix_spawn_file_actions_adddup2(&fa, null_fd.fd, 0);
   auto route = [&](Stream s, int target_fd, int pipe_w, int explicit_fd) {
     if (explicit_fd >= 0) posix_spawn_file_actions_adddup2(&fa, explicit_fd, target_fd);
     else if (s == Stream::Pipe) posix_spawn_file_actions_adddup2(&fa, pipe_w, target_fd);
     else if (s == Stream::Null) posix_spawn_file_actions_adddup2(&fa, null_fd.fd, target_fd);
   };
-  route(spec.out, 1, out_w.fd, spec.out_fd);
-  int err_explicit = spec.err_fd >= 0 ? spec.err_fd : (spec.err == Stream::Inherit ? spec.out_fd : -1);
-  route(spec.err, 2, err_w.fd, err_explicit);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
+  route(opts.out, 1, out_w.fd, opts.out_fd);
+  int err_explicit = opts.err_fd >= 0 ? opts.err_fd : (opts.err == Stream::Inherit ? opts.out_fd : -1);
+  route(opts.err, 2, err_w.fd, err_explicit);
+  if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
   // Ours are close-on-exec; this also keeps descriptors we inherited without that flag
   // out of the child.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -99,7 +99,7 @@ Result<Child> spawn(const SpawnSpec& spec) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.own_group) {
+  if (opts.own_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
@@ -112,14 +112,14 @@ Result<Child> spawn(const SpawnSpec& spec) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
 
   std::vector<std::string> argv_s;
-  argv_s.push_back(spec.program);
-  argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
+  argv_s.push_back(opts.program);
+  argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
   auto argv = c_list(argv_s);
   std::vector<std::string> env_s;
   std::vector<char*> envp;
   char** env = environ;
-  if (spec.env) {
-    env_s = *spec.env;
+  if (opts.env) {
+    env_s = *opts.env;
     envp = c_list(env_s);
     env = envp.data();
   }
@@ -127,7 +127,7 @@ Result<Child> spawn(const SpawnSpec& spec) {
   int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, argv.data(), env);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return err("{}: {}", spec.program, sys_error(rc));
+  if (rc != 0) return err("{}: {}", opts.program, sys_error(rc));
   return Child{pid, out_r.release(), err_r.release()};
 }
 
@@ -159,14 +159,14 @@ std::vector<std::string> environment_with(
   return out;
 }
 
-std::optional<std::string> command_stdout(const SpawnSpec& spec_in) {
-  SpawnSpec spec = spec_in;
-  spec.out = Stream::Pipe;
-  spec.out_fd = -1;
-  spec.err = Stream::Null;
-  spec.err_fd = -1;
-  spec.inherit_stdin = false;
-  auto child = spawn(spec);
+std::optional<std::string> command_stdout(const SpawnOptions& opts_in) {
+  SpawnOptions opts = opts_in;
+  opts.out = Stream::Pipe;
+  opts.out_fd = -1;
+  opts.err = Stream::Null;
+  opts.err_fd = -1;
+  opts.inherit_stdin = false;
+  auto child = spawn(opts);
   if (!child) return std::nullopt;
   std::string out;
   char buf[65536];
@@ -183,7 +183,7 @@ std::optional<std::string> command_stdout(const SpawnSpec& spec_in) {
 }
 
 std::string command_line(const std::string& program, const std::vector<std::string>& args) {
-  auto out = command_stdout(SpawnSpec{.program = program, .args = args});
+  auto out = command_stdout(SpawnOptions{.program = program, .args = args});
   return out ? trim(*out) : std::string();
 }
 
@@ -253,8 +253,8 @@ bool game_busy(AppState& state) {
   return process_running(std::string(kGameExe)) || process_running(std::string(kGenericExe));
 }
 
-Result<void> spawn_detached(const SpawnSpec& spec) {
-  auto child = TRY(spawn(spec));
+Result<void> spawn_detached(const SpawnOptions& opts) {
+  auto child = TRY(spawn(opts));
   std::thread([pid = child.pid] { wait_exit(pid); }).detach();
   return {};
 }

@@ -22,7 +22,7 @@ struct AppState;
 // Where a child's standard output or error goes.
 enum class Stream { Inherit, Null, Pipe };
 
-struct SpawnSpec {
+struct SpawnOptions {
   std::string program;                  // a path, or a name looked up on `path_for_lookup`
   std::vector<std::string> args;        // after the program (argv[0] is the program)
   // Environment: nullopt inherits ours; otherwise exactly these NAME=VALUE entries.
@@ -45,7 +45,7 @@ struct Child {
 };
 
 // Starts the child. The error text is "{program}: {system error}".
-Result<Child> spawn(const SpawnSpec& spec);
+Result<Child> spawn(const SpawnOptions& opts);
 
 // Waits for the child; the exit code, or -1 when a signal ended it.
 int wait_exit(pid_t pid);
@@ -57,7 +57,7 @@ std::vector<std::string> environment_with(
 
 // Runs a program to its end with standard error discarded; its standard output when it
 // is valid UTF-8, nothing when it cannot start or prints invalid UTF-8.
-std::optional<std::string> command_stdout(const SpawnSpec& spec);
+std::optional<std::string> command_stdout(const SpawnOptions& opts);
 
 // `command_stdout` of a program (on our own PATH) and its arguments, trimmed; "" on failure.
 std::string command_line(const std::string& program, const std::vector<std::string>& args);
@@ -76,6 +76,6 @@ bool process_running(const std::string& name);
 bool game_busy(AppState& state);
 
 // Starts a program and does not wait for it (a thread reaps it). Used by the openers.
-Result<void> spawn_detached(const SpawnSpec& spec);
+Result<void> spawn_detached(const SpawnOptions& opts);
 
 }  // namespace tol

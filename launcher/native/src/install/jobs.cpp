@@ -212,15 +212,15 @@ void stream_child_logged(const App& app, Child child, const std::string& name, S
   }
 }
 
-SpawnSpec job_command(const std::string& script) {
+SpawnOptions job_command(const std::string& script) {
   auto argv = platform::job_argv(platform::job_shell(), script);
-  SpawnSpec spec;
-  spec.program = argv.front();
-  spec.args.assign(argv.begin() + 1, argv.end());
-  spec.out = Stream::Pipe;
-  spec.err = Stream::Pipe;
-  spec.own_group = true;
-  return spec;
+  SpawnOptions opts;
+  opts.program = argv.front();
+  opts.args.assign(argv.begin() + 1, argv.end());
+  opts.out = Stream::Pipe;
+  opts.err = Stream::Pipe;
+  opts.own_group = true;
+  return opts;
 }
 
 }  // namespace tol

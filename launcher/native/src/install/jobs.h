@@ -136,6 +136,6 @@ void stream_child_logged(const App& app, Child child, const std::string& name, S
 // The command of a job script, not started: /usr/bin/nice -n 10 <job shell> -c <script>
 // (platform/job_shell.h), standard input empty, both outputs piped, its own process
 // group. The starter adds the working folder and the environment.
-SpawnSpec job_command(const std::string& script);
+SpawnOptions job_command(const std::string& script);
 
 }  // namespace tol

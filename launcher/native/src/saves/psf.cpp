@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/bytes.h"
+#include "core/fileio.h"
 #include "core/text.h"
 
 namespace saves {
@@ -76,9 +77,9 @@ std::map<std::string, std::string> sfo_values(std::span<const std::uint8_t> byte
 }
 
 std::optional<std::map<std::string, std::string>> read_sfo(const std::filesystem::path& path) {
-  auto bytes = tol::read_file_bytes(path);
+  auto bytes = tol::read_bytes(path);
   if (!bytes) return std::nullopt;
-  return values(*bytes);
+  return values(tol::as_bytes(*bytes));
 }
 
 std::string PsfEntry::as_string() const {

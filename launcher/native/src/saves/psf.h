@@ -42,7 +42,7 @@ std::optional<std::map<std::string, std::string>> read_sfo(const std::filesystem
 std::map<std::string, std::string> sfo_values(std::span<const std::uint8_t> bytes);
 
 // The bytes of a PARAM.SFO holding `entries`. Fails only when the keys do not fit the
-// 16-bit key offsets (the file would be corrupt).
+// 16-bit key offsets or the values the 32-bit data offsets (the file would be corrupt).
 tol::Result<std::vector<std::uint8_t>> psf_write(const std::vector<PsfEntry>& entries);
 
 }  // namespace saves

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "core/fileio.h"
 #include "core/text.h"
 
 namespace zipfile {
@@ -141,11 +144,19 @@ std::vector<Packed> pack_all(const std::vector<Entry>& entries) {
   std::uint64_t total = 0;
   for (const Entry& e : entries) total += e.data.size();
   std::atomic<std::size_t> next{0};
+  std::mutex failed_lock;
+  std::exception_ptr failed;  // the first exception of a helper (out of memory), for the caller
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
-      const Entry& e = entries[i];
-      if (e.name.size() > 0xFFFF || e.data.size() > 0xFFFFFFFF) continue;  // refused later
-      packed[i] = {crc32_of(e.data), deflate_smaller(e.data)};
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
+        const Entry& e = entries[i];
+        if (e.name.size() > 0xFFFF || e.data.size() > 0xFFFFFFFF) continue;  // refused later
+        packed[i] = {crc32_of(e.data), deflate_smaller(e.data)};
+      }
+    } catch (...) {
+      next = entries.size();
+      std::lock_guard hold(failed_lock);
+      if (!failed) failed = std::current_exception();
     }
   };
   constexpr std::uint64_t kBytesPerThread = 1 << 20;
@@ -159,6 +170,7 @@ std::vector<Packed> pack_all(const std::vector<Entry>& entries) {
   }
   work();
   for (auto& h : helpers) h.join();
+  if (failed) std::rethrow_exception(failed);
   return packed;
 }
 
@@ -298,7 +310,7 @@ tol::Result<void> write(const fs::path& path, const std::vector<Entry>& entries)
   const Bytes archive = TRY(encode(entries));
   fs::path tmp = path;
   tmp.replace_extension(".zip.partial");
-  if (auto written = tol::write_new(tmp, archive); !written)
+  if (auto written = tol::write_bytes(tmp, tol::as_chars(archive)); !written)
     return tol::err("{}: {}", tol::s(tmp), written.error());
   if (std::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
@@ -318,8 +330,9 @@ tol::Result<std::vector<Entry>> read(const fs::path& path, const Limits& limits)
                                  : limits.max_total_bytes + (1u << 20);
   if (size > most) return tol::err("{}: too large for a save archive", tol::s(path));
   // Read no more than the size allowed, even if the file grew since it was measured.
-  const Bytes bytes = TRY(tol::read_file_bytes(path, most));
-  return decode(bytes, limits, tol::s(path));
+  const auto bytes = tol::read_bytes(path, most);
+  if (!bytes) return tol::err("{}: {}", tol::s(path), bytes.error());
+  return decode(tol::as_bytes(*bytes), limits, tol::s(path));
 }
 
 }  // namespace zipfile

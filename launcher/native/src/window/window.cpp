@@ -117,9 +117,9 @@ void restart(Shell& shell) {
     say("restart: cannot find this program's file");
     return;
   }
-  tol::SpawnSpec spec;
-  spec.program = *program;
-  if (auto started = tol::spawn_detached(spec); !started) {
+  tol::SpawnOptions opts;
+  opts.program = *program;
+  if (auto started = tol::spawn_detached(opts); !started) {
     say("restart: " + started.error());
     return;
   }

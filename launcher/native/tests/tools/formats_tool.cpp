@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/bytes.h"
+#include "core/fileio.h"
 #include "core/json.h"
 #include "desktop/vdf.h"
 #include "saves/zipfile.h"
@@ -89,11 +90,12 @@ int zip(const fs::path& archive, const fs::path& folder) {
   std::vector<zipfile::Entry> entries;
   entries.reserve(files.size());
   for (const auto& f : files) {
-    auto data = tol::read_file_bytes(f);
-    if (!data) return fail(data.error());
+    auto data = tol::read_bytes(f);
+    if (!data) return fail(f.string() + ": " + data.error());
     struct stat st {};
     ::stat(f.c_str(), &st);
-    entries.push_back({f.lexically_relative(folder).generic_string(), std::move(*data),
+    const auto bytes = tol::as_bytes(*data);
+    entries.push_back({f.lexically_relative(folder).generic_string(), {bytes.begin(), bytes.end()},
                        static_cast<std::uint64_t>(std::max<time_t>(st.st_mtime, 0))});
   }
   auto r = zipfile::write(archive, entries);
@@ -109,7 +111,7 @@ int unzip(const fs::path& archive, const fs::path& folder, const zipfile::Limits
       return fail(e.name + ": outside the folder");
     fs::path out = folder / rel;
     fs::create_directories(out.parent_path());
-    if (auto w = tol::write_new(out, e.data); !w) return fail(out.string() + ": " + w.error());
+    if (auto w = tol::write_bytes(out, tol::as_chars(e.data)); !w) return fail(out.string() + ": " + w.error());
     struct utimbuf times {static_cast<time_t>(e.mtime), static_cast<time_t>(e.mtime)};
     ::utime(out.c_str(), &times);
   }
@@ -134,19 +136,19 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (a.size() == 2 && a[0] == "vdf2json") {
-      auto bytes = tol::read_file_bytes(a[1]);
+      auto bytes = tol::read_bytes(a[1]);
       if (!bytes) return fail(bytes.error());
-      auto list = vdf::parse(*bytes);
+      auto list = vdf::parse(tol::as_bytes(*bytes));
       if (!list) return fail(list.error());
       std::cout << tol::dump(to_json(*list)) << '\n';
       return 0;
     }
     if (a.size() == 3 && a[0] == "json2vdf") {
-      auto text = tol::read_file_bytes(a[1]);
+      auto text = tol::read_bytes(a[1]);
       if (!text) return fail(text.error());
       tol::Bytes out;
-      vdf::write_list(out, from_json(Json::parse(tol::as_chars(*text))));
-      auto w = tol::write_new(a[2], out);
+      vdf::write_list(out, from_json(Json::parse(*text)));
+      auto w = tol::write_bytes(a[2], tol::as_chars(out));
       return w ? 0 : fail(w.error());
     }
   } catch (const std::exception& e) {
