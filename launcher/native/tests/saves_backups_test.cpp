@@ -23,21 +23,6 @@ const std::string kSlotB = "ZQPL36052_SECOND";
 const std::string kSlotC = "ZQPL36052_THIRD";
 const tol::Result<std::optional<BackupMeta>> kNothing = std::optional<BackupMeta>{};
 
-// Every file and folder below `root` (files with contents, folders as "name/"); links as
-// "name -> target". Empty when the folder is missing.
-Tree tree_of(const fs::path& root) {
-  Tree out;
-  std::error_code ec;
-  if (!fs::exists(root, ec)) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) out[rel + " -> " + fs::read_symlink(it->path()).string()] = "";
-    else if (it->is_directory()) out[rel + "/"] = "";
-    else out[rel] = testkit::read_file(it->path());
-  }
-  return out;
-}
-
 std::string sfo(std::vector<std::pair<std::string, std::string>> texts) {
   std::vector<PsfEntry> entries;
   for (auto& [key, value] : texts) {
