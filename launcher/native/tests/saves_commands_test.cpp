@@ -191,6 +191,8 @@ TEST(SaveCommands, EachCommandDoesItsWork) {
   EXPECT_EQ(h.call("saves_backup", {{"side", "port"}, {"user", ""}, {"slot", "ZQPL36052_NONE"}}), Answer(Json(nullptr)));
   EXPECT_EQ(h.call("saves_backup", {{"side", "port"}, {"user", ""}, {"slot", "a/b"}}), err("\"a/b\": not a Tolvarinde save"));
   EXPECT_EQ(h.call("saves_overview", {})->at("backups").at(0), *backup);
+  write_file(h.loc.usrdir(Side::Rpcs3) / "quick.sav", "shared");
+  EXPECT_EQ(h.call("saves_backup", {{"side", "rpcs3"}, {"user", "../x"}}), err("\"../x\": not an RPCS3 user folder"));
 
   write_file(*h.loc.savedata(Side::Port, "") / kSlot / "DATA.BIN", "changed");
   auto restored = h.call("saves_restore", {{"id", id}, {"slot", nullptr}});

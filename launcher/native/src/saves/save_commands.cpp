@@ -107,6 +107,9 @@ void register_saves_commands(CommandTable& t) {
     auto user = TRY(arg<std::string>(args, "saves_backup", "user"));
     auto slot = TRY(opt_arg<std::string>(args, "saves_backup", "slot"));
     return [=](const Locations& loc, std::uint64_t now) -> Answer {
+      // A backup records its user: an RPCS3 one must name a real user folder, even when
+      // only the shared checkpoint would be copied.
+      TRY(loc.savedata(side, user));
       std::optional<std::vector<std::string>> slots;
       if (slot) slots = std::vector<std::string>{*slot};
       return or_null(TRY(saves::create_backup(loc, side, user, slots, "manual", now)));
