@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <future>
+#include <set>
 
 #include "core/commands.h"
 #include "core/process.h"
@@ -223,4 +224,25 @@ TEST(SaveCommands, EachCommandDoesItsWork) {
   EXPECT_EQ(imported, Answer(Json{{"slots", {kSlot}}, {"backup", nullptr}}));
   EXPECT_EQ(testkit::read_file(*h.loc.savedata(Side::Port, "") / kSlot / "DATA.BIN"), "a");
   EXPECT_EQ(h.call("saves_export_zip", {{"slots", {"ZQPL36052_NONE"}}, {"dest", dest.string()}}), err("no saves to export"));
+}
+
+TEST(SaveCommands, ChangesSentTogetherRunOneAfterTheOther) {
+  Harness h;
+  h.slot(Side::Port, "", kSlot, "a");
+  const Json args = {{"side", "port"}, {"user", ""}, {"slot", nullptr}};
+  std::vector<std::future<Answer>> answers;
+  std::vector<std::promise<Answer>> promises(4);
+  for (auto& p : promises) {
+    answers.push_back(p.get_future());
+    dispatch(h.root.fake.app, h.table, "saves_backup", args, [&p](Answer a) { p.set_value(std::move(a)); });
+  }
+  std::set<std::string> ids;
+  for (auto& a : answers) {
+    auto answer = a.get();
+    ASSERT_TRUE(answer) << answer.error();
+    ids.insert(answer->at("id").get<std::string>());
+  }
+  // Each found the names the others had taken: four backups, four ids.
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(saves::list_backups(h.loc).size(), 4u);
 }
