@@ -15,6 +15,7 @@ void register_prereqs_commands(CommandTable& t);
 void register_rebuild_commands(CommandTable& t);
 void register_install_job_commands(CommandTable& t);
 void register_update_commands(CommandTable& t);
+void register_saves_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -30,6 +31,7 @@ CommandTable command_table() {
   register_rebuild_commands(t);
   register_install_job_commands(t);
   register_update_commands(t);
+  register_saves_commands(t);
   return t;
 }
 
