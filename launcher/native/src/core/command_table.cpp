@@ -13,6 +13,7 @@ void register_ports_commands(CommandTable& t);
 void register_discs_commands(CommandTable& t);
 void register_prereqs_commands(CommandTable& t);
 void register_app_icon_commands(CommandTable& t);
+void register_steam_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -26,6 +27,7 @@ CommandTable command_table() {
   register_discs_commands(t);
   register_prereqs_commands(t);
   register_app_icon_commands(t);
+  register_steam_commands(t);
   return t;
 }
 
