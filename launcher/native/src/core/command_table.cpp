@@ -14,6 +14,7 @@ void register_discs_commands(CommandTable& t);
 void register_prereqs_commands(CommandTable& t);
 void register_app_icon_commands(CommandTable& t);
 void register_steam_commands(CommandTable& t);
+void register_play_shortcut_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -28,6 +29,7 @@ CommandTable command_table() {
   register_prereqs_commands(t);
   register_app_icon_commands(t);
   register_steam_commands(t);
+  register_play_shortcut_commands(t);
   return t;
 }
 

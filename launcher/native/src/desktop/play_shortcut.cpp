@@ -6,7 +6,14 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/app.h"
+#include "core/app_config.h"
 #include "core/fileio.h"
+#include "core/settings.h"
+#include "desktop/app_icon.h"
 #include "core/text.h"
 
 namespace play_shortcut {
@@ -103,12 +110,12 @@ std::string play_script(std::string_view launcher_id, Kind kind, const std::stri
   return out;
 }
 
-namespace {
 std::string own_program() {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : exe.string();
 }
+namespace {
 bool something_at(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 || ::lstat(p.c_str(), &st) == 0;
@@ -160,3 +167,119 @@ std::optional<fs::path> bundle_icns(const fs::path& bundle) {
 }
 
 }  // namespace play_shortcut
+
+namespace play_shortcut {
+
+namespace {
+// One argument of a desktop entry's Exec line, then escaped as a string value.
+std::string exec_arg(std::string_view arg) {
+  std::string q = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') q += '\\';
+    if (c == '%') q += '%';
+    q += c;
+  }
+  q += '"';
+  std::string out;
+  for (char c : q) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+std::string entry_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+}  // namespace
+
+std::string desktop_entry(std::string_view launcher_id, const std::string& program, const std::optional<fs::path>& icon) {
+  std::string out =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name=Play Tolvarinde\n"
+      "Comment=Opens the launcher, which starts the game with your saved settings.\n";
+  out += "Exec=" + exec_arg(program) + " --play\n";
+  if (icon) out += "Icon=" + entry_value(tol::s(*icon)) + "\n";
+  out += "Terminal=false\n";
+  out += "X-Tolvarinde-Id=" + entry_value(bundle_id(launcher_id, Kind::Desktop)) + "\n";
+  return out;
+}
+
+bool desktop_entry_is_ours(const fs::path& file, std::string_view launcher_id) {
+  auto text = tol::read_bytes(file);
+  if (!text) return false;
+  return ("\n" + *text).find("\nX-Tolvarinde-Id=" + entry_value(bundle_id(launcher_id, Kind::Desktop)) + "\n") !=
+         std::string::npos;
+}
+
+tol::Result<fs::path> write_desktop_entry(const fs::path& folder, std::string_view launcher_id, const std::string& program,
+                                          const std::optional<fs::path>& icon) {
+  const fs::path file = folder / kDesktopEntryName;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    // Only a plain file of ours is replaced; a link, a folder or anyone else's file stays.
+    if (!S_ISREG(st.st_mode) || !desktop_entry_is_ours(file, launcher_id))
+      return tol::err("{}: something else already has that name", tol::s(file));
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return tol::err("{}: {}", tol::s(folder), tol::sys_error(ec.value()));
+  // Written beside it and renamed over it, so a failed write leaves the old one whole.
+  const fs::path tmp = folder / ".Play Tolvarinde.desktop.tmp";
+  if (auto w = tol::write_bytes(tmp, desktop_entry(launcher_id, program, icon)); !w)
+    return tol::err("{}: {}", tol::s(tmp), w.error());
+  if (::chmod(tmp.c_str(), 0755) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return tol::err("{}: {}", tol::s(file), tol::sys_error(e));
+  }
+  return file;
+}
+
+fs::path desktop_dir() {
+  const char* xdg = std::getenv("XDG_DESKTOP_DIR");
+  if (xdg && *xdg) return xdg;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : ".") / "Desktop";
+}
+
+}  // namespace play_shortcut
+
+namespace tol {
+
+void register_play_shortcut_commands(CommandTable& t) {
+  add_command(t, "create_play_shortcut", RunOn::Worker, [](App& app, const Json&) -> Answer {
+#if defined(__APPLE__)
+    auto bundle = app_icon::app_bundle();
+    if (!bundle) return err("the launcher is not running from an .app (development build)");
+    auto path = TRY(play_shortcut::write_kind(play_shortcut::desktop_dir(), app_config::kIdentifier,
+                                              play_shortcut::bundle_icns(*bundle), play_shortcut::Kind::Desktop));
+    if (auto icon = composed_icon(load_settings_file())) {
+      if (!app.run_main_wait) return err("the window is not running");
+      std::optional<Result<void>> answer;
+      app.run_main_wait([&] { answer = app_icon::set_finder_icon(path, icon); });
+      if (answer && !*answer) std::fputs(fmt::format("[launcher] Play shortcut icon: {}\n", answer->error()).c_str(), stderr);
+    }
+    return Json(s(path));
+#else
+    (void)app;
+    // The entry runs this program; without it there is nothing to point at.
+    const std::string program = play_shortcut::own_program();
+    if (program.empty()) return err("the launcher is not running from an .app (development build)");
+    auto path = TRY(play_shortcut::write_desktop_entry(play_shortcut::desktop_dir(), app_config::kIdentifier, program,
+                                                       composed_icon(load_settings_file())));
+    return Json(s(path));
+#endif
+  });
+}
+
+}  // namespace tol

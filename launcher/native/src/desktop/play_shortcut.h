@@ -47,4 +47,25 @@ bool is_ours(const std::filesystem::path& bundle, std::string_view launcher_id, 
 // The launcher bundle's icon file: Contents/Resources/icon.icns, else the first *.icns there.
 std::optional<std::filesystem::path> bundle_icns(const std::filesystem::path& bundle);
 
+// The launcher's own program; empty when it cannot be found.
+std::string own_program();
+
+// The Desktop kind where folders are no bundles (Linux): "Play Tolvarinde.desktop", a
+// desktop entry that runs `program` with --play, showing `icon` when given.
+inline constexpr std::string_view kDesktopEntryName = "Play Tolvarinde.desktop";
+std::string desktop_entry(std::string_view launcher_id, const std::string& program,
+                          const std::optional<std::filesystem::path>& icon);
+// Writes folder/Play Tolvarinde.desktop, replacing one of ours; its path.
+tol::Result<std::filesystem::path> write_desktop_entry(const std::filesystem::path& folder, std::string_view launcher_id,
+                                                       const std::string& program,
+                                                       const std::optional<std::filesystem::path>& icon);
+bool desktop_entry_is_ours(const std::filesystem::path& file, std::string_view launcher_id);
+
+// The folder the desktop shows: XDG_DESKTOP_DIR, else $HOME/Desktop ("." for an unset HOME).
+std::filesystem::path desktop_dir();
+
 }  // namespace play_shortcut
+
+namespace tol {
+void register_play_shortcut_commands(CommandTable& table);
+}  // namespace tol

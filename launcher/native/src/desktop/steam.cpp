@@ -267,8 +267,7 @@ bool can_add() {
 #if defined(__APPLE__)
   return app_icon::app_bundle().has_value();
 #else
-  std::error_code ec;
-  return !std::filesystem::read_symlink("/proc/self/exe", ec).empty() && !ec;
+  return !play_shortcut::own_program().empty();
 #endif
 }
 
