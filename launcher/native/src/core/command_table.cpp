@@ -12,6 +12,7 @@ void register_mods_commands(CommandTable& t);
 void register_ports_commands(CommandTable& t);
 void register_discs_commands(CommandTable& t);
 void register_prereqs_commands(CommandTable& t);
+void register_saves_commands(CommandTable& t);
 void register_app_icon_commands(CommandTable& t);
 void register_steam_commands(CommandTable& t);
 void register_play_shortcut_commands(CommandTable& t);
@@ -27,6 +28,7 @@ CommandTable command_table() {
   register_ports_commands(t);
   register_discs_commands(t);
   register_prereqs_commands(t);
+  register_saves_commands(t);
   register_app_icon_commands(t);
   register_steam_commands(t);
   register_play_shortcut_commands(t);
