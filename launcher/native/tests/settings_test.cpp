@@ -157,10 +157,12 @@ TEST(Settings, SaveSettingsCommand) {
             "for element 1 (`portDir`) of struct Settings");
   EXPECT_FALSE(std::filesystem::exists(root.file()));
 
+  *lock(fake.app.state->icon_key) = "an icon applied earlier";
   auto ok = call(Json{{"settings", Json::array({"en"})}});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(load_settings_file().uiLang, "en");
-  // A successful save refreshes the icon (on its own thread, applied on the main thread).
+  // A successful save refreshes the icon (on its own thread, applied on the main thread):
+  // with gameIcon off the window gets its own icon back.
   EXPECT_TRUE(testkit::eventually([&] { fake.drain(); return !fake.icons().empty(); }));
 
   std::optional<Answer> got;

@@ -87,6 +87,7 @@ TEST(StartupHook, RecordsTheStartRequestsOnce) {
   for (const auto& c : cases) {
     testkit::FakeApp fake;
     *lock(fake.app.state->online_request) = c.online;
+    *lock(fake.app.state->icon_key) = "an icon applied earlier";
     startup_hook(fake.app, argv_of(c.args));
     auto& st = *fake.app.state;
     auto label = testing::PrintToString(c.args);
@@ -97,7 +98,7 @@ TEST(StartupHook, RecordsTheStartRequestsOnce) {
     EXPECT_EQ(take_start_view(st), c.view) << label;
     EXPECT_EQ(take_start_view(st), std::nullopt) << label;
     EXPECT_EQ(*lock(st.exit_with_game), c.exit_with_game) << label;
-    // The hook also starts an icon refresh, which applies the default icon once.
+    // The hook also starts an icon refresh; with gameIcon off the default icon comes back.
     EXPECT_TRUE(testkit::eventually([&] { fake.drain(); return fake.icons().size() == 1; })) << label;
     EXPECT_EQ(fake.icons()[0], std::nullopt);
   }

@@ -106,4 +106,7 @@ class ByteWriter {
   Bytes& out_;
 };
 
+// Standard Base 64 (RFC 4648 section 4) with "=" padding and no line breaks.
+std::string base64(std::string_view bytes);
+
 }  // namespace tol

@@ -16,6 +16,9 @@ void register_rebuild_commands(CommandTable& t);
 void register_install_job_commands(CommandTable& t);
 void register_update_commands(CommandTable& t);
 void register_saves_commands(CommandTable& t);
+void register_app_icon_commands(CommandTable& t);
+void register_steam_commands(CommandTable& t);
+void register_play_shortcut_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -32,6 +35,9 @@ CommandTable command_table() {
   register_install_job_commands(t);
   register_update_commands(t);
   register_saves_commands(t);
+  register_app_icon_commands(t);
+  register_steam_commands(t);
+  register_play_shortcut_commands(t);
   return t;
 }
 

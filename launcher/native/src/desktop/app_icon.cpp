@@ -2,37 +2,166 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/app.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/text.h"
+#include "desktop/disc_art.h"
+#include "platform/file_icon.h"
+
+namespace fs = std::filesystem;
+
+namespace app_icon {
+
+std::mutex LOCK;
+
+namespace {
+
+constexpr std::uint32_t kIconSize = 1024;
+
+fs::path with_extension(fs::path p, const char* ext) { return p.replace_extension(ext); }
+
+void report(const fs::path& source, const std::string& why) {
+  std::fputs(fmt::format("[launcher] app icon from {}: {}\n", tol::s(source), why).c_str(), stderr);
+}
+
+// The drawing of step 5; the first failing step's text.
+tol::Result<void> draw(const fs::path& target, const fs::path& source, const std::string& new_stamp) {
+  auto bytes = TRY(tol::read_bytes(source));
+  auto picture = TRY(decode_png(bytes));
+  auto png = TRY(encode_png(compose(picture, kIconSize)));
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return tol::err(tol::sys_error(ec.value()));
+  }
+  auto tmp = with_extension(target, "png.tmp");
+  TRY(tol::write_bytes(tmp, png));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return tol::err(tol::sys_error(errno));
+  TRY(tol::write_bytes(with_extension(target, "png.src"), new_stamp));
+  return {};
+}
+
+std::string u128_text(unsigned __int128 v) {
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  return out;
+}
+
+}  // namespace
+
+std::string stamp(const fs::path& source, std::uint64_t size, std::int64_t mtime_secs) {
+  return fmt::format("{}\n{}\n{}\n1\n", tol::s(source), size, mtime_secs);
+}
+
+std::optional<fs::path> refresh(const fs::path& target, const std::optional<fs::path>& source) {
+  std::lock_guard hold(LOCK);
+  struct stat st {};
+  if (source && ::stat(source->c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0) {
+    auto new_stamp = stamp(*source, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec);
+    auto old_stamp = tol::read_bytes(with_extension(target, "png.src"));
+    bool current = tol::is_file(target) && old_stamp && *old_stamp == new_stamp;
+    if (!current)
+      if (auto drawn = draw(target, *source, new_stamp); !drawn) report(*source, drawn.error());
+  }
+  if (tol::is_file(target)) return target;
+  return std::nullopt;
+}
+
+std::string key(const std::optional<fs::path>& icon) {
+  if (!icon) return "";
+  unsigned __int128 ns = 0;
+  struct stat st {};
+  if (::stat(icon->c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0)
+    ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u + static_cast<unsigned>(st.st_mtim.tv_nsec);
+  return fmt::format("{}@{}", tol::s(*icon), u128_text(ns));
+}
+
+void apply_dock_icon(tol::App& app, const std::optional<fs::path>& icon) {
+  // An icon that cannot be read counts as none: the window gets its own icon back.
+  std::optional<std::string> png;
+  if (icon && tol::read_bytes(*icon)) png = icon->string();
+  if (!app.run_main || !app.set_icon) return;
+  try {
+    app.run_main([set_icon = app.set_icon, png] { set_icon(png); });
+  } catch (...) {
+    // The window is gone; nothing to show the icon on.
+  }
+}
+
+bool has_finder_icon(const fs::path& bundle) {
+  struct stat st {};
+  return ::stat((bundle / "Icon\r").c_str(), &st) == 0;
+}
+
+tol::Result<void> set_finder_icon(const fs::path& bundle, const std::optional<fs::path>& icon) {
+  std::optional<std::string> png;
+  if (icon) {
+    auto bytes = tol::read_bytes(*icon);
+    if (!bytes) return tol::err("{}: {}", tol::s(*icon), bytes.error());
+    png = std::move(*bytes);
+  }
+  if (!platform::set_file_icon(tol::s(bundle), png))
+    return tol::err("{}: macOS did not change the icon (is the app in a folder you can write to?)", tol::s(bundle));
+  return {};
+}
+
+tol::Result<bool> finder_icon(tol::App& app, const std::optional<fs::path>& bundle, bool set) {
+  if (!bundle) return tol::err("the launcher is not running from an .app (development build)");
+  std::optional<fs::path> icon;
+  if (set) {
+    icon = refresh(tol::data_root() / "app-icon.png", tol::disc_art(tol::load_settings_file()).icon);
+    if (!icon) return tol::err("no ICON0.PNG from your disc yet");
+  }
+  if (!app.run_main_wait) return tol::err("the window is not running");
+  std::optional<tol::Result<void>> answer;
+  app.run_main_wait([&] { answer = set_finder_icon(*bundle, icon); });
+  if (!answer) return tol::err("receiving on a closed channel");
+  TRY(std::move(*answer));
+  return has_finder_icon(*bundle);
+}
+
+}  // namespace app_icon
 
 namespace tol {
 
-WantedIcon wanted_icon(const Settings& s) {
-  if (!s.gameIcon) return {std::nullopt, "default"};
-  auto png = data_root() / "app-icon.png";
-  struct stat st {};
-  if (::stat(png.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {std::nullopt, "default"};
-  // The composed icon is rewritten when the disc changes: its size and time say which one it is.
-  return {png, fmt::format("{}:{}:{}.{}", png.string(), st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+std::optional<fs::path> composed_icon(const Settings& s) {
+  if (!s.gameIcon) return std::nullopt;
+  return app_icon::refresh(data_root() / "app-icon.png", disc_art(s).icon);
 }
 
 void refresh_app_icon(App& app) {
-  auto want = wanted_icon(load_settings_file());
-  auto key = lock(app.state->icon_key);
-  if (*key == want.key) return;
-  *key = want.key;
-  std::optional<std::string> png;
-  if (want.png) png = want.png->string();
-  if (app.set_icon && app.run_main_wait) app.run_main_wait([&app, png] { app.set_icon(png); });
+  auto icon = composed_icon(load_settings_file());
+  auto k = app_icon::key(icon);
+  auto held = lock(app.state->icon_key);
+  if (*held == k) return;
+  *held = k;
+  app_icon::apply_dock_icon(app, icon);
 }
 
 void sync_app_icon(App& app) {
-  std::thread([app]() mutable { refresh_app_icon(app); }).detach();
+  try {
+    std::thread([app]() mutable { refresh_app_icon(app); }).detach();
+  } catch (const std::system_error&) {
+    throw std::runtime_error("failed to spawn thread");
+  }
+}
+
+void register_app_icon_commands(CommandTable& t) {
+  add_command(t, "finder_icon", RunOn::Pool, [](App& app, const Json& args) -> Answer {
+    bool set = TRY(arg<bool>(args, "finder_icon", "set"));
+    return Json(TRY(app_icon::finder_icon(app, app_icon::app_bundle(), set)));
+  });
 }
 
 }  // namespace tol

@@ -1,5 +1,21 @@
 #include "desktop/play_shortcut.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/app.h"
+#include "core/app_config.h"
+#include "core/fileio.h"
+#include "core/settings.h"
+#include "desktop/app_icon.h"
+#include "core/text.h"
+
 namespace play_shortcut {
 
 bool requested(const std::vector<std::string>& args) {
@@ -20,3 +36,250 @@ std::optional<std::string> start_view(const std::vector<std::string>& args) {
 }
 
 }  // namespace play_shortcut
+
+namespace play_shortcut {
+
+namespace fs = std::filesystem;
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+std::string sh_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::string bundle_id(std::string_view launcher_id, Kind kind) {
+  return std::string(launcher_id) + (kind == Kind::Steam ? ".steam" : ".play");
+}
+
+std::string info_plist(std::string_view launcher_id, Kind kind, bool with_icon) {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n";
+  auto entry = [&](std::string_view key, std::string_view value) {
+    out += fmt::format("  <key>{}</key>\n  <string>{}</string>\n", key, value);
+  };
+  entry("CFBundleExecutable", "play");
+  entry("CFBundleIdentifier", xml_escape(bundle_id(launcher_id, kind)));
+  entry("CFBundleName", "Play Tolvarinde");
+  entry("CFBundlePackageType", "APPL");
+  entry("CFBundleInfoDictionaryVersion", "6.0");
+  entry("CFBundleShortVersionString", "1.0");
+  if (with_icon) entry("CFBundleIconFile", "AppIcon");
+  out += "  <key>LSUIElement</key>\n  <true/>\n</dict>\n</plist>\n";
+  return out;
+}
+
+std::string play_script(std::string_view launcher_id, Kind kind, const std::string& launcher) {
+  std::string out = "#!/bin/sh\n";
+  const std::string args = kind == Kind::Steam ? "--play --exit-with-game" : "--play";
+  if (kind == Kind::Desktop) {
+    out +=
+        "# Made by the Tolvarinde recomp launcher (Home > Status > Play shortcut).\n"
+        "# Opens the launcher, which starts the game with your saved settings.\n"
+        "# If the launcher is already open it only comes to the front.\n";
+  } else {
+    out +=
+        "# Made by the Tolvarinde recomp launcher (Home > Status > Add to Steam).\n"
+        "# Steam runs this: it opens the launcher, which starts the game with your\n"
+        "# saved settings and closes when the game ends; this waits for that, so\n"
+        "# Steam sees the game running as long as it is.\n";
+  }
+#if defined(__APPLE__)
+  (void)launcher;
+  out += fmt::format("exec /usr/bin/open {}-b {} --args {}\n", kind == Kind::Steam ? "-W " : "",
+                     sh_quote(launcher_id), args);
+#else
+  (void)launcher_id;
+  out += fmt::format("exec {} {}\n", sh_quote(launcher), args);
+#endif
+  return out;
+}
+
+std::string own_program() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+namespace {
+bool something_at(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 || ::lstat(p.c_str(), &st) == 0;
+}
+}  // namespace
+
+bool is_ours(const fs::path& bundle, std::string_view launcher_id, Kind kind) {
+  auto text = tol::read_bytes(bundle / "Contents/Info.plist");
+  if (!text || !tol::valid_utf8(*text)) return false;
+  return text->find("<string>" + xml_escape(bundle_id(launcher_id, kind)) + "</string>") != std::string::npos;
+}
+
+tol::Result<fs::path> write_kind(const fs::path& folder, std::string_view launcher_id,
+                                 const std::optional<fs::path>& icns, Kind kind) {
+  const fs::path bundle = folder / kBundleName;
+  std::error_code ec;
+  if (something_at(bundle)) {
+    if (!is_ours(bundle, launcher_id, kind)) return tol::err("{}: something else already has that name", tol::s(bundle));
+    fs::remove_all(bundle, ec);
+    if (ec) return tol::err("{}: {}", tol::s(bundle), tol::sys_error(ec.value()));
+  }
+  const fs::path macos = bundle / "Contents/MacOS";
+  fs::create_directories(macos, ec);
+  if (ec) return tol::err("{}: {}", tol::s(macos), tol::sys_error(ec.value()));
+  if (icns) {
+    const fs::path res = bundle / "Contents/Resources";
+    fs::create_directories(res, ec);
+    if (ec) return tol::err("{}: {}", tol::s(res), tol::sys_error(ec.value()));
+    fs::copy_file(*icns, res / "AppIcon.icns", fs::copy_options::overwrite_existing, ec);
+    if (ec) return tol::err("{}: {}", tol::s(*icns), tol::sys_error(ec.value()));
+  }
+  TRY(tol::write_bytes(bundle / "Contents/Info.plist", info_plist(launcher_id, kind, icns.has_value())));
+  const fs::path script = macos / "play";
+  TRY(tol::write_bytes(script, play_script(launcher_id, kind, own_program())));
+  if (::chmod(script.c_str(), 0755) != 0) return tol::err(tol::sys_error(errno));
+  return bundle;
+}
+
+std::optional<fs::path> bundle_icns(const fs::path& bundle) {
+  const fs::path res = bundle / "Contents/Resources";
+  if (tol::is_file(res / "icon.icns")) return res / "icon.icns";
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(res, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".icns" && tol::is_file(it->path())) found.push_back(it->path());
+  if (found.empty()) return std::nullopt;
+  std::sort(found.begin(), found.end());
+  return found.front();
+}
+
+}  // namespace play_shortcut
+
+namespace play_shortcut {
+
+namespace {
+// One argument of a desktop entry's Exec line, then escaped as a string value.
+std::string exec_arg(std::string_view arg) {
+  std::string q = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') q += '\\';
+    if (c == '%') q += '%';
+    q += c;
+  }
+  q += '"';
+  std::string out;
+  for (char c : q) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+std::string entry_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+}  // namespace
+
+std::string desktop_entry(std::string_view launcher_id, const std::string& program, const std::optional<fs::path>& icon) {
+  std::string out =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Version=1.0\n"
+      "Name=Play Tolvarinde\n"
+      "Comment=Opens the launcher, which starts the game with your saved settings.\n";
+  out += "Exec=" + exec_arg(program) + " --play\n";
+  if (icon) out += "Icon=" + entry_value(tol::s(*icon)) + "\n";
+  out += "Terminal=false\n";
+  out += "X-Tolvarinde-Id=" + entry_value(bundle_id(launcher_id, Kind::Desktop)) + "\n";
+  return out;
+}
+
+bool desktop_entry_is_ours(const fs::path& file, std::string_view launcher_id) {
+  auto text = tol::read_bytes(file);
+  if (!text) return false;
+  return ("\n" + *text).find("\nX-Tolvarinde-Id=" + entry_value(bundle_id(launcher_id, Kind::Desktop)) + "\n") !=
+         std::string::npos;
+}
+
+tol::Result<fs::path> write_desktop_entry(const fs::path& folder, std::string_view launcher_id, const std::string& program,
+                                          const std::optional<fs::path>& icon) {
+  const fs::path file = folder / kDesktopEntryName;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0) {
+    // Only a plain file of ours is replaced; a link, a folder or anyone else's file stays.
+    if (!S_ISREG(st.st_mode) || !desktop_entry_is_ours(file, launcher_id))
+      return tol::err("{}: something else already has that name", tol::s(file));
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return tol::err("{}: {}", tol::s(folder), tol::sys_error(ec.value()));
+  // Written beside it and renamed over it, so a failed write leaves the old one whole.
+  const fs::path tmp = folder / ".Play Tolvarinde.desktop.tmp";
+  if (auto w = tol::write_bytes(tmp, desktop_entry(launcher_id, program, icon)); !w)
+    return tol::err("{}: {}", tol::s(tmp), w.error());
+  if (::chmod(tmp.c_str(), 0755) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return tol::err("{}: {}", tol::s(file), tol::sys_error(e));
+  }
+  return file;
+}
+
+fs::path desktop_dir() {
+  const char* xdg = std::getenv("XDG_DESKTOP_DIR");
+  if (xdg && *xdg) return xdg;
+  const char* home = std::getenv("HOME");
+  return fs::path(home ? home : ".") / "Desktop";
+}
+
+}  // namespace play_shortcut
+
+namespace tol {
+
+void register_play_shortcut_commands(CommandTable& t) {
+  add_command(t, "create_play_shortcut", RunOn::Worker, [](App& app, const Json&) -> Answer {
+#if defined(__APPLE__)
+    auto bundle = app_icon::app_bundle();
+    if (!bundle) return err("the launcher is not running from an .app (development build)");
+    auto path = TRY(play_shortcut::write_kind(play_shortcut::desktop_dir(), app_config::kIdentifier,
+                                              play_shortcut::bundle_icns(*bundle), play_shortcut::Kind::Desktop));
+    if (auto icon = composed_icon(load_settings_file())) {
+      if (!app.run_main_wait) return err("the window is not running");
+      std::optional<Result<void>> answer;
+      app.run_main_wait([&] { answer = app_icon::set_finder_icon(path, icon); });
+      if (answer && !*answer) std::fputs(fmt::format("[launcher] Play shortcut icon: {}\n", answer->error()).c_str(), stderr);
+    }
+    return Json(s(path));
+#else
+    (void)app;
+    // The entry runs this program; without it there is nothing to point at.
+    const std::string program = play_shortcut::own_program();
+    if (program.empty()) return err("the launcher is not running from an .app (development build)");
+    auto path = TRY(play_shortcut::write_desktop_entry(play_shortcut::desktop_dir(), app_config::kIdentifier, program,
+                                                       composed_icon(load_settings_file())));
+    return Json(s(path));
+#endif
+  });
+}
+
+}  // namespace tol

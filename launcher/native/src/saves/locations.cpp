@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "platform/files.h"
@@ -28,26 +29,6 @@ bool all_digits(std::string_view s) {
 }
 
 constexpr std::uint64_t kIconLimit = 2 * 1024 * 1024;
-
-std::string base64(std::string_view bytes) {
-  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    for (int shift : {18, 12, 6, 0}) out += table[(v >> shift) & 63];
-  }
-  if (std::size_t rest = bytes.size() - i) {
-    std::uint32_t v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += table[(v >> 18) & 63];
-    out += table[(v >> 12) & 63];
-    out += rest == 2 ? table[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 // The last component of a folder path as text, trailing separators ignored.
 std::string last_name(const fs::path& folder) {
@@ -175,7 +156,7 @@ Slot read_slot(const fs::path& folder, bool with_icon) {
     slot.detail = get("DETAIL");
   }
   if (with_icon)
-    if (auto png = read_bytes(folder / "ICON0.PNG", kIconLimit)) slot.icon = "data:image/png;base64," + base64(*png);
+    if (auto png = read_bytes(folder / "ICON0.PNG", kIconLimit)) slot.icon = "data:image/png;base64," + tol::base64(*png);
   slot.name = last_name(folder);
   slot.kind = "profile";
   for (const auto& [rel, path] : files) {

@@ -1,0 +1,28 @@
+#include "desktop/disc_art.h"
+
+#include <fmt/format.h>
+
+#include "core/bytes.h"
+#include "core/fileio.h"
+#include "install/discs.h"
+
+namespace tol {
+
+DiscArt disc_art(const Settings& settings) {
+  auto root = find_disc(settings);
+  if (!root) return {};
+  auto file_or_none = [&](const char* name) -> std::optional<std::filesystem::path> {
+    auto p = *root / "PS3_GAME" / name;
+    if (is_file(p)) return p;
+    return std::nullopt;
+  };
+  return {file_or_none("ICON0.PNG"), file_or_none("PIC1.PNG")};
+}
+
+std::optional<std::string> data_url(const std::filesystem::path& path, std::string_view media_type) {
+  auto bytes = read_bytes(path);
+  if (!bytes) return std::nullopt;
+  return fmt::format("data:{};base64,{}", media_type, base64(*bytes));
+}
+
+}  // namespace tol

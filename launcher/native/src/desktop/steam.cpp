@@ -1,0 +1,330 @@
+#include "desktop/steam.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/app_config.h"
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "desktop/play_shortcut.h"
+#include "desktop/steam_art.h"
+
+namespace fs = std::filesystem;
+
+namespace steam {
+
+namespace {
+
+constexpr std::string_view kFile = "shortcuts.vdf";
+
+vdf::Value str(std::string_view s) { return vdf::Value{vdf::Str{std::string(s)}}; }
+vdf::Value num(std::int32_t n) { return vdf::Value{n}; }
+
+std::string path_error(const fs::path& p, int errnum) { return fmt::format("{}: {}", tol::s(p), tol::sys_error(errnum)); }
+
+// The top-level list of an account's file; an empty file is an empty list without end byte.
+tol::Result<vdf::List> parse_file(const std::string& bytes) {
+  if (bytes.empty()) return vdf::List{{}, vdf::kEndNone};
+  return vdf::parse(tol::as_bytes(bytes));
+}
+
+std::string encode(const vdf::List& top) {
+  tol::Bytes out;
+  vdf::write_list(out, top);
+  return std::string(tol::as_chars(out));
+}
+
+bool is_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+Target Target::of(const fs::path& program) {
+  auto parent = program.parent_path();
+  return {"\"" + tol::s(program) + "\"", "\"" + (parent.empty() ? std::string("/") : tol::s(parent)) + "\""};
+}
+
+std::uint32_t Target::appid() const {
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(exe.data()), static_cast<uInt>(exe.size()));
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(kTitle.data()), static_cast<uInt>(kTitle.size()));
+  return static_cast<std::uint32_t>(crc) | 0x80000000u;
+}
+
+fs::path steam_dir() {
+  const char* home_env = std::getenv("HOME");
+  fs::path home = home_env ? fs::path(home_env) : fs::path(".");
+#if defined(__APPLE__)
+  return home / "Library/Application Support/Steam";
+#else
+  if (tol::is_dir(home / ".steam/steam")) return home / ".steam/steam";
+  return home / ".local/share/Steam";
+#endif
+}
+
+std::vector<User> users(const fs::path& steam_folder) {
+  std::vector<User> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(steam_folder / "userdata", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = tol::s(it->path().filename());
+    if (name == "0" || !is_digits(name)) continue;
+    if (tol::is_dir(it->path() / "config")) out.push_back({name, it->path() / "config"});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const User& a, const User& b) { return a.id < b.id; });
+  return out;
+}
+
+tol::Result<std::string> read(const fs::path& config) {
+  auto bytes = tol::read_bytes(config / kFile);
+  if (bytes) return bytes;
+  struct stat st {};
+  if (::lstat((config / kFile).c_str(), &st) != 0 && errno == ENOENT) return std::string();
+  return tol::err("{}: {}", tol::s(config / kFile), bytes.error());
+}
+
+vdf::List entry(const Target& target, const std::string& icon, std::optional<vdf::List> existing) {
+  const bool fresh = !existing;
+  vdf::List e = existing ? std::move(*existing) : vdf::List{{}, vdf::kEnd};
+  e.set("appid", num(static_cast<std::int32_t>(target.appid())));
+  e.set("AppName", str(kTitle));
+  e.set("Exe", str(target.exe));
+  e.set("StartDir", str(target.start_dir));
+  e.set("icon", str(icon));
+  if (fresh) {
+    for (const char* key : {"ShortcutPath", "LaunchOptions"}) e.set(key, str(""));
+    e.set("IsHidden", num(0));
+    e.set("AllowDesktopConfig", num(1));
+    e.set("AllowOverlay", num(1));
+    e.set("OpenVR", num(0));
+    e.set("Devkit", num(0));
+    e.set("DevkitGameID", str(""));
+    e.set("DevkitOverrideAppID", num(0));
+    e.set("LastPlayTime", num(0));
+    e.set("FlatpakAppID", str(""));
+    e.set("tags", vdf::Value{vdf::List{{}, vdf::kEnd}});
+  }
+  return e;
+}
+
+bool is_ours(const vdf::Value& value, const Target& target) {
+  const auto* list = std::get_if<vdf::List>(&value.v);
+  if (!list) return false;
+  if (list->get_str("Exe") == target.exe) return true;
+  const auto* appid = list->find("appid");
+  const auto* n = appid ? std::get_if<std::int32_t>(&appid->value.v) : nullptr;
+  return n && static_cast<std::uint32_t>(*n) == target.appid();
+}
+
+std::array<std::string, 4> art_names(std::uint32_t appid) {
+  return {fmt::format("{}p.png", appid), fmt::format("{}.png", appid), fmt::format("{}_hero.png", appid),
+          fmt::format("{}_icon.png", appid)};
+}
+
+void renumber(std::vector<vdf::Entry>& entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i].key = std::to_string(i);
+}
+
+tol::Result<void> replace(const fs::path& config, const std::string& bytes) {
+  const fs::path file = config / kFile, backup = config / "shortcuts.vdf.tolvarinde-backup",
+                 tmp = config / "shortcuts.vdf.tolvarinde-tmp";
+  if (tol::is_file(file)) {
+    std::error_code ec;
+    fs::copy_file(file, backup, fs::copy_options::overwrite_existing, ec);
+    if (ec) return tol::err(path_error(backup, ec.value()));
+  }
+  if (auto w = tol::write_bytes(tmp, bytes); !w) return tol::err("{}: {}", tol::s(tmp), w.error());
+  if (::rename(tmp.c_str(), file.c_str()) != 0) return tol::err(path_error(file, errno));
+  return {};
+}
+
+tol::Result<void> add(const User& user, const Target& target, const tol::SteamArt* art) {
+  const auto names = art_names(target.appid());
+  const fs::path grid = user.config / "grid";
+  const std::string icon = art ? tol::s(grid / names[3]) : std::string();
+  const std::string before = TRY(read(user.config));
+  vdf::List top = TRY(parse_file(before));
+  vdf::Entry* sc = top.find("shortcuts");
+  if (sc && !std::holds_alternative<vdf::List>(sc->value.v)) return tol::err("shortcuts.vdf: \"shortcuts\" is not a list");
+  if (!sc) {
+    top.entries.push_back({"shortcuts", vdf::Value{vdf::List{{}, vdf::kEnd}}});
+    if (top.end == vdf::kEndNone) top.end = vdf::kEnd;
+    sc = &top.entries.back();
+  }
+  auto& list = std::get<vdf::List>(sc->value.v);
+  std::vector<std::size_t> ours;
+  for (std::size_t i = 0; i < list.entries.size(); ++i)
+    if (is_ours(list.entries[i].value, target)) ours.push_back(i);
+  if (!ours.empty()) {
+    auto& first = list.entries[ours[0]].value;
+    first = vdf::Value{entry(target, icon, std::get<vdf::List>(first.v))};
+    for (std::size_t k = ours.size(); k-- > 1;) list.entries.erase(list.entries.begin() + static_cast<std::ptrdiff_t>(ours[k]));
+    if (ours.size() > 1) renumber(list.entries);
+  } else {
+    std::string key = vdf::next_key(list);
+    list.entries.push_back({std::move(key), vdf::Value{entry(target, icon, std::nullopt)}});
+  }
+  const std::string after = encode(top);
+  if (art) {
+    std::error_code ec;
+    fs::create_directories(grid, ec);
+    if (ec) return tol::err(path_error(grid, ec.value()));
+    const std::string* pictures[] = {&art->portrait, &art->wide, &art->hero, &art->icon};
+    for (std::size_t i = 0; i < 4; ++i) {
+      const fs::path final_path = grid / names[i], tmp = grid / (names[i] + ".tmp");
+      if (auto w = tol::write_bytes(tmp, *pictures[i]); !w) return tol::err("{}: {}", tol::s(final_path), w.error());
+      if (::rename(tmp.c_str(), final_path.c_str()) != 0) return tol::err(path_error(final_path, errno));
+    }
+  }
+  if (after != before) TRY(replace(user.config, after));
+  return {};
+}
+
+tol::Result<bool> remove(const User& user, const Target& target) {
+  const std::string before = TRY(read(user.config));
+  vdf::List top = TRY(parse_file(before));
+  bool rewritten = false;
+  if (vdf::Entry* sc = top.find("shortcuts")) {
+    if (auto* list = std::get_if<vdf::List>(&sc->value.v); list && !list->entries.empty()) {
+      auto n = list->entries.size();
+      std::erase_if(list->entries, [&](const vdf::Entry& e) { return is_ours(e.value, target); });
+      if (list->entries.size() != n) {
+        renumber(list->entries);
+        TRY(replace(user.config, encode(top)));
+        rewritten = true;
+      }
+    }
+  }
+  for (const auto& name : art_names(target.appid())) {
+    const fs::path p = user.config / "grid" / name;
+    if (tol::is_file(p) && ::unlink(p.c_str()) != 0) return tol::err(path_error(p, errno));
+  }
+  return rewritten;
+}
+
+bool user_has(const User& user, const Target& target) {
+  auto bytes = read(user.config);
+  if (!bytes) return false;
+  auto top = parse_file(*bytes);
+  if (!top) return false;
+  const vdf::Entry* sc = top->find("shortcuts");
+  const auto* list = sc ? std::get_if<vdf::List>(&sc->value.v) : nullptr;
+  if (!list) return false;
+  return std::any_of(list->entries.begin(), list->entries.end(), [&](const vdf::Entry& e) { return is_ours(e.value, target); });
+}
+
+bool running() {
+#if defined(__APPLE__)
+  return tol::process_running("steam_osx");
+#else
+  return tol::process_running("steam");
+#endif
+}
+
+std::vector<std::string> quit_command() {
+#if defined(__APPLE__)
+  return {"/usr/bin/osascript", "-e", "tell application \"Steam\" to quit"};
+#else
+  return {"steam", "-shutdown"};
+#endif
+}
+
+tol::Result<void> quit() {
+  auto cmd = quit_command();
+  tol::SpawnOptions opts;
+  opts.program = cmd[0];
+  opts.args.assign(cmd.begin() + 1, cmd.end());
+  opts.out = tol::Stream::Null;
+  opts.err = tol::Stream::Null;
+  auto child = tol::spawn(opts);
+  if (!child) {
+    // The spawn text names the program first; the answer is the system's text alone.
+    std::string text = child.error();
+    if (text.starts_with(cmd[0] + ": ")) text.erase(0, cmd[0].size() + 2);
+    return tol::err(text);
+  }
+  if (tol::wait_exit(child->pid) != 0) return tol::err("Steam did not answer");
+  return {};
+}
+
+}  // namespace steam
+
+namespace tol {
+
+namespace {
+
+// Where the launcher can be started from: on macOS its app bundle; elsewhere its program,
+// which the Steam Play bundle's script runs directly.
+bool can_add() {
+#if defined(__APPLE__)
+  return app_icon::app_bundle().has_value();
+#else
+  return !play_shortcut::own_program().empty();
+#endif
+}
+
+struct SteamStatus {
+  bool available = false, installed = false, running = false;
+  std::size_t users = 0, added = 0;
+};
+
+}  // namespace
+
+steam::Target steam_target() {
+  return steam::Target::of(data_root() / "steam" / play_shortcut::kBundleName / "Contents/MacOS/play");
+}
+
+void register_steam_commands(CommandTable& t) {
+  add_command(t, "steam_status", RunOn::Pool, [](App&, const Json&) -> Answer {
+    auto accounts = steam::users(steam::steam_dir());
+    auto target = steam_target();
+    SteamStatus st{can_add(), !accounts.empty(), steam::running(), accounts.size(), 0};
+    for (const auto& u : accounts) st.added += steam::user_has(u, target) ? 1 : 0;
+    return Json{{"available", st.available}, {"installed", st.installed}, {"running", st.running},
+                {"users", st.users},         {"added", st.added}};
+  });
+  add_command(t, "steam_add", RunOn::Pool, [](App&, const Json&) -> Answer {
+    if (!can_add()) return err("Add to Steam needs the packaged app on macOS");
+    auto accounts = steam::users(steam::steam_dir());
+    if (accounts.empty()) return err("Steam is not installed here, or nobody has signed in to it yet");
+    if (steam::running()) return err("steam-running");
+    std::optional<fs::path> icns;
+    if (auto bundle = app_icon::app_bundle()) icns = play_shortcut::bundle_icns(*bundle);
+    const fs::path folder = data_root() / "steam";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return err(sys_error(ec.value()));
+    TRY(play_shortcut::write_kind(folder, app_config::kIdentifier, icns, play_shortcut::Kind::Steam));
+    auto art = steam_art(load_settings_file());
+    auto target = steam_target();
+    for (const auto& u : accounts) TRY(steam::add(u, target, art ? &*art : nullptr));
+    return Json{{"users", accounts.size()}, {"art", art.has_value()}};
+  });
+  add_command(t, "steam_remove", RunOn::Pool, [](App&, const Json&) -> Answer {
+    if (steam::running()) return err("steam-running");
+    auto target = steam_target();
+    std::size_t count = 0;
+    for (const auto& u : steam::users(steam::steam_dir())) count += TRY(steam::remove(u, target)) ? 1 : 0;
+    const fs::path bundle = data_root() / "steam" / play_shortcut::kBundleName;
+    if (play_shortcut::is_ours(bundle, app_config::kIdentifier, play_shortcut::Kind::Steam)) {
+      std::error_code ec;
+      fs::remove_all(bundle, ec);
+      if (ec) return err("{}: {}", s(bundle), sys_error(ec.value()));
+    }
+    return Json(count);
+  });
+  add_command(t, "steam_quit", RunOn::Pool, [](App&, const Json&) -> Answer {
+    TRY(steam::quit());
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tol

@@ -1,0 +1,68 @@
+// The game in the Steam client's library as a non-Steam game, for every local Steam
+// account: each account's config/shortcuts.vdf (binary VDF), its grid pictures, and the
+// Steam kind of the Play bundle the entry starts. Serves the commands steam_status,
+// steam_add, steam_remove and steam_quit on the blocking pool. No lock: the page runs one
+// Steam action at a time; Steam rewrites the file itself when it closes, hence the refusal
+// ("steam-running") while it runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/commands.h"
+#include "core/expected.h"
+#include "desktop/vdf.h"
+
+namespace tol {
+struct SteamArt;
+}
+
+namespace steam {
+
+inline constexpr std::string_view kTitle = "Tolvarinde: Kestrune";
+
+struct User {
+  std::string id;                  // the folder name under userdata (decimal digits)
+  std::filesystem::path config;    // <steam>/userdata/<id>/config
+  bool operator==(const User&) const = default;
+};
+
+struct Target {
+  std::string exe;        // "\"<program path>\""
+  std::string start_dir;  // the program's folder quoted the same way, or "\"/\""
+  static Target of(const std::filesystem::path& program);
+  std::uint32_t appid() const;  // CRC-32 of exe and the title, bit 31 set
+};
+
+// The Steam folder under HOME ("." when unset).
+std::filesystem::path steam_dir();
+std::vector<User> users(const std::filesystem::path& steam_folder);
+// shortcuts.vdf's bytes; empty when missing.
+tol::Result<std::string> read(const std::filesystem::path& config);
+vdf::List entry(const Target& target, const std::string& icon, std::optional<vdf::List> existing);
+bool is_ours(const vdf::Value& value, const Target& target);
+tol::Result<void> add(const User& user, const Target& target, const tol::SteamArt* art);
+tol::Result<bool> remove(const User& user, const Target& target);
+tol::Result<void> replace(const std::filesystem::path& config, const std::string& bytes);
+void renumber(std::vector<vdf::Entry>& entries);
+bool user_has(const User& user, const Target& target);
+std::array<std::string, 4> art_names(std::uint32_t appid);
+bool running();
+// The program and arguments that ask Steam to quit.
+std::vector<std::string> quit_command();
+tol::Result<void> quit();
+
+}  // namespace steam
+
+namespace tol {
+
+// The target of the Steam Play bundle in the data root.
+steam::Target steam_target();
+
+void register_steam_commands(CommandTable& table);
+
+}  // namespace tol

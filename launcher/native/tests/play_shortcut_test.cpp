@@ -1,0 +1,145 @@
+#include "desktop/play_shortcut.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/settings.h"
+#include "testkit.h"
+
+using namespace play_shortcut;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kId = "net.tolvarinde.launcher";
+
+TEST(PlayShortcut, Quoting) {
+  for (auto [in, xml, sh] : {std::tuple{"plain", "plain", "'plain'"},
+                             {"a&b<c>\"d'", "a&amp;b&lt;c&gt;\"d'", "'a&b<c>\"d'\\'''"},
+                             {"", "", "''"}}) {
+    EXPECT_EQ(xml_escape(in), xml);
+    EXPECT_EQ(sh_quote(in), sh);
+  }
+}
+
+TEST(PlayShortcut, InfoPlistText) {
+  EXPECT_EQ(info_plist("x&y", Kind::Steam, true),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n"
+            "  <key>CFBundleExecutable</key>\n  <string>play</string>\n"
+            "  <key>CFBundleIdentifier</key>\n  <string>x&amp;y.steam</string>\n"
+            "  <key>CFBundleName</key>\n  <string>Play Tolvarinde</string>\n"
+            "  <key>CFBundlePackageType</key>\n  <string>APPL</string>\n"
+            "  <key>CFBundleInfoDictionaryVersion</key>\n  <string>6.0</string>\n"
+            "  <key>CFBundleShortVersionString</key>\n  <string>1.0</string>\n"
+            "  <key>CFBundleIconFile</key>\n  <string>AppIcon</string>\n"
+            "  <key>LSUIElement</key>\n  <true/>\n</dict>\n</plist>\n");
+  EXPECT_EQ(info_plist(kId, Kind::Desktop, false).find("CFBundleIconFile"), std::string::npos);
+  EXPECT_NE(info_plist(kId, Kind::Desktop, false).find("<string>net.tolvarinde.launcher.play</string>"), std::string::npos);
+  EXPECT_EQ(play_script(kId, Kind::Steam, "/opt/it's/launcher"),
+            "#!/bin/sh\n"
+            "# Made by the Tolvarinde recomp launcher (Home > Status > Add to Steam).\n"
+            "# Steam runs this: it opens the launcher, which starts the game with your\n"
+            "# saved settings and closes when the game ends; this waits for that, so\n"
+            "# Steam sees the game running as long as it is.\n"
+            "exec '/opt/it'\\''s/launcher' --play --exit-with-game\n");
+}
+
+TEST(PlayShortcut, WritesAndReplacesOnlyItsOwnBundle) {
+  testkit::TempDir tmp;
+  fs::path launcher = tmp / "Launcher.app", folder = tmp / "out", bundle = folder / "Play Tolvarinde.app";
+  testkit::write_file(launcher / "Contents/Resources/b.icns", "B");
+  testkit::write_file(launcher / "Contents/Resources/A.icns", "A");
+  EXPECT_EQ(bundle_icns(launcher), launcher / "Contents/Resources/A.icns");
+  testkit::write_file(launcher / "Contents/Resources/icon.icns", "I");
+  EXPECT_EQ(bundle_icns(launcher), launcher / "Contents/Resources/icon.icns");
+  testkit::TempDir upper;
+  testkit::write_file(upper / "Contents/Resources/App.ICNS", "U");
+  EXPECT_EQ(bundle_icns(upper.path), std::nullopt);
+  EXPECT_EQ(bundle_icns(tmp / "none"), std::nullopt);
+
+  auto made = write_kind(folder, kId, launcher / "Contents/Resources/A.icns", Kind::Steam);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, bundle);
+  EXPECT_EQ(testkit::read_file(bundle / "Contents/Resources/AppIcon.icns"), "A");
+  EXPECT_EQ(testkit::read_file(bundle / "Contents/Info.plist"), info_plist(kId, Kind::Steam, true));
+  struct stat st {};
+  ASSERT_EQ(::stat((bundle / "Contents/MacOS/play").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_TRUE(is_ours(bundle, kId, Kind::Steam));
+  EXPECT_FALSE(is_ours(bundle, kId, Kind::Desktop));
+
+  // Written again: a fresh bundle, nothing of the old one left.
+  ASSERT_TRUE(write_kind(folder, kId, std::nullopt, Kind::Steam));
+  EXPECT_FALSE(fs::exists(bundle / "Contents/Resources"));
+  // Another kind's bundle, or anything else of that name, is left alone.
+  EXPECT_EQ(write_kind(folder, kId, std::nullopt, Kind::Desktop).error(), bundle.string() + ": something else already has that name");
+  EXPECT_TRUE(is_ours(bundle, kId, Kind::Steam));
+  // An identifier with & is escaped and recognised.
+  testkit::TempDir amp;
+  ASSERT_TRUE(write_kind(amp.path, "a&b", std::nullopt, Kind::Desktop));
+  EXPECT_TRUE(is_ours(amp / "Play Tolvarinde.app", "a&b", Kind::Desktop));
+
+  struct Other {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } others[] = {
+      {"folder without Info.plist", [](const fs::path& b) { fs::create_directories(b / "Contents"); }},
+      {"another identifier", [](const fs::path& b) { testkit::write_file(b / "Contents/Info.plist", info_plist("other", Kind::Desktop, false)); }},
+      {"plain file", [](const fs::path& b) { testkit::write_file(b, "mine"); }},
+      {"dangling link", [](const fs::path& b) { fs::create_directories(b.parent_path()); fs::create_symlink("/nowhere/at/all", b); }},
+  };
+  for (const auto& o : others) {
+    testkit::TempDir d;
+    fs::path b = d / "Play Tolvarinde.app";
+    o.make(b);
+    EXPECT_EQ(write_kind(d.path, kId, std::nullopt, Kind::Desktop).error(), b.string() + ": something else already has that name") << o.name;
+    EXPECT_FALSE(fs::exists(b / "Contents/MacOS")) << o.name;
+  }
+}
+
+TEST(PlayShortcut, DesktopEntry) {
+  testkit::TempDir tmp;
+  fs::path file = tmp / "Desktop/Play Tolvarinde.desktop";
+  EXPECT_EQ(desktop_entry(kId, "/opt/a \"b\"/launcher", tmp / "icon.png"),
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Play Tolvarinde\n"
+            "Comment=Opens the launcher, which starts the game with your saved settings.\n"
+            "Exec=\"/opt/a \\\\\"b\\\\\"/launcher\" --play\n"
+            "Icon=" + (tmp / "icon.png").string() + "\nTerminal=false\nX-Tolvarinde-Id=net.tolvarinde.launcher.play\n");
+  EXPECT_EQ(write_desktop_entry(tmp / "Desktop", kId, "/bin/launcher", std::nullopt), file);
+  EXPECT_TRUE(desktop_entry_is_ours(file, kId));
+  EXPECT_EQ(write_desktop_entry(tmp / "Desktop", kId, "/bin/other", std::nullopt), file);  // replaced
+  EXPECT_NE(testkit::read_file(file).find("Exec=\"/bin/other\" --play\n"), std::string::npos);
+  EXPECT_EQ(testkit::read_file(file).find("Icon="), std::string::npos);
+  for (auto make : {std::function<void()>([&] { testkit::write_file(file, "[Desktop Entry]\nName=Mine\n"); }),
+                    std::function<void()>([&] { fs::create_directories(file); }),
+                    std::function<void()>([&] { fs::create_symlink("/nowhere", file); })}) {
+    fs::remove_all(file);
+    make();
+    EXPECT_EQ(write_desktop_entry(tmp / "Desktop", kId, "/bin/launcher", std::nullopt).error(),
+              file.string() + ": something else already has that name");
+  }
+  EXPECT_TRUE(fs::is_symlink(file));
+}
+
+TEST(PlayShortcut, CreateCommand) {
+  testkit::DataRoot root;
+  testkit::TempDir desk;
+  testkit::ScopedEnv env("XDG_DESKTOP_DIR", desk.path.string());
+  auto table = tol::command_table();
+  auto got = table.at("create_play_shortcut").body(root.fake.app, tol::Json::object());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (desk / "Play Tolvarinde.desktop").string());
+  EXPECT_EQ(testkit::read_file(desk / "Play Tolvarinde.desktop").find("Icon="), std::string::npos);
+  // With the game icon on and a composed icon in place, the entry shows it.
+  tol::Settings s;
+  s.gameIcon = true;
+  ASSERT_TRUE(tol::write_settings(s));
+  testkit::write_file(root.data / "app-icon.png", "png");
+  EXPECT_EQ(table.at("create_play_shortcut").body(root.fake.app, tol::Json::object()), got);
+  EXPECT_NE(testkit::read_file(desk / "Play Tolvarinde.desktop").find("Icon=" + (root.data / "app-icon.png").string() + "\n"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#include "desktop/steam.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "core/commands.h"
+#include "core/process.h"
+#include "desktop/play_shortcut.h"
+#include "desktop/steam_art.h"
+#include "testkit.h"
+
+using namespace tol;
+namespace fs = std::filesystem;
+using steam::User;
+using vdf::Entry;
+using vdf::List;
+using vdf::Value;
+
+namespace {
+
+Value str(std::string s) { return Value{vdf::Str{std::move(s)}}; }
+Value num(std::int32_t n) { return Value{n}; }
+Value list(std::vector<Entry> e, std::uint8_t end = vdf::kEnd) { return Value{List{std::move(e), end}}; }
+
+std::string encode(const List& top) {
+  Bytes out;
+  vdf::write_list(out, top);
+  return std::string(as_chars(out));
+}
+List parse(const std::string& bytes) {
+  auto l = vdf::parse(as_bytes(bytes));
+  EXPECT_TRUE(l) << l.error();
+  return l.value_or(List{});
+}
+const List& shortcuts(const List& top) { return std::get<List>(top.find("shortcuts")->value.v); }
+std::vector<std::string> keys(const List& l) {
+  std::vector<std::string> out;
+  for (const auto& e : l.entries) out.push_back(e.key);
+  return out;
+}
+
+const steam::Target kTarget = steam::Target::of("/data/steam/Play Tolvarinde.app/Contents/MacOS/play");
+
+// Someone else's game with fields the launcher does not know (kept as they are).
+Value other_game(const std::string& name) {
+  return list({{"appid", num(12345)},
+               {"AppName", str(name)},
+               {"Exe", str("\"/games/" + name + "\"")},
+               {"LastPlayTime", Value{vdf::Raw{0x07, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)}}},
+               {"Note", Value{vdf::WStr{std::string("h\0i\0", 4)}}},
+               {"tags", list({{"0", str("fav")}}, vdf::kEndAlt)}});
+}
+// An entry of ours as an earlier add left it, edited by the user since.
+Value our_game(std::string exe, std::int32_t appid) {
+  return list({{"AppID", num(appid)},
+               {"AppName", str("old")},
+               {"Exe", str(std::move(exe))},
+               {"StartDir", str("\"/old\"")},
+               {"LaunchOptions", str("-windowed")},
+               {"IsHidden", num(1)}});
+}
+
+struct Account {
+  testkit::TempDir tmp;
+  User user{"45", tmp / "config"};
+  fs::path vdf = user.config / "shortcuts.vdf";
+  fs::path backup = user.config / "shortcuts.vdf.tolvarinde-backup";
+  Account() { fs::create_directories(user.config); }
+  void write(const List& top) { testkit::write_file(vdf, encode(top)); }
+  List file() { return parse(testkit::read_file(vdf)); }
+};
+
+TEST(SteamTarget, QuotesAndAppid) {
+  auto t = steam::Target::of("/a b/P.app/Contents/MacOS/play");
+  EXPECT_EQ(t.exe, "\"/a b/P.app/Contents/MacOS/play\"");
+  EXPECT_EQ(t.start_dir, "\"/a b/P.app/Contents/MacOS\"");
+  EXPECT_EQ(steam::Target::of("play").start_dir, "\"/\"");
+  // CRC-32 of "\"x\"" followed by the title, with bit 31 set.
+  EXPECT_EQ(steam::Target::of("x").appid(), 0xd6659f54u);
+  EXPECT_EQ(steam::art_names(2147483649u),
+            (std::array<std::string, 4>{"2147483649p.png", "2147483649.png", "2147483649_hero.png", "2147483649_icon.png"}));
+}
+
+TEST(SteamUsers, DigitFoldersWithConfigInTextOrder) {
+  testkit::TempDir tmp;
+  EXPECT_TRUE(steam::users(tmp.path).empty());
+  for (const char* d : {"0/config", "anonymous/config", "123", "45/config", "123/config", "7x/config"})
+    fs::create_directories(tmp / "userdata" / d);
+  testkit::write_file(tmp / "userdata/9/config", "a file");
+  EXPECT_EQ(steam::users(tmp.path), (std::vector<User>{{"123", tmp / "userdata/123/config"}, {"45", tmp / "userdata/45/config"}}));
+}
+
+TEST(SteamAdd, NewFileHoldsOnlyOurEntry) {
+  Account a;
+  ASSERT_TRUE(steam::add(a.user, kTarget, nullptr));
+  auto bytes = testkit::read_file(a.vdf);
+  EXPECT_TRUE(bytes.ends_with("\x08\x08\x08\x08"));
+  EXPECT_FALSE(fs::exists(a.backup));
+  EXPECT_FALSE(fs::exists(a.user.config / "shortcuts.vdf.tolvarinde-tmp"));
+  auto top = parse(bytes);
+  ASSERT_EQ(keys(top), std::vector<std::string>{"shortcuts"});
+  ASSERT_EQ(keys(shortcuts(top)), std::vector<std::string>{"0"});
+  const auto& e = std::get<List>(shortcuts(top).entries[0].value.v);
+  EXPECT_EQ(keys(e), (std::vector<std::string>{"appid", "AppName", "Exe", "StartDir", "icon", "ShortcutPath",
+                                               "LaunchOptions", "IsHidden", "AllowDesktopConfig", "AllowOverlay",
+                                               "OpenVR", "Devkit", "DevkitGameID", "DevkitOverrideAppID",
+                                               "LastPlayTime", "FlatpakAppID", "tags"}));
+  EXPECT_EQ(e.find("appid")->value, num(static_cast<std::int32_t>(kTarget.appid())));
+  EXPECT_EQ(e.get_str("Exe"), kTarget.exe);
+  EXPECT_EQ(e.get_str("icon"), "");
+  EXPECT_TRUE(steam::user_has(a.user, kTarget));
+
+  // Adding again changes nothing, so nothing is written.
+  auto before = fs::last_write_time(a.vdf);
+  ASSERT_TRUE(steam::add(a.user, kTarget, nullptr));
+  EXPECT_EQ(testkit::read_file(a.vdf), bytes);
+  EXPECT_EQ(fs::last_write_time(a.vdf), before);
+  EXPECT_FALSE(fs::exists(a.backup));
+}
+
+TEST(SteamAdd, KeepsOtherGamesAndMergesOurs) {
+  const auto appid = static_cast<std::int32_t>(kTarget.appid());
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    std::vector<std::string> want_keys;
+    std::size_t ours_at;
+  } cases[] = {
+      {"new after 0, 1, 7", {{"0", other_game("a")}, {"1", other_game("b")}, {"7", other_game("c")}}, {"0", "1", "7", "8"}, 3},
+      {"new after 0, x", {{"0", other_game("a")}, {"x", other_game("b")}}, {"0", "x", "2"}, 2},
+      {"two of ours: 1 kept, 3 dropped, renumbered",
+       {{"0", other_game("a")}, {"1", our_game("\"/moved\"", appid)}, {"2", other_game("b")}, {"3", our_game(kTarget.exe, 5)}},
+       {"0", "1", "2"}, 1},
+      {"one of ours keyed 5: not renumbered", {{"0", other_game("a")}, {"5", our_game(kTarget.exe, 5)}}, {"0", "5"}, 1},
+  };
+  for (const auto& c : cases) {
+    Account a;
+    List top{{{"other", str("kept")}, {"Shortcuts", list(c.entries)}}, vdf::kEnd};
+    a.write(top);
+    const std::string original = testkit::read_file(a.vdf);
+    ASSERT_TRUE(steam::add(a.user, kTarget, nullptr)) << c.name;
+    EXPECT_EQ(testkit::read_file(a.backup), original) << c.name;
+    auto got = a.file();
+    EXPECT_EQ(got.entries[0], top.entries[0]) << c.name;
+    const auto& sc = std::get<List>(got.find("shortcuts")->value.v);
+    EXPECT_EQ(got.entries[1].key, "Shortcuts") << c.name;  // the key's spelling stays
+    EXPECT_EQ(keys(sc), c.want_keys) << c.name;
+    // Every other game comes back unchanged, byte for byte.
+    for (std::size_t i = 0; i < sc.entries.size(); ++i)
+      if (i != c.ours_at) {
+        auto same = std::find_if(c.entries.begin(), c.entries.end(), [&](const Entry& e) { return e.value == sc.entries[i].value; });
+        EXPECT_NE(same, c.entries.end()) << c.name << " " << i;
+      }
+    const auto& ours = std::get<List>(sc.entries[c.ours_at].value.v);
+    EXPECT_EQ(ours.get_str("Exe"), kTarget.exe) << c.name;
+    EXPECT_EQ(ours.get_str("StartDir"), kTarget.start_dir) << c.name;
+    EXPECT_EQ(ours.find("appid")->value, num(appid)) << c.name;
+    if (c.ours_at != c.entries.size()) {  // an existing entry keeps the user's own values and key order
+      EXPECT_EQ(keys(ours), (std::vector<std::string>{"AppID", "AppName", "Exe", "StartDir", "LaunchOptions", "IsHidden", "icon"}));
+      EXPECT_EQ(ours.get_str("LaunchOptions"), "-windowed") << c.name;
+      EXPECT_EQ(ours.find("IsHidden")->value, num(1)) << c.name;
+    }
+  }
+}
+
+TEST(SteamAdd, WritesTheArtworkAndRefusesBadFiles) {
+  Account a;
+  SteamArt art{"P", "W", "H", "I"};
+  ASSERT_TRUE(steam::add(a.user, kTarget, &art));
+  auto names = steam::art_names(kTarget.appid());
+  std::string want[] = {"P", "W", "H", "I"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(testkit::read_file(a.user.config / "grid" / names[i]), want[i]);
+  EXPECT_EQ(std::get<List>(shortcuts(a.file()).entries[0].value.v).get_str("icon"), (a.user.config / "grid" / names[3]).string());
+
+  Account b;
+  b.write(List{{{"shortcuts", str("oops")}}, vdf::kEnd});
+  EXPECT_EQ(steam::add(b.user, kTarget, nullptr).error(), "shortcuts.vdf: \"shortcuts\" is not a list");
+  testkit::write_file(b.vdf, std::string("\x00shortcuts", 10));
+  EXPECT_FALSE(steam::add(b.user, kTarget, nullptr));
+  EXPECT_FALSE(steam::user_has(b.user, kTarget));
+  EXPECT_FALSE(fs::exists(b.backup));
+  // A folder where the grid should be.
+  Account c;
+  testkit::write_file(c.user.config / "grid", "");
+  EXPECT_EQ(steam::add(c.user, kTarget, &art).error(), (c.user.config / "grid").string() + ": Not a directory");
+  EXPECT_FALSE(fs::exists(c.vdf));
+}
+
+TEST(SteamRemove, DropsOursRenumbersAndDeletesPictures) {
+  Account a;
+  auto names = steam::art_names(kTarget.appid());
+  auto pictures = [&](bool present) {
+    for (const auto& n : names) {
+      if (present) testkit::write_file(a.user.config / "grid" / n, "x");
+      else EXPECT_FALSE(fs::exists(a.user.config / "grid" / n)) << n;
+    }
+  };
+  List top{{{"shortcuts", list({{"0", our_game(kTarget.exe, 1)}, {"1", other_game("a")}, {"2", other_game("b")}})}}, vdf::kEnd};
+  a.write(top);
+  pictures(true);
+  testkit::write_file(a.user.config / "grid/other.png", "keep");
+  EXPECT_EQ(steam::remove(a.user, kTarget), true);
+  EXPECT_EQ(keys(shortcuts(a.file())), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(std::get<List>(shortcuts(a.file()).entries[0].value.v), std::get<List>(other_game("a").v));
+  EXPECT_EQ(parse(testkit::read_file(a.backup)), top);
+  pictures(false);
+  EXPECT_TRUE(fs::exists(a.user.config / "grid/other.png"));
+
+  // Nothing of ours left: nothing rewritten, pictures still deleted.
+  auto bytes = testkit::read_file(a.vdf);
+  pictures(true);
+  EXPECT_EQ(steam::remove(a.user, kTarget), false);
+  EXPECT_EQ(testkit::read_file(a.vdf), bytes);
+  pictures(false);
+  // A shortcuts value that is no list, or no file at all, changes nothing.
+  a.write(List{{{"shortcuts", str("oops")}}, vdf::kEnd});
+  EXPECT_EQ(steam::remove(a.user, kTarget), false);
+  fs::remove(a.vdf);
+  EXPECT_EQ(steam::remove(a.user, kTarget), false);
+  EXPECT_FALSE(fs::exists(a.vdf));
+}
+
+struct SteamHome {
+  testkit::DataRoot root;
+  testkit::TempDir home;
+  testkit::ScopedEnv home_env{"HOME", home.path.string()};
+  fs::path userdata = home / ".local/share/Steam/userdata";
+  testkit::TempDir bin;
+  testkit::PathFirst path{bin.path};
+  CommandTable table = command_table();
+  Answer call(const std::string& name) { return table.at(name).body(root.fake.app, Json::object()); }
+};
+
+TEST(SteamCommands, StatusAddRemove) {
+  SteamHome h;
+  EXPECT_EQ(h.call("steam_status"), Answer(Json{{"available", true}, {"installed", false}, {"running", false}, {"users", 0}, {"added", 0}}));
+  EXPECT_EQ(h.call("steam_add"), Answer(std::unexpected("Steam is not installed here, or nobody has signed in to it yet")));
+  fs::create_directories(h.userdata / "45/config");
+  fs::create_directories(h.userdata / "123/config");
+
+  auto added = h.call("steam_add");
+  EXPECT_EQ(added, Answer(Json{{"users", 2}, {"art", false}}));  // no disc: no pictures
+  fs::path bundle = h.root.data / "steam/Play Tolvarinde.app";
+  EXPECT_TRUE(play_shortcut::is_ours(bundle, "net.tolvarinde.launcher", play_shortcut::Kind::Steam));
+  auto script = testkit::read_file(bundle / "Contents/MacOS/play");
+  EXPECT_TRUE(script.ends_with(" --play --exit-with-game\n")) << script;
+  auto entry = std::get<List>(shortcuts(parse(testkit::read_file(h.userdata / "123/config/shortcuts.vdf"))).entries[0].value.v);
+  EXPECT_EQ(entry.get_str("Exe"), steam_target().exe);
+  EXPECT_EQ(steam_target().exe, "\"" + (bundle / "Contents/MacOS/play").string() + "\"");
+  EXPECT_EQ(h.call("steam_status"), Answer(Json{{"available", true}, {"installed", true}, {"running", false}, {"users", 2}, {"added", 2}}));
+
+  EXPECT_EQ(h.call("steam_remove"), Answer(Json(2)));
+  EXPECT_FALSE(fs::exists(bundle));
+  EXPECT_EQ(h.call("steam_remove"), Answer(Json(0)));
+  EXPECT_EQ(h.call("steam_status")->at("added"), 0);
+}
+
+TEST(SteamCommands, RefusedWhileSteamRuns) {
+  SteamHome h;
+  fs::create_directories(h.userdata / "45/config");
+  testkit::write_script(h.bin.path, "steam", "#!/bin/sh\nsleep 30\n");
+  SpawnOptions opts;
+  opts.program = (h.bin / "steam").string();
+  opts.own_group = true;
+  auto child = spawn(opts);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(testkit::eventually([] { return steam::running(); }));
+  EXPECT_EQ(h.call("steam_add"), Answer(std::unexpected("steam-running")));
+  EXPECT_EQ(h.call("steam_remove"), Answer(std::unexpected("steam-running")));
+  EXPECT_TRUE(fs::is_empty(h.userdata / "45/config"));
+  EXPECT_FALSE(fs::exists(h.root.data / "steam"));
+  EXPECT_EQ(h.call("steam_status")->at("running"), true);
+  kill_tree(static_cast<std::uint32_t>(child->pid), true);
+  wait_exit(child->pid);
+}
+
+TEST(SteamCommands, Quit) {
+  SteamHome h;
+  EXPECT_EQ(steam::quit_command(), (std::vector<std::string>{"steam", "-shutdown"}));
+  testkit::ScopedEnv no_path("PATH", h.bin.path.string());
+  EXPECT_EQ(h.call("steam_quit"), Answer(std::unexpected("No such file or directory")));
+  testkit::write_script(h.bin.path, "steam", "#!/bin/sh\necho \"$@\" > \"$0.args\"\n");
+  EXPECT_EQ(h.call("steam_quit"), Answer(Json(nullptr)));
+  EXPECT_EQ(testkit::read_file(h.bin / "steam.args"), "-shutdown\n");
+  testkit::write_script(h.bin.path, "steam", "#!/bin/sh\nexit 3\n");
+  EXPECT_EQ(h.call("steam_quit"), Answer(std::unexpected("Steam did not answer")));
+}
+
+}  // namespace
