@@ -12,6 +12,7 @@ void register_mods_commands(CommandTable& t);
 void register_ports_commands(CommandTable& t);
 void register_discs_commands(CommandTable& t);
 void register_prereqs_commands(CommandTable& t);
+void register_reports_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -24,6 +25,7 @@ CommandTable command_table() {
   register_ports_commands(t);
   register_discs_commands(t);
   register_prereqs_commands(t);
+  register_reports_commands(t);
   return t;
 }
 
