@@ -178,6 +178,18 @@ std::optional<fs::path> find_crash_report(const fs::path& folder, const std::vec
   return best;
 }
 
+std::string hide_home(std::string_view text, std::string_view home) {
+  if (home.size() <= 1) return std::string(text);
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t at; (at = text.find(home, pos)) != std::string_view::npos; pos = at + home.size()) {
+    out.append(text, pos, at - pos);
+    out += '~';
+  }
+  out.append(text, pos);
+  return out;
+}
+
 fs::path zip_path(const fs::path& folder) {
   const fs::path base = folder.filename().empty() ? folder.parent_path() : folder;
   return base.parent_path() / ("tolvarinde-report-" + tol::s(base.filename()) + ".zip");

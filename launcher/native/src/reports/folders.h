@@ -51,6 +51,10 @@ std::vector<fs::path> files(const fs::path& folder);
 std::optional<fs::path> find_crash_report(const fs::path& folder, const std::vector<std::string>& names,
                                           std::uint64_t since);
 
+// Every occurrence of `home` in the text replaced by "~" (plain substring, left to right);
+// unchanged when home is one character or none, such as "/" or ".".
+std::string hide_home(std::string_view text, std::string_view home);
+
 // <reports>/tolvarinde-report-<id>.zip beside the folder.
 fs::path zip_path(const fs::path& folder);
 

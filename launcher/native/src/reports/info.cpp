@@ -12,6 +12,7 @@
 #include "core/fileio.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "platform/system_facts.h"
 #include "reports/folders.h"
 #include "reports/pack.h"
 
@@ -27,20 +28,6 @@ bool exists_any(const fs::path& p) {
 std::uint64_t length(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-// An unsigned 64-bit decimal: digits only, one leading "+" allowed.
-std::optional<std::uint64_t> parse_u64(std::string_view t) {
-  if (t.starts_with('+')) t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 std::vector<std::string_view> split(std::string_view line, char sep) {
@@ -64,7 +51,7 @@ void read_events(const fs::path& folder, Info& i) {
     if (!line.empty() && line.front() == '#') continue;
     const auto f = split(line, '\t');
     if (f.size() < 2) continue;
-    const auto ms = parse_u64(f[1]);
+    const auto ms = platform::parse_unsigned(f[1]);
     if (!ms) continue;
     if (f.size() >= 4) {
       if (f[3] == "stop") i.stopped = true;

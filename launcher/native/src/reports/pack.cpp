@@ -64,20 +64,6 @@ std::optional<std::vector<std::uint8_t>> zlib_level6(const std::vector<std::uint
   return out;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    const auto at = text.find(from, pos);
-    if (at == std::string::npos) break;
-    out.append(text, pos, at - pos);
-    out += to;
-    pos = at + from.size();
-  }
-  out.append(text, pos);
-  return out;
-}
-
 bool text_member(std::string_view name) {
   for (std::string_view ext : {".log", ".txt", ".md", ".json", ".tsv", ".ips"})
     if (name.ends_with(ext)) return true;
@@ -144,7 +130,7 @@ tol::Result<std::uint64_t> pack(const fs::path& folder, const fs::path& archive,
       name.replace(name.size() - 4, 4, ".png");
       data = std::move(*png);
     } else if (text_member(name) && home.size() > 1) {
-      const std::string text = replace_all(tol::s(*bytes), home, "~");
+      const std::string text = hide_home(tol::s(*bytes), home);
       data.assign(text.begin(), text.end());
     } else {
       data.assign(bytes->begin(), bytes->end());

@@ -8,6 +8,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "install/ports.h"
+#include "reports/folders.h"
 #include "saves/psf.h"
 
 namespace tol {
@@ -26,17 +27,6 @@ constexpr std::string_view kArch = "x86_64";
 #else
 constexpr std::string_view kArch = "unknown";
 #endif
-
-std::string replace_all(const std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t at; (at = text.find(from, pos)) != std::string::npos; pos = at + from.size()) {
-    out.append(text, pos, at - pos);
-    out += to;
-  }
-  out.append(text, pos);
-  return out;
-}
 
 std::string value_or_empty(const std::map<std::string, std::string>& m, const char* key) {
   auto it = m.find(key);
@@ -74,7 +64,7 @@ std::string system_text(const SystemInputs& in) {
   for (std::size_t i = 0; i < in.command.size(); ++i) text += (i ? " " : "") + shell_quote(in.command[i]);
   text += "\n\nenvironment:\n";
   for (const auto& [name, value] : in.env) text += fmt::format("  {}={}\n", name, shell_quote(value));
-  if (in.home && in.home->size() > 1) text = replace_all(text, *in.home, "~");
+  if (in.home) text = report::hide_home(text, *in.home);
   return text;
 }
 
