@@ -13,6 +13,7 @@
 #include "reports/folders.h"
 #include "reports/info.h"
 #include "reports/pack.h"
+#include "reports/png.h"
 #include "saves/zipfile.h"
 #include "testkit.h"
 
