@@ -129,6 +129,22 @@ TEST(Triage, Errors) {
   EXPECT_FALSE(fs::exists(tmp / "triage.json"));
 }
 
+TEST(Triage, FrameRateSamples) {
+  struct Row { std::string log; std::optional<double> avg, min; };
+  const Row rows[] = {
+      {"[RSX FPS] display=+60\n[RSX FPS] display=  30.5 x\n", 45.25, 30.5},
+      {"[RSX FPS] display=+-60\n[RSX FPS] display=\n[RSX FPS] display=nan\n[rsx fps] display=60\n", {}, {}},
+      {"[RSX FPS] display=1e2\n", 100.0, 100.0},
+  };
+  for (const Row& r : rows) {
+    TempDir tmp;
+    write_file(tmp / "game.log", r.log);
+    auto t = report::summarise(tmp.path).value();
+    EXPECT_EQ(t.fpsAvg, r.avg) << r.log;
+    EXPECT_EQ(t.fpsMin, r.min) << r.log;
+  }
+}
+
 TEST(Triage, LongLinesAreCut) {
   TempDir tmp;
   write_file(tmp / "game.log", std::string(report::kMaxTriageLine * 3, 'x') + " error\nwarn\n");

@@ -47,7 +47,7 @@ std::optional<double> fps_sample(std::string_view line) {
   while (b < rest.size() && !is_blank(rest[b])) ++b;
   if (a == b) return std::nullopt;
   std::string_view piece = rest.substr(a, b - a);
-  if (piece.front() == '+') piece.remove_prefix(1);
+  if (piece.size() > 1 && piece[0] == '+' && piece[1] != '-') piece.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
   if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
