@@ -1,21 +1,63 @@
-// The page's start: reads the settings and shows the page in their language.
-import { invoke } from './bridge';
+// The page's script: the event listeners and the skeleton's click handlers are registered
+// first, then the start-up runs.
+import { listen } from './bridge';
+import { on, requests } from './hooks';
+import { t } from './i18n';
+import { setText } from './dom';
+import { autosave, go, isTab, isView, page, refreshStatus, showFailure, switchLanguage, switchTab, switchView } from './shell';
+import { startUp } from './startup';
 
-interface Settings {
-  uiLang?: string;
+listen<string>('rebuild-line', (line) => on.jobLine?.(line));
+listen<number>('rebuild-exit', (code) => {
+  page.jobRunning = false;
+  on.jobExit?.(code);
+  void refreshStatus();
+  void requests.updatesCheck(false);
+});
+listen<string>('setup-line', (line) => on.setupLine?.(line));
+listen<number>('setup-exit', (code) => on.setupExit?.(code));
+listen<number>('game-exit', (code) => {
+  page.gameRunning = false;
+  setText('home-msg', t('home.exited', { code }));
+  void refreshStatus();
+  void requests.sessionRefresh();
+  if (page.lastTab === 'log') on.gameLogReload?.();
+});
+listen('online-update-ready', () => {
+  setText('home-msg', t('online.updateReady'));
+  void refreshStatus();
+});
+listen('report-changed', () => on.sessionList?.());
+
+for (const button of document.querySelectorAll<HTMLElement>('button.nav'))
+  button.addEventListener('click', () => {
+    if (isView(button.dataset.view)) switchView(button.dataset.view);
+  });
+for (const button of document.querySelectorAll<HTMLElement>('button.tab'))
+  button.addEventListener('click', () => {
+    if (isTab(button.dataset.tab)) switchTab(button.dataset.tab);
+  });
+document.addEventListener('click', (e) => {
+  const link = e.target instanceof Element ? e.target.closest<HTMLElement>('[data-go]') : null;
+  if (!link) return;
+  e.preventDefault();
+  go(link.dataset.go ?? '');
+});
+document.getElementById('ui-lang')?.addEventListener('change', (e) => {
+  const value = (e.target as HTMLSelectElement).value;
+  page.settings.uiLang = value;
+  switchLanguage(value);
+  autosave();
+});
+
+const started = startUp().catch((e: unknown) => console.error('start-up failed:', e));
+
+// The page's tests look inside through this object when they define it before the script
+// runs; the launcher's own window never does.
+declare global {
+  interface Window {
+    __tolPageProbe?: Record<string, unknown>;
+  }
 }
-
-// Exactly "en" is English; anything else is Brazilian Portuguese.
-function pageLanguage(uiLang: unknown): 'en' | 'pt-BR' {
-  return uiLang === 'en' ? 'en' : 'pt-BR';
-}
-
-async function start(): Promise<void> {
-  const settings = await invoke<Settings>('get_settings');
-  const lang = pageLanguage(settings.uiLang);
-  document.documentElement.lang = lang;
-  const select = document.getElementById('ui-lang') as HTMLSelectElement | null;
-  if (select) select.value = lang;
-}
-
-start().catch((e: unknown) => console.error('start-up failed:', e));
+const probe = window.__tolPageProbe;
+if (probe && typeof probe === 'object') Object.assign(probe, { page, showFailure, autosave, started });

@@ -11,25 +11,10 @@ cd "$(dirname "$0")/../.."
 here=scripts/test.d/window
 exe=build/tolvarinde-launcher
 shot=build/window-screenshot.png
-tmp=$(mktemp -d)
-started=()
-cleanup() {
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+suite=window
+source "$here/common.sh"
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "window: FAILED $*"; }
-expect() { local name=$1; shift; if "$@"; then pass; else fail "$name"; fi; }
-# Waits up to $2 tenths of a second for a non-empty file.
-appears() { for _ in $(seq "$2"); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-started+=($!)
-appears "$tmp/display" 100 || { echo "window: Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$tmp/display")"
+start_display
 
 python3 "$here/loopback.py" "$tmp" &
 started+=($!)
@@ -40,39 +25,6 @@ mkdir -p "$tmp/data" "$tmp/home"
 printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
 cp "$tmp/data/launcher.json" "$tmp/settings-before"
 
-# Starts the launcher with the self-check folder $tmp/$1 and the arguments after it; its
-# pid in $launcher.
-launch() {
-  local name=$1
-  shift
-  env WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
-    TOL_LAUNCHER_DATA="$tmp/data" HOME="$tmp/home" \
-    TOL_WINDOW_SELFTEST="$tmp/$name" "$exe" "$@" >"$tmp/$name/out" 2>"$tmp/$name/err" &
-  launcher=$!
-  started+=($launcher)
-}
-# Whether process $1 still runs (a child that ended but was not waited for does not).
-running() {
-  local state
-  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-# Waits up to 60 s for the launcher to end; its exit code in $code ("none" when it had
-# to be killed).
-ends() {
-  for _ in $(seq 600); do running "$launcher" || break; sleep 0.1; done
-  if running "$launcher"; then
-    kill -KILL "$launcher"
-    wait "$launcher" 2>/dev/null || true
-    code=none
-    return
-  fi
-  code=0
-  wait "$launcher" || code=$?
-}
-# Asks the launcher to stop as the desktop does (TERM).
-stop() { kill -TERM "$launcher"; ends; }
-
 # Waits for the dialog window titled $1 and presses the keys named after it.
 answer_dialog() {
   local title=$1 id
@@ -82,26 +34,6 @@ answer_dialog() {
   xdotool windowfocus --sync "$id" || true
   sleep 0.3  # the dialog takes keys only once it has drawn itself
   xdotool key "$@" || true
-}
-
-# Reads result.json of a self-check folder: one line per failed check, then "passed failed".
-judge() {
-  python3 - "$1" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1] + "/result.json"))
-if r["error"] or not isinstance(r["result"], dict):
-    print(f"check script: {r['error']}")
-    print("0 1")
-    sys.exit()
-ok = bad = 0
-for name, c in r["result"].items():
-    if c["ok"]:
-        ok += 1
-    else:
-        bad += 1
-        print(f"{name}: {json.dumps(c['detail'])}")
-print(ok, bad)
-PY
 }
 
 # 0. Without a display the window road fails at once.
@@ -123,13 +55,7 @@ answer_dialog "Choose the disc image" Return
 answer_dialog "Export the saves" Return
 if appears "$tmp/page/result.json" 600; then
   import -window root "$shot"
-  while read -r line; do
-    if [[ $line =~ ^([0-9]+)\ ([0-9]+)$ ]]; then
-      passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
-    else
-      echo "window: FAILED $line"
-    fi
-  done < <(judge "$tmp/page")
+  count_checks page
   expect "the page reached nothing on the loopback (requests: $(tr '\n' ' ' 2>/dev/null <"$tmp/requests"))" \
     test ! -e "$tmp/requests"
   stop

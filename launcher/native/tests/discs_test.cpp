@@ -47,23 +47,6 @@ struct Harness {
 
 std::string text(const fs::path& p) { return p.string(); }
 
-// A copy of sleep running under the given name.
-struct Running {
-  TempDir dir;
-  pid_t pid = -1;
-  explicit Running(const std::string& name) {
-    fs::copy_file("/bin/sleep", dir / name);
-    auto child = spawn({.program = (dir / name).string(), .args = {"30"}, .own_group = true});
-    EXPECT_TRUE(child);
-    pid = child->pid;
-    EXPECT_TRUE(testkit::eventually([&] { return process_running(name); }));
-  }
-  ~Running() {
-    ::kill(pid, SIGKILL);
-    wait_exit(pid);
-  }
-};
-
 }  // namespace
 
 TEST(DiscRootOf, TheFolderOrTheParentOfItsPS3Game) {
@@ -279,11 +262,11 @@ TEST(DiscCommands, EjectDisc) {
   EXPECT_EQ(h.call("eject_disc"), refused("the game is running: close it first"));
   *lock(h.fake.app.state->game_pid) = std::nullopt;
   {
-    Running game("TolvarindeRecomp");
+    testkit::NamedProcess game("TolvarindeRecomp");
     EXPECT_EQ(h.call("eject_disc"), refused("the game is running: close it first"));
   }
   {
-    Running generic("VoZizuViradi");
+    testkit::NamedProcess generic("VoZizuViradi");
     EXPECT_EQ(h.call("eject_disc"), refused("no disc mounted"));
   }
 

@@ -35,6 +35,21 @@ inline void plant(const fs::path& root, const Tree& files) {
   }
 }
 
+// Every file and folder below `root`: files with their contents, folders as "name/",
+// links as "name -> target". Empty when the folder is missing.
+inline Tree tree_of(const fs::path& root) {
+  Tree out;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) out[rel + " -> " + fs::read_symlink(it->path()).string()] = "";
+    else if (it->is_directory()) out[rel + "/"] = "";
+    else out[rel] = testkit::read_file(it->path());
+  }
+  return out;
+}
+
 inline saves::Locations locations_in(const fs::path& root) {
   saves::Locations loc;
   loc.port_savedata = root / "port/savedata";

@@ -8,10 +8,26 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <signal.h>
+
 #include "core/commands.h"
 #include "core/pools.h"
+#include "core/process.h"
 
 namespace testkit {
+
+NamedProcess::NamedProcess(const std::string& name) {
+  fs::copy_file("/bin/sleep", dir / name);
+  auto child = tol::spawn({.program = (dir / name).string(), .args = {"30"}, .own_group = true});
+  if (!child) throw std::runtime_error(child.error());
+  pid = child->pid;
+  if (!eventually([&] { return tol::process_running(name); })) throw std::runtime_error(name + " did not start");
+}
+
+NamedProcess::~NamedProcess() {
+  ::kill(pid, SIGKILL);
+  tol::wait_exit(pid);
+}
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "tol-test-XXXXXX").string();

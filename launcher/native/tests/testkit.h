@@ -63,6 +63,16 @@ struct PathFirst {
 // Polls `cond` every 5 ms until it holds or `limit` passes; whether it held.
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// A copy of /bin/sleep running under `name` (for the game-process checks) until the end of
+// the scope. Suites that use it share the game_process resource lock in tests/CMakeLists.txt.
+struct NamedProcess {
+  explicit NamedProcess(const std::string& name);
+  ~NamedProcess();
+  NamedProcess(const NamedProcess&) = delete;
+  TempDir dir;
+  int pid = -1;
+};
+
 // A fake application handle. Events are recorded in order; work for the "main thread"
 // waits in a queue until the test calls drain() (run_main_wait blocks its caller until
 // then). exit and restart are recorded.

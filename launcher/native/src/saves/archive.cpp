@@ -1,0 +1,132 @@
+#include "saves/archive.h"
+
+#include <algorithm>
+
+#include "core/bytes.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "saves/psf.h"
+#include "saves/transfer.h"
+
+namespace saves {
+
+namespace {
+
+std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(io(path, errnum)); }
+
+std::vector<std::string> name_parts(std::string_view name) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    if (end > start) parts.emplace_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Where the slot's metadata says it comes from: a PARAM.PFD means the port; a PARAM.SFO
+// with RPCS3's flag entries means RPCS3; anything else the port.
+Side source_side(const std::map<std::string, const zipfile::Entry*>& files) {
+  if (files.contains("PARAM.PFD")) return Side::Port;
+  auto sfo = files.find("PARAM.SFO");
+  if (sfo == files.end()) return Side::Port;
+  auto entries = psf_parse(sfo->second->data);
+  if (entries && std::any_of(entries->begin(), entries->end(), [](const PsfEntry& e) { return e.key.starts_with('*'); }))
+    return Side::Rpcs3;
+  return Side::Port;
+}
+
+}  // namespace
+
+tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vector<std::string>>& slots,
+                             const fs::path& dest, std::uint64_t now) {
+  std::vector<std::string> chosen;
+  for (const auto& slot : list_slots(loc, Side::Port, "", false))
+    if (!slots || std::find(slots->begin(), slots->end(), slot.name) != slots->end()) chosen.push_back(slot.name);
+  if (chosen.empty()) return tol::err("no saves to export");
+
+  std::vector<zipfile::Entry> members;
+  auto add = [&](std::string name, const fs::path& file) -> tol::Result<void> {
+    auto bytes = read_file(file);
+    if (!bytes) return fail(file, bytes.error());
+    auto data = tol::as_bytes(*bytes);
+    members.push_back({std::move(name), {data.begin(), data.end()}, mtime(file)});
+    return {};
+  };
+  for (const auto& name : chosen) {
+    if (name == kCheckpoint) {
+      TRY(add(name, loc.usrdir(Side::Port) / kCheckpoint));
+      continue;
+    }
+    auto files = walk(loc.port_savedata / name);
+    sort_walk(files);
+    for (const auto& [rel, path] : files) TRY(add(name + "/" + rel, path));
+  }
+  tol::Json manifest = tol::Json::object();
+  manifest["created"] = now;
+  manifest["game"] = std::string(tol::kTitleId);
+  manifest["saves"] = chosen;
+  auto text = tol::dump(manifest);
+  auto data = tol::as_bytes(text);
+  members.push_back({std::string(kManifest), {data.begin(), data.end()}, now});
+  return zipfile::write(dest, members);
+}
+
+ArchiveSaves sort_members(const std::vector<zipfile::Entry>& members) {
+  ArchiveSaves out;
+  for (const auto& member : members) {
+    auto parts = name_parts(member.name);
+    if (parts.empty()) continue;
+    if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return !safe_component(p) || p == "__MACOSX"; }))
+      continue;
+    if (parts.back() == kCheckpoint) {
+      if (!out.checkpoint) out.checkpoint = &member;
+      continue;
+    }
+    auto slot = std::find_if(parts.begin(), parts.end(), [](const std::string& p) { return valid_slot(p); });
+    if (slot == parts.end() || parts.size() < 2 || slot != parts.end() - 2) continue;
+    out.slots[*slot][parts.back()] = &member;
+  }
+  return out;
+}
+
+tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, std::uint64_t now, const FileOps& ops) {
+  auto members = TRY(zipfile::read(archive, zipfile::kSaveArchiveLimits));
+  ArchiveSaves found = sort_members(members);
+  if (found.slots.empty() && !found.checkpoint) return tol::err("no Tolvarinde saves in this archive");
+
+  Report report;
+  for (const auto& [slot, files] : found.slots) report.slots.push_back(slot);
+  if (found.checkpoint) report.slots.push_back(std::string(kCheckpoint));
+
+  std::vector<std::string> existing;
+  for (const auto& name : report.slots)
+    if (exists(loc, Side::Port, "", name)) existing.push_back(name);
+  if (!existing.empty()) {
+    auto safety = TRY(create_backup(loc, Side::Port, "", existing, "before-import", now, ops));
+    if (safety) report.backup = safety->id;
+  }
+
+  const fs::path staging = loc.backups_dir / (".import-" + stamp(now));
+  (void)ops.remove_tree(staging);
+  auto staged = [&]() -> tol::Result<void> {
+    for (const auto& [slot, files] : found.slots) {
+      const fs::path folder = staging / slot;
+      if (int e = make_dirs(folder, ops)) return fail(folder, e);
+      for (const auto& [file, member] : files)
+        if (int e = ops.write_file(folder / file, tol::as_chars(member->data))) return fail(folder, e);
+      TRY(write_slot(loc, Side::Port, "", slot, folder, source_side(files), ops));
+    }
+    if (found.checkpoint)
+      TRY(replace_file(loc.usrdir(Side::Port) / kCheckpoint, tol::as_chars(found.checkpoint->data),
+                       found.checkpoint->mtime, ops));
+    return {};
+  }();
+  (void)ops.remove_tree(staging);
+  if (!staged) return std::unexpected(staged.error());
+  return report;
+}
+
+}  // namespace saves

@@ -1,0 +1,40 @@
+// Save archives: the port's slots packed into one ZIP with the manifest
+// tolvarinde-saves.json, and archives (ours or hand-made) unpacked back into the port's
+// saves, RPCS3 slots converted on the way. Only the port side. Both run under the saves
+// guard; an import stages its slots in <backups>/.import-<stamp> and never builds a path
+// from a member name that is not one safe component.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected.h"
+#include "saves/backups.h"
+#include "saves/fileops.h"
+#include "saves/locations.h"
+#include "saves/zipfile.h"
+
+namespace saves {
+
+inline constexpr std::string_view kManifest = "tolvarinde-saves.json";
+
+// Writes the port's slots (those named, or all) to `dest`.
+tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vector<std::string>>& slots,
+                             const fs::path& dest, std::uint64_t now);
+
+// The usable members of an archive: slot name -> file name -> member, and the checkpoint.
+struct ArchiveSaves {
+  std::map<std::string, std::map<std::string, const zipfile::Entry*>> slots;
+  const zipfile::Entry* checkpoint = nullptr;
+};
+// Sorts members by their names; members with an unsafe part, or outside the shapes
+// <prefix>/<slot>/<file> and <anything>/quick.sav, are left out.
+ArchiveSaves sort_members(const std::vector<zipfile::Entry>& members);
+
+tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, std::uint64_t now,
+                               const FileOps& ops = real_ops());
+
+}  // namespace saves

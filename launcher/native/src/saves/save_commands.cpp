@@ -1,0 +1,176 @@
+#include "saves/save_commands.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "saves/archive.h"
+
+namespace tol {
+
+template <>
+Result<saves::Side> decode_json<saves::Side>(const Json& value) {
+  if (!value.is_string()) return err(invalid_type(value, "a string"));
+  auto text = value.get<std::string>();
+  if (auto side = saves::side_from_text(text)) return *side;
+  return err("unknown variant `{}`, expected `port` or `rpcs3`", text);
+}
+
+}  // namespace tol
+
+namespace saves {
+
+tol::Answer with_saves(tol::AppState& state, const std::function<tol::Answer(const Locations&, std::uint64_t)>& op,
+                       const ProcessCheck& running) {
+  auto game = tol::lock(state.game_pid);
+  if (game->has_value() || running(std::string(tol::kGameExe)) || running(std::string(tol::kGenericExe)))
+    return tol::err("{}", kGameRunning);
+  Locations loc = tol::save_locations(tol::load_settings_file());
+  return op(loc, tol::now_secs());
+}
+
+void to_json(tol::Json& j, const SavesOverview& o) {
+  j = tol::Json::object();
+  j["port"] = o.port;
+  j["rpcs3"] = o.rpcs3;
+  j["rpcs3Users"] = o.rpcs3Users;
+  j["rpcs3User"] = o.rpcs3User;
+  j["backups"] = o.backups;
+  j["portDir"] = o.portDir;
+  j["portUsrdir"] = o.portUsrdir;
+  j["rpcs3Dir"] = o.rpcs3Dir;
+  j["backupsDir"] = o.backupsDir;
+  j["gameRunning"] = o.gameRunning;
+  j["rpcs3Running"] = o.rpcs3Running;
+}
+
+SavesOverview saves_overview(const Locations& loc, const std::optional<std::string>& user, bool game_running,
+                             const ProcessCheck& running) {
+  SavesOverview o;
+  o.gameRunning = game_running;
+  o.rpcs3Users = rpcs3_users(loc);
+  if (user && std::find(o.rpcs3Users.begin(), o.rpcs3Users.end(), *user) != o.rpcs3Users.end()) o.rpcs3User = *user;
+  else if (!o.rpcs3Users.empty()) o.rpcs3User = o.rpcs3Users.front();
+  else o.rpcs3User = "00000001";
+  o.port = list_slots(loc, Side::Port, "", true);
+  if (!o.rpcs3Users.empty()) o.rpcs3 = list_slots(loc, Side::Rpcs3, o.rpcs3User, true);
+  o.backups = list_backups(loc);
+  o.portDir = tol::s(loc.port_savedata);
+  o.portUsrdir = tol::s(loc.port_usrdir);
+  o.rpcs3Dir = tol::s(loc.rpcs3_savedata(o.rpcs3User));
+  o.backupsDir = tol::s(loc.backups_dir);
+  o.rpcs3Running = running("rpcs3") || running("RPCS3");
+  return o;
+}
+
+tol::Result<fs::path> export_destination(std::string_view dest) {
+  std::string path = tol::trim(dest);
+  if (path.empty()) return tol::err("no file chosen");
+  std::string ext = fs::path(path).extension().native();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext != ".zip") path += ".zip";
+  return fs::path(path);
+}
+
+}  // namespace saves
+
+namespace tol {
+
+namespace {
+
+using saves::Locations;
+using Op = std::function<Answer(const Locations&, std::uint64_t)>;
+
+// A changing command: its arguments decoded first, then the work inside the saves guard.
+void add_guarded(CommandTable& t, std::string name,
+                 std::function<Result<Op>(const Json&)> prepare) {
+  add_command(t, std::move(name), RunOn::Worker, [prepare = std::move(prepare)](App& app, const Json& args) -> Answer {
+    auto op = TRY(prepare(args));
+    return saves::with_saves(*app.state, op);
+  });
+}
+
+}  // namespace
+
+void register_saves_commands(CommandTable& t) {
+  add_command(t, "saves_overview", RunOn::Pool, [](App& app, const Json& args) -> Answer {
+    auto user = TRY(opt_arg<std::string>(args, "saves_overview", "user"));
+    bool running = game_busy(*app.state);
+    return Json(saves::saves_overview(save_locations(load_settings_file()), user, running));
+  });
+
+  add_guarded(t, "saves_backup", [](const Json& args) -> Result<Op> {
+    auto side = TRY(arg<saves::Side>(args, "saves_backup", "side"));
+    auto user = TRY(arg<std::string>(args, "saves_backup", "user"));
+    auto slot = TRY(opt_arg<std::string>(args, "saves_backup", "slot"));
+    return [=](const Locations& loc, std::uint64_t now) -> Answer {
+      // A backup records its user: an RPCS3 one must name a real user folder, even when
+      // only the shared checkpoint would be copied.
+      TRY(loc.savedata(side, user));
+      std::optional<std::vector<std::string>> slots;
+      if (slot) slots = std::vector<std::string>{*slot};
+      return or_null(TRY(saves::create_backup(loc, side, user, slots, "manual", now)));
+    };
+  });
+
+  add_guarded(t, "saves_restore", [](const Json& args) -> Result<Op> {
+    auto id = TRY(arg<std::string>(args, "saves_restore", "id"));
+    auto slot = TRY(opt_arg<std::string>(args, "saves_restore", "slot"));
+    return [=](const Locations& loc, std::uint64_t now) -> Answer {
+      return Json(TRY(saves::restore_backup(loc, id, slot, now)));
+    };
+  });
+
+  add_guarded(t, "saves_delete_backup",
+              [](const Json& args) -> Result<Op> {
+                auto id = TRY(arg<std::string>(args, "saves_delete_backup", "id"));
+                return [=](const Locations& loc, std::uint64_t) -> Answer {
+                  TRY(saves::delete_backup(loc, id));
+                  return Json(nullptr);
+                };
+              });
+
+  add_guarded(t, "saves_copy", [](const Json& args) -> Result<Op> {
+    auto from = TRY(arg<saves::Side>(args, "saves_copy", "from"));
+    auto to = TRY(arg<saves::Side>(args, "saves_copy", "to"));
+    auto user = TRY(arg<std::string>(args, "saves_copy", "user"));
+    auto slot = TRY(arg<std::string>(args, "saves_copy", "slot"));
+    return [=](const Locations& loc, std::uint64_t now) -> Answer {
+      return Json(TRY(saves::copy_slot(loc, from, to, user, slot, now)));
+    };
+  });
+
+  add_guarded(t, "saves_delete_slot",
+              [](const Json& args) -> Result<Op> {
+                auto side = TRY(arg<saves::Side>(args, "saves_delete_slot", "side"));
+                auto user = TRY(arg<std::string>(args, "saves_delete_slot", "user"));
+                auto slot = TRY(arg<std::string>(args, "saves_delete_slot", "slot"));
+                return [=](const Locations& loc, std::uint64_t now) -> Answer {
+                  return Json(TRY(saves::delete_slot(loc, side, user, slot, now)));
+                };
+              });
+
+  add_guarded(t, "saves_export_zip",
+              [](const Json& args) -> Result<Op> {
+                auto slots = TRY(opt_arg<std::vector<std::string>>(args, "saves_export_zip", "slots"));
+                auto dest = TRY(arg<std::string>(args, "saves_export_zip", "dest"));
+                auto path = TRY(saves::export_destination(dest));
+                return [=](const Locations& loc, std::uint64_t now) -> Answer {
+                  TRY(saves::export_zip(loc, slots, path, now));
+                  return Json(s(path));
+                };
+              });
+
+  add_guarded(t, "saves_import_zip",
+              [](const Json& args) -> Result<Op> {
+                auto path = TRY(arg<std::string>(args, "saves_import_zip", "path"));
+                return [path = trim(path)](const Locations& loc, std::uint64_t now) -> Answer {
+                  return Json(TRY(saves::import_zip(loc, path, now)));
+                };
+              });
+}
+
+}  // namespace tol

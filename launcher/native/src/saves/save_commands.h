@@ -1,0 +1,61 @@
+// The save commands of the page's saves manager: the overview (blocking pool, no lock)
+// and seven commands that change saves or backups (worker pool), each inside the saves
+// guard `with_saves`, which holds the game slot of the shared state for the whole
+// operation and refuses while the game runs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/commands.h"
+#include "core/process.h"
+#include "core/state.h"
+#include "saves/backups.h"
+#include "saves/locations.h"
+
+namespace tol {
+// "port" or "rpcs3"; any other value is an argument error.
+template <> Result<saves::Side> decode_json<saves::Side>(const Json& value);
+}  // namespace tol
+
+namespace saves {
+
+inline constexpr std::string_view kGameRunning = "the game is running: close it before changing saves";
+
+// Whether a process of exactly this name runs (tol::process_running; tests pass a stand-in).
+using ProcessCheck = std::function<bool(const std::string& name)>;
+
+// Locks the game slot, refuses while it holds an id or the game's process runs, then
+// runs `op` with the save folders of the current settings and the time now.
+tol::Answer with_saves(tol::AppState& state, const std::function<tol::Answer(const Locations&, std::uint64_t now)>& op,
+                       const ProcessCheck& running = tol::process_running);
+
+struct SavesOverview {
+  std::vector<Slot> port;
+  std::vector<Slot> rpcs3;
+  std::vector<std::string> rpcs3Users;
+  std::string rpcs3User;
+  std::vector<BackupMeta> backups;
+  std::string portDir;
+  std::string portUsrdir;
+  std::string rpcs3Dir;
+  std::string backupsDir;
+  bool gameRunning = false;
+  bool rpcs3Running = false;
+};
+void to_json(tol::Json& j, const SavesOverview& overview);
+
+SavesOverview saves_overview(const Locations& loc, const std::optional<std::string>& user, bool game_running,
+                             const ProcessCheck& running = tol::process_running);
+
+// The archive path of an export: trimmed, ".zip" appended unless the extension is zip in
+// any case; "no file chosen" when blank.
+tol::Result<fs::path> export_destination(std::string_view dest);
+
+}  // namespace saves
+
+namespace tol {
+void register_saves_commands(CommandTable& t);
+}  // namespace tol

@@ -1,0 +1,98 @@
+// Writes the core's real records as JSON files for the page's tests, whose stand-in core
+// answers with them: the page then reads the same field names the core writes. The folder
+// is $TOL_PAGE_FIXTURES, else build/page-fixtures in the source tree. Each file is one
+// record, made by the same code the commands answer with.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/json.h"
+#include "core/settings.h"
+#include "disc_fixture.h"
+#include "install/discs.h"
+#include "install/ports.h"
+#include "install/prereqs.h"
+#include "saves/locations.h"
+#include "saves_fixtures.h"
+#include "standin_port.h"
+#include "testkit.h"
+
+using namespace tol;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fixture_dir() {
+  const char* dir = std::getenv("TOL_PAGE_FIXTURES");
+  return dir && *dir ? fs::path(dir) : fs::path(TOL_SOURCE_DIR) / "build/page-fixtures";
+}
+
+void write_fixture(const std::string& name, const Json& record) {
+  fs::path dir = fixture_dir();
+  fs::create_directories(dir);
+  fs::path tmp = dir / (name + ".json.tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << dump(record, 1) << "\n";
+    ASSERT_TRUE(out.good()) << tmp;
+  }
+  fs::rename(tmp, dir / (name + ".json"));
+}
+
+// The answer of a main-thread command, which must succeed.
+Json answer(testkit::DataRoot& root, const std::string& command, const Json& args = Json::object()) {
+  auto r = root.call(command, args);
+  EXPECT_TRUE(r) << command << ": " << r.error();
+  return r.value_or(Json(nullptr));
+}
+
+}  // namespace
+
+TEST(PageFixtures, SettingsAsStored) {
+  Settings defaults;
+  Json json = settings_to_json(defaults);
+  ASSERT_EQ(json.size(), 68u);
+  write_fixture("settings", json);
+}
+
+TEST(PageFixtures, PortFoldersDiscAndLastSave) {
+  testkit::DataRoot root;
+  testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  fs::path built = testkit::make_standin_port(root.tmp / "home/tolvarinde-recomp", {.built = true, .v17 = true});
+  Builds ok = resolve_builds(built);
+  ASSERT_TRUE(ok.ok);
+  write_fixture("builds-ok", Json(ok));
+  Builds missing = resolve_builds(root.tmp / "home/empty-checkout");
+  ASSERT_FALSE(missing.ok);
+  write_fixture("builds-missing", Json(missing));
+
+  Settings settings;
+  settings.discPath = disc_fixture::make_disc(root.tmp / "home/discs/ZQPL36052").string();
+  settings.playDir = (root.tmp / "home/play").string();
+  DiscInfo ours = disc_info(settings);
+  ASSERT_TRUE(ours.ours);
+  write_fixture("disc-ours", Json(ours));
+  settings.discPath = disc_fixture::make_disc(root.tmp / "home/discs/other", {.title_id = "BLES00001", .title = "Another Game"}).string();
+  write_fixture("disc-other", Json(disc_info(settings)));
+
+  savetest::plant(fs::path(settings.playDir) / "gamedata/dev_hdd0/home/00000001/savedata",
+                  {{"ZQPL36052_PROFILE/PARAM.SFO", savetest::kPortSfo}});
+  auto save = last_save(settings);
+  ASSERT_TRUE(save);
+  write_fixture("save-info", Json(*save));
+}
+
+TEST(PageFixtures, CommandAnswers) {
+  testkit::DataRoot root;
+  testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  fs::create_directories(root.data);
+  testkit::write_file(root.data / "mods/Sharper signs/info.txt", "Signs and posters redrawn\nsecond line");
+  testkit::write_file(root.data / "mods/Sharper signs/0123456789abcdef_sign.png", "png");
+  write_fixture("prereqs", Json(check_prereqs()));
+  write_fixture("shader-cache", answer(root, "shader_cache_info"));
+  write_fixture("game-log", answer(root, "read_game_log", Json{{"maxBytes", nullptr}}));
+  write_fixture("input-map", answer(root, "get_input_map"));
+  write_fixture("mods", answer(root, "list_mods"));
+  write_fixture("log-paths", answer(root, "log_paths"));
+}

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <future>
+#include <set>
+
+#include "core/commands.h"
+#include "core/process.h"
+#include "core/settings.h"
+#include "saves/archive.h"
+#include "saves/save_commands.h"
+#include "saves_fixtures.h"
+
+using namespace tol;
+using saves::Side;
+using savetest::plant;
+using savetest::Tree;
+using savetest::tree_of;
+using testkit::TempDir;
+using testkit::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSlot = "ZQPL36052_PROFILE";
+const std::string kRefused = "the game is running: close it before changing saves";
+
+// A data root, save folders inside one test folder, and the real command table.
+struct Harness {
+  testkit::DataRoot root;
+  testkit::ScopedEnv home{"HOME", (root.tmp / "home").string()};
+  CommandTable table = command_table();
+  saves::Locations loc;
+
+  Harness() {
+    Settings s;
+    s.extraEnv = "PS3_GAMEDATA_ROOT=" + (root.tmp / "gamedata").string() + "\nPS3_HDD0_ROOT=" + (root.tmp / "hdd0").string();
+    EXPECT_TRUE(write_settings(s));
+    loc = save_locations(load_settings_file());
+  }
+  Answer call(const std::string& name, const Json& args) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    dispatch(root.fake.app, table, name, args, [&p](Answer a) { p.set_value(std::move(a)); });
+    return f.get();
+  }
+  void slot(Side side, const std::string& user, const std::string& name, const std::string& data) {
+    plant(*loc.savedata(side, user) / name, {{"DATA.BIN", data}});
+  }
+};
+
+const std::vector<std::pair<std::string, Json>> kChanging = {
+    {"saves_backup", {{"side", "port"}, {"user", ""}, {"slot", nullptr}}},
+    {"saves_restore", {{"id", "x"}, {"slot", nullptr}}},
+    {"saves_delete_backup", {{"id", "x"}}},
+    {"saves_copy", {{"from", "port"}, {"to", "rpcs3"}, {"user", "00000001"}, {"slot", "ZQPL36052_PROFILE"}}},
+    {"saves_delete_slot", {{"side", "port"}, {"user", ""}, {"slot", "ZQPL36052_PROFILE"}}},
+    {"saves_export_zip", {{"slots", nullptr}, {"dest", "out"}}},
+    {"saves_import_zip", {{"path", "in.zip"}}},
+};
+
+}  // namespace
+
+TEST(SaveCommands, Registered) {
+  auto table = command_table();
+  EXPECT_EQ(table.at("saves_overview").on, RunOn::Pool);
+  for (const auto& [name, args] : kChanging) EXPECT_EQ(table.at(name).on, RunOn::Worker) << name;
+}
+
+TEST(SaveCommands, ArgumentErrors) {
+  Harness h;
+  struct Case {
+    std::string name;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"saves_backup", {{"side", "PORT"}, {"user", ""}},
+       "invalid args `side` for command `saves_backup`: unknown variant `PORT`, expected `port` or `rpcs3`"},
+      {"saves_backup", {{"side", 1}, {"user", ""}},
+       "invalid args `side` for command `saves_backup`: invalid type: integer `1`, expected a string"},
+      {"saves_copy", {{"from", "port"}, {"to", "rpcs3 "}, {"user", ""}, {"slot", ""}},
+       "invalid args `to` for command `saves_copy`: unknown variant `rpcs3 `, expected `port` or `rpcs3`"},
+      {"saves_delete_slot", {{"side", "rpcs3"}, {"user", ""}},
+       "invalid args `slot` for command `saves_delete_slot`: command saves_delete_slot missing required key slot"},
+      {"saves_export_zip", {{"slots", "all"}, {"dest", "x"}},
+       "invalid args `slots` for command `saves_export_zip`: invalid type: string \"all\", expected a sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.call(c.name, c.args), err(c.error)) << c.args.dump();
+}
+
+TEST(SaveCommands, GuardRefusesWhileTheGameRuns) {
+  Harness h;
+  h.slot(Side::Port, "", kSlot, "a");
+  *lock(h.root.fake.app.state->game_pid) = 4242;
+  const Tree before = tree_of(h.root.tmp.path);
+  for (const auto& [name, args] : kChanging) EXPECT_EQ(h.call(name, args), err(kRefused)) << name;
+  // A blank destination is refused before the guard is asked.
+  EXPECT_EQ(h.call("saves_export_zip", {{"dest", " \t"}}), err("no file chosen"));
+  EXPECT_EQ(tree_of(h.root.tmp.path), before);
+  EXPECT_EQ(h.call("saves_overview", {{"user", nullptr}})->at("gameRunning"), true);
+  *lock(h.root.fake.app.state->game_pid) = std::nullopt;
+
+  testkit::NamedProcess game("VoZizuViradi");
+  EXPECT_EQ(h.call("saves_backup", {{"side", "port"}, {"user", ""}}), err(kRefused));
+  EXPECT_EQ(tree_of(h.root.tmp.path), before);
+}
+
+TEST(SaveCommands, GuardAsksForTheGameByName) {
+  AppState state;
+  struct Case {
+    std::vector<std::string> running;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{}, false}, {{"TolvarindeRecomp"}, true}, {{"VoZizuViradi"}, true}, {{"rpcs3", "RPCS3", "TolvarindeRecom"}, false}};
+  for (const auto& c : cases) {
+    bool ran = false;
+    auto check = [&](const std::string& name) { return std::find(c.running.begin(), c.running.end(), name) != c.running.end(); };
+    auto r = saves::with_saves(
+        state, [&](const saves::Locations&, std::uint64_t now) -> Answer {
+          ran = true;
+          EXPECT_GT(now, 0u);
+          auto& m = state.game_pid.mutex;  // held for the whole operation: another thread cannot take it
+          EXPECT_FALSE(std::async(std::launch::async, [&m] {
+                         bool got = m.try_lock();
+                         if (got) m.unlock();
+                         return got;
+                       }).get());
+          return Json("done");
+        }, check);
+    EXPECT_EQ(ran, !c.refused);
+    EXPECT_EQ(r, c.refused ? err(kRefused) : Answer(Json("done")));
+  }
+}
+
+TEST(SaveCommands, ExportDestination) {
+  struct Case {
+    std::string dest;
+    Result<fs::path> want;
+  };
+  const Case cases[] = {
+      {"  /tmp/a  ", fs::path("/tmp/a.zip")},
+      {"/tmp/a.ZIP", fs::path("/tmp/a.ZIP")},
+      {"/tmp/a.zip.bak", fs::path("/tmp/a.zip.bak.zip")},
+      {"/tmp/my.folder/a", fs::path("/tmp/my.folder/a.zip")},
+      {"", err("no file chosen")},
+      {"\n ", err("no file chosen")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(saves::export_destination(c.dest), c.want) << c.dest;
+}
+
+TEST(SaveCommands, OverviewChoosesTheUser) {
+  Harness h;
+  h.slot(Side::Port, "", kSlot, "a");
+  auto overview = h.call("saves_overview", Json::object());
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(overview->at("rpcs3User"), "00000001");
+  EXPECT_EQ(overview->at("rpcs3"), Json::array());
+  EXPECT_EQ(overview->at("rpcs3Users"), Json::array());
+  EXPECT_EQ(overview->at("rpcs3Dir"), h.loc.rpcs3_savedata("00000001").string());
+  EXPECT_EQ(overview->at("port").size(), 1u);
+  EXPECT_EQ(overview->at("gameRunning"), false);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : overview->items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"port", "rpcs3", "rpcs3Users", "rpcs3User", "backups", "portDir", "portUsrdir",
+                                            "rpcs3Dir", "backupsDir", "gameRunning", "rpcs3Running"}));
+
+  h.slot(Side::Rpcs3, "00000002", kSlot, "b");
+  fs::create_directories(h.loc.rpcs3_hdd0 / "home/00000009");
+  struct Case {
+    Json user;
+    std::string want;
+  };
+  const Case cases[] = {{nullptr, "00000002"}, {"", "00000002"}, {"12345678", "00000002"}, {"00000009", "00000009"}};
+  for (const auto& c : cases) {
+    auto o = h.call("saves_overview", {{"user", c.user}});
+    EXPECT_EQ(o->at("rpcs3User"), c.want) << c.user;
+    EXPECT_EQ(o->at("rpcs3").size(), c.want == "00000002" ? 1u : 0u) << c.user;
+  }
+}
+
+TEST(SaveCommands, EachCommandDoesItsWork) {
+  Harness h;
+  h.slot(Side::Port, "", kSlot, "a");
+  const std::string user = "00000001";
+
+  auto backup = h.call("saves_backup", {{"side", "port"}, {"user", ""}, {"slot", nullptr}});
+  ASSERT_TRUE(backup) << backup.error();
+  const std::string id = backup->at("id");
+  EXPECT_EQ(backup->at("reason"), "manual");
+  EXPECT_EQ(h.call("saves_backup", {{"side", "port"}, {"user", ""}, {"slot", "ZQPL36052_NONE"}}), Answer(Json(nullptr)));
+  EXPECT_EQ(h.call("saves_backup", {{"side", "port"}, {"user", ""}, {"slot", "a/b"}}), err("\"a/b\": not a Tolvarinde save"));
+  EXPECT_EQ(h.call("saves_overview", {})->at("backups").at(0), *backup);
+  write_file(h.loc.usrdir(Side::Rpcs3) / "quick.sav", "shared");
+  EXPECT_EQ(h.call("saves_backup", {{"side", "rpcs3"}, {"user", "../x"}}), err("\"../x\": not an RPCS3 user folder"));
+
+  write_file(*h.loc.savedata(Side::Port, "") / kSlot / "DATA.BIN", "changed");
+  auto restored = h.call("saves_restore", {{"id", id}, {"slot", nullptr}});
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(restored->at("slots"), Json::array({kSlot}));
+  EXPECT_TRUE(restored->at("backup").is_string());
+  EXPECT_EQ(testkit::read_file(*h.loc.savedata(Side::Port, "") / kSlot / "DATA.BIN"), "a");
+  EXPECT_EQ(h.call("saves_restore", {{"id", "gone"}}), err("no backup \"gone\""));
+
+  EXPECT_EQ(h.call("saves_delete_backup", {{"id", id}}), Answer(Json(nullptr)));
+  EXPECT_EQ(h.call("saves_delete_backup", {{"id", id}}), err("no backup \"" + id + "\""));
+
+  EXPECT_EQ(h.call("saves_copy", {{"from", "port"}, {"to", "rpcs3"}, {"user", user}, {"slot", kSlot}}),
+            Answer(Json{{"slots", {kSlot}}, {"backup", nullptr}}));
+  EXPECT_EQ(h.call("saves_copy", {{"from", "port"}, {"to", "rpcs3"}, {"user", "1"}, {"slot", kSlot}}),
+            err("\"1\": not an RPCS3 user folder"));
+  auto deleted = h.call("saves_delete_slot", {{"side", "rpcs3"}, {"user", user}, {"slot", kSlot}});
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(deleted->at("reason"), "before-delete");
+  EXPECT_EQ(h.call("saves_delete_slot", {{"side", "rpcs3"}, {"user", user}, {"slot", kSlot}}),
+            err(kSlot + ": nothing to delete"));
+
+  const fs::path dest = h.root.tmp / "out";
+  EXPECT_EQ(h.call("saves_export_zip", {{"slots", {kSlot}}, {"dest", " " + dest.string() + " "}}),
+            Answer(Json(dest.string() + ".zip")));
+  fs::remove_all(*h.loc.savedata(Side::Port, ""));
+  auto imported = h.call("saves_import_zip", {{"path", dest.string() + ".zip\n"}});
+  EXPECT_EQ(imported, Answer(Json{{"slots", {kSlot}}, {"backup", nullptr}}));
+  EXPECT_EQ(testkit::read_file(*h.loc.savedata(Side::Port, "") / kSlot / "DATA.BIN"), "a");
+  EXPECT_EQ(h.call("saves_export_zip", {{"slots", {"ZQPL36052_NONE"}}, {"dest", dest.string()}}), err("no saves to export"));
+}
+
+TEST(SaveCommands, ChangesSentTogetherRunOneAfterTheOther) {
+  Harness h;
+  h.slot(Side::Port, "", kSlot, "a");
+  const Json args = {{"side", "port"}, {"user", ""}, {"slot", nullptr}};
+  std::vector<std::future<Answer>> answers;
+  std::vector<std::promise<Answer>> promises(4);
+  for (auto& p : promises) {
+    answers.push_back(p.get_future());
+    dispatch(h.root.fake.app, h.table, "saves_backup", args, [&p](Answer a) { p.set_value(std::move(a)); });
+  }
+  std::set<std::string> ids;
+  for (auto& a : answers) {
+    auto answer = a.get();
+    ASSERT_TRUE(answer) << answer.error();
+    ids.insert(answer->at("id").get<std::string>());
+  }
+  // Each found the names the others had taken: four backups, four ids.
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(saves::list_backups(h.loc).size(), 4u);
+}

@@ -1,0 +1,38 @@
+// Small texts the panels share: sizes, durations, dates and paths shortened to "~". No
+// DOM: the page's tests import it directly.
+import type { Lang } from './i18n';
+
+const units = ['B', 'KB', 'MB', 'GB'];
+
+// 500 gives "500 B", 1536 "1.5 KB", 10240 "10 KB": one decimal below 10 of a unit above bytes.
+export function sizeText(bytes: number): string {
+  let value = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const digits = unit > 0 && value < 10 ? 1 : 0;
+  return `${value.toFixed(digits)} ${units[unit]}`;
+}
+
+// h:mm:ss from an hour on, else m:ss; "-" without a value.
+export function durationText(seconds: number | null | undefined): string {
+  if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return '-';
+  const s = Math.max(0, Math.round(seconds));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const ss = String(s % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
+}
+
+// A path under a user's home folder with "~" for that folder: /Users/<name> on the Mac,
+// /home/<name> on Linux.
+export function homeRelative(path: string): string {
+  return path.replace(/^\/(?:Users|home)\/[^/]+(?=\/|$)/, '~');
+}
+
+// Unix seconds as a local date and time in the page language.
+export function localDateText(seconds: number, lang: Lang): string {
+  return new Date(seconds * 1000).toLocaleString(lang);
+}

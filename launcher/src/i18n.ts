@@ -1,0 +1,48 @@
+// The text lookup: every text the page shows comes from here, in the page language.
+// No DOM: the page's tests import it directly. Placeholders are {name}, filled in one
+// pass (a value that itself holds "{x}" stays as it is).
+import { en } from './texts/en';
+import { ptBR } from './texts/pt-BR';
+
+export type Lang = 'en' | 'pt-BR';
+export type Values = Readonly<Record<string, unknown>>;
+
+export const dictionaries: Readonly<Record<Lang, Readonly<Record<string, string>>>> = { en, 'pt-BR': ptBR };
+
+// Exactly "en" is English; anything else, a missing value included, is Brazilian Portuguese.
+export function pageLanguage(value: unknown): Lang {
+  return value === 'en' ? 'en' : 'pt-BR';
+}
+
+let current: Lang = 'pt-BR';
+
+export function language(): Lang {
+  return current;
+}
+
+export function setLanguage(value: unknown): Lang {
+  current = pageLanguage(value);
+  return current;
+}
+
+const placeholder = /\{([A-Za-z0-9_]+)\}/g;
+
+// Every {name} replaced by the value turned into text; missing, null and undefined give "".
+export function fill(text: string, values: Values = {}): string {
+  return text.replace(placeholder, (_, name: string) => {
+    const v = Object.prototype.hasOwnProperty.call(values, name) ? values[name] : undefined;
+    return v === undefined || v === null ? '' : String(v);
+  });
+}
+
+function has(dict: Readonly<Record<string, string>>, key: string): boolean {
+  return Object.prototype.hasOwnProperty.call(dict, key);
+}
+
+// The key's text in the page language, else in English, else the key itself; then filled.
+export function t(key: string, values: Values = {}): string {
+  let text = key;
+  if (current === 'pt-BR' && has(ptBR, key)) text = ptBR[key];
+  else if (has(en, key)) text = en[key];
+  return fill(text, values);
+}

@@ -1,0 +1,74 @@
+// Starting the game from the page: Play (also in debug mode), Play online, and moving the
+// game's downloaded update files out of the way when Play refuses because of them. Their
+// outcome goes to Home's message line; every start ends with a status refresh.
+import { ask, invoke } from './bridge';
+import { setText } from './dom';
+import { errorText } from './failures';
+import { homeRelative } from './format';
+import { requests } from './hooks';
+import { t } from './i18n';
+import type { OnlineStarted, PlayStarted } from './records';
+import { page, refreshStatus, showFailure } from './shell';
+
+// What a start adds after its first sentence: the image it mounted, the first-boot hint.
+function startExtras(r: { mounted: string | null; firstBoot: boolean }): string {
+  let text = '';
+  if (r.mounted) text += ' ' + t('home.mounted', { dir: r.mounted });
+  if (r.firstBoot) text += ' ' + t('home.firstBootShort');
+  return text;
+}
+
+export async function play(diagnostic: boolean): Promise<void> {
+  try {
+    const r = await invoke<PlayStarted>('play', { diagnostic });
+    page.gameRunning = true;
+    let text = r.report
+      ? t('home.startedDiag', { dir: homeRelative(r.report) })
+      : t('home.started', { log: homeRelative(r.log) });
+    text += startExtras(r);
+    // These two begin with their own blank.
+    if (r.backup) text += t('home.backedUp', { id: r.backup });
+    if (r.backupError) text += t('home.backupFailed', { e: r.backupError });
+    setText('home-msg', text);
+    setText('report-msg', '');
+  } catch (e) {
+    showFailure('home-msg', 'play', e);
+    if (errorText(e) === 'update-files') await moveUpdateFiles();
+  }
+  await refreshStatus();
+  await requests.sessionRefresh();
+}
+
+export async function playOnline(): Promise<void> {
+  try {
+    const r = await invoke<OnlineStarted>('play_online');
+    page.gameRunning = true;
+    const log = homeRelative(r.log);
+    const text = r.menus === 'v1.7' ? t('online.started', { log }) : t('online.startedUpdate', { log });
+    setText('home-msg', text + startExtras(r));
+  } catch (e) {
+    showFailure('home-msg', 'play_online', e);
+  }
+  await refreshStatus();
+}
+
+// Asks, then moves the patch_*.bin files of the play folder into a folder beside them.
+export async function moveUpdateFiles(): Promise<void> {
+  const status = page.status;
+  const n = status?.updateFiles?.length ?? 0;
+  if (!status || n === 0) return;
+  const yes = await ask(t('upd.ask', { n, dir: homeRelative(status.playDir) }), {
+    title: t('upd.move'),
+    kind: 'warning',
+    okLabel: t('upd.move'),
+    cancelLabel: t('install.cancel'),
+  }).catch(() => false);
+  if (!yes) return;
+  try {
+    const dir = await invoke<string>('move_update_files');
+    setText('home-msg', t('upd.moved', { dir: homeRelative(dir) }));
+  } catch (e) {
+    setText('home-msg', errorText(e));
+  }
+  await refreshStatus();
+}

@@ -1,0 +1,150 @@
+// The core's records as the page reads them (field names as the core writes them).
+
+// launcher.json, all 68 keys; the page keeps a working copy and saves it whole.
+export interface Settings {
+  uiLang: string;
+  portDir: string;
+  discPath: string;
+  discImage: string;
+  autoMount: boolean;
+  playDir: string;
+  campaign: string;
+  gameLang: string;
+  windowSize: string;
+  windowMode: string;
+  display: string;
+  vsync: boolean;
+  upscale: string;
+  resScale: string;
+  gameIcon: boolean;
+  aa: string;
+  sharpen: number;
+  aniso: number;
+  gammaOverride: boolean;
+  gamma: number;
+  vibrance: number;
+  contrast: number;
+  vignette: number;
+  grain: number;
+  lutPath: string;
+  lutStrength: number;
+  mods: string[];
+  modsDump: boolean;
+  inputMode: string;
+  mouse: boolean;
+  mouseSens: number;
+  mouseInvertY: boolean;
+  mouseInvertX: boolean;
+  mouseDeadzone: number;
+  mouseCapture: boolean;
+  mouseDirect: boolean;
+  rumble: boolean;
+  rumbleStrength: number;
+  adaptiveTriggers: boolean;
+  padLight: string;
+  padLightHit: boolean;
+  gyro: number;
+  gyroAlways: boolean;
+  audioVolume: number;
+  audioMute: boolean;
+  audioDevice: string;
+  unlockFps: boolean;
+  menu60fps: boolean;
+  fov: string;
+  onlineId: string;
+  voiceChat: boolean;
+  showFps: boolean;
+  vertexCache: boolean;
+  vertexCacheSplit: boolean;
+  bindChangedOnly: boolean;
+  shaderCache: boolean;
+  shaderAsync: boolean;
+  frameClockUs: number;
+  keepAwake: boolean;
+  video: boolean;
+  ffmpegAvcodec: string;
+  ffmpegAvutil: string;
+  quietLog: boolean;
+  extraEnv: string;
+  rebuildSteps: string[];
+  jobs: number;
+  saveBackupsKeep: number;
+  autoUpdateCheck: boolean;
+}
+
+// One port folder and what is built in it.
+export interface Builds {
+  root: string;
+  ok: boolean;
+  v17: boolean;
+  legacy: boolean;
+  missing: string[];
+  rebuildSh: string | null;
+  builtAt: number;
+  ebootV17: string | null;
+}
+
+// The disc the launcher would use.
+export interface DiscInfo {
+  root: string | null;
+  title: string;
+  titleId: string;
+  appVer: string;
+  image: string | null;
+  ours: boolean;
+  mounted: string[];
+}
+
+// The newest save of the port.
+export interface SaveInfo {
+  name: string;
+  title: string;
+  subtitle: string;
+  modified: number;
+  folder: string;
+}
+
+// What Home shows; asked for after every action, on view entry and on some events.
+export interface Status {
+  builds: Builds | null;
+  disc: DiscInfo;
+  icon: string | null;
+  background: string | null;
+  lastSave: SaveInfo | null;
+  gameRunning: boolean;
+  otherGameRunning: boolean;
+  rebuildRunning: boolean;
+  playDir: string;
+  dataRoot: string;
+  firstBoot: boolean;
+  updateFiles: string[];
+  onlineDir: string;
+  onlineUpdate: boolean;
+  onlineMenus: boolean;
+  hostSupported: boolean;
+  experimental: boolean;
+  os: string;
+  appBundle: string | null;
+  finderIcon: boolean;
+  version: string;
+  features: string[];
+}
+
+// The answer of play.
+export interface PlayStarted {
+  log: string;
+  backup: string | null;
+  backupError: string | null;
+  report: string | null;
+  mounted: string | null;
+  firstBoot: boolean;
+  campaign: string;
+}
+
+// The answer of play_online.
+export interface OnlineStarted {
+  log: string;
+  mounted: string | null;
+  firstBoot: boolean;
+  menus: string;
+}

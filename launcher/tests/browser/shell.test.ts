@@ -1,0 +1,430 @@
+// The page's spine in headless Chromium against the stand-in core: start-up, the status
+// order, the autosave, failures, the language switch, navigation, feature gating, timers.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+import type { Browser, Page } from 'playwright-core';
+import { en } from '../../src/texts/en';
+import { ptBR } from '../../src/texts/pt-BR';
+import { coreRecord, record } from '../records';
+import { advance, Core, emit, launchBrowser, openPage, pendingTimers, settle, started, text, until, type Opened } from './standin';
+
+// Stand-ins for what panels still to come put on Home: message lines, gated parts, links.
+const HOME = `
+<p id="home-msg"></p><p id="inst-msg"></p><p id="report-msg"></p><p id="update-msg"></p><pre id="preview"></pre>
+<section id="gated" data-feature="PS3_INPUT_MAP"><h2>Input</h2><div class="opt-text"><span>x</span></div></section>
+<div id="gated-row" data-feature="PS3_PAD_GYRO"><div class="opt-text"><span>Gyro</span></div></div>
+<div id="fps" data-feature-hide="TOL_UNLOCK_FPS"></div><div id="fov" data-feature-hide="TOL_FOV"></div>
+<p id="patches-none" data-i18n="patches.none"></p>
+<a id="go-log" data-go="advanced:log">log</a><a id="go-bad" data-go="advanced:nope">bad</a>`;
+
+type Probe = {
+  page: { jobRunning: boolean; gameRunning: boolean };
+  showFailure(line: string, command: string, error: string): void;
+  autosave(next?: () => void): void;
+};
+const probe = <T>(page: Page, fn: (p: Probe) => T) =>
+  page.evaluate(`(${fn.toString()})(window.__tolPageProbe)`) as Promise<T>;
+
+const status = (over: Record<string, unknown> = {}) => ({ ...record<Record<string, unknown>>('status'), ...over });
+const fill = (s: string, v: Record<string, unknown>) => s.replace(/\{(\w+)\}/g, (_, k) => String(v[k] ?? ''));
+const classes = (page: Page, sel: string) => page.evaluate((s) => document.querySelector(s)?.className ?? null, sel);
+const startCalls = ['get_settings', 'get_status'];
+const takes = ['take_play_request', 'take_online_request', 'take_start_view'];
+
+describe('the page against a stand-in core', () => {
+  let browser: Browser;
+  let opened: Opened | undefined;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(() => browser.close());
+  afterEach(async () => {
+    if (!opened) return;
+    const violations = await opened.page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
+    const errors = opened.errors;
+    await opened.close();
+    opened = undefined;
+    assert.deepEqual(violations, [], 'policy violations');
+    assert.deepEqual(errors, [], 'script errors');
+  });
+  async function open(core: Core, html = HOME): Promise<Page> {
+    opened = await openPage(browser, core, html);
+    return opened.page;
+  }
+  const active = (page: Page) =>
+    page.evaluate(() => [...document.querySelectorAll('section.view.active, .tab-panel.active, button.active')].map((e) => e.id || (e as HTMLElement).dataset.view || (e as HTMLElement).dataset.tab));
+
+  test('start-up: settings, status, the start-up requests, then the three start requests', async () => {
+    const missing = coreRecord('builds-missing');
+    const cases: {
+      what: string;
+      settings?: Record<string, unknown>;
+      status?: Record<string, unknown>;
+      answers?: Record<string, unknown>;
+      calls: string[];
+      then?: (page: Page, core: Core) => Promise<void>;
+    }[] = [
+      {
+        what: 'builds ok, nothing requested',
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes],
+        then: async (page, core) => {
+          assert.deepEqual(core.calls.find((c) => c.cmd === 'check_updates')?.args, { online: true });
+          assert.deepEqual(await active(page), ['home', 'view-home', 'install', 'tab-install']);
+          assert.equal(await text(page, 'app-version'), 'v0.4.5');
+        },
+      },
+      {
+        what: 'update checks turned off: the check stays local',
+        settings: { autoUpdateCheck: false },
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes],
+        then: async (_, core) => assert.deepEqual(core.calls.find((c) => c.cmd === 'check_updates')?.args, { online: false }),
+      },
+      {
+        what: 'no port folder: prerequisites and a search',
+        status: { builds: null },
+        calls: [...startCalls, 'check_prereqs', 'report_info', 'shader_cache_info', 'check_updates', 'find_port_dirs', ...takes],
+      },
+      {
+        what: 'builds not ok: prerequisites, no search',
+        status: { builds: missing },
+        calls: [...startCalls, 'check_prereqs', 'report_info', 'shader_cache_info', 'check_updates', ...takes],
+      },
+      {
+        what: 'a play request starts Play, not in debug mode',
+        answers: { take_play_request: true },
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'play', 'get_status', 'report_info'],
+        then: async (page, core) => {
+          assert.deepEqual(core.calls.find((c) => c.cmd === 'play')?.args, { diagnostic: false });
+          assert.equal(await text(page, 'home-msg'),
+            fill(en['home.started'], { log: '~/.local/share/tolvarinde-recomp/last.log' }) + fill(en['home.backedUp'], { id: '20240501-101500' }));
+        },
+      },
+      {
+        what: 'both requests: only Play online starts',
+        answers: { take_play_request: true, take_online_request: true },
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'play_online', 'get_status'],
+        then: async (page) =>
+          assert.equal(await text(page, 'home-msg'), fill(en['online.started'], { log: '~/.local/share/tolvarinde-recomp/online/last.log' })),
+      },
+      {
+        what: 'a play request without usable builds starts nothing',
+        status: { builds: missing },
+        answers: { take_play_request: true, take_start_view: 'graphics' },
+        calls: [...startCalls, 'check_prereqs', 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'view:graphics'],
+      },
+      {
+        what: 'a play request while the game runs starts nothing',
+        status: { gameRunning: true },
+        answers: { take_play_request: true },
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes],
+      },
+      {
+        what: 'failed start requests count as none',
+        answers: { take_play_request: 'throw', take_online_request: 'throw', take_start_view: 'throw' },
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes],
+      },
+      {
+        what: 'start view "advanced" opens the install tab',
+        answers: { take_start_view: 'advanced' },
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'view:advanced'],
+        then: async (page) => assert.deepEqual(await active(page), ['advanced', 'view-advanced', 'install', 'tab-install']),
+      },
+      {
+        what: 'a start view that is not exactly a view name is ignored',
+        answers: { take_start_view: 'Graphics' },
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes],
+        then: async (page) => assert.deepEqual(await active(page), ['home', 'view-home', 'install', 'tab-install']),
+      },
+    ];
+    for (const c of cases) {
+      const core = new Core(c.settings);
+      core.on('get_status', () => status(c.status));
+      for (const [cmd, value] of Object.entries(c.answers ?? {}))
+        core.on(cmd, () => {
+          if (value === 'throw') throw 'Command failed';
+          return value;
+        });
+      const page = await open(core);
+      await started(page);
+      const view = await page.evaluate(() => document.querySelector('section.view.active')?.id.slice(5));
+      const seen = core.names();
+      if (view !== 'home') seen.push(`view:${view}`);
+      assert.deepEqual(seen, c.calls, c.what);
+      await c.then?.(page, core);
+      await opened!.close();
+      opened = undefined;
+    }
+  });
+
+  test('only the latest status applies; only rebuild-exit clears the job flag', async () => {
+    const core = new Core();
+    const held = core.hold('get_status');
+    const page = await open(core);
+    await until(() => held.length === 1, 'the first status request');
+    held[0].ok(status({ rebuildRunning: true }));
+    await started(page);
+    assert.equal(await probe(page, (p) => p.page.jobRunning), true);
+
+    await page.click('button.nav[data-view="home"]');
+    await until(() => held.length === 2, 'a second status request');
+    held[1].ok(status({ rebuildRunning: false }));
+    await settle(page, core);
+    assert.equal(await probe(page, (p) => p.page.jobRunning), true, 'a status cannot clear the job flag');
+
+    // A request in flight, then the job ends and a newer request starts: the older answer
+    // comes last and is dropped.
+    await page.click('button.nav[data-view="home"]');
+    await until(() => held.length === 3, 'a third status request');
+    await emit(page, 'rebuild-exit', 0);
+    await until(() => held.length === 4, 'the status request of rebuild-exit');
+    assert.equal(await probe(page, (p) => p.page.jobRunning), false);
+    held[3].ok(status({ rebuildRunning: false, version: '0.4.6' }));
+    await settle(page, core);
+    assert.equal(await text(page, 'app-version'), 'v0.4.6');
+    held[2].ok(status({ rebuildRunning: true, version: '9.9.9' }));
+    await settle(page, core);
+    assert.equal(await text(page, 'app-version'), 'v0.4.6');
+    assert.equal(await probe(page, (p) => p.page.jobRunning), false);
+    assert.deepEqual(core.calls.filter((c) => c.cmd === 'check_updates').map((c) => c.args), [{ online: true }, { online: false }]);
+  });
+
+  test('three quick changes make one save of the whole record, then the saved flash', async () => {
+    const core = new Core();
+    const page = await open(core);
+    await started(page);
+    assert.equal(await pendingTimers(page), 0, 'no timer while idle');
+    for (const lang of ['pt-BR', 'en', 'pt-BR']) await page.selectOption('#ui-lang', lang);
+    await advance(page, 249);
+    assert.equal(core.names().filter((n) => n === 'save_settings').length, 0);
+    await advance(page, 1);
+    await settle(page, core);
+    const saves = core.calls.filter((c) => c.cmd === 'save_settings');
+    assert.equal(saves.length, 1);
+    const saved = saves[0].args.settings as Record<string, unknown>;
+    assert.deepEqual(Object.keys(saved), Object.keys(coreRecord<object>('settings')));
+    assert.equal(saved.uiLang, 'pt-BR');
+    assert.deepEqual(core.calls.find((c) => c.cmd === 'launch_preview')?.args, { settings: saved });
+
+    assert.equal(await text(page, 'save-state-text'), ptBR['settings.saved']);
+    assert.match((await classes(page, '#save-state'))!, /\bsaving\b/);
+    const chips = await page.evaluate(() => [...document.querySelectorAll('.autosave-chip')].map((c) => c.classList.contains('flash')));
+    assert.ok(chips.length === 4 && chips.every(Boolean), String(chips));
+    assert.equal(await text(page, 'preview'), record('launch-preview'));
+    await advance(page, 1199);
+    assert.equal(await text(page, 'save-state-text'), ptBR['settings.saved']);
+    await advance(page, 1);
+    assert.equal(await text(page, 'save-state-text'), ptBR['ui.autosave']);
+    assert.doesNotMatch((await classes(page, '#save-state'))!, /saving/);
+    assert.equal(await pendingTimers(page), 0);
+
+    // Only the last change's follow-up runs.
+    await page.evaluate(() => {
+      const w = window as unknown as { ran: string[]; __tolPageProbe: Probe };
+      w.ran = [];
+      for (const n of ['1', '2', '3']) w.__tolPageProbe.autosave(() => void w.ran.push(n));
+    });
+    await advance(page, 250);
+    await settle(page, core);
+    assert.deepEqual(await page.evaluate(() => (window as unknown as { ran: string[] }).ran), ['3']);
+    assert.equal(core.names().filter((n) => n === 'save_settings').length, 2);
+  });
+
+  test('a failed save shows no flash and runs nothing after it; the next change saves all again', async () => {
+    const core = new Core();
+    core.on('save_settings', () => {
+      throw '/data/launcher.json.tmp: No space left on device';
+    });
+    const page = await open(core);
+    await started(page);
+    await page.selectOption('#ui-lang', 'pt-BR');
+    await advance(page, 250);
+    await settle(page, core);
+    assert.ok(core.names().includes('save_settings'));
+    assert.doesNotMatch((await classes(page, '#save-state'))!, /saving/);
+    assert.equal(await text(page, 'save-state-text'), ptBR['ui.autosave']);
+    assert.ok(!core.names().includes('launch_preview'));
+    assert.equal(await pendingTimers(page), 0);
+    assert.equal(await text(page, 'home-msg'), '');
+
+    core.on('save_settings', () => null);
+    await page.selectOption('#ui-lang', 'en');
+    await advance(page, 250);
+    await settle(page, core);
+    assert.equal(await text(page, 'save-state-text'), en['settings.saved']);
+    const saves = core.calls.filter((c) => c.cmd === 'save_settings');
+    assert.equal(saves.length, 2);
+    assert.equal((saves[1].args.settings as { uiLang: string }).uiLang, 'en');
+  });
+
+  test('the error codes show the page\'s texts in their message lines, other texts as they are', async () => {
+    const page = await open(new Core());
+    await started(page);
+    const rows: [string, string, string, string][] = [
+      ['home-msg', 'play', 'update-files', en['upd.blocked']],
+      ['home-msg', 'play', 'no-disc', en['block.discText']],
+      ['home-msg', 'play_online', 'no-disc', en['block.discText']],
+      ['inst-msg', 'start_install', 'no-disc', en['inst.noDisc']],
+      ['home-msg', 'play_online', 'online-id', en['online.needId']],
+      ['home-msg', 'play_online', 'online-build', en['online.updateReady']],
+      ['inst-msg', 'start_install', 'clt', en['inst.clt']],
+      ['home-msg', 'steam_add', 'steam-running', en['steam.running']],
+      ['home-msg', 'steam_remove', 'steam-running', en['steam.running']],
+      ['home-msg', 'steam_add', 'no Steam users', 'Steam: no Steam users'],
+      ['update-msg', 'install_update', 'blocked:game', en['update.blocked.game']],
+      ['update-msg', 'restart_app', 'blocked:rebuild', en['update.blocked.rebuild']],
+      ['update-msg', 'install_update', 'blocked:dmg', en['update.blocked.dmg']],
+      ['update-msg', 'install_update', 'blocked:translocated', en['update.blocked.translocated']],
+      ['update-msg', 'install_update', 'blocked:dev', en['update.blocked.dev']],
+      ['update-msg', 'restart_app', 'blocked:platform', en['update.blocked.platform']],
+      ['update-msg', 'install_update', 'blocked:elsewhere', 'blocked:elsewhere'],
+      ['home-msg', 'play', 'the game is already running', 'the game is already running'],
+    ];
+    for (const [line, command, error, want] of rows) {
+      await probe(page, new Function('p', `p.showFailure(${JSON.stringify([line, command, error]).slice(1, -1)})`) as (p: Probe) => void);
+      assert.equal(await text(page, line), want, `${command} ${error}`);
+    }
+  });
+
+  test('Play and Play online failures at start-up, and the update-files question', async () => {
+    const updateFiles = ['/p/dev_hdd0/game/ZQPL36052/USRDIR/data/patch_00.bin', '/p/dev_hdd0/game/ZQPL36052/USRDIR/data/patch_01.bin'];
+    const cases: { request: string; error: string; want: string; yes?: boolean; calls?: string[] }[] = [
+      { request: 'take_play_request', error: 'no-disc', want: en['block.discText'] },
+      { request: 'take_online_request', error: 'no-disc', want: en['block.discText'] },
+      { request: 'take_online_request', error: 'online-id', want: en['online.needId'] },
+      { request: 'take_online_request', error: 'online-build', want: en['online.updateReady'] },
+      { request: 'take_play_request', error: 'update-files', want: en['upd.blocked'], calls: ['play', 'get_status', 'report_info'] },
+      {
+        request: 'take_play_request', error: 'update-files', yes: true,
+        want: fill(en['upd.moved'], { dir: '~/.local/share/tolvarinde-recomp/update-files-aside/20240501-101500' }),
+        calls: ['play', 'move_update_files', 'get_status', 'get_status', 'report_info'],
+      },
+    ];
+    for (const c of cases) {
+      const core = new Core();
+      core.askAnswer = c.yes === true;
+      core.on('get_status', () => status({ updateFiles }));
+      core.on(c.request, () => true);
+      core.on(c.request === 'take_play_request' ? 'play' : 'play_online', () => {
+        throw c.error;
+      });
+      const page = await open(core);
+      await started(page);
+      assert.equal(await text(page, 'home-msg'), c.want, `${c.request} ${c.error}`);
+      if (c.calls) assert.deepEqual(core.names().slice(core.names().indexOf('take_start_view') + 1), c.calls);
+      if (c.error === 'update-files') {
+        assert.equal(core.dialogs.length, 1);
+        assert.deepEqual(core.dialogs[0].options, {
+          title: en['upd.move'], kind: 'warning', okLabel: en['upd.move'], cancelLabel: en['install.cancel'],
+          message: fill(en['upd.ask'], { n: 2, dir: '~/.local/share/tolvarinde-recomp' }),
+        });
+      } else assert.equal(core.dialogs.length, 0);
+      await opened!.close();
+      opened = undefined;
+    }
+  });
+
+  test('markup in an error text shows as text and runs nothing', async () => {
+    const markup = '<img src="x" onerror="window.__pwned = 1"><b>bold</b><script>window.__pwned = 2</script>';
+    const core = new Core();
+    core.on('take_play_request', () => true).on('play', () => {
+      throw markup;
+    });
+    const page = await open(core);
+    await started(page);
+    assert.equal(await text(page, 'home-msg'), markup);
+    assert.equal(await page.evaluate(() => document.getElementById('home-msg')!.childElementCount), 0);
+    assert.equal(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned), undefined);
+  });
+
+  test('switching en → pt-BR → en restores the document; the rebuild notes follow', async () => {
+    const core = new Core();
+    const page = await open(core, HOME.replace('<pre id="preview"></pre>', '')); // the preview follows the save
+    await started(page);
+    const note = () => page.evaluate(() => document.querySelector('#gated > h2 + .needs-rebuild')?.textContent);
+    assert.equal(await note(), en['feature.rebuild']);
+    const before = await page.evaluate(() => document.documentElement.outerHTML);
+    await page.selectOption('#ui-lang', 'pt-BR');
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'pt-BR');
+    assert.equal(await page.evaluate(() => document.querySelector('button.nav[data-view="home"] span')?.textContent), ptBR['nav.home']);
+    assert.equal(await note(), ptBR['feature.rebuild']);
+    assert.equal(await text(page, 'patches-none'), ptBR['patches.none']);
+    await page.selectOption('#ui-lang', 'en');
+    await advance(page, 250);
+    await settle(page, core);
+    await advance(page, 1200);
+    assert.equal(await page.evaluate(() => document.documentElement.outerHTML), before);
+  });
+
+  test('events: game-exit and online-update-ready write Home\'s line and refresh; no timer stays', async () => {
+    const core = new Core();
+    const page = await open(core);
+    await started(page);
+    const before = core.calls.length;
+    await emit(page, 'game-exit', 3);
+    assert.equal(await text(page, 'home-msg'), 'The game closed (code 3).');
+    await settle(page, core);
+    assert.deepEqual(core.names().slice(before), ['get_status', 'report_info']);
+    assert.equal(await probe(page, (p) => p.page.gameRunning), false);
+    await emit(page, 'online-update-ready');
+    assert.equal(await text(page, 'home-msg'), en['online.updateReady']);
+    await settle(page, core);
+    assert.equal(core.names().slice(before + 2).join(), 'get_status');
+    assert.equal(await pendingTimers(page), 0);
+  });
+
+  test('views, tabs and links', async () => {
+    const core = new Core();
+    const page = await open(core);
+    await started(page);
+    await page.click('#go-log');
+    assert.deepEqual(await active(page), ['advanced', 'view-advanced', 'log', 'tab-log']);
+    await page.click('button.nav[data-view="graphics"]');
+    assert.deepEqual(await active(page), ['graphics', 'view-graphics', 'log', 'tab-log']);
+    await page.click('button.nav[data-view="advanced"]');
+    assert.deepEqual(await active(page), ['advanced', 'view-advanced', 'log', 'tab-log'], 'the last tab again');
+    let before = core.calls.length;
+    await page.click('button.tab[data-tab="env"]');
+    await settle(page, core);
+    assert.equal(await text(page, 'preview'), record('launch-preview'));
+    assert.deepEqual(core.names().slice(before), ['launch_preview']);
+    await page.click('button.nav[data-view="home"]');
+    await page.click('#go-bad');
+    assert.deepEqual(await active(page), ['advanced', 'view-advanced', 'env', 'tab-env'], 'an unknown tab opens the last one');
+    before = core.calls.length;
+    await page.click('button.nav[data-view="home"]');
+    await settle(page, core);
+    assert.deepEqual(core.names().slice(before), ['get_status']);
+  });
+
+  test('feature gating follows the status', async () => {
+    const core = new Core();
+    const page = await open(core);
+    await started(page);
+    const all = ['PS3_INPUT_MAP', 'PS3_PAD_GYRO', 'TOL_UNLOCK_FPS', 'TOL_FOV'];
+    const cases: { what: string; status: Record<string, unknown>; notes: [boolean, boolean]; hide: [boolean, boolean]; none: boolean }[] = [
+      { what: 'an old build', status: {}, notes: [true, true], hide: [true, false], none: false },
+      { what: 'a build with every feature', status: { features: all }, notes: [false, false], hide: [true, true], none: false },
+      { what: 'a build with none', status: { features: [] }, notes: [true, true], hide: [false, false], none: true },
+      { what: 'no build at all', status: { builds: null, features: [] }, notes: [false, false], hide: [false, false], none: true },
+    ];
+    for (const c of cases) {
+      core.on('get_status', () => status(c.status));
+      await page.click('button.nav[data-view="home"]');
+      await settle(page, core);
+      const seen = await page.evaluate(() => {
+        const visible = (el: Element | null | undefined) => !!el && !el.classList.contains('hidden');
+        return {
+          notes: [visible(document.querySelector('#gated > h2 + .needs-rebuild')),
+            visible(document.querySelector('#gated-row > .opt-text > .needs-rebuild'))],
+          hide: [visible(document.getElementById('fps')), visible(document.getElementById('fov'))],
+          none: visible(document.getElementById('patches-none')),
+          count: document.querySelectorAll('.needs-rebuild').length,
+        };
+      });
+      assert.deepEqual(seen.notes, c.notes, c.what);
+      assert.deepEqual(seen.hide, c.hide, c.what);
+      assert.equal(seen.none, c.none, c.what);
+      assert.ok(seen.count <= 2, 'one note per element');
+    }
+  });
+});

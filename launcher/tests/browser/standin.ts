@@ -1,0 +1,254 @@
+// The built page (dist/) in headless Chromium against a stand-in core. The page's files
+// are served on http://tol.test/ with the launcher's own content security policy; the
+// window's message channel is replaced by one that hands every message to the Core
+// object here, which answers with the core's records (tests/records.ts) or with what the
+// test says, and can hold the answers of a command until the test releases them. Timers
+// and display frames of the page run on a fake clock that only the test advances.
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { coreRecord, record } from '../records';
+
+const root = process.cwd();
+const dist = path.join(root, 'dist');
+
+// The policy the launcher sends with every page file.
+export const policy = (() => {
+  const config = readFileSync(path.join(root, 'native/src/core/app_config.h'), 'utf8');
+  const m = /kContentSecurityPolicy =\s*"([^"]+)"/.exec(config);
+  if (!m) throw new Error('no content security policy in app_config.h');
+  return m[1];
+})();
+
+export async function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+}
+
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+// A held call: the test answers it with ok(value) or err(text).
+export interface Held {
+  args: Record<string, unknown>;
+  ok(value: unknown): void;
+  err(text: string): void;
+}
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+export class Core {
+  calls: Call[] = [];
+  dialogs: { dialog: string; options: Record<string, unknown> }[] = [];
+  askAnswer = false;
+  busy = 0; // calls being answered, held ones not counted
+  private answers = new Map<string, Answer>();
+  private holds = new Map<string, Held[]>();
+
+  constructor(settings: Record<string, unknown> = {}) {
+    const fixed: Record<string, unknown> = {
+      get_settings: { ...coreRecord<object>('settings'), uiLang: 'en', ...settings },
+      save_settings: null,
+      launch_preview: record('launch-preview'),
+      get_status: record('status'),
+      take_play_request: false,
+      take_online_request: false,
+      take_start_view: null,
+      check_prereqs: coreRecord('prereqs'),
+      report_info: null,
+      shader_cache_info: coreRecord('shader-cache'),
+      check_updates: record('update-info'),
+      find_port_dirs: [coreRecord('builds-ok')],
+      play: record('play-started'),
+      play_online: record('online-started'),
+      move_update_files: '/home/player/.local/share/tolvarinde-recomp/update-files-aside/20240501-101500',
+    };
+    for (const [cmd, value] of Object.entries(fixed)) this.answers.set(cmd, () => structuredClone(value));
+  }
+
+  // Answers `cmd` with what `fn` returns; a thrown text is the command's error.
+  on(cmd: string, fn: Answer): this {
+    this.answers.set(cmd, fn);
+    return this;
+  }
+
+  // From now on, calls of `cmd` wait in the returned list until the test answers them.
+  hold(cmd: string): Held[] {
+    const list: Held[] = [];
+    this.holds.set(cmd, list);
+    return list;
+  }
+
+  names(): string[] {
+    return this.calls.map((c) => c.cmd);
+  }
+
+  async answer(message: string): Promise<string> {
+    const msg = JSON.parse(message);
+    if (msg.ready) return JSON.stringify({ ok: null });
+    if (msg.dialog) {
+      this.dialogs.push(msg);
+      return JSON.stringify({ ok: msg.dialog === 'ask' ? this.askAnswer : null });
+    }
+    const call: Call = { cmd: msg.call, args: msg.args };
+    this.calls.push(call);
+    const held = this.holds.get(call.cmd);
+    if (!held) this.busy++;
+    try {
+      const value = held
+        ? await new Promise((ok, err) => held.push({ args: call.args, ok, err }))
+        : await this.run(call);
+      return JSON.stringify({ ok: value ?? null });
+    } catch (e) {
+      return JSON.stringify({ err: typeof e === 'string' ? e : String(e) });
+    } finally {
+      if (!held) this.busy--;
+    }
+  }
+
+  private async run(call: Call): Promise<unknown> {
+    const fn = this.answers.get(call.cmd);
+    if (!fn) throw `Command ${call.cmd} not found`;
+    return fn(call.args);
+  }
+}
+
+// Runs before the page's own script: the fake clock, the stand-in channel, the probe and
+// the record of policy violations.
+function prepare(): void {
+  const w = window as unknown as Record<string, unknown>;
+  type Timer = { fn: unknown; at: number; every: number; args: unknown[] };
+  const timers = new Map<number, Timer>();
+  const frames = new Map<number, FrameRequestCallback>();
+  let next = 1;
+  let now = 0;
+  const add = (fn: unknown, ms: unknown, args: unknown[], repeat: boolean) => {
+    const delay = Math.max(0, Number(ms) || 0);
+    timers.set(next, { fn, at: now + delay, every: repeat ? Math.max(1, delay) : 0, args });
+    return next++;
+  };
+  w.setTimeout = (fn: unknown, ms?: unknown, ...args: unknown[]) => add(fn, ms, args, false);
+  w.setInterval = (fn: unknown, ms?: unknown, ...args: unknown[]) => add(fn, ms, args, true);
+  w.clearTimeout = w.clearInterval = (id: number) => void timers.delete(id);
+  w.requestAnimationFrame = (fn: FrameRequestCallback) => (frames.set(next, fn), next++);
+  w.cancelAnimationFrame = (id: number) => void frames.delete(id);
+  w.__clock = {
+    pending: () => timers.size + frames.size,
+    advance(ms: number) {
+      const end = now + ms;
+      for (;;) {
+        let due: [number, Timer] | undefined;
+        for (const entry of timers) if (entry[1].at <= end && (!due || entry[1].at < due[1].at)) due = entry;
+        if (!due) break;
+        const [id, timer] = due;
+        now = timer.at;
+        if (timer.every) timer.at += timer.every;
+        else timers.delete(id);
+        if (typeof timer.fn === 'function') timer.fn(...timer.args);
+      }
+      now = end;
+    },
+  };
+  const send = (text: string) => (w.__standinCore as (text: string) => Promise<string>)(text);
+  w.webkit = { messageHandlers: { tol: { postMessage: send } } };
+  w.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) =>
+    (w.__violations as string[]).push(`${e.violatedDirective} ${e.blockedURI}`),
+  );
+  w.__tolPageProbe = {};
+}
+
+export interface Opened {
+  page: Page;
+  errors: string[];
+  close(): Promise<void>;
+}
+
+// Opens the built page against `core`; `homeHtml` goes into the Home view, standing in
+// for panels the page does not have yet (their message lines, gated sections).
+export async function openPage(browser: Browser, core: Core, homeHtml = ''): Promise<Opened> {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 740 } });
+  const page = await context.newPage();
+  const errors: string[] = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  await context.route('http://tol.test/**', async (route) => {
+    const file = new URL(route.request().url()).pathname;
+    const headers = { 'content-security-policy': policy };
+    let body: Buffer;
+    try {
+      body = readFileSync(path.join(dist, path.normalize(file)));
+    } catch {
+      return route.fulfill({ status: 404, body: '', headers });
+    }
+    if (file === '/index.html')
+      body = Buffer.from(body.toString('utf8').replace('<section class="view active" id="view-home">', (s) => s + homeHtml));
+    const type = file.endsWith('.html') ? 'text/html' : file.endsWith('.js') ? 'text/javascript'
+      : file.endsWith('.css') ? 'text/css' : file.endsWith('.woff2') ? 'font/woff2' : 'application/octet-stream';
+    return route.fulfill({ status: 200, body, contentType: type, headers });
+  });
+  await page.exposeBinding('__standinCore', (_source, text: string) => core.answer(text));
+  await page.addInitScript(prepare);
+  await page.goto('http://tol.test/index.html');
+  return { page, errors, close: () => context.close() };
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+// Waits (a bounded while) until `cond` holds; the test fails with `what` otherwise.
+export async function until(cond: () => boolean | Promise<boolean>, what: string): Promise<void> {
+  for (let i = 0; i < 500; i++) {
+    if (await cond()) return;
+    await sleep(10);
+  }
+  throw new Error(`never happened: ${what}`);
+}
+
+// Waits until the page's start-up has run to its end.
+export async function started(page: Page): Promise<void> {
+  await page.evaluate(() => (window as unknown as { __tolPageProbe: { started: Promise<void> } }).__tolPageProbe.started);
+}
+
+// Waits until the page has taken every answer and asks nothing more (held calls aside).
+export async function settle(page: Page, core: Core): Promise<void> {
+  for (let i = 0; i < 500; i++) {
+    const quiet = core.busy === 0;
+    const n = core.calls.length;
+    // One task of the page's own event loop, so continuations of delivered answers have run.
+    await page.evaluate(() => new Promise((r) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => r(0);
+      c.port2.postMessage(0);
+    }));
+    if (quiet && core.busy === 0 && core.calls.length === n) return;
+    await sleep(5);
+  }
+  throw new Error('the page never settled');
+}
+
+export function advance(page: Page, ms: number): Promise<void> {
+  return page.evaluate((n) => (window as unknown as { __clock: { advance(ms: number): void } }).__clock.advance(n), ms);
+}
+
+export function pendingTimers(page: Page): Promise<number> {
+  return page.evaluate(() => (window as unknown as { __clock: { pending(): number } }).__clock.pending());
+}
+
+export function emit(page: Page, name: string, payload: unknown = null): Promise<void> {
+  return page.evaluate(([n, p]) => (window as unknown as { __tolEvents(b: unknown[]): void }).__tolEvents([[n, p]]), [
+    name,
+    payload,
+  ] as const);
+}
+
+export function text(page: Page, id: string): Promise<string | null> {
+  return page.evaluate((i) => document.getElementById(i)?.textContent ?? null, id);
+}

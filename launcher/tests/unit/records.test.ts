@@ -1,0 +1,23 @@
+// The page's view of the core's records against the records themselves, so that a field
+// the page reads is one the core writes.
+import assert from 'node:assert/strict';
+import test from 'node:test';
+import { coreRecord, interfaceFields, rawRecord } from '../records';
+
+test('the page settings are the core\'s settings record, key for key and in order', () => {
+  assert.deepEqual(interfaceFields('Settings'), Object.keys(coreRecord('settings')));
+});
+
+test('every field the page reads of the core\'s records is one the core writes', () => {
+  const cases: [string, string][] = [['Builds', 'builds-ok'], ['DiscInfo', 'disc-ours'], ['SaveInfo', 'save-info']];
+  for (const [type, fixture] of cases) {
+    const written = Object.keys(coreRecord<Record<string, unknown>>(fixture));
+    for (const field of interfaceFields(type)) assert.ok(written.includes(field), `${type}.${field}`);
+  }
+});
+
+test('the records of commands still to come are whole and in order', () => {
+  const cases: [string, string][] = [['Status', 'status'], ['PlayStarted', 'play-started'], ['OnlineStarted', 'online-started']];
+  for (const [type, fixture] of cases)
+    assert.deepEqual(interfaceFields(type), Object.keys(rawRecord<Record<string, unknown>>(fixture)), type);
+});

@@ -1,0 +1,97 @@
+// The two dictionaries: their shape, their agreement, and the texts that must be shown
+// word for word.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import test from 'node:test';
+import { en } from '../../src/texts/en';
+import { ptBR } from '../../src/texts/pt-BR';
+import fixed from '../fixtures/fixed-texts.json';
+
+const englishOnly = 'prereq.name.xcode-clt';
+
+// Families in dictionary order with their sizes.
+const families: [string, number][] = [
+  ['app', 1], ['nav', 6], ['ui', 6], ['settings', 146], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
+  ['inst', 49], ['block', 4], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 5],
+  ['disc', 20], ['play', 1], ['saves', 46], ['controls', 48], ['act', 18], ['tab', 3], ['install', 10],
+  ['prereq', 45], ['port', 17], ['run', 7], ['state', 5], ['update', 43], ['log', 10], ['report', 39], ['steam', 15],
+];
+
+// The keys whose text is the same in both languages: names, units and technical terms.
+const sameInBoth = [
+  'ui.experimental', 'settings.upscale', 'settings.presetNative', 'settings.aa', 'settings.gammaValue',
+  'settings.mouse', 'settings.audioVolume', 'home.st.port', 'online.title', 'step.toolkit', 'sec.shaders',
+  'patches.unlockFps', 'saves.title', 'saves.backups', 'controls.mouseCol', 'install.log', 'prereq.name.rpcs3',
+  'prereq.name.builds', 'update.app', 'steam.failed',
+];
+
+const placeholderNames = [
+  'n', 'dir', 'v', 'e', 'cur', 'size', 'id', 'name', 'log', 'min', 'free', 'path', 'code', 'missing', 'gb', 'img',
+  'from', 'date', 'to', 'when', 'need', 'up', 'done', 'captures', 'passes', 'i', 'files', 'input', 'key', 'branch',
+  'subject', 'commit', 'built', 'src', 'total', 'exit', 'errors', 'warnings', 'lines', 'avg', 'file',
+];
+
+const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
+
+test('English has every key, by family in order; Portuguese the same keys but one, in the same order', () => {
+  const keys = Object.keys(en);
+  assert.equal(keys.length, 656);
+  const runs: [string, number][] = [];
+  for (const k of keys) {
+    const fam = k.slice(0, k.indexOf('.'));
+    if (runs.length && runs[runs.length - 1][0] === fam) runs[runs.length - 1][1]++;
+    else runs.push([fam, 1]);
+  }
+  assert.deepEqual(runs, families);
+  assert.deepEqual(Object.keys(ptBR), keys.filter((k) => k !== englishOnly));
+});
+
+test('keys are a family, a dot and camelCase names, but where a name ends in a value of the core', () => {
+  const valueNames = new Set(['prereq.name.xcode-clt', 'controls.mouse.Button4', 'controls.mouse.Button5',
+    'controls.mouse.Button6', 'controls.mouse.Button7', 'controls.mouse.Button8', 'controls.mouse.WheelUp',
+    'controls.mouse.WheelDown', 'controls.mouse.Left', 'controls.mouse.Right', 'controls.mouse.Middle']);
+  for (const k of Object.keys(en)) {
+    if (valueNames.has(k)) continue;
+    assert.match(k, /^[a-z]+(\.[a-z][A-Za-z0-9]*){1,2}$/, k);
+  }
+});
+
+test('every key uses the same placeholders in both languages, and only the known names', () => {
+  const used = new Set<string>();
+  for (const [k, text] of Object.entries(en)) {
+    placeholders(text).forEach((p) => used.add(p));
+    if (k in ptBR) assert.deepEqual(placeholders(ptBR[k]), placeholders(text), k);
+  }
+  assert.deepEqual([...used].sort(), [...placeholderNames].sort());
+});
+
+test('no text is empty or has stray blanks, but the ones appended to another text begin with one', () => {
+  const leading = new Set(['home.backedUp', 'home.backupFailed', 'report.pending']);
+  for (const dict of [en, ptBR])
+    for (const [k, text] of Object.entries(dict)) {
+      assert.ok(text.trim().length > 0, k);
+      assert.equal(text.startsWith(' '), leading.has(k), `leading blank of ${k}`);
+      assert.ok(!text.endsWith(' ') && !/ {2}/.test(text), `blanks in ${k}`);
+    }
+});
+
+test('the fixed texts stand word for word', () => {
+  for (const [k, text] of Object.entries(fixed.en)) assert.equal(en[k], text, k);
+  for (const [k, text] of Object.entries(fixed['pt-BR'])) assert.equal(ptBR[k], text, k);
+});
+
+test('Portuguese repeats the English text only for the names and terms that stay as they are', () => {
+  const same = Object.keys(ptBR).filter((k) => ptBR[k] === en[k]);
+  assert.deepEqual(same.sort(), [...sameInBoth].sort());
+});
+
+test('the document is written in Brazilian Portuguese with keys of the dictionaries', () => {
+  const html = readFileSync('index.html', 'utf8');
+  const marked = [...html.matchAll(/data-i18n="([^"]+)"[^>]*>([^<]*)</g)];
+  assert.ok(marked.length >= 20, `only ${marked.length} texts marked`);
+  const unescape = (s: string) => s.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+  for (const [, key, text] of marked) {
+    assert.ok(key in en, `unknown key ${key}`);
+    assert.equal(unescape(text), ptBR[key], key);
+  }
+});
