@@ -133,7 +133,7 @@ TEST(Triage, FrameRateSamples) {
   struct Row { std::string log; std::optional<double> avg, min; };
   const Row rows[] = {
       {"[RSX FPS] display=+60\n[RSX FPS] display=  30.5 x\n", 45.25, 30.5},
-      {"[RSX FPS] display=+-60\n[RSX FPS] display=\n[RSX FPS] display=nan\n[rsx fps] display=60\n", {}, {}},
+      {"[RSX FPS] display=+-60\n[RSX FPS] display=\n[RSX FPS] display=nan\n[RSX FPS] display=inf\n[rsx fps] display=60\n", {}, {}},
       {"[RSX FPS] display=1e2\n", 100.0, 100.0},
   };
   for (const Row& r : rows) {

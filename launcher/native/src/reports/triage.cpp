@@ -50,7 +50,8 @@ std::optional<double> fps_sample(std::string_view line) {
   if (piece.size() > 1 && piece[0] == '+' && piece[1] != '-') piece.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
-  if (ec != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  // Infinity is no frame rate (and has no JSON form); not-a-number fails the 0.5 test.
+  if (ec != std::errc() || end != piece.data() + piece.size() || std::isinf(v)) return std::nullopt;
   return v;
 }
 
