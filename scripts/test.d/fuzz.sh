@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# libFuzzer targets of the readers of outside data (PARAM.SFO, ZIP, binary VDF, ISO 9660)
-# under AddressSanitizer and UndefinedBehaviorSanitizer, all at once, each for a bounded
-# time from the committed seeds plus what earlier runs found (kept in build-fuzz/corpus).
+# libFuzzer targets of the readers of outside data (PARAM.SFO, ZIP, binary VDF, ISO 9660,
+# input.toml, PNM frames) under AddressSanitizer and UndefinedBehaviorSanitizer, all at
+# once, each for a bounded time from the committed seeds plus what earlier runs found
+# (kept in build-fuzz/corpus).
 # FUZZ_SECONDS sets the time per target; scripts/fuzz-long runs them longer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${FUZZ_SECONDS:-20}
-targets=(psf zip vdf iso9660 input_map)
+targets=(psf zip vdf iso9660 input_map pnm)
 
 cmake -S . -B build-fuzz -G Ninja -DTOL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 >/dev/null

@@ -19,6 +19,8 @@ void register_saves_commands(CommandTable& t);
 void register_app_icon_commands(CommandTable& t);
 void register_steam_commands(CommandTable& t);
 void register_play_shortcut_commands(CommandTable& t);
+void register_reports_commands(CommandTable& t);
+void register_outputs_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -38,6 +40,8 @@ CommandTable command_table() {
   register_app_icon_commands(t);
   register_steam_commands(t);
   register_play_shortcut_commands(t);
+  register_reports_commands(t);
+  register_outputs_commands(t);
   return t;
 }
 

@@ -1,0 +1,198 @@
+#include "reports/folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace tol {
+std::filesystem::path reports_dir() { return data_root() / "reports"; }
+}  // namespace tol
+
+namespace report {
+
+namespace {
+
+bool exists_any(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Appends the whole buffer with one write; the system's error text alone on failure.
+tol::Result<void> append_once(int fd, std::string_view buf) {
+  const ssize_t n = ::write(fd, buf.data(), buf.size());
+  const int e = errno;
+  ::close(fd);
+  if (n < 0) return tol::err(tol::sys_error(e));
+  if (static_cast<std::size_t>(n) != buf.size()) return tol::err(tol::sys_error(EIO));
+  return {};
+}
+
+tol::Result<int> open_append(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return tol::err(tol::sys_error(errno));
+  return fd;
+}
+
+std::uint64_t length_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+}  // namespace
+
+tol::Result<fs::path> create(const fs::path& reports, std::string_view stamp) {
+  std::error_code ec;
+  fs::create_directories(reports, ec);
+  if (ec) return tol::err(tol::file_error(reports, ec));
+  fs::path candidate = reports / std::string(stamp);
+  for (std::uint64_t n = 2; exists_any(candidate); ++n) candidate = reports / fmt::format("{}-{}", stamp, n);
+  fs::create_directories(candidate / "passes", ec);
+  if (!ec) fs::create_directories(candidate / "shots", ec);
+  if (ec) return tol::err(tol::file_error(candidate, ec));
+  return candidate;
+}
+
+std::vector<std::pair<std::string, std::string>> env(const fs::path& folder) {
+  return {
+      {"PS3RECOMP_METAL_FRAME_DUMP", tol::s(folder / "frame.ppm")},
+      {"RSX_ENGINE_PASS_DUMP", tol::s(folder / "passes")},
+      {"RSX_ENGINE_PASS_DUMP_TRIGGER", tol::s(folder / ".dump-now")},
+      {"RSX_ENGINE_PASS_DUMP_DRAWS", "1"},
+      {"PS3RECOMP_METAL_FPS", "1"},
+      {"LV2_ERRDBG", "1"},
+      {"AUDIO_RATE", "1"},
+      {"PS3RECOMP_HOST_STATS", "1"},
+      {"PS3_VERBOSE", "1"},
+  };
+}
+
+tol::Result<void> event(const fs::path& folder, std::uint64_t unix_ms, std::string_view utc,
+                        std::string_view kind, std::string_view detail) {
+  const fs::path events = folder / "events.tsv";
+  struct stat st {};
+  const bool fresh = ::stat(events.c_str(), &st) != 0;
+  const std::uint64_t log_bytes = length_of(folder / "game.log");
+  auto fd = open_append(events);
+  if (!fd) return tol::err("{}: {}", tol::s(events), fd.error());
+  std::string clean(detail);
+  std::replace(clean.begin(), clean.end(), '\t', ' ');
+  std::replace(clean.begin(), clean.end(), '\n', ' ');
+  std::string buf = fresh ? std::string(kEventsHeader) : std::string();
+  buf += fmt::format("{}\t{}\t{}\t{}\t{}\n", utc, unix_ms, log_bytes, kind, clean);
+  return append_once(*fd, buf);
+}
+
+tol::Result<std::uint32_t> capture(const fs::path& folder, std::string_view utc, std::uint64_t unix_ms) {
+  const std::uint32_t n = count_captures(folder) + 1;
+  const fs::path trigger = folder / ".dump-now";
+  struct stat st {};
+  const bool requested = ::stat(trigger.c_str(), &st) != 0;
+  if (auto w = tol::write_bytes(trigger, ""); !w) return tol::err("{}: {}", tol::s(folder), w.error());
+  std::error_code ec;
+  fs::copy_file(folder / "frame.ppm", folder / "shots" / fmt::format("shot{}.ppm", n),
+                fs::copy_options::overwrite_existing, ec);
+  const std::string shot = ec ? std::string("-") : fmt::format("shots/shot{}.png", n);
+  auto fd = open_append(folder / "captures.txt");
+  if (!fd) return std::unexpected(fd.error());
+  TRY(append_once(*fd, fmt::format("capture {} at {} UTC (last whole frame: {}{})\n", n, utc, shot,
+                                   requested ? ", passes dumped from the next frame" : "")));
+  TRY(event(folder, unix_ms, utc, "capture", fmt::format("n={} shot={} passes={}", n, shot, requested ? 1 : 0)));
+  return n;
+}
+
+std::uint32_t count_captures(const fs::path& folder) {
+  // captures.txt grows by one short line per capture; a bound keeps a damaged file cheap.
+  auto text = tol::read_bytes(folder / "captures.txt", 16u << 20);
+  if (!text) return 0;
+  std::uint32_t n = 0;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (line.starts_with("capture ")) ++n;
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return n;
+}
+
+std::vector<fs::path> files(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::vector<fs::path> stack{folder};
+  while (!stack.empty()) {
+    const fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code kind_ec;
+      const auto st = it->symlink_status(kind_ec);
+      if (kind_ec) continue;
+      if (st.type() == fs::file_type::directory) stack.push_back(it->path());
+      else if (st.type() == fs::file_type::regular) out.push_back(it->path());
+    }
+  }
+  // path::compare compares component by component, each by its native bytes.
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  return out;
+}
+
+std::optional<fs::path> find_crash_report(const fs::path& folder, const std::vector<std::string>& names,
+                                          std::uint64_t since) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::optional<fs::path> best;
+  std::uint64_t best_secs = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = tol::s(it->path().filename());
+    const bool named = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      return name.starts_with(n + "-") || name.starts_with(n + "_");
+    });
+    if (!named || !(ends_with(name, ".ips") || ends_with(name, ".crash"))) continue;
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) continue;
+    const auto secs = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    if (secs < since) continue;
+    if (!best || secs > best_secs) {
+      best = it->path();
+      best_secs = secs;
+    }
+  }
+  return best;
+}
+
+std::string hide_home(std::string_view text, std::string_view home) {
+  if (home.size() <= 1) return std::string(text);
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t at; (at = text.find(home, pos)) != std::string_view::npos; pos = at + home.size()) {
+    out.append(text, pos, at - pos);
+    out += '~';
+  }
+  out.append(text, pos);
+  return out;
+}
+
+fs::path zip_path(const fs::path& folder) {
+  const fs::path base = folder.filename().empty() ? folder.parent_path() : folder;
+  return base.parent_path() / ("tolvarinde-report-" + tol::s(base.filename()) + ".zip");
+}
+
+}  // namespace report

@@ -1,0 +1,61 @@
+// Debug-session report folders: where they live, how one is created and named, the
+// game's diagnostic variables, the session event log events.tsv, frame captures, the walk
+// over a folder's files, the crash-report pickup and the archive's place. Free functions
+// on paths, no state and no locks: the launch, the session threads and the report
+// commands call them; captures are serialised by the caller holding the report lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/expected.h"
+
+namespace tol {
+// <data root>/reports.
+std::filesystem::path reports_dir();
+}  // namespace tol
+
+namespace report {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kEventsHeader = "# utc\tunix_ms\tlog_bytes\tevent\tdetail\n";
+
+// Creates <reports>/<stamp> (or <stamp>-2, -3, ... when taken) with passes/ and shots/.
+tol::Result<fs::path> create(const fs::path& reports, std::string_view stamp);
+
+// The nine variables that put the game into its diagnostic mode, in order.
+std::vector<std::pair<std::string, std::string>> env(const fs::path& folder);
+
+// Appends one line to events.tsv (the header first when the file is new), in one write.
+tol::Result<void> event(const fs::path& folder, std::uint64_t unix_ms, std::string_view utc,
+                        std::string_view kind, std::string_view detail);
+
+// Asks the running game for a pass dump, copies the last frame and records the capture;
+// the capture number.
+tol::Result<std::uint32_t> capture(const fs::path& folder, std::string_view utc, std::uint64_t unix_ms);
+
+// Lines of captures.txt that begin with "capture "; 0 when it cannot be read.
+std::uint32_t count_captures(const fs::path& folder);
+
+// Every regular file under the folder (links not followed), sorted by path components.
+std::vector<fs::path> files(const fs::path& folder);
+
+// The newest crash report in `folder` named <name>-... or <name>_... with extension .ips
+// or .crash and modified at or after `since`; the first in listing order among equals.
+std::optional<fs::path> find_crash_report(const fs::path& folder, const std::vector<std::string>& names,
+                                          std::uint64_t since);
+
+// Every occurrence of `home` in the text replaced by "~" (plain substring, left to right);
+// unchanged when home is one character or none, such as "/" or ".".
+std::string hide_home(std::string_view text, std::string_view home);
+
+// <reports>/tolvarinde-report-<id>.zip beside the folder.
+fs::path zip_path(const fs::path& folder);
+
+}  // namespace report

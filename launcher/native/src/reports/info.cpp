@@ -1,0 +1,264 @@
+#include "reports/info.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/app.h"
+#include "core/fileio.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "platform/system_facts.h"
+#include "reports/folders.h"
+#include "reports/pack.h"
+
+namespace report {
+
+namespace {
+
+bool exists_any(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::uint64_t length(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::vector<std::string_view> split(std::string_view line, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const auto at = line.find(sep);
+    out.push_back(line.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    line.remove_prefix(at + 1);
+  }
+}
+
+void read_events(const fs::path& folder, Info& i) {
+  // events.tsv gains one short line every 2 seconds; the bound only stops a damaged file.
+  auto bytes = tol::read_bytes(folder / "events.tsv", 256u << 20);
+  if (!bytes || !tol::valid_utf8(*bytes)) return;
+  i.debug = true;
+  std::optional<std::uint64_t> start_ms, last_ms;
+  for (std::string_view line : split(*bytes, '\n')) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty() && line.front() == '#') continue;
+    const auto f = split(line, '\t');
+    if (f.size() < 2) continue;
+    const auto ms = platform::parse_unsigned(f[1]);
+    if (!ms) continue;
+    if (f.size() >= 4) {
+      if (f[3] == "stop") i.stopped = true;
+      else if (f[3] == "exit") i.exit = f.size() >= 5 ? std::optional<std::string>(f[4]) : std::nullopt;
+      else if (f[3] == "start") start_ms = *ms;
+    }
+    last_ms = *ms;
+  }
+  if (start_ms) i.duration = static_cast<double>(*last_ms >= *start_ms ? *last_ms - *start_ms : 0) / 1000.0;
+}
+
+void read_triage(const fs::path& folder, Info& i) {
+  // A triage.json holds at most 30 issues of 200 characters each.
+  auto text = tol::read_bytes(folder / "triage.json", 4u << 20);
+  if (!text) return;
+  auto t = parse_triage(*text);
+  if (!t) return;
+  struct stat log {}, js {};
+  t->stale = ::stat((folder / "game.log").c_str(), &log) == 0 && ::stat((folder / "triage.json").c_str(), &js) == 0 &&
+             (js.st_mtim.tv_sec < log.st_mtim.tv_sec ||
+              (js.st_mtim.tv_sec == log.st_mtim.tv_sec && js.st_mtim.tv_nsec < log.st_mtim.tv_nsec));
+  i.triage = std::move(*t);
+}
+
+bool plain_id(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+}  // namespace
+
+void to_json(tol::Json& j, const Info& i) {
+  j = tol::Json{{"dir", i.dir},
+                {"id", i.id},
+                {"live", i.live},
+                {"debug", i.debug},
+                {"captures", i.captures},
+                {"pending", i.pending},
+                {"passes", i.passes},
+                {"bytes", i.bytes},
+                {"logBytes", i.logBytes},
+                {"duration", tol::or_null(i.duration)},
+                {"exit", tol::or_null(i.exit)},
+                {"stopped", i.stopped},
+                {"crashReport", i.crashReport},
+                {"zip", tol::or_null(i.zip)},
+                {"zipBytes", i.zipBytes},
+                {"triage", i.triage ? tol::Json(*i.triage) : tol::Json(nullptr)}};
+}
+
+Info info(const fs::path& folder, bool live) {
+  Info i;
+  const auto all = files(folder);
+  const fs::path zip = zip_path(folder);
+  if (struct stat st {}; ::stat(zip.c_str(), &st) == 0) {
+    i.zip = tol::s(zip);
+    i.zipBytes = static_cast<std::uint64_t>(st.st_size);
+  }
+  read_events(folder, i);
+  i.dir = tol::s(folder);
+  i.id = tol::s(folder.filename());
+  i.captures = count_captures(folder);
+  i.pending = exists_any(folder / ".dump-now") && !exists_any(folder / "passes" / "passes.txt");
+  for (const fs::path& f : all) {
+    const auto ext = f.extension();
+    if (f.parent_path().filename() == "passes" && (ext == ".ppm" || ext == ".pgm")) ++i.passes;
+    i.bytes += length(f);
+  }
+  i.logBytes = length(folder / "game.log");
+  std::error_code ec;
+  i.crashReport = fs::is_regular_file(folder / "crash.ips", ec);
+  read_triage(folder, i);
+  i.live = live;
+  return i;
+}
+
+std::vector<fs::path> list(const fs::path& reports, std::size_t limit) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(reports, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = tol::s(it->path().filename());
+    if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+    std::error_code kind;
+    if (!fs::is_directory(it->path(), kind)) continue;
+    out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) > 0; });
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+tol::Result<fs::path> by_id(const fs::path& reports, std::string_view id) {
+  if (!plain_id(id) || !tol::is_dir(reports / std::string(id))) return tol::err("no report {}", tol::quoted_name(id));
+  return reports / std::string(id);
+}
+
+tol::Result<void> remove(const fs::path& reports, std::string_view id) {
+  const fs::path folder = TRY(by_id(reports, id));
+  std::error_code ec;
+  fs::remove(zip_path(folder), ec);
+  // remove_all never follows links: a linked folder loses its link, the target stays.
+  fs::remove_all(folder, ec);
+  if (ec) return tol::err(tol::file_error(folder, ec));
+  return {};
+}
+
+}  // namespace report
+
+namespace tol {
+
+std::optional<CurrentReport> current_report(AppState& state) {
+  std::optional<ReportSlot> slot;
+  {
+    auto g = lock(state.report);
+    slot = *g;
+  }
+  if (slot) return CurrentReport{slot->folder, slot->live};
+  auto newest = report::list(reports_dir(), 1);
+  if (newest.empty()) return std::nullopt;
+  return CurrentReport{newest.front(), false};
+}
+
+namespace {
+
+std::uint64_t now_millis() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return a.compare(b) == 0; }
+
+bool live_one(const std::optional<CurrentReport>& current, const std::filesystem::path& folder) {
+  return current && current->live && same_path(current->folder, folder);
+}
+
+}  // namespace
+
+Result<CurrentReport> report_dir_of(AppState& state, const std::optional<std::string>& id) {
+  const auto current = current_report(state);
+  if (id) {
+    auto folder = TRY(report::by_id(reports_dir(), *id));
+    return CurrentReport{folder, live_one(current, folder)};
+  }
+  if (!current) return err("no report yet: start the game in debug mode first");
+  return *current;
+}
+
+void register_reports_commands(CommandTable& t) {
+  add_command(t, "report_info", RunOn::Main, [](App& app, const Json&) -> Answer {
+    auto current = current_report(*app.state);
+    if (!current) return Json(nullptr);
+    return Json(report::info(current->folder, current->live));
+  });
+  add_command(
+      t, "report_list", RunOn::Pool,
+      [](App& app, const Json&) -> Answer {
+        const auto current = current_report(*app.state);
+        Json out = Json::array();
+        for (const auto& folder : report::list(reports_dir(), 40))
+          out.push_back(Json(report::info(folder, live_one(current, folder))));
+        return out;
+      },
+      Json::array());
+  add_command(t, "report_triage", RunOn::Pool, [](App& app, const Json& args) -> Answer {
+    auto id = TRY(arg<std::string>(args, "report_triage", "id"));
+    auto where = TRY(report_dir_of(*app.state, id));
+    TRY(report::summarise(where.folder));
+    return Json(report::info(where.folder, where.live));
+  });
+  add_command(t, "report_capture", RunOn::Main, [](App& app, const Json&) -> Answer {
+    bool game = false;
+    {
+      auto g = lock(app.state->game_pid);
+      game = g->has_value();
+    }
+    auto r = lock(app.state->report);
+    if (!*r || !(*r)->live || !game) return err("the game was not started in debug mode");
+    const std::filesystem::path folder = (*r)->folder;
+    const std::uint64_t ms = now_millis();
+    TRY(report::capture(folder, utc_text(ms / 1000), ms));
+    return Json(report::info(folder, true));
+  });
+  add_command(t, "report_zip", RunOn::Pool, [](App& app, const Json& args) -> Answer {
+    auto id = TRY(opt_arg<std::string>(args, "report_zip", "id"));
+    auto notes = TRY(opt_arg<std::string>(args, "report_zip", "notes"));
+    auto where = TRY(report_dir_of(*app.state, id));
+    if (notes) {
+      const std::string text = trim(*notes);
+      if (!text.empty()) TRY(write_bytes(where.folder / "notes.txt", text + "\n"));
+    }
+    (void)report::summarise(where.folder);
+    const char* home = std::getenv("HOME");
+    TRY(report::pack(where.folder, report::zip_path(where.folder), home ? s(home) : std::string(".")));
+    return Json(report::info(where.folder, where.live));
+  });
+  add_command(t, "report_delete", RunOn::Main, [](App& app, const Json& args) -> Answer {
+    auto id = TRY(arg<std::string>(args, "report_delete", "id"));
+    auto where = TRY(report_dir_of(*app.state, id));
+    if (where.live) return err("that session is still running");
+    TRY(report::remove(reports_dir(), id));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tol

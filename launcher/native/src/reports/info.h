@@ -1,0 +1,72 @@
+// Report records and the report commands: report::Info describes one report folder for
+// the page; listing, lookup by id and deletion of folders; the current report from the
+// shared state. report_capture takes game_pid, releases it, then holds report across the
+// capture; every other command takes report only to copy it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/commands.h"
+#include "core/expected.h"
+#include "core/json.h"
+#include "reports/triage.h"
+
+namespace tol {
+struct AppState;
+}
+
+namespace report {
+
+namespace fs = std::filesystem;
+
+struct Info {
+  std::string dir;
+  std::string id;
+  bool live = false;
+  bool debug = false;
+  std::uint32_t captures = 0;
+  bool pending = false;
+  std::uint32_t passes = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t logBytes = 0;
+  std::optional<double> duration;
+  std::optional<std::string> exit;
+  bool stopped = false;
+  bool crashReport = false;
+  std::optional<std::string> zip;
+  std::uint64_t zipBytes = 0;
+  std::optional<Triage> triage;
+};
+
+void to_json(tol::Json& j, const Info& i);
+
+// Never fails: whatever cannot be read counts as absent.
+Info info(const fs::path& folder, bool live);
+// Report folders (names beginning with a digit), newest first, at most `limit`.
+std::vector<fs::path> list(const fs::path& reports, std::size_t limit);
+// The folder of a plain id (ASCII letters, digits, "-", "_"), or "no report {:?}".
+tol::Result<fs::path> by_id(const fs::path& reports, std::string_view id);
+// Removes the folder and its archive. A folder reached through a link loses the link
+// only: nothing outside the reports folder is removed.
+tol::Result<void> remove(const fs::path& reports, std::string_view id);
+
+}  // namespace report
+
+namespace tol {
+
+struct CurrentReport {
+  std::filesystem::path folder;
+  bool live = false;
+};
+
+std::optional<CurrentReport> current_report(AppState& state);
+Result<CurrentReport> report_dir_of(AppState& state, const std::optional<std::string>& id);
+
+void register_reports_commands(CommandTable& t);
+
+}  // namespace tol

@@ -1,0 +1,87 @@
+#include "reports/system_info.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/app_config.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "install/ports.h"
+#include "reports/folders.h"
+#include "saves/psf.h"
+
+namespace tol {
+
+namespace {
+
+#if defined(__APPLE__)
+constexpr std::string_view kOsName = "macos";
+#else
+constexpr std::string_view kOsName = "linux";
+#endif
+#if defined(__aarch64__)
+constexpr std::string_view kArch = "aarch64";
+#elif defined(__x86_64__)
+constexpr std::string_view kArch = "x86_64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+std::string value_or_empty(const std::map<std::string, std::string>& m, const char* key) {
+  auto it = m.find(key);
+  return it == m.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::string system_text(const SystemInputs& in) {
+  const platform::SystemFacts& f = in.facts;
+  std::string gpus;
+  for (const auto& g : f.gpus) gpus += (gpus.empty() ? "" : ", ") + g;
+  const std::string memory =
+      f.memory_bytes && *f.memory_bytes > 0 ? fmt::format("{} GB", *f.memory_bytes / 1073741824ull) : std::string();
+  const std::pair<std::string, std::string> lines[] = {
+      {"report", utc_text(in.start)},
+      {"launcher", std::string(app_config::kVersion)},
+      {"os", fmt::format("{} {}", kOsName, kArch)},
+      {f.os_key, f.os_version},
+      {"model", f.model},
+      {"cpu", f.cpu},
+      {"memory", memory},
+      {"gpu", gpus},
+      {"disc", fmt::format("{} {} {}", value_or_empty(in.disc, "TITLE_ID"), value_or_empty(in.disc, "TITLE"),
+                           value_or_empty(in.disc, "APP_VER"))},
+      {"port folder", in.port_root},
+      {"built", utc_text(in.built_at)},
+      {"commit", in.commit},
+      {"campaign v1.7 build", in.v17 ? "yes" : "no"},
+  };
+  std::string text;
+  for (const auto& [key, value] : lines)
+    if (!value.empty()) text += fmt::format("{}: {}\n", key, value);
+  text += "\ncommand:\n  ";
+  for (std::size_t i = 0; i < in.command.size(); ++i) text += (i ? " " : "") + shell_quote(in.command[i]);
+  text += "\n\nenvironment:\n";
+  for (const auto& [name, value] : in.env) text += fmt::format("  {}={}\n", name, shell_quote(value));
+  if (in.home) text = report::hide_home(text, *in.home);
+  return text;
+}
+
+std::string system_info(const Builds& build, const std::filesystem::path& disc_root, const EnvPairs& env,
+                        const std::vector<std::string>& command, std::uint64_t start) {
+  SystemInputs in;
+  in.facts = platform::system_facts();
+  in.disc = saves::read_sfo(disc_root / "PS3_GAME" / "PARAM.SFO").value_or(std::map<std::string, std::string>{});
+  in.port_root = s(build.root);
+  in.built_at = build.builtAt;
+  in.v17 = build.v17;
+  if (!build.root.empty()) in.commit = command_line("git", {"-C", build.root.string(), "rev-parse", "--short", "HEAD"});
+  in.env = env;
+  in.command = command;
+  in.start = start;
+  if (const char* home = std::getenv("HOME")) in.home = s(home);
+  return system_text(in);
+}
+
+}  // namespace tol

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include <zlib.h>
+
+#include "core/commands.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "reports/folders.h"
+#include "reports/info.h"
+#include "reports/pack.h"
+#include "reports/png.h"
+#include "saves/zipfile.h"
+#include "testkit.h"
+
+using tol::Json;
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Harness {
+  TempDir tmp;
+  fs::path reports = tmp / "data" / "reports";
+  testkit::ScopedEnv data_env{"TOL_LAUNCHER_DATA", (tmp / "data").string()};
+  testkit::ScopedEnv home{"HOME", "/home/ana"};
+  testkit::FakeApp fake;
+  tol::CommandTable table = tol::command_table();
+
+  tol::Answer call(const std::string& name, const Json& args = Json::object()) {
+    std::promise<tol::Answer> p;
+    auto f = p.get_future();
+    tol::dispatch(fake.app, table, name, args, [&p](tol::Answer a) { p.set_value(std::move(a)); });
+    return f.get();
+  }
+  fs::path folder(const std::string& id) {
+    fs::create_directories(reports / id / "passes");
+    return reports / id;
+  }
+  void set_current(const fs::path& f, bool live, bool game) {
+    *tol::lock(fake.app.state->report) = tol::ReportSlot{f.string(), live};
+    if (game) *tol::lock(fake.app.state->game_pid) = 4242u;
+  }
+};
+
+void set_mtime(const fs::path& p, std::time_t secs) {
+  struct timespec t[2] = {{secs, 0}, {secs, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+TEST(ReportInfo, FromTheFolderFiles) {
+  TempDir tmp;
+  const fs::path f = tmp / "reports" / "20240301-120058";
+  write_file(f / "events.tsv",
+             "# utc\tunix_ms\tlog_bytes\tevent\tdetail\n"
+             "u\t1000\t0\tstart\tpid=1\nu\t-5\t0\tstop\t\nu\tabc\t0\tstop\t\n"
+             "u\t3000\t0\ttick\t\nu\t4500\t0\texit\tcode=0\r\n");
+  write_file(f / "game.log", "12345");
+  write_file(f / "passes" / "a.ppm", "1");
+  write_file(f / "passes" / "b.pgm", "1");
+  write_file(f / "passes" / "c.txt", "1");
+  write_file(f / "shots" / "shot1.ppm", "1");
+  write_file(f / "captures.txt", "capture 1\n");
+  write_file(f / ".dump-now", "");
+  write_file(tmp / "reports" / "tolvarinde-report-20240301-120058.zip", "zip!");
+  fs::create_symlink(f / "game.log", f / "crash.ips");
+
+  auto i = report::info(f, true);
+  const std::uint64_t events_len = fs::file_size(f / "events.tsv");
+  EXPECT_EQ(Json(i), Json::parse(R"({"dir":")" + f.string() + R"(","id":"20240301-120058","live":true,"debug":true,)"
+                                 R"("captures":1,"pending":true,"passes":2,"bytes":)" +
+                                 std::to_string(events_len + 5 + 4 + 10) +
+                                 R"(,"logBytes":5,"duration":3.5,"exit":"code=0","stopped":false,"crashReport":true,"zip":")" +
+                                 (tmp / "reports" / "tolvarinde-report-20240301-120058.zip").string() +
+                                 R"(","zipBytes":4,"triage":null})"));
+  write_file(f / "passes" / "passes.txt", "");
+  EXPECT_FALSE(report::info(f, false).pending);
+  write_file(f / "events.tsv", "u\t1\t0\texit\tcode=1\nu\t2\t0\tstop\t\nu\t3\t0\texit\n");
+  auto later = report::info(f, false);
+  EXPECT_EQ(later.exit, std::nullopt);
+  EXPECT_TRUE(later.stopped);
+  EXPECT_EQ(later.duration, std::nullopt);
+
+  // A folder that is gone: every count 0, nothing found.
+  auto gone = report::info(tmp / "reports" / "nothing", false);
+  EXPECT_EQ(Json(gone), Json::parse(R"({"dir":")" + (tmp / "reports" / "nothing").string() +
+                                    R"(","id":"nothing","live":false,"debug":false,"captures":0,"pending":false,)"
+                                    R"("passes":0,"bytes":0,"logBytes":0,"duration":null,"exit":null,"stopped":false,)"
+                                    R"("crashReport":false,"zip":null,"zipBytes":0,"triage":null})"));
+}
+
+TEST(ReportInfo, TriageStaleness) {
+  TempDir tmp;
+  write_file(tmp / "game.log", "error\n");
+  ASSERT_TRUE(report::summarise(tmp.path));
+  set_mtime(tmp / "triage.json", 1000);
+  set_mtime(tmp / "game.log", 2000);
+  auto i = report::info(tmp.path, false);
+  ASSERT_TRUE(i.triage);
+  EXPECT_TRUE(i.triage->stale);
+  EXPECT_EQ(i.triage->errors, 1u);
+  set_mtime(tmp / "game.log", 1000);
+  EXPECT_FALSE(report::info(tmp.path, false).triage->stale);
+  write_file(tmp / "triage.json", "{\"errors\": 3}");
+  EXPECT_EQ(report::info(tmp.path, false).triage->errors, 3u);
+  write_file(tmp / "triage.json", "{\"errors\": 3");
+  EXPECT_FALSE(report::info(tmp.path, false).triage);
+}
+
+TEST(ReportInfo, ListAndLookup) {
+  TempDir tmp;
+  const fs::path r = tmp / "reports";
+  for (int i = 0; i < 45; ++i) fs::create_directories(r / ("202403" + std::to_string(10 + i) + "-000000"));
+  fs::create_directories(r / "20240354-000000-2");
+  fs::create_directories(r / "x-folder");
+  write_file(r / "9-file", "");
+  auto listed = report::list(r, 40);
+  ASSERT_EQ(listed.size(), 40u);
+  EXPECT_EQ(listed[0], r / "20240354-000000-2");
+  EXPECT_EQ(listed[1], r / "20240354-000000");
+  EXPECT_EQ(listed[39], r / "20240316-000000");
+  EXPECT_TRUE(report::list(tmp / "none", 40).empty());
+
+  fs::create_directory_symlink(tmp / "outside", r / "linked");
+  struct Row { std::string id; const char* error; };
+  const Row rows[] = {
+      {"20240310-000000", nullptr},     {"../reports/20240310-000000", R"(no report "../reports/20240310-000000")"},
+      {"", R"(no report "")"},          {".hidden", R"(no report ".hidden")"},
+      {"a b", R"(no report "a b")"},    {"20240399-000000", R"(no report "20240399-000000")"},
+      {"9-file", R"(no report "9-file")"}, {"x\n", R"(no report "x\n")"},
+  };
+  for (const Row& row : rows) {
+    auto got = report::by_id(r, row.id);
+    if (row.error) EXPECT_EQ(got.error(), row.error) << row.id;
+    else EXPECT_EQ(got.value(), r / row.id);
+  }
+}
+
+TEST(ReportInfo, RemoveNeverLeavesTheReportsFolder) {
+  TempDir tmp;
+  const fs::path r = tmp / "reports";
+  write_file(r / "1" / "game.log", "x");
+  write_file(r / "tolvarinde-report-1.zip", "z");
+  write_file(tmp / "outside" / "keep.txt", "keep");
+  fs::create_directory_symlink(tmp / "outside", r / "1" / "inner-link");
+  fs::create_directory_symlink(tmp / "outside", r / "2");
+  ASSERT_TRUE(report::remove(r, "1"));
+  ASSERT_TRUE(report::remove(r, "2"));
+  EXPECT_FALSE(fs::exists(r / "1"));
+  EXPECT_FALSE(fs::exists(r / "tolvarinde-report-1.zip"));
+  EXPECT_FALSE(fs::is_symlink(r / "2"));
+  EXPECT_EQ(read_file(tmp / "outside" / "keep.txt"), "keep");
+}
+
+TEST(ReportCommands, WithoutAnySession) {
+  Harness h;
+  EXPECT_EQ(h.call("report_info"), Json(nullptr));
+  EXPECT_EQ(h.call("report_list"), Json::array());
+  EXPECT_EQ(h.call("report_zip").error(), "no report yet: start the game in debug mode first");
+  EXPECT_EQ(h.call("report_capture").error(), "the game was not started in debug mode");
+  h.folder("20240301-120000");
+  h.folder("20240302-120000");
+  auto info = h.call("report_info").value();
+  EXPECT_EQ(info["id"], "20240302-120000");
+  EXPECT_EQ(info["live"], false);
+}
+
+TEST(ReportCommands, Errors) {
+  Harness h;
+  const fs::path live = h.folder("20240302-120000");
+  h.folder("20240301-120000");
+  h.set_current(live, true, true);
+  struct Row { const char* command; Json args; std::string error; };
+  const Row rows[] = {
+      {"report_delete", {{"id", "20240302-120000"}}, "that session is still running"},
+      {"report_delete", {{"id", "../x"}}, R"(no report "../x")"},
+      {"report_zip", {{"id", "nope"}}, R"(no report "nope")"},
+      {"report_triage", {{"id", "nope"}}, R"(no report "nope")"},
+      {"report_triage", {{"id", "20240301-120000"}},
+       (h.reports / "20240301-120000" / "game.log").string() + ": No such file or directory"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(h.call(row.command, row.args).error(), row.error) << row.args.dump();
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_FALSE(fs::exists(h.reports / "tolvarinde-report-nope.zip"));
+
+  // An ended session stays current but takes no captures; neither does a non-debug game.
+  h.set_current(live, false, true);
+  EXPECT_EQ(h.call("report_capture").error(), "the game was not started in debug mode");
+  *tol::lock(h.fake.app.state->report) = std::nullopt;
+  EXPECT_EQ(h.call("report_capture").error(), "the game was not started in debug mode");
+}
+
+TEST(ReportCommands, LiveSessionCaptureListAndDelete) {
+  Harness h;
+  const fs::path live = h.folder("20240301-120000");
+  const fs::path old = h.folder("20240228-120000");
+  fs::create_directories(live / "shots");
+  write_file(live / "frame.ppm", "P6\n1 1\n255\nabc");
+  h.set_current(live, true, true);
+  auto captured = h.call("report_capture").value();
+  EXPECT_EQ(captured["captures"], 1);
+  EXPECT_EQ(captured["live"], true);
+  EXPECT_EQ(captured["pending"], true);
+  auto listed = h.call("report_list").value();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["live"], true);
+  EXPECT_EQ(listed[1]["live"], false);
+  EXPECT_EQ(h.call("report_delete", {{"id", "20240228-120000"}}), Json(nullptr));
+  EXPECT_FALSE(fs::exists(old));
+  // Deleting the current folder keeps it current.
+  h.set_current(live, false, false);
+  EXPECT_EQ(h.call("report_delete", {{"id", "20240301-120000"}}), Json(nullptr));
+  auto gone = h.call("report_info").value();
+  EXPECT_EQ(gone["dir"], live.string());
+  EXPECT_EQ(gone["debug"], false);
+}
+
+TEST(ReportCommands, ZipWritesNotesTriageAndArchive) {
+  Harness h;
+  const fs::path f = h.folder("20240301-120000");
+  h.set_current(f, false, false);
+  write_file(f / "game.log", "opened /home/ana/Library/x.log\nerror at /home/anabel\n");
+  write_file(f / "data.bin", std::string("/home/ana\0\xff", 11));
+  write_file(f / "frame.ppm", std::string("P6\n2 1\n255\n") + "\x0a\x14\x1e\x0f\x19\x23");
+  write_file(f / ".dump-now", "");
+  write_file(f / "old.partial", "x");
+  write_file(f / "notes.txt", "earlier\n");
+
+  auto blank = h.call("report_zip", {{"notes", " \n \n"}});
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_EQ(read_file(f / "notes.txt"), "earlier\n");
+  auto info = h.call("report_zip", {{"id", "20240301-120000"}, {"notes", "  slow menus \n"}}).value();
+  EXPECT_EQ(read_file(f / "notes.txt"), "slow menus\n");
+  const fs::path zip = h.reports / "tolvarinde-report-20240301-120000.zip";
+  EXPECT_EQ(info["zip"], zip.string());
+  EXPECT_EQ(info["zipBytes"], fs::file_size(zip));
+  EXPECT_EQ(info["triage"]["errors"], 1);
+
+  auto members = zipfile::read(zip, zipfile::kSaveArchiveLimits).value();
+  std::vector<std::string> names;
+  for (const auto& m : members) names.push_back(m.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"data.bin", "frame.png", "game.log", "notes.txt", "triage.json",
+                                             "triage.md"}));
+  auto text = [&](const std::string& name) {
+    for (const auto& m : members)
+      if (m.name == name) return std::string(m.data.begin(), m.data.end());
+    return std::string();
+  };
+  EXPECT_EQ(text("game.log"), "opened ~/Library/x.log\nerror at ~bel\n");
+  EXPECT_EQ(text("data.bin"), std::string("/home/ana\0\xff", 11));
+  const auto png = report::pnm_to_png(read_file(f / "frame.ppm")).value();
+  EXPECT_EQ(text("frame.png"), std::string(png.begin(), png.end()));
+  EXPECT_EQ(text("triage.md").find("/home/ana"), std::string::npos);
+}
+
+TEST(ReportPack, HomeUnsetAndNothingToPack) {
+  TempDir tmp;
+  const fs::path f = tmp / "r" / "1";
+  write_file(f / "game.log", "/home/ana \xff\n");
+  const fs::path zip = report::zip_path(f);
+  ASSERT_TRUE(report::pack(f, zip, "."));
+  auto members = zipfile::read(zip, zipfile::kSaveArchiveLimits).value();
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(std::string(members[0].data.begin(), members[0].data.end()), "/home/ana \xff\n");
+  write_file(f / "inner.zip", "z");
+  ASSERT_TRUE(report::pack(f, zip, "/home/ana"));
+  members = zipfile::read(zip, zipfile::kSaveArchiveLimits).value();
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(std::string(members[0].data.begin(), members[0].data.end()), "~ \xef\xbf\xbd\n");
+
+  const fs::path only = tmp / "r" / "2";
+  write_file(only / ".dump-now", "");
+  EXPECT_EQ(report::pack(only, report::zip_path(only), ".").error(), only.string() + ": nothing to pack");
+}
+
+TEST(ReportPack, PnmToPng) {
+  const std::string p6 = std::string("P6 2 1 255\n") + "\x0a\x14\x1e\x0f\x19\x23";
+  EXPECT_EQ(report::sub_filtered(p6.substr(11), 2, 1, 3), (std::vector<std::uint8_t>{1, 10, 20, 30, 5, 5, 5}));
+  auto png = report::pnm_to_png(p6).value();
+  const std::vector<std::uint8_t> head{137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                       0, 0, 0, 2, 0, 0, 0, 1, 8, 2, 0, 0, 0};
+  EXPECT_EQ(std::vector<std::uint8_t>(png.begin(), png.begin() + 29), head);
+  // The one IDAT holds the zlib stream of the filtered rows.
+  const std::uint32_t idat_len = (png[33] << 24) | (png[34] << 16) | (png[35] << 8) | png[36];
+  ASSERT_EQ(std::string(png.begin() + 37, png.begin() + 41), "IDAT");
+  std::vector<std::uint8_t> raw(7);
+  uLongf raw_len = raw.size();
+  ASSERT_EQ(::uncompress(raw.data(), &raw_len, png.data() + 41, idat_len), Z_OK);
+  EXPECT_EQ(raw, (std::vector<std::uint8_t>{1, 10, 20, 30, 5, 5, 5}));
+  EXPECT_EQ(png.size(), 41u + idat_len + 4 + 12);
+  const std::vector<std::uint8_t> iend{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  EXPECT_EQ(std::vector<std::uint8_t>(png.end() - 12, png.end()), iend);
+
+  struct Row { std::string pnm; bool ok; };
+  const Row rows[] = {
+      {"P5\n# a comment\n1 1\n255\nx", true},
+      {"P5 1 1 255 xtrailing", true},
+      {"P5 1 1 65535 xx", false},
+      {"P5 1 1 15 x", false},
+      {"P5 0 1 255 x", false},
+      {"P5 16385 1 255 x", false},
+      {"P3 1 1 255 1 2 3", false},
+      {"P6 2 1 255 abc", false},
+      {"P5 1 1 255", false},
+      {"P5 # comment without end", false},
+      {"P5 1 1 255\vx", false},
+      {"P", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(report::pnm_to_png(r.pnm).has_value(), r.ok) << r.pnm;
+}
+
+}  // namespace
