@@ -1,0 +1,105 @@
+#include "launch/status.h"
+
+#include <sys/stat.h>
+
+#include "core/app.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "desktop/app_icon.h"
+#include "desktop/disc_art.h"
+#include "install/features.h"
+#include "launch/update_files.h"
+
+namespace tol {
+
+namespace fs = std::filesystem;
+
+void to_json(Json& j, const Status& st) {
+  j = Json::object();
+  j["builds"] = st.builds ? Json(*st.builds) : Json(nullptr);
+  j["disc"] = st.disc;
+  j["icon"] = or_null(st.icon);
+  j["background"] = or_null(st.background);
+  j["lastSave"] = st.lastSave ? Json(*st.lastSave) : Json(nullptr);
+  j["gameRunning"] = st.gameRunning;
+  j["otherGameRunning"] = st.otherGameRunning;
+  j["rebuildRunning"] = st.rebuildRunning;
+  j["playDir"] = st.playDir;
+  j["dataRoot"] = st.dataRoot;
+  j["firstBoot"] = st.firstBoot;
+  j["updateFiles"] = st.updateFiles;
+  j["onlineDir"] = st.onlineDir;
+  j["onlineUpdate"] = st.onlineUpdate;
+  j["onlineMenus"] = st.onlineMenus;
+  j["hostSupported"] = st.hostSupported;
+  j["experimental"] = st.experimental;
+  j["os"] = st.os;
+  j["appBundle"] = or_null(st.appBundle);
+  j["finderIcon"] = st.finderIcon;
+  j["version"] = st.version;
+  j["features"] = st.features;
+}
+
+namespace {
+
+bool regular_file(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> png_url(const std::optional<fs::path>& path) {
+  if (!path) return std::nullopt;
+  return data_url(*path, "image/png");
+}
+
+}  // namespace
+
+Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running) {
+  Status st;
+  if (auto root = port_root(settings)) {
+    st.builds = resolve_builds(*root);
+    st.features = build_features(*app.state, *st.builds);
+  }
+  DiscArt art = disc_art(settings);
+  fs::path play = play_dir(settings);
+  sync_app_icon(app);
+  auto bundle = app_icon::app_bundle();
+
+  st.disc = disc_info(settings);
+  st.icon = png_url(art.icon);
+  st.background = png_url(art.background);
+  st.lastSave = last_save(settings);
+  st.gameRunning = game_running;
+  // A game started elsewhere is looked for only when ours is not running.
+  st.otherGameRunning = !game_running && (process_running(std::string(kGameExe)) ||
+                                          process_running(std::string(kGenericExe)));
+  st.rebuildRunning = rebuild_running;
+  st.firstBoot = first_boot(play);
+  for (const auto& f : update_files(play)) st.updateFiles.push_back(s(f));
+  st.onlineDir = s(online_dir(settings));
+  st.onlineUpdate = regular_file(online_update_eboot(settings));
+  st.playDir = s(play);
+  st.dataRoot = s(data_root());
+  if (bundle) {
+    st.appBundle = s(*bundle);
+    st.finderIcon = app_icon::has_finder_icon(*bundle);
+  }
+  st.onlineMenus = st.builds && st.builds->ebootV17.has_value();
+  return st;
+}
+
+Status get_status(App& app) {
+  Settings settings = load_settings_file();
+  bool game = lock(app.state->game_pid)->has_value();
+  bool job = lock(app.state->rebuild_pid)->has_value();
+  return read_status(app, settings, game, job);
+}
+
+void register_status_commands(CommandTable& t) {
+  add_command(t, "get_status", RunOn::Pool, [](App& app, const Json&) -> Answer { return Json(get_status(app)); });
+}
+
+}  // namespace tol

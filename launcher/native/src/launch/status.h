@@ -1,0 +1,62 @@
+// The home status: the one record the page's home view draws from (port and builds, disc
+// and its pictures, newest save, running game and job, folders, update files, online
+// state, platform facts, build features). The page asks with get_status, a blocking-pool
+// command that also starts a Dock icon refresh. Reads only; the game and job slots of
+// AppState are each locked just long enough to read them, never together.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/commands.h"
+#include "core/json.h"
+#include "install/discs.h"
+#include "install/ports.h"
+#include "saves/locations.h"
+
+namespace tol {
+
+struct App;
+struct Settings;
+
+inline constexpr std::string_view kLauncherVersion = "0.4.5";
+
+// Crosses to the page as JSON with the keys in this order.
+struct Status {
+  std::optional<Builds> builds;
+  DiscInfo disc;
+  std::optional<std::string> icon;        // ICON0.PNG as a data URL
+  std::optional<std::string> background;  // PIC1.PNG as a data URL
+  std::optional<SaveInfo> lastSave;
+  bool gameRunning = false;       // our game slot is set
+  bool otherGameRunning = false;  // a game we do not watch runs
+  bool rebuildRunning = false;    // the job slot is set
+  std::string playDir;
+  std::string dataRoot;
+  bool firstBoot = false;
+  std::vector<std::string> updateFiles;
+  std::string onlineDir;
+  bool onlineUpdate = false;  // the downloaded v1.7 EBOOT.BIN is a file
+  bool onlineMenus = false;   // the builds hold the v1.7 update program
+  bool hostSupported = true;
+  bool experimental = false;
+  std::string os = "macos";
+  std::optional<std::string> appBundle;
+  bool finderIcon = false;
+  std::string version{kLauncherVersion};
+  std::vector<std::string> features;
+};
+
+void to_json(Json& j, const Status& status);
+
+// The record for these settings and slot flags; never fails. Starts a Dock icon refresh
+// (on a thread of its own) and does not wait for it.
+Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running);
+
+// get_status: loads the settings, reads the game slot, then the job slot, then the rest.
+Status get_status(App& app);
+
+void register_status_commands(CommandTable& t);
+
+}  // namespace tol

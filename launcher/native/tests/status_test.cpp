@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/app.h"
+#include "core/commands.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "disc_fixture.h"
+#include "launch/status.h"
+#include "platform/disc_images.h"
+#include "saves/locations.h"
+#include "saves_fixtures.h"
+#include "standin_port.h"
+#include "testkit.h"
+
+using namespace tol;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A data root, an empty home and no volumes: nothing of this machine is found.
+struct Scene {
+  testkit::DataRoot root;
+  testkit::ScopedEnv home{"HOME", (root.tmp / "home").string()};
+  testkit::ScopedEnv tol_root{"TOL_ROOT", std::nullopt};
+  Scene() {
+    fs::create_directories(root.tmp / "home");
+    fs::create_directories(root.tmp / "volumes");
+    platform::set_volumes_dirs(std::vector<fs::path>{root.tmp / "volumes"});
+  }
+  ~Scene() { platform::set_volumes_dirs(std::nullopt); }
+  App& app() { return root.fake.app; }
+  fs::path tmp(const std::string& rel) const { return root.tmp / rel; }
+};
+
+// What every scene shares: the fixed facts of this platform and a development build.
+Json record(Json fields) {
+  Json j = {{"builds", nullptr},     {"disc", nullptr},         {"icon", nullptr},
+            {"background", nullptr}, {"lastSave", nullptr},     {"gameRunning", false},
+            {"otherGameRunning", false}, {"rebuildRunning", false}, {"playDir", ""},
+            {"dataRoot", ""},        {"firstBoot", true},       {"updateFiles", Json::array()},
+            {"onlineDir", ""},       {"onlineUpdate", false},   {"onlineMenus", false},
+            {"hostSupported", true}, {"experimental", false},   {"os", "macos"},
+            {"appBundle", nullptr},  {"finderIcon", false},     {"version", "0.4.5"},
+            {"features", Json::array()}};
+  for (auto& [k, v] : fields.items()) {
+    EXPECT_TRUE(j.contains(k)) << k;
+    j[k] = v;
+  }
+  return j;
+}
+
+std::vector<std::string> keys(const Json& j) {
+  std::vector<std::string> out;
+  for (auto& [k, v] : j.items()) out.push_back(k);
+  return out;
+}
+
+Answer call(testkit::FakeApp& fake, const std::string& name) {
+  std::promise<Answer> p;
+  auto f = p.get_future();
+  dispatch(fake.app, command_table(), name, Json::object(), [&p](Answer a) { p.set_value(std::move(a)); });
+  return f.get();
+}
+
+}  // namespace
+
+TEST(Status, NoPortNoDiscNoSave) {
+  Scene sc;
+  Settings settings;
+  Json got = Json(read_status(sc.app(), settings, false, false));
+  std::string data = sc.root.data.string();
+  Json want = record({{"disc", Json(disc_info(settings))},
+                      {"playDir", data},
+                      {"dataRoot", data},
+                      {"onlineDir", data + "/online"}});
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(keys(got), keys(want));  // the order the page reads
+  EXPECT_EQ(got["disc"]["root"], nullptr);
+  EXPECT_FALSE(got["disc"]["ours"].get<bool>());
+}
+
+TEST(Status, PortDiscSaveAndUpdateFiles) {
+  Scene sc;
+  std::optional<Builds> plain, v17;
+  {
+    testkit::ScopedEnv features("STANDIN_FEATURES", "PS3_UPSCALE TOL_FOV");
+    plain = resolve_builds(testkit::make_standin_port(sc.tmp("ports/plain"), {.built = true}));
+    v17 = resolve_builds(testkit::make_standin_port(sc.tmp("ports/v17"), {.v17 = true}));
+  }
+  ASSERT_TRUE(plain->ok && !plain->ebootV17);
+  ASSERT_TRUE(v17->ok && v17->ebootV17);
+
+  fs::path disc = disc_fixture::make_disc(sc.tmp("disc"));
+  testkit::write_file(disc / "PS3_GAME/ICON0.PNG", "icon");
+  testkit::write_file(disc / "PS3_GAME/PIC1.PNG", "pic1");
+  fs::path play = sc.tmp("play");
+  fs::path data = play / "dev_hdd0/game/ZQPL36052/USRDIR/data";
+  testkit::write_file(data / "patch_1.bin", "1");
+  testkit::write_file(data / "patch_0.bin", "0");
+  testkit::write_file(data / "patch_x.txt", "not one");
+  fs::create_directories(play / "dev_hdd0/game/ZQPL36052/USRDIR/cache");
+  savetest::plant(play / "gamedata/dev_hdd0/home/00000001/savedata", {{"ZQPL36052_PROFILE/PARAM.SFO", savetest::kPortSfo}});
+  testkit::write_file(play / "online/dev_hdd0/game/ZQPL36052/USRDIR/EBOOT.BIN", "v1.7");
+
+  const Json features = {"PS3_UPSCALE", "TOL_FOV"};
+  struct Case {
+    std::string name;
+    std::string port_dir, play_dir;
+    bool save;  // the play folder holds the port's save
+    Json want;  // the fields besides the common ones
+  };
+  std::string p = play.string(), r = sc.root.data.string();
+  std::vector<Case> cases = {
+      // The v1.7 update downloaded but not built: no online menus.
+      {"port without v1.7, play folder set", plain->root.string(), "  " + p + "\n", true,
+       {{"builds", Json(*plain)},
+        {"playDir", p},
+        {"firstBoot", false},
+        {"updateFiles", {p + "/dev_hdd0/game/ZQPL36052/USRDIR/data/patch_0.bin",
+                         p + "/dev_hdd0/game/ZQPL36052/USRDIR/data/patch_1.bin"}},
+        {"onlineDir", p + "/online"},
+        {"onlineUpdate", true},
+        {"features", features}}},
+      {"port with v1.7, blank play folder", v17->root.string(), " \t ", false,
+       {{"builds", Json(*v17)},
+        {"playDir", r},
+        {"onlineDir", r + "/online"},
+        {"onlineMenus", true},
+        {"features", features}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.portDir = c.port_dir;
+    settings.playDir = c.play_dir;
+    settings.discPath = disc.string();
+    Json want = record(c.want);
+    want["disc"] = Json(disc_info(settings));
+    want["icon"] = "data:image/png;base64,aWNvbg==";
+    want["background"] = "data:image/png;base64,cGljMQ==";
+    want["dataRoot"] = r;
+    auto save = last_save(settings);
+    ASSERT_EQ(save.has_value(), c.save);
+    if (save) want["lastSave"] = Json(*save);
+    EXPECT_EQ(Json(read_status(sc.app(), settings, false, false)), want);
+  }
+  // A picture that cannot be read is null; the other stays.
+  fs::remove(disc / "PS3_GAME/PIC1.PNG");
+  fs::create_directories(disc / "PS3_GAME/PIC1.PNG");
+  Settings settings;
+  settings.discPath = disc.string();
+  Json got = Json(read_status(sc.app(), settings, false, false));
+  EXPECT_EQ(got["icon"], "data:image/png;base64,aWNvbg==");
+  EXPECT_EQ(got["background"], nullptr);
+}
+
+TEST(Status, RunningGamesAndJobs) {
+  Scene sc;
+  Settings settings;
+  struct Case {
+    std::string name;
+    std::optional<std::string> process;
+    bool game, job;
+    bool other;
+  };
+  std::vector<Case> cases = {
+      {"nothing runs", std::nullopt, false, false, false},
+      {"our game: nothing else looked for", "TolvarindeRecomp", true, false, false},
+      {"a job", std::nullopt, false, true, false},
+      {"the game started elsewhere", "TolvarindeRecomp", false, false, true},
+      {"the generic build started elsewhere", "VoZizuViradi", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<testkit::NamedProcess> proc;
+    if (c.process) proc.emplace(*c.process);
+    Json got = Json(read_status(sc.app(), settings, c.game, c.job));
+    EXPECT_EQ(got["gameRunning"], c.game);
+    EXPECT_EQ(got["otherGameRunning"], c.other);
+    EXPECT_EQ(got["rebuildRunning"], c.job);
+  }
+}
+
+TEST(Status, CommandReadsTheSlotsAndRefreshesTheIcon) {
+  Scene sc;
+  auto& fake = sc.root.fake;
+  *lock(sc.app().state->game_pid) = 4242;
+  *lock(sc.app().state->rebuild_pid) = 4343;
+  *lock(sc.app().state->icon_key) = "stale";
+
+  Answer got = call(fake, "get_status");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, Json(read_status(sc.app(), load_settings_file(), true, true)));
+  EXPECT_TRUE((*got)["gameRunning"].get<bool>());
+  EXPECT_TRUE((*got)["rebuildRunning"].get<bool>());
+
+  // gameIcon is off: the refresh clears the stale key and gives the window its own icon.
+  EXPECT_TRUE(testkit::eventually([&] { return lock(sc.app().state->icon_key)->empty(); }));
+  EXPECT_TRUE(testkit::eventually([&] {
+    fake.drain();
+    return !fake.icons().empty();
+  }));
+  EXPECT_EQ(fake.icons().front(), std::nullopt);
+
+  // Arguments are ignored; an empty slot reads as not running.
+  *lock(sc.app().state->game_pid) = std::nullopt;
+  got = call(fake, "get_status");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_FALSE((*got)["gameRunning"].get<bool>());
+}
