@@ -13,6 +13,8 @@
 #include "install/discs.h"
 #include "install/ports.h"
 #include "install/prereqs.h"
+#include "launch/status.h"
+#include "platform/disc_images.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
 #include "standin_port.h"
@@ -95,4 +97,21 @@ TEST(PageFixtures, CommandAnswers) {
   write_fixture("input-map", answer(root, "get_input_map"));
   write_fixture("mods", answer(root, "list_mods"));
   write_fixture("log-paths", answer(root, "log_paths"));
+}
+
+TEST(PageFixtures, HomeStatus) {
+  testkit::DataRoot root;
+  testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  fs::create_directories(root.tmp / "volumes");
+  platform::set_volumes_dirs(std::vector<fs::path>{root.tmp / "volumes"});
+  Settings settings;
+  settings.portDir = testkit::make_standin_port(root.tmp / "home/tolvarinde-recomp", {.v17 = true}).string();
+  settings.discPath = disc_fixture::make_disc(root.tmp / "home/discs/ZQPL36052").string();
+  settings.playDir = (root.tmp / "home/play").string();
+  savetest::plant(fs::path(settings.playDir) / "gamedata/dev_hdd0/home/00000001/savedata",
+                  {{"ZQPL36052_PROFILE/PARAM.SFO", savetest::kPortSfo}});
+  Status status = read_status(root.fake.app, settings, false, false);
+  platform::set_volumes_dirs(std::nullopt);
+  ASSERT_TRUE(status.builds && status.lastSave && status.onlineMenus);
+  write_fixture("status", Json(status));
 }

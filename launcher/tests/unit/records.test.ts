@@ -16,8 +16,13 @@ test('every field the page reads of the core\'s records is one the core writes',
   }
 });
 
+test('the page status is the core\'s status record, key for key and in order, and so is its hand-made variant', () => {
+  assert.deepEqual(interfaceFields('Status'), Object.keys(coreRecord('status')));
+  assert.deepEqual(Object.keys(rawRecord('status')), Object.keys(coreRecord('status')));
+});
+
 test('the records of commands still to come are whole and in order', () => {
-  const cases: [string, string][] = [['Status', 'status'], ['PlayStarted', 'play-started'], ['OnlineStarted', 'online-started']];
+  const cases: [string, string][] = [['PlayStarted', 'play-started'], ['OnlineStarted', 'online-started']];
   for (const [type, fixture] of cases)
     assert.deepEqual(interfaceFields(type), Object.keys(rawRecord<Record<string, unknown>>(fixture)), type);
 });

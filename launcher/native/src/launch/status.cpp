@@ -1,8 +1,7 @@
 #include "launch/status.h"
 
-#include <sys/stat.h>
-
 #include "core/app.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"
@@ -45,11 +44,6 @@ void to_json(Json& j, const Status& st) {
 
 namespace {
 
-bool regular_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::optional<std::string> png_url(const std::optional<fs::path>& path) {
   if (!path) return std::nullopt;
   return data_url(*path, "image/png");
@@ -80,7 +74,7 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   st.firstBoot = first_boot(play);
   for (const auto& f : update_files(play)) st.updateFiles.push_back(s(f));
   st.onlineDir = s(online_dir(settings));
-  st.onlineUpdate = regular_file(online_update_eboot(settings));
+  st.onlineUpdate = is_file(online_update_eboot(settings));
   st.playDir = s(play);
   st.dataRoot = s(data_root());
   if (bundle) {
