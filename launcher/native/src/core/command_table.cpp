@@ -21,6 +21,7 @@ void register_steam_commands(CommandTable& t);
 void register_play_shortcut_commands(CommandTable& t);
 void register_reports_commands(CommandTable& t);
 void register_outputs_commands(CommandTable& t);
+void register_game_env_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -42,6 +43,7 @@ CommandTable command_table() {
   register_play_shortcut_commands(t);
   register_reports_commands(t);
   register_outputs_commands(t);
+  register_game_env_commands(t);
   return t;
 }
 
