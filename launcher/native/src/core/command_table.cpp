@@ -22,6 +22,7 @@ void register_play_shortcut_commands(CommandTable& t);
 void register_reports_commands(CommandTable& t);
 void register_outputs_commands(CommandTable& t);
 void register_status_commands(CommandTable& t);
+void register_game_env_commands(CommandTable& t);
 
 CommandTable command_table() {
   CommandTable t;
@@ -44,6 +45,7 @@ CommandTable command_table() {
   register_reports_commands(t);
   register_outputs_commands(t);
   register_status_commands(t);
+  register_game_env_commands(t);
   return t;
 }
 
