@@ -31,7 +31,6 @@ constexpr std::string_view kVenvBlock =
     "  .venv/bin/pip install --quiet -r ps3recomp/requirements.txt\n"
     "fi\n";
 
-constexpr std::string_view kUpdating = "the launcher is installing its update: wait for it to finish";
 
 std::string all_steps_text() { return fmt::format("{}", fmt::join(ALL_STEPS, " ")); }
 
