@@ -31,7 +31,6 @@ constexpr std::string_view kVenvBlock =
     "  .venv/bin/pip install --quiet -r ps3recomp/requirements.txt\n"
     "fi\n";
 
-
 std::string all_steps_text() { return fmt::format("{}", fmt::join(ALL_STEPS, " ")); }
 
 }  // namespace
