@@ -10,11 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
+#include "core/fileio.h"
 #include "core/state.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -194,12 +193,7 @@ void kill_tree(std::uint32_t pgid, bool force) {
 
 namespace {
 
-std::string read_small(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string read_small(const std::string& path) { return read_bytes(path).value_or(""); }
 
 std::string base_name(std::string_view p) {
   auto slash = p.rfind('/');

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -124,12 +122,9 @@ Json settings_to_json(const Settings& s) {
 std::string settings_file_text(const Settings& s) { return dump(settings_to_json(s), 2); }
 
 Settings load_settings_file() {
-  std::ifstream f(data_root() / "launcher.json", std::ios::binary);
-  if (!f) return {};
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (f.bad()) return {};
-  std::string text = ss.str();
+  auto bytes = read_bytes(data_root() / "launcher.json");
+  if (!bytes) return {};
+  std::string text = std::move(*bytes);
   if (!valid_utf8(text)) return {};
   auto j = parse_strict(text);
   if (!j) return {};

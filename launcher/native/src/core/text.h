@@ -37,6 +37,14 @@ inline std::string s_(std::string_view bytes) { return s(bytes); }
 
 bool valid_utf8(std::string_view bytes);
 
+// ASCII character classes used by the name and key rules.
+inline bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline bool all_digits(std::string_view t) {
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // A name quoted the way every message of the system quotes one: between double quotes,
 // a backslash before each double quote and backslash, \n \r \t \0 for those, and
 // \u{hex} for any other character that does not print (controls, bidi and zero-width

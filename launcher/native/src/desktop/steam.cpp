@@ -43,9 +43,6 @@ std::string encode(const vdf::List& top) {
   return std::string(tol::as_chars(out));
 }
 
-bool is_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 }  // namespace
 
@@ -76,7 +73,7 @@ std::vector<User> users(const fs::path& steam_folder) {
   std::error_code ec;
   for (fs::directory_iterator it(steam_folder / "userdata", ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = tol::s(it->path().filename());
-    if (name == "0" || !is_digits(name)) continue;
+    if (name == "0" || name.empty() || !tol::all_digits(name)) continue;
     if (tol::is_dir(it->path() / "config")) out.push_back({name, it->path() / "config"});
   }
   std::stable_sort(out.begin(), out.end(), [](const User& a, const User& b) { return a.id < b.id; });

@@ -29,14 +29,13 @@ bool no_line_break(std::string_view t) { return t.find_first_of("\r\n") == std::
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool game_lang_ok(std::string_view t) {
   return !t.empty() && t.size() <= 8 && std::all_of(t.begin(), t.end(), [](char c) { return ascii_alnum(c) || c == '-'; });
 }
 
 bool pad_light_ok(std::string_view t) {
-  return t == "off" || (t.size() == 6 && std::all_of(t.begin(), t.end(), hex_digit));
+  return t == "off" || (t.size() == 6 && std::all_of(t.begin(), t.end(), tol::is_hex_digit));
 }
 
 // A whole text as a 32-bit float: an optional '+' or '-', then a decimal or exponent form

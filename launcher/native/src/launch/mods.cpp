@@ -26,7 +26,6 @@ bool valid_pack_name(std::string_view t) {
 
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 
 // The locale whose case tables cover all of Unicode; none leaves only ASCII lowered.
@@ -74,7 +73,7 @@ bool final_sigma(const std::u32string& t, std::size_t i) {
 
 bool is_texture_name(std::string_view name) {
   if (name.size() < 20) return false;
-  if (!std::all_of(name.begin(), name.begin() + 16, is_hex) || is_hex(name[16])) return false;
+  if (!std::all_of(name.begin(), name.begin() + 16, tol::is_hex_digit) || tol::is_hex_digit(name[16])) return false;
   std::string ext(name.substr(name.size() - 4));
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);

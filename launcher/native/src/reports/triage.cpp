@@ -32,9 +32,6 @@ bool has_any(std::string_view lower, auto const& words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != std::string_view::npos; });
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -202,7 +199,7 @@ std::string normalise(std::string_view line) {
     const char c = line[i];
     if (c == '0' && i + 1 < line.size() && (line[i + 1] == 'x' || line[i + 1] == 'X')) {
       i += 2;
-      while (i < line.size() && is_hex(line[i])) ++i;
+      while (i < line.size() && tol::is_hex_digit(line[i])) ++i;
       out += '#';
       number = true;
     } else if (c >= '0' && c <= '9') {

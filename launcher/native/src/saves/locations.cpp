@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/bytes.h"
+#include "core/text.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "platform/files.h"
@@ -24,9 +25,6 @@ bool ascii_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 bool all_word_chars(std::string_view s) { return std::all_of(s.begin(), s.end(), ascii_word_char); }
-bool all_digits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 constexpr std::uint64_t kIconLimit = 2 * 1024 * 1024;
 
@@ -112,7 +110,7 @@ bool safe_component(std::string_view name) {
          name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
-bool valid_user(std::string_view user) { return user.size() == 8 && all_digits(user); }
+bool valid_user(std::string_view user) { return user.size() == 8 && tol::all_digits(user); }
 
 void to_json(tol::Json& j, const Slot& slot) {
   j = tol::Json::object();

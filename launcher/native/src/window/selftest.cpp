@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include <unistd.h>
 
+#include "core/fileio.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -18,11 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto bytes = tol::read_bytes(path);
+  return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
 }
 
 // Records every policy violation and script error of the document, before any of its
