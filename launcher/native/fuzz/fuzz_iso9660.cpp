@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "install/iso9660.h"
+#include "formats/iso9660.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> input(data, size);

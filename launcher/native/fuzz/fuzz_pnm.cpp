@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "reports/png.h"
+#include "formats/png.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "saves/psf.h"
+#include "formats/psf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);

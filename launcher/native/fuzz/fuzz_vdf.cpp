@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop/vdf.h"
+#include "formats/vdf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto list = vdf::parse({data, size});

@@ -2,7 +2,7 @@
 // archive it accepts re-encodes and reads back to the same names and contents.
 #include <cstdlib>
 
-#include "saves/zipfile.h"
+#include "formats/zipfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const zipfile::Limits limits{64, 1 << 20, 4 << 20};

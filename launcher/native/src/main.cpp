@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/shell.h"
+#include "app/shell.h"
 #include "window/window.h"
 
 int main(int argc, char** argv) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/command_table.h"
 #include "core/app.h"
 #include "core/fileio.h"
 #include "core/settings.h"

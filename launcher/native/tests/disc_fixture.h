@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/disc_images.h"
-#include "saves/psf.h"
+#include "formats/psf.h"
 #include "testkit.h"
 
 namespace disc_fixture {

@@ -2,7 +2,7 @@
 
 #include "core/paths.h"
 #include "launch/input_file.h"
-#include "launch/input_map.h"
+#include "formats/input_map.h"
 #include "testkit.h"
 
 using namespace tol;

@@ -4,9 +4,9 @@
 #include <fstream>
 
 #include "disc_fixture.h"
-#include "install/iso9660.h"
+#include "formats/iso9660.h"
 #include "platform/disc_images.h"
-#include "saves/psf.h"
+#include "formats/psf.h"
 #include "testkit.h"
 
 using testkit::TempDir;

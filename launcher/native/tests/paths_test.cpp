@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
+#include "desktop/app_icon.h"
 #include "core/settings.h"
 #include "testkit.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/command_table.h"
 #include "core/settings.h"
 #include "testkit.h"
 

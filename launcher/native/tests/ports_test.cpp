@@ -3,6 +3,7 @@
 #include <future>
 #include <set>
 
+#include "app/command_table.h"
 #include "core/commands.h"
 #include "core/settings.h"
 #include "core/text.h"

@@ -4,6 +4,7 @@
 
 #include <fmt/ranges.h>
 
+#include "app/command_table.h"
 #include "core/commands.h"
 #include "core/settings.h"
 #include "disc_fixture.h"

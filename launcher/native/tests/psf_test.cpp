@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bytes.h"
-#include "saves/psf.h"
+#include "formats/psf.h"
 #include "testkit.h"
 
 using namespace saves;

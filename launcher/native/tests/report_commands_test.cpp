@@ -7,14 +7,15 @@
 
 #include <zlib.h>
 
+#include "app/command_table.h"
 #include "core/commands.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "reports/folders.h"
 #include "reports/info.h"
 #include "reports/pack.h"
-#include "reports/png.h"
-#include "saves/zipfile.h"
+#include "formats/png.h"
+#include "formats/zipfile.h"
 #include "testkit.h"
 
 using tol::Json;

@@ -2,7 +2,7 @@
 
 #include "core/bytes.h"
 #include "saves/archive.h"
-#include "saves/psf.h"
+#include "formats/psf.h"
 #include "saves_fixtures.h"
 
 using namespace saves;

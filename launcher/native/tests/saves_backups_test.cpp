@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "saves/backups.h"
-#include "saves/psf.h"
+#include "formats/psf.h"
 #include "saves/transfer.h"
 #include "saves_fixtures.h"
 

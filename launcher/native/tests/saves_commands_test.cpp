@@ -4,6 +4,7 @@
 #include <future>
 #include <set>
 
+#include "app/command_table.h"
 #include "core/commands.h"
 #include "core/process.h"
 #include "core/settings.h"

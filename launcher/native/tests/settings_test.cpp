@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "app/command_table.h"
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/settings.h"

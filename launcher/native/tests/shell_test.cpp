@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "core/process.h"
-#include "core/shell.h"
+#include "app/shell.h"
 #include "testkit.h"
 
 using namespace tol;

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "app/command_table.h"
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/json.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "app/command_table.h"
 #include "core/commands.h"
 #include "core/process.h"
 #include "desktop/play_shortcut.h"

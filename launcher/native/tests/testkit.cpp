@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include "app/command_table.h"
 #include "core/commands.h"
 #include "core/pools.h"
 #include "core/process.h"

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/command_table.h"
 #include "core/app_config.h"
 #include "core/commands.h"
 #include "core/settings.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "desktop/vdf.h"
+#include "formats/vdf.h"
 #include "testkit.h"
 
 using namespace vdf;

@@ -4,7 +4,7 @@
 
 #include "core/bytes.h"
 #include "core/fileio.h"
-#include "saves/zipfile.h"
+#include "formats/zipfile.h"
 #include "testkit.h"
 
 using namespace zipfile;

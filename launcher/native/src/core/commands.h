@@ -1,8 +1,8 @@
 // The command table: the named commands the page calls with one JSON object of camelCase
 // arguments. A command answers a JSON value or an error text, exactly once. `Main`
 // commands run inside the call on the main thread; `Pool` ones on the blocking pool and
-// `Worker` ones on the worker pool. Each module registers its own commands through a
-// register_*_commands function that command_table() calls.
+// `Worker` ones on the worker pool. Each module registers its own commands through its
+// register_*_commands function; app/command_table.h assembles the table.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,6 @@ using CommandTable = std::map<std::string, Command, std::less<>>;
 
 void add_command(CommandTable& table, std::string name, RunOn on, Body body,
                  std::optional<Json> fault_answer = std::nullopt);
-
-// Every command of every module.
-CommandTable command_table();
 
 // Routes one call. Unknown names answer "Command {} not found". Called on the main thread.
 void dispatch(App& app, const CommandTable& table, const std::string& name, Json args, Reply reply);

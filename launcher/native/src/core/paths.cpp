@@ -8,7 +8,7 @@
 
 #include "core/settings.h"
 #include "core/text.h"
-#include "platform/platform.h"
+#include "platform/places.h"
 
 namespace tol {
 
@@ -124,22 +124,3 @@ std::optional<std::pair<fs::path, bool>> exe_in(const fs::path& build) {
 }
 
 }  // namespace tol
-
-namespace app_icon {
-
-std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& exe) {
-  for (auto p = exe; !p.empty(); p = p.parent_path()) {
-    if (p.extension() == ".app" && std::filesystem::is_directory(p / "Contents")) return p;
-    if (p == p.parent_path()) break;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::filesystem::path> app_bundle() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return app_bundle_of(exe);
-}
-
-}  // namespace app_icon

@@ -39,9 +39,3 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name);
 std::optional<std::pair<std::filesystem::path, bool>> exe_in(const std::filesystem::path& build);
 
 }  // namespace tol
-
-namespace app_icon {
-// The .app folder the launcher runs from; none in a development build.
-std::optional<std::filesystem::path> app_bundle();
-std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& exe);
-}  // namespace app_icon

@@ -14,7 +14,6 @@
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "desktop/app_icon.h"
 
 namespace tol {
 
@@ -157,12 +156,6 @@ Result<void> write_settings(const Settings& s) {
   return {};
 }
 
-Result<void> save_settings(App& app, const Settings& s) {
-  TRY(write_settings(s));
-  sync_app_icon(app);
-  return {};
-}
-
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
   std::size_t pos = 0;
@@ -201,17 +194,6 @@ std::optional<std::string> extra_var(std::string_view text, std::string_view key
 template <>
 Result<Settings> decode_json<Settings>(const Json& value) {
   return settings_from_json(value);
-}
-
-void register_settings_commands(CommandTable& t) {
-  add_command(t, "get_settings", RunOn::Main, [](App&, const Json&) -> Answer {
-    return settings_to_json(load_settings_file());
-  });
-  add_command(t, "save_settings", RunOn::Main, [](App& app, const Json& args) -> Answer {
-    auto s = TRY(arg<Settings>(args, "save_settings", "settings"));
-    TRY(save_settings(app, s));
-    return Json(nullptr);
-  });
 }
 
 }  // namespace tol

@@ -17,7 +17,6 @@
 
 namespace tol {
 
-struct App;
 
 // X(type, key, default), in declaration order: the order of launcher.json, of the page's
 // copy and of the array form.
@@ -121,9 +120,6 @@ Settings load_settings_file();
 // Stores the whole record; the system's error text alone on failure. Each write has a
 // temporary name of its own, so two writers never tear each other's file.
 Result<void> write_settings(const Settings& s);
-
-// write_settings, then (only on success) a Dock/window icon refresh.
-Result<void> save_settings(App& app, const Settings& s);
 
 // KEY=VALUE lines of the extraEnv setting, in order, duplicates kept.
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/expected.h"
+
 namespace tol {
 
 template <class T>
@@ -62,5 +64,11 @@ struct AppState {
   Locked<bool> updating;                              // the launcher installs its own update
   Locked<std::optional<std::string>> installed_update;
 };
+
+// "the launcher is installing its update: wait for it to finish" while it does.
+inline Result<void> refuse_while_updating(AppState& state) {
+  if (*lock(state.updating)) return err("the launcher is installing its update: wait for it to finish");
+  return {};
+}
 
 }  // namespace tol

@@ -20,6 +20,21 @@ namespace fs = std::filesystem;
 
 namespace app_icon {
 
+std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& exe) {
+  for (auto p = exe; !p.empty(); p = p.parent_path()) {
+    if (p.extension() == ".app" && std::filesystem::is_directory(p / "Contents")) return p;
+    if (p == p.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> app_bundle() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return app_bundle_of(exe);
+}
+
 std::mutex LOCK;
 
 namespace {

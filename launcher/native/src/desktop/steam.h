@@ -15,7 +15,7 @@
 
 #include "core/commands.h"
 #include "core/expected.h"
-#include "desktop/vdf.h"
+#include "formats/vdf.h"
 
 namespace tol {
 struct SteamArt;

@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
-#include "saves/psf.h"
+#include "formats/psf.h"
 
 namespace tol {
 

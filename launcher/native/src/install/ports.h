@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commands.h"
 #include "core/json.h"
 
 namespace tol {
@@ -61,5 +62,7 @@ std::vector<Builds> find_port_dirs_now();
 // The port folder: the trimmed portDir setting when it is not empty (unchecked), else the
 // first discovered folder that is complete or holds tools/rebuild.sh; else none.
 std::optional<std::filesystem::path> port_root(const Settings& settings);
+
+void register_ports_commands(CommandTable& table);
 
 }  // namespace tol

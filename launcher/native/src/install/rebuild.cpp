@@ -8,7 +8,6 @@
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "core/shell.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "install/discs.h"

@@ -11,7 +11,7 @@
 #include "core/commands.h"
 #include "core/expected.h"
 #include "core/json.h"
-#include "launch/input_map.h"
+#include "formats/input_map.h"
 
 namespace tol {
 

@@ -5,7 +5,6 @@
 // Operations of a subject may live in a header of their own beside this one.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,15 +13,6 @@
 
 namespace platform {
 
-#if defined(__APPLE__)
-inline constexpr std::string_view kDataRootInHome = "Library/Application Support/tolvarinde-recomp";
-inline constexpr std::array<std::string_view, 3> kToolPathFront = {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin"};
-#else
-// The XDG data folder's usual place.
-inline constexpr std::string_view kDataRootInHome = ".local/share/tolvarinde-recomp";
-inline constexpr std::array<std::string_view, 1> kToolPathFront = {"/usr/local/bin"};
-#endif
-inline constexpr std::array<std::string_view, 4> kToolPathBack = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
 
 // Hands a link to the desktop's opener; returns at once. The start error alone on failure.
 tol::Result<void> open_link(const std::string& url);

@@ -7,8 +7,8 @@
 #include "core/fileio.h"
 #include "core/text.h"
 #include "reports/folders.h"
-#include "reports/png.h"
-#include "saves/zipfile.h"
+#include "formats/png.h"
+#include "formats/zipfile.h"
 
 namespace report {
 

@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "install/ports.h"
 #include "reports/folders.h"
-#include "saves/psf.h"
+#include "formats/psf.h"
 
 namespace tol {
 

@@ -5,7 +5,7 @@
 #include "core/bytes.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "saves/psf.h"
+#include "formats/psf.h"
 #include "saves/transfer.h"
 
 namespace saves {

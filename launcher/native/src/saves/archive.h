@@ -15,7 +15,7 @@
 #include "saves/backups.h"
 #include "saves/fileops.h"
 #include "saves/locations.h"
-#include "saves/zipfile.h"
+#include "formats/zipfile.h"
 
 namespace saves {
 

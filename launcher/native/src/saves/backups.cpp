@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "saves/psf.h"
+#include "formats/psf.h"
 #include "saves/transfer.h"
 
 namespace saves {

@@ -7,7 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/text.h"
-#include "saves/transfer.h"
+#include "saves/fileops.h"
 
 namespace saves {
 

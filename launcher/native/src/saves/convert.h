@@ -15,7 +15,7 @@
 #include "core/expected.h"
 #include "saves/fileops.h"
 #include "saves/locations.h"
-#include "saves/psf.h"
+#include "formats/psf.h"
 
 namespace saves {
 

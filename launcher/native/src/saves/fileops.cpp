@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "core/fileio.h"
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -298,6 +300,51 @@ int make_dirs(const fs::path& dir, const FileOps& ops) {
   }
   if (e == EEXIST && is_dir(dir)) return 0;  // made meanwhile, or "a/b/." style names
   return e;
+}
+
+namespace {
+
+std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(tol::file_error(path, errnum)); }
+
+// A folder the copy may write into: one it just made, or a real folder (not a link).
+int enter_dir(const fs::path& dir, const FileOps& ops) {
+  int e = ops.make_dir(dir);
+  if (e != EEXIST) return e;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return ENOTDIR;
+}
+
+tol::Result<void> copy_entries(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
+                               const FileOps& ops) {
+  auto entries = list_dir(from);
+  if (!entries) return fail(from, entries.error());
+  for (const auto& e : *entries) {
+    if (std::find(skip.begin(), skip.end(), e.name) != skip.end()) continue;
+    fs::path src = from / e.name, dst = to / e.name;
+    if (e.kind == Kind::File) {
+      if (int err = ops.copy_file(src, dst)) return fail(src, err);
+    } else if (e.kind == Kind::Dir) {
+      if (int err = enter_dir(dst, ops)) return fail(dst, err);
+      TRY(copy_entries(src, dst, {}, ops));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const FileOps& ops) {
+  if (to.has_parent_path())
+    if (int e = make_dirs(to.parent_path(), ops)) return fail(to.parent_path(), e);
+  if (int e = ops.copy_file(from, to)) return fail(from, e);
+  return {};
+}
+
+tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
+                            const FileOps& ops) {
+  if (int e = make_dirs(to, ops)) return fail(to, e);
+  return copy_entries(from, to, skip, ops);
 }
 
 }  // namespace saves

@@ -74,4 +74,13 @@ bool present(const fs::path& path);
 // Creates the folder and its missing ancestors; 0 or an errno value.
 int make_dirs(const fs::path& dir, const FileOps& ops);
 
+// One regular file with its permission bits and modification time, parents created.
+tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const FileOps& ops = real_ops());
+
+// The regular files and folders below `from` into `to` (created with its ancestors),
+// names in `skip` left out at the top level; links and other entries are passed over,
+// never followed, on either side. The first failure ends the copy; what was copied stays.
+tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
+                            const FileOps& ops = real_ops());
+
 }  // namespace saves

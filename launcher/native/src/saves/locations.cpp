@@ -16,7 +16,7 @@
 #include "core/settings.h"
 #include "platform/files.h"
 #include "saves/fileops.h"
-#include "saves/psf.h"
+#include "formats/psf.h"
 
 namespace saves {
 

@@ -39,15 +39,6 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
 tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, std::uint64_t mtime,
                                const FileOps& ops = real_ops());
 
-// One regular file with its permission bits and modification time, parents created.
-tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const FileOps& ops = real_ops());
-
-// The regular files and folders below `from` into `to` (created with its ancestors),
-// names in `skip` left out at the top level; links and other entries are passed over,
-// never followed, on either side. The first failure ends the copy; what was copied stays.
-tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
-                            const FileOps& ops = real_ops());
-
 // Where a slot lives on a side: <usrdir>/quick.sav, or <savedata of the user>/<slot>.
 tol::Result<fs::path> slot_path(const Locations& loc, Side side, std::string_view user, std::string_view slot);
 

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "desktop/app_icon.h"
 #include "install/ports.h"
 
 namespace fs = std::filesystem;

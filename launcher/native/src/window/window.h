@@ -2,7 +2,7 @@
 // through which the page calls commands and receives events, and the native dialogs.
 #pragma once
 
-#include "core/shell.h"
+#include "app/shell.h"
 
 namespace window {
 

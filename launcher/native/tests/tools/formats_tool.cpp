@@ -22,8 +22,8 @@
 #include "core/bytes.h"
 #include "core/fileio.h"
 #include "core/json.h"
-#include "desktop/vdf.h"
-#include "saves/zipfile.h"
+#include "formats/vdf.h"
+#include "formats/zipfile.h"
 
 namespace fs = std::filesystem;
 using tol::Json;

@@ -36,12 +36,11 @@ bool ostrevane_flag(const char* value);
 void startup_hook(App& app, const std::vector<std::string>& args);
 void exit_hook(App& app);
 
+void register_shell_commands(CommandTable& table);
+
 bool take_play_request(AppState& state);
 bool take_online_request(AppState& state);
 std::optional<std::string> take_start_view(AppState& state);
-
-// "the launcher is installing its update: wait for it to finish" while it does.
-Result<void> refuse_while_updating(AppState& state);
 
 // The page's links: only the allow-listed sites, no quote, no white space.
 Result<void> open_url(const std::string& url);

@@ -1,4 +1,6 @@
-#include "core/shell.h"
+#include "app/shell.h"
+
+#include "app/command_table.h"
 
 #include <sys/stat.h>
 
@@ -74,11 +76,6 @@ bool take_play_request(AppState& state) { return std::exchange(*lock(state.play_
 bool take_online_request(AppState& state) { return std::exchange(*lock(state.online_request), false); }
 std::optional<std::string> take_start_view(AppState& state) {
   return std::exchange(*lock(state.start_view), std::nullopt);
-}
-
-Result<void> refuse_while_updating(AppState& state) {
-  if (*lock(state.updating)) return err("the launcher is installing its update: wait for it to finish");
-  return {};
 }
 
 namespace {

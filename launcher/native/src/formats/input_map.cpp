@@ -1,4 +1,4 @@
-#include "launch/input_map.h"
+#include "formats/input_map.h"
 
 #include <algorithm>
 

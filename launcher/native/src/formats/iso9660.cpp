@@ -1,4 +1,4 @@
-#include "install/iso9660.h"
+#include "formats/iso9660.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

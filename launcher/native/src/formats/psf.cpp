@@ -1,4 +1,4 @@
-#include "saves/psf.h"
+#include "formats/psf.h"
 
 #include <algorithm>
 

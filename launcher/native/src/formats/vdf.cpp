@@ -1,4 +1,4 @@
-#include "desktop/vdf.h"
+#include "formats/vdf.h"
 
 #include <algorithm>
 #include <limits>

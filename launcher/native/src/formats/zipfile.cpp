@@ -1,4 +1,4 @@
-#include "saves/zipfile.h"
+#include "formats/zipfile.h"
 
 #include <zlib.h>
 

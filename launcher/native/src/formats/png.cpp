@@ -1,4 +1,4 @@
-#include "reports/png.h"
+#include "formats/png.h"
 
 #include <zlib.h>
 

@@ -1,0 +1,51 @@
+#include "app/command_table.h"
+
+#include "app/settings_commands.h"
+#include "app/shell.h"
+#include "desktop/app_icon.h"
+#include "desktop/play_shortcut.h"
+#include "desktop/steam.h"
+#include "install/discs.h"
+#include "install/install_job.h"
+#include "install/ports.h"
+#include "install/prereqs.h"
+#include "install/rebuild.h"
+#include "launch/game_env.h"
+#include "launch/game_log.h"
+#include "launch/input_file.h"
+#include "launch/mods.h"
+#include "launch/status.h"
+#include "launch/update_files.h"
+#include "reports/info.h"
+#include "reports/outputs.h"
+#include "saves/save_commands.h"
+#include "update/sources.h"
+
+namespace tol {
+
+CommandTable command_table() {
+  CommandTable t;
+  register_shell_commands(t);
+  register_settings_commands(t);
+  register_game_log_commands(t);
+  register_update_files_commands(t);
+  register_input_file_commands(t);
+  register_mods_commands(t);
+  register_ports_commands(t);
+  register_discs_commands(t);
+  register_prereqs_commands(t);
+  register_rebuild_commands(t);
+  register_install_job_commands(t);
+  register_update_commands(t);
+  register_saves_commands(t);
+  register_app_icon_commands(t);
+  register_steam_commands(t);
+  register_play_shortcut_commands(t);
+  register_reports_commands(t);
+  register_outputs_commands(t);
+  register_status_commands(t);
+  register_game_env_commands(t);
+  return t;
+}
+
+}  // namespace tol

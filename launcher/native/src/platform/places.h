@@ -1,0 +1,21 @@
+// Where things live on this system: the data root below the home folder and the folders
+// around the inherited search path. Constants only; core/paths.h builds on them, so this
+// header includes nothing of the launcher's own.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace platform {
+
+#if defined(__APPLE__)
+inline constexpr std::string_view kDataRootInHome = "Library/Application Support/tolvarinde-recomp";
+inline constexpr std::array<std::string_view, 3> kToolPathFront = {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin"};
+#else
+// The XDG data folder's usual place.
+inline constexpr std::string_view kDataRootInHome = ".local/share/tolvarinde-recomp";
+inline constexpr std::array<std::string_view, 1> kToolPathFront = {"/usr/local/bin"};
+#endif
+inline constexpr std::array<std::string_view, 4> kToolPathBack = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+
+}  // namespace platform
