@@ -169,6 +169,8 @@ TEST(IconRefresh, ComposesOnlyWhenTheSourceChanged) {
   fs::path source = tmp / "ICON0.PNG", target = tmp / "data/sub/app-icon.png", stamp = tmp / "data/sub/app-icon.png.src";
   auto red = *app_icon::encode_png(solid(4, 2, {255, 0, 0, 255}));
   auto blue = *app_icon::encode_png(solid(4, 2, {0, 0, 255, 255}));
+  // Of one size (bytes after IEND are not read), so that only the content tells them apart.
+  (red.size() < blue.size() ? red : blue).resize(std::max(red.size(), blue.size()), '\0');
   testkit::write_file(source, red);
   set_mtime(source, 1700000000);
 
@@ -179,7 +181,7 @@ TEST(IconRefresh, ComposesOnlyWhenTheSourceChanged) {
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 1024u);
   EXPECT_EQ(pixel(*icon, 512, 512), "(255, 0, 0, 255)");
-  EXPECT_FALSE(fs::exists(tmp / "data/sub/app-icon.png.tmp"));
+  EXPECT_EQ(testkit::names_in(tmp / "data/sub"), (std::vector<std::string>{"app-icon.png", "app-icon.png.src"}));
 
   // Same size, same second: the stamp matches and nothing is drawn.
   testkit::write_file(source, blue);

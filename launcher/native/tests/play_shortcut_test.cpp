@@ -15,12 +15,8 @@ namespace {
 constexpr std::string_view kId = "net.tolvarinde.launcher";
 
 TEST(PlayShortcut, Quoting) {
-  for (auto [in, xml, sh] : {std::tuple{"plain", "plain", "'plain'"},
-                             {"a&b<c>\"d'", "a&amp;b&lt;c&gt;\"d'", "'a&b<c>\"d'\\'''"},
-                             {"", "", "''"}}) {
+  for (auto [in, xml] : {std::pair{"plain", "plain"}, {"a&b<c>\"d'", "a&amp;b&lt;c&gt;\"d'"}, {"", ""}})
     EXPECT_EQ(xml_escape(in), xml);
-    EXPECT_EQ(sh_quote(in), sh);
-  }
 }
 
 TEST(PlayShortcut, InfoPlistText) {

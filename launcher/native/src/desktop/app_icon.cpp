@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "desktop/disc_art.h"
 #include "platform/file_icon.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -29,10 +30,9 @@ std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& 
 }
 
 std::optional<std::filesystem::path> app_bundle() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return app_bundle_of(exe);
+  auto exe = platform::own_program();
+  if (!exe) return std::nullopt;
+  return app_bundle_of(*exe);
 }
 
 std::mutex LOCK;
@@ -52,14 +52,8 @@ tol::Result<void> draw(const fs::path& target, const fs::path& source, const std
   auto bytes = TRY(tol::read_bytes(source));
   auto picture = TRY(decode_png(bytes));
   auto png = TRY(encode_png(compose(picture, kIconSize)));
-  std::error_code ec;
-  if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return tol::err(tol::sys_error(ec.value()));
-  }
-  auto tmp = with_extension(target, "png.tmp");
-  TRY(tol::write_bytes(tmp, png));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return tol::err(tol::sys_error(errno));
+  TRY(tol::make_dirs(target.parent_path()));
+  TRY(tol::replace_file(target, png));
   TRY(tol::write_bytes(with_extension(target, "png.src"), new_stamp));
   return {};
 }

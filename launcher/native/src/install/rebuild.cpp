@@ -34,10 +34,8 @@ std::string all_steps_text() { return fmt::format("{}", fmt::join(ALL_STEPS, " "
 
 }  // namespace
 
-std::unexpected<std::string> start_failed(std::string_view what, const std::string& spawn_error) {
-  // spawn's text is "{program}: {error}"; the system's error holds no ": ".
-  auto colon = spawn_error.rfind(": ");
-  return err("{}: {}", what, colon == std::string::npos ? spawn_error : spawn_error.substr(colon + 2));
+std::unexpected<std::string> start_failed(std::string_view what, const Error& spawn_error) {
+  return err("{}: {}", what, sys_error(spawn_error.code()));
 }
 
 bool is_step(std::string_view name) { return std::ranges::find(ALL_STEPS, name) != ALL_STEPS.end(); }

@@ -44,7 +44,7 @@ std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap
 SpawnOptions pull_command(const std::filesystem::path& port);
 
 // A job that could not start, as the page is told: "{what}: {system error}".
-std::unexpected<std::string> start_failed(std::string_view what, const std::string& spawn_error);
+std::unexpected<std::string> start_failed(std::string_view what, const Error& spawn_error);
 
 Result<void> start_rebuild(const App& app, const RebuildRequest& req);
 Result<void> install_deps(const App& app);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -40,32 +41,25 @@ std::uint64_t log_limit(std::optional<std::uint64_t> max_bytes) {
   return std::clamp(*max_bytes, kLogLimitMin, kLogLimitMax);
 }
 
-namespace {
-struct Fd {
-  int fd;
-  ~Fd() { if (fd >= 0) ::close(fd); }
-};
-}  // namespace
-
 Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit) {
   GameLog log;
   log.path = s(path);
   // Non-blocking so that a FIFO at the log's place cannot hold the main thread.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return log;
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!f) return log;
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return err(sys_error(errno));
+  if (::fstat(f.get(), &st) != 0) return err(sys_error(errno));
   log.exists = true;
   log.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   log.modified = mtime(path);
   log.truncated = limit < log.size;
-  if (log.truncated && ::lseek(f.fd, static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
+  if (log.truncated && ::lseek(f.get(), static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
     return err(sys_error(errno));
   // Never more than the limit, even when the file has grown since its length was read.
   std::string bytes(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    ssize_t n = ::read(f.fd, bytes.data() + got, limit - got);
+    ssize_t n = ::read(f.get(), bytes.data() + got, limit - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(sys_error(errno));

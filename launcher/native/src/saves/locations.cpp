@@ -132,12 +132,12 @@ std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view u
     if (auto entries = list_dir(*savedata)) {
       std::vector<std::string> names;
       for (auto& e : *entries)
-        if (valid_slot(e.name) && is_dir(*savedata / e.name)) names.push_back(e.name);
+        if (valid_slot(e.name) && tol::is_dir(*savedata / e.name)) names.push_back(e.name);
       std::sort(names.begin(), names.end());
       for (auto& name : names) out.push_back(read_slot(*savedata / name, with_icons));
     }
   }
-  if (fs::path quick = loc.usrdir(side) / kCheckpoint; is_file(quick)) out.push_back(checkpoint_slot(quick));
+  if (fs::path quick = loc.usrdir(side) / kCheckpoint; tol::is_file(quick)) out.push_back(checkpoint_slot(quick));
   return out;
 }
 
@@ -154,7 +154,7 @@ Slot read_slot(const fs::path& folder, bool with_icon) {
     slot.detail = get("DETAIL");
   }
   if (with_icon)
-    if (auto png = read_bytes(folder / "ICON0.PNG", kIconLimit)) slot.icon = "data:image/png;base64," + tol::base64(*png);
+    if (auto png = tol::read_bytes(folder / "ICON0.PNG", kIconLimit); png && png->size() < kIconLimit) slot.icon = "data:image/png;base64," + tol::base64(*png);
   slot.name = last_name(folder);
   slot.kind = "profile";
   for (const auto& [rel, path] : files) {
@@ -203,9 +203,9 @@ std::vector<std::string> rpcs3_users(const Locations& loc) {
 }
 
 bool exists(const Locations& loc, Side side, std::string_view user, std::string_view slot) {
-  if (slot == kCheckpoint) return is_file(loc.usrdir(side) / kCheckpoint);
+  if (slot == kCheckpoint) return tol::is_file(loc.usrdir(side) / kCheckpoint);
   auto savedata = loc.savedata(side, user);
-  return savedata && is_dir(*savedata / slot);
+  return savedata && tol::is_dir(*savedata / slot);
 }
 
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h) {

@@ -76,8 +76,7 @@ void fetch(const fs::path& dir, Sources& out) {
   opts.err = Stream::Pipe;
   auto child = spawn(opts);
   if (!child) {
-    auto colon = child.error().rfind(": ");
-    out.error = "git: " + (colon == std::string::npos ? child.error() : child.error().substr(colon + 2));
+    out.error = "git: " + sys_error(child.error().code());
     return;
   }
   std::string err = drain(child->err);
