@@ -15,6 +15,7 @@
 #include "core/expected.h"
 #include "core/fd.h"
 #include "core/process.h"
+#include "install/jobs.h"
 
 namespace tol {
 
@@ -28,10 +29,10 @@ struct InstallError {
 };
 
 struct InstallJob {
-  SpawnOptions command;             // nice -n 10 <shell> -c <script>; no group set
-  std::string first_line;           // "$ tools/install.sh   # in {work folder}"
-  std::filesystem::path work;       // the port folder, or <data root>/src
-  std::optional<UniqueFd> log;      // install.log, already holding the first line
+  // nice -n 10 <shell> -c <script>, no group set; first line "$ tools/install.sh   # in
+  // {work folder}"; the log is install.log, already holding the first line.
+  JobLaunch job;
+  std::filesystem::path work;  // the port folder, or <data root>/src
 };
 
 // What the install script works on; every value is quoted into the script.
