@@ -265,7 +265,7 @@ TEST(FinderIcon, BundleIconFileAndRefusals) {
   EXPECT_FALSE(fs::exists(root.data / "app-icon.png"));
   EXPECT_FALSE(table.at("finder_icon").body(root.fake.app, Json::object()));
   // No disc and no earlier icon.
-  EXPECT_EQ(app_icon::finder_icon(root.fake.app, bundle, true).error(), "no ICON0.PNG from your disc yet");
+  EXPECT_EQ(app_icon::finder_icon(root.fake.app, tol::load_settings_file(), bundle, true).error(), "no ICON0.PNG from your disc yet");
   // An icon file that cannot be read.
   EXPECT_EQ(app_icon::set_finder_icon(bundle, tmp / "none.png").error(),
             (tmp / "none.png").string() + ": No such file or directory");

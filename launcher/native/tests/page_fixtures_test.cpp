@@ -91,7 +91,7 @@ TEST(PageFixtures, CommandAnswers) {
   fs::create_directories(root.data);
   testkit::write_file(root.data / "mods/Sharper signs/info.txt", "Signs and posters redrawn\nsecond line");
   testkit::write_file(root.data / "mods/Sharper signs/0123456789abcdef_sign.png", "png");
-  write_fixture("prereqs", Json(check_prereqs()));
+  write_fixture("prereqs", Json(check_prereqs(tol::load_settings_file())));
   write_fixture("shader-cache", answer(root, "shader_cache_info"));
   write_fixture("game-log", answer(root, "read_game_log", Json{{"maxBytes", nullptr}}));
   write_fixture("input-map", answer(root, "get_input_map"));

@@ -125,11 +125,12 @@ tol::Result<void> set_finder_icon(const fs::path& bundle, const std::optional<fs
   return {};
 }
 
-tol::Result<bool> finder_icon(tol::App& app, const std::optional<fs::path>& bundle, bool set) {
+tol::Result<bool> finder_icon(tol::App& app, const tol::Settings& settings, const std::optional<fs::path>& bundle,
+                              bool set) {
   if (!bundle) return tol::err("the launcher is not running from an .app (development build)");
   std::optional<fs::path> icon;
   if (set) {
-    icon = refresh(tol::data_root() / "app-icon.png", tol::disc_art(tol::load_settings_file()).icon);
+    icon = refresh(tol::data_root() / "app-icon.png", tol::disc_art(settings).icon);
     if (!icon) return tol::err("no ICON0.PNG from your disc yet");
   }
   if (!app.run_main_wait) return tol::err("the window is not running");
@@ -169,7 +170,7 @@ void sync_app_icon(App& app) {
 void register_app_icon_commands(CommandTable& t) {
   add_command(t, "finder_icon", RunOn::Pool, [](App& app, const Json& args) -> Answer {
     bool set = TRY(arg<bool>(args, "finder_icon", "set"));
-    return Json(TRY(app_icon::finder_icon(app, app_icon::app_bundle(), set)));
+    return Json(TRY(app_icon::finder_icon(app, load_settings_file(), app_icon::app_bundle(), set)));
   });
 }
 

@@ -83,9 +83,8 @@ std::string install_script(const InstallPlan& plan) {
       shell_quote(s(plan.src)), shell_quote(plan.url), tag, at, no_tag);
 }
 
-std::variant<InstallJob, InstallError> install_job() {
+std::variant<InstallJob, InstallError> install_job(Settings settings) {
   if (!clt_installed()) return InstallError{InstallError::Kind::NoClt, {}};
-  Settings settings = load_settings_file();
 
   std::optional<fs::path> port = port_root(settings);
   bool elfs = false;
@@ -165,7 +164,7 @@ Result<std::string> start_install(const App& app) {
       lock_file = std::move(*taken);
     }  // a lock that cannot be taken for another reason does not stop the install
 
-    auto prepared = install_job();
+    auto prepared = install_job(load_settings_file());  // read under install.lock
     if (auto* e = std::get_if<InstallError>(&prepared)) return err(e->window());
     InstallJob& install = std::get<InstallJob>(prepared);
     work = install.work;

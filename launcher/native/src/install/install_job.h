@@ -19,6 +19,8 @@
 
 namespace tol {
 
+struct Settings;
+
 // Why an install cannot be prepared.
 struct InstallError {
   enum class Kind { NoClt, NoDisc, Other };
@@ -52,7 +54,8 @@ std::string sources_url();
 
 std::filesystem::path install_log_path();
 
-std::variant<InstallJob, InstallError> install_job();
+// From the settings the caller loaded (the portDir it clears is written back).
+std::variant<InstallJob, InstallError> install_job(Settings settings);
 
 // The page command's body: the work folder as text.
 Result<std::string> start_install(const App& app);

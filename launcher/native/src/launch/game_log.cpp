@@ -30,10 +30,10 @@ void to_json(Json& j, const ShaderCacheInfo& v) {
   j = Json{{"path", or_null(v.path)}, {"bytes", v.bytes}, {"files", v.files}};
 }
 
-fs::path game_log_path(AppState& state) {
+fs::path game_log_path(AppState& state, const Settings& settings) {
   auto g = lock(state.game_log);
   if (g->has_value()) return fs::path(**g);
-  return play_dir(load_settings_file()) / "last.log";
+  return play_dir(settings) / "last.log";
 }
 
 std::uint64_t log_limit(std::optional<std::uint64_t> max_bytes) {
@@ -77,8 +77,8 @@ Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit) {
   return log;
 }
 
-Result<GameLog> read_game_log(AppState& state, std::optional<std::uint64_t> max_bytes) {
-  return read_log_tail(game_log_path(state), log_limit(max_bytes));
+Result<GameLog> read_game_log(AppState& state, const Settings& settings, std::optional<std::uint64_t> max_bytes) {
+  return read_log_tail(game_log_path(state, settings), log_limit(max_bytes));
 }
 
 namespace {
@@ -90,11 +90,10 @@ fs::path port_savedata(const Settings& s) {
 }
 }  // namespace
 
-Json log_paths(AppState& state) {
-  Settings st = load_settings_file();
+Json log_paths(AppState& state, const Settings& st) {
   Json j = Json::object();
   j["data"] = s(data_root());
-  j["game"] = s(game_log_path(state));
+  j["game"] = s(game_log_path(state, st));
   j["install"] = s(data_root() / "install.log");
   j["play"] = s(play_dir(st));
   j["saves"] = s(port_savedata(st));
@@ -134,8 +133,8 @@ DirUsage dir_usage(const fs::path& folder) {
   return u;
 }
 
-ShaderCacheInfo shader_cache_info_now() {
-  auto dir = shader_cache_dir(load_settings_file());
+ShaderCacheInfo shader_cache_info(const Settings& settings) {
+  auto dir = shader_cache_dir(settings);
   if (!dir) return {};
   auto u = dir_usage(*dir);
   return {s(*dir), u.bytes, u.files};
@@ -196,10 +195,10 @@ std::optional<std::string> shader_cache_refusal(const fs::path& folder, const Se
   return std::nullopt;
 }
 
-Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const std::function<bool(const std::string&)>& running) {
+Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const Settings& st,
+                                           const std::function<bool(const std::string&)>& running) {
   static constexpr std::string_view kRunning = "the game is running: close it before clearing the shader cache";
   if (lock(state.game_pid)->has_value()) return err(std::string(kRunning));
-  Settings st = load_settings_file();
   auto dir = shader_cache_dir(st);
   if (dir) {
     if (auto why = shader_cache_refusal(*dir, st)) return err(std::move(*why));
@@ -211,22 +210,22 @@ Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const std::function<
     fs::remove_all(*dir, ec);
     if (ec) return err(file_error(*dir, ec));
   }
-  return shader_cache_info_now();
+  return shader_cache_info(st);
 }
 
 void register_game_log_commands(CommandTable& t) {
   add_command(t, "log_paths", RunOn::Main, [](App& app, const Json&) -> Answer {
-    return log_paths(*app.state);
+    return log_paths(*app.state, load_settings_file());
   });
   add_command(t, "read_game_log", RunOn::Main, [](App& app, const Json& args) -> Answer {
     auto max_bytes = TRY(opt_arg<std::uint64_t>(args, "read_game_log", "maxBytes"));
-    return Json(TRY(read_game_log(*app.state, max_bytes)));
+    return Json(TRY(read_game_log(*app.state, load_settings_file(), max_bytes)));
   });
   add_command(t, "shader_cache_info", RunOn::Main, [](App&, const Json&) -> Answer {
-    return Json(shader_cache_info_now());
+    return Json(shader_cache_info(load_settings_file()));
   });
   add_command(t, "shader_cache_clear", RunOn::Main, [](App& app, const Json&) -> Answer {
-    return Json(TRY(shader_cache_clear(*app.state)));
+    return Json(TRY(shader_cache_clear(*app.state, load_settings_file())));
   });
 }
 
