@@ -9,6 +9,7 @@
 
 #include "app/command_table.h"
 #include "core/app.h"
+#include "core/bytes.h"
 #include "core/fileio.h"
 #include "core/settings.h"
 #include "disc_fixture.h"
@@ -23,17 +24,18 @@ namespace {
 
 // A PNG written by hand: IHDR, optional extra chunks (before IDAT), the scanlines
 // (each with its filter byte) deflated, IEND.
+std::string be(std::uint32_t v) {
+  tol::Bytes out;
+  tol::ByteWriter(out).u32be(v);
+  return std::string(tol::as_chars(out));
+}
 std::string chunk(std::string_view type, std::string_view data) {
-  auto be = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
   std::string body = std::string(type) + std::string(data);
   return be(static_cast<std::uint32_t>(data.size())) + body +
          be(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
 }
 std::string hand_png(std::uint32_t w, std::uint32_t h, int depth, int colour, std::string_view rows,
                      std::string_view extra = "") {
-  auto be = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
   std::string ihdr = be(w) + be(h) + char(depth) + char(colour) + std::string("\0\0\0", 3);
   uLongf len = compressBound(rows.size());
   std::string z(len, '\0');

@@ -15,12 +15,19 @@ namespace tol {
 
 namespace fs = std::filesystem;
 
-Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes) {
+Result<UniqueFd> open_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return sys_err(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_err(errno);
   if (!S_ISREG(st.st_mode)) return sys_err(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  return fd;
+}
+
+Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes) {
+  UniqueFd fd = TRY(open_file(path));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sys_err(errno);
   std::string out;
   if (st.st_size > 0)
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_bytes)));

@@ -12,12 +12,16 @@
 #include <string_view>
 
 #include "core/expected.h"
+#include "core/fd.h"
 
 namespace tol {
 
-// The bytes of a regular file (links followed), at most `max_bytes` of them. A FIFO or a
-// device never hangs the caller: anything but a regular file fails (EISDIR for a folder,
-// EINVAL for the rest).
+// A regular file (links followed) opened for reading, the way every reader of an outside
+// file starts: the open never blocks, so a FIFO or a device never hangs the caller, and
+// anything but a regular file fails (EISDIR for a folder, EINVAL for the rest).
+Result<UniqueFd> open_file(const std::filesystem::path& path);
+
+// The bytes of a regular file opened by open_file, at most `max_bytes` of them.
 Result<std::string> read_bytes(const std::filesystem::path& path,
                                std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/fd.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -204,8 +205,7 @@ Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const Settings& st,
     if (auto why = shader_cache_refusal(*dir, st)) return err(std::move(*why));
   }
   if (running(std::string(kGameExe))) return err(std::string(kRunning));
-  struct stat info {};
-  if (dir && ::lstat(dir->c_str(), &info) == 0) {
+  if (dir && present(*dir)) {
     std::error_code ec;
     fs::remove_all(*dir, ec);
     if (ec) return err(file_error(*dir, ec));

@@ -217,21 +217,17 @@ std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h) {
 }
 
 std::optional<std::uint64_t> fnv1a_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto fd = tol::open_file(path);
+  if (!fd) return std::nullopt;
   std::uint64_t h = kFnvBasis;
   char buf[65536];
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    ssize_t r = ::read(fd->get(), buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (r < 0) return std::nullopt;
     if (r == 0) break;
     h = fnv1a(std::string_view(buf, static_cast<std::size_t>(r)), h);
   }
-  ::close(fd);
   return h;
 }
 
