@@ -2,6 +2,7 @@
 // the quit-after-game, debug sessions (events.tsv, system.txt, ticks, the crash report),
 // stop with its delayed KILL, the game's environment and descriptors, and the faults.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,4 +348,39 @@ TEST(Play, FaultsLeaveNoSlotBehind) {
   EXPECT_TRUE(ok) << "the slot is free for the next start";
   stop_game(fake.app, sc.options);
   EXPECT_TRUE(fake.wait_event("game-exit"));
+}
+
+// Linux's crash reports come from systemd-coredump's journal by process id: the search
+// asks until coredumpctl has one, writes its text as crash.ips and names it; an exit with
+// 0, or a system without a source, asks nothing.
+TEST(Session, CrashReportFromTheJournal) {
+  testkit::TempDir tmp;
+  testkit::write_script(tmp / "bin", "coredumpctl", R"SH(#!/bin/sh
+echo "$*" >> ")SH" + (tmp / "calls").string() + R"SH("
+[ "$(wc -l < ")SH" + (tmp / "calls").string() + R"SH(")" -ge 2 ] || { echo "No coredumps found." >&2; exit 1; }
+echo "           PID: 4242 (TolvarindeRecomp)"
+echo "        Signal: 11 (SEGV)"
+)SH");
+  testkit::PathFirst path(tmp / "bin");
+  fs::path folder = tmp / "report";
+  fs::create_directories(folder);
+  SessionOptions options;
+  options.crash_pause = 10ms;
+  options.crash = platform::CrashReports{.journal = true};
+  auto calls = [&] { return fs::exists(tmp / "calls") ? testkit::read_file(tmp / "calls") : std::string(); };
+
+  session_exit(folder, 4242, 0, 1700000000, options);  // exit 0
+  options.crash = platform::CrashReports{};
+  session_exit(folder, 4242, SIGSEGV, 1700000000, options);  // no source
+  EXPECT_EQ(calls(), "");
+  options.crash = platform::CrashReports{.journal = true};
+  session_exit(folder, 4242, SIGSEGV, 1700000000, options);
+  const std::string call = "--no-pager --no-legend --since=@1700000000 info 4242\n";
+  EXPECT_EQ(calls(), call + call) << "asked again after the first answer found none";
+  EXPECT_EQ(testkit::read_file(folder / "crash.ips"), "           PID: 4242 (TolvarindeRecomp)\n        Signal: 11 (SEGV)\n");
+  auto ev = session_events(folder);
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[0], std::make_pair(std::string("exit"), std::string("code=0")));
+  EXPECT_EQ(ev[1], std::make_pair(std::string("exit"), std::string("signal=11")));
+  EXPECT_EQ(ev[3], std::make_pair(std::string("crash-report"), std::string("file=coredump-4242.txt")));
 }
