@@ -13,22 +13,8 @@ start_display
 
 # The port, its saves and the disc image.
 sh launcher/native/tests/fixtures/make-standin-port.sh "$tmp/port" --built >/dev/null
-mkdir -p "$tmp/disc/PS3_GAME/USRDIR" "$tmp/home" "$tmp/data" "$tmp/play/gamedata/dev_hdd0/home/00000001/savedata/ZQPL36052_PROFILE"
-python3 - "$tmp/disc/PS3_GAME/PARAM.SFO" <<'PY'
-import struct, sys
-entries = [(b"APP_VER", b"01.00"), (b"TITLE", b"Tolvarinde: Kestrune"), (b"TITLE_ID", b"ZQPL36052")]
-keys = b"".join(k + b"\0" for k, _ in entries)
-keys += b"\0" * (-len(keys) % 4)
-index, data, key_at = b"", b"", 0
-for k, v in entries:
-    room = (len(v) + 1 + 3) // 4 * 4
-    index += struct.pack("<HHIII", key_at, 0x0204, len(v) + 1, room, len(data))
-    data += v + b"\0" * (room - len(v))
-    key_at += len(k) + 1
-key_start = 20 + len(index)
-open(sys.argv[1], "wb").write(b"\0PSF" + struct.pack("<IIII", 0x101, key_start, key_start + len(keys), len(entries)) + index + keys + data)
-PY
-echo "SCE stand-in" >"$tmp/disc/PS3_GAME/USRDIR/game.self"
+mkdir -p "$tmp/home" "$tmp/data" "$tmp/play/gamedata/dev_hdd0/home/00000001/savedata/ZQPL36052_PROFILE"
+python3 launcher/native/tests/fixtures/make-disc.py "$tmp/disc"
 echo "save" >"$tmp/play/gamedata/dev_hdd0/home/00000001/savedata/ZQPL36052_PROFILE/DATA.BIN"
 genisoimage -quiet -l -V ZQPL36052 -o "$tmp/disc.iso" "$tmp/disc"
 

@@ -262,8 +262,11 @@ TEST(Play, TheGameHoldsOnlyItsStandardDescriptors) {
   sc.knobs("STANDIN_GAME_SECONDS=30");
   testkit::FakeApp fake;
   ASSERT_TRUE(play(fake.app, sc.settings, false, sc.options));
-  ASSERT_TRUE(testkit::eventually([&] { return testkit::read_file(sc.play / "last.log").find("env: ") != std::string::npos; }));
-  fs::path fds = "/proc/" + std::to_string(game_pid(fake)) + "/fd";
+  // Once the host script has become the game program (the script's own descriptor gone);
+  // the kernel keeps 15 bytes of its name.
+  const fs::path proc = "/proc/" + std::to_string(game_pid(fake));
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::read_file(proc / "comm") == "TolvarindeRecom\n"; }));
+  fs::path fds = proc / "fd";
   std::set<std::string> open;
   for (auto& e : fs::directory_iterator(fds)) open.insert(e.path().filename().string());
   EXPECT_EQ(open, (std::set<std::string>{"0", "1", "2"}));

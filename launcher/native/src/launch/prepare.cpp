@@ -55,12 +55,7 @@ LaunchResult<Builds> launch_builds(const Settings& settings) {
 }
 
 LaunchResult<fs::path> launch_disc(const Settings& settings, std::optional<std::string>& mounted) {
-  std::optional<fs::path> root;
-  if (std::string chosen = trim(settings.discPath); !chosen.empty()) root = disc_root_of(chosen);
-  if (!root) {
-    auto discs = mounted_discs();
-    if (!discs.empty()) root = discs.front();
-  }
+  std::optional<fs::path> root = find_disc(settings);
   if (!root) {
     std::string image = trim(settings.discImage);
     if (!settings.autoMount || image.empty()) return fail(LaunchError::Kind::NoDisc);
