@@ -1,5 +1,16 @@
 // The page's script: the event listeners and the skeleton's click handlers are registered
-// first, then the start-up runs.
+// first, then the start-up runs. The default entry calls come first, then the panels,
+// each plugging itself into the hooks as it loads.
+import './entries';
+import './controls';
+import './rebuild';
+import './prereqs';
+import './disc';
+import './install';
+import './session';
+import './updates';
+import './shaders';
+import './home';
 import { listen } from './bridge';
 import { on, requests } from './hooks';
 import { t } from './i18n';
