@@ -17,6 +17,7 @@ import { t } from './i18n';
 import { setText } from './dom';
 import { autosave, go, isTab, isView, page, refreshStatus, showFailure, switchLanguage, switchTab, switchView } from './shell';
 import { startUp } from './startup';
+import { job } from './rebuild';
 
 listen<string>('rebuild-line', (line) => on.jobLine?.(line));
 listen<number>('rebuild-exit', (code) => {
@@ -71,4 +72,4 @@ declare global {
   }
 }
 const probe = window.__tolPageProbe;
-if (probe && typeof probe === 'object') Object.assign(probe, { page, showFailure, autosave, started });
+if (probe && typeof probe === 'object') Object.assign(probe, { page, showFailure, autosave, started, job });

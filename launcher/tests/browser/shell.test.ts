@@ -127,7 +127,7 @@ describe('the page against a stand-in core', () => {
       {
         what: 'start view "advanced" opens the install tab',
         answers: { take_start_view: 'advanced' },
-        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'view:advanced'],
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'check_prereqs', 'view:advanced'],
         then: async (page) => assert.deepEqual(await active(page), ['advanced', 'view-advanced', 'install', 'tab-install']),
       },
       {

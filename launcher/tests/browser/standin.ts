@@ -47,6 +47,7 @@ export class Core {
   calls: Call[] = [];
   dialogs: { dialog: string; options: Record<string, unknown> }[] = [];
   askAnswer = false;
+  dialogAnswer: string | null = null; // what the open and save dialogs choose
   busy = 0; // calls being answered, held ones not counted
   private answers = new Map<string, Answer>();
   private holds = new Map<string, Held[]>();
@@ -114,7 +115,7 @@ export class Core {
     if (msg.ready) return JSON.stringify({ ok: null });
     if (msg.dialog) {
       this.dialogs.push(msg);
-      return JSON.stringify({ ok: msg.dialog === 'ask' ? this.askAnswer : null });
+      return JSON.stringify({ ok: msg.dialog === 'ask' ? this.askAnswer : this.dialogAnswer });
     }
     const call: Call = { cmd: msg.call, args: msg.args };
     this.calls.push(call);
@@ -173,6 +174,12 @@ function prepare(): void {
         if (typeof timer.fn === 'function') timer.fn(...timer.args);
       }
       now = end;
+      // A display frame passes whenever the clock moves.
+      if (ms > 0) {
+        const due = [...frames.values()];
+        frames.clear();
+        for (const fn of due) fn(now);
+      }
     },
   };
   const send = (text: string) => (w.__standinCore as (text: string) => Promise<string>)(text);
