@@ -230,6 +230,8 @@ bindSwitch('q-fps', 'showFps');
 bindSwitch('q-awake', 'keepAwake');
 bindSwitch('online-voice', 'voiceChat');
 
+// A picture the web view cannot decode is not shown at all.
+byId('cover')?.addEventListener('error', (e) => shown(e.target as HTMLElement, false));
 byId('play')?.addEventListener('click', () => void (page.gameRunning ? stopGame() : play(false)));
 byId('play-online')?.addEventListener('click', () => void playOnline());
 byId('online-build')?.addEventListener('click', () => void buildOnlineMenus().then(drawHome));

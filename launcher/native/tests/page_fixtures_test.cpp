@@ -153,3 +153,12 @@ TEST(PageFixtures, SessionAndUpdateCheck) {
   ASSERT_TRUE(write_settings(settings));
   write_fixture("update-info", Json(check_updates(root.fake.app, false)));
 }
+
+// A whole disc tree (PS3_GAME with its PARAM.SFO and pictures), from which the page's
+// window suite makes a disc image.
+TEST(PageFixtures, DiscTree) {
+  fs::path tree = fixture_dir() / "disc";
+  fs::remove_all(tree);
+  disc_fixture::make_disc(tree);
+  EXPECT_TRUE(fs::is_regular_file(tree / "PS3_GAME/PARAM.SFO"));
+}
