@@ -61,14 +61,13 @@ function discInUse(): string {
 export function drawInstall(now = Date.now()): void {
   const el = byId('home-install');
   if (!el) return;
-  const on = installCardApplies() && !page.gameRunning;
-  shown(el, on);
-  if (!on) return;
+  const applies = installCardApplies() && !page.gameRunning;
+  shown(el, applies);
+  if (!applies) return;
   const running = installing();
   const waiting = card.cltTimer !== undefined;
   const pill = byId('inst-pill');
   if (pill) {
-    shown(pill, running || card.outcome === 'done');
     [pill.className, pill.textContent] = running ? ['pill warm', t('inst.pillRunning')] : ['pill', t('inst.pillDone')];
     shown(pill, running || card.outcome === 'done');
   }
