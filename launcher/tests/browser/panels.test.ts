@@ -24,6 +24,11 @@ const visible = (page: Page, id: string) =>
   }, id);
 const disabled = (page: Page, id: string) => page.evaluate((i) => (document.getElementById(i) as HTMLButtonElement).disabled, id);
 const probe = <T>(page: Page, body: string) => page.evaluate(`(${body})(window.__tolPageProbe)`) as Promise<T>;
+// Advances the clock once the page has a timer waiting (its answers may still be on their way).
+async function advanceTimer(page: Page, ms: number): Promise<void> {
+  await until(async () => (await pendingTimers(page)) > 0, 'a timer of the page');
+  await advance(page, ms);
+}
 const savedSettings = (core: Core) => core.calls.filter((c) => c.cmd === 'save_settings').map((c) => c.args.settings as Record<string, unknown>);
 
 describe('the panels against a stand-in core', () => {
@@ -226,7 +231,7 @@ describe('the panels against a stand-in core', () => {
       assert.equal(await visible(page, 'disc-eject'), true);
       // The next autosave keeps what the core stored.
       await page.click('#auto-mount');
-      await advance(page, 250);
+      await advanceTimer(page, 250);
       await settle(page, core);
       const saved = savedSettings(core).at(-1)!;
       assert.equal(saved.discImage, '/home/player/discs/k.iso');
@@ -243,12 +248,12 @@ describe('the panels against a stand-in core', () => {
       mounted = false;
       core.dialogAnswer = '/home/player/Downloads';
       await page.click('#disc-folder');
-      await advance(page, 250);
+      await advanceTimer(page, 250);
       await settle(page, core);
       assert.equal(savedSettings(core).at(-1)!.discPath, '/home/player/Downloads');
       assert.equal(await text(page, 'disc-msg'), fill(d['disc.notADisc'], { dir: '/home/player/Downloads' }));
       await page.click('#disc-auto');
-      await advance(page, 250);
+      await advanceTimer(page, 250);
       await settle(page, core);
       assert.equal(savedSettings(core).at(-1)!.discPath, '');
       assert.equal(await text(page, 'disc-msg'), d['disc.notFound']);
@@ -271,17 +276,20 @@ describe('the panels against a stand-in core', () => {
     assert.equal(await disabled(page, 'steam-add'), true);
     assert.deepEqual(core.dialogs.map((x) => x.options.message), [en['steam.confirmAdd'], en['steam.quitAsk']]);
     await page.click('#steam-add', { force: true });
+    // Each step waits for the page's next timer, so every advance fires exactly one.
+    const tick = async (ms: number) => {
+      await until(async () => (await pendingTimers(page)) > 0, 'the next timer of the wait');
+      await advance(page, ms);
+      await settle(page, core);
+    };
     for (let t = 500; t <= 3000; t += 500) {
       clock = t;
-      await advance(page, 500);
-      await settle(page, core);
+      await tick(500);
     }
     assert.ok(!core.names().includes('steam_add'), 'the second wait of 1 s is still running');
-    await advance(page, 999);
-    await settle(page, core);
+    await tick(999);
     assert.ok(!core.names().includes('steam_add'));
-    await advance(page, 1);
-    await settle(page, core);
+    await tick(1);
     assert.equal(core.names().filter((n) => n === 'steam_add').length, 1, 'one add, about 4 s after the click');
     assert.equal(await text(page, 'home-msg'), fill(en['steam.added'], { n: 2 }) + ' ' + en['steam.noArt']);
     assert.equal(await disabled(page, 'steam-add'), false);
@@ -291,10 +299,7 @@ describe('the panels against a stand-in core', () => {
     const before = core.calls.length;
     await page.click('#steam-add');
     await settle(page, core);
-    for (let i = 0; i < 40; i++) {
-      await advance(page, 500);
-      await settle(page, core);
-    }
+    for (let i = 0; i < 40; i++) await tick(500);
     assert.equal(await text(page, 'home-msg'), en['steam.quitFailed']);
     assert.equal(core.names().slice(before).filter((n) => n === 'steam_status').length, 1 + 40 + 1);
     assert.equal(core.names().filter((n) => n === 'steam_add').length, 1);
