@@ -247,6 +247,7 @@ describe('the panels against a stand-in core', () => {
       // A folder that is no disc stays stored and says so after the refresh.
       mounted = false;
       core.dialogAnswer = '/home/player/Downloads';
+      await advance(page, 1200); // the saved flash is over: the next timer is the save's
       await page.click('#disc-folder');
       await advanceTimer(page, 250);
       await settle(page, core);
