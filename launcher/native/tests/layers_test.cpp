@@ -24,7 +24,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"main.cpp", {"app", "window"}},
     {"window", {"app", "platform", "core"}},
     {"app", {"install", "launch", "saves", "desktop", "reports", "update", "formats", "platform", "core"}},
-    {"launch", {"desktop", "install", "saves", "formats", "platform", "core"}},
+    {"launch", {"desktop", "install", "reports", "saves", "formats", "platform", "core"}},
     {"update", {"desktop", "install", "formats", "platform", "core"}},
     {"desktop", {"install", "formats", "platform", "core"}},
     {"reports", {"install", "formats", "platform", "core"}},

@@ -1,7 +1,7 @@
 // Errors as values. Every fallible operation returns Result<T>: the value, or an Error,
 // whose text is what the player reads, unchanged. TRY(expr) passes an error up in one
-// word; on success it yields the value (nothing for Result<void>). It is a GCC/Clang
-// statement expression.
+// word; on success it yields the value (nothing for Result<void>); it passes any
+// std::expected's error alike. It is a GCC/Clang statement expression.
 #pragma once
 
 #include <expected>
@@ -46,9 +46,10 @@ std::unexpected<Error> err_code(int code, fmt::format_string<Args...> f, Args&&.
 }
 
 namespace detail {
-template <class T>
-T unwrap(std::expected<T, Error>&& r) { return std::move(*r); }
-inline void unwrap(std::expected<void, Error>&&) {}
+template <class T, class E>
+T unwrap(std::expected<T, E>&& r) { return std::move(*r); }
+template <class E>
+void unwrap(std::expected<void, E>&&) {}
 }  // namespace detail
 
 }  // namespace tol

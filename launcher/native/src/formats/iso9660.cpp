@@ -117,7 +117,7 @@ std::optional<std::vector<std::uint8_t>> param_sfo_in(std::span<const std::uint8
 }
 
 std::optional<std::vector<std::uint8_t>> read_param_sfo(const std::filesystem::path& image) {
-  auto file = tol::open_file(image);
+  auto file = tol::open_file(image);  // a FIFO must not hang the check
   struct stat st {};
   if (!file || ::fstat(file->get(), &st) != 0) return std::nullopt;
   return param_sfo({static_cast<std::uint64_t>(st.st_size), [fd = file->get()](std::uint64_t offset, std::span<std::uint8_t> into) {
