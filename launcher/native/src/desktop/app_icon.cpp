@@ -14,25 +14,17 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "desktop/disc_art.h"
+#include "platform/bundle.h"
 #include "platform/file_icon.h"
 
 namespace fs = std::filesystem;
 
 namespace app_icon {
 
-std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& exe) {
-  for (auto p = exe; !p.empty(); p = p.parent_path()) {
-    if (p.extension() == ".app" && std::filesystem::is_directory(p / "Contents")) return p;
-    if (p == p.parent_path()) break;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::filesystem::path> app_bundle() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return app_bundle_of(exe);
+  const std::string& exe = platform::program_at_start();
+  if (exe.empty()) return std::nullopt;
+  return platform::bundle_of(exe);
 }
 
 std::mutex LOCK;
