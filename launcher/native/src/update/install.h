@@ -30,6 +30,7 @@ void to_json(Json& j, const Progress& p);
 
 struct Release {
   std::string version;  // as the manifest gives it
+  bool operator==(const Release&) const = default;
 };
 
 // A chunk of the download arrived: its length and the announced length, if any.

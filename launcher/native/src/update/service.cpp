@@ -247,8 +247,7 @@ Result<void> unpack_release(const fs::path& archive, const fs::path& into) {
     return err("the release archive cannot be read: {}", archive_error_string(in.a));
   ArchiveWrite out;
   archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
   std::uint64_t bytes = 0;
   std::size_t members = 0;
   archive_entry* entry = nullptr;
