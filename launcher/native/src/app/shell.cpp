@@ -3,8 +3,10 @@
 #include "app/command_table.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -15,6 +17,7 @@
 #include "desktop/app_icon.h"
 #include "desktop/play_shortcut.h"
 #include "launch/ostrevane.h"
+#include "platform/bundle.h"
 #include "platform/platform.h"
 
 namespace tol {
@@ -35,6 +38,7 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
   if (auto* p = std::get_if<ostrevane::PlayOnline>(&m)) return ostrevane::play_online(p->disc) & 0xff;
 
   auto& w = std::get<ostrevane::Window>(m);
+  platform::program_at_start();  // taken now, before a self-update can replace the file
   if (w.disc) {
     auto used = ostrevane::use_disc(*w.disc);
     if (auto* f = std::get_if<ostrevane::Fail>(&used)) {
@@ -70,6 +74,22 @@ void exit_hook(App& app) {
     auto g = lock(st.setup_pid);
     if (*g) kill_tree(**g, false);
   }
+}
+
+Result<std::string> restart_program() {
+  const std::string& program = platform::program_at_start();
+  if (program.empty()) return err("cannot find this program's file");
+  if (::access(program.c_str(), X_OK) != 0) return err(file_error(program, errno));
+  return program;
+}
+
+Result<void> finish_restart(App& app, const std::string& program) {
+  exit_hook(app);
+  SpawnOptions opts;
+  opts.program = program;
+  auto child = TRY(spawn(opts));
+  (void)child;  // the new launcher outlives this process
+  return {};
 }
 
 bool take_play_request(AppState& state) { return std::exchange(*lock(state.play_request), false); }
