@@ -14,6 +14,7 @@
 #include "core/fileio.h"
 #include "core/settings.h"
 #include "desktop/app_icon.h"
+#include "platform/bundle.h"
 #include "core/text.h"
 
 namespace play_shortcut {
@@ -110,11 +111,7 @@ std::string play_script(std::string_view launcher_id, Kind kind, const std::stri
   return out;
 }
 
-std::string own_program() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.string();
-}
+std::string own_program() { return platform::program_at_start(); }
 namespace {
 bool something_at(const fs::path& p) {
   struct stat st {};

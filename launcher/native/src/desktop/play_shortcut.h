@@ -47,7 +47,8 @@ bool is_ours(const std::filesystem::path& bundle, std::string_view launcher_id, 
 // The launcher bundle's icon file: Contents/Resources/icon.icns, else the first *.icns there.
 std::optional<std::filesystem::path> bundle_icns(const std::filesystem::path& bundle);
 
-// The launcher's own program; empty when it cannot be found.
+// The launcher's own program as it was at start-up (in an installed folder, the installed
+// program, which a self-update replaces under the same path); empty when it cannot be found.
 std::string own_program();
 
 // The Desktop kind where folders are no bundles (Linux): "Play Tolvarinde.desktop", a

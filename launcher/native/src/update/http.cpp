@@ -125,6 +125,7 @@ Result<void> download(const std::string& url, const Options& options, const Sink
   curl_easy_setopt(e->curl, CURLOPT_WRITEFUNCTION, on_download);
   curl_easy_setopt(e->curl, CURLOPT_WRITEDATA, &st);
   curl_easy_setopt(e->curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(e->curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger writes
   CURLcode code = curl_easy_perform(e->curl);
   if (st.stopped) return err("{}: {}", url, *st.stopped);
   if (code == CURLE_FILESIZE_EXCEEDED) return err("{}: the download is larger than a release can be", url);

@@ -184,20 +184,8 @@ Result<void> install(const ServiceConfig& c, const minisign::PublicKey& key, con
   ::unlink(download.c_str());
   remove_tree(incoming);
 
-  UniqueFd fd(::open(download.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return err(file_error(download, errno));
-  minisign::Hasher hasher;
-  TRY(http::download(found->entry.url, http::Options{c.limit, c.ca_file, kMaxRelease},
-                     [&](std::string_view chunk, std::optional<std::uint64_t> total) -> Result<void> {
-                       TRY(write_all(fd.get(), chunk, download));
-                       hasher.update(chunk);
-                       on_chunk(chunk.size(), total);
-                       return {};
-                     }));
-  fd.reset();
-  on_downloaded();
-
-  TRY(minisign::verify(key, sig, hasher.finish()));
+  TRY(download_release(found->entry.url, download, http::Options{c.limit, c.ca_file, kMaxRelease}, key, sig, on_chunk,
+                       on_downloaded));
   if (c.require_signed_version && !minisign::names_version(sig, release.version))
     return err("the release's signature does not name version {} (an older release under a newer label?)",
                release.version);
@@ -236,6 +224,22 @@ Result<Updater> make_updater(const ServiceConfig& config) {
 
 Result<Updater> service_updater(const std::string& current, std::chrono::seconds limit) {
   return make_updater(service_config(current, limit));
+}
+
+Result<void> download_release(const std::string& url, const fs::path& file, const http::Options& options,
+                              const minisign::PublicKey& key, const minisign::Signature& sig, const OnChunk& on_chunk,
+                              const std::function<void()>& on_downloaded) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return err(file_error(file, errno));
+  minisign::Hasher hasher;
+  TRY(http::download(url, options, [&](std::string_view chunk, std::optional<std::uint64_t> total) -> Result<void> {
+    TRY(write_all(fd.get(), chunk, file));
+    hasher.update(chunk);
+    on_chunk(chunk.size(), total);
+    return {};
+  }));
+  on_downloaded();
+  return minisign::verify(key, sig, hasher.finish());
 }
 
 Result<void> unpack_release(const fs::path& archive, const fs::path& into) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "update/http.h"
 #include "update/install.h"
+#include "update/minisign.h"
 
 namespace tol::update {
 
@@ -39,6 +41,13 @@ Result<Updater> make_updater(const ServiceConfig& config);
 
 // make_updater(service_config(...)): the MakeUpdater of install_update.
 Result<Updater> service_updater(const std::string& current, std::chrono::seconds limit);
+
+// Downloads `url` into `file` (created here, never through a link), hashing each chunk as
+// it arrives, calls on_downloaded, then verifies the signature against the key. The file
+// is left for the caller to unpack or remove.
+Result<void> download_release(const std::string& url, const std::filesystem::path& file, const http::Options& options,
+                              const minisign::PublicKey& key, const minisign::Signature& sig, const OnChunk& on_chunk,
+                              const std::function<void()>& on_downloaded);
 
 // Unpacks a release archive's top folder into `into` (a fresh folder), refusing unsafe
 // members before writing them. `into` may be left half-filled on failure.
