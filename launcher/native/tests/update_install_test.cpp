@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -20,7 +21,7 @@ namespace {
 // A fake service: "2.0.0" is newer unless told otherwise; the download sends the chunks
 // it is given, each at its time on a fake clock, and may wait for a release first.
 struct Fake {
-  int makes = 0, installs = 0;
+  std::atomic<int> makes = 0, installs = 0;
   std::optional<std::string> make_error, install_error;
   std::optional<Release> release = Release{"2.0.0"};
   std::vector<std::pair<std::uint64_t, int>> chunks;  // length, milliseconds on the clock
