@@ -140,8 +140,10 @@ TEST(InstallUpdate, OfTwoOverlappingCallsExactlyOneProceeds) {
                       [&] { return install_update(d.fake.app, fake.make(), fake.clock(), blocked(std::nullopt)); });
   };
   auto first = start(), second = start();
-  ASSERT_TRUE(testkit::eventually([&] { return fake.installs == 1; }));
-  // While one waits in its download, every other call is refused and starts nothing.
+  // One waits in its download; the other has been refused meanwhile.
+  auto answered = [](auto& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  ASSERT_TRUE(testkit::eventually([&] { return fake.installs == 1 && (answered(first) || answered(second)); }));
+  // Every further call is refused too and starts nothing.
   auto third = install_update(d.fake.app, fake.make(), fake.clock(), blocked(std::nullopt));
   EXPECT_EQ(testkit::error_of(third), "the update is already being installed");
   EXPECT_EQ(testkit::error_of(refuse_while_updating(*d.fake.app.state)),
