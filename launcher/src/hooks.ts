@@ -57,7 +57,7 @@ export const on: EventHooks = {};
 
 const setups = new Map<Setup, Fn>();
 const draws = new Map<Draw, Fn>();
-const entries = new Map<string, Fn>();
+const entries = new Map<string, Fn[]>();
 
 export function plugSetup(name: Setup, fn: Fn): void {
   setups.set(name, fn);
@@ -65,9 +65,10 @@ export function plugSetup(name: Setup, fn: Fn): void {
 export function plugDraw(name: Draw, fn: Fn): void {
   draws.set(name, fn);
 }
-// What opening a view (other than Home and Advanced) or a tab refreshes.
+// What opening a view (other than Home and Advanced) or a tab refreshes. A view that holds
+// several panels runs each one's refresh, in the order they were plugged.
 export function plugEntry(name: ViewName | TabName, fn: Fn): void {
-  entries.set(name, fn);
+  entries.set(name, [...(entries.get(name) ?? []), fn]);
 }
 
 function run(fn: Fn | undefined, what: string): void {
@@ -87,5 +88,5 @@ export function runDraws(order: readonly Draw[]): void {
   for (const name of order) run(draws.get(name), `drawing ${name}`);
 }
 export function runEntry(name: ViewName | TabName): void {
-  run(entries.get(name), `opening ${name}`);
+  for (const fn of entries.get(name) ?? []) run(fn, `opening ${name}`);
 }

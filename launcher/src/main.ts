@@ -6,6 +6,10 @@ import { t } from './i18n';
 import { setText } from './dom';
 import { autosave, go, isTab, isView, page, refreshStatus, showFailure, switchLanguage, switchTab, switchView } from './shell';
 import { startUp } from './startup';
+// The panels: each plugs itself into the shell when it loads.
+import './bindings';
+import './mods';
+import './saves';
 
 listen<string>('rebuild-line', (line) => on.jobLine?.(line));
 listen<number>('rebuild-exit', (code) => {

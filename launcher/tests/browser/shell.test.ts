@@ -28,7 +28,7 @@ const probe = <T>(page: Page, fn: (p: Probe) => T) =>
 const status = (over: Record<string, unknown> = {}) => ({ ...record<Record<string, unknown>>('status'), ...over });
 const fill = (s: string, v: Record<string, unknown>) => s.replace(/\{(\w+)\}/g, (_, k) => String(v[k] ?? ''));
 const classes = (page: Page, sel: string) => page.evaluate((s) => document.querySelector(s)?.className ?? null, sel);
-const startCalls = ['get_settings', 'get_status'];
+const startCalls = ['get_settings', 'list_mods', 'get_status'];
 const takes = ['take_play_request', 'take_online_request', 'take_start_view'];
 
 describe('the page against a stand-in core', () => {
@@ -110,7 +110,7 @@ describe('the page against a stand-in core', () => {
         what: 'a play request without usable builds starts nothing',
         status: { builds: missing },
         answers: { take_play_request: true, take_start_view: 'graphics' },
-        calls: [...startCalls, 'check_prereqs', 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'view:graphics'],
+        calls: [...startCalls, 'check_prereqs', 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'list_mods', 'view:graphics'],
       },
       {
         what: 'a play request while the game runs starts nothing',
@@ -418,13 +418,13 @@ describe('the page against a stand-in core', () => {
             visible(document.querySelector('#gated-row > .opt-text > .needs-rebuild'))],
           hide: [visible(document.getElementById('fps')), visible(document.getElementById('fov'))],
           none: visible(document.getElementById('patches-none')),
-          count: document.querySelectorAll('.needs-rebuild').length,
+          count: Math.max(...[...document.querySelectorAll('[data-feature]')].map((e) => e.querySelectorAll('.needs-rebuild').length)),
         };
       });
       assert.deepEqual(seen.notes, c.notes, c.what);
       assert.deepEqual(seen.hide, c.hide, c.what);
       assert.equal(seen.none, c.none, c.what);
-      assert.ok(seen.count <= 2, 'one note per element');
+      assert.ok(seen.count <= 1, 'one note per element');
     }
   });
 });
