@@ -180,6 +180,7 @@ function button(key: string, cls: string, disabled: boolean, onClick: () => void
 function slotCard(side: Side, slot: Slot, other: Slot[], o: SavesOverview): HTMLElement {
   const item = `slot:${side}:${slot.name}`;
   const card = el('div', state.acting === item ? 'slot busy' : 'slot');
+  card.dataset.slot = slot.name;
   if (slot.icon) {
     const img = el('img', 'slot-icon');
     img.src = slot.icon;
@@ -205,8 +206,12 @@ function slotCard(side: Side, slot: Slot, other: Slot[], o: SavesOverview): HTML
         void act(item, () => copySlot(side, slot, other)),
       ),
     );
-  actions.append(button('saves.reveal', 'link', locked, () => reveal(slot.path)));
-  actions.append(button('saves.delete', 'link danger-link', locked, () => void act(item, () => deleteSlot(side, slot))));
+  const links = el('span', 'slot-links');
+  links.append(
+    button('saves.reveal', 'link', locked, () => reveal(slot.path)),
+    button('saves.delete', 'link danger-link', locked, () => void act(item, () => deleteSlot(side, slot))),
+  );
+  actions.append(links);
   body.append(actions);
   card.append(body);
   return card;
