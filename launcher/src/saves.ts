@@ -177,14 +177,36 @@ function button(key: string, cls: string, disabled: boolean, onClick: () => void
   return b;
 }
 
+// A slot's picture is a data address of up to 2 MiB: only the cards near the view get
+// theirs, so a long list draws at once.
+const icons = new WeakMap<HTMLImageElement, string>();
+let iconWatch: IntersectionObserver | null = null;
+
+function showIcon(img: HTMLImageElement, icon: string): void {
+  iconWatch ??= new IntersectionObserver(
+    (seen) => {
+      for (const entry of seen) {
+        if (!entry.isIntersecting) continue;
+        const target = entry.target as HTMLImageElement;
+        target.src = icons.get(target) ?? '';
+        icons.delete(target);
+        iconWatch?.unobserve(target);
+      }
+    },
+    { rootMargin: '800px 0px' },
+  );
+  icons.set(img, icon);
+  iconWatch.observe(img);
+}
+
 function slotCard(side: Side, slot: Slot, other: Slot[], o: SavesOverview): HTMLElement {
   const item = `slot:${side}:${slot.name}`;
   const card = el('div', state.acting === item ? 'slot busy' : 'slot');
   card.dataset.slot = slot.name;
   if (slot.icon) {
     const img = el('img', 'slot-icon');
-    img.src = slot.icon;
     img.alt = '';
+    showIcon(img, slot.icon);
     card.append(img);
   }
   const body = el('div', 'slot-body');
@@ -255,6 +277,7 @@ function draw(): void {
     b.classList.toggle('busy', state.acting === item);
   }
 
+  iconWatch?.disconnect(); // the cards drawn before go, with the pictures they still wait for
   column('saves-port', o.port.map((s) => slotCard('port', s, o.rpcs3, o)), 'saves.none');
   column('saves-rpcs3', o.rpcs3.map((s) => slotCard('rpcs3', s, o.port, o)), o.rpcs3Users.length ? 'saves.none' : 'saves.noRpcs3');
 

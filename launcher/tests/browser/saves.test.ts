@@ -10,7 +10,7 @@ import { ptBR } from '../../src/texts/pt-BR';
 import type { BackupMeta, SavesOverview, SavesReport } from '../../src/records';
 import { coreRecord } from '../records';
 import { fill, session, texts, visible } from './session';
-import { advance, Core, settle, text } from './standin';
+import { advance, Core, settle, text, until } from './standin';
 
 const overview = (change: (o: SavesOverview) => void = () => undefined) => {
   const o = coreRecord<SavesOverview>('saves-overview');
@@ -51,7 +51,7 @@ describe('the saves manager', () => {
     assert.deepEqual(await pills('rpcs3'), ['pill: same as the other side', '', 'pill warn: differs from the other side']);
     assert.deepEqual(await texts(page, `${card('port', 'ZQPL36052_PROFILE')} button`), ['Back up', 'Copy to RPCS3', 'Show', 'Delete']);
     assert.deepEqual(await texts(page, `${card('rpcs3', 'ZQPL36052_RPCS3ONLY')} button`), ['Back up', 'Copy to the port', 'Show', 'Delete']);
-    assert.equal(await page.locator('img.slot-icon[src^="data:image/png;base64,"]').count(), 2);
+    await until(async () => (await page.locator('img.slot-icon[src^="data:image/png;base64,"]').count()) === 2, 'the two icons');
     assert.ok(await visible(page, '#saves-user-wrap'));
     assert.deepEqual(await page.evaluate(() => {
       const pick = document.getElementById('saves-user') as HTMLSelectElement;
@@ -89,6 +89,22 @@ describe('the saves manager', () => {
       `${ptBR['saves.reason.auto']} · Chapter 2, ZQPL36052_RPCS3ONLY, ${ptBR['saves.checkpoint']} · 426 B`);
     assert.equal((await texts(page, '#saves-backups .backup-text strong'))[0], `${await when(0, 'pt-BR')} · ${ptBR['saves.port']}`);
     assert.deepEqual(await injected(), [0, 0]);
+  });
+
+  test('a long list gets the pictures of the cards near the view only, the others as they come into it', async () => {
+    const core = new Core();
+    const icon = overview().port[0];
+    core.on('saves_overview', () => overview((o) => {
+      o.port = Array.from({ length: 80 }, (_, i) => ({ ...icon, name: `ZQPL36052_S${String(i).padStart(2, '0')}` }));
+      o.rpcs3 = [];
+    }));
+    const page = await s.open(core, 'game');
+    const loaded = () => page.evaluate(() => [...document.querySelectorAll<HTMLImageElement>('#saves-port img.slot-icon')].map((i) => !!i.getAttribute('src')));
+    await until(async () => (await loaded())[0], 'the first picture');
+    assert.equal((await loaded()).at(-1), false);
+    await page.locator('#saves-port .slot >> nth=79').scrollIntoViewIfNeeded();
+    await until(async () => (await loaded()).at(-1) === true, 'the last picture once in view');
+    assert.ok((await loaded()).filter(Boolean).length < 80);
   });
 
   test('one RPCS3 user: no picker, that user used; none: the column says so and the port offers no copy', async () => {
