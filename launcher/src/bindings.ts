@@ -29,7 +29,7 @@ import {
   withCommand,
   type Bindings,
   type Device,
-} from './controls';
+} from './inputs';
 import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { on, plugDraw, plugEntry, plugSetup } from './hooks';
@@ -409,7 +409,7 @@ function setUp(): void {
 
 plugSetup('bindings', setUp);
 plugDraw('bindings', drawTable);
-plugEntry('controls', load);
+plugEntry('controls', load, 'inputMap');
 on.viewChanged = (view) => {
   if (view !== 'controls') endCapture();
 };

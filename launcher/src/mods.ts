@@ -118,4 +118,4 @@ function setUp(): void {
 
 plugSetup('texturePacks', setUp);
 plugDraw('texturePacks', draw);
-plugEntry('graphics', refresh);
+plugEntry('graphics', refresh, 'mods');

@@ -325,4 +325,4 @@ function setUp(): void {
 
 plugSetup('saves', setUp);
 plugDraw('saves', draw);
-plugEntry('game', refresh);
+plugEntry('game', refresh, 'saves');

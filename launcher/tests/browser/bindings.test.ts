@@ -5,13 +5,16 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { defaultBindings, type Bindings } from '../../src/controls';
+import { defaultBindings, type Bindings } from '../../src/inputs';
 import type { InputMapView } from '../../src/records';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import { coreRecord } from '../records';
 import { session, texts, visible } from './session';
-import { advance, Core, frame, pendingTimers, settle, text } from './standin';
+import { advance, Core, pendingTimers, settle, text } from './standin';
+
+// One display frame: the clock moves on.
+const frame = (page: Page) => advance(page, 16);
 
 const cellOf = (control: string, device: string) => `#controls-body tr[data-ctl="${control}"] button.bind[data-device="${device}"]`;
 const saved = (core: Core) => core.calls.filter((c) => c.cmd === 'save_input_map').map((c) => c.args.bindings as Bindings);
@@ -243,7 +246,6 @@ describe('the binding editor', () => {
     assert.ok(!core.names().includes('save_input_map'));
     await settle(page, core);
     await advance(page, 5000);
-    await frame(page);
     assert.equal(await pendingTimers(page), 0, 'no polling off Controls');
     await page.click('button.nav[data-view="controls"]');
     await settle(page, core);

@@ -288,14 +288,14 @@ describe('the saves manager', () => {
     assert.equal(await text(page, 'saves-msg'), 'earlier', 'cancelled');
     assert.equal(args(core, 'saves_overview').length, 1);
 
-    core.fileAnswer = '/home/player/my saves';
+    core.dialogAnswer = '/home/player/my saves';
     core.on('saves_export_zip', (a) => `${a.dest}.zip`);
     await page.click('#saves-export-zip');
     await settle(page, core);
     assert.deepEqual(args(core, 'saves_export_zip'), [{ slots: null, dest: '/home/player/my saves' }]);
     assert.equal(await text(page, 'saves-msg'), 'Exported to /home/player/my saves.zip.');
 
-    core.fileAnswer = '/home/player/old.zip';
+    core.dialogAnswer = '/home/player/old.zip';
     const imported = coreRecord<SavesReport>('saves-report-import');
     core.on('saves_import_zip', () => imported);
     await page.click('#saves-import-zip');

@@ -47,7 +47,7 @@ export class Core {
   calls: Call[] = [];
   dialogs: { dialog: string; options: Record<string, unknown> }[] = [];
   askAnswer = false;
-  fileAnswer: string | null = null; // what the open and save dialogs answer
+  dialogAnswer: string | null = null; // what the open and save dialogs choose
   busy = 0; // calls being answered, held ones not counted
   private answers = new Map<string, Answer>();
   private holds = new Map<string, Held[]>();
@@ -98,7 +98,7 @@ export class Core {
     if (msg.ready) return JSON.stringify({ ok: null });
     if (msg.dialog) {
       this.dialogs.push(msg);
-      return JSON.stringify({ ok: msg.dialog === 'ask' ? this.askAnswer : this.fileAnswer });
+      return JSON.stringify({ ok: msg.dialog === 'ask' ? this.askAnswer : this.dialogAnswer });
     }
     const call: Call = { cmd: msg.call, args: msg.args };
     this.calls.push(call);
@@ -144,12 +144,6 @@ function prepare(): void {
   w.cancelAnimationFrame = (id: number) => void frames.delete(id);
   w.__clock = {
     pending: () => timers.size + frames.size,
-    // Runs the display-frame callbacks asked for so far (not those they ask for).
-    frame() {
-      const due = [...frames];
-      frames.clear();
-      for (const [, fn] of due) fn(now);
-    },
     advance(ms: number) {
       const end = now + ms;
       for (;;) {
@@ -163,6 +157,12 @@ function prepare(): void {
         if (typeof timer.fn === 'function') timer.fn(...timer.args);
       }
       now = end;
+      // A display frame passes whenever the clock moves.
+      if (ms > 0) {
+        const due = [...frames.values()];
+        frames.clear();
+        for (const fn of due) fn(now);
+      }
     },
   };
   const send = (text: string) => (w.__standinCore as (text: string) => Promise<string>)(text);
@@ -246,10 +246,6 @@ export async function settle(page: Page, core: Core): Promise<void> {
 
 export function advance(page: Page, ms: number): Promise<void> {
   return page.evaluate((n) => (window as unknown as { __clock: { advance(ms: number): void } }).__clock.advance(n), ms);
-}
-
-export function frame(page: Page): Promise<void> {
-  return page.evaluate(() => (window as unknown as { __clock: { frame(): void } }).__clock.frame());
 }
 
 export function pendingTimers(page: Page): Promise<number> {

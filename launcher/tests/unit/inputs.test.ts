@@ -22,7 +22,7 @@ import {
   wheelName,
   withCommand,
   type Bindings,
-} from '../../src/controls';
+} from '../../src/inputs';
 import { setLanguage, t } from '../../src/i18n';
 import type { InputMapView } from '../../src/records';
 import { coreRecord } from '../records';
