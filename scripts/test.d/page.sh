@@ -80,14 +80,21 @@ answer_dialog "Export .zip…" ctrl+a "type:$tmp/export/tolvarinde-saves.zip" Re
 answer_dialog "Import .zip…" ctrl+l "type:$tmp/export/tolvarinde-saves.zip" Return
 answer_dialog "Import .zip…" alt+y
 # The key for the capture: pressed on the launcher's window until the check ends.
-main=$(xdotool search --onlyvisible --name '^Tolvarinde recomp$' 2>/dev/null | head -1 || true)
-for _ in $(seq 60); do
+keys=0
+for _ in $(seq 120); do
   [ -s "$tmp/saves/result.json" ] && break
-  if [ -n "$main" ]; then xdotool windowfocus --sync "$main" key q 2>/dev/null || true; fi
-  sleep 1
+  main=$(xdotool search --onlyvisible --name '^Tolvarinde recomp$' 2>/dev/null | head -1 || true)
+  if [ -n "$main" ]; then
+    xdotool windowfocus "$main" 2>/dev/null || true
+    sleep 0.2
+    xdotool key q 2>/dev/null && keys=$((keys + 1))
+  fi
+  sleep 0.8
 done
 if appears "$tmp/saves/result.json" 600; then
   count_checks saves
+  [ "$(judge "$tmp/saves" | tail -1 | cut -d' ' -f2)" = 0 ] ||
+    echo "page: saves: $keys key presses sent; the focus was on window $(xdotool getwindowfocus 2>&1), the launcher's is ${main:-none}"
   stop
 else
   fail "saves: no self-check result; standard error: $(cat "$tmp/saves/err")"
