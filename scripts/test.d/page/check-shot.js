@@ -12,6 +12,7 @@ await pause(300);
 document.querySelector('button.nav[data-view="__VIEW__"]').click();
 check('__PANEL__ drawn', await until(() => document.querySelector('#__PANEL__ __ITEM__')));
 document.getElementById('__PANEL__').scrollIntoView({ block: 'start' });
+document.querySelector('main').scrollBy(0, -40); // the heading's room above it
 await pause(500);
 check('no script errors', window.__selftestErrors.length === 0, window.__selftestErrors);
 return checks;
