@@ -15,6 +15,8 @@
 #include "install/discs.h"
 #include "install/ports.h"
 #include "install/prereqs.h"
+#include "launch/online.h"
+#include "launch/play.h"
 #include "launch/status.h"
 #include "platform/disc_images.h"
 #include "saves/archive.h"
@@ -124,9 +126,21 @@ TEST(PageFixtures, HomeStatus) {
   savetest::plant(fs::path(settings.playDir) / "gamedata/dev_hdd0/home/00000001/savedata",
                   {{"ZQPL36052_PROFILE/PARAM.SFO", savetest::kPortSfo}});
   Status status = read_status(root.fake.app, settings, false, false);
-  platform::set_volumes_dirs(std::nullopt);
   ASSERT_TRUE(status.builds && status.lastSave && status.onlineMenus);
   write_fixture("status", Json(status));
+
+  // The answers of the two starts, from the stand-in game.
+  settings.keepAwake = false;
+  settings.onlineId = "Player_1";
+  auto played = play(root.fake.app, settings, true);
+  ASSERT_TRUE(played) << played.error();
+  write_fixture("play-started", Json(*played));
+  ASSERT_TRUE(root.fake.wait_event("report-changed"));
+  auto online = play_online(root.fake.app, settings);
+  ASSERT_TRUE(online) << online.error();
+  write_fixture("online-started", Json(*online));
+  ASSERT_TRUE(testkit::eventually([&] { return root.fake.events_named("game-exit").size() == 2; }));
+  platform::set_volumes_dirs(std::nullopt);
 }
 
 namespace {

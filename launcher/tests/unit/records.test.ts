@@ -21,10 +21,13 @@ test('the page status is the core\'s status record, key for key and in order, an
   assert.deepEqual(Object.keys(rawRecord('status')), Object.keys(coreRecord('status')));
 });
 
-test('the records of commands still to come are whole and in order', () => {
+test('the answers of play and play_online are the core\'s, key for key and in order, and so are their hand-made variants', () => {
   const cases: [string, string][] = [['PlayStarted', 'play-started'], ['OnlineStarted', 'online-started']];
-  for (const [type, fixture] of cases)
-    assert.deepEqual(interfaceFields(type), Object.keys(rawRecord<Record<string, unknown>>(fixture)), type);
+  for (const [type, fixture] of cases) {
+    const core = Object.keys(coreRecord<Record<string, unknown>>(fixture));
+    assert.deepEqual(interfaceFields(type), core, type);
+    assert.deepEqual(Object.keys(rawRecord<Record<string, unknown>>(fixture)), core, type);
+  }
 });
 
 test('the records of the saves manager, the binding editor and the texture packs are the core\'s, key for key', () => {
