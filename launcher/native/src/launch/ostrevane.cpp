@@ -93,6 +93,11 @@ double Out::at() {
   return fraction_;
 }
 
+void Out::store(double fraction) {
+  std::lock_guard l(mutex_);
+  fraction_ = std::max(fraction_, fraction);
+}
+
 void Out::progress(double fraction, std::string_view text) {
   std::lock_guard l(mutex_);
   if (std::isnan(fraction)) fraction = 0;

@@ -61,7 +61,11 @@ Exit fail(const Fail& f);
 
 class Out {
  public:
+  Out() = default;
+  explicit Out(double from) : fraction_(from) {}
   double at();
+  // Raises the stored fraction to `fraction` without writing anything.
+  void store(double fraction);
   // One record with the larger of `fraction` (clamped to 0..1) and the highest so far.
   void progress(double fraction, std::string_view text);
   // Information or a child's line: colour codes removed, indented when it would read as a record.

@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 
 // ---- a tool's run ----------------------------------------------------------------------
 
-tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args) {
-  auto child = tol::spawn({.program = program, .args = args, .out = tol::Stream::Pipe, .err = tol::Stream::Pipe});
+tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args,
+                              const std::optional<std::string>& cwd) {
+  auto child =
+      tol::spawn({.program = program, .args = args, .cwd = cwd, .out = tol::Stream::Pipe, .err = tol::Stream::Pipe});
   if (!child) {
     // spawn names the program as given; the texts name the tool.
     std::string why = child.error().substr(std::min(child.error().size(), program.size() + 2));

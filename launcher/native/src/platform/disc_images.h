@@ -67,9 +67,10 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs a program with empty input to its end, capturing both outputs. When it cannot be
-// started the text is "{label}: {system error}".
-tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args);
+// Runs a program with empty input to its end (in `cwd` when given), capturing both
+// outputs. When it cannot be started the text is "{label}: {system error}".
+tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args,
+                              const std::optional<std::string>& cwd = std::nullopt);
 
 // "{what}: {standard error, trimmed}" for a run that exited with a status other than 0.
 std::string tool_failure(std::string_view what, const ToolRun& run);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -27,5 +29,11 @@ void start_writeback(int fd);
 // an errno value; one for which swap_unsupported() holds when the file system cannot.
 int swap_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 bool swap_unsupported(int errnum);
+
+// The program and arguments that print the SHA-256 digest of `file` as the first word of
+// their output: macOS's /usr/bin/shasum -a 256, Linux's /usr/bin/sha256sum (coreutils,
+// always there; the Perl shasum is not). Both escape a name holding a backslash or a line
+// break, so callers hand them a plain name.
+std::vector<std::string> sha256_argv(const std::string& file);
 
 }  // namespace platform
