@@ -17,6 +17,14 @@ TEST(KeepAwake, WordsFromWhatIsInstalled) {
   // Without logind systemd-inhibit cannot run the game at all.
   EXPECT_EQ(on_linux::keep_awake_words(true, false), Words{});
   EXPECT_EQ(on_linux::keep_awake_words(false, true), Words{});
+
+  // A watcher of its own for a game that replaced the launcher: it ends with that process.
+  EXPECT_EQ(mac::keep_awake_watch(true, 4242), (Words{"/usr/bin/caffeinate", "-i", "-w", "4242"}));
+  EXPECT_EQ(mac::keep_awake_watch(false, 4242), Words{});
+  EXPECT_EQ(on_linux::keep_awake_watch(true, true, 4242),
+            (Words{"/usr/bin/systemd-inhibit", "--what=idle", "--who=Tolvarinde launcher",
+                   "--why=Tolvarinde: Kestrune is running", "--mode=block", "tail", "--pid=4242", "-f", "/dev/null"}));
+  EXPECT_EQ(on_linux::keep_awake_watch(true, false, 4242), Words{});
 }
 
 TEST(CrashReports, Sources) {

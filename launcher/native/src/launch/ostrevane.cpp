@@ -159,16 +159,6 @@ std::string first_line(std::string_view t) {
   return std::string(line);
 }
 
-namespace {
-int unavailable(std::string_view what) {
-  return static_cast<int>(fail(Fail::make(Exit::Unsupported, fmt::format("{} is not available in this build", what))));
-}
-}  // namespace
-
-int prepare(const std::optional<std::string>&) { return unavailable("the command-line setup run"); }
-int play(const std::optional<std::string>&) { return unavailable("command-line play"); }
-int play_online(const std::optional<std::string>&) { return unavailable("command-line online play"); }
-
 std::expected<CheckedCopy, Fail> check_copy(const std::string& path) {
   auto copy_fail = [&path](std::string message) { return std::unexpected(Fail::make(Exit::GameCopy, std::move(message))); };
   auto check_title = [&](const std::optional<std::string>& title) -> std::expected<void, Fail> {
