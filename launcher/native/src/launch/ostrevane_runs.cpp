@@ -57,7 +57,7 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
   const std::string root = TRY(use_disc(*disc));
   Out::line(fmt::format("the disc: {}{}", root, copy.image ? " (mounted from the image)" : ""));
   out.progress(0.005, fmt::format("Your copy is the US disc ({})", tol::kTitleId));
-  out.progress(0.01, "Checking Apple's Command Line Tools");
+  out.progress(0.01, platform::developer_tools_check());
 
   if (!tol::clt_installed()) {
     auto needed = platform::developer_tools_needed(tol::install_clt());

@@ -239,6 +239,7 @@ ToolsNeeded developer_tools_needed(const tol::Result<void>& installer) {
   return mac::developer_tools_needed(installer.has_value());
 }
 std::string developer_tools_missing() { return std::string(mac::kToolsMissing); }
+std::string developer_tools_check() { return std::string(mac::kToolsCheck); }
 
 std::optional<std::uint64_t> free_gb(const fs::path& path) {
   auto out = tol::command_stdout({.program = std::string(mac::kDf), .args = {"-k", path.string()}});

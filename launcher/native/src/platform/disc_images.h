@@ -65,6 +65,8 @@ struct ToolsNeeded {
 ToolsNeeded developer_tools_needed(const tol::Result<void>& installer);
 // An install's refusal when they are missing.
 std::string developer_tools_missing();
+// The command-line setup's record while it looks for them.
+std::string developer_tools_check();
 
 // Free space at the path in whole gibibytes (rounded down); nothing when it cannot be
 // measured.
@@ -113,6 +115,7 @@ bool clt_installed();
 tol::Result<void> install_clt();
 
 inline constexpr std::string_view kToolsMissing = "Apple's Command Line Tools are not installed";
+inline constexpr std::string_view kToolsCheck = "Checking Apple's Command Line Tools";
 ToolsNeeded developer_tools_needed(bool installer_started);
 
 }  // namespace mac
@@ -139,6 +142,7 @@ std::vector<std::pair<std::string, std::string>> findmnt_mounts(std::string_view
 std::string missing_developer_tools();
 
 inline constexpr std::string_view kToolsMissing = "the developer tools (a C++ compiler and git) are not installed";
+inline constexpr std::string_view kToolsCheck = "Checking the developer tools (a C++ compiler and git)";
 // There is no installer to start: the record asks for the tools, the message is the
 // installer's text, which names what to install and how.
 ToolsNeeded developer_tools_needed(const std::string& installer_text);

@@ -205,6 +205,7 @@ ToolsNeeded developer_tools_needed(const tol::Result<void>& installer) {
 }
 
 std::string developer_tools_missing() { return std::string(on_linux::kToolsMissing); }
+std::string developer_tools_check() { return std::string(on_linux::kToolsCheck); }
 
 std::optional<std::uint64_t> free_gb(const fs::path& path) {
   auto out = tol::command_stdout({.program = "df", .args = {"-k", "-P", "--", path.string()}});
