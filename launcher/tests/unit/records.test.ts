@@ -9,11 +9,19 @@ test('the page settings are the core\'s settings record, key for key and in orde
 });
 
 test('every field the page reads of the core\'s records is one the core writes', () => {
-  const cases: [string, string][] = [['Builds', 'builds-ok'], ['DiscInfo', 'disc-ours'], ['SaveInfo', 'save-info']];
+  const cases: [string, string][] = [['Builds', 'builds-ok'], ['DiscInfo', 'disc-ours'], ['SaveInfo', 'save-info'],
+    ['Prereqs', 'prereqs'], ['SteamStatus', 'steam-status'], ['SteamAdded', 'steam-added'], ['ShaderCacheInfo', 'shader-cache'],
+    ['LogPaths', 'log-paths'], ['ReportInfo', 'report-info']];
   for (const [type, fixture] of cases) {
     const written = Object.keys(coreRecord<Record<string, unknown>>(fixture));
     for (const field of interfaceFields(type)) assert.ok(written.includes(field), `${type}.${field}`);
   }
+  const rows = coreRecord<{ checks: Record<string, unknown>[] }>('prereqs').checks;
+  assert.ok(rows.length > 0);
+  for (const field of interfaceFields('CheckItem')) assert.ok(field in rows[0], `CheckItem.${field}`);
+  const update = coreRecord<{ sources: object; app: object }>('update-info');
+  for (const field of ['upstream', 'behind']) assert.ok(field in update.sources, `UpdateInfo.sources.${field}`);
+  for (const field of ['current', 'latest', 'newer']) assert.ok(field in update.app, `UpdateInfo.app.${field}`);
 });
 
 test('the page status is the core\'s status record, key for key and in order, and so is its hand-made variant', () => {
