@@ -19,10 +19,10 @@ int main(int argc, char** argv) {
   std::string producer =
       fmt::format("echo '==> build'; yes '[123/4567] Building CXX object src/x.cpp.o' | head -n {}", n);
   ostrevane::Out out;
-  auto r = ostrevane::run_tracked(0, 1, out,
-                                  {.program = "/bin/sh", .args = {"-c", producer}, .out = tol::Stream::Pipe,
-                                   .err = tol::Stream::Pipe},
-                                  ostrevane::install_tracker(), std::nullopt);
+  tol::JobLaunch job{.command = {.program = "/bin/sh", .args = {"-c", producer}, .out = tol::Stream::Pipe,
+                                 .err = tol::Stream::Pipe},
+                     .program_name = "sh"};
+  auto r = ostrevane::run_tracked(0, 1, out, std::move(job), ostrevane::install_tracker());
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   std::fprintf(stderr, "%ld\n", u.ru_maxrss);

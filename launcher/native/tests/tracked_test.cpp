@@ -13,6 +13,9 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/state.h"
+#include "install/lock.h"
+#include "install/rebuild.h"
 #include "launch/tracked.h"
 #include "launch/update_files.h"
 #include "job_bench.h"
@@ -199,9 +202,11 @@ TEST(RunTracked, EchoesTracksAndKeepsTheTail) {
   tol::UniqueFd log(::open((tmp / "job.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   Out out(0.2);
   testing::internal::CaptureStdout();
-  auto r = run_tracked(0.2, 0.5, out,
-                       {.program = "/bin/sh", .args = {"-c", script}, .out = tol::Stream::Pipe, .err = tol::Stream::Pipe},
-                       online_menus_tracker(), std::move(log));
+  tol::JobLaunch job{.command = {.program = "/bin/sh", .args = {"-c", script}, .out = tol::Stream::Pipe,
+                                 .err = tol::Stream::Pipe},
+                     .program_name = "sh",
+                     .log = std::move(log)};
+  auto r = run_tracked(0.2, 0.5, out, std::move(job), online_menus_tracker());
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->code, 3);
@@ -226,7 +231,8 @@ TEST(RunTracked, EchoesTracksAndKeepsTheTail) {
   ASSERT_EQ(logged.size(), 505u);
   EXPECT_EQ(logged[1], "\x1b[32mgreen\x1b[0m");  // the log keeps what the job wrote
 
-  auto missing = run_tracked(0, 1, out, {.program = (tmp / "nothing").string()}, install_tracker(), std::nullopt);
+  tol::JobLaunch nothing{.command = {.program = (tmp / "nothing").string()}, .program_name = "zsh"};
+  auto missing = run_tracked(0, 1, out, std::move(nothing), install_tracker());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "zsh: No such file or directory");
 }
@@ -369,4 +375,59 @@ TEST(OnlineMenus, ScriptAndDigestOutput) {
   EXPECT_FALSE(tol::digest_matches(upper, d));
   EXPECT_FALSE(tol::digest_matches("\\" + d + "  a\\\\b\n", d));
   EXPECT_FALSE(tol::digest_matches(d + "\xff", d));
+}
+
+// The window's build: a job of the job slot under install.lock, refused before anything
+// starts while the game slot or the job slot is taken or another process holds the lock;
+// cancelled like a rebuild; built from the checked copy.
+TEST(OnlineMenusCommand, AJobOfTheJobSlotUnderTheLock) {
+  MenusScene sc;
+  const std::string digest = sha256_of(sc.update);
+  testkit::FakeApp fake;
+  tol::AppState& state = *fake.app.state;
+
+  *tol::lock(state.game_pid) = 4242;
+  EXPECT_EQ(tol::build_online_menus(fake.app, digest).error(), "the game is running: close it first");
+  tol::lock(state.game_pid)->reset();
+  *tol::lock(state.rebuild_pid) = 4242;
+  EXPECT_EQ(tol::build_online_menus(fake.app, digest).error(), "a rebuild is already running");
+  tol::lock(state.rebuild_pid)->reset();
+  {
+    auto held = tol::install_lock();
+    ASSERT_TRUE(held && *held);
+    EXPECT_EQ(tol::build_online_menus(fake.app, digest).error(),
+              "an install or a build of the online menus is already running");
+  }
+  EXPECT_TRUE(fake.events().empty());
+
+  {
+    testkit::ScopedEnv hold("STANDIN_HOLD_AT", "lift");
+    ASSERT_TRUE(tol::build_online_menus(fake.app, digest));
+  }
+  EXPECT_TRUE(tol::lock(state.rebuild_pid)->has_value());
+  auto probe = tol::install_lock();
+  ASSERT_TRUE(probe);
+  EXPECT_FALSE(probe->has_value()) << "install.lock is held for the whole build";
+  ASSERT_TRUE(testkit::eventually([&] {
+    for (auto& e : fake.events_named("rebuild-line"))
+      if (e.payload.get<std::string>().starts_with("  holding in lift")) return true;
+    return false;
+  }));
+  tol::cancel_rebuild(state);
+  ASSERT_TRUE(fake.wait_event("rebuild-exit"));
+  EXPECT_EQ(fake.events_named("rebuild-exit").back().payload, -1);
+  EXPECT_FALSE(tol::lock(state.rebuild_pid)->has_value());
+
+  testkit::FakeApp second;
+  ASSERT_TRUE(tol::build_online_menus(second.app, digest));
+  ASSERT_TRUE(second.wait_event("rebuild-exit", std::chrono::seconds(60)));
+  auto lines = second.events_named("rebuild-line");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front().payload,
+            "$ cd " + sc.port.string() + " && tools/rebuild.sh eboot17   # the v1.7 menus, for online play");
+  EXPECT_EQ(second.events_named("rebuild-exit").back().payload, 0);
+  EXPECT_EQ(testkit::read_file(sc.port / "build/ZQPL36052_eboot_v17/EBOOT.BIN"), "the downloaded v1.7 program\n");
+  auto free_again = tol::install_lock();
+  ASSERT_TRUE(free_again);
+  EXPECT_TRUE(free_again->has_value());
 }

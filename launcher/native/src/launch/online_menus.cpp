@@ -15,7 +15,9 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/state.h"
 #include "install/jobs.h"
+#include "install/lock.h"
 #include "install/ports.h"
 #include "install/prereqs.h"
 #include "install/rebuild.h"
@@ -41,11 +43,14 @@ std::string not_tested(const fs::path& update) {
 // Copies `from` (a regular file, opened without blocking, at most kMaxEboot bytes) into a
 // new file of its own in `dir`; the copy's name. Nothing is left behind on failure.
 Result<std::string> copy_into(const fs::path& from, const fs::path& dir) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return err(file_error(from, errno));
+  auto opened = open_file(from);
+  if (!opened) return err(opened.error().code() == EISDIR || opened.error().code() == EINVAL
+                              ? not_tested(from)
+                              : file_error(from, opened.error().code()));
+  UniqueFd in = std::move(*opened);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return err(file_error(from, errno));
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxEboot) return err(not_tested(from));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxEboot) return err(not_tested(from));
 
   static std::atomic<unsigned> serial{0};
   const std::string name = fmt::format(".EBOOT.BIN.{}-{}.tmp", ::getpid(), serial++);
@@ -101,7 +106,7 @@ bool digest_matches(std::string_view output, std::string_view digest) {
   return e - b == 64 && output.substr(b, 64) == digest;
 }
 
-Result<OnlineMenusJob> online_menus_job(const Settings& settings, std::string_view digest) {
+Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view digest) {
   auto port = port_root(settings);
   if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
   if (!is_file(*port / "tools/v17/regen_eboot_v17.sh"))
@@ -113,9 +118,7 @@ Result<OnlineMenusJob> online_menus_job(const Settings& settings, std::string_vi
   // The copy is checked, and only a checked copy takes the name the build reads: a file
   // replaced in the online folder afterwards never reaches the build.
   const fs::path dir = online_menus_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(file_error(dir, ec));
+  TRY(make_dirs(dir));
   ::chmod(dir.c_str(), 0700);
   const std::string copy = TRY(copy_into(update, dir));
   auto argv = platform::sha256_argv(copy);
@@ -133,9 +136,7 @@ Result<OnlineMenusJob> online_menus_job(const Settings& settings, std::string_vi
 
   const fs::path deps = deps_dir();
   bool bootstrap = !deps_ready(deps) && !brew_complete() && is_file(*port / "tools/bootstrap_deps.sh");
-  OnlineMenusJob job;
-  job.command = job_command(online_menus_script(bootstrap));
-  job.command.own_group = false;  // the starter chooses
+  JobLaunch job = script_job(online_menus_script(bootstrap));
   job.command.cwd = port->string();
   job.command.env = environment_with({{"PATH", tool_path()},
                                       {"TOL_DEPS", deps.string()},
@@ -143,6 +144,30 @@ Result<OnlineMenusJob> online_menus_job(const Settings& settings, std::string_vi
                                       {"TERM", "dumb"}});
   job.first_line = fmt::format("$ cd {} && tools/rebuild.sh eboot17   # the v1.7 menus, for online play", s(*port));
   return job;
+}
+
+Result<void> build_online_menus(const App& app, std::string_view digest) {
+  AppState& state = *app.state;
+  TRY(refuse_while_updating(state));
+  {
+    auto game = lock(state.game_pid);
+    if (game->has_value()) return err("the game is running: close it first");
+  }
+  return start_job(app, rebuild_place("a rebuild is already running"), [&]() -> Result<JobLaunch> {
+    JobLaunch job = TRY(online_menus_job(load_settings_file(), digest));
+    if (auto taken = install_lock()) {
+      if (!taken->has_value()) return err("an install or a build of the online menus is already running");
+      job.lock_file = std::move(*taken);
+    }  // a lock that cannot be taken for another reason does not stop the build
+    return job;
+  });
+}
+
+void register_online_menus_commands(CommandTable& t) {
+  add_command(t, "build_online_menus", RunOn::Main, [](App& app, const Json&) -> Answer {
+    TRY(build_online_menus(app));
+    return Json(nullptr);
+  });
 }
 
 }  // namespace tol

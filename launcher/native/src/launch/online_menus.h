@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/app.h"
+#include "core/commands.h"
 #include "core/expected.h"
-#include "core/process.h"
+#include "install/jobs.h"
 
 namespace tol {
 
@@ -34,14 +36,17 @@ std::string online_menus_script(bool bootstrap);
 // exactly those 64 bytes.
 bool digest_matches(std::string_view output, std::string_view digest);
 
-struct OnlineMenusJob {
-  SpawnOptions command;    // nice -n 10 <shell> -c <script> in the port folder; no group set
-  std::string first_line;  // "$ cd {port} && tools/rebuild.sh eboot17   # the v1.7 menus, for online play"
-};
-
-// Checks, in order: the port folder, its tools/v17/regen_eboot_v17.sh, the downloaded
+// The build as a job (nice -n 10 <shell> -c <script> in the port folder), its first line
+// "$ cd {port} && tools/rebuild.sh eboot17   # the v1.7 menus, for online play". Checks, in order: the port folder, its tools/v17/regen_eboot_v17.sh, the downloaded
 // update, and the digest of its checked copy (`digest` is the tested one; tests give the
 // digest of their own file). Starts the digest program and nothing else.
-Result<OnlineMenusJob> online_menus_job(const Settings& settings, std::string_view digest = kTestedEboot17);
+Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view digest = kTestedEboot17);
+
+// The page's "build_online_menus" (main thread): refused during a self-update and while
+// the game slot is set; then a job of the job slot under install.lock (a lock that cannot
+// be opened at all does not stop it), streamed as "rebuild-line" and "rebuild-exit".
+Result<void> build_online_menus(const App& app, std::string_view digest = kTestedEboot17);
+
+void register_online_menus_commands(CommandTable& table);
 
 }  // namespace tol

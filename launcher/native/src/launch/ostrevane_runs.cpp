@@ -77,7 +77,7 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
       out.progress(0.02, "Updating the port's sources");
       Out::line(fmt::format("$ git -C {} pull --ff-only", tol::s(*port)));
       auto child = tol::spawn(tol::pull_command(*port));
-      if (!child) return failure(Exit::Network, tol::start_failed("git", child.error()).error());
+      if (!child) return failure(Exit::Network, fmt::format("git: {}", tol::sys_error(child.error().code())));
       int code = tol::pump_child(*child, [](std::string_view line) { Out::line(line); }, std::nullopt).join();
       if (code != 0)
         Out::line(fmt::format("could not update the sources (git exited with {}): installing from the ones already here", code));
@@ -86,7 +86,7 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
     }
   }
 
-  auto prepared = tol::install_job();
+  auto prepared = tol::install_job(tol::load_settings_file());
   if (auto* e = std::get_if<tol::InstallError>(&prepared)) {
     switch (e->kind) {
       case tol::InstallError::Kind::NoClt: return failure(Exit::NeedsTools, platform::developer_tools_missing());
@@ -98,8 +98,8 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
   const bool menus = online_menus_pending(tol::load_settings_file(), job.work);
 
   out.progress(0.03, "Starting the install");
-  Out::line(job.first_line);
-  auto run = run_tracked(0.03, menus ? 0.77 : 0.96, out, job.command, install_tracker(), std::move(job.log));
+  Out::line(job.job.first_line);
+  auto run = run_tracked(0.03, menus ? 0.77 : 0.96, out, std::move(job.job), install_tracker());
   if (!run) return failure(Exit::Build, run.error());
   if (run->code != 0)
     return failure(classify_failure(run->tail, run->step),
@@ -123,13 +123,6 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
   }
   out.progress(1, "Ready to play");
   return {};
-}
-
-// The launcher's own program file, for the window opened from a command-line run.
-fs::path own_program() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
 }
 
 int report(const Fail& f) { return static_cast<int>(fail(f)); }
@@ -228,7 +221,7 @@ int play_online(const std::optional<std::string>& disc) {
     if (auto checked = check_copy(*disc); !checked) return report(checked.error());
   if (!tol::valid_online_id(tol::load_settings_file().onlineId)) {
     auto bundle = app_icon::app_bundle();
-    bool opened = bundle && platform::open_home_window(*bundle, own_program());
+    bool opened = bundle && platform::open_home_window(*bundle, platform::own_program().value_or(fs::path()));
     return report(Fail::make(Exit::OnlineId, opened ? fmt::format("{} (the window has opened)", kOnlineIdText)
                                                     : std::string(kOnlineIdText)));
   }

@@ -180,8 +180,7 @@ std::string stopped(std::string_view what, int code, const std::optional<std::st
   return fmt::format("{} stopped{} (exit {}): {}", what, suffix, code, tol::trim(text));
 }
 
-tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::SpawnOptions command, Tracker tracker,
-                                 std::optional<tol::UniqueFd> log) {
+tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLaunch job, Tracker tracker) {
   using Clock = std::chrono::steady_clock;
   struct Shared {
     explicit Shared(double from, Tracker t) : out(from), tracker(std::move(t)) {}
@@ -194,9 +193,9 @@ tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::Spawn
   };
   auto shared = std::make_shared<Shared>(out.at(), std::move(tracker));
 
-  command.own_group = true;
-  auto child = tol::spawn(command);
-  if (!child) return tol::start_failed("zsh", child.error());
+  job.command.own_group = true;
+  auto child = tol::spawn(job.command);
+  if (!child) return tol::err("{}: {}", job.program_name, tol::sys_error(child.error().code()));
 
   auto on_line = [shared, start, span](std::string_view line) {
     Out::line(line);
@@ -211,7 +210,7 @@ tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::Spawn
     double value = start + span * shared->tracker.fraction(t);
     if (began || value - shared->out.at() >= 0.005) shared->out.progress(value, shared->tracker.label());
   };
-  int code = tol::pump_child(*child, std::move(on_line), std::move(log)).join();
+  int code = tol::pump_child(*child, std::move(on_line), std::move(job.log)).join();
   out.store(shared->out.at());
 
   Tracked result;
@@ -237,14 +236,14 @@ std::expected<void, Fail> build_online_menus(double start, double span, Out& out
   const tol::Settings settings = tol::load_settings_file();
   auto job = tol::online_menus_job(settings, digest);
   if (!job) return build_fail(job.error());
+  const std::string first = job->first_line;
   out.progress(start, "Building the online menus from the game's v1.7 update (once, a few minutes)");
-  Out::line(job->first_line);
+  Out::line(first);
 
   const std::filesystem::path log_path = tol::data_root() / "online-menus.log";
-  std::optional<tol::UniqueFd> log;
   if (tol::UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)); fd)
-    log = std::move(fd);
-  auto run = run_tracked(start, span, out, job->command, online_menus_tracker(), std::move(log));
+    job->log = std::move(fd);
+  auto run = run_tracked(start, span, out, std::move(*job), online_menus_tracker());
   if (!run) return build_fail(run.error());
 
   if (run->code == 0) {

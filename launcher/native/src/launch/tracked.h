@@ -17,8 +17,7 @@
 #include <utility>
 
 #include "core/expected.h"
-#include "core/fd.h"
-#include "core/process.h"
+#include "install/jobs.h"
 #include "launch/online_menus.h"
 #include "launch/ostrevane.h"
 
@@ -109,10 +108,10 @@ struct Tracked {
 // Runs a job (outputs piped; it gets a process group of its own), echoing every line on
 // standard output and writing progress records from `start` to `start + span` through a
 // private Out that begins where `out` stands; `out` ends where that one did. Every line
-// also goes to `log`. Returns once the job ended and its output was read (or its readers'
-// grace ran out). The error: "zsh: {system error}" when it cannot start.
-tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::SpawnOptions command, Tracker tracker,
-                                 std::optional<tol::UniqueFd> log);
+// also goes to the job's log. Returns once the job ended and its output was read (or its
+// readers' grace ran out). The error: "{program name}: {system error}" when it cannot
+// start (the log is closed).
+tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLaunch job, Tracker tracker);
 
 // The downloaded v1.7 program is there and the port folder has no v1.7 build yet.
 bool online_menus_pending(const tol::Settings& settings, const std::filesystem::path& port);

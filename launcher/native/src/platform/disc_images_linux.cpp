@@ -201,7 +201,7 @@ tol::Result<void> start_developer_tools_installer() {
 }
 
 ToolsNeeded developer_tools_needed(const tol::Result<void>& installer) {
-  return on_linux::developer_tools_needed(installer ? std::string(on_linux::kToolsMissing) : installer.error());
+  return on_linux::developer_tools_needed(installer ? std::string(on_linux::kToolsMissing) : std::string(installer.error()));
 }
 
 std::string developer_tools_missing() { return std::string(on_linux::kToolsMissing); }
