@@ -2,7 +2,9 @@
 # The command-line roads of the real executable, with no display at all.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/lib.sh
 exe=build/tolvarinde-launcher
+step cli cmake --build build --target tolvarinde-launcher
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 fail() { echo "cli: $*"; exit 1; }
 

@@ -13,6 +13,8 @@ exe=build/tolvarinde-launcher
 shot=build/window-screenshot.png
 suite=window
 source "$here/common.sh"
+source scripts/lib.sh
+step window cmake --build build --target tolvarinde-launcher
 
 start_display
 
