@@ -8,11 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 here=scripts/test.d/window
-exe=build/tolvarinde-launcher
+exe=build/tolvarinde-launcher-selftest
 suite=page
 source "$here/common.sh"
 source scripts/lib.sh
-step page cmake --build build --target page_fixtures_test tolvarinde-launcher
+step page cmake --build build --target page_fixtures_test tolvarinde-launcher-selftest
 
 # 1. The core's records, then the page and its tests.
 export TOL_PAGE_FIXTURES="$tmp/fixtures"
