@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "desktop/app_icon.h"
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 bool ostrevane_flag(const char* value) { return value && std::string_view(value) == "1"; }
 
 int run(const std::vector<std::string>& args, const char* ostrevane_env, const WindowRunner& window) {
+  make_data_root_absolute();
   auto m = ostrevane::mode(args, ostrevane_flag(ostrevane_env));
   if (auto* e = std::get_if<ostrevane::ArgError>(&m)) {
     std::string text = fmt::format("{}\n{}\n", e->message, ostrevane::kUsage);
