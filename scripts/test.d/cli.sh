@@ -23,4 +23,19 @@ code=$?
 set -e
 grep -q '^ERROR: ' "$tmp/out" || fail "no ERROR line on standard output"
 [ "$code" -ge 10 ] && [ "$code" -le 20 ] || fail "command-line play exited $code"
-echo "cli: 1 passed, 0 failed"
+# A reader that closes its end of standard output before the run writes: the run still
+# ends with its own code (here: not available in this build, 16), not of SIGPIPE (141).
+result=$(python3 - "$exe" "$tmp" <<'PY'
+import os, subprocess, sys
+exe, data = sys.argv[1], sys.argv[2]
+read_end, write_end = os.pipe()
+os.close(read_end)
+env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+env["TOL_LAUNCHER_DATA"] = data
+run = subprocess.run([exe, "--prepare"], stdout=write_end, stderr=subprocess.PIPE, env=env)
+print(run.returncode, run.stderr.decode(errors="replace").strip())
+PY
+)
+[ "$result" = "16 ERROR: the command-line setup run is not available in this build" ] ||
+  fail "with its reader gone: $result"
+echo "cli: 3 passed, 0 failed"

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/process.h"
 #include "app/shell.h"
@@ -62,6 +66,31 @@ TEST(Run, OstrevaneDecidesTheRoad) {
   auto online = start({"--play-online"}, nullptr);
   ASSERT_TRUE(online.window);
   EXPECT_TRUE(*lock(online.state->online_request));
+}
+
+TEST(Run, ACommandLineRunOutlivesAReaderThatLeftAndItsChildrenDoNot) {
+  // Standard output is a pipe whose reader has gone. The run ends with its own exit code
+  // (its writes fail quietly), and a program it starts afterwards by fork and exec still
+  // dies of SIGPIPE, as programs expect. In a child process: the run changes the
+  // process's signal handling.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    int code = run(argv_of({"--prepare"}), nullptr, [](WindowStart) { return 0; });
+    std::fflush(stdout);
+    int shell = std::system("kill -PIPE $$; exit 3");
+    bool child_died = shell != -1 && WIFSIGNALED(shell) && WTERMSIG(shell) == SIGPIPE;
+    std::_Exit(child_died ? code : 100);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 16);  // the run's own code; 100: the child ignored SIGPIPE
 }
 
 TEST(Run, AWindowRunWithABadDiscStillOpens) {

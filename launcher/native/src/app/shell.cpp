@@ -32,6 +32,9 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
+  // The command-line runs: the outside tool may close its end of standard output at any
+  // time, and a run still finishes with its own exit code.
+  if (!std::holds_alternative<ostrevane::Window>(m)) survive_closed_pipes();
   if (auto* p = std::get_if<ostrevane::Prepare>(&m)) return ostrevane::prepare(p->disc) & 0xff;
   if (auto* p = std::get_if<ostrevane::Play>(&m)) return ostrevane::play(p->disc) & 0xff;
   if (auto* p = std::get_if<ostrevane::PlayOnline>(&m)) return ostrevane::play_online(p->disc) & 0xff;

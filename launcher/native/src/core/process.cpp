@@ -247,6 +247,14 @@ bool game_busy(AppState& state) {
   return process_running(std::string(kGameExe)) || process_running(std::string(kGenericExe));
 }
 
+void survive_closed_pipes() {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 Result<void> spawn_detached(const SpawnOptions& opts) {
   auto child = TRY(spawn(opts));
   std::thread([pid = child.pid] { wait_exit(pid); }).detach();
