@@ -168,6 +168,12 @@ TEST(OpenUrl, OnlyAllowListedLinksReachTheOpener) {
       {"https://rpcs3.net/download", true},
       {"https://brew.sh/", true},
       {"https://github.com/tolvarinde-recomp/tolvarinde-recomp/issues/new", true},
+      // A repository's address ends at its name: itself, or what follows "/", "?" or "#".
+      {"https://github.com/tolvarinde-recomp/tolvarinde-recomp", true},
+      {"https://github.com/tolvarinde-recomp/ps3recomp?tab=readme", true},
+      {"https://github.com/tolvarinde-recomp/ps3recomp#readme", true},
+      {"https://github.com/tolvarinde-recomp/tolvarinde-recomp-evil/releases", false},
+      {"https://github.com/tolvarinde-recomp/ps3recomp.evil", false},
       {"HTTPS://RPCS3.NET/", false},
       {"https://rpcs3.net/ and more", false},
       {"https://rpcs3.net/\"x", false},
@@ -182,10 +188,11 @@ TEST(OpenUrl, OnlyAllowListedLinksReachTheOpener) {
       EXPECT_EQ(r.error(), url + ": not a link this app opens");
     }
   }
-  // The opener runs in the background: wait for its three calls, in any order.
+  // The opener runs in the background: wait for its calls, in any order.
+  const auto opened = std::count_if(cases.begin(), cases.end(), [](auto& c) { return c.second; });
   ASSERT_TRUE(testkit::eventually([&] {
     auto t = testkit::read_file(log);
-    return std::count(t.begin(), t.end(), '\n') == 3;
+    return std::count(t.begin(), t.end(), '\n') == opened;
   }));
   auto text = testkit::read_file(log);
   for (auto& [url, ok] : cases)

@@ -85,7 +85,9 @@ std::optional<std::string> take_start_view(AppState& state) {
 
 namespace {
 // The sites the page may open: the emulator's, the package manager's, the port's and the
-// recompiler toolkit's repositories, and the online service's.
+// recompiler toolkit's repositories, and the online service's. A prefix that does not end
+// in "/" (a repository's address) ends at a boundary: the link is the address itself, or
+// goes on with "/", "?" or "#".
 constexpr std::array<std::string_view, 5> kLinkPrefixes = {
     "https://rpcs3.net/",
     "https://brew.sh/",
@@ -94,12 +96,18 @@ constexpr std::array<std::string_view, 5> kLinkPrefixes = {
     "https://rewired.tolvarinde.net/",
 };
 
+bool listed_link(std::string_view url, std::string_view prefix) {
+  if (!url.starts_with(prefix)) return false;
+  std::string_view rest = url.substr(prefix.size());
+  return prefix.ends_with('/') || rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 }  // namespace
 
 bool allowed_link(std::string_view url) {
   bool listed = false;
   for (auto p : kLinkPrefixes)
-    if (url.starts_with(p)) listed = true;
+    if (listed_link(url, p)) listed = true;
   return listed && url.find('"') == std::string_view::npos && !has_unicode_space(url);
 }
 
