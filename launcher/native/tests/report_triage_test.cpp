@@ -127,6 +127,12 @@ TEST(Triage, JsonLayoutAndReadBack) {
   EXPECT_EQ(report::parse_triage(R"({"errors":3,"errors":4})").error(), "duplicate field `errors`");
   EXPECT_FALSE(report::parse_triage(R"({"errors":"3"})"));
   EXPECT_FALSE(report::parse_triage("[]"));
+  // A count is a whole number from 0 up: anything else is no triage.
+  for (const char* bad : {R"({"errors":-3})", R"({"warnings":3.0})", R"({"lines":1e3})", R"({"lines":-0.5})",
+                          R"({"errors":18446744073709551616})", R"({"top":[{"count":-1}]})",
+                          R"({"top":[{"firstLine":2.5}]})"})
+    EXPECT_FALSE(report::parse_triage(bad)) << bad;
+  EXPECT_EQ(report::parse_triage(R"({"lines":18446744073709551615})").value().lines, 18446744073709551615u);
 }
 
 TEST(Triage, Errors) {

@@ -305,6 +305,9 @@ tol::Result<void> field(const tol::Json& o, const char* key, T& into) {
       if (it->is_null()) into.reset();
       else if (it->is_number()) into = it->get<double>();
       else return tol::err("invalid type: {}, expected f64", tol::type_name(*it));
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+      // A count: a whole number from 0 up (not -3, not 3.0).
+      into = TRY(tol::decode_json<std::uint64_t>(*it));
     } else {
       into = it->get<T>();
     }
