@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "core/fileio.h"
 #include "testkit.h"
 
@@ -20,4 +22,15 @@ TEST(FileIo, ReadsWholeOrUpToALimit) {
   EXPECT_EQ(read_bytes(dir / "missing").error(), "No such file or directory");
   EXPECT_EQ(read_bytes(dir.path).error(), "Is a directory");
   EXPECT_EQ(write_bytes(dir / "f" / "g", "x").error(), "Not a directory");
+}
+
+TEST(FileIo, AnOutsideFileIsReadOnlyWhenItIsARegularFile) {
+  testkit::TempDir dir;
+  ASSERT_TRUE(write_bytes(dir / "f", "user dirs"));
+  EXPECT_EQ(*read_outside_file(dir / "f", 4), "user");
+  // A FIFO with no writer would block an ordinary open for ever.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_outside_file(dir / "fifo", 100).error(), "not a regular file");
+  EXPECT_EQ(read_outside_file(dir.path, 100).error(), "not a regular file");
+  EXPECT_EQ(read_outside_file(dir / "missing", 100).error(), "No such file or directory");
 }

@@ -11,9 +11,9 @@
 
 namespace tol {
 
-Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(sys_error(errno));
+namespace {
+// Reads an open file to its end or to `max_bytes`, and closes it.
+Result<std::string> read_open(int fd, std::uint64_t max_bytes) {
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0)
@@ -45,6 +45,24 @@ Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t 
   }
   ::close(fd);
   return out;
+}
+}  // namespace
+
+Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(sys_error(errno));
+  return read_open(fd, max_bytes);
+}
+
+Result<std::string> read_outside_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return err(sys_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err("not a regular file");
+  }
+  return read_open(fd, max_bytes);
 }
 
 Result<void> write_bytes(const std::filesystem::path& path, std::string_view bytes) {
