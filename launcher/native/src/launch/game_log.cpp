@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "saves/locations.h"
 
 namespace tol {
 
@@ -87,15 +88,6 @@ Result<GameLog> read_game_log(AppState& state, std::optional<std::uint64_t> max_
   return read_log_tail(game_log_path(state), log_limit(max_bytes));
 }
 
-namespace {
-// The port's savedata folder, the first of the save locations.
-fs::path port_savedata(const Settings& s) {
-  auto root = extra_var(s.extraEnv, "PS3_GAMEDATA_ROOT");
-  fs::path gamedata = root ? fs::path(*root) : play_dir(s) / "gamedata";
-  return gamedata / "dev_hdd0/home/00000001/savedata";
-}
-}  // namespace
-
 Json log_paths(AppState& state) {
   Settings st = load_settings_file();
   Json j = Json::object();
@@ -103,7 +95,7 @@ Json log_paths(AppState& state) {
   j["game"] = s(game_log_path(state));
   j["install"] = s(data_root() / "install.log");
   j["play"] = s(play_dir(st));
-  j["saves"] = s(port_savedata(st));
+  j["saves"] = s(save_locations(st).port_savedata);
   return j;
 }
 
