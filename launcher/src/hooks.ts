@@ -1,12 +1,14 @@
 // Where the panels plug into the page's spine. The shell runs these in a fixed order:
 // once at start-up (setups), after every applied status, after every language switch,
-// and when a view or tab opens. A panel registers its functions with `plug`; a slot
+// and when a view or tab opens. A panel registers its functions with `plug*`; a slot
 // nobody filled is skipped. The five requests the shell itself makes at start-up and
 // after events have default bodies that only ask the core; the panels that show their
-// answers replace them.
+// answers replace them (assign the property of `requests`). What opening a view or a tab
+// calls is a list of named parts per entry (entries.ts registers every part with a
+// default body that only asks the core); a panel replaces a part by plugging its name.
 import { invoke } from './bridge';
 
-type Fn = () => void | Promise<void>;
+type Fn = () => void | Promise<unknown>;
 
 // Set up at start-up, in this order, before the first language switch.
 export const SETUPS = ['settings', 'rebuildSteps', 'bindings', 'texturePacks', 'gameLog', 'saves', 'updates'] as const;
@@ -56,18 +58,26 @@ export interface EventHooks {
 export const on: EventHooks = {};
 
 const setups = new Map<Setup, Fn>();
-const draws = new Map<Draw, Fn>();
-const entries = new Map<string, Fn>();
+const draws = new Map<Draw, Map<string, Fn>>();
+const entries = new Map<ViewName | TabName, Map<string, Fn>>();
 
 export function plugSetup(name: Setup, fn: Fn): void {
   setups.set(name, fn);
 }
-export function plugDraw(name: Draw, fn: Fn): void {
-  draws.set(name, fn);
+// A redraw of a slot: the slot's parts run in the order they were first plugged; plugging
+// a part name again replaces its body in place.
+export function plugDraw(name: Draw, fn: Fn, part = 'main'): void {
+  let parts = draws.get(name);
+  if (!parts) draws.set(name, (parts = new Map()));
+  parts.set(part, fn);
 }
-// What opening a view (other than Home and Advanced) or a tab refreshes.
-export function plugEntry(name: ViewName | TabName, fn: Fn): void {
-  entries.set(name, fn);
+// What opening a view (other than Home and Advanced) or a tab refreshes: the entry's parts
+// run in the order they were first plugged; plugging a part name again replaces its body
+// in place.
+export function plugEntry(name: ViewName | TabName, fn: Fn, part = 'main'): void {
+  let parts = entries.get(name);
+  if (!parts) entries.set(name, (parts = new Map()));
+  parts.set(part, fn);
 }
 
 function run(fn: Fn | undefined, what: string): void {
@@ -84,8 +94,8 @@ export function runSetups(): void {
   for (const name of SETUPS) run(setups.get(name), `setting up ${name}`);
 }
 export function runDraws(order: readonly Draw[]): void {
-  for (const name of order) run(draws.get(name), `drawing ${name}`);
+  for (const name of order) for (const [part, fn] of draws.get(name) ?? []) run(fn, `drawing ${name} (${part})`);
 }
 export function runEntry(name: ViewName | TabName): void {
-  run(entries.get(name), `opening ${name}`);
+  for (const [part, fn] of entries.get(name) ?? []) run(fn, `opening ${name} (${part})`);
 }

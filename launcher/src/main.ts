@@ -1,11 +1,23 @@
 // The page's script: the event listeners and the skeleton's click handlers are registered
-// first, then the start-up runs.
+// first, then the start-up runs. The default entry calls come first, then the panels,
+// each plugging itself into the hooks as it loads.
+import './entries';
+import './controls';
+import './rebuild';
+import './prereqs';
+import './disc';
+import './install';
+import './session';
+import './updates';
+import './shaders';
+import './home';
 import { listen } from './bridge';
 import { on, requests } from './hooks';
 import { t } from './i18n';
 import { setText } from './dom';
 import { autosave, go, isTab, isView, page, refreshStatus, showFailure, switchLanguage, switchTab, switchView } from './shell';
 import { startUp } from './startup';
+import { job } from './rebuild';
 
 listen<string>('rebuild-line', (line) => on.jobLine?.(line));
 listen<number>('rebuild-exit', (code) => {
@@ -60,4 +72,4 @@ declare global {
   }
 }
 const probe = window.__tolPageProbe;
-if (probe && typeof probe === 'object') Object.assign(probe, { page, showFailure, autosave, started });
+if (probe && typeof probe === 'object') Object.assign(probe, { page, showFailure, autosave, started, job });

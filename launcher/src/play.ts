@@ -1,7 +1,8 @@
-// Starting the game from the page: Play (also in debug mode), Play online, and moving the
-// game's downloaded update files out of the way when Play refuses because of them. Their
-// outcome goes to Home's message line; every start ends with a status refresh.
-import { ask, invoke } from './bridge';
+// Starting the game from the page: Play (also in debug mode) and Play online. Their
+// outcome goes to Home's message line; every start ends with a status refresh. A Play
+// refused for the game's update files offers to move them (disc.ts).
+import { invoke } from './bridge';
+import { moveUpdateFiles } from './disc';
 import { setText } from './dom';
 import { errorText } from './failures';
 import { homeRelative } from './format';
@@ -48,27 +49,6 @@ export async function playOnline(): Promise<void> {
     setText('home-msg', text + startExtras(r));
   } catch (e) {
     showFailure('home-msg', 'play_online', e);
-  }
-  await refreshStatus();
-}
-
-// Asks, then moves the patch_*.bin files of the play folder into a folder beside them.
-export async function moveUpdateFiles(): Promise<void> {
-  const status = page.status;
-  const n = status?.updateFiles?.length ?? 0;
-  if (!status || n === 0) return;
-  const yes = await ask(t('upd.ask', { n, dir: homeRelative(status.playDir) }), {
-    title: t('upd.move'),
-    kind: 'warning',
-    okLabel: t('upd.move'),
-    cancelLabel: t('install.cancel'),
-  }).catch(() => false);
-  if (!yes) return;
-  try {
-    const dir = await invoke<string>('move_update_files');
-    setText('home-msg', t('upd.moved', { dir: homeRelative(dir) }));
-  } catch (e) {
-    setText('home-msg', errorText(e));
   }
   await refreshStatus();
 }

@@ -148,3 +148,74 @@ export interface OnlineStarted {
   firstBoot: boolean;
   menus: string;
 }
+
+// One row of the prerequisites.
+export interface CheckItem {
+  level: string;
+  name: string;
+  message: string;
+  key: string;
+  vars: Record<string, string>;
+  path: string | null;
+  optional: boolean;
+}
+
+// What the machine has and lacks (check_prereqs).
+export interface Prereqs {
+  supported: boolean;
+  clt: boolean;
+  checks: CheckItem[];
+  ok: boolean;
+  deps: boolean;
+  depsDir: string;
+  sources: string | null;
+  elfs: boolean;
+  disc: boolean;
+  buildsOk: boolean;
+  freeGb: number | null;
+  needGb: number;
+}
+
+// The Steam client and the game's entry in it (steam_status).
+export interface SteamStatus {
+  available: boolean;
+  installed: boolean;
+  running: boolean;
+  users: number;
+  added: number;
+}
+
+// The answer of steam_add.
+export interface SteamAdded {
+  users: number;
+  art: boolean;
+}
+
+// The shader cache (shader_cache_info).
+export interface ShaderCacheInfo {
+  path: string | null;
+  bytes: number;
+  files: number;
+}
+
+// The game's log files and the saves folder (log_paths).
+export interface LogPaths {
+  game: string;
+  install: string;
+  saves: string;
+}
+
+// A debug session, as far as Home reads it (report_info).
+export interface ReportInfo {
+  id: string;
+  dir: string;
+  live: boolean;
+  captures: number;
+}
+
+// The update check, as far as Home's bar reads it (check_updates).
+export interface UpdateInfo {
+  sources: { upstream: string | null; behind: number } | null;
+  rebuildNeeded: boolean;
+  app: { current: string; latest: string | null; newer: boolean } | null;
+}

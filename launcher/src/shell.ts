@@ -62,6 +62,11 @@ export async function refreshStatus(): Promise<void> {
   applyStatus(status);
 }
 
+// The parts drawn from the status, without asking the core anything.
+export function redrawStatusParts(): void {
+  runDraws(STATUS_DRAWS.filter((d) => d !== 'steam'));
+}
+
 function applyStatus(status: Status): void {
   page.status = status;
   page.gameRunning = status.gameRunning === true;

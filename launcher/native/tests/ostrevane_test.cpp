@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
+#include "core/settings.h"
+#include "disc_fixture.h"
 #include "launch/ostrevane.h"
+#include "platform/disc_images.h"
+#include "testkit.h"
 
 using namespace ostrevane;
+namespace fs = std::filesystem;
 
 namespace {
 std::string describe(const Mode& m) {
@@ -89,4 +96,87 @@ TEST(Fail, WritesBothStreams) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: it broke\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: it broke\n");
   EXPECT_EQ(exit_name(Exit::OnlineId), "OnlineId");
+}
+
+// The copy of the game given with --game: a disc folder (or its PS3_GAME), or a plain ISO
+// 9660 image read in place; every refusal is GameCopy with the path as given.
+TEST(CheckCopy, FoldersAndImages) {
+  testkit::TempDir tmp;
+  const fs::path ours = disc_fixture::make_disc(tmp / "ours");
+  const fs::path other = disc_fixture::make_disc(tmp / "other", {.title_id = "BLES00001"});
+  auto iso = [&](const fs::path& tree, const std::string& name) {
+    fs::path out = tmp / name;
+    auto run = platform::run_tool("genisoimage", "genisoimage", {"-quiet", "-l", "-o", out.string(), tree.string()});
+    EXPECT_TRUE(run && run->code == 0);
+    return out.string();
+  };
+  const std::string good = iso(ours, "ours.iso"), wrong = iso(other, "other.iso");
+  testkit::write_file(tmp / "notes.txt", "not an image");
+  fs::create_directories(tmp / "empty");
+  ASSERT_EQ(::mkfifo((tmp / "fifo.iso").c_str(), 0600), 0);
+  const std::string not_image = ": not a PS3 disc image this can read (a plain, uncompressed .iso of the disc, or its folder)";
+  struct Case {
+    std::string path;
+    std::string want;  // "folder <root>", "image", or the failure text
+  };
+  const std::string t = tmp.path.string();
+  const Case cases[] = {
+      {ours.string(), "folder " + ours.string()},
+      {(ours / "PS3_GAME").string(), "folder " + ours.string()},
+      {other.string(), other.string() + ": that is BLES00001, another game or region; this needs the US disc ZQPL36052"},
+      {t + "/empty", t + "/empty: no PS3_GAME/PARAM.SFO in it (not a PS3 disc folder)"},
+      {t + "/missing.iso", t + "/missing.iso: no such file or folder"},
+      {good, "image"},
+      {wrong, wrong + ": that is BLES00001, another game or region; this needs the US disc ZQPL36052"},
+      {t + "/notes.txt", t + "/notes.txt" + not_image},
+      {t + "/fifo.iso", t + "/fifo.iso" + not_image},
+  };
+  for (const Case& c : cases) {
+    auto r = check_copy(c.path);
+    std::string got = !r ? r.error().message : r->image ? "image" : "folder " + r->path.string();
+    EXPECT_EQ(got, c.want) << c.path;
+    if (!r) {
+      EXPECT_EQ(r.error().code, Exit::GameCopy);
+    } else if (r->image) {
+      EXPECT_EQ(r->path, c.path);
+    }
+  }
+}
+
+// Adopting the copy: a folder is recorded as discPath; an image is attached and recorded
+// as discImage with its mount point as discPath; a failed attach changes nothing.
+TEST(UseDisc, RecordsTheDisc) {
+  testkit::TempDir tmp;
+  testkit::ScopedEnv data("TOL_LAUNCHER_DATA", (tmp / "data").string());
+  disc_fixture::FakeUdisks udisks;
+  const fs::path folder = disc_fixture::make_disc(tmp / "disc");
+  tol::Settings before;
+  before.discImage = "/earlier.iso";
+  ASSERT_TRUE(tol::write_settings(before));
+
+  auto r = use_disc((folder / "PS3_GAME").string());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, folder.string());
+  auto st = tol::load_settings_file();
+  EXPECT_EQ(st.discPath, folder.string());
+  EXPECT_EQ(st.discImage, "/earlier.iso");
+
+  disc_fixture::make_disc(udisks.content);
+  auto image = platform::run_tool("genisoimage", "genisoimage", {"-quiet", "-l", "-o", (tmp / "disc.iso").string(), folder.string()});
+  ASSERT_TRUE(image && image->code == 0);
+  udisks.fail("loop-setup", "no free loop device");
+  auto refused = use_disc((tmp / "disc.iso").string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, Exit::GameCopy);
+  EXPECT_EQ(refused.error().message,
+            "could not mount " + (tmp / "disc.iso").string() + ": udisksctl loop-setup: no free loop device");
+  EXPECT_EQ(tol::load_settings_file().discPath, folder.string());
+
+  fs::remove(udisks.state / "fail-loop-setup");
+  r = use_disc((tmp / "disc.iso").string());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, udisks.target.string());
+  st = tol::load_settings_file();
+  EXPECT_EQ(st.discPath, udisks.target.string());
+  EXPECT_EQ(st.discImage, (tmp / "disc.iso").string());
 }

@@ -7,14 +7,20 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/command_table.h"
 #include "core/json.h"
 #include "core/settings.h"
 #include "disc_fixture.h"
 #include "install/discs.h"
 #include "install/ports.h"
 #include "install/prereqs.h"
+#include "launch/online.h"
+#include "launch/play.h"
 #include "launch/status.h"
 #include "platform/disc_images.h"
+#include "reports/folders.h"
+#include "reports/info.h"
+#include "update/sources.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
 #include "standin_port.h"
@@ -111,7 +117,62 @@ TEST(PageFixtures, HomeStatus) {
   savetest::plant(fs::path(settings.playDir) / "gamedata/dev_hdd0/home/00000001/savedata",
                   {{"ZQPL36052_PROFILE/PARAM.SFO", savetest::kPortSfo}});
   Status status = read_status(root.fake.app, settings, false, false);
-  platform::set_volumes_dirs(std::nullopt);
   ASSERT_TRUE(status.builds && status.lastSave && status.onlineMenus);
   write_fixture("status", Json(status));
+
+  // The answers of the two starts, from the stand-in game.
+  settings.keepAwake = false;
+  settings.onlineId = "Player_1";
+  auto played = play(root.fake.app, settings, true);
+  ASSERT_TRUE(played) << played.error();
+  write_fixture("play-started", Json(*played));
+  ASSERT_TRUE(root.fake.wait_event("report-changed"));
+  auto online = play_online(root.fake.app, settings);
+  ASSERT_TRUE(online) << online.error();
+  write_fixture("online-started", Json(*online));
+  ASSERT_TRUE(testkit::eventually([&] { return root.fake.events_named("game-exit").size() == 2; }));
+  platform::set_volumes_dirs(std::nullopt);
+}
+
+TEST(PageFixtures, SteamAnswers) {
+  testkit::DataRoot root;
+  testkit::TempDir home;
+  testkit::ScopedEnv home_env("HOME", home.path.string());
+  testkit::TempDir bin;
+  testkit::PathFirst path{bin.path};
+  CommandTable table = command_table();
+  auto call = [&](const std::string& name) {
+    auto r = table.at(name).body(root.fake.app, Json::object());
+    EXPECT_TRUE(r) << name << ": " << r.error();
+    return r.value_or(Json(nullptr));
+  };
+  fs::create_directories(home / ".local/share/Steam/userdata/45/config");
+  fs::create_directories(home / ".local/share/Steam/userdata/123/config");
+  Json before = call("steam_status");
+  ASSERT_EQ(before.at("users"), 2);
+  write_fixture("steam-status", before);
+  write_fixture("steam-added", call("steam_add"));
+  write_fixture("steam-status-added", call("steam_status"));
+}
+
+TEST(PageFixtures, SessionAndUpdateCheck) {
+  testkit::DataRoot root;
+  testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  auto folder = report::create(root.data / "reports", "20240501-101500");
+  ASSERT_TRUE(folder) << folder.error();
+  write_fixture("report-info", Json(report::info(*folder, true)));
+
+  Settings settings;
+  settings.portDir = testkit::make_standin_port(root.tmp / "home/tolvarinde-recomp", {.built = true}).string();
+  ASSERT_TRUE(write_settings(settings));
+  write_fixture("update-info", Json(check_updates(root.fake.app, false)));
+}
+
+// A whole disc tree (PS3_GAME with its PARAM.SFO and pictures), from which the page's
+// window suite makes a disc image.
+TEST(PageFixtures, DiscTree) {
+  fs::path tree = fixture_dir() / "disc";
+  fs::remove_all(tree);
+  disc_fixture::make_disc(tree);
+  EXPECT_TRUE(fs::is_regular_file(tree / "PS3_GAME/PARAM.SFO"));
 }

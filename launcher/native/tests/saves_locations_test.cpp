@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/settings.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
@@ -277,4 +280,20 @@ TEST(SaveSide, Texts) {
   EXPECT_EQ(side_from_text("rpcs3"), Side::Rpcs3);
   EXPECT_EQ(side_from_text("Port"), std::nullopt);
   EXPECT_EQ(stamp(0), "19700101-000000");
+}
+
+// A remembered hash is used only while the file is unchanged: rewriting it with the same
+// size and putting its modification time back still gives the new contents' hash.
+TEST(SavesHash, RememberedOnlyWhileTheFileIsUnchanged) {
+  testkit::TempDir tmp;
+  const fs::path file = tmp / "DATA.BIN";
+  testkit::write_file(file, "first contents");
+  const auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
+  fs::last_write_time(file, old_time);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled: now remembered
+  EXPECT_EQ(saves::fnv1a_file(file), saves::fnv1a("first contents"));
+  EXPECT_EQ(saves::fnv1a_file(file), saves::fnv1a("first contents"));
+  testkit::write_file(file, "other contents");
+  fs::last_write_time(file, old_time);
+  EXPECT_EQ(saves::fnv1a_file(file), saves::fnv1a("other contents"));
 }

@@ -10,7 +10,7 @@ import { advance, Core, emit, launchBrowser, openPage, pendingTimers, settle, st
 
 // Stand-ins for what panels still to come put on Home: message lines, gated parts, links.
 const HOME = `
-<p id="home-msg"></p><p id="inst-msg"></p><p id="report-msg"></p><p id="update-msg"></p><pre id="preview"></pre>
+<p id="report-msg"></p><p id="update-msg"></p>
 <section id="gated" data-feature="PS3_INPUT_MAP"><h2>Input</h2><div class="opt-text"><span>x</span></div></section>
 <div id="gated-row" data-feature="PS3_PAD_GYRO"><div class="opt-text"><span>Gyro</span></div></div>
 <div id="fps" data-feature-hide="TOL_UNLOCK_FPS"></div><div id="fov" data-feature-hide="TOL_FOV"></div>
@@ -28,7 +28,7 @@ const probe = <T>(page: Page, fn: (p: Probe) => T) =>
 const status = (over: Record<string, unknown> = {}) => ({ ...record<Record<string, unknown>>('status'), ...over });
 const fill = (s: string, v: Record<string, unknown>) => s.replace(/\{(\w+)\}/g, (_, k) => String(v[k] ?? ''));
 const classes = (page: Page, sel: string) => page.evaluate((s) => document.querySelector(s)?.className ?? null, sel);
-const startCalls = ['get_settings', 'get_status'];
+const startCalls = ['get_settings', 'get_status', 'steam_status'];
 const takes = ['take_play_request', 'take_online_request', 'take_start_view'];
 
 describe('the page against a stand-in core', () => {
@@ -92,7 +92,7 @@ describe('the page against a stand-in core', () => {
       {
         what: 'a play request starts Play, not in debug mode',
         answers: { take_play_request: true },
-        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'play', 'get_status', 'report_info'],
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'play', 'get_status', 'steam_status', 'report_info'],
         then: async (page, core) => {
           assert.deepEqual(core.calls.find((c) => c.cmd === 'play')?.args, { diagnostic: false });
           assert.equal(await text(page, 'home-msg'),
@@ -102,7 +102,7 @@ describe('the page against a stand-in core', () => {
       {
         what: 'both requests: only Play online starts',
         answers: { take_play_request: true, take_online_request: true },
-        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'play_online', 'get_status'],
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'play_online', 'get_status', 'steam_status'],
         then: async (page) =>
           assert.equal(await text(page, 'home-msg'), fill(en['online.started'], { log: '~/.local/share/tolvarinde-recomp/online/last.log' })),
       },
@@ -110,7 +110,8 @@ describe('the page against a stand-in core', () => {
         what: 'a play request without usable builds starts nothing',
         status: { builds: missing },
         answers: { take_play_request: true, take_start_view: 'graphics' },
-        calls: [...startCalls, 'check_prereqs', 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'view:graphics'],
+        calls: [...startCalls, 'check_prereqs', 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'list_screens',
+          'list_mods', 'view:graphics'],
       },
       {
         what: 'a play request while the game runs starts nothing',
@@ -126,7 +127,7 @@ describe('the page against a stand-in core', () => {
       {
         what: 'start view "advanced" opens the install tab',
         answers: { take_start_view: 'advanced' },
-        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'view:advanced'],
+        calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'check_prereqs', 'view:advanced'],
         then: async (page) => assert.deepEqual(await active(page), ['advanced', 'view-advanced', 'install', 'tab-install']),
       },
       {
@@ -292,11 +293,11 @@ describe('the page against a stand-in core', () => {
       { request: 'take_online_request', error: 'no-disc', want: en['block.discText'] },
       { request: 'take_online_request', error: 'online-id', want: en['online.needId'] },
       { request: 'take_online_request', error: 'online-build', want: en['online.updateReady'] },
-      { request: 'take_play_request', error: 'update-files', want: en['upd.blocked'], calls: ['play', 'get_status', 'report_info'] },
+      { request: 'take_play_request', error: 'update-files', want: en['upd.blocked'], calls: ['play', 'get_status', 'steam_status', 'report_info'] },
       {
         request: 'take_play_request', error: 'update-files', yes: true,
         want: fill(en['upd.moved'], { dir: '~/.local/share/tolvarinde-recomp/update-files-aside/20240501-101500' }),
-        calls: ['play', 'move_update_files', 'get_status', 'get_status', 'report_info'],
+        calls: ['play', 'move_update_files', 'get_status', 'steam_status', 'get_status', 'steam_status', 'report_info'],
       },
     ];
     for (const c of cases) {
@@ -338,11 +339,17 @@ describe('the page against a stand-in core', () => {
 
   test('switching en → pt-BR → en restores the document; the rebuild notes follow', async () => {
     const core = new Core();
-    const page = await open(core, HOME.replace('<pre id="preview"></pre>', '')); // the preview follows the save
+    const page = await open(core);
     await started(page);
     const note = () => page.evaluate(() => document.querySelector('#gated > h2 + .needs-rebuild')?.textContent);
     assert.equal(await note(), en['feature.rebuild']);
-    const before = await page.evaluate(() => document.documentElement.outerHTML);
+    // The whole document but the launch preview, which the save fills in.
+    const documentText = () => page.evaluate(() => {
+      const copy = document.documentElement.cloneNode(true) as HTMLElement;
+      copy.querySelector('#preview')!.textContent = '';
+      return copy.outerHTML;
+    });
+    const before = await documentText();
     await page.selectOption('#ui-lang', 'pt-BR');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'pt-BR');
     assert.equal(await page.evaluate(() => document.querySelector('button.nav[data-view="home"] span')?.textContent), ptBR['nav.home']);
@@ -352,7 +359,7 @@ describe('the page against a stand-in core', () => {
     await advance(page, 250);
     await settle(page, core);
     await advance(page, 1200);
-    assert.equal(await page.evaluate(() => document.documentElement.outerHTML), before);
+    assert.equal(await documentText(), before);
   });
 
   test('events: game-exit and online-update-ready write Home\'s line and refresh; no timer stays', async () => {
@@ -363,12 +370,12 @@ describe('the page against a stand-in core', () => {
     await emit(page, 'game-exit', 3);
     assert.equal(await text(page, 'home-msg'), 'The game closed (code 3).');
     await settle(page, core);
-    assert.deepEqual(core.names().slice(before), ['get_status', 'report_info']);
+    assert.deepEqual(core.names().slice(before), ['get_status', 'report_info', 'steam_status']);
     assert.equal(await probe(page, (p) => p.page.gameRunning), false);
     await emit(page, 'online-update-ready');
     assert.equal(await text(page, 'home-msg'), en['online.updateReady']);
     await settle(page, core);
-    assert.equal(core.names().slice(before + 2).join(), 'get_status');
+    assert.equal(core.names().slice(before + 3).join(), 'get_status,steam_status');
     assert.equal(await pendingTimers(page), 0);
   });
 
@@ -393,7 +400,7 @@ describe('the page against a stand-in core', () => {
     before = core.calls.length;
     await page.click('button.nav[data-view="home"]');
     await settle(page, core);
-    assert.deepEqual(core.names().slice(before), ['get_status']);
+    assert.deepEqual(core.names().slice(before), ['get_status', 'steam_status']);
   });
 
   test('feature gating follows the status', async () => {

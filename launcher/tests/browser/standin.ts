@@ -47,6 +47,7 @@ export class Core {
   calls: Call[] = [];
   dialogs: { dialog: string; options: Record<string, unknown> }[] = [];
   askAnswer = false;
+  dialogAnswer: string | null = null; // what the open and save dialogs choose
   busy = 0; // calls being answered, held ones not counted
   private answers = new Map<string, Answer>();
   private holds = new Map<string, Held[]>();
@@ -63,7 +64,27 @@ export class Core {
       check_prereqs: coreRecord('prereqs'),
       report_info: null,
       shader_cache_info: coreRecord('shader-cache'),
-      check_updates: record('update-info'),
+      check_updates: coreRecord('update-info'),
+      steam_status: coreRecord('steam-status'),
+      steam_add: coreRecord('steam-added'),
+      steam_remove: 2,
+      steam_quit: null,
+      disc_status: coreRecord('disc-ours'),
+      mount_image: coreRecord('disc-ours'),
+      eject_disc: coreRecord('disc-ours'),
+      log_paths: coreRecord('log-paths'),
+      reveal: null,
+      open_url: null,
+      stop_game: null,
+      install_clt: null,
+      install_deps: null,
+      start_install: '/home/player/.local/share/tolvarinde-recomp/src',
+      start_rebuild: null,
+      cancel_rebuild: null,
+      cancel_setup: null,
+      pull_sources: null,
+      build_online_menus: null,
+      create_play_shortcut: '/home/player/Desktop/Play Tolvarinde.desktop',
       find_port_dirs: [coreRecord('builds-ok')],
       play: record('play-started'),
       play_online: record('online-started'),
@@ -94,7 +115,7 @@ export class Core {
     if (msg.ready) return JSON.stringify({ ok: null });
     if (msg.dialog) {
       this.dialogs.push(msg);
-      return JSON.stringify({ ok: msg.dialog === 'ask' ? this.askAnswer : null });
+      return JSON.stringify({ ok: msg.dialog === 'ask' ? this.askAnswer : this.dialogAnswer });
     }
     const call: Call = { cmd: msg.call, args: msg.args };
     this.calls.push(call);
@@ -153,6 +174,12 @@ function prepare(): void {
         if (typeof timer.fn === 'function') timer.fn(...timer.args);
       }
       now = end;
+      // A display frame passes whenever the clock moves.
+      if (ms > 0) {
+        const due = [...frames.values()];
+        frames.clear();
+        for (const fn of due) fn(now);
+      }
     },
   };
   const send = (text: string) => (w.__standinCore as (text: string) => Promise<string>)(text);

@@ -9,11 +9,19 @@ test('the page settings are the core\'s settings record, key for key and in orde
 });
 
 test('every field the page reads of the core\'s records is one the core writes', () => {
-  const cases: [string, string][] = [['Builds', 'builds-ok'], ['DiscInfo', 'disc-ours'], ['SaveInfo', 'save-info']];
+  const cases: [string, string][] = [['Builds', 'builds-ok'], ['DiscInfo', 'disc-ours'], ['SaveInfo', 'save-info'],
+    ['Prereqs', 'prereqs'], ['SteamStatus', 'steam-status'], ['SteamAdded', 'steam-added'], ['ShaderCacheInfo', 'shader-cache'],
+    ['LogPaths', 'log-paths'], ['ReportInfo', 'report-info']];
   for (const [type, fixture] of cases) {
     const written = Object.keys(coreRecord<Record<string, unknown>>(fixture));
     for (const field of interfaceFields(type)) assert.ok(written.includes(field), `${type}.${field}`);
   }
+  const rows = coreRecord<{ checks: Record<string, unknown>[] }>('prereqs').checks;
+  assert.ok(rows.length > 0);
+  for (const field of interfaceFields('CheckItem')) assert.ok(field in rows[0], `CheckItem.${field}`);
+  const update = coreRecord<{ sources: object; app: object }>('update-info');
+  for (const field of ['upstream', 'behind']) assert.ok(field in update.sources, `UpdateInfo.sources.${field}`);
+  for (const field of ['current', 'latest', 'newer']) assert.ok(field in update.app, `UpdateInfo.app.${field}`);
 });
 
 test('the page status is the core\'s status record, key for key and in order, and so is its hand-made variant', () => {
@@ -21,8 +29,11 @@ test('the page status is the core\'s status record, key for key and in order, an
   assert.deepEqual(Object.keys(rawRecord('status')), Object.keys(coreRecord('status')));
 });
 
-test('the records of commands still to come are whole and in order', () => {
+test('the answers of play and play_online are the core\'s, key for key and in order, and so are their hand-made variants', () => {
   const cases: [string, string][] = [['PlayStarted', 'play-started'], ['OnlineStarted', 'online-started']];
-  for (const [type, fixture] of cases)
-    assert.deepEqual(interfaceFields(type), Object.keys(rawRecord<Record<string, unknown>>(fixture)), type);
+  for (const [type, fixture] of cases) {
+    const core = Object.keys(coreRecord<Record<string, unknown>>(fixture));
+    assert.deepEqual(interfaceFields(type), core, type);
+    assert.deepEqual(Object.keys(rawRecord<Record<string, unknown>>(fixture)), core, type);
+  }
 });

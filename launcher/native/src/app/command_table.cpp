@@ -14,6 +14,9 @@
 #include "launch/game_log.h"
 #include "launch/input_file.h"
 #include "launch/mods.h"
+#include "launch/online.h"
+#include "launch/play.h"
+#include "launch/session.h"
 #include "launch/status.h"
 #include "launch/update_files.h"
 #include "reports/info.h"
@@ -45,6 +48,9 @@ CommandTable command_table() {
   register_outputs_commands(t);
   register_status_commands(t);
   register_game_env_commands(t);
+  register_play_commands(t);
+  register_session_commands(t);
+  register_online_commands(t);
   return t;
 }
 

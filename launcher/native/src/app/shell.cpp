@@ -42,8 +42,8 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
   auto& w = std::get<ostrevane::Window>(m);
   if (w.disc) {
     auto used = ostrevane::use_disc(*w.disc);
-    if (auto* f = std::get_if<ostrevane::Fail>(&used)) {
-      std::string text = fmt::format("--game {}: {}\n", *w.disc, f->message);
+    if (!used) {
+      std::string text = fmt::format("--game {}: {}\n", *w.disc, used.error().message);
       std::fwrite(text.data(), 1, text.size(), stderr);
     }
   }

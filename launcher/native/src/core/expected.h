@@ -1,6 +1,7 @@
 // Errors as values. Every fallible operation returns Result<T>: the value, or the text the
 // player reads, unchanged. TRY(expr) passes an error up in one word; on success it yields
-// the value (nothing for Result<void>). It is a GCC/Clang statement expression.
+// the value (nothing for Result<void>); it passes any std::expected's error alike. It is a
+// GCC/Clang statement expression.
 #pragma once
 
 #include <expected>
@@ -24,9 +25,10 @@ inline std::unexpected<std::string> err(std::string text) {
 }
 
 namespace detail {
-template <class T>
-T unwrap(std::expected<T, std::string>&& r) { return std::move(*r); }
-inline void unwrap(std::expected<void, std::string>&&) {}
+template <class T, class E>
+T unwrap(std::expected<T, E>&& r) { return std::move(*r); }
+template <class E>
+void unwrap(std::expected<void, E>&&) {}
 }  // namespace detail
 
 }  // namespace tol

@@ -130,17 +130,20 @@ Result<Child> spawn(const SpawnOptions& opts) {
   return Child{pid, out_r.release(), err_r.release()};
 }
 
-int wait_exit(pid_t pid) {
+std::optional<int> wait_status(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return std::nullopt;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -1;
+  return status;
 }
 
-std::vector<std::string> environment_with(
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+int wait_exit(pid_t pid) {
+  auto status = wait_status(pid);
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+std::vector<std::pair<std::string, std::string>> own_environment() {
   std::vector<std::pair<std::string, std::string>> vars;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
@@ -148,6 +151,12 @@ std::vector<std::string> environment_with(
     if (eq == std::string_view::npos) continue;
     vars.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
   }
+  return vars;
+}
+
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  auto vars = own_environment();
   for (auto& [name, value] : changes) {
     std::erase_if(vars, [&](auto& v) { return v.first == name; });
     if (value) vars.emplace_back(name, *value);

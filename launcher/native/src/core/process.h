@@ -50,6 +50,12 @@ Result<Child> spawn(const SpawnOptions& opts);
 // Waits for the child; the exit code, or -1 when a signal ended it.
 int wait_exit(pid_t pid);
 
+// Waits for the child; its raw wait status, or nothing when the wait failed.
+std::optional<int> wait_status(pid_t pid);
+
+// The environment of this process as (name, value) pairs, in its order.
+std::vector<std::pair<std::string, std::string>> own_environment();
+
 // The environment of this process with `changes` applied (a later pair wins; an empty
 // optional value removes the variable), as NAME=VALUE entries.
 std::vector<std::string> environment_with(

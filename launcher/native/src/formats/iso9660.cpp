@@ -117,7 +117,7 @@ std::optional<std::vector<std::uint8_t>> param_sfo_in(std::span<const std::uint8
 }
 
 std::optional<std::vector<std::uint8_t>> read_param_sfo(const std::filesystem::path& image) {
-  tol::UniqueFd file(::open(image.c_str(), O_RDONLY | O_CLOEXEC));
+  tol::UniqueFd file(::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // a FIFO must not hang the check
   struct stat st {};
   if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return param_sfo({static_cast<std::uint64_t>(st.st_size), [fd = file.get()](std::uint64_t offset, std::span<std::uint8_t> into) {

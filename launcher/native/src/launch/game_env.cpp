@@ -16,6 +16,7 @@
 #include "install/ports.h"
 #include "install/prereqs.h"
 #include "launch/game_log.h"
+#include "platform/keep_awake.h"
 
 namespace fs = std::filesystem;
 
@@ -220,9 +221,7 @@ Result<std::vector<std::string>> launch_argv(const Settings& st, const Builds& b
   if (!b.ebootElf) return missing("game/ZQPL36052/EBOOT.elf");
   if (!b.host) return missing("the window host build/ZQPL36052/Tolvarinde");
   std::vector<std::string> argv;
-  // The keep-awake wrapper exists on macOS only; elsewhere the file is absent and no words are added.
-  std::error_code ec;
-  if (st.keepAwake && fs::is_regular_file("/usr/bin/caffeinate", ec)) argv = {"/usr/bin/caffeinate", "-i"};
+  if (st.keepAwake) argv = platform::keep_awake_words();
   argv.push_back(s(*b.host));
   if (window_size_ok(st.windowSize)) {
     argv.push_back("--size");

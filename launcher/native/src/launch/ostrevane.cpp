@@ -7,6 +7,16 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "core/expected.h"
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "formats/iso9660.h"
+#include "formats/psf.h"
+#include "install/discs.h"
 
 namespace ostrevane {
 
@@ -154,8 +164,47 @@ int prepare(const std::optional<std::string>&) { return unavailable("the command
 int play(const std::optional<std::string>&) { return unavailable("command-line play"); }
 int play_online(const std::optional<std::string>&) { return unavailable("command-line online play"); }
 
-std::variant<std::string, Fail> use_disc(const std::string&) {
-  return Fail::make(Exit::Unsupported, "choosing a disc from the command line is not available in this build");
+std::expected<CheckedCopy, Fail> check_copy(const std::string& path) {
+  auto copy_fail = [&path](std::string message) { return std::unexpected(Fail::make(Exit::GameCopy, std::move(message))); };
+  auto check_title = [&](const std::optional<std::string>& title) -> std::expected<void, Fail> {
+    if (!title) return copy_fail(fmt::format("{}: its PARAM.SFO cannot be read", path));
+    if (*title != tol::kTitleId)
+      return copy_fail(fmt::format("{}: that is {}, another game or region; this needs the US disc {}", path, *title,
+                                   tol::kTitleId));
+    return {};
+  };
+  if (tol::is_dir(path)) {
+    auto root = tol::disc_root_of(path);
+    if (!root) return copy_fail(fmt::format("{}: no PS3_GAME/PARAM.SFO in it (not a PS3 disc folder)", path));
+    TRY(check_title(tol::disc_title_id(*root)));
+    return CheckedCopy{false, *root};
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return copy_fail(fmt::format("{}: no such file or folder", path));
+  auto sfo = iso9660::read_param_sfo(path);
+  if (!sfo)
+    return copy_fail(fmt::format(
+        "{}: not a PS3 disc image this can read (a plain, uncompressed .iso of the disc, or its folder)", path));
+  auto values = saves::sfo_values(*sfo);
+  auto title = values.find("TITLE_ID");
+  TRY(check_title(title == values.end() ? std::nullopt : std::optional<std::string>(title->second)));
+  return CheckedCopy{true, path};
+}
+
+std::expected<std::string, Fail> use_disc(const std::string& path) {
+  CheckedCopy copy = TRY(check_copy(path));
+  tol::Settings settings = tol::load_settings_file();
+  std::filesystem::path root = copy.path;
+  if (copy.image) {
+    auto attached = tol::attach_image(copy.path);
+    if (!attached) return std::unexpected(Fail::make(Exit::GameCopy, fmt::format("could not mount {}: {}", path, attached.error())));
+    root = *attached;
+    settings.discImage = tol::s(copy.path);
+  }
+  settings.discPath = tol::s(root);
+  if (auto saved = tol::write_settings(settings); !saved)
+    return std::unexpected(Fail::make(Exit::Build, fmt::format("could not save the settings: {}", saved.error())));
+  return tol::s(root);
 }
 
 }  // namespace ostrevane

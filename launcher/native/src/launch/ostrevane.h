@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,7 +83,19 @@ int prepare(const std::optional<std::string>& disc);
 int play(const std::optional<std::string>& disc);
 int play_online(const std::optional<std::string>& disc);
 
-// Records a disc given with --game as the one to use; the disc root, or the failure.
-std::variant<std::string, Fail> use_disc(const std::string& path);
+// A copy of the game that was checked: a disc folder (its disc root) or an image file
+// (as given).
+struct CheckedCopy {
+  bool image = false;
+  std::filesystem::path path;
+};
+
+// Checks that a folder or a plain ISO 9660 image (read in place, not attached) holds the
+// supported disc; every failure is GameCopy with the path as given.
+std::expected<CheckedCopy, Fail> check_copy(const std::string& path);
+
+// Checks the copy, attaches an image, and records the disc (discPath, and discImage for an
+// image) in the settings; the disc root as text.
+std::expected<std::string, Fail> use_disc(const std::string& path);
 
 }  // namespace ostrevane

@@ -157,7 +157,7 @@ int real_rename(const fs::path& from, const fs::path& to) {
 // Empties the folder open as `dirfd` through descriptors, so that no link met on the way
 // is followed, however the tree changes meanwhile.
 int empty_dir_at(int dirfd) {
-  int dup = ::dup(dirfd);
+  int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return errno;
   std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dup), ::closedir);
   if (!d) {

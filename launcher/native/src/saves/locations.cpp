@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -216,9 +219,40 @@ std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h) {
   return h;
 }
 
+namespace {
+
+// The hashes of files read before, by path, valid while the file is the same one with
+// the same size and times. A file changed within the last seconds is not remembered: the
+// file system's clock may be too coarse to tell a later change of the same size apart.
+struct FileStamp {
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  std::int64_t mtime_ns, ctime_ns;
+  bool operator==(const FileStamp&) const = default;
+};
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+std::mutex hash_cache_mutex;
+std::unordered_map<std::string, std::pair<FileStamp, std::uint64_t>> hash_cache;
+
+std::int64_t ns_of(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+}  // namespace
+
 std::optional<std::uint64_t> fnv1a_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<FileStamp> stamp;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+    std::lock_guard l(hash_cache_mutex);
+    auto it = hash_cache.find(path.native());
+    if (it != hash_cache.end() && it->second.first == *stamp) {
+      ::close(fd);
+      return it->second.second;
+    }
+  }
   std::uint64_t h = kFnvBasis;
   char buf[65536];
   for (;;) {
@@ -232,6 +266,12 @@ std::optional<std::uint64_t> fnv1a_file(const fs::path& path) {
     h = fnv1a(std::string_view(buf, static_cast<std::size_t>(r)), h);
   }
   ::close(fd);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (stamp && ns_of(now) - std::max(stamp->mtime_ns, stamp->ctime_ns) > kSettledNs) {
+    std::lock_guard l(hash_cache_mutex);
+    hash_cache[path.native()] = {*stamp, h};
+  }
   return h;
 }
 

@@ -101,7 +101,9 @@ bool exists(const Locations& loc, Side side, std::string_view user, std::string_
 // 64-bit FNV-1a, continuing from `h`.
 inline constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h = kFnvBasis);
-// The FNV-1a hash of a file's contents; nothing when it cannot be read.
+// The FNV-1a hash of a file's contents; nothing when it cannot be read. Remembered for the
+// process while the file keeps its identity, size and times (and is not brand new), so an
+// unchanged save is not read again before every launch.
 std::optional<std::uint64_t> fnv1a_file(const fs::path& path);
 // 16 lower-case hexadecimal digits.
 std::string hex16(std::uint64_t value);

@@ -1,0 +1,30 @@
+#include "launch/game_start.h"
+
+#include <sys/wait.h>
+
+#include <exception>
+
+#include "core/text.h"
+
+namespace tol {
+
+Result<GameStarted> start_game(SpawnOptions command, const SessionOptions& options,
+                               const std::function<std::function<void()>(std::uint32_t, std::uint64_t)>& watcher) {
+  command.own_group = true;
+  auto child = TRY(spawn(command));
+  GameStarted started{static_cast<std::uint32_t>(child.pid), now_secs()};
+  try {
+    options.start_thread("game watcher", watcher(started.pid, started.start));
+  } catch (const std::exception& e) {
+    kill_tree(started.pid, true);
+    (void)wait_status(child.pid);
+    return err("the game's watcher could not start: {}", e.what());
+  }
+  return started;
+}
+
+int game_exit_code(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+}  // namespace tol

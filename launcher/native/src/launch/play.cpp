@@ -1,0 +1,101 @@
+#include "launch/play.h"
+
+#include <sys/wait.h>
+
+#include "core/app.h"
+#include "core/fileio.h"
+#include "core/process.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "launch/game_start.h"
+#include "launch/prepare.h"
+#include "reports/system_info.h"
+
+namespace fs = std::filesystem;
+
+namespace tol {
+
+void to_json(Json& j, const PlayStarted& v) {
+  j = Json{{"log", v.log},           {"backup", or_null(v.backup)},   {"backupError", or_null(v.backupError)},
+           {"report", or_null(v.report)}, {"mounted", or_null(v.mounted)}, {"firstBoot", v.firstBoot},
+           {"campaign", v.campaign}};
+}
+
+namespace {
+
+// The watcher: waits for the game, frees the slot, tells the page, then quits the
+// launcher or closes the debug session.
+void watch_game(const App& app, std::uint32_t pid, std::optional<fs::path> report, std::uint64_t start,
+                const SessionOptions& options) {
+  auto status = wait_status(static_cast<pid_t>(pid));
+  int code = game_exit_code(status);
+  lock(app.state->game_pid)->reset();
+  {
+    auto r = lock(app.state->report);
+    if (*r) (*r)->live = false;
+  }
+  app.emit("game-exit", Json(code));
+  if (!report) {
+    if (code == 0 && *lock(app.state->exit_with_game)) app.run_main([app] { app.exit(0); });
+    return;
+  }
+  session_exit(*report, pid, status, start, options);
+  app.emit("report-changed", Json(nullptr));
+}
+
+}  // namespace
+
+Result<PlayStarted> play(const App& app, const Settings& settings, bool diagnostic, const SessionOptions& options) {
+  AppState& state = *app.state;
+  TRY(refuse_while_updating(state));
+  auto slot = lock(state.game_pid);
+  if (*slot) return err("the game is already running");
+  auto prepared = prepare_launch(settings, diagnostic, true);
+  if (!prepared) return err(prepared.error().window());
+  Launch& launch = *prepared;
+
+  const std::optional<fs::path> report = launch.report;
+  const std::optional<ReportSlot> earlier = *lock(state.report);
+  auto started = start_game(launch.command, options, [&](std::uint32_t pid, std::uint64_t start) {
+    // Live before the watcher can see the end, so the watcher's "not live" is the last word.
+    if (report) *lock(state.report) = ReportSlot{report->string(), true};
+    return [app, pid, report, start, options] { watch_game(app, pid, report, start, options); };
+  });
+  if (!started) {
+    *lock(state.report) = earlier;
+    return err(started.error());
+  }
+  const auto [pid, start] = *started;
+  *slot = pid;
+  if (report) session_event(*report, "start", fmt::format("pid={}", pid));
+  slot.unlock();
+  *lock(state.game_log) = launch.log.path.string();
+
+  if (report) {
+    options.start_thread("system.txt", [folder = *report, builds = launch.builds, disc = launch.disc_root,
+                                        env = launch.env, argv = launch.argv, start] {
+      (void)write_bytes(folder / "system.txt", system_info(builds, disc, env, argv, start));
+    });
+    spawn_ticker(app, *report, options);
+  }
+
+  PlayStarted answer;
+  answer.log = s(launch.log.path);
+  answer.backup = launch.backup;
+  answer.backupError = launch.backup_error;
+  if (report) answer.report = s(*report);
+  answer.mounted = launch.mounted;
+  answer.firstBoot = launch.first_boot;
+  answer.campaign = launch.builds.v17 && settings.campaign != "100" ? "v1.7" : "01.00";
+  return answer;
+}
+
+void register_play_commands(CommandTable& t) {
+  add_command(t, "play", RunOn::Main, [](App& app, const Json& args) -> Answer {
+    auto diagnostic = TRY(opt_arg<bool>(args, "play", "diagnostic")).value_or(false);
+    return Json(TRY(play(app, load_settings_file(), diagnostic)));
+  });
+}
+
+}  // namespace tol

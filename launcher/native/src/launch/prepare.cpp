@@ -1,0 +1,142 @@
+#include "launch/prepare.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "install/discs.h"
+#include "launch/input_file.h"
+#include "launch/update_files.h"
+#include "reports/folders.h"
+#include "saves/backups.h"
+
+namespace fs = std::filesystem;
+
+namespace tol {
+
+namespace {
+
+LaunchError failure(LaunchError::Kind kind, std::string message = {}) { return LaunchError{kind, std::move(message)}; }
+std::unexpected<LaunchError> fail(LaunchError::Kind kind, std::string message = {}) {
+  return std::unexpected(failure(kind, std::move(message)));
+}
+std::unexpected<LaunchError> other(std::string message) { return fail(LaunchError::Kind::Other, std::move(message)); }
+
+// What the game must not inherit from the launcher's own environment.
+constexpr std::string_view kNotInherited[] = {"PS3RECOMP_METAL_HEADLESS", "PS3RECOMP_HOST_SURFACES",
+                                              "PS3RECOMP_WINDOW_STATE", "TOL_GAME_VERSION"};
+
+}  // namespace
+
+std::string LaunchError::window() const {
+  switch (kind) {
+    case Kind::NoDisc: return "no-disc";
+    case Kind::UpdateFiles: return "update-files";
+    case Kind::OnlineId: return "online-id";
+    case Kind::OnlineBuild: return "online-build";
+    default: return message;
+  }
+}
+
+LaunchResult<Builds> launch_builds(const Settings& settings) {
+  auto port = port_root(settings);
+  if (!port) return fail(LaunchError::Kind::NotInstalled, "no port folder: pick it in Advanced > Install / rebuild");
+  Builds builds = resolve_builds(*port);
+  if (!builds.ok)
+    return fail(LaunchError::Kind::NotInstalled,
+                fmt::format("missing in {}: {}", s(builds.root), fmt::join(builds.missing, ", ")));
+  return builds;
+}
+
+LaunchResult<fs::path> launch_disc(const Settings& settings, std::optional<std::string>& mounted) {
+  std::optional<fs::path> root = find_disc(settings);
+  if (!root) {
+    std::string image = trim(settings.discImage);
+    if (!settings.autoMount || image.empty()) return fail(LaunchError::Kind::NoDisc);
+    auto attached = attach_image(image);
+    if (!attached) return other(attached.error());
+    root = *attached;
+    mounted = s(*root);
+  }
+  if (disc_title_id(*root) != kTitleId)
+    return fail(LaunchError::Kind::WrongDisc, fmt::format("{}: not a {} disc", s(*root), kTitleId));
+  return *root;
+}
+
+LaunchResult<void> make_game_folders(const fs::path& folder) {
+  for (const char* sub : {"dev_hdd0", "dev_hdd1"}) {
+    std::error_code ec;
+    fs::create_directories(folder / sub, ec);
+    if (ec) return other(file_error(folder, ec));
+  }
+  return {};
+}
+
+LaunchResult<GameLogFile> create_game_log(const fs::path& path) {
+  GameLogFile log{path, UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)), {}};
+  if (!log.out) return other(file_error(path, errno));
+  log.err = UniqueFd(::fcntl(log.out.get(), F_DUPFD_CLOEXEC, 0));
+  if (!log.err) return other(sys_error(errno));
+  return log;
+}
+
+SpawnOptions game_command(const std::vector<std::string>& argv, const fs::path& cwd, const GameLogFile& log,
+                          const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  return SpawnOptions{.program = argv.front(),
+                      .args = std::vector<std::string>(argv.begin() + 1, argv.end()),
+                      .env = environment_with(changes),
+                      .cwd = cwd.string(),
+                      .out_fd = log.out.get(),
+                      .err_fd = log.err.get()};
+}
+
+LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool keep_awake) {
+  Launch launch;
+  launch.builds = TRY(launch_builds(settings));
+  const fs::path play = play_dir(settings);
+  // The update files are looked for before any disc is, so no image is attached in vain.
+  if (!update_files(play).empty()) return fail(LaunchError::Kind::UpdateFiles);
+  launch.disc_root = TRY(launch_disc(settings, launch.mounted));
+  TRY(make_game_folders(play));
+  launch.first_boot = first_boot(play);
+
+  fs::path log_path = play / "last.log";
+  if (debug) {
+    auto folder = report::create(reports_dir(), saves::stamp(now_secs()));
+    if (!folder) return other(folder.error());
+    launch.report = *folder;
+    log_path = *folder / "game.log";
+  }
+  launch.log = TRY(create_game_log(log_path));
+
+  // The backup comes before the arguments: a start that fails on a missing build item
+  // has still made it.
+  auto backup = saves::backup_before_play(save_locations(settings), settings.saveBackupsKeep, now_secs());
+  if (!backup) launch.backup_error = backup.error();
+  else if (*backup) launch.backup = (*backup)->id;
+
+  Settings words_from = settings;
+  if (!keep_awake) words_from.keepAwake = false;
+  auto argv = launch_argv(words_from, launch.builds);
+  if (!argv) return other(argv.error());
+  launch.argv = std::move(*argv);
+
+  launch.env = launch_env(settings, launch.disc_root, play, input_env());
+  if (launch.report)
+    for (auto& pair : report::env(*launch.report)) launch.env.push_back(std::move(pair));
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+  changes.emplace_back("PATH", tool_path());
+  for (auto name : kNotInherited) changes.emplace_back(std::string(name), std::nullopt);
+  for (const auto& [name, value] : launch.env) changes.emplace_back(name, value);
+  launch.command = game_command(launch.argv, play, launch.log, changes);
+  return launch;
+}
+
+}  // namespace tol

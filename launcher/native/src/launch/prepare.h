@@ -1,0 +1,91 @@
+// Launch preparation: everything a game start needs, checked in a fixed order (port
+// folder, builds, update files, disc, title ID, folders, log, save backup, arguments,
+// environment), and the game's command made ready without starting it. The steps shared
+// with the online start live here too. What a step made before a later one failed stays
+// (folders, an attached image, the report folder, the emptied log, the save backup):
+// nothing is undone. Runs on the caller's thread and takes no lock; the window's play
+// holds the game slot around it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/expected.h"
+#include "core/fd.h"
+#include "core/process.h"
+#include "install/ports.h"
+#include "launch/game_env.h"
+
+namespace tol {
+
+struct Settings;
+
+// One failure of a start preparation.
+struct LaunchError {
+  enum class Kind { NoDisc, WrongDisc, UpdateFiles, NotInstalled, OnlineId, OnlineBuild, Other };
+  Kind kind = Kind::Other;
+  std::string message;  // WrongDisc, NotInstalled and Other only
+
+  // The page's text: the codes "no-disc", "update-files", "online-id", "online-build",
+  // or the message.
+  std::string window() const;
+  bool operator==(const LaunchError&) const = default;
+};
+
+template <class T>
+using LaunchResult = std::expected<T, LaunchError>;
+
+// The game's log file, created (emptied), with a second handle for standard error.
+struct GameLogFile {
+  std::filesystem::path path;
+  UniqueFd out;
+  UniqueFd err;
+};
+
+// A prepared start, owned by the caller. `command` writes to the log's two handles,
+// which it owns until it is started or dropped; its process group is the starter's.
+struct Launch {
+  SpawnOptions command;
+  GameLogFile log;
+  std::vector<std::string> argv;
+  EnvList env;  // launch_env's list, then the debug session's variables
+  Builds builds;
+  std::filesystem::path disc_root;
+  std::optional<std::filesystem::path> report;
+  std::optional<std::string> backup;        // id of the automatic save backup
+  std::optional<std::string> backup_error;  // its error text
+  std::optional<std::string> mounted;       // the image's mount point, when this start attached it
+  bool first_boot = false;
+};
+
+// `debug` makes a report folder and logs into it; without `keep_awake` the arguments are
+// built as if the keepAwake setting were off.
+LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool keep_awake);
+
+// ---- the steps shared with the online start ---------------------------------------------
+
+// The port folder and its complete builds.
+LaunchResult<Builds> launch_builds(const Settings& settings);
+
+// The disc root: discPath, else the first mounted disc, else the remembered image
+// attached when automatic mounting is on (its mount point then goes to `mounted`); and
+// its title ID checked.
+LaunchResult<std::filesystem::path> launch_disc(const Settings& settings, std::optional<std::string>& mounted);
+
+// Creates <folder>/dev_hdd0 and <folder>/dev_hdd1; "{folder}: {error}".
+LaunchResult<void> make_game_folders(const std::filesystem::path& folder);
+
+// Creates (empties) the log with its two close-on-exec handles.
+LaunchResult<GameLogFile> create_game_log(const std::filesystem::path& path);
+
+// The game's command: argv[0] with the rest as arguments, in `cwd`, with standard input
+// empty and both outputs to the log, and our environment with `changes` applied in order
+// (a later pair wins; a name without a value is removed).
+SpawnOptions game_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                          const GameLogFile& log,
+                          const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
+
+}  // namespace tol

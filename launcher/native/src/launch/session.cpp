@@ -1,0 +1,114 @@
+#include "launch/session.h"
+
+#include <sys/wait.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/app.h"
+#include "core/fileio.h"
+#include "core/process.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "reports/folders.h"
+#include "saves/fileops.h"
+
+namespace fs = std::filesystem;
+
+namespace tol {
+
+namespace {
+
+std::uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// One try of the crash-report search: whether a report was found (copied or not).
+bool pick_up_crash_report(const fs::path& folder, std::uint32_t pid, std::uint64_t start,
+                          const platform::CrashReports& where) {
+  const fs::path dest = folder / "crash.ips";
+  if (where.folder) {
+    std::vector<std::string> names(std::begin(kCrashNames), std::end(kCrashNames));
+    auto found = report::find_crash_report(*where.folder, names, start);
+    if (!found) return false;
+    if (saves::copy_file(*found, dest)) session_event(folder, "crash-report", "file=" + s(found->filename()));
+    return true;
+  }
+  auto text = platform::journal_crash_report(pid, start);
+  if (!text) return false;
+  std::string name = fmt::format("coredump-{}.txt", pid);
+  if (write_bytes(dest, *text)) session_event(folder, "crash-report", "file=" + name);
+  return true;
+}
+
+}  // namespace
+
+void session_event(const fs::path& folder, std::string_view kind, std::string_view detail) {
+  std::uint64_t ms = now_ms();
+  (void)report::event(folder, ms, utc_text(ms / 1000), kind, detail);
+}
+
+void spawn_ticker(const App& app, const fs::path& folder, const SessionOptions& options) {
+  options.start_thread("session ticker", [state = app.state, folder, period = options.tick] {
+    for (;;) {
+      std::this_thread::sleep_for(period);
+      {
+        auto r = lock(state->report);
+        if (!*r || !(*r)->live || fs::path((*r)->folder) != folder) return;
+      }
+      session_event(folder, "tick", "");
+    }
+  });
+}
+
+std::string exit_detail(const std::optional<int>& status) {
+  if (status && WIFEXITED(*status)) return fmt::format("code={}", WEXITSTATUS(*status));
+  if (status && WIFSIGNALED(*status) && WTERMSIG(*status) >= 1 && WTERMSIG(*status) <= 126)
+    return fmt::format("signal={}", WTERMSIG(*status));
+  return "unknown";
+}
+
+void session_exit(const fs::path& folder, std::uint32_t pid, const std::optional<int>& status, std::uint64_t start,
+                  const SessionOptions& options) {
+  session_event(folder, "exit", exit_detail(status));
+  std::string events = read_bytes(folder / "events.tsv").value_or("");
+  bool stopped = events.find("\tstop\t") != std::string::npos;
+  bool crashed = status && (WIFSIGNALED(*status) || (WIFEXITED(*status) && WEXITSTATUS(*status) != 0));
+  // Where the system keeps no crash reports there is nothing to wait for.
+  if (stopped || !crashed || (!options.crash.folder && !options.crash.journal)) return;
+  for (int i = 0; i < options.crash_tries; ++i) {
+    if (pick_up_crash_report(folder, pid, start, options.crash)) return;
+    std::this_thread::sleep_for(options.crash_pause);
+  }
+}
+
+void stop_game(const App& app, const SessionOptions& options) {
+  AppState& state = *app.state;
+  auto slot = lock(state.game_pid);
+  if (!*slot) return;
+  const std::uint32_t pid = **slot;
+  {
+    auto r = lock(state.report);
+    if (*r && (*r)->live) session_event((*r)->folder, "stop", "");
+  }
+  kill_tree(pid, false);
+  options.start_thread("delayed kill", [state = app.state, pid, delay = options.kill_delay] {
+    std::this_thread::sleep_for(delay);
+    auto g = lock(state->game_pid);
+    if (*g != pid) return;
+    g.unlock();
+    kill_tree(pid, true);
+  });
+}
+
+void register_session_commands(CommandTable& t) {
+  add_command(t, "stop_game", RunOn::Main, [](App& app, const Json&) -> Answer {
+    stop_game(app, SessionOptions{});
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tol

@@ -1,0 +1,41 @@
+// Where the system keeps the report of a program that crashed. macOS writes text reports
+// into ~/Library/Logs/DiagnosticReports, found by the program's name and time; Linux with
+// systemd-coredump keeps the dumps in its journal, and `coredumpctl info` prints a text
+// report of one, found by process id. A system with neither has no source, and the game's
+// session end does not search at all.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct CrashReports {
+  std::optional<std::filesystem::path> folder;  // text reports by program name and time
+  bool journal = false;                         // systemd-coredump's journal, by process id
+};
+
+// This system's source.
+CrashReports crash_reports();
+
+// The journal's text report of the crash of process `pid` at or after `since` (Unix
+// seconds), or none (none yet, or coredumpctl cannot run).
+std::optional<std::string> journal_crash_report(std::uint32_t pid, std::uint64_t since);
+
+namespace mac {
+// <home>/Library/Logs/DiagnosticReports, "." standing for an unset home.
+std::filesystem::path diagnostic_reports(const std::optional<std::string>& home);
+}  // namespace mac
+
+namespace on_linux {
+// Whether the kernel's core pattern hands dumps to systemd-coredump.
+bool cores_to_journal(std::string_view core_pattern);
+// The arguments of coredumpctl for one process's report.
+std::vector<std::string> coredumpctl_args(std::uint32_t pid, std::uint64_t since);
+}  // namespace on_linux
+
+}  // namespace platform

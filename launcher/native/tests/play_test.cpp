@@ -1,0 +1,389 @@
+// Play from the window with the stand-in port's game, for real: the watcher's events and
+// the quit-after-game, debug sessions (events.tsv, system.txt, ticks, the crash report),
+// stop with its delayed KILL, the game's environment and descriptors, and the faults.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "core/app.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/threads.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "disc_fixture.h"
+#include "install/lock.h"
+#include "launch/play.h"
+#include "launch/session.h"
+#include "platform/disc_images.h"
+#include "saves_fixtures.h"
+#include "standin_port.h"
+#include "testkit.h"
+
+using namespace tol;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A built stand-in port, a disc folder and a play folder; nothing of this machine found.
+struct Scene {
+  testkit::TempDir tmp;
+  testkit::ScopedEnv data_env{"TOL_LAUNCHER_DATA", (tmp / "data").string()};
+  testkit::ScopedEnv home{"HOME", (tmp / "home").string()};
+  testkit::ScopedEnv tol_root{"TOL_ROOT", std::nullopt};
+  fs::path port = testkit::make_standin_port(tmp / "port", {.v17 = true});
+  fs::path disc = disc_fixture::make_disc(tmp / "disc");
+  fs::path play = tmp / "play";
+  fs::path crash = tmp / "crash-reports";
+  Settings settings;
+  SessionOptions options;
+
+  Scene() {
+    fs::create_directories(tmp / "volumes");
+    fs::create_directories(crash);
+    platform::set_volumes_dirs(std::vector<fs::path>{tmp / "volumes"});
+    settings.portDir = port.string();
+    settings.discPath = disc.string();
+    settings.playDir = play.string();
+    settings.keepAwake = false;
+    options.tick = 50ms;
+    options.kill_delay = 300ms;
+    options.crash_tries = 3;
+    options.crash_pause = 20ms;
+    options.crash = platform::CrashReports{.folder = crash};
+  }
+  ~Scene() { platform::set_volumes_dirs(std::nullopt); }
+  void knobs(const std::string& lines) { settings.extraEnv = lines; }
+};
+
+std::vector<std::string> names(testkit::FakeApp& fake) {
+  std::vector<std::string> out;
+  for (auto& e : fake.events()) out.push_back(e.name);
+  return out;
+}
+
+// The event and detail columns of events.tsv.
+std::vector<std::pair<std::string, std::string>> session_events(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string text = testkit::read_file(folder / "events.tsv");
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    if (line.starts_with("#")) continue;
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) fields.push_back(line.substr(at, tab - at));
+    fields.push_back(line.substr(at));
+    EXPECT_EQ(fields.size(), 5u) << line;
+    if (fields.size() == 5) out.emplace_back(fields[3], fields[4]);
+  }
+  return out;
+}
+
+// The events without the ticks.
+std::vector<std::pair<std::string, std::string>> without_ticks(std::vector<std::pair<std::string, std::string>> ev) {
+  std::erase_if(ev, [](auto& e) { return e.first == "tick"; });
+  return ev;
+}
+
+template <class T>
+std::string error_of(const Result<T>& r) { return r ? std::string() : r.error(); }
+
+std::uint32_t game_pid(testkit::FakeApp& fake) { return lock(fake.app.state->game_pid)->value_or(0); }
+
+// A crash report of the system, modified after any start of this test.
+void plant_crash_report(const fs::path& file) {
+  testkit::write_file(file, "the system's report");
+  fs::last_write_time(file, fs::file_time_type::clock::now() + 1h);
+}
+
+bool alive(int pid) {
+  std::string stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(") ");
+  return close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+}  // namespace
+
+// Every way a game ends, with and without the quit-after-game flag, normal and debug: the
+// exact events, whether the launcher was asked to quit (only through the main thread),
+// how the session recorded the end and whether a crash report was picked up.
+TEST(Play, TheWatcherAfterEveryEnd) {
+  Scene sc;
+  struct End {
+    std::string knobs;
+    int code;
+    std::string detail;
+  };
+  const End ends[] = {{"STANDIN_GAME_EXIT=0", 0, "code=0"},
+                      {"STANDIN_GAME_EXIT=1", 1, "code=1"},
+                      {"STANDIN_GAME_SIGNAL=KILL", -1, "signal=9"}};
+  for (const End& end : ends) {
+    for (bool quit_flag : {false, true}) {
+      for (bool debug : {false, true}) {
+        SCOPED_TRACE(end.knobs + (quit_flag ? " quit-after-game" : "") + (debug ? " debug" : ""));
+        plant_crash_report(sc.crash / "TolvarindeRecomp-2030.ips");
+        testkit::FakeApp fake;
+        *lock(fake.app.state->exit_with_game) = quit_flag;
+        sc.knobs(end.knobs);
+        auto started = play(fake.app, sc.settings, debug, sc.options);
+        ASSERT_TRUE(started) << started.error();
+        ASSERT_TRUE(fake.wait_event(debug ? "report-changed" : "game-exit"));
+        std::vector<std::string> want = {"game-exit"};
+        if (debug) want.push_back("report-changed");
+        EXPECT_EQ(names(fake), want);
+        EXPECT_EQ(fake.events().front().payload, Json(end.code));
+        EXPECT_EQ(game_pid(fake), 0u);
+
+        EXPECT_FALSE(fake.exit_code());  // asked for on the main thread only
+        fake.drain();
+        bool quits = quit_flag && !debug && end.code == 0;
+        EXPECT_EQ(fake.exit_code(), quits ? std::optional<int>(0) : std::nullopt);
+
+        if (!debug) {
+          EXPECT_FALSE(started->report);
+          continue;
+        }
+        fs::path folder = *started->report;
+        EXPECT_EQ(started->log, (folder / "game.log").string());
+        auto slot = *lock(fake.app.state->report);
+        EXPECT_TRUE(slot && slot->folder == folder.string() && !slot->live);
+        auto got = without_ticks(session_events(folder));
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got[0].first, "start");
+        EXPECT_TRUE(got[0].second.starts_with("pid="));
+        EXPECT_EQ(got[1], std::make_pair(std::string("exit"), end.detail));
+        bool crash = end.code != 0;
+        EXPECT_EQ(got.size(), crash ? 3u : 2u);
+        EXPECT_EQ(fs::exists(folder / "crash.ips"), crash);
+        if (crash) EXPECT_EQ(got[2], std::make_pair(std::string("crash-report"), std::string("file=TolvarindeRecomp-2030.ips")));
+      }
+    }
+  }
+}
+
+// What the game is started with, what the answer says, the one automatic backup while the
+// saves stay unchanged, and the refusal of a second start while the first game runs.
+TEST(Play, StartsTheGameAsPrepared) {
+  Scene sc;
+  testkit::ScopedEnv inherited("TOL_GAME_VERSION", "100");
+  savetest::plant(sc.play / "gamedata/dev_hdd0/home/00000001/savedata", {{"ZQPL36052_PROFILE/PARAM.SFO", savetest::kPortSfo}});
+  testkit::write_file(sc.play / "last.log", "the previous session's log\n");
+  sc.knobs("STANDIN_GAME_SECONDS=30");
+  testkit::FakeApp fake;
+
+  auto first = play(fake.app, sc.settings, false, sc.options);
+  ASSERT_TRUE(first) << first.error();
+  Json answer = *first;
+  EXPECT_EQ(answer["log"], (sc.play / "last.log").string());
+  EXPECT_TRUE(answer["backup"].is_string() && answer["backup"].get<std::string>().ends_with("-port-auto")) << answer;
+  EXPECT_EQ(answer["backupError"], nullptr);
+  EXPECT_EQ(answer["report"], nullptr);
+  EXPECT_EQ(answer["mounted"], nullptr);
+  EXPECT_EQ(answer["firstBoot"], true);
+  EXPECT_EQ(answer["campaign"], "v1.7");
+  EXPECT_EQ(*lock(fake.app.state->game_log), (sc.play / "last.log").string());
+
+  auto second = play(fake.app, sc.settings, false, sc.options);
+  EXPECT_EQ(error_of(second), "the game is already running");
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::read_file(sc.play / "last.log").find("env: ") != std::string::npos; }));
+  std::string log = testkit::read_file(sc.play / "last.log");
+  EXPECT_TRUE(log.starts_with("tolvarinde: start\n")) << log;
+  EXPECT_NE(log.find("cwd: " + sc.play.string() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("path: " + tool_path() + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("env: PS3_VFS_ROOT=" + sc.disc.string() + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("TOL_GAME_VERSION"), std::string::npos) << "not inherited from the launcher";
+  stop_game(fake.app, sc.options);
+  ASSERT_TRUE(fake.wait_event("game-exit"));
+
+  // Saves unchanged: no second backup. The settings' campaign keeps the disc version;
+  // an extraEnv PATH line is the game's search path.
+  sc.settings.campaign = "100";
+  sc.knobs("PATH=/opt/game-tools:/usr/bin:/bin");
+  testkit::FakeApp again;
+  auto third = play(again.app, sc.settings, false, sc.options);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_FALSE(third->backup);
+  EXPECT_FALSE(third->backupError);
+  EXPECT_EQ(third->campaign, "01.00");
+  ASSERT_TRUE(again.wait_event("game-exit"));
+  log = testkit::read_file(sc.play / "last.log");
+  EXPECT_NE(log.find("path: /opt/game-tools:/usr/bin:/bin\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("env: TOL_GAME_VERSION=100\n"), std::string::npos) << log;
+}
+
+// A debug session: system.txt describes the start, ticks come while it is live and stop
+// with it, and the game runs with the diagnostic variables.
+TEST(Play, DebugSession) {
+  Scene sc;
+  sc.knobs("STANDIN_GAME_SECONDS=0.4");
+  testkit::FakeApp fake;
+  auto started = play(fake.app, sc.settings, true, sc.options);
+  ASSERT_TRUE(started) << started.error();
+  fs::path folder = *started->report;
+  EXPECT_EQ(folder.parent_path(), sc.tmp / "data/reports");
+  EXPECT_TRUE(lock(fake.app.state->report)->value().live);
+  ASSERT_TRUE(fake.wait_event("report-changed"));
+  std::string log = testkit::read_file(folder / "game.log");
+  EXPECT_NE(log.find("env: PS3_VERBOSE=1\n"), std::string::npos) << log;
+  ASSERT_TRUE(testkit::eventually([&] { return fs::exists(folder / "system.txt"); }));
+  std::string system = testkit::read_file(folder / "system.txt");
+  EXPECT_NE(system.find("\ncommand:\n  " + shell_quote(sc.port.string() + "/build/ZQPL36052/Tolvarinde") + " -- "),
+            std::string::npos) << system;
+  EXPECT_NE(system.find("\n  RSX_ENGINE_PASS_DUMP_DRAWS=1\n"), std::string::npos) << system;
+
+  auto ticks = [&] {
+    auto ev = session_events(folder);
+    return std::count_if(ev.begin(), ev.end(), [](auto& e) { return e.first == "tick" && e.second.empty(); });
+  };
+  long seen = ticks();
+  EXPECT_GE(seen, 2);
+  std::this_thread::sleep_for(4 * sc.options.tick);
+  EXPECT_EQ(ticks(), seen) << "no tick after the session ended";
+}
+
+// The game inherits no descriptor of the launcher: not install.lock, not a job's pipe,
+// not even a descriptor the launcher was given without close-on-exec.
+TEST(Play, TheGameHoldsOnlyItsStandardDescriptors) {
+  Scene sc;
+  auto held = install_lock();
+  ASSERT_TRUE(held && *held) << "install.lock";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);  // deliberately without close-on-exec
+  sc.knobs("STANDIN_GAME_SECONDS=30");
+  testkit::FakeApp fake;
+  ASSERT_TRUE(play(fake.app, sc.settings, false, sc.options));
+  // Once the host script has become the game program (the script's own descriptor gone);
+  // the kernel keeps 15 bytes of its name.
+  const fs::path proc = "/proc/" + std::to_string(game_pid(fake));
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::read_file(proc / "comm") == "TolvarindeRecom\n"; }));
+  fs::path fds = proc / "fd";
+  std::set<std::string> open;
+  for (auto& e : fs::directory_iterator(fds)) open.insert(e.path().filename().string());
+  EXPECT_EQ(open, (std::set<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(fs::read_symlink(fds / "1"), sc.play / "last.log");
+  stop_game(fake.app, sc.options);
+  ASSERT_TRUE(fake.wait_event("game-exit"));
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+// Stop: nothing without a game; TERM ends a game that honours it; a game that ignores TERM
+// gets KILL after the delay, with everything it started.
+TEST(Play, Stop) {
+  Scene sc;
+  {
+    testkit::FakeApp fake;
+    stop_game(fake.app, sc.options);
+    EXPECT_TRUE(fake.events().empty());
+    EXPECT_EQ(game_pid(fake), 0u);
+  }
+  struct Case {
+    std::string knobs;
+    std::string detail;
+  };
+  for (const Case& c : {Case{"STANDIN_GAME_SECONDS=30", "signal=15"},
+                        Case{"STANDIN_GAME_SECONDS=30\nSTANDIN_GAME_IGNORE_TERM=1\nSTANDIN_GAME_GRANDCHILD=1", "signal=9"}}) {
+    SCOPED_TRACE(c.knobs);
+    plant_crash_report(sc.crash / "TolvarindeRecomp-2030.ips");
+    sc.knobs(c.knobs);
+    testkit::FakeApp fake;
+    auto started = play(fake.app, sc.settings, true, sc.options);
+    ASSERT_TRUE(started) << started.error();
+    fs::path log = fs::path(*started->report) / "game.log";
+    ASSERT_TRUE(testkit::eventually([&] { return testkit::read_file(log).find("env: ") != std::string::npos; }));
+    stop_game(fake.app, sc.options);
+    ASSERT_TRUE(fake.wait_event("report-changed"));
+    EXPECT_EQ(fake.events().front().payload, Json(-1));
+    auto got = without_ticks(session_events(*started->report));
+    ASSERT_EQ(got.size(), 3u) << "no crash search after a stop";
+    EXPECT_EQ(got[1], std::make_pair(std::string("stop"), std::string()));
+    EXPECT_EQ(got[2], std::make_pair(std::string("exit"), c.detail));
+    std::string text = testkit::read_file(log);
+    if (auto at = text.find("grandchild: "); at != std::string::npos) {
+      int grandchild = std::stoi(text.substr(at + 12));
+      EXPECT_TRUE(testkit::eventually([&] { return !alive(grandchild); })) << "the group was killed";
+    }
+  }
+}
+
+// The faults: a program that cannot be executed leaves no game slot and keeps what the
+// preparation made; a watcher that cannot be started kills the new game again.
+TEST(Play, FaultsLeaveNoSlotBehind) {
+  Scene sc;
+  savetest::plant(sc.play / "gamedata/dev_hdd0/home/00000001/savedata", {{"ZQPL36052_PROFILE/PARAM.SFO", savetest::kPortSfo}});
+  fs::path host = sc.port / "build/ZQPL36052/Tolvarinde";
+  {
+    fs::permissions(host, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::remove);
+    testkit::FakeApp fake;
+    auto r = play(fake.app, sc.settings, true, sc.options);
+    EXPECT_EQ(error_of(r), host.string() + ": Permission denied");
+    EXPECT_EQ(game_pid(fake), 0u);
+    EXPECT_FALSE(lock(fake.app.state->report)->has_value());
+    EXPECT_EQ(fs::directory_iterator(sc.tmp / "data/reports") != fs::directory_iterator(), true) << "report folder stays";
+    EXPECT_TRUE(fs::exists(sc.tmp / "data/save-backups")) << "the backup stays";
+    fs::permissions(host, fs::perms::owner_exec, fs::perm_options::add);
+  }
+  sc.knobs("STANDIN_GAME_SECONDS=30");
+  SessionOptions broken = sc.options;
+  broken.start_thread = [](std::string name, std::function<void()> body) {
+    if (name == "game watcher") throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    start_thread(std::move(name), std::move(body));
+  };
+  testkit::FakeApp fake;
+  *lock(fake.app.state->report) = ReportSlot{"/earlier/session", false};
+  auto r = play(fake.app, sc.settings, true, broken);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("the game's watcher could not start: ")) << r.error();
+  EXPECT_EQ(game_pid(fake), 0u);
+  EXPECT_EQ(lock(fake.app.state->report)->value().folder, "/earlier/session");
+  EXPECT_FALSE(process_running(std::string(kGameExe))) << "the unwatched game was killed";
+  auto ok = play(fake.app, sc.settings, false, sc.options);
+  EXPECT_TRUE(ok) << "the slot is free for the next start";
+  stop_game(fake.app, sc.options);
+  EXPECT_TRUE(fake.wait_event("game-exit"));
+}
+
+// Linux's crash reports come from systemd-coredump's journal by process id: the search
+// asks until coredumpctl has one, writes its text as crash.ips and names it; an exit with
+// 0, or a system without a source, asks nothing.
+TEST(Session, CrashReportFromTheJournal) {
+  testkit::TempDir tmp;
+  testkit::write_script(tmp / "bin", "coredumpctl", R"SH(#!/bin/sh
+echo "$*" >> ")SH" + (tmp / "calls").string() + R"SH("
+[ "$(wc -l < ")SH" + (tmp / "calls").string() + R"SH(")" -ge 2 ] || { echo "No coredumps found." >&2; exit 1; }
+echo "           PID: 4242 (TolvarindeRecomp)"
+echo "        Signal: 11 (SEGV)"
+)SH");
+  testkit::PathFirst path(tmp / "bin");
+  fs::path folder = tmp / "report";
+  fs::create_directories(folder);
+  SessionOptions options;
+  options.crash_pause = 10ms;
+  options.crash = platform::CrashReports{.journal = true};
+  auto calls = [&] { return fs::exists(tmp / "calls") ? testkit::read_file(tmp / "calls") : std::string(); };
+
+  session_exit(folder, 4242, 0, 1700000000, options);  // exit 0
+  options.crash = platform::CrashReports{};
+  session_exit(folder, 4242, SIGSEGV, 1700000000, options);  // no source
+  EXPECT_EQ(calls(), "");
+  options.crash = platform::CrashReports{.journal = true};
+  session_exit(folder, 4242, SIGSEGV, 1700000000, options);
+  const std::string call = "--no-pager --no-legend --since=@1700000000 info 4242\n";
+  EXPECT_EQ(calls(), call + call) << "asked again after the first answer found none";
+  EXPECT_EQ(testkit::read_file(folder / "crash.ips"), "           PID: 4242 (TolvarindeRecomp)\n        Signal: 11 (SEGV)\n");
+  auto ev = session_events(folder);
+  ASSERT_EQ(ev.size(), 4u);
+  EXPECT_EQ(ev[0], std::make_pair(std::string("exit"), std::string("code=0")));
+  EXPECT_EQ(ev[1], std::make_pair(std::string("exit"), std::string("signal=11")));
+  EXPECT_EQ(ev[3], std::make_pair(std::string("crash-report"), std::string("file=coredump-4242.txt")));
+}

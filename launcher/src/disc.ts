@@ -1,0 +1,259 @@
+// The disc panel (Game view): which disc the launcher uses, mounting an image, choosing a
+// folder, finding the mounted disc, ejecting; the move of the game's update files; and
+// the Home status card's Play shortcut and Steam links with the wait for Steam to quit.
+// The disc fields the core stores itself (mount_image) are mirrored into the page
+// settings without a save, so the next autosave keeps them.
+import { ask, invoke, openDialog } from './bridge';
+import { byId, setText, shown } from './dom';
+import { errorText, failureText } from './failures';
+import { homeRelative } from './format';
+import { plugDraw, plugEntry } from './hooks';
+import { t } from './i18n';
+import type { DiscInfo, SteamAdded, SteamStatus } from './records';
+import { autosave, page, refreshStatus } from './shell';
+import { bindSwitch } from './controls';
+
+function bothLines(text: string): void {
+  setText('disc-msg', text);
+  setText('home-msg', text);
+}
+
+export function drawDisc(): void {
+  const status = page.status;
+  if (!status) return;
+  const disc = status.disc;
+  setText('disc-path', disc.root ?? t('disc.none'));
+  const pill = byId('disc-state');
+  if (pill) {
+    if (!disc.root) [pill.className, pill.textContent] = ['pill warn', t('disc.notMounted')];
+    else if (disc.ours) [pill.className, pill.textContent] = ['pill', `${disc.titleId} ${disc.appVer}`.trim()];
+    else [pill.className, pill.textContent] = ['pill bad', t('disc.notOurs')];
+  }
+  let image = '';
+  if (disc.image) image = t('disc.fromImage', { img: homeRelative(disc.image) });
+  else if (page.settings.discImage) image = t('disc.imageRemembered', { img: homeRelative(page.settings.discImage) });
+  setText('disc-image', image);
+  const eject = byId('disc-eject');
+  if (eject) shown(eject, !!disc.image);
+  const row = byId('update-files-row');
+  if (row) shown(row, status.updateFiles.length > 0);
+  setText('update-files-text', t('upd.text', { n: status.updateFiles.length, dir: homeRelative(status.playDir) }));
+  const b = status.builds;
+  setText('campaign-state', b ? t(b.v17 ? 'settings.campaignHasV17' : 'settings.campaignNoV17') : '');
+}
+
+// The image picker, then mount_image; the page settings take the disc fields the core stored.
+export async function chooseDiscImage(): Promise<void> {
+  const path = await openDialog({
+    title: t('disc.mount'),
+    filters: [{ name: t('disc.imageFilter'), extensions: ['iso', 'ISO', 'dmg', 'cdr'] }],
+  }).catch(() => null);
+  if (!path) return;
+  bothLines(t('disc.mounting'));
+  try {
+    const info = await invoke<DiscInfo>('mount_image', { path });
+    page.settings.discImage = path;
+    page.settings.discPath = info.root ?? '';
+    bothLines(t('disc.mounted', { dir: info.root ?? '' }));
+  } catch (e) {
+    bothLines(errorText(e));
+  }
+  await refreshStatus();
+}
+
+export async function chooseDiscFolder(): Promise<void> {
+  const dir = await openDialog({ title: t('disc.folder'), directory: true }).catch(() => null);
+  if (!dir) return;
+  page.settings.discPath = dir;
+  autosave(async () => {
+    await refreshStatus();
+    setText('disc-msg', page.status?.disc.root ? '' : t('disc.notADisc', { dir }));
+  });
+}
+
+function findMountedDisc(): void {
+  page.settings.discPath = '';
+  autosave(async () => {
+    await refreshStatus();
+    const root = page.status?.disc.root;
+    setText('disc-msg', root ? t('disc.found', { dir: root }) : t('disc.notFound'));
+  });
+}
+
+async function eject(): Promise<void> {
+  const yes = await ask(t('disc.ejectAsk'), { title: t('disc.eject'), kind: 'info' }).catch(() => false);
+  if (!yes) return;
+  try {
+    await invoke('eject_disc');
+    setText('disc-msg', t('disc.ejected'));
+  } catch (e) {
+    setText('disc-msg', errorText(e));
+  }
+  await refreshStatus();
+}
+
+// Entering the Game view: the disc part of the status from disc_status.
+async function discEntry(): Promise<void> {
+  try {
+    const disc = await invoke<DiscInfo>('disc_status');
+    if (page.status) page.status.disc = disc;
+  } catch {
+    // the disc part of the status stays
+  }
+  drawDisc();
+}
+
+// Asks, then moves the patch_*.bin files of the play folder into a folder beside them.
+export async function moveUpdateFiles(): Promise<void> {
+  const status = page.status;
+  const n = status?.updateFiles?.length ?? 0;
+  if (!status || n === 0) return;
+  const yes = await ask(t('upd.ask', { n, dir: homeRelative(status.playDir) }), {
+    title: t('upd.move'),
+    kind: 'warning',
+    okLabel: t('upd.move'),
+    cancelLabel: t('install.cancel'),
+  }).catch(() => false);
+  if (!yes) return;
+  try {
+    const dir = await invoke<string>('move_update_files');
+    setText('home-msg', t('upd.moved', { dir: homeRelative(dir) }));
+  } catch (e) {
+    setText('home-msg', errorText(e));
+  }
+  await refreshStatus();
+}
+
+// --- The Play shortcut.
+
+export function drawShortcut(): void {
+  const link = byId('make-shortcut');
+  if (link) shown(link, !!page.status?.appBundle && page.status.builds?.ok === true);
+}
+
+async function makeShortcut(): Promise<void> {
+  const link = byId<HTMLButtonElement>('make-shortcut');
+  if (link) link.disabled = true;
+  try {
+    const path = await invoke<string>('create_play_shortcut');
+    setText('home-msg', t('home.shortcutDone', { path: homeRelative(path) }));
+  } catch (e) {
+    setText('home-msg', t('home.shortcutFailed', { e: errorText(e) }));
+  }
+  if (link) link.disabled = false;
+}
+
+// --- Steam.
+
+let steam: SteamStatus | null = null;
+let steamBusy = false;
+
+// How long the wait for Steam to close checks, and how long it waits after.
+export const STEAM_CHECKS = 40;
+export const STEAM_CHECK_MS = 500;
+export const STEAM_SETTLE_MS = 1000;
+
+export function drawSteam(): void {
+  const applies = !!steam?.available && !!steam.installed && page.status?.builds?.ok === true;
+  const add = byId<HTMLButtonElement>('steam-add');
+  const remove = byId<HTMLButtonElement>('steam-remove');
+  if (add) {
+    shown(add, applies && steam!.added < steam!.users);
+    add.disabled = steamBusy;
+  }
+  if (remove) {
+    shown(remove, applies && steam!.added > 0);
+    remove.disabled = steamBusy;
+  }
+}
+
+async function steamStatus(): Promise<SteamStatus | null> {
+  try {
+    return await invoke<SteamStatus>('steam_status');
+  } catch {
+    return null;
+  }
+}
+
+async function refreshSteam(): Promise<void> {
+  steam = await steamStatus();
+  drawSteam();
+}
+
+const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+// Before Steam's files are written: Steam must not run. False when the action stops here.
+async function steamQuitWait(line: string): Promise<boolean> {
+  const first = await steamStatus();
+  if (!first?.running) return true;
+  const yes = await ask(t('steam.quitAsk'), {
+    title: 'Steam',
+    kind: 'warning',
+    okLabel: t('steam.quit'),
+    cancelLabel: t('install.cancel'),
+  }).catch(() => false);
+  if (!yes) {
+    setText(line, t('steam.running'));
+    return false;
+  }
+  setText(line, t('steam.quitting'));
+  await invoke('steam_quit').catch(() => undefined);
+  for (let i = 0; i < STEAM_CHECKS; i++) {
+    await wait(STEAM_CHECK_MS);
+    const now = await steamStatus();
+    if (!now?.running) {
+      await wait(STEAM_SETTLE_MS);
+      return true;
+    }
+  }
+  setText(line, t('steam.quitFailed'));
+  return false;
+}
+
+async function steamAction(adding: boolean): Promise<void> {
+  if (steamBusy) return;
+  if (adding) {
+    const yes = await ask(t('steam.confirmAdd'), {
+      title: t('steam.add'),
+      kind: 'info',
+      okLabel: t('steam.add'),
+      cancelLabel: t('install.cancel'),
+    }).catch(() => false);
+    if (!yes) return;
+  }
+  steamBusy = true;
+  drawSteam();
+  try {
+    if (await steamQuitWait('home-msg')) {
+      const cmd = adding ? 'steam_add' : 'steam_remove';
+      try {
+        if (adding) {
+          const r = await invoke<SteamAdded>(cmd);
+          setText('home-msg', t('steam.added', { n: r.users }) + (r.art ? '' : ' ' + t('steam.noArt')));
+        } else {
+          const n = await invoke<number>(cmd);
+          setText('home-msg', t(n !== 0 ? 'steam.removed' : 'steam.notThere'));
+        }
+      } catch (e) {
+        setText('home-msg', failureText(cmd, e));
+      }
+    }
+  } finally {
+    steamBusy = false;
+    await refreshSteam();
+  }
+}
+
+bindSwitch('auto-mount', 'autoMount');
+plugDraw('discPanel', drawDisc);
+plugDraw('steam', refreshSteam);
+plugEntry('game', discEntry, 'disc');
+
+byId('disc-mount')?.addEventListener('click', () => void chooseDiscImage());
+byId('disc-folder')?.addEventListener('click', () => void chooseDiscFolder());
+byId('disc-auto')?.addEventListener('click', findMountedDisc);
+byId('disc-eject')?.addEventListener('click', () => void eject());
+byId('update-files-move')?.addEventListener('click', () => void moveUpdateFiles());
+byId('make-shortcut')?.addEventListener('click', () => void makeShortcut());
+byId('steam-add')?.addEventListener('click', () => void steamAction(true));
+byId('steam-remove')?.addEventListener('click', () => void steamAction(false));

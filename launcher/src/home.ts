@@ -1,0 +1,253 @@
+// The Home view: the hero (cover, background, title, ID, meta line, Play/Stop, Play
+// online, the run-state pill, the message line), the one blocker that keeps Play from
+// working, the first-boot notice, the quick settings, the online card, the last save and
+// the status card. Redrawn from the current status after every applied status and every
+// language switch; it also redraws the install card, the Steam links and the update bar.
+import { invoke } from './bridge';
+import { bindSelect, bindSwitch, campaignOptions, optionList, windowSizeOptions } from './controls';
+import { chooseDiscFolder, chooseDiscImage, drawShortcut, drawSteam, moveUpdateFiles } from './disc';
+import { byId, setText, shown } from './dom';
+import { errorText } from './failures';
+import { homeRelative, localDateText } from './format';
+import { plugDraw } from './hooks';
+import { drawInstall } from './install';
+import { language, t } from './i18n';
+import { play, playOnline } from './play';
+import { buildOnlineMenus } from './rebuild';
+import type { LogPaths, Status } from './records';
+import { drawCapture, sessionDraw, sessionLive } from './session';
+import { autosave, page, switchView } from './shell';
+import { drawUpdateBar } from './updates';
+
+const TITLE = 'Tolvarinde: Kestrune';
+const TITLE_ID = 'ZQPL36052';
+// The online service's own site, opened by "Server rules".
+export const ONLINE_SITE = 'https://psrewired.com/';
+
+// "01.00" when the settings pick it, else "v1.7" with a v1.7 build, else the 01.00-only text.
+export function campaignText(status: Status): string {
+  if (page.settings.campaign === '100') return '01.00';
+  return status.builds?.v17 ? 'v1.7' : t('home.campaign100Only');
+}
+
+// A valid online ID: a letter, then 2 to 15 letters, digits, "_" or "-".
+export function validOnlineId(id: string): boolean {
+  return /^[A-Za-z][A-Za-z0-9_-]{2,15}$/.test(id.trim());
+}
+
+interface Blocker {
+  title: string;
+  text: string;
+  act: () => void;
+  actKey: string;
+  act2?: () => void;
+}
+
+export function blockerOf(status: Status): Blocker | null {
+  if (status.builds?.ok !== true) return null;
+  const disc = status.disc;
+  const imageOnPlay = page.settings.autoMount === true && !!page.settings.discImage;
+  if (!disc.root && !imageOnPlay)
+    return { title: 'block.disc', text: t('block.discText'), act: () => void chooseDiscImage(), actKey: 'disc.mount',
+      act2: () => void chooseDiscFolder() };
+  if (disc.root && !disc.ours)
+    return { title: 'block.notOurs', text: t('block.notOursText', { dir: disc.root, id: disc.titleId || '?' }),
+      act: () => void chooseDiscImage(), actKey: 'disc.mount' };
+  if (status.updateFiles.length > 0)
+    return { title: 'upd.title', text: t('upd.text', { n: status.updateFiles.length, dir: homeRelative(status.playDir) }),
+      act: () => void moveUpdateFiles(), actKey: 'upd.move' };
+  return null;
+}
+
+let blocker: Blocker | null = null;
+
+function drawHero(s: Status): void {
+  const cover = byId<HTMLImageElement>('cover');
+  if (cover) {
+    if (s.icon) cover.src = s.icon;
+    else cover.removeAttribute('src');
+    shown(cover, !!s.icon);
+  }
+  const art = byId('hero-art');
+  if (art) art.style.backgroundImage = s.background ? `url("${s.background}")` : '';
+  byId('hero')?.classList.toggle('no-art', !s.background);
+  setText('game-title', s.disc.title || TITLE);
+  let id = TITLE_ID;
+  if (s.disc.root) {
+    id = s.disc.titleId || TITLE_ID;
+    if (s.disc.appVer) id += ` · ${t('home.version')} ${s.disc.appVer}`;
+  }
+  setText('game-id', id);
+  const meta: string[] = [];
+  if (s.builds?.builtAt) meta.push(`${t('home.builtAt')} ${localDateText(s.builds.builtAt, language())}`);
+  if (s.builds?.ok) meta.push(t('home.campaignMeta', { v: campaignText(s) }));
+  setText('game-meta', meta.join(' · '));
+}
+
+function drawButtons(s: Status): void {
+  const ok = s.builds?.ok === true;
+  const playBtn = byId<HTMLButtonElement>('play');
+  if (playBtn) {
+    playBtn.classList.toggle('stop', page.gameRunning);
+    playBtn.disabled = !page.gameRunning && (page.jobRunning || !ok);
+  }
+  setText('play-label', t(page.gameRunning ? 'home.stop' : 'home.play'));
+  const pill = byId('run-state');
+  if (pill) shown(pill, page.gameRunning || s.otherGameRunning);
+  setText('run-state-text', page.gameRunning ? t('home.running') : s.otherGameRunning ? t('home.otherRunning') : '');
+
+  blocker = blockerOf(s);
+  const bar = byId('home-blocker');
+  if (bar) shown(bar, !!blocker && !page.gameRunning);
+  if (blocker) {
+    setText('home-blocker-title', t(blocker.title));
+    setText('home-blocker-text', blocker.text);
+    setText('home-blocker-act', t(blocker.actKey));
+    setText('home-blocker-act2', t('disc.folder'));
+  }
+  const act2 = byId('home-blocker-act2');
+  if (act2) shown(act2, !!blocker?.act2);
+  const first = byId('home-first');
+  if (first) shown(first, !page.gameRunning && !blocker && s.firstBoot && ok);
+}
+
+function drawOnline(s: Status): void {
+  const id = (page.settings.onlineId ?? '').trim();
+  const valid = validOnlineId(id);
+  const field = byId<HTMLInputElement>('online-id');
+  if (field && document.activeElement !== field) field.value = page.settings.onlineId ?? '';
+  let key: string;
+  if (!valid) key = id === '' ? 'online.needId' : 'online.badId';
+  else if (s.onlineMenus) key = 'online.ready';
+  else if (s.onlineUpdate) key = 'online.updateReady';
+  else key = 'online.firstTime';
+  const state = byId('online-state');
+  if (state) {
+    state.textContent = t(key);
+    state.classList.toggle('warn-text', !(valid && (s.onlineMenus || !s.onlineUpdate)));
+  }
+  const build = byId<HTMLButtonElement>('online-build');
+  if (build) {
+    shown(build, valid && s.onlineUpdate && !s.onlineMenus);
+    build.disabled = page.jobRunning || page.gameRunning;
+  }
+  const online = byId<HTMLButtonElement>('play-online');
+  if (online)
+    online.disabled = page.gameRunning || page.jobRunning || s.builds?.ok !== true || !valid || (s.onlineUpdate && !s.onlineMenus);
+}
+
+function drawLastSave(s: Status): void {
+  const box = byId('save-info');
+  if (!box) return;
+  const save = s.lastSave;
+  if (!save) {
+    const none = document.createElement('p');
+    none.className = 'muted';
+    none.textContent = t('home.noSave');
+    box.replaceChildren(none);
+    return;
+  }
+  const name = document.createElement('strong');
+  name.textContent = save.name === 'quick.sav' ? t('saves.checkpoint') : save.subtitle || save.title || save.name;
+  const when = document.createElement('div');
+  when.className = 'small muted';
+  when.textContent = save.modified ? localDateText(save.modified, language()) : '';
+  box.replaceChildren(name, when);
+}
+
+function drawStatusList(s: Status): void {
+  const list = byId('status-list');
+  if (!list) return;
+  const ok = s.builds?.ok === true;
+  let state: string;
+  if (page.jobRunning) state = t('home.st.rebuilding');
+  else if (page.gameRunning) state = t(sessionLive() ? 'home.st.diag' : 'home.st.running');
+  else state = t(ok ? 'home.st.ready' : 'home.st.notBuilt');
+  const rows: [string, string, boolean][] = [['home.st.state', state, !(page.gameRunning || ok)]];
+  const disc = s.disc.image ?? s.disc.root;
+  rows.push(['home.st.disc', disc ? homeRelative(disc) : t('home.st.noDisc'), !s.disc.root]);
+  if (s.builds) {
+    rows.push(['home.st.campaign', campaignText(s), false]);
+    rows.push(['home.st.port', homeRelative(s.builds.root), false]);
+  }
+  rows.push(['home.st.play', homeRelative(s.playDir), false]);
+  list.replaceChildren(
+    ...rows.flatMap(([label, value, warn]) => {
+      const dt = document.createElement('dt');
+      dt.textContent = t(label);
+      const dd = document.createElement('dd');
+      dd.textContent = value;
+      if (label === 'home.st.state') dd.className = warn ? 'warn-text' : 'ok-text';
+      else if (warn) dd.className = 'warn-text';
+      return [dt, dd];
+    }),
+  );
+}
+
+export function drawHome(): void {
+  const s = page.status;
+  drawCapture();
+  drawUpdateBar();
+  if (!s) return;
+  drawHero(s);
+  drawButtons(s);
+  drawOnline(s);
+  drawLastSave(s);
+  drawStatusList(s);
+  drawInstall();
+  drawShortcut();
+  drawSteam();
+}
+sessionDraw.after = drawHome;
+
+plugDraw('home', drawHome);
+plugDraw('installCard', () => drawInstall());
+
+// --- Actions.
+
+async function stopGame(): Promise<void> {
+  try {
+    await invoke('stop_game');
+  } catch (e) {
+    setText('home-msg', errorText(e));
+  }
+}
+
+async function reveal(pick: (p: LogPaths) => string): Promise<void> {
+  try {
+    const paths = await invoke<LogPaths>('log_paths');
+    await invoke('reveal', { path: pick(paths) });
+  } catch {
+    // nothing is shown
+  }
+}
+
+optionList('q-window-size', windowSizeOptions);
+optionList('q-campaign', campaignOptions);
+bindSelect('q-window-size', 'windowSize');
+bindSelect('q-campaign', 'campaign', drawHome);
+bindSwitch('q-fps', 'showFps');
+bindSwitch('q-awake', 'keepAwake');
+bindSwitch('online-voice', 'voiceChat');
+
+// A picture the web view cannot decode is not shown at all.
+byId('cover')?.addEventListener('error', (e) => shown(e.target as HTMLElement, false));
+byId('play')?.addEventListener('click', () => void (page.gameRunning ? stopGame() : play(false)));
+byId('play-online')?.addEventListener('click', () => void playOnline());
+byId('online-build')?.addEventListener('click', () => void buildOnlineMenus().then(drawHome));
+byId('online-id')?.addEventListener('change', (e) => {
+  const el = e.target as HTMLInputElement;
+  page.settings.onlineId = el.value.trim();
+  el.value = page.settings.onlineId;
+  autosave(drawHome);
+  drawHome();
+});
+byId('online-rules')?.addEventListener('click', () => void invoke('open_url', { url: ONLINE_SITE }).catch(() => undefined));
+byId('home-blocker-act')?.addEventListener('click', () => blocker?.act());
+byId('home-blocker-act2')?.addEventListener('click', () => blocker?.act2?.());
+byId('go-saves')?.addEventListener('click', () => {
+  switchView('game');
+  byId('saves-section')?.scrollIntoView({ behavior: 'smooth', block: 'start' });
+});
+byId('open-saves')?.addEventListener('click', () => void reveal((p) => page.status?.lastSave?.folder ?? p.saves));
+byId('open-log')?.addEventListener('click', () => void reveal((p) => p.game));

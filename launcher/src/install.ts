@@ -1,0 +1,262 @@
+// The install card on Home: checks the machine, asks, waits for the developer tools when
+// they are missing, and runs the core's install job with one bar, a plain stage line and,
+// when it stops, a plain failure text with the last error line. Its progress is the
+// page's job (rebuild.ts), which the install feeds like every other job.
+import { ask, invoke } from './bridge';
+import { chooseDiscImage } from './disc';
+import { byId, setText, shown } from './dom';
+import { errorText, failureText } from './failures';
+import { homeRelative } from './format';
+import { on, requests } from './hooks';
+import { t } from './i18n';
+import { classifyFailure, etaWholeMinutes } from './jobs';
+import { drawRun, job, jobHooks, startJob } from './rebuild';
+import type { LogPaths, Prereqs } from './records';
+import { installCardApplies, page, redrawStatusParts } from './shell';
+
+export type Outcome = 'done' | 'failed' | 'cancelled' | null;
+
+const MINUTES = '10–30';
+export const CLT_WAIT_MS = 5000;
+// Where "Report a problem" opens a new issue.
+export const ISSUE_URL = 'https://github.com/tolvarinde-recomp/tolvarinde-recomp/issues/new';
+
+const card = {
+  outcome: null as Outcome,
+  busy: false,
+  cltTimer: undefined as ReturnType<typeof setInterval> | undefined,
+  cltDone: undefined as ((ok: boolean) => void) | undefined,
+  prereqs: null as Prereqs | null,
+};
+
+function installing(): boolean {
+  return job.kind === 'install' && page.jobRunning;
+}
+
+// The last job of this page is an install, running or ended.
+on.installSession = () => job.kind === 'install' && (page.jobRunning || card.outcome !== null);
+
+async function askPrereqs(): Promise<Prereqs | null> {
+  try {
+    card.prereqs = await invoke<Prereqs>('check_prereqs');
+  } catch {
+    // a failed request keeps the previous result
+  }
+  return card.prereqs;
+}
+requests.prereqs = async () => {
+  await askPrereqs();
+  drawInstall();
+};
+
+function needGb(): number {
+  return card.prereqs?.needGb || 4;
+}
+
+function discInUse(): string {
+  const s = page.status;
+  return page.settings.discImage || s?.disc.image || s?.disc.root || '';
+}
+
+export function drawInstall(now = Date.now()): void {
+  const el = byId('home-install');
+  if (!el) return;
+  const applies = installCardApplies() && !page.gameRunning;
+  shown(el, applies);
+  if (!applies) return;
+  const running = installing();
+  const waiting = card.cltTimer !== undefined;
+  const pill = byId('inst-pill');
+  if (pill) {
+    [pill.className, pill.textContent] = running ? ['pill warm', t('inst.pillRunning')] : ['pill', t('inst.pillDone')];
+    shown(pill, running || card.outcome === 'done');
+  }
+  setText('inst-lead', running ? t('inst.leadRunning') : t('inst.lead', { min: MINUTES, gb: needGb() }));
+  const disc = discInUse();
+  setText('inst-disc', disc ? t('inst.disc', { img: homeRelative(disc) }) : card.prereqs?.elfs ? '' : t('inst.noDisc'));
+
+  const live = byId('inst-live');
+  if (live) shown(live, running || card.outcome === 'failed' || card.outcome === 'cancelled');
+  const stage = job.stage();
+  setText('inst-stage', waiting ? t('inst.cltWaiting') : stage ? t(`inst.stage.${stage.id}`) : t('inst.starting'));
+  const f = job.kind === 'install' && (running || card.outcome) ? job.fraction(now) : 0;
+  const bar = byId('inst-bar');
+  if (bar) bar.style.width = `${(f * 100).toFixed(1)}%`;
+  let text = '';
+  if (running) {
+    const i = stage ? job.steps.indexOf(stage) + 1 : 0;
+    text = `${t('inst.stepN', { i, n: job.steps.length })} · ${Math.floor(f * 100)}%`;
+    const eta = job.etaMinutes(now);
+    if (eta !== null) text += ` · ${t('install.eta', { min: etaWholeMinutes(eta) })}`;
+  }
+  setText('inst-text', text);
+
+  const failed = card.outcome === 'failed' && !page.jobRunning;
+  const banner = byId('inst-error');
+  if (banner) shown(banner, failed);
+  if (failed) {
+    const { key, detail } = classifyFailure(job);
+    setText('inst-error-text', t(key));
+    setText('inst-error-detail', detail);
+  }
+  const start = byId<HTMLButtonElement>('inst-start');
+  const startShown = !running && !waiting && card.outcome !== 'done';
+  if (start) {
+    shown(start, startShown);
+    start.disabled = card.busy || page.gameRunning || page.jobRunning;
+    start.textContent = t(card.outcome === 'failed' || card.outcome === 'cancelled' ? 'inst.retry' : 'inst.start');
+  }
+  const pick = byId('inst-pick');
+  if (pick) {
+    shown(pick, startShown);
+    pick.textContent = t(disc ? 'inst.pickOther' : 'inst.pickDisc');
+  }
+  const cancel = byId('inst-cancel');
+  if (cancel) shown(cancel, running || waiting);
+  const hasLog = job.kind === 'install' && job.lines > 0;
+  for (const id of ['inst-copy', 'inst-showlog']) {
+    const b = byId(id);
+    if (b) shown(b, hasLog);
+  }
+  const report = byId('inst-report');
+  if (report) shown(report, failed);
+}
+jobHooks.drawInstall = drawInstall;
+
+jobHooks.installEnded = (code) => {
+  card.outcome = job.cancelled ? 'cancelled' : code === 0 ? 'done' : 'failed';
+  setText('inst-msg', card.outcome === 'done' ? t('inst.done') : card.outcome === 'cancelled' ? t('inst.cancelled') : '');
+};
+
+// Waits until the developer tools are there (true) or the wait is cancelled (false).
+function waitForClt(): Promise<boolean> {
+  return new Promise((resolve) => {
+    card.cltDone = resolve;
+    card.cltTimer = setInterval(async () => {
+      let p: Prereqs | null = null;
+      try {
+        p = await invoke<Prereqs>('check_prereqs');
+      } catch {
+        // counts as not installed yet
+      }
+      if (!p?.clt || card.cltTimer === undefined) return;
+      card.prereqs = p;
+      endCltWait(true);
+    }, CLT_WAIT_MS);
+    drawInstall();
+  });
+}
+
+function endCltWait(ok: boolean): void {
+  if (card.cltTimer !== undefined) clearInterval(card.cltTimer);
+  card.cltTimer = undefined;
+  const done = card.cltDone;
+  card.cltDone = undefined;
+  done?.(ok);
+}
+
+function confirm(text: string, okLabel: string): Promise<boolean> {
+  return ask(text, {
+    title: t('inst.title'),
+    kind: okLabel === t('inst.anyway') ? 'warning' : 'info',
+    okLabel,
+    cancelLabel: t('install.cancel'),
+  }).catch(() => false);
+}
+
+export async function startInstall(): Promise<void> {
+  if (card.busy || page.jobRunning) return;
+  card.busy = true;
+  setText('inst-msg', t('prereq.checking'));
+  drawInstall();
+  try {
+    let p = await askPrereqs();
+    if (p && !p.disc && !p.elfs && !page.settings.discImage) {
+      await chooseDiscImage();
+      p = await askPrereqs();
+      if (!p?.disc) {
+        setText('inst-msg', t('inst.noDisc'));
+        return;
+      }
+    }
+    const gb = needGb();
+    let go = true;
+    if (p && p.freeGb !== null && p.freeGb < p.needGb)
+      go = await confirm(t('inst.diskLow', { free: p.freeGb, gb }), t('inst.anyway'));
+    else if (card.outcome === null) go = await confirm(t('inst.ask', { min: MINUTES, gb }), t('inst.start'));
+    if (!go) {
+      setText('inst-msg', '');
+      return;
+    }
+    if (p && !p.clt) {
+      setText('inst-msg', t('inst.clt'));
+      await invoke('install_clt').catch(() => undefined);
+      if (!(await waitForClt())) return;
+    }
+    setText('inst-msg', '');
+    card.outcome = null;
+    const noPortFolder = !card.prereqs?.sources;
+    const refused = await startJob('install', [], () => invoke('start_install'), true);
+    if (refused !== null) setText('inst-msg', failureText('start_install', refused));
+    else if (noPortFolder) page.settings.portDir = '';
+  } catch (e) {
+    setText('inst-msg', failureText('start_install', e));
+  } finally {
+    card.busy = false;
+    drawRun();
+    redrawStatusParts();
+  }
+}
+
+async function cancelInstall(): Promise<void> {
+  if (card.cltTimer !== undefined) {
+    endCltWait(false);
+    setText('inst-msg', '');
+    drawInstall();
+    return;
+  }
+  const yes = await ask(t('inst.askCancel'), {
+    title: t('install.cancel'),
+    kind: 'warning',
+    okLabel: t('install.cancel'),
+    cancelLabel: t('inst.keepGoing'),
+  }).catch(() => false);
+  if (!yes) return;
+  job.cancelled = true;
+  await invoke('cancel_rebuild').catch(() => undefined);
+}
+
+async function copy(text: string): Promise<void> {
+  await navigator.clipboard?.writeText(text).catch(() => undefined);
+}
+
+async function showLogFile(): Promise<void> {
+  try {
+    const paths = await invoke<LogPaths>('log_paths');
+    await invoke('reveal', { path: paths.install });
+  } catch {
+    // nothing to show
+  }
+}
+
+async function reportProblem(): Promise<void> {
+  await copy(job.tail(300).join('\n'));
+  setText('inst-msg', t('inst.reportCopied'));
+  await invoke('open_url', { url: ISSUE_URL }).catch((e: unknown) => setText('inst-msg', errorText(e)));
+}
+
+async function pickFromCard(): Promise<void> {
+  await chooseDiscImage();
+  if (installCardApplies()) await askPrereqs();
+  drawInstall();
+}
+
+byId('inst-start')?.addEventListener('click', () => void startInstall());
+byId('inst-pick')?.addEventListener('click', () => void pickFromCard());
+byId('inst-cancel')?.addEventListener('click', () => void cancelInstall());
+byId('inst-copy')?.addEventListener('click', async () => {
+  await copy(job.log.join('\n'));
+  setText('inst-msg', t('inst.copied'));
+});
+byId('inst-showlog')?.addEventListener('click', () => void showLogFile());
+byId('inst-report')?.addEventListener('click', () => void reportProblem());

@@ -1,0 +1,237 @@
+// The rebuild card (Advanced > Install, card 3) and the page's one job: every job that
+// reports through "rebuild-line" feeds `job`; the log pane and the cards are redrawn at
+// most once per display frame, the pane holding only the last lines. Also the job starts
+// other panels use: a rebuild, the sources pull and the online-menus build.
+import { ask, invoke } from './bridge';
+import { byId, setText, shown } from './dom';
+import { errorText } from './failures';
+import { durationText } from './format';
+import { on, plugDraw, plugSetup } from './hooks';
+import { t } from './i18n';
+import { ALL_STEPS, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
+import { prereqResult } from './prereqs';
+import { autosave, page, switchView } from './shell';
+
+export const job = new JobProgress();
+
+// The lines the log pane shows.
+export const PANE_LINES = 2000;
+
+// What the install card adds to the job's life (install.ts fills it in).
+export const jobHooks: { installEnded?: (code: number) => void; drawInstall?: () => void } = {};
+
+let framePending = false;
+
+function renderLog(): void {
+  const pane = byId('log');
+  if (pane) {
+    const atBottom = pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
+    pane.textContent = job.tail(PANE_LINES).join('\n');
+    if (atBottom) pane.scrollTop = pane.scrollHeight;
+  }
+  drawRun();
+}
+
+function scheduleRender(): void {
+  if (framePending) return;
+  framePending = true;
+  requestAnimationFrame(() => {
+    framePending = false;
+    renderLog();
+  });
+}
+
+on.jobLine = (line) => {
+  job.feed(line);
+  scheduleRender();
+};
+
+on.jobExit = (code) => {
+  const msg = byId('install-msg');
+  if (msg) {
+    let text: string;
+    if (job.cancelled) text = t('install.cancelled');
+    else if (code === 0) text = job.kind === 'pull' ? t('update.pulled') : t('install.done');
+    else text = t('install.failed', { code });
+    msg.textContent = text;
+    msg.classList.toggle('ok', code === 0);
+    msg.classList.toggle('bad', code !== 0);
+  }
+  job.finish(code === 0);
+  if (job.kind === 'install') jobHooks.installEnded?.(code);
+  renderLog();
+};
+
+// --- Drawing.
+
+function stepsChosen(): string[] {
+  const steps = page.settings.rebuildSteps;
+  return Array.isArray(steps) ? steps.filter((s) => (ALL_STEPS as readonly string[]).includes(s)) : [];
+}
+
+function drawPicker(): void {
+  const box = byId('steps-pick');
+  if (!box) return;
+  const chosen = stepsChosen();
+  box.replaceChildren(
+    ...ALL_STEPS.map((id) => {
+      const label = document.createElement('label');
+      label.className = 'check-pick';
+      const input = document.createElement('input');
+      input.type = 'checkbox';
+      input.value = id;
+      input.checked = chosen.length === 0 || chosen.includes(id);
+      input.addEventListener('change', pickChanged);
+      const name = document.createElement('span');
+      name.textContent = t(`step.${id}`);
+      label.append(input, name);
+      return label;
+    }),
+  );
+  const jobs = byId<HTMLInputElement>('jobs');
+  if (jobs) jobs.value = String(page.settings.jobs ?? 0);
+}
+
+function pickChanged(): void {
+  const ticked = [...document.querySelectorAll<HTMLInputElement>('#steps-pick input:checked')].map((i) => i.value);
+  page.settings.rebuildSteps = ticked.length === ALL_STEPS.length ? [] : ticked;
+  autosave();
+}
+
+// The parallel jobs setting from the field: 0 to 64, anything else 0.
+export function jobsValue(text: string): number {
+  const n = Math.trunc(Number(text));
+  return Number.isFinite(n) ? Math.min(64, Math.max(0, n)) : 0;
+}
+
+// The job view: step list, bar, progress text, buttons; then the install card.
+export function drawRun(now = Date.now()): void {
+  const list = byId('steps');
+  if (list) {
+    list.replaceChildren(
+      ...job.steps.map((s) => {
+        const li = document.createElement('li');
+        li.className = `step-${s.state}`;
+        const name = document.createElement('span');
+        name.className = 'step-num';
+        name.textContent = t(`step.${s.id}`);
+        const state = document.createElement('span');
+        state.className = 'step-state';
+        state.textContent = t(`state.${s.state}`) + (s.secs !== 0 ? ` · ${durationText(s.secs)}` : '');
+        li.append(name, state);
+        return li;
+      }),
+    );
+  }
+  const f = job.fraction(now);
+  const bar = byId('bar');
+  if (bar) bar.style.width = `${(f * 100).toFixed(1)}%`;
+  let progress = '';
+  if (page.jobRunning) {
+    progress = `${Math.floor(f * 100)}%`;
+    const eta = job.etaMinutes(now);
+    if (eta !== null) progress += ` · ${t('install.eta', { min: etaWholeMinutes(eta) })}`;
+  }
+  setText('progress-text', progress);
+  drawRunButtons();
+  const cancel = byId('cancel');
+  if (cancel) shown(cancel, page.jobRunning);
+  jobHooks.drawInstall?.();
+}
+
+// The start button and the missing-script hint, from the status build.
+export function drawRunButtons(): void {
+  const start = byId<HTMLButtonElement>('start');
+  const script = page.status?.builds?.rebuildSh;
+  if (start) start.disabled = page.jobRunning || page.gameRunning || !script;
+  const picker = byId('steps-pick');
+  let hint = byId('run-need-repo');
+  if (!script && picker && !hint) {
+    hint = document.createElement('p');
+    hint.id = 'run-need-repo';
+    hint.className = 'hint warn-text';
+    picker.before(hint);
+  } else if (script && hint) {
+    hint.remove();
+    hint = null;
+  }
+  if (hint) hint.textContent = t('run.needRepo');
+}
+
+// --- Job starts.
+
+function clearPane(): void {
+  setText('log', '');
+  const msg = byId('install-msg');
+  if (msg) {
+    msg.textContent = '';
+    msg.classList.remove('ok', 'bad');
+  }
+}
+
+// Resets the job for `requested` steps of `kind`, empties the pane, then starts it with
+// `call`; the job-running flag is set only after a successful start. A refusal is shown
+// in the rebuild card's message unless `quiet` (the caller shows it); it is the result,
+// null after a start.
+export async function startJob(
+  kind: JobKind,
+  requested: readonly string[],
+  call: () => Promise<unknown>,
+  quiet = false,
+): Promise<unknown> {
+  job.reset(requested, kind);
+  clearPane();
+  let refused: unknown = null;
+  try {
+    await call();
+    page.jobRunning = true;
+  } catch (e) {
+    refused = e;
+    if (!quiet) setText('install-msg', errorText(e));
+  }
+  drawRun();
+  return refused;
+}
+
+async function confirm(text: string, kind: 'info' | 'warning'): Promise<boolean> {
+  return ask(text, { title: t('run.title'), kind }).catch(() => false);
+}
+
+export async function startRebuild(): Promise<void> {
+  const chosen = stepsChosen();
+  if (chosen.length === 0 && !(await confirm(t('run.askAll'), 'info'))) return;
+  const pre = prereqResult();
+  if (pre && !pre.ok && !(await confirm(t('install.askMissing'), 'warning'))) return;
+  const requested = pre && pre.deps === false ? [...(chosen.length ? chosen : ALL_STEPS), 'deps'] : chosen;
+  const jobs = page.settings.jobs ?? 0;
+  await startJob('rebuild', requested, () => invoke('start_rebuild', { req: { steps: chosen, jobs: jobs || null } }));
+}
+
+export async function pullSources(): Promise<void> {
+  switchView('advanced', 'install');
+  await startJob('pull', [], () => invoke('pull_sources'));
+}
+
+export async function buildOnlineMenus(): Promise<void> {
+  switchView('advanced', 'install');
+  await startJob('rebuild', ['eboot'], () => invoke('build_online_menus'));
+}
+
+plugSetup('rebuildSteps', drawPicker);
+plugDraw('jobView', () => {
+  drawPicker();
+  renderLog();
+});
+
+byId('start')?.addEventListener('click', () => void startRebuild());
+byId('cancel')?.addEventListener('click', () => {
+  job.cancelled = true;
+  void invoke('cancel_rebuild').catch(() => undefined);
+});
+byId('copy-log')?.addEventListener('click', () => void navigator.clipboard?.writeText(job.log.join('\n')).catch(() => undefined));
+byId('jobs')?.addEventListener('change', (e) => {
+  const el = e.target as HTMLInputElement;
+  page.settings.jobs = jobsValue(el.value);
+  el.value = String(page.settings.jobs);
+  autosave();
+});

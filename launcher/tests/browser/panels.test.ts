@@ -1,0 +1,534 @@
+// The panels of the page's main road in headless Chromium against the stand-in core, in
+// both languages: Home from the status, Play/Stop and the online card, the disc panel and
+// the settings it mirrors, the Steam links with their quit wait, the job view, the install
+// card, the prerequisites and port folder cards. Deferred answers and the fake clock
+// stand in for slow answers and timers.
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+import type { Browser, Page } from 'playwright-core';
+import { en } from '../../src/texts/en';
+import { ptBR } from '../../src/texts/pt-BR';
+import { coreRecord, record } from '../records';
+import { advance, Core, emit, launchBrowser, openPage, pendingTimers, settle, started, text, until, type Opened } from './standin';
+
+type Dict = Readonly<Record<string, string>>;
+const LANGS: [string, Dict][] = [['en', en], ['pt-BR', ptBR]];
+const fill = (s: string, v: Record<string, unknown>) => s.replace(/\{(\w+)\}/g, (_, k) => String(v[k] ?? ''));
+const status = (over: Record<string, unknown> = {}) => ({ ...record<Record<string, unknown>>('status'), ...over });
+const disc = (over: Record<string, unknown> = {}) => ({ ...coreRecord<Record<string, unknown>>('disc-ours'), ...over });
+const prereqs = (over: Record<string, unknown> = {}) => ({ ...coreRecord<Record<string, unknown>>('prereqs'), ...over });
+const visible = (page: Page, id: string) =>
+  page.evaluate((i) => {
+    const el = document.getElementById(i);
+    return !!el && !el.closest('.hidden');
+  }, id);
+const disabled = (page: Page, id: string) => page.evaluate((i) => (document.getElementById(i) as HTMLButtonElement).disabled, id);
+const probe = <T>(page: Page, body: string) => page.evaluate(`(${body})(window.__tolPageProbe)`) as Promise<T>;
+// Advances the clock once the page has a timer waiting (its answers may still be on their way).
+async function advanceTimer(page: Page, ms: number): Promise<void> {
+  await until(async () => (await pendingTimers(page)) > 0, 'a timer of the page');
+  await advance(page, ms);
+}
+const savedSettings = (core: Core) => core.calls.filter((c) => c.cmd === 'save_settings').map((c) => c.args.settings as Record<string, unknown>);
+
+describe('the panels against a stand-in core', () => {
+  let browser: Browser;
+  let opened: Opened | undefined;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(() => browser.close());
+  afterEach(async () => {
+    await closePage();
+  });
+  async function closePage(): Promise<void> {
+    if (!opened) return;
+    const violations = await opened.page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
+    const errors = opened.errors;
+    await opened.close();
+    opened = undefined;
+    assert.deepEqual(violations, [], 'policy violations');
+    assert.deepEqual(errors, [], 'script errors');
+  }
+  async function open(core: Core): Promise<Page> {
+    opened = await openPage(browser, core);
+    await started(opened.page);
+    await settle(opened.page, core);
+    return opened.page;
+  }
+
+  test('Home from the status, in both languages', async () => {
+    const missing = coreRecord('builds-missing');
+    const updateFiles = ['/p/patch_00.bin', '/p/patch_01.bin', '/p/patch_02.bin'];
+    const markupTitle = '<b>Kestrune</b><img src=x onerror="window.__pwned=1">';
+    const cases: {
+      what: string;
+      status?: Record<string, unknown>;
+      settings?: Record<string, unknown>;
+      blocker: string | null;
+      blockerText?: (d: Dict) => string;
+      first?: boolean;
+      play: 'enabled' | 'disabled';
+      install?: boolean;
+      state: (d: Dict) => string;
+    }[] = [
+      { what: 'ready', blocker: null, play: 'enabled', state: (d) => d['home.st.ready'] },
+      { what: 'no builds: the install card, no blocker', status: { builds: null, disc: disc({ root: null }) }, blocker: null,
+        install: true, play: 'disabled', state: (d) => d['home.st.notBuilt'] },
+      { what: 'builds not ok', status: { builds: missing }, blocker: null, install: true, play: 'disabled', state: (d) => d['home.st.notBuilt'] },
+      { what: 'no disc', status: { disc: disc({ root: null, image: null }) }, blocker: 'block.disc', blockerText: (d) => d['block.discText'],
+        play: 'enabled', state: (d) => d['home.st.ready'] },
+      { what: 'no disc, but an image mounted on Play', status: { disc: disc({ root: null }) },
+        settings: { autoMount: true, discImage: '/home/player/discs/kestrune.iso' }, blocker: null, play: 'enabled', state: (d) => d['home.st.ready'] },
+      { what: 'a disc that is not ours, without an ID', status: { disc: disc({ root: '/media/p/OTHER', ours: false, titleId: '' }) },
+        blocker: 'block.notOurs', blockerText: (d) => fill(d['block.notOursText'], { dir: '/media/p/OTHER', id: '?' }), play: 'enabled',
+        state: (d) => d['home.st.ready'] },
+      { what: 'update files', status: { updateFiles }, blocker: 'upd.title',
+        blockerText: (d) => fill(d['upd.text'], { n: 3, dir: '~/.local/share/tolvarinde-recomp' }), play: 'enabled', state: (d) => d['home.st.ready'] },
+      { what: 'first boot', status: { firstBoot: true }, blocker: null, first: true, play: 'enabled', state: (d) => d['home.st.ready'] },
+      { what: 'a job runs', status: { rebuildRunning: true }, blocker: null, play: 'disabled', state: (d) => d['home.st.rebuilding'] },
+      { what: 'the game runs: Stop, no blocker', status: { gameRunning: true, updateFiles, firstBoot: true }, blocker: null, play: 'enabled',
+        state: (d) => d['home.st.running'] },
+    ];
+    for (const [lang, d] of LANGS)
+      for (const c of cases) {
+        const core = new Core({ uiLang: lang, ...c.settings });
+        core.on('get_status', () => status({ ...c.status, disc: { ...(c.status?.disc as object ?? disc()), title: markupTitle } }));
+        const page = await open(core);
+        const what = `${lang}: ${c.what}`;
+        assert.equal(await visible(page, 'home-blocker'), c.blocker !== null, what);
+        if (c.blocker) {
+          assert.equal(await text(page, 'home-blocker-title'), d[c.blocker], what);
+          assert.equal(await text(page, 'home-blocker-text'), c.blockerText!(d), what);
+          assert.equal(await visible(page, 'home-blocker-act2'), c.blocker === 'block.disc', what);
+        }
+        assert.equal(await visible(page, 'home-first'), c.first === true, what);
+        assert.equal(await visible(page, 'home-install'), c.install === true, what);
+        assert.equal(await disabled(page, 'play'), c.play === 'disabled', what);
+        const running = (c.status?.gameRunning as boolean) === true;
+        assert.equal(await text(page, 'play-label'), d[running ? 'home.stop' : 'home.play'], what);
+        assert.equal(await visible(page, 'run-state'), running, what);
+        const rows = await page.evaluate(() => [...document.querySelectorAll('#status-list dd')].map((e) => e.textContent));
+        assert.equal(rows[0], c.state(d), what);
+        assert.equal(await text(page, 'game-title'), markupTitle, 'a disc title is text');
+        await closePage();
+      }
+    // The hero and the status list of the ready status, word for word.
+    const core = new Core({ uiLang: 'en' });
+    core.on('get_status', () => status({ otherGameRunning: true }));
+    const page = await open(core);
+    const s = status() as { disc: { titleId: string; appVer: string; root: string } };
+    assert.equal(await text(page, 'game-id'), `${s.disc.titleId} · version ${s.disc.appVer}`);
+    assert.match((await text(page, 'game-meta'))!, /^Built .+ · campaign v1\.7$/);
+    assert.equal(await text(page, 'run-state-text'), en['home.otherRunning']);
+    const rows = await page.evaluate(() => [...document.querySelectorAll('#status-list dt, #status-list dd')].map((e) => e.textContent));
+    assert.deepEqual(rows.slice(2, 6), ['Disc', s.disc.root.replace(/^\/(home|Users)\/[^/]+/, '~'), 'Campaign', 'v1.7']);
+    assert.equal(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned), undefined);
+  });
+
+  test('Play, Stop, the message lines, and the online card', async () => {
+    const core = new Core({ uiLang: 'en' });
+    let running = false;
+    core.on('get_status', () => status({ gameRunning: running, onlineUpdate: true, onlineMenus: false }));
+    core.on('play', () => {
+      running = true;
+      return { ...record<object>('play-started'), mounted: '/home/player/discs/k.iso', firstBoot: true, backup: null, backupError: 'disk full' };
+    });
+    const page = await open(core);
+    await page.click('#play');
+    await settle(page, core);
+    assert.equal(await text(page, 'home-msg'),
+      fill(en['home.started'], { log: '~/.local/share/tolvarinde-recomp/last.log' }) + ' ' +
+      fill(en['home.mounted'], { dir: '/home/player/discs/k.iso' }) + ' ' + en['home.firstBootShort'] + fill(en['home.backupFailed'], { e: 'disk full' }));
+    assert.equal(await text(page, 'play-label'), 'Stop');
+    assert.match((await page.getAttribute('#play', 'class'))!, /\bstop\b/);
+    assert.equal(await disabled(page, 'play-online'), true, 'no Play online while the game runs');
+    core.on('stop_game', () => {
+      throw 'the game is not running';
+    });
+    await page.click('#play');
+    await settle(page, core);
+    assert.equal(await text(page, 'home-msg'), 'the game is not running');
+    running = false;
+    await emit(page, 'game-exit', 0);
+    await settle(page, core);
+    assert.equal(await text(page, 'home-msg'), 'The game closed (code 0).');
+    assert.equal(await text(page, 'play-label'), 'Play');
+
+    const ids: [string, string, boolean][] = [
+      ['', 'online.needId', true], ['ab', 'online.badId', true], ['1abc', 'online.badId', true],
+      ['  Kest_01-x  ', 'online.updateReady', true], ['abcdefghijklmnop', 'online.updateReady', true], ['abcdefghijklmnopq', 'online.badId', true],
+    ];
+    for (const [id, key, warn] of ids) {
+      await page.evaluate((v) => {
+        const el = document.getElementById('online-id') as HTMLInputElement;
+        el.removeAttribute('maxlength');
+        el.value = v;
+        el.dispatchEvent(new Event('change'));
+      }, id);
+      assert.equal(await text(page, 'online-state'), en[key], id);
+      assert.equal((await page.getAttribute('#online-state', 'class'))!.includes('warn-text'), warn, id);
+      assert.equal(await visible(page, 'online-build'), key === 'online.updateReady', id);
+      assert.equal(await disabled(page, 'play-online'), true, `${id}: the update is not built yet`);
+    }
+    await advance(page, 250);
+    await settle(page, core);
+    assert.equal(savedSettings(core).at(-1)!.onlineId, 'abcdefghijklmnopq');
+    await page.evaluate(() => {
+      const el = document.getElementById('online-id') as HTMLInputElement;
+      el.value = '  Kest_01  ';
+      el.dispatchEvent(new Event('change'));
+    });
+    await advance(page, 250);
+    await settle(page, core);
+    assert.equal(savedSettings(core).at(-1)!.onlineId, 'Kest_01', 'stored trimmed');
+    core.on('get_status', () => status({ onlineMenus: true }));
+    await page.click('button.nav[data-view="home"]');
+    await settle(page, core);
+    assert.equal(await text(page, 'online-state'), en['online.ready']);
+    assert.equal(await disabled(page, 'play-online'), false);
+  });
+
+  test('the disc panel: mounting mirrors the stored disc into the settings, a failure keeps them', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang, discImage: '/home/player/old.iso', discPath: '/media/old' });
+      let mounted = false;
+      const now = () => (mounted ? disc({ image: '/home/player/discs/k.iso' }) : disc({ root: null, image: null }));
+      core.on('get_status', () => status({ disc: now() }));
+      core.on('disc_status', now);
+      const page = await open(core);
+      await page.click('button.nav[data-view="game"]');
+      await settle(page, core);
+      assert.ok(core.names().includes('disc_status'), 'entering Game asks for the disc');
+      assert.equal(await text(page, 'disc-path'), d['disc.none']);
+      assert.equal(await text(page, 'disc-state'), d['disc.notMounted']);
+      assert.equal(await text(page, 'disc-image'), fill(d['disc.imageRemembered'], { img: '~/old.iso' }));
+      assert.equal(await visible(page, 'disc-eject'), false);
+
+      // A failed mount: both lines show the core's text, the settings keep their disc.
+      core.dialogAnswer = '/home/player/discs/bad.iso';
+      core.on('mount_image', () => {
+        throw 'the image holds no PS3_GAME folder';
+      });
+      await page.click('#disc-mount');
+      await settle(page, core);
+      assert.equal(await text(page, 'disc-msg'), 'the image holds no PS3_GAME folder');
+      assert.equal(await text(page, 'home-msg'), 'the image holds no PS3_GAME folder');
+      const dialog = core.dialogs.find((x) => x.dialog === 'open')!;
+      assert.deepEqual(dialog.options, { title: d['disc.mount'], filters: [{ name: d['disc.imageFilter'], extensions: ['iso', 'ISO', 'dmg', 'cdr'] }] });
+
+      core.dialogAnswer = '/home/player/discs/k.iso';
+      core.on('mount_image', () => {
+        mounted = true;
+        return disc();
+      });
+      await page.click('#disc-mount');
+      await settle(page, core);
+      const root = (disc() as { root: string }).root;
+      assert.equal(await text(page, 'disc-msg'), fill(d['disc.mounted'], { dir: root }));
+      assert.ok(!core.names().includes('save_settings'), 'the core stored the disc already');
+      assert.equal(await text(page, 'disc-state'), `${disc().titleId} ${disc().appVer}`);
+      assert.equal(await visible(page, 'disc-eject'), true);
+      // The next autosave keeps what the core stored.
+      await page.click('#auto-mount');
+      await advanceTimer(page, 250);
+      await settle(page, core);
+      const saved = savedSettings(core).at(-1)!;
+      assert.equal(saved.discImage, '/home/player/discs/k.iso');
+      assert.equal(saved.discPath, root);
+
+      // Eject asks first and leaves the settings alone.
+      core.askAnswer = true;
+      await page.click('#disc-eject');
+      await settle(page, core);
+      assert.equal(await text(page, 'disc-msg'), d['disc.ejected']);
+      assert.deepEqual(core.dialogs.at(-1)!.options, { title: d['disc.eject'], kind: 'info', message: d['disc.ejectAsk'] });
+
+      // A folder that is no disc stays stored and says so after the refresh.
+      mounted = false;
+      core.dialogAnswer = '/home/player/Downloads';
+      await advance(page, 1200); // the saved flash is over: the next timer is the save's
+      await page.click('#disc-folder');
+      await advanceTimer(page, 250);
+      await settle(page, core);
+      assert.equal(savedSettings(core).at(-1)!.discPath, '/home/player/Downloads');
+      assert.equal(await text(page, 'disc-msg'), fill(d['disc.notADisc'], { dir: '/home/player/Downloads' }));
+      await page.click('#disc-auto');
+      await advanceTimer(page, 250);
+      await settle(page, core);
+      assert.equal(savedSettings(core).at(-1)!.discPath, '');
+      assert.equal(await text(page, 'disc-msg'), d['disc.notFound']);
+      await closePage();
+    }
+  });
+
+  test('Steam: the links follow steam_status; adding waits for Steam to quit, one action at a time', async () => {
+    const core = new Core({ uiLang: 'en' });
+    let runningUntil = 3000; // fake-clock ms at which Steam has closed
+    let clock = 0;
+    core.on('steam_status', () => ({ ...coreRecord<object>('steam-status'), running: clock < runningUntil }));
+    const page = await open(core);
+    assert.equal(await visible(page, 'steam-add'), true);
+    assert.equal(await visible(page, 'steam-remove'), false, 'nothing to remove');
+    core.askAnswer = true;
+    await page.click('#steam-add');
+    await settle(page, core);
+    assert.equal(await text(page, 'home-msg'), en['steam.quitting']);
+    assert.equal(await disabled(page, 'steam-add'), true);
+    assert.deepEqual(core.dialogs.map((x) => x.options.message), [en['steam.confirmAdd'], en['steam.quitAsk']]);
+    await page.click('#steam-add', { force: true });
+    // Each step waits for the page's next timer, so every advance fires exactly one.
+    const tick = async (ms: number) => {
+      await until(async () => (await pendingTimers(page)) > 0, 'the next timer of the wait');
+      await advance(page, ms);
+      await settle(page, core);
+    };
+    for (let t = 500; t <= 3000; t += 500) {
+      clock = t;
+      await tick(500);
+    }
+    assert.ok(!core.names().includes('steam_add'), 'the second wait of 1 s is still running');
+    await tick(999);
+    assert.ok(!core.names().includes('steam_add'));
+    await tick(1);
+    assert.equal(core.names().filter((n) => n === 'steam_add').length, 1, 'one add, about 4 s after the click');
+    assert.equal(await text(page, 'home-msg'), fill(en['steam.added'], { n: 2 }) + ' ' + en['steam.noArt']);
+    assert.equal(await disabled(page, 'steam-add'), false);
+
+    // Steam never closes: after 40 checks the page gives up and writes nothing.
+    runningUntil = Infinity;
+    const before = core.calls.length;
+    await page.click('#steam-add');
+    await settle(page, core);
+    for (let i = 0; i < 40; i++) await tick(500);
+    assert.equal(await text(page, 'home-msg'), en['steam.quitFailed']);
+    assert.equal(core.names().slice(before).filter((n) => n === 'steam_status').length, 1 + 40 + 1);
+    assert.equal(core.names().filter((n) => n === 'steam_add').length, 1);
+    assert.equal(await disabled(page, 'steam-add'), false);
+    assert.equal(await pendingTimers(page), 0);
+  });
+
+  test('the job view: lines drawn once per frame, a bounded pane, the outcome of the exit', async () => {
+    const core = new Core({ uiLang: 'en', rebuildSteps: ['lift'] });
+    core.on('check_prereqs', () => prereqs({ ok: true, deps: true }));
+    const page = await open(core);
+    await page.click('button.nav[data-view="advanced"]');
+    await settle(page, core);
+    core.askAnswer = true;
+    await page.click('#start');
+    await settle(page, core);
+    assert.deepEqual(core.calls.find((c) => c.cmd === 'start_rebuild')?.args, { req: { steps: ['lift'], jobs: null } });
+    assert.equal(await visible(page, 'cancel'), true);
+    const lines = ['==> toolkit', '==> lift', '==> [3/10] functions', ...Array.from({ length: 2500 }, (_, i) => `\x1b[32mline ${i}\x1b[0m`)];
+    await page.evaluate((ls) => (window as unknown as { __tolEvents(b: unknown[]): void }).__tolEvents(ls.map((l) => ['rebuild-line', l])), lines);
+    assert.equal(await text(page, 'log'), '', 'nothing drawn before the frame');
+    await advance(page, 16);
+    const pane = (await text(page, 'log'))!.split('\n');
+    assert.equal(pane.length, 2000);
+    assert.equal(pane.at(-1), 'line 2499');
+    const steps = await page.evaluate(() => [...document.querySelectorAll('#steps li')].map((li) => li.className));
+    assert.deepEqual(steps, ['step-done', 'step-skipped', 'step-running']);
+    assert.match((await text(page, 'progress-text'))!, /^\d+%$/);
+    assert.equal(await pendingTimers(page), 0, 'one frame, then nothing');
+    await page.click('#cancel');
+    await emit(page, 'rebuild-exit', -1);
+    await settle(page, core);
+    assert.equal(await text(page, 'install-msg'), en['install.cancelled']);
+    assert.match((await page.getAttribute('#install-msg', 'class'))!, /\bbad\b/);
+    assert.equal(await visible(page, 'cancel'), false);
+
+    // Every step chosen: asks first; with the build tools missing, deps is added to the job.
+    core.on('check_prereqs', () => prereqs({ ok: false, deps: false }));
+    await page.click('#prereq-recheck');
+    await settle(page, core);
+    await page.evaluate(() => document.querySelectorAll<HTMLInputElement>('#steps-pick input').forEach((i) => {
+      if (!i.checked) i.click();
+    }));
+    await page.fill('#jobs', '65');
+    await page.dispatchEvent('#jobs', 'change');
+    await advance(page, 250);
+    await settle(page, core);
+    const saved = savedSettings(core).at(-1)!;
+    assert.deepEqual([saved.rebuildSteps, saved.jobs], [[], 64]);
+    core.dialogs.length = 0;
+    await page.click('#start');
+    await settle(page, core);
+    assert.deepEqual(core.dialogs.map((x) => x.options.message), [en['run.askAll'], en['install.askMissing']]);
+    assert.deepEqual(core.calls.filter((c) => c.cmd === 'start_rebuild').at(-1)?.args, { req: { steps: [], jobs: 64 } });
+    assert.deepEqual(await probe<string[]>(page, '(p) => p.job.steps.map((s) => s.id)'),
+      ['deps', 'toolkit', 'venv', 'decrypt', 'analyse', 'lift', 'spu', 'build']);
+    await emit(page, 'rebuild-exit', 0);
+    await settle(page, core);
+    assert.equal(await text(page, 'install-msg'), en['install.done']);
+  });
+
+  test('the install card: asks, starts, classifies a failure, retries without asking', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang, portDir: '/old/checkout' });
+      core.on('get_status', () => status({ builds: null }));
+      core.on('check_prereqs', () => prereqs({ sources: null, freeGb: 100, needGb: 4, disc: true, clt: true }));
+      const page = await open(core);
+      assert.equal(await visible(page, 'home-install'), true);
+      assert.equal(await text(page, 'inst-lead'), fill(d['inst.lead'], { min: '10–30', gb: 4 }));
+      core.askAnswer = true;
+      await page.click('#inst-start');
+      await settle(page, core);
+      assert.equal(core.dialogs.at(-1)!.options.message, fill(d['inst.ask'], { min: '10–30', gb: 4 }));
+      assert.ok(core.names().includes('start_install'));
+      assert.equal(await probe<string>(page, '(p) => p.page.settings.portDir'), '', 'the install clears the port folder');
+      assert.equal(await visible(page, 'inst-cancel'), true);
+      assert.equal(await visible(page, 'inst-start'), false);
+      await page.evaluate(() => (window as unknown as { __tolEvents(b: unknown[]): void }).__tolEvents([
+        ['rebuild-line', '==> sources'], ['rebuild-line', '==> deps'], ['rebuild-line', '==> lift'],
+        ['rebuild-line', 'ERROR: lifter crashed: <b>0x1f</b>'],
+      ]));
+      await advance(page, 16);
+      assert.equal(await text(page, 'inst-stage'), d['inst.stage.lift']);
+      assert.match((await text(page, 'inst-text'))!, new RegExp(`^${fill(d['inst.stepN'], { i: 7, n: 9 })} · \\d+%`));
+      await emit(page, 'rebuild-exit', 2);
+      await settle(page, core);
+      assert.equal(await visible(page, 'inst-error'), true);
+      assert.equal(await text(page, 'inst-error-text'), d['inst.err.lift']);
+      assert.equal(await text(page, 'inst-error-detail'), 'lifter crashed: <b>0x1f</b>');
+      assert.equal(await text(page, 'inst-start'), d['inst.retry']);
+      assert.equal(await visible(page, 'inst-report'), true);
+      const asked = core.dialogs.length;
+      await page.click('#inst-start');
+      await settle(page, core);
+      assert.equal(core.dialogs.length, asked, 'a retry does not ask');
+      assert.equal(core.names().filter((n) => n === 'start_install').length, 2);
+      await emit(page, 'rebuild-exit', 0);
+      await settle(page, core);
+      assert.equal(await text(page, 'inst-msg'), d['inst.done']);
+      assert.equal(await text(page, 'inst-pill'), d['inst.pillDone']);
+      await closePage();
+    }
+  });
+
+  test('the install card: a short disk asks even on retry; the developer-tools wait can be cancelled', async () => {
+    const core = new Core({ uiLang: 'en' });
+    core.on('get_status', () => status({ builds: null }));
+    let clt = false;
+    core.on('check_prereqs', () => prereqs({ clt, disc: true, freeGb: 2, needGb: 4 }));
+    core.on('start_install', () => {
+      throw 'no-disc';
+    });
+    const page = await open(core);
+    core.askAnswer = true;
+    await page.click('#inst-start');
+    await settle(page, core);
+    assert.equal(core.dialogs.at(-1)!.options.message, fill(en['inst.diskLow'], { free: 2, gb: 4 }));
+    assert.equal(await text(page, 'inst-msg'), en['inst.clt']);
+    assert.ok(core.names().includes('install_clt'));
+    assert.equal(await visible(page, 'inst-live'), false, 'no live block before a job');
+    assert.equal(await visible(page, 'inst-cancel'), true);
+    assert.equal(await visible(page, 'inst-start'), false);
+    await advance(page, 5000);
+    await settle(page, core);
+    assert.ok(!core.names().includes('start_install'), 'still waiting');
+    await page.click('#inst-cancel');
+    await settle(page, core);
+    assert.equal(await text(page, 'inst-msg'), '');
+    assert.equal(await pendingTimers(page), 0);
+    assert.equal(await visible(page, 'inst-start'), true);
+
+    clt = true;
+    await page.click('#inst-start');
+    await settle(page, core);
+    assert.equal(await text(page, 'inst-msg'), en['inst.noDisc'], 'a refused start shows the card’s own text');
+    assert.equal(await probe<boolean>(page, '(p) => p.page.jobRunning'), false);
+  });
+
+  test('the prerequisites card: only the latest answer applies; rows, actions and the pill', async () => {
+    const core = new Core({ uiLang: 'en' });
+    const page = await open(core);
+    const held = core.hold('check_prereqs');
+    await page.click('button.nav[data-view="advanced"]');
+    await page.click('#prereq-recheck');
+    await until(() => held.length === 2, 'two requests');
+    assert.equal(await text(page, 'prereq-msg'), en['prereq.checking']);
+    const row = (level: string, name: string, key: string, message: string, path: string | null = null, optional = false) =>
+      ({ level, name, key, message, vars: key === 'diskLow' ? { free: '3', need: '4' } : {}, path, optional });
+    const newer = prereqs({
+      ok: false, clt: true, deps: false, sources: null,
+      checks: [
+        row('ok', 'xcode-clt', 'cltOk', 'installed'),
+        row('warn', 'disk', 'diskLow', 'only 3 GB free'),
+        row('fail', 'disc', 'discMissing', 'not mounted'),
+        row('warn', 'builds', 'someNewKey', 'the core\'s own words'),
+        row('info', 'venv', '', '/home/player/venv', '/home/player/venv'),
+        row('optional', 'rpcs3', 'rpcs3NotNeededOwn', 'x', null, true),
+      ],
+    });
+    held[1].ok(newer);
+    await settle(page, core);
+    held[0].ok(prereqs({ ok: true, checks: [] }));
+    await settle(page, core);
+    const rows = await page.evaluate(() => [...document.querySelectorAll('#prereqs li')].map((li) => ({
+      cls: li.className, text: li.querySelector('.check-body')!.textContent, button: li.querySelector('button')?.textContent ?? null,
+    })));
+    assert.deepEqual(rows, [
+      { cls: 'check check-fail', text: 'The disc' + en['prereq.msg.discMissing'], button: en['disc.mount'] },
+      { cls: 'check check-warn', text: 'Disk space' + fill(en['prereq.msg.diskLow'], { free: 3, need: 4 }), button: null },
+      { cls: 'check check-warn', text: 'Builds' + 'the core\'s own words', button: en['port.pickShort'] },
+      { cls: 'check check-ok', text: 'Xcode Command Line Tools' + en['prereq.msg.cltOk'], button: null },
+      { cls: 'check check-info', text: 'Python environment~/venv', button: null },
+      { cls: 'check check-optional', text: 'RPCS3 optional' + en['prereq.msg.rpcs3NotNeededOwn'], button: null },
+    ]);
+    assert.equal(await text(page, 'prereq-summary'), fill(en['prereq.missingN'], { n: 1 }));
+    assert.equal(await page.getAttribute('#prereq-summary', 'class'), 'pill bad');
+    assert.equal(await visible(page, 'prereq-fix'), false, 'no build tools without a port folder');
+    assert.equal(await text(page, 'prereq-msg'), '');
+  });
+
+  test('the port folder card: the found folders but the one in use; choosing saves, then status, then prerequisites', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      const ok = coreRecord<{ root: string }>('builds-ok');
+      const other = { ...coreRecord<object>('builds-missing'), root: '/home/player/other-checkout' };
+      core.on('find_port_dirs', () => [ok, other]);
+      const page = await open(core);
+      await page.click('button.nav[data-view="advanced"]');
+      await page.click('#find-port-dirs');
+      await settle(page, core);
+      const items = await page.evaluate(() => [...document.querySelectorAll('#port-list li .path')].map((e) => e.textContent));
+      assert.deepEqual(items, ['~/other-checkout'], lang);
+      assert.equal(await text(page, 'port-summary'), d['port.ready']);
+      assert.match((await text(page, 'port-builds'))!, new RegExp(`^${d['port.autoFound']} `));
+      const before = core.calls.length;
+      await page.click('#port-list button');
+      await advance(page, 250);
+      await settle(page, core);
+      assert.deepEqual(core.names().slice(before).filter((n) => n !== 'launch_preview' && n !== 'steam_status'),
+        ['save_settings', 'get_status', 'check_prereqs']);
+      assert.equal(savedSettings(core).at(-1)!.portDir, '/home/player/other-checkout');
+      assert.equal(await page.inputValue('#port-dir'), '/home/player/other-checkout');
+      await closePage();
+    }
+  });
+
+  test('every view and tab asks what it shows', async () => {
+    const core = new Core({ uiLang: 'en' });
+    const page = await open(core);
+    const cases: [string, string[]][] = [
+      ['button.nav[data-view="graphics"]', ['list_screens', 'list_mods']],
+      ['button.nav[data-view="performance"]', ['shader_cache_info']],
+      ['button.nav[data-view="game"]', ['disc_status', 'saves_overview', 'list_audio_outputs']],
+      ['button.nav[data-view="controls"]', ['get_input_map']],
+      ['button.nav[data-view="advanced"]', ['check_prereqs']],
+      ['button.tab[data-tab="updates"]', []],
+      ['button.tab[data-tab="log"]', ['read_game_log']],
+      ['button.tab[data-tab="diagnostics"]', ['report_info', 'report_list']],
+      ['button.tab[data-tab="env"]', ['launch_preview']],
+      ['button.nav[data-view="home"]', ['get_status', 'steam_status']],
+    ];
+    for (const [sel, want] of cases) {
+      const before = core.calls.length;
+      await page.click(sel);
+      await settle(page, core);
+      assert.deepEqual(core.names().slice(before), want, sel);
+    }
+    const cache = coreRecord<{ path: string | null }>('shader-cache');
+    assert.equal(await text(page, 'sc-info'), cache.path ? (await text(page, 'sc-info'))! : en['sc.off']);
+  });
+});
