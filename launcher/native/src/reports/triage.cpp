@@ -32,7 +32,6 @@ bool has_any(std::string_view lower, auto const& words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != std::string_view::npos; });
 }
 
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // A frame-rate piece, when the whole of it is a number.
@@ -48,8 +47,9 @@ std::optional<double> fps_number(std::string_view piece) {
 
 // The longest frame-rate piece read as a number; a longer one is none.
 constexpr std::size_t kMaxFpsPiece = 1024;
-// The longest word or marker, less one: what a piece keeps of the line before it.
-constexpr std::size_t kCarry = 17;
+// What a piece keeps of the line before it: enough for a word or the marker to straddle
+// two pieces (the marker is the longest).
+constexpr std::size_t kCarry = kFpsMarker.size() - 1;
 // The title is decoded this many bytes at a time, until it is complete.
 constexpr std::size_t kTitleSlice = 4096;
 
