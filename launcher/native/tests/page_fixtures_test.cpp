@@ -97,7 +97,7 @@ TEST(PageFixtures, CommandAnswers) {
   fs::create_directories(root.data);
   testkit::write_file(root.data / "mods/Sharper signs/info.txt", "Signs and posters redrawn\nsecond line");
   testkit::write_file(root.data / "mods/Sharper signs/0123456789abcdef_sign.png", "png");
-  write_fixture("prereqs", Json(check_prereqs()));
+  write_fixture("prereqs", Json(check_prereqs(tol::load_settings_file())));
   write_fixture("shader-cache", answer(root, "shader_cache_info"));
   write_fixture("game-log", answer(root, "read_game_log", Json{{"maxBytes", nullptr}}));
   write_fixture("input-map", answer(root, "get_input_map"));
@@ -165,7 +165,7 @@ TEST(PageFixtures, SessionAndUpdateCheck) {
   Settings settings;
   settings.portDir = testkit::make_standin_port(root.tmp / "home/tolvarinde-recomp", {.built = true}).string();
   ASSERT_TRUE(write_settings(settings));
-  write_fixture("update-info", Json(check_updates(root.fake.app, false)));
+  write_fixture("update-info", Json(check_updates(root.fake.app, load_settings_file(), false)));
 }
 
 // A whole disc tree (PS3_GAME with its PARAM.SFO and pictures), from which the page's

@@ -45,6 +45,8 @@ struct ScopedEnv {
 void write_file(const fs::path& path, std::string_view bytes);  // creates parent folders
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 std::string read_file(const fs::path& path);
+// The names in a folder, sorted (hidden ones included).
+std::vector<std::string> names_in(const fs::path& dir);
 
 // Bytes from hexadecimal digit pairs; blanks and line breaks between pairs are ignored.
 std::vector<std::uint8_t> unhex(std::string_view hex);
@@ -125,6 +127,7 @@ struct DataRoot {
 
 namespace tol {
 // Readable failures for results in EXPECT_EQ.
+inline void PrintTo(const Error& e, std::ostream* os) { *os << '"' << static_cast<const std::string&>(e) << '"'; }
 inline void PrintTo(const Result<Json>& r, std::ostream* os) {
   if (r) *os << "value " << r->dump();
   else *os << "error \"" << r.error() << "\"";

@@ -82,7 +82,8 @@ bool has_finder_icon(const std::filesystem::path& bundle);
 tol::Result<void> set_finder_icon(const std::filesystem::path& bundle, const std::optional<std::filesystem::path>& icon);
 
 // The body of "finder_icon" for a given bundle (none: a development build).
-tol::Result<bool> finder_icon(tol::App& app, const std::optional<std::filesystem::path>& bundle, bool set);
+tol::Result<bool> finder_icon(tol::App& app, const tol::Settings& settings,
+                              const std::optional<std::filesystem::path>& bundle, bool set);
 
 }  // namespace app_icon
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@
 
 namespace platform {
 
+// This program's own file; nothing when it cannot be found. After a self-update replaced
+// the file the running program came from, this names the new file at that path.
+std::optional<std::filesystem::path> own_program();
 
 // Hands a link to the desktop's opener; returns at once. The start error alone on failure.
 tol::Result<void> open_link(const std::string& url);

@@ -68,7 +68,7 @@ fs::path desktop_folder() {
   if (const char* xdg = std::getenv("XDG_DESKTOP_DIR"); xdg && *xdg) return xdg;
   const char* config = std::getenv("XDG_CONFIG_HOME");
   const fs::path dirs = (config && *config ? fs::path(config) : home_folder() / ".config") / "user-dirs.dirs";
-  if (auto text = tol::read_outside_file(dirs, 64 * 1024))
+  if (auto text = tol::read_bytes(dirs, 64 * 1024))
     if (auto named = desktop_in_user_dirs(*text, home_folder())) return *named;
 #endif
   return home_folder() / "Desktop";

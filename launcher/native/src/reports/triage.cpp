@@ -358,8 +358,9 @@ tol::Result<Triage> summarise(const fs::path& folder) {
   const fs::path log = folder / "game.log";
   // The log is read in blocks and each line handled as its pieces pass, so a log of any
   // size, and a line of any length, costs one block and a little more.
-  const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tol::err(tol::file_error(log, errno));
+  auto file = tol::open_file(log);
+  if (!file) return tol::file_err(log, file.error().code());
+  const int fd = file->get();
   Tally tally;
   LineScan scan;
   bool cr = false;  // a carriage return ended the last block: part of the line unless a line feed follows
@@ -368,9 +369,7 @@ tol::Result<Triage> summarise(const fs::path& folder) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return tol::err(tol::file_error(log, e));
+      return tol::file_err(log, errno);
     }
     if (n == 0) break;
     std::string_view data(block.data(), static_cast<std::size_t>(n));
@@ -390,7 +389,6 @@ tol::Result<Triage> summarise(const fs::path& folder) {
       data.remove_prefix(nl + 1);
     }
   }
-  ::close(fd);
   if (cr) scan.feed("\r", true);
   if (scan.open()) tally.line(scan);
   const std::uint64_t samples = tally.fps_kept;

@@ -76,8 +76,7 @@ void fetch(const fs::path& dir, Sources& out) {
   opts.err = Stream::Pipe;
   auto child = spawn(opts);
   if (!child) {
-    auto colon = child.error().rfind(": ");
-    out.error = "git: " + (colon == std::string::npos ? child.error() : child.error().substr(colon + 2));
+    out.error = "git: " + sys_error(child.error().code());
     return;
   }
   std::string err = drain(child->err);
@@ -175,9 +174,9 @@ void to_json(Json& j, const UpdateInfo& u) {
   j = Json{{"sources", u.sources}, {"rebuildNeeded", u.rebuildNeeded}, {"builtAt", u.builtAt}, {"app", u.app}};
 }
 
-UpdateInfo check_updates(const App& app, bool online) {
+UpdateInfo check_updates(const App& app, const Settings& settings, bool online) {
   UpdateInfo info;
-  if (auto port = port_root(load_settings_file())) {
+  if (auto port = port_root(settings)) {
     info.builtAt = resolve_builds(*port).builtAt;
     info.sources = update::sources(*port, online);
   }
@@ -194,7 +193,7 @@ void register_update_commands(CommandTable& t) {
       t, "check_updates", RunOn::Pool,
       [](App& app, const Json& args) -> Answer {
         bool online = TRY(arg<bool>(args, "check_updates", "online"));
-        return Json(check_updates(app, online));
+        return Json(check_updates(app, load_settings_file(), online));
       },
       fault);
 }

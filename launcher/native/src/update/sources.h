@@ -17,6 +17,8 @@
 
 namespace tol {
 
+struct Settings;
+
 namespace update {
 
 struct Sources {
@@ -76,7 +78,7 @@ struct UpdateInfo {
 };
 void to_json(Json& j, const UpdateInfo& u);
 
-UpdateInfo check_updates(const App& app, bool online);
+UpdateInfo check_updates(const App& app, const Settings& settings, bool online);
 
 void register_update_commands(CommandTable& table);
 

@@ -16,6 +16,7 @@
 #include "core/pools.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "platform/platform.h"
 #include "window/dialogs.h"
 #include "window/embedded.h"
 #include "window/page_view.h"
@@ -96,28 +97,16 @@ void set_icon(Shell& shell, const std::optional<std::string>& png) {
   g_object_unref(pixbuf);
 }
 
-// This program's own file. After a self-update replaced it, the kernel still names the
-// old one "(deleted)": the new file at the same path is the one to start.
-std::optional<std::string> own_program() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::nullopt;
-  std::string path(buf, static_cast<std::size_t>(n));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return path;
-}
-
 // Starts the program again, without the start requests of this run (they were taken
 // already), then leaves the loop. When the new process cannot start, this one stays.
 void restart(Shell& shell) {
-  auto program = own_program();
+  auto program = platform::own_program();
   if (!program) {
     say("restart: cannot find this program's file");
     return;
   }
   tol::SpawnOptions opts;
-  opts.program = *program;
+  opts.program = program->string();
   if (auto started = tol::spawn_detached(opts); !started) {
     say("restart: " + started.error());
     return;
