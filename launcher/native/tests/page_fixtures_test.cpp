@@ -17,6 +17,7 @@
 #include "launch/online.h"
 #include "launch/play.h"
 #include "launch/status.h"
+#include "platform/bundle.h"
 #include "platform/disc_images.h"
 #include "reports/folders.h"
 #include "reports/info.h"
@@ -25,6 +26,7 @@
 #include "saves_fixtures.h"
 #include "standin_port.h"
 #include "testkit.h"
+#include "update_kit.h"
 
 using namespace tol;
 namespace fs = std::filesystem;
@@ -132,6 +134,26 @@ TEST(PageFixtures, HomeStatus) {
   write_fixture("online-started", Json(*online));
   ASSERT_TRUE(testkit::eventually([&] { return root.fake.events_named("game-exit").size() == 2; }));
   platform::set_volumes_dirs(std::nullopt);
+}
+
+// The launcher's release state as a real check reads it from a manifest whose notes hold
+// markup: notes come from the network, and the page must show them as text.
+TEST(PageFixtures, AppUpdateWithANewerRelease) {
+  testkit::HttpsServer server;
+  testkit::DataRoot root;
+  const std::string notes = "Faster start.\n<img src=x onerror=\"document.title='owned'\"><b>bold?</b>";
+  Json manifest = {{"version", "v9.1.0"},
+                   {"notes", notes},
+                   {"pub_date", "2024-05-01T12:00:00Z"},
+                   {"platforms", {{std::string(platform::kReleasePlatform),
+                                   {{"url", "https://example.org/r.tar.gz"}, {"signature", "c2ln"}}}}}};
+  testkit::write_file(server.root / "latest.json", manifest.dump());
+  update::ReleaseHost host{{server.url("latest.json")}, "https://example.org/releases", server.ca};
+  auto app = update::check_app_at(root.fake.app, true, 0, host, [] { return std::optional<std::string>(); });
+  ASSERT_EQ(app.latest, "9.1.0");
+  ASSERT_TRUE(app.newer);
+  ASSERT_EQ(app.notes, notes);  // unchanged: the page, not the core, keeps it from being markup
+  write_fixture("app-update-newer", Json(app));
 }
 
 TEST(PageFixtures, SteamAnswers) {

@@ -54,11 +54,15 @@ TEST(Run, ArgumentErrorsPrintTheMessageAndUsage) {
 }
 
 TEST(Run, OstrevaneDecidesTheRoad) {
+  TempDir tmp;
+  testkit::ScopedEnv data("TOL_LAUNCHER_DATA", (tmp / "data").string());
+  testkit::ScopedEnv home("HOME", tmp.path.string());
+  testkit::ScopedEnv tol_root("TOL_ROOT", std::nullopt);
   testing::internal::CaptureStdout();
   auto cli = start({"--play"}, "1");
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(cli.window);
-  EXPECT_EQ(cli.code, 16);  // not yet available in this build
+  EXPECT_EQ(cli.code, 17);  // the command-line play: nothing installed here
   for (const char* flag : {"true", "01", "1 ", ""}) {
     auto w = start({"--play"}, flag);
     EXPECT_TRUE(w.window) << flag;
@@ -78,8 +82,10 @@ TEST(Run, ACommandLineRunOutlivesAReaderThatLeftAndItsChildrenDoNot) {
   ::close(fds[0]);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
+  testkit::TempDir data;
   if (pid == 0) {
     ::dup2(fds[1], STDOUT_FILENO);
+    ::setenv("TOL_LAUNCHER_DATA", data.path.c_str(), 1);
     int code = run(argv_of({"--prepare"}), nullptr, [](WindowStart) { return 0; });
     std::fflush(stdout);
     int shell = std::system("kill -PIPE $$; exit 3");
@@ -90,7 +96,7 @@ TEST(Run, ACommandLineRunOutlivesAReaderThatLeftAndItsChildrenDoNot) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 16);  // the run's own code; 100: the child ignored SIGPIPE
+  EXPECT_EQ(WEXITSTATUS(status), 10);  // the run's own code (no disc given); 100: the child ignored SIGPIPE
 }
 
 TEST(Run, AWindowRunWithABadDiscStillOpens) {

@@ -83,6 +83,10 @@ struct NamedProcess {
   int pid = -1;
 };
 
+// The error text of a result, "" on success: EXPECT_EQ(testkit::error_of(r), "") shows why.
+template <class T>
+std::string error_of(const tol::Result<T>& r) { return r ? std::string() : std::string(r.error()); }
+
 // A fake application handle. Events are recorded in order; work for the "main thread"
 // waits in a queue until the test calls drain() (run_main_wait blocks its caller until
 // then). exit and restart are recorded.
@@ -132,4 +136,5 @@ inline void PrintTo(const Result<Json>& r, std::ostream* os) {
   if (r) *os << "value " << r->dump();
   else *os << "error \"" << r.error() << "\"";
 }
+
 }  // namespace tol

@@ -15,6 +15,7 @@
 #include "launch/input_file.h"
 #include "launch/mods.h"
 #include "launch/online.h"
+#include "launch/online_menus.h"
 #include "launch/play.h"
 #include "launch/session.h"
 #include "launch/status.h"
@@ -22,6 +23,7 @@
 #include "reports/info.h"
 #include "reports/outputs.h"
 #include "saves/save_commands.h"
+#include "update/install.h"
 #include "update/sources.h"
 
 namespace tol {
@@ -40,6 +42,7 @@ CommandTable command_table() {
   register_rebuild_commands(t);
   register_install_job_commands(t);
   register_update_commands(t);
+  update::register_install_commands(t);
   register_saves_commands(t);
   register_app_icon_commands(t);
   register_steam_commands(t);
@@ -51,6 +54,7 @@ CommandTable command_table() {
   register_play_commands(t);
   register_session_commands(t);
   register_online_commands(t);
+  register_online_menus_commands(t);
   return t;
 }
 

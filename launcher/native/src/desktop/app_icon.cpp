@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "desktop/disc_art.h"
+#include "platform/bundle.h"
 #include "platform/file_icon.h"
 #include "platform/platform.h"
 
@@ -21,18 +22,10 @@ namespace fs = std::filesystem;
 
 namespace app_icon {
 
-std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& exe) {
-  for (auto p = exe; !p.empty(); p = p.parent_path()) {
-    if (p.extension() == ".app" && std::filesystem::is_directory(p / "Contents")) return p;
-    if (p == p.parent_path()) break;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::filesystem::path> app_bundle() {
   auto exe = platform::own_program();
   if (!exe) return std::nullopt;
-  return app_bundle_of(*exe);
+  return platform::bundle_of(*exe);
 }
 
 std::mutex LOCK;

@@ -14,6 +14,7 @@
 #include "core/fileio.h"
 #include "core/settings.h"
 #include "desktop/app_icon.h"
+#include "platform/bundle.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "platform/user_dirs.h"

@@ -14,7 +14,9 @@
 
 namespace platform {
 
-std::optional<std::filesystem::path> own_program() {
+namespace {
+
+std::optional<std::filesystem::path> read_own_program() {
 #if defined(__APPLE__)
   std::uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
@@ -26,6 +28,13 @@ std::optional<std::filesystem::path> own_program() {
 #else
   return tol::exe_link("/proc/self/exe");
 #endif
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> own_program() {
+  static const std::optional<std::filesystem::path> program = read_own_program();
+  return program;
 }
 
 }  // namespace platform
