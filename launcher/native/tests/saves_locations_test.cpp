@@ -46,6 +46,9 @@ TEST(SaveLocations, FromSettings) {
        "/tmp/h/game/ZQPL36052/USRDIR", "/home/p/.config/rpcs3/dev_hdd0"},
       {"/p", "export PS3_GAMEDATA_ROOT=\"/g\"\nPS3_HDD0_ROOT=/h1\nPS3_HDD0_ROOT=/h2", std::nullopt,
        "/g/dev_hdd0/home/00000001/savedata", "/h2/game/ZQPL36052/USRDIR", "./.config/rpcs3/dev_hdd0"},
+      // An empty value means unset, also after an earlier value.
+      {"/p", "PS3_GAMEDATA_ROOT=/g\nPS3_GAMEDATA_ROOT=\nPS3_HDD0_ROOT=", "/home/p",
+       "/p/gamedata/dev_hdd0/home/00000001/savedata", "/p/dev_hdd0/game/ZQPL36052/USRDIR", "/home/p/.config/rpcs3/dev_hdd0"},
   };
   for (const auto& c : cases) {
     testkit::ScopedEnv h("HOME", c.home);

@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "saves/locations.h"
 
 namespace tol {
 
@@ -82,22 +83,13 @@ Result<GameLog> read_game_log(AppState& state, const Settings& settings, std::op
   return read_log_tail(game_log_path(state, settings), log_limit(max_bytes));
 }
 
-namespace {
-// The port's savedata folder, the first of the save locations.
-fs::path port_savedata(const Settings& s) {
-  auto root = extra_var(s.extraEnv, "PS3_GAMEDATA_ROOT");
-  fs::path gamedata = root ? fs::path(*root) : play_dir(s) / "gamedata";
-  return gamedata / "dev_hdd0/home/00000001/savedata";
-}
-}  // namespace
-
 Json log_paths(AppState& state, const Settings& st) {
   Json j = Json::object();
   j["data"] = s(data_root());
   j["game"] = s(game_log_path(state, st));
   j["install"] = s(data_root() / "install.log");
   j["play"] = s(play_dir(st));
-  j["saves"] = s(port_savedata(st));
+  j["saves"] = s(save_locations(st).port_savedata);
   return j;
 }
 

@@ -286,12 +286,18 @@ void to_json(Json& j, const SaveInfo& info) {
 saves::Locations save_locations(const Settings& settings) {
   namespace fs = std::filesystem;
   fs::path play = play_dir(settings);
-  auto gamedata = extra_var(settings.extraEnv, "PS3_GAMEDATA_ROOT");
-  auto hdd0 = extra_var(settings.extraEnv, "PS3_HDD0_ROOT");
+  // A folder named in extraEnv; an empty value means unset (not the current folder).
+  auto folder = [&](std::string_view key) -> std::optional<fs::path> {
+    auto value = extra_var(settings.extraEnv, key);
+    if (!value || value->empty()) return std::nullopt;
+    return fs::path(*value);
+  };
+  auto gamedata = folder("PS3_GAMEDATA_ROOT");
+  auto hdd0 = folder("PS3_HDD0_ROOT");
   const char* home = std::getenv("HOME");
   saves::Locations loc;
-  loc.port_savedata = (gamedata ? fs::path(*gamedata) : play / "gamedata") / "dev_hdd0/home/00000001/savedata";
-  loc.port_usrdir = (hdd0 ? fs::path(*hdd0) : play / "dev_hdd0") / "game" / std::string(kTitleId) / "USRDIR";
+  loc.port_savedata = gamedata.value_or(play / "gamedata") / "dev_hdd0/home/00000001/savedata";
+  loc.port_usrdir = hdd0.value_or(play / "dev_hdd0") / "game" / std::string(kTitleId) / "USRDIR";
   loc.rpcs3_hdd0 = fs::path(home ? home : ".") / platform::kRpcs3Hdd0InHome;
   loc.backups_dir = data_root() / "save-backups";
   return loc;
