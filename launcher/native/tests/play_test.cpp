@@ -266,9 +266,15 @@ TEST(Play, TheGameHoldsOnlyItsStandardDescriptors) {
   // the kernel keeps 15 bytes of its name.
   const fs::path proc = "/proc/" + std::to_string(game_pid(fake));
   ASSERT_TRUE(testkit::eventually([&] { return testkit::read_file(proc / "comm") == "TolvarindeRecom\n"; }));
+  // Right after the exec the dynamic loader briefly holds the libraries it maps open; an
+  // inherited descriptor would stay, so the set settles on the three or the test fails.
   fs::path fds = proc / "fd";
   std::set<std::string> open;
-  for (auto& e : fs::directory_iterator(fds)) open.insert(e.path().filename().string());
+  testkit::eventually([&] {
+    open.clear();
+    for (auto& e : fs::directory_iterator(fds)) open.insert(e.path().filename().string());
+    return open == std::set<std::string>{"0", "1", "2"};
+  });
   EXPECT_EQ(open, (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(fs::read_symlink(fds / "1"), sc.play / "last.log");
   stop_game(fake.app, sc.options);
