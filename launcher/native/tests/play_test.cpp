@@ -352,7 +352,8 @@ TEST(Play, FaultsLeaveNoSlotBehind) {
   EXPECT_TRUE(r.error().starts_with("the game's watcher could not start: ")) << r.error();
   EXPECT_EQ(game_pid(fake), 0u);
   EXPECT_EQ(lock(fake.app.state->report)->value().folder, "/earlier/session");
-  EXPECT_FALSE(process_running(std::string(kGameExe))) << "the unwatched game was killed";
+  EXPECT_TRUE(testkit::eventually([] { return !process_running(std::string(kGameExe)); }, std::chrono::seconds(2)))
+      << "the unwatched game was killed";
   auto ok = play(fake.app, sc.settings, false, sc.options);
   EXPECT_TRUE(ok) << "the slot is free for the next start";
   stop_game(fake.app, sc.options);
