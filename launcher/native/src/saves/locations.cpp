@@ -397,6 +397,7 @@ saves::Locations save_locations(const Settings& settings) {
 }
 
 std::optional<SaveInfo> last_save(const Settings& settings) {
+  namespace fs = std::filesystem;
   // The slots the listing would give, in its order, with only their times: the newest is
   // the only one whose metadata is read, and no save's contents are.
   const saves::Locations loc = save_locations(settings);
