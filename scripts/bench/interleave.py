@@ -1,8 +1,9 @@
 # Times two commands in turns (ours first, then the peer, RUNS times each) and prints both
-# medians, their ratio and each one's peak resident memory and minor page faults (from
-# wait4, per process). Usage: interleave.py LABEL RUNS 'OURS' 'PEER' [PREP]
+# medians, their ratio and each one's peak resident memory and minor page faults (GNU
+# time's, measured from its own small process: a child of Python would start from
+# Python's size). Usage: interleave.py LABEL RUNS 'OURS' 'PEER' [PREP]
 # The commands run through /bin/sh; PREP, when given, runs untimed before each of them.
-import os, statistics, subprocess, sys, time
+import os, statistics, subprocess, sys, tempfile, time
 
 label, runs, ours, peer = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 prep = sys.argv[5] if len(sys.argv) > 5 else None
@@ -11,13 +12,15 @@ prep = sys.argv[5] if len(sys.argv) > 5 else None
 def once(cmd):
     if prep:
         subprocess.run(["/bin/sh", "-c", prep], check=True)
-    t0 = time.perf_counter()
-    p = subprocess.Popen(["/bin/sh", "-c", "exec " + cmd], stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    took = (time.perf_counter() - t0) * 1000
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"bench: failed: {cmd}")
-    return took, usage.ru_maxrss / 1024, usage.ru_minflt
+    with tempfile.NamedTemporaryFile("r") as out:
+        t0 = time.perf_counter()
+        rc = subprocess.run(["/usr/bin/time", "-f", "%M %R", "-o", out.name, "/bin/sh", "-c", "exec " + cmd],
+                            stdout=subprocess.DEVNULL).returncode
+        took = (time.perf_counter() - t0) * 1000
+        if rc != 0:
+            sys.exit(f"bench: failed: {cmd}")
+        kib, faults = out.read().split()[-2:]
+    return took, int(kib) / 1024, int(faults)
 
 
 results = {ours: [], peer: []}

@@ -251,26 +251,27 @@ int events(std::size_t n) {
   while (loop.run_one(std::chrono::milliseconds(0))) {
   }
 
-  double before = rss_mib(), peak = before;
+  // The burst is queued whole first (a job printing faster than the page takes its
+  // lines), then the page takes it all.
+  double before = rss_mib();
   auto t0 = Clock::now();
   std::thread producer([&] {
     for (std::size_t i = 0; i < n; ++i)
       bridge->emit("rebuild-line", tol::Json("[412/2048] Building CXX object src/gpu/rsx_" + std::to_string(i) + ".cpp.o"));
   });
-  std::size_t turns = 0;
-  while (taken < n) {
-    loop.run_one(std::chrono::milliseconds(100));
-    if (++turns % 64 == 0) peak = std::max(peak, rss_mib());
-  }
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   producer.join();
+  double queued_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  double queued = rss_mib();
+  while (taken < n) loop.run_one(std::chrono::milliseconds(100));
+  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   while (loop.run_one(std::chrono::milliseconds(0))) {
   }
-  peak = std::max(peak, rss_mib());
   double after = rss_mib();
-  std::printf("%zu events in %zu batches: %.2f M events/s\n", n, batches, static_cast<double>(n) / secs / 1e6);
-  std::printf("resident memory: before %.1f MiB, peak %.1f MiB, after the burst %.1f MiB (after - before: %+.1f MiB)\n",
-              before, peak, after, after - before);
+  std::printf("%zu events: queued in %.2f s, all taken by the page after %.2f s (%.2f M events/s), %zu batches\n", n,
+              queued_secs, secs, static_cast<double>(n) / secs / 1e6, batches);
+  std::printf("resident memory: before %.1f MiB, the burst queued %.1f MiB, after the page took it %.1f MiB "
+              "(after - before: %+.1f MiB)\n",
+              before, queued, after, after - before);
   return 0;
 }
 
