@@ -59,7 +59,7 @@ catalogue() {
 gamelog() {
   [ -f "$work/game.log" ] || fixture log "$work/game.log" 32
   "$bench" gamelog "$work/game.log" "$runs"
-  compare "read_game_log 8 MiB process vs tail -c" "$runs" "$bench gamelog $work/game.log 1" "tail -c 8388608 $work/game.log"
+  compare "read_game_log 8 MiB process vs tail -c" "$runs" "$bench gamelog-once $work/game.log" "tail -c 8388608 $work/game.log"
 }
 
 mods() {

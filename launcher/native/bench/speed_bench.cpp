@@ -6,6 +6,7 @@
 //                                  from TOL_LAUNCHER_DATA
 //   speed_bench gamelog FILE RUNS  read_game_log's tail of 8 MiB (record and answer text)
 //                                  against reading the same bytes
+//   speed_bench gamelog-once FILE  one such answer (timed from outside, against tail -c)
 //   speed_bench mods               one list_mods answer (timed from outside)
 //   speed_bench catalogue SAVEDATA the port's slot catalogue with icons and hashes (timed
 //                                  from outside, against cksum)
@@ -121,7 +122,7 @@ int status(int runs) {
   std::size_t answer_size = 0;
   auto ours = [&] {
     auto st = tol::read_status(app, settings, false, false);
-    answer_size = tol::answer_text(tol::Json(st)).size();
+    answer_size = tol::answer_text(tol::Json(std::move(st))).size();
   };
   auto floor = [&] {
     std::uint64_t newest = 0;
@@ -144,7 +145,7 @@ int gamelog(const fs::path& file, int runs) {
   std::size_t answer_size = 0;
   auto ours = [&] {
     auto log = tol::read_log_tail(file, tol::kLogLimitMax);
-    answer_size = tol::answer_text(log ? tol::Answer(tol::Json(*log)) : tol::Answer(std::unexpected(log.error()))).size();
+    answer_size = tol::answer_text(log ? tol::Answer(tol::Json(std::move(*log))) : tol::Answer(std::unexpected(log.error()))).size();
   };
   auto read_only = [&] {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -165,6 +166,13 @@ int gamelog(const fs::path& file, int runs) {
   compare("read_game_log (record + answer)", "read the 8 MiB", runs, ours, read_only);
   compare("read_game_log (record only)", "read the 8 MiB", runs, record_only, read_only);
   std::printf("  answer: %zu bytes\n", answer_size);
+  return 0;
+}
+
+int gamelog_once(const fs::path& file) {
+  auto log = tol::read_log_tail(file, tol::kLogLimitMax);
+  if (!log) return 1;
+  std::printf("%zu\n", tol::answer_text(tol::Json(std::move(*log))).size());
   return 0;
 }
 
@@ -281,6 +289,7 @@ int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
   if (what == "status" && argc == 3) return status(std::atoi(argv[2]));
   if (what == "gamelog" && argc == 4) return gamelog(argv[2], std::atoi(argv[3]));
+  if (what == "gamelog-once" && argc == 3) return gamelog_once(argv[2]);
   if (what == "mods" && argc == 2) return mods_once();
   if (what == "catalogue" && argc == 3) return catalogue(argv[2]);
   if (what == "events" && argc == 3) return events(static_cast<std::size_t>(std::atoll(argv[2])));
