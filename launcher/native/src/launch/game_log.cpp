@@ -23,10 +23,13 @@ namespace tol {
 
 namespace fs = std::filesystem;
 
-void to_json(Json& j, const GameLog& v) {
-  j = Json{{"path", v.path},         {"exists", v.exists}, {"size", v.size},
-           {"modified", v.modified}, {"text", v.text},     {"truncated", v.truncated}};
+void to_json(Json& j, GameLog&& v) {
+  j = Json{{"path", v.path}, {"exists", v.exists}, {"size", v.size}, {"modified", v.modified}};
+  j["text"] = std::move(v.text);  // the tail may be megabytes: moved, not copied
+  j["truncated"] = v.truncated;
 }
+
+void to_json(Json& j, const GameLog& v) { to_json(j, GameLog(v)); }
 
 void to_json(Json& j, const ShaderCacheInfo& v) {
   j = Json{{"path", or_null(v.path)}, {"bytes", v.bytes}, {"files", v.files}};
@@ -58,24 +61,13 @@ Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit) {
   if (log.truncated && ::lseek(f.get(), static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
     return err(sys_error(errno));
   // Never more than the limit, even when the file has grown since its length was read.
-  std::string bytes(limit, '\0');
-  std::size_t got = 0;
-  while (got < limit) {
-    ssize_t n = ::read(f.get(), bytes.data() + got, limit - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(sys_error(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  std::string_view view = bytes;
+  const std::uint64_t expect = log.truncated ? limit : log.size;
+  std::string bytes = TRY(read_fd(f.get(), limit, expect));
   if (log.truncated) {
     // Start at a line boundary; bytes without any line feed are kept whole.
-    if (auto nl = view.find('\n'); nl != std::string_view::npos) view.remove_prefix(nl + 1);
+    if (auto nl = bytes.find('\n'); nl != std::string::npos) bytes.erase(0, nl + 1);
   }
-  log.text = s(view);
+  log.text = s(std::move(bytes));
   return log;
 }
 
