@@ -65,28 +65,52 @@ bool needs_escape(std::uint64_t w) {
   return (below_space | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) != 0;
 }
 
-// A string as nlohmann writes it (no ASCII escaping): runs that need no escape are copied
-// whole, which is what makes long texts (a game log, a picture's data URL) cheap. Text
-// that is not valid UTF-8 is left to nlohmann, so its replacement stays exactly the same.
+// Whether 32 bytes are all ASCII that needs no escape. As signed bytes, everything from
+// 0x80 up is negative, so one "below a space" test takes non-ASCII and control characters.
+bool plain32(const char* p) {
+  using Bytes16 = signed char __attribute__((vector_size(16)));
+  Bytes16 a, b;
+  std::memcpy(&a, p, 16);
+  std::memcpy(&b, p + 16, 16);
+  const Bytes16 bad = (a < ' ') | (a == '"') | (a == '\\') | (b < ' ') | (b == '"') | (b == '\\');
+  std::uint64_t halves[2];
+  std::memcpy(halves, &bad, 16);
+  return (halves[0] | halves[1]) == 0;
+}
+
+// A string as nlohmann writes it (no ASCII escaping), checked and copied in one pass: runs
+// of ASCII that need no escape are skipped eight bytes at a time and copied whole, which is
+// what makes long texts (a game log, a picture's data URL) cheap. Text that turns out not
+// to be valid UTF-8 is left to nlohmann, so its replacement stays exactly the same.
 void write_string(std::string& out, const std::string& text) {
-  if (!valid_utf8(text)) {
-    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-    return;
-  }
+  const std::size_t start = out.size();
   out += '"';
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t run = 0, i = 0;
   while (i < n) {
+    // 32 bytes at a time while they are plain ASCII (vector compares, no branch per word).
+    while (i + 32 <= n && plain32(p + i)) i += 32;
+    if (i == n) break;
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
-      if (!needs_escape(w)) {
+      if (!(w & kHighs) && !needs_escape(w)) {
         i += 8;
         continue;
       }
     }
     const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) {
+      const std::size_t len = utf8_sequence(std::string_view(text).substr(i));
+      if (!len) {
+        out.resize(start);
+        out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+      }
+      i += len;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') {
       ++i;
       continue;

@@ -133,6 +133,10 @@ std::size_t ascii_run(const unsigned char* p, std::size_t n) {
 }
 }  // namespace
 
+std::size_t utf8_sequence(std::string_view rest) {
+  return rest.empty() ? 0 : utf8_len(reinterpret_cast<const unsigned char*>(rest.data()), rest.size());
+}
+
 bool valid_utf8(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0, n = bytes.size();
