@@ -11,6 +11,8 @@ import './session';
 import './updates';
 import './shaders';
 import './home';
+import './settings';
+import './gamelog';
 import { listen } from './bridge';
 import { on, requests } from './hooks';
 import { t } from './i18n';

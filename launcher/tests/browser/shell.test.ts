@@ -8,14 +8,8 @@ import { ptBR } from '../../src/texts/pt-BR';
 import { coreRecord, record } from '../records';
 import { advance, Core, emit, launchBrowser, openPage, pendingTimers, settle, started, text, until, type Opened } from './standin';
 
-// Stand-ins for what panels still to come put on Home: message lines, gated parts, links.
-const HOME = `
-<p id="report-msg"></p><p id="update-msg"></p>
-<section id="gated" data-feature="PS3_INPUT_MAP"><h2>Input</h2><div class="opt-text"><span>x</span></div></section>
-<div id="gated-row" data-feature="PS3_PAD_GYRO"><div class="opt-text"><span>Gyro</span></div></div>
-<div id="fps" data-feature-hide="TOL_UNLOCK_FPS"></div><div id="fov" data-feature-hide="TOL_FOV"></div>
-<p id="patches-none" data-i18n="patches.none"></p>
-<a id="go-log" data-go="advanced:log">log</a><a id="go-bad" data-go="advanced:nope">bad</a>`;
+// Links on Home: one to a tab, one to a tab that does not exist.
+const HOME = `<a id="go-log" data-go="advanced:log">log</a><a id="go-bad" data-go="advanced:nope">bad</a>`;
 
 type Probe = {
   page: { jobRunning: boolean; gameRunning: boolean };
@@ -271,13 +265,13 @@ describe('the page against a stand-in core', () => {
       ['home-msg', 'steam_add', 'steam-running', en['steam.running']],
       ['home-msg', 'steam_remove', 'steam-running', en['steam.running']],
       ['home-msg', 'steam_add', 'no Steam users', 'Steam: no Steam users'],
-      ['update-msg', 'install_update', 'blocked:game', en['update.blocked.game']],
-      ['update-msg', 'restart_app', 'blocked:rebuild', en['update.blocked.rebuild']],
-      ['update-msg', 'install_update', 'blocked:dmg', en['update.blocked.dmg']],
-      ['update-msg', 'install_update', 'blocked:translocated', en['update.blocked.translocated']],
-      ['update-msg', 'install_update', 'blocked:dev', en['update.blocked.dev']],
-      ['update-msg', 'restart_app', 'blocked:platform', en['update.blocked.platform']],
-      ['update-msg', 'install_update', 'blocked:elsewhere', 'blocked:elsewhere'],
+      ['home-update-text', 'install_update', 'blocked:game', en['update.blocked.game']],
+      ['home-update-text', 'restart_app', 'blocked:rebuild', en['update.blocked.rebuild']],
+      ['home-update-text', 'install_update', 'blocked:dmg', en['update.blocked.dmg']],
+      ['home-update-text', 'install_update', 'blocked:translocated', en['update.blocked.translocated']],
+      ['home-update-text', 'install_update', 'blocked:dev', en['update.blocked.dev']],
+      ['home-update-text', 'restart_app', 'blocked:platform', en['update.blocked.platform']],
+      ['home-update-text', 'install_update', 'blocked:elsewhere', 'blocked:elsewhere'],
       ['home-msg', 'play', 'the game is already running', 'the game is already running'],
     ];
     for (const [line, command, error, want] of rows) {
@@ -341,7 +335,7 @@ describe('the page against a stand-in core', () => {
     const core = new Core();
     const page = await open(core);
     await started(page);
-    const note = () => page.evaluate(() => document.querySelector('#gated > h2 + .needs-rebuild')?.textContent);
+    const note = () => page.evaluate(() => document.querySelector('#input-section > h2 + .needs-rebuild')?.textContent);
     assert.equal(await note(), en['feature.rebuild']);
     // The whole document but the launch preview, which the save fills in.
     const documentText = () => page.evaluate(() => {
@@ -421,17 +415,17 @@ describe('the page against a stand-in core', () => {
       const seen = await page.evaluate(() => {
         const visible = (el: Element | null | undefined) => !!el && !el.classList.contains('hidden');
         return {
-          notes: [visible(document.querySelector('#gated > h2 + .needs-rebuild')),
-            visible(document.querySelector('#gated-row > .opt-text > .needs-rebuild'))],
-          hide: [visible(document.getElementById('fps')), visible(document.getElementById('fov'))],
+          notes: [visible(document.querySelector('#input-section > h2 + .needs-rebuild')),
+            visible(document.querySelector('#pad-light-row > .opt-text > .needs-rebuild'))],
+          hide: [visible(document.getElementById('unlock-fps-row')), visible(document.getElementById('fov-row'))],
           none: visible(document.getElementById('patches-none')),
-          count: document.querySelectorAll('.needs-rebuild').length,
+          count: Math.max(...[...document.querySelectorAll('[data-feature]')].map((e) => e.querySelectorAll(':scope > .needs-rebuild, :scope > .opt-text > .needs-rebuild').length)),
         };
       });
       assert.deepEqual(seen.notes, c.notes, c.what);
       assert.deepEqual(seen.hide, c.hide, c.what);
       assert.equal(seen.none, c.none, c.what);
-      assert.ok(seen.count <= 2, 'one note per element');
+      assert.ok(seen.count <= 1, 'one note per element');
     }
   });
 });
