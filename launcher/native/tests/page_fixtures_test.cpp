@@ -161,17 +161,21 @@ TEST(PageFixtures, HomeStatus) {
   ASSERT_TRUE(status.builds && status.lastSave && status.onlineMenus);
   write_fixture("status", Json(status));
 
-  // The answers of the two starts, from the stand-in game.
+  // The answers of the starts, from the stand-in game: Play, Play in debug mode, Play online.
   settings.keepAwake = false;
   settings.onlineId = "Player_1";
-  auto played = play(root.fake.app, settings, true);
+  auto played = play(root.fake.app, settings, false);
   ASSERT_TRUE(played) << played.error();
   write_fixture("play-started", Json(*played));
+  ASSERT_TRUE(testkit::eventually([&] { return root.fake.events_named("game-exit").size() == 1; }));
+  auto debug = play(root.fake.app, settings, true);
+  ASSERT_TRUE(debug && debug->report) << (debug ? "no report" : debug.error());
+  write_fixture("play-started-debug", Json(*debug));
   ASSERT_TRUE(root.fake.wait_event("report-changed"));
   auto online = play_online(root.fake.app, settings);
   ASSERT_TRUE(online) << online.error();
   write_fixture("online-started", Json(*online));
-  ASSERT_TRUE(testkit::eventually([&] { return root.fake.events_named("game-exit").size() == 2; }));
+  ASSERT_TRUE(testkit::eventually([&] { return root.fake.events_named("game-exit").size() == 3; }));
   platform::set_volumes_dirs(std::nullopt);
 }
 

@@ -8,6 +8,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
+import { homeRelative } from '../../src/format';
 import { coreRecord, record } from '../records';
 import { advance, Core, emit, launchBrowser, openPage, pendingTimers, settle, started, text, until, type Opened } from './standin';
 
@@ -132,13 +133,13 @@ describe('the panels against a stand-in core', () => {
     core.on('get_status', () => status({ gameRunning: running, onlineUpdate: true, onlineMenus: false }));
     core.on('play', () => {
       running = true;
-      return { ...record<object>('play-started'), mounted: '/home/player/discs/k.iso', firstBoot: true, backup: null, backupError: 'disk full' };
+      return { ...coreRecord<object>('play-started'), mounted: '/home/player/discs/k.iso', firstBoot: true, backup: null, backupError: 'disk full' };
     });
     const page = await open(core);
     await page.click('#play');
     await settle(page, core);
     assert.equal(await text(page, 'home-msg'),
-      fill(en['home.started'], { log: '~/.local/share/tolvarinde-recomp/last.log' }) + ' ' +
+      fill(en['home.started'], { log: homeRelative(coreRecord<{ log: string }>('play-started').log) }) + ' ' +
       fill(en['home.mounted'], { dir: '/home/player/discs/k.iso' }) + ' ' + en['home.firstBootShort'] + fill(en['home.backupFailed'], { e: 'disk full' }));
     assert.equal(await text(page, 'play-label'), 'Stop');
     assert.match((await page.getAttribute('#play', 'class'))!, /\bstop\b/);

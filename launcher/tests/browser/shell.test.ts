@@ -5,6 +5,7 @@ import { after, afterEach, before, describe, test } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
+import { homeRelative } from '../../src/format';
 import { coreRecord, record } from '../records';
 import { advance, Core, emit, launchBrowser, openPage, pendingTimers, settle, started, text, until, type Opened } from './standin';
 
@@ -89,16 +90,21 @@ describe('the page against a stand-in core', () => {
         calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'play', 'get_status', 'steam_status', 'report_info'],
         then: async (page, core) => {
           assert.deepEqual(core.calls.find((c) => c.cmd === 'play')?.args, { diagnostic: false });
+          const r = coreRecord<{ log: string; backup: string; firstBoot: boolean }>('play-started');
+          assert.ok(r.firstBoot && r.backup, 'the core\'s first Play backs the saves up and boots the play folder first');
           assert.equal(await text(page, 'home-msg'),
-            fill(en['home.started'], { log: '~/.local/share/tolvarinde-recomp/last.log' }) + fill(en['home.backedUp'], { id: '20240501-101500' }));
+            fill(en['home.started'], { log: homeRelative(r.log) }) + ' ' + en['home.firstBootShort'] + fill(en['home.backedUp'], { id: r.backup }));
         },
       },
       {
         what: 'both requests: only Play online starts',
         answers: { take_play_request: true, take_online_request: true },
         calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'play_online', 'get_status', 'steam_status'],
-        then: async (page) =>
-          assert.equal(await text(page, 'home-msg'), fill(en['online.started'], { log: '~/.local/share/tolvarinde-recomp/online/last.log' })),
+        then: async (page) => {
+          const r = coreRecord<{ log: string; menus: string }>('online-started');
+          assert.equal(r.menus, 'v1.7');
+          assert.equal(await text(page, 'home-msg'), fill(en['online.started'], { log: homeRelative(r.log) }) + ' ' + en['home.firstBootShort']);
+        },
       },
       {
         what: 'a play request without usable builds starts nothing',
@@ -204,7 +210,7 @@ describe('the page against a stand-in core', () => {
     assert.match((await classes(page, '#save-state'))!, /\bsaving\b/);
     const chips = await page.evaluate(() => [...document.querySelectorAll('.autosave-chip')].map((c) => c.classList.contains('flash')));
     assert.ok(chips.length === 4 && chips.every(Boolean), String(chips));
-    assert.equal(await text(page, 'preview'), record('launch-preview'));
+    assert.equal(await text(page, 'preview'), coreRecord('launch-preview'));
     await advance(page, 1199);
     assert.equal(await text(page, 'save-state-text'), ptBR['settings.saved']);
     await advance(page, 1);
@@ -386,7 +392,7 @@ describe('the page against a stand-in core', () => {
     let before = core.calls.length;
     await page.click('button.tab[data-tab="env"]');
     await settle(page, core);
-    assert.equal(await text(page, 'preview'), record('launch-preview'));
+    assert.equal(await text(page, 'preview'), coreRecord('launch-preview'));
     assert.deepEqual(core.names().slice(before), ['launch_preview']);
     await page.click('button.nav[data-view="home"]');
     await page.click('#go-bad');

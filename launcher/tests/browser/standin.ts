@@ -56,7 +56,7 @@ export class Core {
     const fixed: Record<string, unknown> = {
       get_settings: { ...coreRecord<object>('settings'), uiLang: 'en', ...settings },
       save_settings: null,
-      launch_preview: record('launch-preview'),
+      launch_preview: coreRecord('launch-preview'),
       get_status: record('status'),
       take_play_request: false,
       take_online_request: false,
@@ -86,8 +86,8 @@ export class Core {
       build_online_menus: null,
       create_play_shortcut: '/home/player/Desktop/Play Tolvarinde.desktop',
       find_port_dirs: [coreRecord('builds-ok')],
-      play: record('play-started'),
-      play_online: record('online-started'),
+      play: coreRecord('play-started'),
+      play_online: coreRecord('online-started'),
       move_update_files: '/home/player/.local/share/tolvarinde-recomp/update-files-aside/20240501-101500',
     };
     for (const [cmd, value] of Object.entries(fixed)) this.answers.set(cmd, () => structuredClone(value));
