@@ -190,6 +190,22 @@ describe('the panels against a stand-in core', () => {
     assert.equal(await disabled(page, 'play-online'), false);
   });
 
+  test('a game that ends before the answer of its start: Home keeps its end', async () => {
+    for (const cmd of ['play', 'play_online']) {
+      const core = new Core({ uiLang: 'en', onlineId: 'Kest_01' });
+      const held = core.hold(cmd);
+      const page = await open(core);
+      await page.click(cmd === 'play' ? '#play' : '#play-online');
+      await until(() => held.length === 1, `the ${cmd} call`);
+      await emit(page, 'game-exit', 3);
+      held[0].ok(coreRecord(cmd === 'play' ? 'play-started' : 'online-started'));
+      await settle(page, core);
+      assert.equal(await text(page, 'home-msg'), 'The game closed (code 3).', cmd);
+      assert.equal(await text(page, 'play-label'), 'Play', cmd);
+      await closePage();
+    }
+  });
+
   test('the disc panel: mounting mirrors the stored disc into the settings, a failure keeps them', async () => {
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang, discImage: '/home/player/old.iso', discPath: '/media/old' });

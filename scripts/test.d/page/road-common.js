@@ -21,6 +21,11 @@ channel.postMessage = (message) => {
   dialogs.push(m);
   return Promise.resolve(JSON.stringify({ ok: m.dialog === 'ask' ? true : '@ISO@' }));
 };
+// Opens a view, and a tab of Advanced, as the sidebar and the tabs do.
+const go = (view, tab) => {
+  document.querySelector(`button.nav[data-view="${view}"]`).click();
+  if (tab) document.querySelector(`button.tab[data-tab="${tab}"]`).click();
+};
 const finish = () => {
   check('no script errors', window.__selftestErrors.length === 0, window.__selftestErrors);
   check('no policy violations', window.__selftestViolations.length === 0, window.__selftestViolations);
