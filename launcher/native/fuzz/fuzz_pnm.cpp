@@ -20,7 +20,7 @@ std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto png = report::pnm_to_png(bytes);
+  auto png = png::pnm_to_png(bytes);
   if (!png) return 0;
   const std::vector<std::uint8_t>& p = *png;
   if (p.size() < 8 + 25 + 12 + 12) __builtin_trap();

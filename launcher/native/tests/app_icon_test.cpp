@@ -9,6 +9,7 @@
 
 #include "app/command_table.h"
 #include "core/app.h"
+#include "core/bytes.h"
 #include "core/fileio.h"
 #include "core/settings.h"
 #include "disc_fixture.h"
@@ -23,17 +24,18 @@ namespace {
 
 // A PNG written by hand: IHDR, optional extra chunks (before IDAT), the scanlines
 // (each with its filter byte) deflated, IEND.
+std::string be(std::uint32_t v) {
+  tol::Bytes out;
+  tol::ByteWriter(out).u32be(v);
+  return std::string(tol::as_chars(out));
+}
 std::string chunk(std::string_view type, std::string_view data) {
-  auto be = [](std::uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
   std::string body = std::string(type) + std::string(data);
   return be(static_cast<std::uint32_t>(data.size())) + body +
          be(static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
 }
 std::string hand_png(std::uint32_t w, std::uint32_t h, int depth, int colour, std::string_view rows,
                      std::string_view extra = "") {
-  auto be = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
   std::string ihdr = be(w) + be(h) + char(depth) + char(colour) + std::string("\0\0\0", 3);
   uLongf len = compressBound(rows.size());
   std::string z(len, '\0');
@@ -169,6 +171,8 @@ TEST(IconRefresh, ComposesOnlyWhenTheSourceChanged) {
   fs::path source = tmp / "ICON0.PNG", target = tmp / "data/sub/app-icon.png", stamp = tmp / "data/sub/app-icon.png.src";
   auto red = *app_icon::encode_png(solid(4, 2, {255, 0, 0, 255}));
   auto blue = *app_icon::encode_png(solid(4, 2, {0, 0, 255, 255}));
+  // Of one size (bytes after IEND are not read), so that only the content tells them apart.
+  (red.size() < blue.size() ? red : blue).resize(std::max(red.size(), blue.size()), '\0');
   testkit::write_file(source, red);
   set_mtime(source, 1700000000);
 
@@ -179,7 +183,7 @@ TEST(IconRefresh, ComposesOnlyWhenTheSourceChanged) {
   ASSERT_TRUE(icon);
   EXPECT_EQ(icon->width, 1024u);
   EXPECT_EQ(pixel(*icon, 512, 512), "(255, 0, 0, 255)");
-  EXPECT_FALSE(fs::exists(tmp / "data/sub/app-icon.png.tmp"));
+  EXPECT_EQ(testkit::names_in(tmp / "data/sub"), (std::vector<std::string>{"app-icon.png", "app-icon.png.src"}));
 
   // Same size, same second: the stamp matches and nothing is drawn.
   testkit::write_file(source, blue);
@@ -263,7 +267,7 @@ TEST(FinderIcon, BundleIconFileAndRefusals) {
   EXPECT_FALSE(fs::exists(root.data / "app-icon.png"));
   EXPECT_FALSE(table.at("finder_icon").body(root.fake.app, Json::object()));
   // No disc and no earlier icon.
-  EXPECT_EQ(app_icon::finder_icon(root.fake.app, bundle, true).error(), "no ICON0.PNG from your disc yet");
+  EXPECT_EQ(app_icon::finder_icon(root.fake.app, tol::load_settings_file(), bundle, true).error(), "no ICON0.PNG from your disc yet");
   // An icon file that cannot be read.
   EXPECT_EQ(app_icon::set_finder_icon(bundle, tmp / "none.png").error(),
             (tmp / "none.png").string() + ": No such file or directory");

@@ -22,6 +22,16 @@ TEST(Bytes, WriterAndReaderAgreeOnLittleEndian) {
   EXPECT_EQ(r.find('b'), ByteReader::npos);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.left(), 2u);
+
+  // PNG's numbers: most significant byte first.
+  Bytes be;
+  ByteWriter(be).u32be(0x89504E47).u32be(0x0000000D);
+  EXPECT_EQ(be, unhex("89504e47 0000000d"));
+  ByteReader rb(be);
+  EXPECT_EQ(rb.u32be(), 0x89504E47u);
+  EXPECT_EQ(rb.u32be(), 0x0000000Du);
+  EXPECT_EQ(rb.u32be(), 0u);  // past the end: refused like any read
+  EXPECT_FALSE(rb.ok());
 }
 
 TEST(Bytes, ReaderFailsWithoutMovingAndStaysFailed) {

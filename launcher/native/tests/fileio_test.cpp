@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
 #include "core/fileio.h"
 #include "testkit.h"
 
 using namespace tol;
+namespace fs = std::filesystem;
 
 TEST(FileIo, ReadsWholeOrUpToALimit) {
   testkit::TempDir dir;
@@ -20,4 +28,74 @@ TEST(FileIo, ReadsWholeOrUpToALimit) {
   EXPECT_EQ(read_bytes(dir / "missing").error(), "No such file or directory");
   EXPECT_EQ(read_bytes(dir.path).error(), "Is a directory");
   EXPECT_EQ(write_bytes(dir / "f" / "g", "x").error(), "Not a directory");
+}
+
+TEST(FileIo, ReadsOnlyRegularFilesWithoutBlocking) {
+  testkit::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it blocking would hang here
+  auto fifo = read_bytes(dir / "fifo");
+  EXPECT_EQ(fifo.error(), "Invalid argument");
+  EXPECT_EQ(fifo.error().code(), EINVAL);
+  EXPECT_EQ(read_bytes(dir / "missing").error().code(), ENOENT);
+}
+
+TEST(FileIo, ReplaceFileByTwoWritersAtOnceLeavesOneWholeFile) {
+  testkit::TempDir dir;
+  const fs::path target = dir / "shared.json";
+  const std::string a(256 << 10, 'a'), b(256 << 10, 'b');
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, failed{0};
+  std::thread reader([&] {
+    while (!done) {
+      auto now = read_bytes(target);
+      if (now && *now != a && *now != b) ++torn;
+    }
+  });
+  auto writer = [&](const std::string& bytes) {
+    for (int i = 0; i < 20; ++i)
+      if (!replace_file(target, bytes)) ++failed;
+  };
+  std::thread first(writer, std::cref(a)), second(writer, std::cref(b));
+  first.join();
+  second.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(torn, 0);
+  const std::string last = testkit::read_file(target);
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_EQ(testkit::names_in(dir.path), std::vector<std::string>{"shared.json"});
+}
+
+TEST(FileIo, ReplaceFileFailuresLeaveTheTargetAndNoTemporaryFile) {
+  testkit::TempDir dir;
+  const fs::path target = dir / "entry.desktop";
+  ASSERT_TRUE(replace_file(target, "old", 0755));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  {  // The write itself fails: files may not grow past 4 bytes for a moment.
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = replace_file(target, "much longer than four bytes");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "File too large");
+    EXPECT_EQ(r.error().code(), EFBIG);
+  }
+  EXPECT_EQ(testkit::read_file(target), "old");
+  EXPECT_EQ(testkit::names_in(dir.path), std::vector<std::string>{"entry.desktop"});
+
+  // A folder in the file's place: the rename fails and the temporary file goes.
+  testkit::write_file(dir / "taken" / "inside", "x");
+  EXPECT_EQ(replace_file(dir / "taken", "x").error(), "Is a directory");
+  EXPECT_EQ(testkit::names_in(dir.path), (std::vector<std::string>{"entry.desktop", "taken"}));
+  // No folder: nothing is made.
+  EXPECT_EQ(replace_file(dir / "none" / "f", "x").error(), "No such file or directory");
 }

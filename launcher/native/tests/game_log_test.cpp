@@ -131,11 +131,11 @@ TEST(ReadLogTail, AMultiGibibyteLogCostsTheLimitNotTheFile) {
 
 TEST(GameLogPath, TheSlotElseLastLogInThePlayFolder) {
   Place place;
-  EXPECT_EQ(game_log_path(*place.fake.app.state), place.data / "last.log");
+  EXPECT_EQ(game_log_path(*place.fake.app.state, load_settings_file()), place.data / "last.log");
   place.settings("");
-  EXPECT_EQ(game_log_path(*place.fake.app.state), place.play / "last.log");
+  EXPECT_EQ(game_log_path(*place.fake.app.state, load_settings_file()), place.play / "last.log");
   *lock(place.fake.app.state->game_log) = (place.tmp / "report/game.log").string();
-  EXPECT_EQ(game_log_path(*place.fake.app.state), place.tmp / "report/game.log");
+  EXPECT_EQ(game_log_path(*place.fake.app.state, load_settings_file()), place.tmp / "report/game.log");
 }
 
 TEST(ReadGameLogCommand, AnswersTheRecordOfTheGameLog) {
@@ -310,11 +310,12 @@ TEST(ShaderCacheClear, RefusedWhileTheGameRuns) {
       return std::find(names.begin(), names.end(), name) != names.end();
     };
   };
-  EXPECT_EQ(shader_cache_clear(*place.fake.app.state, running({std::string(kGameExe)})), Result<ShaderCacheInfo>(err(kRunning)));
+  EXPECT_EQ(shader_cache_clear(*place.fake.app.state, load_settings_file(), running({std::string(kGameExe)})),
+            Result<ShaderCacheInfo>(err(kRunning)));
   EXPECT_EQ(asked, std::vector<std::string>{std::string(kGameExe)});
   EXPECT_TRUE(fs::exists(place.data / "shader-cache/x.bin"));
 
-  auto cleared = shader_cache_clear(*place.fake.app.state, running({std::string(kGenericExe)}));
+  auto cleared = shader_cache_clear(*place.fake.app.state, load_settings_file(), running({std::string(kGenericExe)}));
   ASSERT_TRUE(cleared);
   EXPECT_EQ(Json(*cleared), Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 0}, {"files", 0}}));
   EXPECT_FALSE(fs::exists(place.data / "shader-cache"));

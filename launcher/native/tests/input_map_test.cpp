@@ -148,7 +148,7 @@ TEST(InputMapCommands, SaveKeepsTheGamesSectionsAndWritesThroughATemporaryFile) 
                                    "\n[keyboard]\nup       = \"I, Up\"\nzoom     = \"Z\"\n"
                                    "\n[controller]\ncross    = \"\"\n"
                                    "\n[mouse]\nsens = 2 # fast\n");
-  EXPECT_FALSE(fs::exists(p.tmp / "data/input.toml.tmp"));
+  EXPECT_EQ(testkit::names_in(p.tmp / "data"), std::vector<std::string>{"input.toml"});  // no temporary file left
   EXPECT_TRUE(input_env().mouse);
 
   // Three empty maps over an empty file: the header alone.
@@ -184,10 +184,11 @@ TEST(InputMapCommands, SaveFailuresChangeNothing) {
     EXPECT_EQ(p.call("save_input_map", c.args), Result<Json>(err(c.error))) << c.args.dump();
     EXPECT_EQ(read_file(p.toml), "[keyboard]\nup = W\n");
   }
-  // The temporary file cannot be written: the system's text alone, input.toml kept.
-  fs::create_directories(p.tmp / "data/input.toml.tmp");
+  // The new file cannot take the place of what stands there: the system's text alone.
+  fs::remove(p.toml);
+  fs::create_directories(p.toml / "x");
   EXPECT_EQ(p.call("save_input_map", {{"bindings", Json::object()}}), Result<Json>(err("Is a directory")));
-  EXPECT_EQ(read_file(p.toml), "[keyboard]\nup = W\n");
+  EXPECT_EQ(testkit::names_in(p.tmp / "data"), std::vector<std::string>{"input.toml"});  // nothing left beside it
 }
 
 TEST(InputMapCommands, SaveWhereTheDataFolderCannotBeMade) {

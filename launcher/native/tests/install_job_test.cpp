@@ -242,9 +242,9 @@ TEST(StartInstall, ADecryptedPortNeedsNoDisc) {
   Bench b;
   auto port = testkit::make_standin_port(b.tmp / "port", {.built = true});
   b.settings(port.string(), false);
-  auto job = install_job();
+  auto job = install_job(load_settings_file());
   ASSERT_TRUE(std::holds_alternative<InstallJob>(job));
-  auto& env = *std::get<InstallJob>(job).command.env;
+  auto& env = *std::get<InstallJob>(job).job.command.env;
   EXPECT_EQ(std::count_if(env.begin(), env.end(), [](auto& e) { return e.starts_with("PS3_VFS_ROOT="); }), 0);
   EXPECT_EQ(std::count_if(env.begin(), env.end(), [](auto& e) { return e.starts_with("JOBS="); }), 0);
   EXPECT_EQ(testkit::read_file(install_log_path()), "$ tools/install.sh   # in " + port.string() + "\n");

@@ -307,20 +307,16 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
     }
     auto env = environment_with(c.env);
     env.push_back("TOL_DEPS=" + (dir / "deps").string());
-    SpawnOptions opts = job_command(c.script);
-    opts.cwd = port.string();
-    opts.env = env;
-    // The starter's order: slot held, child started, id stored, first line, runner.
     std::string first = "$ cd " + port.string() + " && " + c.script;
-    {
-      auto slot = lock(mine);
-      auto child = spawn(opts);
-      ASSERT_TRUE(child) << child.error();
-      *slot = static_cast<std::uint32_t>(child->pid);
-      slot.unlock();
-      app.emit(c.name + "-line", Json(first));
-      stream_child_logged(app, *child, c.name, c.slot, std::nullopt, std::move(lock_file));
-    }
+    auto started = start_job(app, {c.name, c.slot, "busy"}, [&]() -> Result<JobLaunch> {
+      JobLaunch job = script_job(c.script);
+      job.command.cwd = port.string();
+      job.command.env = env;
+      job.first_line = first;
+      job.lock_file = std::move(lock_file);
+      return job;
+    });
+    ASSERT_TRUE(started) << started.error();
     if (c.with_lock) {
       // Held while the job runs (it waits for "go" first).
       EXPECT_FALSE(try_lock_file(lock_path).value().has_value());
@@ -344,11 +340,44 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
   }
 }
 
+TEST(JobStart, RefusalsAndStartFailuresLeaveTheSlotEmptyAndTheFilesClosed) {
+  TempDir dir;
+  testkit::FakeApp fake;
+  const fs::path lock_path = dir / "install.lock";
+  auto job_with_files = [&](std::string program) -> Result<JobLaunch> {
+    JobLaunch job = script_job("true");
+    job.command.program = std::move(program);
+    job.program_name = "bash";
+    job.first_line = "$ never";
+    job.log = UniqueFd(::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    job.lock_file = std::move(*try_lock_file(lock_path).value());
+    return job;
+  };
+  const JobPlace place{"setup", setup_slot, "an install is already running"};
+
+  // A start failure names the shell that was to run, whatever program stood in front.
+  EXPECT_EQ(start_job(fake.app, place, [&] { return job_with_files(dir / "missing"); }),
+            std::unexpected(std::string("bash: No such file or directory")));
+  EXPECT_FALSE(lock(fake.app.state->setup_pid)->has_value());
+  EXPECT_TRUE(try_lock_file(lock_path).value().has_value());  // released again
+  // The job's own checks answer; the slot stays empty.
+  EXPECT_EQ(start_job(fake.app, place, []() -> Result<JobLaunch> { return err("no port folder"); }),
+            std::unexpected(std::string("no port folder")));
+  EXPECT_FALSE(lock(fake.app.state->setup_pid)->has_value());
+  // A slot in use refuses before the job is prepared.
+  *lock(fake.app.state->setup_pid) = 99;
+  bool prepared = false;
+  EXPECT_EQ(start_job(fake.app, place, [&]() -> Result<JobLaunch> { prepared = true; return err("x"); }),
+            std::unexpected(std::string("an install is already running")));
+  EXPECT_FALSE(prepared);
+  EXPECT_TRUE(fake.events().empty());
+}
+
 TEST(JobRunner, CancelEndsTheJobAndItsGrandchildren) {
   TempDir dir;
   auto port = testkit::make_standin_port(dir / "port", {.built = true});
   testkit::FakeApp fake;
-  SpawnOptions opts = job_command("tools/rebuild.sh toolkit lift build");
+  SpawnOptions opts = script_job("tools/rebuild.sh toolkit lift build").command;
   opts.cwd = port.string();
   opts.env = environment_with({{"STANDIN_HOLD_AT", "lift"}});
   auto child = spawn(opts);
@@ -440,7 +469,7 @@ TEST(JobShell, ChoiceAndCommandLine) {
 
   // The real command runs the script in the chosen shell, at nice 10, in its own group.
   Lines lines;
-  auto child = spawn(job_command("echo $((6 * 7)); cut -d' ' -f19 /proc/$$/stat; cut -d' ' -f5 /proc/$$/stat; echo $$"));
+  auto child = spawn(script_job("echo $((6 * 7)); cut -d' ' -f19 /proc/$$/stat; cut -d' ' -f5 /proc/$$/stat; echo $$").command);
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(pump_child(*child, lines.callback(), std::nullopt).join(), 0);
   auto got = lines.get();

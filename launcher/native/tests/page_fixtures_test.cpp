@@ -21,14 +21,17 @@
 #include "launch/online.h"
 #include "launch/play.h"
 #include "launch/status.h"
+#include "platform/bundle.h"
 #include "platform/disc_images.h"
 #include "reports/folders.h"
 #include "reports/info.h"
+#include "update/install.h"
 #include "update/sources.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
 #include "standin_port.h"
 #include "testkit.h"
+#include "update_kit.h"
 
 using namespace tol;
 namespace fs = std::filesystem;
@@ -107,9 +110,8 @@ TEST(PageFixtures, CommandAnswers) {
   fs::create_directories(root.data);
   testkit::write_file(root.data / "mods/Sharper signs/info.txt", "Signs and posters redrawn\nsecond line");
   testkit::write_file(root.data / "mods/Sharper signs/0123456789abcdef_sign.png", "png");
-  write_fixture("prereqs", Json(check_prereqs()));
+  write_fixture("prereqs", Json(check_prereqs(tol::load_settings_file())));
   write_fixture("shader-cache", answer(root, "shader_cache_info"));
-  write_fixture("game-log", answer(root, "read_game_log", Json{{"maxBytes", nullptr}}));
   write_fixture("input-map", answer(root, "get_input_map"));
   write_fixture("mods", answer(root, "list_mods"));
   write_fixture("log-paths", answer(root, "log_paths"));
@@ -179,6 +181,31 @@ TEST(PageFixtures, HomeStatus) {
   platform::set_volumes_dirs(std::nullopt);
 }
 
+// The launcher's release state as a real check reads it from a manifest whose notes hold
+// markup: notes come from the network, and the page must show them as text.
+TEST(PageFixtures, AppUpdateWithANewerRelease) {
+  testkit::HttpsServer server;
+  testkit::DataRoot root;
+  const std::string notes = "Faster start.\n<img src=x onerror=\"document.title='owned'\"><b>bold?</b>";
+  Json manifest = {{"version", "v9.1.0"},
+                   {"notes", notes},
+                   {"pub_date", "2024-05-01T12:00:00Z"},
+                   {"platforms", {{std::string(platform::kReleasePlatform),
+                                   {{"url", "https://example.org/r.tar.gz"}, {"signature", "c2ln"}}}}}};
+  testkit::write_file(server.root / "latest.json", manifest.dump());
+  update::ReleaseHost host{{server.url("latest.json")}, "https://example.org/releases", server.ca};
+  auto app = update::check_app_at(root.fake.app, true, 0, host, [] { return std::optional<std::string>(); });
+  ASSERT_EQ(app.latest, "9.1.0");
+  ASSERT_TRUE(app.newer);
+  ASSERT_EQ(app.notes, notes);  // unchanged: the page, not the core, keeps it from being markup
+  write_fixture("app-update-newer", Json(app));
+  write_fixture("update-progress", Json(update::Progress{.downloaded = 1536, .total = 10240, .phase = "download"}));
+  // What this development build answers when asked to install an update.
+  auto refused = run_body(root, "install_update");
+  ASSERT_FALSE(refused);
+  write_fixture("install-update-refused", Json(refused.error()));
+}
+
 TEST(PageFixtures, SteamAnswers) {
   testkit::DataRoot root;
   testkit::TempDir home;
@@ -210,7 +237,7 @@ TEST(PageFixtures, SessionAndUpdateCheck) {
   Settings settings;
   settings.portDir = testkit::make_standin_port(root.tmp / "home/tolvarinde-recomp", {.built = true}).string();
   ASSERT_TRUE(write_settings(settings));
-  write_fixture("update-info", Json(check_updates(root.fake.app, false)));
+  write_fixture("update-info", Json(check_updates(root.fake.app, load_settings_file(), false)));
 }
 
 // Debug sessions as report_list answers them: one closed, triaged and packed; one stopped
@@ -256,8 +283,7 @@ TEST(PageFixtures, DebugSessions) {
   write_fixture("report-list", *list);
 }
 
-// The update check of a port folder one commit behind its remote, fetched online; and the
-// launcher's release state with a newer release beside it, for the launcher card.
+// The update check of a port folder one commit behind its remote, fetched online.
 TEST(PageFixtures, UpdateCheckBehindItsRemote) {
   testkit::DataRoot root;
   testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
@@ -272,20 +298,12 @@ TEST(PageFixtures, UpdateCheckBehindItsRemote) {
             0);
   Settings settings;
   settings.portDir = port.string();
-  ASSERT_TRUE(write_settings(settings));
-  UpdateInfo info = check_updates(root.fake.app, true);
+  // The sources fetched online; the launcher's half as a local check gives it (no release
+  // host is asked here: AppUpdateWithANewerRelease has the release record).
+  UpdateInfo info = check_updates(root.fake.app, settings, true, update::ReleaseHost{});
   ASSERT_TRUE(info.sources.fetched && info.sources.behind == 1u) << Json(info).dump();
+  info.app = update::check_app(root.fake.app, false, info.builtAt);
   write_fixture("update-info-behind", Json(info));
-
-  update::AppUpdate app = info.app;
-  app.checked = true;
-  app.latest = "0.5.0";
-  app.newer = true;
-  app.url = "https://github.com/tolvarinde-recomp/tolvarinde-launcher/releases/tag/v0.5.0";
-  app.notes = "Faster start.\n<img src=x onerror=\"window.__pwned=1\"><b>bold?</b>";
-  app.pubDate = "2024-05-01T12:00:00Z";
-  app.installBlocker = std::nullopt;
-  write_fixture("app-update-release", Json(app));
 }
 
 // A whole disc tree (PS3_GAME with its PARAM.SFO and pictures), from which the page's

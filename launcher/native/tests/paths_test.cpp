@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "desktop/app_icon.h"
+#include "platform/bundle.h"
 #include "core/settings.h"
 #include "testkit.h"
 
@@ -96,13 +97,27 @@ TEST(FirstBoot, NeedsTheCacheFolder) {
   EXPECT_FALSE(first_boot(dir.path));
 }
 
-TEST(AppBundle, WalksUpToAnAppWithContents) {
+TEST(AppBundle, TheAppOnMacOsAndTheMarkedFolderOnLinux) {
   TempDir dir;
   std::filesystem::create_directories(dir / "X.app/Contents/MacOS");
   std::filesystem::create_directories(dir / "Y.APP/Contents/MacOS");
   std::filesystem::create_directories(dir / "Outer.app/Contents/Inner.app/MacOS");
-  EXPECT_EQ(app_icon::app_bundle_of(dir / "X.app/Contents/MacOS/x"), dir / "X.app");
-  EXPECT_EQ(app_icon::app_bundle_of(dir / "Y.APP/Contents/MacOS/y"), std::nullopt);
-  EXPECT_EQ(app_icon::app_bundle_of(dir / "Outer.app/Contents/Inner.app/MacOS/z"), dir / "Outer.app");
-  EXPECT_EQ(app_icon::app_bundle(), std::nullopt);  // tests do not run from a bundle
+  EXPECT_EQ(platform::app_bundle_of(dir / "X.app/Contents/MacOS/x"), dir / "X.app");
+  EXPECT_EQ(platform::app_bundle_of(dir / "Y.APP/Contents/MacOS/y"), std::nullopt);
+  EXPECT_EQ(platform::app_bundle_of(dir / "Outer.app/Contents/Inner.app/MacOS/z"), dir / "Outer.app");
+
+  // Linux: the program's folder holds the desktop entry; a folder or link of that name,
+  // or a program of another name, is no installed launcher (the build tree has none).
+  const auto installed = dir / "lib/tolvarinde-launcher";
+  testkit::write_file(platform::folder_entry(installed), "[Desktop Entry]\n");
+  EXPECT_EQ(platform::installed_folder_of(platform::folder_program(installed)), installed);
+  EXPECT_EQ(platform::installed_folder_of(installed / "other-name"), std::nullopt);
+  for (const char* kind : {"dir", "link"}) {
+    const auto fake = dir / kind / "tolvarinde-launcher";
+    std::filesystem::create_directories(fake);
+    if (std::string(kind) == "dir") std::filesystem::create_directories(platform::folder_entry(fake));
+    else std::filesystem::create_symlink(platform::folder_entry(installed), platform::folder_entry(fake));
+    EXPECT_EQ(platform::installed_folder_of(platform::folder_program(fake)), std::nullopt) << kind;
+  }
+  EXPECT_EQ(app_icon::app_bundle(), std::nullopt);  // tests do not run from an installed form
 }

@@ -15,12 +15,8 @@ namespace {
 constexpr std::string_view kId = "net.tolvarinde.launcher";
 
 TEST(PlayShortcut, Quoting) {
-  for (auto [in, xml, sh] : {std::tuple{"plain", "plain", "'plain'"},
-                             {"a&b<c>\"d'", "a&amp;b&lt;c&gt;\"d'", "'a&b<c>\"d'\\'''"},
-                             {"", "", "''"}}) {
+  for (auto [in, xml] : {std::pair{"plain", "plain"}, {"a&b<c>\"d'", "a&amp;b&lt;c&gt;\"d'"}, {"", ""}})
     EXPECT_EQ(xml_escape(in), xml);
-    EXPECT_EQ(sh_quote(in), sh);
-  }
 }
 
 TEST(PlayShortcut, InfoPlistText) {
@@ -45,6 +41,13 @@ TEST(PlayShortcut, InfoPlistText) {
             "# saved settings and closes when the game ends; this waits for that, so\n"
             "# Steam sees the game running as long as it is.\n"
             "exec '/opt/it'\\''s/launcher' --play --exit-with-game\n");
+  // Started by the bundle identifier (macOS): the launcher's .app is opened, and for Steam
+  // waited for.
+  auto last_line = [](const std::string& script) { return script.substr(script.rfind("exec ")); };
+  EXPECT_EQ(last_line(play_script(kId, Kind::Steam, "/ignored", platform::StartBy::BundleId)),
+            "exec /usr/bin/open -W -b 'net.tolvarinde.launcher' --args --play --exit-with-game\n");
+  EXPECT_EQ(last_line(play_script("it's", Kind::Desktop, "/ignored", platform::StartBy::BundleId)),
+            "exec /usr/bin/open -b 'it'\\''s' --args --play\n");
 }
 
 TEST(PlayShortcut, WritesAndReplacesOnlyItsOwnBundle) {

@@ -96,7 +96,7 @@ std::vector<std::pair<std::string, std::string>> without_ticks(std::vector<std::
 }
 
 template <class T>
-std::string error_of(const Result<T>& r) { return r ? std::string() : r.error(); }
+std::string error_of(const Result<T>& r) { return r ? std::string() : std::string(r.error()); }
 
 std::uint32_t game_pid(testkit::FakeApp& fake) { return lock(fake.app.state->game_pid)->value_or(0); }
 

@@ -219,7 +219,7 @@ TEST(CheckPrereqs, Scenarios) {
     SCOPED_TRACE(c.what);
     Machine m;
     c.set_up(m);
-    EXPECT_EQ(Json(check_prereqs()), c.want(m));
+    EXPECT_EQ(Json(check_prereqs(tol::load_settings_file())), c.want(m));
     auto measured = c.measured(m);
     if (!measured.empty()) {
       EXPECT_EQ(m.df_asked(), measured.string() + "\n");
@@ -231,7 +231,7 @@ TEST(CheckPrereqs, DataRootMeasuredWithoutAPortFolder) {
   Machine m;
   m.settings("", "");
   m.df(10 * kGiB);
-  EXPECT_EQ(check_prereqs().free_gb, 10u);
+  EXPECT_EQ(check_prereqs(tol::load_settings_file()).free_gb, 10u);
   EXPECT_EQ(m.df_asked(), m.data.string() + "\n");
 }
 

@@ -97,6 +97,7 @@ TEST(Spawn, MissingProgramAndCommandLine) {
   auto r = spawn({.program = "no-such-program-here"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no-such-program-here: No such file or directory");
+  EXPECT_EQ(r.error().code(), ENOENT);
   EXPECT_EQ(command_line("no-such-program-here", {"x"}), "");
   TempDir dir;
   testkit::write_script(dir.path, "ver", "#!/bin/sh\nprintf '  15.5 \\n'\n");
@@ -107,6 +108,17 @@ TEST(Spawn, MissingProgramAndCommandLine) {
   EXPECT_EQ(command_stdout({.program = "bad"}), std::nullopt);
   testkit::write_script(dir.path, "fails", "#!/bin/sh\necho out; echo err >&2; exit 3\n");
   EXPECT_EQ(command_stdout({.program = "fails"}), "out\n");
+}
+
+TEST(ExeLink, NamesTheFileAtThePathAfterAnUpdate) {
+  TempDir dir;
+  // The kernel's form of a program whose file was replaced while it ran.
+  std::filesystem::create_symlink("/opt/tol/launcher (deleted)", dir / "replaced");
+  std::filesystem::create_symlink("/opt/tol/launcher", dir / "plain");
+  EXPECT_EQ(exe_link((dir / "replaced").string()), "/opt/tol/launcher");
+  EXPECT_EQ(exe_link((dir / "plain").string()), "/opt/tol/launcher");
+  EXPECT_EQ(exe_link((dir / "missing").string()), std::nullopt);
+  EXPECT_EQ(exe_link("/proc/self/exe"), std::filesystem::read_symlink("/proc/self/exe").string());
 }
 
 TEST(Spawn, EnvironmentAndFolder) {

@@ -255,8 +255,8 @@ TEST(ReportCommands, ZipWritesNotesTriageAndArchive) {
   };
   EXPECT_EQ(text("game.log"), "opened ~/Library/x.log\nerror at ~bel\n");
   EXPECT_EQ(text("data.bin"), std::string("/home/ana\0\xff", 11));
-  const auto png = report::pnm_to_png(read_file(f / "frame.ppm")).value();
-  EXPECT_EQ(text("frame.png"), std::string(png.begin(), png.end()));
+  const auto frame = png::pnm_to_png(read_file(f / "frame.ppm")).value();
+  EXPECT_EQ(text("frame.png"), std::string(frame.begin(), frame.end()));
   EXPECT_EQ(text("triage.md").find("/home/ana"), std::string::npos);
 }
 
@@ -282,21 +282,21 @@ TEST(ReportPack, HomeUnsetAndNothingToPack) {
 
 TEST(ReportPack, PnmToPng) {
   const std::string p6 = std::string("P6 2 1 255\n") + "\x0a\x14\x1e\x0f\x19\x23";
-  EXPECT_EQ(report::sub_filtered(p6.substr(11), 2, 1, 3), (std::vector<std::uint8_t>{1, 10, 20, 30, 5, 5, 5}));
-  auto png = report::pnm_to_png(p6).value();
+  EXPECT_EQ(png::sub_filtered(p6.substr(11), 2, 1, 3), (std::vector<std::uint8_t>{1, 10, 20, 30, 5, 5, 5}));
+  auto out = png::pnm_to_png(p6).value();
   const std::vector<std::uint8_t> head{137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                                        0, 0, 0, 2, 0, 0, 0, 1, 8, 2, 0, 0, 0};
-  EXPECT_EQ(std::vector<std::uint8_t>(png.begin(), png.begin() + 29), head);
+  EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 29), head);
   // The one IDAT holds the zlib stream of the filtered rows.
-  const std::uint32_t idat_len = (png[33] << 24) | (png[34] << 16) | (png[35] << 8) | png[36];
-  ASSERT_EQ(std::string(png.begin() + 37, png.begin() + 41), "IDAT");
+  const std::uint32_t idat_len = (out[33] << 24) | (out[34] << 16) | (out[35] << 8) | out[36];
+  ASSERT_EQ(std::string(out.begin() + 37, out.begin() + 41), "IDAT");
   std::vector<std::uint8_t> raw(7);
   uLongf raw_len = raw.size();
-  ASSERT_EQ(::uncompress(raw.data(), &raw_len, png.data() + 41, idat_len), Z_OK);
+  ASSERT_EQ(::uncompress(raw.data(), &raw_len, out.data() + 41, idat_len), Z_OK);
   EXPECT_EQ(raw, (std::vector<std::uint8_t>{1, 10, 20, 30, 5, 5, 5}));
-  EXPECT_EQ(png.size(), 41u + idat_len + 4 + 12);
+  EXPECT_EQ(out.size(), 41u + idat_len + 4 + 12);
   const std::vector<std::uint8_t> iend{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-  EXPECT_EQ(std::vector<std::uint8_t>(png.end() - 12, png.end()), iend);
+  EXPECT_EQ(std::vector<std::uint8_t>(out.end() - 12, out.end()), iend);
 
   struct Row { std::string pnm; bool ok; };
   const Row rows[] = {
@@ -313,7 +313,7 @@ TEST(ReportPack, PnmToPng) {
       {"P5 1 1 255\vx", false},
       {"P", false},
   };
-  for (const Row& r : rows) EXPECT_EQ(report::pnm_to_png(r.pnm).has_value(), r.ok) << r.pnm;
+  for (const Row& r : rows) EXPECT_EQ(png::pnm_to_png(r.pnm).has_value(), r.ok) << r.pnm;
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ TEST(SlotWrite, NeverFollowsLinksOutOfTheSaveTree) {
   // A slot that is itself a link goes as a link.
   plant(t.path, {{kPortSlot.substr(0, kPortSlot.size() - 1) + " -> ../../outside", ""}});
   ASSERT_TRUE(remove_slot(loc, Side::Port, "", kSlot));
-  EXPECT_FALSE(present(t / kPortSlot.substr(0, kPortSlot.size() - 1)));
+  EXPECT_FALSE(tol::present(t / kPortSlot.substr(0, kPortSlot.size() - 1)));
   EXPECT_EQ(testkit::read_file(t / "outside/sub/KEEP"), "keep");
 }
 

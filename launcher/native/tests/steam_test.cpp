@@ -8,6 +8,7 @@
 #include "core/process.h"
 #include "desktop/play_shortcut.h"
 #include "desktop/steam_art.h"
+#include "platform/desktop.h"
 #include "testkit.h"
 
 using namespace tol;
@@ -97,7 +98,7 @@ TEST(SteamAdd, NewFileHoldsOnlyOurEntry) {
   auto bytes = testkit::read_file(a.vdf);
   EXPECT_TRUE(bytes.ends_with("\x08\x08\x08\x08"));
   EXPECT_FALSE(fs::exists(a.backup));
-  EXPECT_FALSE(fs::exists(a.user.config / "shortcuts.vdf.tolvarinde-tmp"));
+  EXPECT_EQ(testkit::names_in(a.user.config), std::vector<std::string>{"shortcuts.vdf"});  // no temporary file left
   auto top = parse(bytes);
   ASSERT_EQ(keys(top), std::vector<std::string>{"shortcuts"});
   ASSERT_EQ(keys(shortcuts(top)), std::vector<std::string>{"0"});
@@ -277,7 +278,7 @@ TEST(SteamCommands, RefusedWhileSteamRuns) {
 
 TEST(SteamCommands, Quit) {
   SteamHome h;
-  EXPECT_EQ(steam::quit_command(), (std::vector<std::string>{"steam", "-shutdown"}));
+  EXPECT_EQ(platform::steam_quit_command(), (std::vector<std::string>{"steam", "-shutdown"}));
   testkit::ScopedEnv no_path("PATH", h.bin.path.string());
   EXPECT_EQ(h.call("steam_quit"), Answer(std::unexpected("No such file or directory")));
   testkit::write_script(h.bin.path, "steam", "#!/bin/sh\necho \"$@\" > \"$0.args\"\n");

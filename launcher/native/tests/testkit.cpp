@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "testkit.h"
 
 #include <sys/stat.h>
@@ -92,6 +93,13 @@ std::string read_file(const fs::path& path) {
   std::ostringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void write_script(const fs::path& dir, const std::string& name, const std::string& body) {

@@ -45,6 +45,8 @@ struct ScopedEnv {
 void write_file(const fs::path& path, std::string_view bytes);  // creates parent folders
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 std::string read_file(const fs::path& path);
+// The names in a folder, sorted (hidden ones included).
+std::vector<std::string> names_in(const fs::path& dir);
 
 // Bytes from hexadecimal digit pairs; blanks and line breaks between pairs are ignored.
 std::vector<std::uint8_t> unhex(std::string_view hex);
@@ -72,6 +74,10 @@ struct NamedProcess {
   TempDir dir;
   int pid = -1;
 };
+
+// The error text of a result, "" on success: EXPECT_EQ(testkit::error_of(r), "") shows why.
+template <class T>
+std::string error_of(const tol::Result<T>& r) { return r ? std::string() : std::string(r.error()); }
 
 // A fake application handle. Events are recorded in order; work for the "main thread"
 // waits in a queue until the test calls drain() (run_main_wait blocks its caller until
@@ -117,8 +123,10 @@ struct DataRoot {
 
 namespace tol {
 // Readable failures for results in EXPECT_EQ.
+inline void PrintTo(const Error& e, std::ostream* os) { *os << '"' << static_cast<const std::string&>(e) << '"'; }
 inline void PrintTo(const Result<Json>& r, std::ostream* os) {
   if (r) *os << "value " << r->dump();
   else *os << "error \"" << r.error() << "\"";
 }
+
 }  // namespace tol

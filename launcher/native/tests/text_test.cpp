@@ -17,6 +17,10 @@ TEST(ShellQuote, Table) {
       {"é", "'é'"},
   };
   for (auto& [in, want] : cases) EXPECT_EQ(shell_quote(in), want) << in;
+  // Always: even a plain word is quoted (the Play bundle's script quotes every value).
+  EXPECT_EQ(shell_quote("plain", Quote::Always), "'plain'");
+  EXPECT_EQ(shell_quote("a&b<c>\"d'", Quote::Always), "'a&b<c>\"d'\\'''");
+  EXPECT_EQ(shell_quote("", Quote::Always), "''");
 }
 
 TEST(UtcText, Table) {

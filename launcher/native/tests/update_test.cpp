@@ -139,7 +139,7 @@ TEST(CheckUpdates, RebuildNeededAndTheReleaseSwitch) {
     fs::last_write_time(eboot, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
                                    std::chrono::seconds(static_cast<std::int64_t>(time) + c.built))));
     testkit::ScopedEnv env("TOL_NO_UPDATE_CHECK", c.no_check);
-    Json info = check_updates(d.fake.app, false);
+    Json info = check_updates(d.fake.app, load_settings_file(), false);
     EXPECT_EQ(info["rebuildNeeded"], c.rebuild);
     EXPECT_EQ(info["builtAt"], c.port.empty() ? 0u : time + c.built);
     EXPECT_EQ(info["sources"]["git"], !c.port.empty());

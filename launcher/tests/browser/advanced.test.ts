@@ -28,7 +28,7 @@ function updateInfo(sources: object = {}, app: object = {}, rest: object = {}): 
   const base = coreRecord<UpdateInfo>('update-info-behind');
   return { ...base, ...rest, sources: { ...base.sources, ...sources }, app: { ...base.app, ...app } };
 }
-const release = (over: object = {}) => ({ ...coreRecord<AppUpdate>('app-update-release'), ...over });
+const release = (over: object = {}) => ({ ...coreRecord<AppUpdate>('app-update-newer'), ...over });
 
 describe('the Advanced tabs against a stand-in core', () => {
   const pages = session();
@@ -54,7 +54,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       const page = await open(core);
       assert.deepEqual(core.calls.find((c) => c.cmd === 'check_updates')!.args, { online: true });
       const behind = fill(d['update.behind'], { n: 1, up: 'origin/master' });
-      const newer = fill(d['update.newRelease'], { v: '0.5.0', cur: '0.4.5' });
+      const newer = fill(d['update.newRelease'], { v: '9.1.0', cur: '0.4.5' });
       assert.equal(await text(page, 'home-update-text'), `${behind} ${newer}`);
       assert.equal(await visible(page, 'home-update-install'), true);
       await openTab(page, core, 'updates');
@@ -66,7 +66,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       const app = await lines(page, 'app-info');
       assert.deepEqual(app, [newer, release().notes], 'the notes as text');
       assert.equal(await page.evaluate(() => document.querySelector('#app-info .update-notes')!.childElementCount), 0);
-      assert.equal(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned), undefined);
+      assert.equal(await page.evaluate(() => document.title), 'Tolvarinde recomp', 'nothing in the notes ran');
       assert.deepEqual(await Promise.all(['src-pull', 'src-rebuild', 'app-install', 'app-restart', 'app-open', 'app-rebuild'].map((id) => visible(page, id))),
         [true, false, true, false, true, false]);
       await page.click('#app-open');
@@ -137,6 +137,9 @@ describe('the Advanced tabs against a stand-in core', () => {
       const held = core.hold('install_update');
       await page.click('#app-install');
       await until(() => held.length === 1, 'the install');
+      // The core's event: 1.5 KB of 10 KB downloaded.
+      const progress0 = coreRecord<{ downloaded: number; total: number; phase: string }>('update-progress');
+      assert.deepEqual([progress0.downloaded, progress0.total, progress0.phase], [1536, 10240, 'download']);
       const progress = () => page.evaluate(() => [...document.querySelectorAll('.update-progress')].map((b) => ({
         shown: !b.classList.contains('hidden'),
         bar: b.querySelector('.update-bar')!.className,
@@ -144,23 +147,23 @@ describe('the Advanced tabs against a stand-in core', () => {
         text: b.querySelector('.update-progress-text')!.textContent,
       })));
       const both = (bar: string, width: string, t: string) => [1, 2].map(() => ({ shown: true, bar, width, text: t }));
-      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.starting'], { v: '0.5.0' })));
+      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.starting'], { v: '9.1.0' })));
       assert.deepEqual([await disabled(page, 'app-install'), await disabled(page, 'home-update-install'), await disabled(page, 'update-check')], [true, true, true]);
-      await emit(page, 'update-progress', { downloaded: 1536, total: 10240, phase: 'download' });
-      assert.deepEqual(await progress(), both('update-bar', '15%', fill(d['update.downloading'], { v: '0.5.0', done: '1.5 KB', total: '10 KB' })));
-      await emit(page, 'update-progress', { downloaded: 5242880, total: null, phase: 'download' });
-      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.downloadingNoTotal'], { v: '0.5.0', done: '5.0 MB' })));
-      await emit(page, 'update-progress', { downloaded: 0, total: null, phase: 'install' });
-      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.installing'], { v: '0.5.0' })));
-      held[0].ok('0.5.0');
+      await emit(page, 'update-progress', progress0);
+      assert.deepEqual(await progress(), both('update-bar', '15%', fill(d['update.downloading'], { v: '9.1.0', done: '1.5 KB', total: '10 KB' })));
+      await emit(page, 'update-progress', { ...progress0, downloaded: 5242880, total: null });
+      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.downloadingNoTotal'], { v: '9.1.0', done: '5.0 MB' })));
+      await emit(page, 'update-progress', { ...progress0, downloaded: 0, total: null, phase: 'install' });
+      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.installing'], { v: '9.1.0' })));
+      held[0].ok('9.1.0');
       await settle(page, core);
-      const installed = fill(d['update.installed'], { v: '0.5.0' });
+      const installed = fill(d['update.installed'], { v: '9.1.0' });
       assert.deepEqual(await lines(page, 'app-info'), [installed]);
       assert.equal(await text(page, 'home-update-text'), installed);
       assert.deepEqual(await Promise.all(['app-install', 'home-update-install', 'app-restart', 'home-update-restart', 'app-open'].map((id) => visible(page, id))),
         [false, false, true, true, false]);
       assert.equal((await progress()).every((p) => !p.shown), true);
-      await emit(page, 'update-progress', { downloaded: 1, total: 2, phase: 'download' });
+      await emit(page, 'update-progress', progress0);
       assert.equal((await progress()).every((p) => !p.shown), true, 'no install runs: the event is dropped');
       core.on('restart_app', () => {
         throw 'blocked:game';
@@ -172,7 +175,10 @@ describe('the Advanced tabs against a stand-in core', () => {
   });
 
   test('updates: a refused install stays in the release line, shown through the blocked texts', async () => {
-    const cases: [string, string][] = [['blocked:game', en['update.blocked.game']], ['blocked:elsewhere', 'blocked:elsewhere'],
+    const refused = coreRecord<string>('install-update-refused');
+    assert.equal(refused, 'blocked:dev', 'this development build');
+    const cases: [string, string][] = [[refused, en['update.blocked.dev']], ['blocked:game', en['update.blocked.game']],
+      ['blocked:elsewhere', 'blocked:elsewhere'],
       ['signature check failed: <b>x</b>', 'signature check failed: <b>x</b>']];
     for (const [error, shown] of cases) {
       const core = new Core({ uiLang: 'en' });
@@ -183,7 +189,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       const page = await open(core, 'updates');
       await page.evaluate(() => document.getElementById('home-update-install')!.click());
       await settle(page, core);
-      assert.deepEqual(await lines(page, 'app-info'), [`Launcher 0.5.0 is out (you have 0.4.5). ${fill(en['update.installFailed'], { e: shown })}`,
+      assert.deepEqual(await lines(page, 'app-info'), [`Launcher 9.1.0 is out (you have 0.4.5). ${fill(en['update.installFailed'], { e: shown })}`,
         release().notes], error);
       assert.equal(await visible(page, 'app-install'), true);
     }
@@ -192,7 +198,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     core.on('get_status', () => status({ gameRunning: true }));
     core.on('check_updates', () => updateInfo({ behind: 0 }, release()));
     const page = await open(core, 'updates');
-    assert.equal((await lines(page, 'app-info'))[0], `Launcher 0.5.0 is out (you have 0.4.5). ${en['update.blocked.game']}`);
+    assert.equal((await lines(page, 'app-info'))[0], `Launcher 9.1.0 is out (you have 0.4.5). ${en['update.blocked.game']}`);
     assert.deepEqual([await disabled(page, 'app-install'), await disabled(page, 'home-update-install')], [true, true]);
   });
 

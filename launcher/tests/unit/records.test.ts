@@ -27,9 +27,9 @@ test('the answers of the starts, the update check, the game log and the debug se
   const cases: [string, object][] = [
     ['PlayStarted', coreRecord('play-started')], ['PlayStarted', coreRecord('play-started-debug')],
     ['OnlineStarted', coreRecord('online-started')],
-    ['UpdateInfo', update], ['UpdateSources', update.sources], ['AppUpdate', update.app], ['AppUpdate', coreRecord('app-update-release')],
+    ['UpdateInfo', update], ['UpdateSources', update.sources], ['AppUpdate', update.app], ['AppUpdate', coreRecord('app-update-newer')],
     ['ReportInfo', zipped], ['ReportInfo', coreRecord('report-info')], ['Triage', zipped.triage], ['Issue', zipped.triage.top[0]],
-    ['GameLog', coreRecord('game-log')],
+    ['GameLog', coreRecord('game-log')], ['UpdateProgress', coreRecord('update-progress')],
   ];
   for (const [type, written] of cases) assert.deepEqual(interfaceFields(type), Object.keys(written), type);
 });

@@ -15,7 +15,7 @@ function info(sources: object = {}, app: object = {}, rest: object = {}): Update
   const base = coreRecord<UpdateInfo>('update-info-behind');
   return { ...base, ...rest, sources: { ...base.sources, ...sources }, app: { ...base.app, ...app } };
 }
-const release = (over: object = {}) => ({ ...coreRecord<AppUpdate>('app-update-release'), ...over });
+const release = (over: object = {}) => ({ ...coreRecord<AppUpdate>('app-update-newer'), ...over });
 function model(over: Partial<Model> = {}): Model {
   return { info: info(), checkedOnline: true, checking: false, install: idle, busy: null, canRebuild: true, lang: 'en', ...over };
 }
@@ -70,34 +70,34 @@ test('the launcher card, its buttons and Home\'s bar', () => {
       lines: ['Launcher 0.4.5 (could not check for a new version: curl: <no network>).'], bar: behind },
     { what: 'checks turned off', m: { info: info({}, { disabled: true }) }, lines: ['Launcher 0.4.5; checking is off (TOL_NO_UPDATE_CHECK).'],
       bar: behind, install: [false, false] },
-    { what: 'a newer release', m: { info: info({}, release()) }, lines: ['Launcher 0.5.0 is out (you have 0.4.5).'],
-      bar: `${behind} Launcher 0.5.0 is out (you have 0.4.5).`, install: [true, false], open: true },
+    { what: 'a newer release', m: { info: info({}, release()) }, lines: ['Launcher 9.1.0 is out (you have 0.4.5).'],
+      bar: `${behind} Launcher 9.1.0 is out (you have 0.4.5).`, install: [true, false], open: true },
     { what: 'a newer release while the game runs', m: { info: info({}, release()), busy: 'game' },
-      lines: ['Launcher 0.5.0 is out (you have 0.4.5). Close the game before updating the app.'],
-      bar: `${behind} Launcher 0.5.0 is out (you have 0.4.5). Close the game before updating the app.`, install: [true, true] },
+      lines: ['Launcher 9.1.0 is out (you have 0.4.5). Close the game before updating the app.'],
+      bar: `${behind} Launcher 9.1.0 is out (you have 0.4.5). Close the game before updating the app.`, install: [true, true] },
     { what: 'a newer release during a rebuild', m: { info: info({}, release()), busy: 'rebuild' },
-      lines: ['Launcher 0.5.0 is out (you have 0.4.5). Wait for the rebuild to finish before updating the app.'],
-      bar: `${behind} Launcher 0.5.0 is out (you have 0.4.5). Wait for the rebuild to finish before updating the app.`, install: [true, true] },
+      lines: ['Launcher 9.1.0 is out (you have 0.4.5). Wait for the rebuild to finish before updating the app.'],
+      bar: `${behind} Launcher 9.1.0 is out (you have 0.4.5). Wait for the rebuild to finish before updating the app.`, install: [true, true] },
     { what: 'a newer release the copy cannot install (dmg)', m: { info: info({}, release({ installBlocker: 'dmg' })), busy: 'game' },
-      lines: ['Launcher 0.5.0 is out (you have 0.4.5). The app is running from the disk image: drag it to Applications, open it from there and update.'],
-      bar: `${behind} Launcher 0.5.0 is out (you have 0.4.5). The app is running from the disk image: drag it to Applications, open it from there and update.`,
+      lines: ['Launcher 9.1.0 is out (you have 0.4.5). The app is running from the disk image: drag it to Applications, open it from there and update.'],
+      bar: `${behind} Launcher 9.1.0 is out (you have 0.4.5). The app is running from the disk image: drag it to Applications, open it from there and update.`,
       install: [false, true] },
     { what: 'an unknown blocker reads as the platform one', m: { info: info({}, release({ installBlocker: 'arm32' })) },
-      lines: ['Launcher 0.5.0 is out (you have 0.4.5). Download it from the release page.'],
-      bar: `${behind} Launcher 0.5.0 is out (you have 0.4.5). Download it from the release page.`, install: [false, false] },
-    { what: 'a failed install', m: { info: info({}, release()), install: { ...idle, state: 'failed', version: '0.5.0', error: 'blocked:elsewhere' }, busy: 'game' },
-      lines: ['Launcher 0.5.0 is out (you have 0.4.5). The update did not install: blocked:elsewhere'],
-      bar: `${behind} Launcher 0.5.0 is out (you have 0.4.5). The update did not install: blocked:elsewhere`, install: [true, true] },
-    { what: 'an install running: no busy text, buttons held', m: { info: info({}, release()), install: { ...idle, state: 'running', version: '0.5.0' }, busy: 'game' },
-      lines: ['Launcher 0.5.0 is out (you have 0.4.5).'], bar: `${behind} Launcher 0.5.0 is out (you have 0.4.5).`, install: [true, true],
+      lines: ['Launcher 9.1.0 is out (you have 0.4.5). Download it from the release page.'],
+      bar: `${behind} Launcher 9.1.0 is out (you have 0.4.5). Download it from the release page.`, install: [false, false] },
+    { what: 'a failed install', m: { info: info({}, release()), install: { ...idle, state: 'failed', version: '9.1.0', error: 'blocked:elsewhere' }, busy: 'game' },
+      lines: ['Launcher 9.1.0 is out (you have 0.4.5). The update did not install: blocked:elsewhere'],
+      bar: `${behind} Launcher 9.1.0 is out (you have 0.4.5). The update did not install: blocked:elsewhere`, install: [true, true] },
+    { what: 'an install running: no busy text, buttons held', m: { info: info({}, release()), install: { ...idle, state: 'running', version: '9.1.0' }, busy: 'game' },
+      lines: ['Launcher 9.1.0 is out (you have 0.4.5).'], bar: `${behind} Launcher 9.1.0 is out (you have 0.4.5).`, install: [true, true],
       rebuild: [false, true] },
-    { what: 'installed in this session', m: { info: info({}, release()), install: { ...idle, state: 'done', version: '0.5.0' } },
-      lines: ['Launcher 0.5.0 is installed. Restart the app to finish; it then offers to rebuild the game.'],
-      bar: `${behind} Launcher 0.5.0 is installed. Restart the app to finish; it then offers to rebuild the game.`,
+    { what: 'installed in this session', m: { info: info({}, release()), install: { ...idle, state: 'done', version: '9.1.0' } },
+      lines: ['Launcher 9.1.0 is installed. Restart the app to finish; it then offers to rebuild the game.'],
+      bar: `${behind} Launcher 9.1.0 is installed. Restart the app to finish; it then offers to rebuild the game.`,
       install: [false, false], restart: [true, false], open: false },
-    { what: 'installed earlier, the game runs', m: { info: info({}, { installedPending: '0.5.0' }), busy: 'game' },
-      lines: ['Launcher 0.5.0 is installed. Restart the app to finish; it then offers to rebuild the game.'],
-      bar: `${behind} Launcher 0.5.0 is installed. Restart the app to finish; it then offers to rebuild the game.`, restart: [true, true] },
+    { what: 'installed earlier, the game runs', m: { info: info({}, { installedPending: '9.1.0' }), busy: 'game' },
+      lines: ['Launcher 9.1.0 is installed. Restart the app to finish; it then offers to rebuild the game.'],
+      bar: `${behind} Launcher 9.1.0 is installed. Restart the app to finish; it then offers to rebuild the game.`, restart: [true, true] },
     { what: 'updated, the sources behind', m: { info: info({}, { updatedFrom: '0.4.4' }) },
       lines: ['Launcher 0.4.5.', 'The launcher was updated (0.4.4 to 0.4.5) and the port has new sources: get the new sources, then rebuild the game. Your settings and saves stay.'],
       bar: `${behind} The launcher was updated (0.4.4 to 0.4.5) and the port has new sources: get the new sources, then rebuild the game. Your settings and saves stay.`,
@@ -134,8 +134,8 @@ test('release notes: shown as text, cut after 1500 characters', () => {
 test('a local check keeps what an online check found about releases', () => {
   const found = release({ error: null });
   const local = { ...coreRecord<AppUpdate>('update-info-behind').app };
-  const merged = mergeRelease(found, { ...local, installBlocker: null, installedPending: '0.5.0' }, false);
-  assert.deepEqual(merged, { ...found, installBlocker: null, installedPending: '0.5.0', updatedFrom: local.updatedFrom });
+  const merged = mergeRelease(found, { ...local, installBlocker: null, installedPending: '9.1.0' }, false);
+  assert.deepEqual(merged, { ...found, installBlocker: null, installedPending: '9.1.0', updatedFrom: local.updatedFrom });
   assert.equal(mergeRelease(found, local, false).installBlocker, 'dev', 'the newer blocker wins');
   assert.equal(mergeRelease({ ...found, installBlocker: 'dmg' }, { ...local, installBlocker: null }, false).installBlocker, 'dmg');
   assert.deepEqual(mergeRelease(found, local, true), local, 'an online check replaces');
@@ -145,16 +145,18 @@ test('a local check keeps what an online check found about releases', () => {
 
 test('the progress of the launcher\'s install', () => {
   setLanguage('en');
+  const core = coreRecord<NonNullable<Install['progress']>>('update-progress');
+  const at = (over: Partial<NonNullable<Install['progress']>>) => ({ ...core, ...over });
   const running = (progress: Install['progress']): Partial<Model> => ({
-    info: info({}, release()), install: { ...idle, state: 'running', version: '0.5.0', progress },
+    info: info({}, release()), install: { ...idle, state: 'running', version: '9.1.0', progress },
   });
   const cases: [Partial<Model>, boolean, string | null, string][] = [
-    [{ info: info({}, release()) }, false, null, 'Getting launcher 0.5.0…'],
-    [running(null), true, null, 'Getting launcher 0.5.0…'],
-    [running({ downloaded: 1536, total: 10240, phase: 'download' }), true, '15.0%', 'Downloading launcher 0.5.0: 1.5 KB of 10 KB'],
-    [running({ downloaded: 20000, total: 10240, phase: 'download' }), true, '100.0%', 'Downloading launcher 0.5.0: 20 KB of 10 KB'],
-    [running({ downloaded: 5242880, total: null, phase: 'download' }), true, null, 'Downloading launcher 0.5.0: 5.0 MB'],
-    [running({ downloaded: 0, total: null, phase: 'install' }), true, null, 'Installing launcher 0.5.0…'],
+    [{ info: info({}, release()) }, false, null, 'Getting launcher 9.1.0…'],
+    [running(null), true, null, 'Getting launcher 9.1.0…'],
+    [running(at({})), true, '15.0%', 'Downloading launcher 9.1.0: 1.5 KB of 10 KB'],
+    [running(at({ downloaded: 20000 })), true, '100.0%', 'Downloading launcher 9.1.0: 20 KB of 10 KB'],
+    [running(at({ downloaded: 5242880, total: null })), true, null, 'Downloading launcher 9.1.0: 5.0 MB'],
+    [running(at({ downloaded: 0, total: null, phase: 'install' })), true, null, 'Installing launcher 9.1.0…'],
   ];
   for (const [m, shown, width, text] of cases) {
     const p = updatesView(model(m)).progress;

@@ -22,6 +22,7 @@
 #include "reports/info.h"
 #include "reports/outputs.h"
 #include "saves/save_commands.h"
+#include "update/install.h"
 #include "update/sources.h"
 
 namespace tol {
@@ -40,6 +41,7 @@ CommandTable command_table() {
   register_rebuild_commands(t);
   register_install_job_commands(t);
   register_update_commands(t);
+  update::register_install_commands(t);
   register_saves_commands(t);
   register_app_icon_commands(t);
   register_steam_commands(t);

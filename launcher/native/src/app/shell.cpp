@@ -3,8 +3,10 @@
 #include "app/command_table.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -35,6 +37,7 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
   if (auto* p = std::get_if<ostrevane::PlayOnline>(&m)) return ostrevane::play_online(p->disc) & 0xff;
 
   auto& w = std::get<ostrevane::Window>(m);
+  (void)platform::own_program();  // taken now, before a self-update can replace the file
   if (w.disc) {
     auto used = ostrevane::use_disc(*w.disc);
     if (!used) {
@@ -70,6 +73,23 @@ void exit_hook(App& app) {
     auto g = lock(st.setup_pid);
     if (*g) kill_tree(**g, false);
   }
+}
+
+Result<std::string> restart_program() {
+  auto own = platform::own_program();
+  if (!own) return err("cannot find this program's file");
+  std::string program = own->string();
+  if (::access(program.c_str(), X_OK) != 0) return err(file_error(program, errno));
+  return program;
+}
+
+Result<void> finish_restart(App& app, const std::string& program) {
+  exit_hook(app);
+  SpawnOptions opts;
+  opts.program = program;
+  auto child = TRY(spawn(opts));
+  (void)child;  // the new launcher outlives this process
+  return {};
 }
 
 bool take_play_request(AppState& state) { return std::exchange(*lock(state.play_request), false); }

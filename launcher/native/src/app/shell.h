@@ -36,6 +36,14 @@ bool ostrevane_flag(const char* value);
 void startup_hook(App& app, const std::vector<std::string>& args);
 void exit_hook(App& app);
 
+// A restart's program: this process's program as it was at start-up
+// (platform::own_program), which after a self-update is the new launcher. Fails
+// when there is none to start.
+Result<std::string> restart_program();
+// The end of a restart, once the event loop has ended: the exit hook, then the program
+// started again with no arguments (the start requests of this run were taken already).
+Result<void> finish_restart(App& app, const std::string& program);
+
 void register_shell_commands(CommandTable& table);
 
 bool take_play_request(AppState& state);

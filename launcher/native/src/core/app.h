@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/app_config.h"
 #include "core/json.h"
 #include "core/state.h"
 
@@ -26,6 +27,7 @@ struct App {
   std::function<void(const std::optional<std::string>& png_path)> set_icon;
   std::shared_ptr<AppState> state;
   std::shared_ptr<Pools> pools;
+  std::string version = std::string(app_config::kVersion);  // of the running launcher
 };
 
 }  // namespace tol

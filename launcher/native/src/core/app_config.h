@@ -41,13 +41,16 @@ inline constexpr std::string_view kContentSecurityPolicy =
 inline constexpr std::array<std::string_view, 5> kBundleIcons = {
     "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
 
-// Self-update: the release manifests tried in order, and the key releases are signed with
-// (the Base64 text of a minisign public-key file).
+// Self-update: the release manifests tried in order, the page of each release (followed
+// by "/tag/v<version>"), and the key releases are signed with: the Base64 text of a
+// minisign public-key file (scripts/release signs with its secret half, which is kept
+// outside the repository). A release's signed trusted comment must name its version.
 inline constexpr std::array<std::string_view, 2> kUpdateEndpoints = {
     "https://github.com/tolvarinde-recomp/tolvarinde-recomp/releases/download/updater/latest.json",
     "https://github.com/tolvarinde-recomp/tolvarinde-recomp/releases/latest/download/latest.json"};
+inline constexpr std::string_view kReleasesPage = "https://github.com/tolvarinde-recomp/tolvarinde-recomp/releases";
 inline constexpr std::string_view kUpdatePublicKey =
-    "Vx7Kq2Lm9Pn4Rt8Wy3Zb6Hc1Jd5Nf0Gs2Qa7Ue4Io9Ok3Ml8Ni1Bv6Cx0Dz5Fw2Ey7Ht4Gj9Kp3Lr8Ms1Nq6Pu0Rw5Sy2Tz7Vb4Wc9Xd3Yf8Zg1Ah6Bi0Cj5Dk2El7Fm4Gn9Ho3Ip8Jq1Kr6Ls0Mt5Nu";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzQ3QjkwNzJCNTNFOTJFRApSV1R0a2o2MWNwQjdOUGNpVVpKZDJpekxOTmNPRVpuNS9LYWF1NTFaajRQY3BVSVVFc1pLSHZMMwo=";
 inline constexpr bool kUpdateRequireSignedVersion = true;
 static_assert(kUpdatePublicKey.size() == 152);
 

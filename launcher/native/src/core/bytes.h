@@ -1,6 +1,6 @@
 // Byte layouts. Every binary format of the launcher (PARAM.SFO, ZIP, binary VDF, ...) reads
-// and writes its fixed-width little-endian numbers through this one cursor pair, so no format
-// code shifts bytes itself. ByteReader never reads past the end of its span: a read that does
+// and writes its fixed-width numbers through this one cursor pair, so no format code shifts
+// bytes itself. Numbers are little-endian; the `be` ones (PNG's) big-endian. ByteReader never reads past the end of its span: a read that does
 // not fit fails, leaves the position where it was and makes ok() false for good. No locks;
 // a reader borrows its span, a writer appends to a vector it does not own.
 #pragma once
@@ -55,6 +55,10 @@ class ByteReader {
   std::uint32_t u32() { return static_cast<std::uint32_t>(le(4)); }
   std::uint64_t u64() { return le(8); }
   std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+  std::uint32_t u32be() {
+    std::uint32_t v = u32();
+    return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
+  }
 
   // The next n bytes (empty on failure).
   ByteSpan take(std::uint64_t n) {
@@ -83,7 +87,7 @@ class ByteReader {
   bool ok_ = true;
 };
 
-// Appends little-endian numbers and bytes to a vector.
+// Appends numbers (little-endian unless `be`) and bytes to a vector.
 class ByteWriter {
  public:
   explicit ByteWriter(Bytes& out) : out_(out) {}
@@ -94,6 +98,10 @@ class ByteWriter {
   ByteWriter& u32(std::uint32_t v) { return le(v, 4); }
   ByteWriter& u64(std::uint64_t v) { return le(v, 8); }
   ByteWriter& i32(std::int32_t v) { return u32(static_cast<std::uint32_t>(v)); }
+  ByteWriter& u32be(std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(v >> shift));
+    return *this;
+  }
   ByteWriter& bytes(ByteSpan b) { out_.insert(out_.end(), b.begin(), b.end()); return *this; }
   ByteWriter& bytes(std::string_view b) { return bytes(as_bytes(b)); }
   ByteWriter& zeros(std::size_t n) { out_.resize(out_.size() + n, 0); return *this; }

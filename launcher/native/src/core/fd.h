@@ -1,10 +1,11 @@
-// An owned file descriptor: closed when the owner goes away. Used for the files that are
-// handed from one thread to another (a job's log, the install lock), where who closes the
-// file, and when, is part of the contract.
+// An owned file descriptor: closed when the owner goes away. The one descriptor type of
+// the launcher; it also carries the files handed from one thread to another (a job's log,
+// the install lock), where who closes the file, and when, is part of the contract.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace tol {
@@ -27,6 +28,14 @@ class UniqueFd {
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes it now and answers close's errno, 0 when fine: a late write error shows here.
+  int close() {
+    if (fd_ < 0) return 0;
+    int r = ::close(std::exchange(fd_, -1));
+    return r == 0 ? 0 : errno;
   }
 
  private:

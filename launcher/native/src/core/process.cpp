@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "core/fd.h"
 #include "core/fileio.h"
 #include "core/state.h"
 #include "core/paths.h"
@@ -23,12 +24,6 @@ extern char** environ;
 namespace tol {
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() { if (fd >= 0) ::close(fd); }
-  int release() { int f = fd; fd = -1; return f; }
-};
 
 std::vector<char*> c_list(std::vector<std::string>& items) {
   std::vector<char*> out;
@@ -63,33 +58,36 @@ Result<Child> spawn(const SpawnOptions& opts) {
   if (opts.path_for_lookup) lookup = *opts.path_for_lookup;
   else if (const char* p = std::getenv("PATH")) lookup = p;
   else lookup = "/usr/bin:/bin";
+  auto failed = [&](int e) { return err_code(e, "{}: {}", opts.program, sys_error(e)); };
   auto exe = resolve(opts.program, lookup);
-  if (!exe) return err("{}: {}", opts.program, sys_error(ENOENT));
+  if (!exe) return failed(ENOENT);
 
-  Fd out_r, out_w, err_r, err_w, null_fd;
+  UniqueFd out_r, out_w, err_r, err_w, null_fd;
   int p[2];
   if (opts.out == Stream::Pipe) {
-    if (::pipe2(p, O_CLOEXEC) != 0) return err("{}: {}", opts.program, sys_error(errno));
-    out_r.fd = p[0]; out_w.fd = p[1];
+    if (::pipe2(p, O_CLOEXEC) != 0) return failed(errno);
+    out_r.reset(p[0]);
+    out_w.reset(p[1]);
   }
   if (opts.err == Stream::Pipe) {
-    if (::pipe2(p, O_CLOEXEC) != 0) return err("{}: {}", opts.program, sys_error(errno));
-    err_r.fd = p[0]; err_w.fd = p[1];
+    if (::pipe2(p, O_CLOEXEC) != 0) return failed(errno);
+    err_r.reset(p[0]);
+    err_w.reset(p[1]);
   }
-  null_fd.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd.fd < 0) return err("{}: {}", opts.program, sys_error(errno));
+  null_fd.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd) return failed(errno);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (!opts.inherit_stdin) posix_spawn_file_actions_adddup2(&fa, null_fd.fd, 0);
+  if (!opts.inherit_stdin) posix_spawn_file_actions_adddup2(&fa, null_fd.get(), 0);
   auto route = [&](Stream s, int target_fd, int pipe_w, int explicit_fd) {
     if (explicit_fd >= 0) posix_spawn_file_actions_adddup2(&fa, explicit_fd, target_fd);
     else if (s == Stream::Pipe) posix_spawn_file_actions_adddup2(&fa, pipe_w, target_fd);
-    else if (s == Stream::Null) posix_spawn_file_actions_adddup2(&fa, null_fd.fd, target_fd);
+    else if (s == Stream::Null) posix_spawn_file_actions_adddup2(&fa, null_fd.get(), target_fd);
   };
-  route(opts.out, 1, out_w.fd, opts.out_fd);
+  route(opts.out, 1, out_w.get(), opts.out_fd);
   int err_explicit = opts.err_fd >= 0 ? opts.err_fd : (opts.err == Stream::Inherit ? opts.out_fd : -1);
-  route(opts.err, 2, err_w.fd, err_explicit);
+  route(opts.err, 2, err_w.get(), err_explicit);
   if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
   // Ours are close-on-exec; this also keeps descriptors we inherited without that flag
   // out of the child.
@@ -126,7 +124,7 @@ Result<Child> spawn(const SpawnOptions& opts) {
   int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, argv.data(), env);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return err("{}: {}", opts.program, sys_error(rc));
+  if (rc != 0) return failed(rc);
   return Child{pid, out_r.release(), err_r.release()};
 }
 
@@ -211,6 +209,16 @@ std::string base_name(std::string_view p) {
 
 }  // namespace
 
+std::optional<std::string> exe_link(const std::string& link) {
+  char buf[4096];
+  ssize_t len = ::readlink(link.c_str(), buf, sizeof buf);
+  if (len <= 0 || static_cast<std::size_t>(len) == sizeof buf) return std::nullopt;
+  std::string exe(buf, static_cast<std::size_t>(len));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  return exe;
+}
+
 bool process_running(const std::string& name) {
   if (name.empty()) return false;
   DIR* d = ::opendir("/proc");
@@ -236,13 +244,7 @@ bool process_running(const std::string& name) {
     std::string cmdline = read_small(dir + "/cmdline");
     std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
     if (!argv0.empty() && base_name(argv0) == name) { found = true; break; }
-    char buf[4096];
-    ssize_t len = ::readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
-    if (len > 0) {
-      std::string_view exe(buf, static_cast<std::size_t>(len));
-      if (exe.ends_with(" (deleted)")) exe.remove_suffix(10);
-      if (base_name(exe) == name) found = true;
-    }
+    if (auto exe = exe_link(dir + "/exe"); exe && base_name(*exe) == name) found = true;
   }
   ::closedir(d);
   return found;

@@ -44,7 +44,7 @@ struct Child {
   int err = -1;
 };
 
-// Starts the child. The error text is "{program}: {system error}".
+// Starts the child. The error text is "{program}: {system error}"; its code the errno.
 Result<Child> spawn(const SpawnOptions& opts);
 
 // Waits for the child; the exit code, or -1 when a signal ended it.
@@ -77,11 +77,17 @@ void kill_tree(std::uint32_t pgid, bool force);
 // the process's first argument or of its executable.
 bool process_running(const std::string& name);
 
+// The file a /proc/<pid>/exe link names; nothing when it cannot be read. Once the file
+// has been replaced (a self-update) the kernel marks the old one " (deleted)": the mark is
+// dropped, so the answer is the path, where the new file now stands.
+std::optional<std::string> exe_link(const std::string& link);
+
 // The game slot holds an id, or a process named TolvarindeRecomp or VoZizuViradi runs.
 // The slot's lock is never held while /proc is scanned.
 bool game_busy(AppState& state);
 
-// Starts a program and does not wait for it (a thread reaps it). Used by the openers.
+// Starts a program and does not wait for it (a thread reaps it). Used by the openers;
+// errors as spawn's.
 Result<void> spawn_detached(const SpawnOptions& opts);
 
 }  // namespace tol

@@ -1,9 +1,5 @@
 #include "core/settings.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -133,27 +129,8 @@ Settings load_settings_file() {
 
 Result<void> write_settings(const Settings& s) {
   fs::path root = data_root();
-  fs::path target = root / "launcher.json";
-  std::error_code ec;
-  if (!root.empty()) {
-    fs::create_directories(root, ec);
-    if (ec) return err(sys_error(ec.value()));
-  }
-  // A temporary name of its own for each write: two writers (this window and a
-  // command-line run, or two threads) never write into one temporary file.
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = root / fmt::format("launcher.json.{}-{}.tmp", ::getpid(), counter.fetch_add(1));
-  auto written = write_bytes(tmp, settings_file_text(s));
-  if (!written) {
-    fs::remove(tmp, ec);
-    return written;
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    fs::remove(tmp, ec);
-    return err(sys_error(e));
-  }
-  return {};
+  TRY(make_dirs(root));
+  return replace_file(root / "launcher.json", settings_file_text(s));
 }
 
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text) {

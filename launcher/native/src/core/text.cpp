@@ -9,9 +9,9 @@
 
 namespace tol {
 
-std::string shell_quote(std::string_view text) {
+std::string shell_quote(std::string_view text, Quote when) {
   static constexpr std::string_view safe = "-_./:,=+@";
-  bool plain = !text.empty();
+  bool plain = !text.empty() && when == Quote::IfNeeded;
   for (char c : text) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               safe.find(c) != std::string_view::npos;
@@ -271,6 +271,12 @@ std::string file_error(const std::filesystem::path& path, int errnum) {
 
 std::string file_error(const std::filesystem::path& path, const std::error_code& ec) {
   return file_error(path, ec.value());
+}
+
+std::unexpected<Error> sys_err(int errnum) { return std::unexpected<Error>(Error(sys_error(errnum), errnum)); }
+
+std::unexpected<Error> file_err(const std::filesystem::path& path, int errnum) {
+  return std::unexpected<Error>(Error(file_error(path, errnum), errnum));
 }
 
 }  // namespace tol

@@ -6,10 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/expected.h"
+
 namespace tol {
 
-// One safe word of a POSIX shell command line.
-std::string shell_quote(std::string_view text);
+// One safe word of a POSIX shell command line: a non-empty text of ASCII letters, digits
+// and "-_./:,=+@" stands as it is (unless `when` is Always); anything else goes between
+// single quotes, each single quote inside written '\''.
+enum class Quote { IfNeeded, Always };
+std::string shell_quote(std::string_view text, Quote when = Quote::IfNeeded);
 
 // A date of the proleptic Gregorian calendar and its day number (days since 1970-01-01).
 struct Civil { std::int64_t y; unsigned m, d; };
@@ -68,5 +73,9 @@ std::string sys_error(int errnum);
 // "{path}: {system error}", the usual file error of the system.
 std::string file_error(const std::filesystem::path& path, int errnum);
 std::string file_error(const std::filesystem::path& path, const std::error_code& ec);
+
+// The same two texts as errors that keep the errno value.
+std::unexpected<Error> sys_err(int errnum);
+std::unexpected<Error> file_err(const std::filesystem::path& path, int errnum);
 
 }  // namespace tol

@@ -14,25 +14,18 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "desktop/disc_art.h"
+#include "platform/bundle.h"
 #include "platform/file_icon.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
 namespace app_icon {
 
-std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& exe) {
-  for (auto p = exe; !p.empty(); p = p.parent_path()) {
-    if (p.extension() == ".app" && std::filesystem::is_directory(p / "Contents")) return p;
-    if (p == p.parent_path()) break;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::filesystem::path> app_bundle() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return app_bundle_of(exe);
+  auto exe = platform::own_program();
+  if (!exe) return std::nullopt;
+  return platform::bundle_of(*exe);
 }
 
 std::mutex LOCK;
@@ -52,14 +45,8 @@ tol::Result<void> draw(const fs::path& target, const fs::path& source, const std
   auto bytes = TRY(tol::read_bytes(source));
   auto picture = TRY(decode_png(bytes));
   auto png = TRY(encode_png(compose(picture, kIconSize)));
-  std::error_code ec;
-  if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return tol::err(tol::sys_error(ec.value()));
-  }
-  auto tmp = with_extension(target, "png.tmp");
-  TRY(tol::write_bytes(tmp, png));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return tol::err(tol::sys_error(errno));
+  TRY(tol::make_dirs(target.parent_path()));
+  TRY(tol::replace_file(target, png));
   TRY(tol::write_bytes(with_extension(target, "png.src"), new_stamp));
   return {};
 }
@@ -131,11 +118,12 @@ tol::Result<void> set_finder_icon(const fs::path& bundle, const std::optional<fs
   return {};
 }
 
-tol::Result<bool> finder_icon(tol::App& app, const std::optional<fs::path>& bundle, bool set) {
+tol::Result<bool> finder_icon(tol::App& app, const tol::Settings& settings, const std::optional<fs::path>& bundle,
+                              bool set) {
   if (!bundle) return tol::err("the launcher is not running from an .app (development build)");
   std::optional<fs::path> icon;
   if (set) {
-    icon = refresh(tol::data_root() / "app-icon.png", tol::disc_art(tol::load_settings_file()).icon);
+    icon = refresh(tol::data_root() / "app-icon.png", tol::disc_art(settings).icon);
     if (!icon) return tol::err("no ICON0.PNG from your disc yet");
   }
   if (!app.run_main_wait) return tol::err("the window is not running");
@@ -175,7 +163,7 @@ void sync_app_icon(App& app) {
 void register_app_icon_commands(CommandTable& t) {
   add_command(t, "finder_icon", RunOn::Pool, [](App& app, const Json& args) -> Answer {
     bool set = TRY(arg<bool>(args, "finder_icon", "set"));
-    return Json(TRY(app_icon::finder_icon(app, app_icon::app_bundle(), set)));
+    return Json(TRY(app_icon::finder_icon(app, load_settings_file(), app_icon::app_bundle(), set)));
   });
 }
 

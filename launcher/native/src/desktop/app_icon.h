@@ -23,9 +23,9 @@ struct Settings;
 
 namespace app_icon {
 
-// The .app folder the launcher runs from; none in a development build.
+// The installed form the launcher runs from (platform/bundle.h: the .app on macOS, the
+// installed folder on Linux); none in a development build.
 std::optional<std::filesystem::path> app_bundle();
-std::optional<std::filesystem::path> app_bundle_of(const std::filesystem::path& exe);
 
 // An 8-bit RGBA picture: rows from the top, 4 straight-alpha bytes per pixel, no padding.
 struct Image {
@@ -82,7 +82,8 @@ bool has_finder_icon(const std::filesystem::path& bundle);
 tol::Result<void> set_finder_icon(const std::filesystem::path& bundle, const std::optional<std::filesystem::path>& icon);
 
 // The body of "finder_icon" for a given bundle (none: a development build).
-tol::Result<bool> finder_icon(tol::App& app, const std::optional<std::filesystem::path>& bundle, bool set);
+tol::Result<bool> finder_icon(tol::App& app, const tol::Settings& settings,
+                              const std::optional<std::filesystem::path>& bundle, bool set);
 
 }  // namespace app_icon
 

@@ -1,5 +1,5 @@
-// The picture half of app_icon: PNG reading and writing through libpng, sampling, the
-// rounded-box distance and the composition. Pure; no state, no locks.
+// The picture half of app_icon: PNG reading through libpng (writing through formats/png),
+// sampling, the rounded-box distance and the composition. Pure; no state, no locks.
 #include <png.h>
 
 #include <algorithm>
@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "core/bytes.h"
 #include "desktop/app_icon.h"
+#include "formats/png.h"
 
 namespace app_icon {
 
@@ -27,7 +29,6 @@ struct Codec {
   char message[256] = {};
   std::string_view in;
   std::size_t pos = 0;
-  std::string* out = nullptr;
 };
 
 void on_error(png_structp png, png_const_charp msg) {
@@ -43,10 +44,6 @@ void read_from(png_structp png, png_bytep data, png_size_t n) {
   std::memcpy(data, c->in.data() + c->pos, n);
   c->pos += n;
 }
-void write_to(png_structp png, png_bytep data, png_size_t n) {
-  static_cast<Codec*>(png_get_io_ptr(png))->out->append(reinterpret_cast<const char*>(data), n);
-}
-void flush_none(png_structp) {}
 
 struct Header {
   png_uint_32 width = 0, height = 0;
@@ -74,32 +71,18 @@ bool read_frame(png_structp png, png_bytepp rows) {
   return true;
 }
 
-bool write_all(png_structp png, png_infop info, png_uint_32 w, png_uint_32 h, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, rows);
-  png_write_end(png, nullptr);
-  return true;
-}
-
 std::string size_error(std::uint64_t w, std::uint64_t h) { return fmt::format("{}x{}: not an icon size", w, h); }
-
-std::uint32_t be32(std::string_view b, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
-}
 
 }  // namespace
 
 tol::Result<Image> decode_png(std::string_view bytes) {
   // libpng refuses an empty picture as a broken header; it is a picture of the wrong size.
   if (bytes.size() >= 24 && png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) == 0 &&
-      bytes.substr(12, 4) == "IHDR" && (be32(bytes, 16) == 0 || be32(bytes, 20) == 0))
-    return tol::err(size_error(be32(bytes, 16), be32(bytes, 20)));
+      bytes.substr(12, 4) == "IHDR") {
+    tol::ByteReader ihdr(tol::as_bytes(bytes), 16);
+    const std::uint32_t w = ihdr.u32be(), h = ihdr.u32be();
+    if (w == 0 || h == 0) return tol::err(size_error(w, h));
+  }
 
   Codec codec;
   codec.in = bytes;
@@ -159,27 +142,8 @@ tol::Result<Image> decode_png(std::string_view bytes) {
 
 tol::Result<std::string> encode_png(const Image& image) {
   if (image.pixels.size() != std::size_t{4} * image.width * image.height) return tol::err("pixels do not match the size");
-  std::string out;
-  Codec codec;
-  codec.out = &out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &codec, on_error, on_warning);
-  if (!png) return tol::err("out of memory");
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return tol::err("out of memory");
-  }
-  struct Cleanup {
-    png_structp* png;
-    png_infop* info;
-    ~Cleanup() { png_destroy_write_struct(png, info); }
-  } cleanup{&png, &info};
-  png_set_write_fn(png, &codec, write_to, flush_none);
-  std::vector<png_bytep> rows(image.height);
-  auto* base = reinterpret_cast<png_bytep>(const_cast<char*>(image.pixels.data()));
-  for (std::uint32_t y = 0; y < image.height; ++y) rows[y] = base + std::size_t{4} * image.width * y;
-  if (!write_all(png, info, image.width, image.height, rows.data())) return tol::err(std::string(codec.message));
-  return out;
+  const auto bytes = png::encode(image.pixels, image.width, image.height, 4);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 Rgba sample(const Image& image, float x, float y) {

@@ -14,7 +14,9 @@
 #include "core/fileio.h"
 #include "core/settings.h"
 #include "desktop/app_icon.h"
+#include "platform/bundle.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace play_shortcut {
 
@@ -52,15 +54,6 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-std::string sh_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 std::string bundle_id(std::string_view launcher_id, Kind kind) {
   return std::string(launcher_id) + (kind == Kind::Steam ? ".steam" : ".play");
 }
@@ -84,7 +77,7 @@ std::string info_plist(std::string_view launcher_id, Kind kind, bool with_icon) 
   return out;
 }
 
-std::string play_script(std::string_view launcher_id, Kind kind, const std::string& launcher) {
+std::string play_script(std::string_view launcher_id, Kind kind, const std::string& launcher, platform::StartBy how) {
   std::string out = "#!/bin/sh\n";
   const std::string args = kind == Kind::Steam ? "--play --exit-with-game" : "--play";
   if (kind == Kind::Desktop) {
@@ -99,28 +92,13 @@ std::string play_script(std::string_view launcher_id, Kind kind, const std::stri
         "# saved settings and closes when the game ends; this waits for that, so\n"
         "# Steam sees the game running as long as it is.\n";
   }
-#if defined(__APPLE__)
-  (void)launcher;
-  out += fmt::format("exec /usr/bin/open {}-b {} --args {}\n", kind == Kind::Steam ? "-W " : "",
-                     sh_quote(launcher_id), args);
-#else
-  (void)launcher_id;
-  out += fmt::format("exec {} {}\n", sh_quote(launcher), args);
-#endif
+  if (how == platform::StartBy::BundleId)
+    out += fmt::format("exec /usr/bin/open {}-b {} --args {}\n", kind == Kind::Steam ? "-W " : "",
+                       tol::shell_quote(launcher_id, tol::Quote::Always), args);
+  else
+    out += fmt::format("exec {} {}\n", tol::shell_quote(launcher, tol::Quote::Always), args);
   return out;
 }
-
-std::string own_program() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.string();
-}
-namespace {
-bool something_at(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 || ::lstat(p.c_str(), &st) == 0;
-}
-}  // namespace
 
 bool is_ours(const fs::path& bundle, std::string_view launcher_id, Kind kind) {
   auto text = tol::read_bytes(bundle / "Contents/Info.plist");
@@ -132,7 +110,7 @@ tol::Result<fs::path> write_kind(const fs::path& folder, std::string_view launch
                                  const std::optional<fs::path>& icns, Kind kind) {
   const fs::path bundle = folder / kBundleName;
   std::error_code ec;
-  if (something_at(bundle)) {
+  if (tol::present(bundle)) {
     if (!is_ours(bundle, launcher_id, kind)) return tol::err("{}: something else already has that name", tol::s(bundle));
     fs::remove_all(bundle, ec);
     if (ec) return tol::err("{}: {}", tol::s(bundle), tol::sys_error(ec.value()));
@@ -149,7 +127,7 @@ tol::Result<fs::path> write_kind(const fs::path& folder, std::string_view launch
   }
   TRY(tol::write_bytes(bundle / "Contents/Info.plist", info_plist(launcher_id, kind, icns.has_value())));
   const fs::path script = macos / "play";
-  TRY(tol::write_bytes(script, play_script(launcher_id, kind, own_program())));
+  TRY(tol::write_bytes(script, play_script(launcher_id, kind, platform::own_program().value_or("").string())));
   if (::chmod(script.c_str(), 0755) != 0) return tol::err(tol::sys_error(errno));
   return bundle;
 }
@@ -230,18 +208,10 @@ tol::Result<fs::path> write_desktop_entry(const fs::path& folder, std::string_vi
     if (!S_ISREG(st.st_mode) || !desktop_entry_is_ours(file, launcher_id))
       return tol::err("{}: something else already has that name", tol::s(file));
   }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return tol::err("{}: {}", tol::s(folder), tol::sys_error(ec.value()));
-  // Written beside it and renamed over it, so a failed write leaves the old one whole.
-  const fs::path tmp = folder / ".Play Tolvarinde.desktop.tmp";
-  if (auto w = tol::write_bytes(tmp, desktop_entry(launcher_id, program, icon)); !w)
-    return tol::err("{}: {}", tol::s(tmp), w.error());
-  if (::chmod(tmp.c_str(), 0755) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return tol::err("{}: {}", tol::s(file), tol::sys_error(e));
-  }
+  if (auto made = tol::make_dirs(folder); !made) return tol::err("{}: {}", tol::s(folder), made.error());
+  // A failed write leaves the old one whole.
+  if (auto w = tol::replace_file(file, desktop_entry(launcher_id, program, icon), 0755); !w)
+    return tol::err("{}: {}", tol::s(file), w.error());
   return file;
 }
 
@@ -256,29 +226,42 @@ fs::path desktop_dir() {
 
 namespace tol {
 
+namespace {
+
+constexpr std::string_view kNotPackaged = "the launcher is not running from an .app (development build)";
+
+// A Play bundle that opens the launcher's .app, with the composed icon as its Finder icon
+// (set on the main thread).
+Answer create_bundle(App& app, const std::optional<std::filesystem::path>& icon) {
+  auto bundle = app_icon::app_bundle();
+  if (!bundle) return err(std::string(kNotPackaged));
+  auto path = TRY(play_shortcut::write_kind(play_shortcut::desktop_dir(), app_config::kIdentifier,
+                                            play_shortcut::bundle_icns(*bundle), play_shortcut::Kind::Desktop));
+  if (icon) {
+    if (!app.run_main_wait) return err("the window is not running");
+    std::optional<Result<void>> answer;
+    app.run_main_wait([&] { answer = app_icon::set_finder_icon(path, icon); });
+    if (answer && !*answer) std::fputs(fmt::format("[launcher] Play shortcut icon: {}\n", answer->error()).c_str(), stderr);
+  }
+  return Json(s(path));
+}
+
+// A desktop entry that runs this program; without it there is nothing to point at.
+Answer create_desktop_entry(const std::optional<std::filesystem::path>& icon) {
+  auto program = platform::own_program();
+  if (!program) return err(std::string(kNotPackaged));
+  auto path = TRY(play_shortcut::write_desktop_entry(play_shortcut::desktop_dir(), app_config::kIdentifier,
+                                                     program->string(), icon));
+  return Json(s(path));
+}
+
+}  // namespace
+
 void register_play_shortcut_commands(CommandTable& t) {
   add_command(t, "create_play_shortcut", RunOn::Worker, [](App& app, const Json&) -> Answer {
-#if defined(__APPLE__)
-    auto bundle = app_icon::app_bundle();
-    if (!bundle) return err("the launcher is not running from an .app (development build)");
-    auto path = TRY(play_shortcut::write_kind(play_shortcut::desktop_dir(), app_config::kIdentifier,
-                                              play_shortcut::bundle_icns(*bundle), play_shortcut::Kind::Desktop));
-    if (auto icon = composed_icon(load_settings_file())) {
-      if (!app.run_main_wait) return err("the window is not running");
-      std::optional<Result<void>> answer;
-      app.run_main_wait([&] { answer = app_icon::set_finder_icon(path, icon); });
-      if (answer && !*answer) std::fputs(fmt::format("[launcher] Play shortcut icon: {}\n", answer->error()).c_str(), stderr);
-    }
-    return Json(s(path));
-#else
-    (void)app;
-    // The entry runs this program; without it there is nothing to point at.
-    const std::string program = play_shortcut::own_program();
-    if (program.empty()) return err("the launcher is not running from an .app (development build)");
-    auto path = TRY(play_shortcut::write_desktop_entry(play_shortcut::desktop_dir(), app_config::kIdentifier, program,
-                                                       composed_icon(load_settings_file())));
-    return Json(s(path));
-#endif
+    auto icon = composed_icon(load_settings_file());
+    if (platform::kStartBy == platform::StartBy::BundleId) return create_bundle(app, icon);
+    return create_desktop_entry(icon);
   });
 }
 

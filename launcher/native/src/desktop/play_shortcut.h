@@ -13,6 +13,7 @@
 
 #include "core/commands.h"
 #include "core/expected.h"
+#include "platform/desktop.h"
 
 namespace play_shortcut {
 
@@ -28,16 +29,15 @@ std::optional<std::string> start_view(const std::vector<std::string>& args);
 
 // & < > as XML entities; quotes unchanged.
 std::string xml_escape(std::string_view text);
-// One single-quoted shell word.
-std::string sh_quote(std::string_view text);
 
 // The bundle's own identifier: the launcher's with ".play" or ".steam".
 std::string bundle_id(std::string_view launcher_id, Kind kind);
 // Contents/Info.plist of a bundle.
 std::string info_plist(std::string_view launcher_id, Kind kind, bool with_icon);
-// Contents/MacOS/play. `launcher` is the program the script runs: on macOS the line opens
-// the launcher by its identifier; elsewhere it runs the launcher's program directly.
-std::string play_script(std::string_view launcher_id, Kind kind, const std::string& launcher);
+// Contents/MacOS/play. Started by the bundle identifier, the script opens the launcher
+// through /usr/bin/open; started by its program, it runs `launcher` directly.
+std::string play_script(std::string_view launcher_id, Kind kind, const std::string& launcher,
+                        platform::StartBy how = platform::kStartBy);
 
 // Writes folder/Play Tolvarinde.app, replacing one of ours of the same kind; the bundle path.
 tol::Result<std::filesystem::path> write_kind(const std::filesystem::path& folder, std::string_view launcher_id,
@@ -46,9 +46,6 @@ tol::Result<std::filesystem::path> write_kind(const std::filesystem::path& folde
 bool is_ours(const std::filesystem::path& bundle, std::string_view launcher_id, Kind kind);
 // The launcher bundle's icon file: Contents/Resources/icon.icns, else the first *.icns there.
 std::optional<std::filesystem::path> bundle_icns(const std::filesystem::path& bundle);
-
-// The launcher's own program; empty when it cannot be found.
-std::string own_program();
 
 // The Desktop kind where folders are no bundles (Linux): "Play Tolvarinde.desktop", a
 // desktop entry that runs `program` with --play, showing `icon` when given.

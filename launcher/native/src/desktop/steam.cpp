@@ -17,6 +17,8 @@
 #include "core/text.h"
 #include "desktop/play_shortcut.h"
 #include "desktop/steam_art.h"
+#include "platform/desktop.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -58,14 +60,8 @@ std::uint32_t Target::appid() const {
 }
 
 fs::path steam_dir() {
-  const char* home_env = std::getenv("HOME");
-  fs::path home = home_env ? fs::path(home_env) : fs::path(".");
-#if defined(__APPLE__)
-  return home / "Library/Application Support/Steam";
-#else
-  if (tol::is_dir(home / ".steam/steam")) return home / ".steam/steam";
-  return home / ".local/share/Steam";
-#endif
+  const char* home = std::getenv("HOME");
+  return platform::steam_dir(home ? fs::path(home) : fs::path("."));
 }
 
 std::vector<User> users(const fs::path& steam_folder) {
@@ -83,8 +79,7 @@ std::vector<User> users(const fs::path& steam_folder) {
 tol::Result<std::string> read(const fs::path& config) {
   auto bytes = tol::read_bytes(config / kFile);
   if (bytes) return bytes;
-  struct stat st {};
-  if (::lstat((config / kFile).c_str(), &st) != 0 && errno == ENOENT) return std::string();
+  if (bytes.error().code() == ENOENT) return std::string();
   return tol::err("{}: {}", tol::s(config / kFile), bytes.error());
 }
 
@@ -131,15 +126,13 @@ void renumber(std::vector<vdf::Entry>& entries) {
 }
 
 tol::Result<void> replace(const fs::path& config, const std::string& bytes) {
-  const fs::path file = config / kFile, backup = config / "shortcuts.vdf.tolvarinde-backup",
-                 tmp = config / "shortcuts.vdf.tolvarinde-tmp";
+  const fs::path file = config / kFile, backup = config / "shortcuts.vdf.tolvarinde-backup";
   if (tol::is_file(file)) {
     std::error_code ec;
     fs::copy_file(file, backup, fs::copy_options::overwrite_existing, ec);
     if (ec) return tol::err(path_error(backup, ec.value()));
   }
-  if (auto w = tol::write_bytes(tmp, bytes); !w) return tol::err("{}: {}", tol::s(tmp), w.error());
-  if (::rename(tmp.c_str(), file.c_str()) != 0) return tol::err(path_error(file, errno));
+  if (auto w = tol::replace_file(file, bytes); !w) return tol::err("{}: {}", tol::s(file), w.error());
   return {};
 }
 
@@ -171,15 +164,11 @@ tol::Result<void> add(const User& user, const Target& target, const tol::SteamAr
   }
   const std::string after = encode(top);
   if (art) {
-    std::error_code ec;
-    fs::create_directories(grid, ec);
-    if (ec) return tol::err(path_error(grid, ec.value()));
+    if (auto made = tol::make_dirs(grid); !made) return tol::err("{}: {}", tol::s(grid), made.error());
     const std::string* pictures[] = {&art->portrait, &art->wide, &art->hero, &art->icon};
-    for (std::size_t i = 0; i < 4; ++i) {
-      const fs::path final_path = grid / names[i], tmp = grid / (names[i] + ".tmp");
-      if (auto w = tol::write_bytes(tmp, *pictures[i]); !w) return tol::err("{}: {}", tol::s(final_path), w.error());
-      if (::rename(tmp.c_str(), final_path.c_str()) != 0) return tol::err(path_error(final_path, errno));
-    }
+    for (std::size_t i = 0; i < 4; ++i)
+      if (auto w = tol::replace_file(grid / names[i], *pictures[i]); !w)
+        return tol::err("{}: {}", tol::s(grid / names[i]), w.error());
   }
   if (after != before) TRY(replace(user.config, after));
   return {};
@@ -218,36 +207,17 @@ bool user_has(const User& user, const Target& target) {
   return std::any_of(list->entries.begin(), list->entries.end(), [&](const vdf::Entry& e) { return is_ours(e.value, target); });
 }
 
-bool running() {
-#if defined(__APPLE__)
-  return tol::process_running("steam_osx");
-#else
-  return tol::process_running("steam");
-#endif
-}
-
-std::vector<std::string> quit_command() {
-#if defined(__APPLE__)
-  return {"/usr/bin/osascript", "-e", "tell application \"Steam\" to quit"};
-#else
-  return {"steam", "-shutdown"};
-#endif
-}
+bool running() { return tol::process_running(std::string(platform::kSteamProcess)); }
 
 tol::Result<void> quit() {
-  auto cmd = quit_command();
+  auto cmd = platform::steam_quit_command();
   tol::SpawnOptions opts;
   opts.program = cmd[0];
   opts.args.assign(cmd.begin() + 1, cmd.end());
   opts.out = tol::Stream::Null;
   opts.err = tol::Stream::Null;
   auto child = tol::spawn(opts);
-  if (!child) {
-    // The spawn text names the program first; the answer is the system's text alone.
-    std::string text = child.error();
-    if (text.starts_with(cmd[0] + ": ")) text.erase(0, cmd[0].size() + 2);
-    return tol::err(text);
-  }
+  if (!child) return tol::sys_err(child.error().code());  // the system's text alone
   if (tol::wait_exit(child->pid) != 0) return tol::err("Steam did not answer");
   return {};
 }
@@ -258,14 +228,11 @@ namespace tol {
 
 namespace {
 
-// Where the launcher can be started from: on macOS its app bundle; elsewhere its program,
-// which the Steam Play bundle's script runs directly.
+// Where the Steam Play bundle's script can start the launcher from: its .app, or its
+// program file.
 bool can_add() {
-#if defined(__APPLE__)
-  return app_icon::app_bundle().has_value();
-#else
-  return !play_shortcut::own_program().empty();
-#endif
+  if (platform::kStartBy == platform::StartBy::BundleId) return app_icon::app_bundle().has_value();
+  return platform::own_program().has_value();
 }
 
 struct SteamStatus {

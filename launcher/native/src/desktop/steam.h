@@ -52,8 +52,6 @@ void renumber(std::vector<vdf::Entry>& entries);
 bool user_has(const User& user, const Target& target);
 std::array<std::string, 4> art_names(std::uint32_t appid);
 bool running();
-// The program and arguments that ask Steam to quit.
-std::vector<std::string> quit_command();
 tol::Result<void> quit();
 
 }  // namespace steam

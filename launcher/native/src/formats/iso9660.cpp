@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/bytes.h"
-#include "core/fd.h"
+#include "core/fileio.h"
 #include "core/text.h"
 
 namespace iso9660 {
@@ -117,10 +117,10 @@ std::optional<std::vector<std::uint8_t>> param_sfo_in(std::span<const std::uint8
 }
 
 std::optional<std::vector<std::uint8_t>> read_param_sfo(const std::filesystem::path& image) {
-  tol::UniqueFd file(::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // a FIFO must not hang the check
+  auto file = tol::open_file(image);  // a FIFO must not hang the check
   struct stat st {};
-  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return param_sfo({static_cast<std::uint64_t>(st.st_size), [fd = file.get()](std::uint64_t offset, std::span<std::uint8_t> into) {
+  if (!file || ::fstat(file->get(), &st) != 0) return std::nullopt;
+  return param_sfo({static_cast<std::uint64_t>(st.st_size), [fd = file->get()](std::uint64_t offset, std::span<std::uint8_t> into) {
                       std::size_t done = 0;
                       while (done < into.size()) {
                         ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));

@@ -2,7 +2,11 @@
 
 #include <zlib.h>
 
-namespace report {
+#include <new>
+
+#include "core/bytes.h"
+
+namespace png {
 
 namespace {
 
@@ -33,23 +37,20 @@ bool header_number(std::string_view b, std::size_t& pos, std::uint64_t& out) {
   return pos > start && pos < b.size();
 }
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+// A chunk: its length, type and data, then the CRC-32 of type and data.
+void chunk(tol::ByteWriter& out, std::string_view type, tol::ByteSpan data) {
+  out.u32be(static_cast<std::uint32_t>(data.size()));
+  tol::Bytes body;
+  tol::ByteWriter(body).bytes(type).bytes(data);
+  out.bytes(body).u32be(static_cast<std::uint32_t>(::crc32_z(0, body.data(), body.size())));
 }
 
-void chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
-  put32(out, static_cast<std::uint32_t>(data.size()));
-  const std::size_t at = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  const auto crc = ::crc32_z(0, out.data() + at, out.size() - at);
-  put32(out, static_cast<std::uint32_t>(crc));
-}
-
-std::optional<std::vector<std::uint8_t>> zlib_level6(const std::vector<std::uint8_t>& raw) {
+// The zlib stream of `raw` at level 6. With a buffer of compressBound's size only running
+// out of memory can fail it.
+std::vector<std::uint8_t> zlib_level6(const std::vector<std::uint8_t>& raw) {
   uLongf size = ::compressBound(static_cast<uLong>(raw.size()));
   std::vector<std::uint8_t> out(size);
-  if (::compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return std::nullopt;
+  if (::compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) throw std::bad_alloc();
   out.resize(size);
   return out;
 }
@@ -80,18 +81,20 @@ std::optional<std::vector<std::uint8_t>> pnm_to_png(std::string_view b) {
   ++pos;
   const std::uint64_t need = w * h * bpp;
   if (b.size() - pos < need) return std::nullopt;
-  const auto idat = zlib_level6(sub_filtered(b.substr(pos, need), static_cast<std::uint32_t>(w),
-                                             static_cast<std::uint32_t>(h), bpp));
-  if (!idat) return std::nullopt;
-  std::vector<std::uint8_t> png{137, 80, 78, 71, 13, 10, 26, 10};
-  std::vector<std::uint8_t> ihdr;
-  put32(ihdr, static_cast<std::uint32_t>(w));
-  put32(ihdr, static_cast<std::uint32_t>(h));
-  ihdr.insert(ihdr.end(), {8, static_cast<std::uint8_t>(bpp == 3 ? 2 : 0), 0, 0, 0});
-  chunk(png, "IHDR", ihdr);
-  chunk(png, "IDAT", *idat);
-  chunk(png, "IEND", {});
-  return png;
+  return encode(b.substr(pos, need), static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), bpp);
+}
+
+std::vector<std::uint8_t> encode(std::string_view pixels, std::uint32_t width, std::uint32_t height,
+                                 unsigned channels) {
+  const std::uint8_t colour = channels == 4 ? 6 : channels == 3 ? 2 : 0;
+  tol::Bytes ihdr;
+  tol::ByteWriter(ihdr).u32be(width).u32be(height).u8(8).u8(colour).u8(0).u8(0).u8(0);
+  tol::Bytes out{137, 80, 78, 71, 13, 10, 26, 10};
+  tol::ByteWriter w(out);
+  chunk(w, "IHDR", ihdr);
+  chunk(w, "IDAT", zlib_level6(sub_filtered(pixels, width, height, channels)));
+  chunk(w, "IEND", {});
+  return out;
 }
 
 }  // namespace report

@@ -1,5 +1,7 @@
-// The small PNG writer of report archives: binary PNM frames (P6 colour, P5 grey) turned
-// into PNG with one fixed filter and one zlib stream. Pure functions, any thread.
+// PNG writing: 8-bit grey, RGB or RGBA pixels into a PNG with one fixed filter (Sub on
+// every row) and one zlib stream in one IDAT; and the binary PNM frames of report archives
+// (P6 colour, P5 grey) turned into PNG. Pure functions, any thread. (Reading PNG lives
+// with the icon code, which takes any PNG the disc or the player gives it.)
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,12 @@
 #include <string_view>
 #include <vector>
 
-namespace report {
+namespace png {
+
+// A PNG of `pixels`: rows from the top, `channels` bytes a pixel (1 grey, 3 RGB, 4 RGBA),
+// no padding. The caller has checked that the sizes match.
+std::vector<std::uint8_t> encode(std::string_view pixels, std::uint32_t width, std::uint32_t height,
+                                 unsigned channels);
 
 // A binary PNM image (P6 colour or P5 grey, maxval 255, 1..16384 pixels a side) as PNG;
 // nothing for anything else.
@@ -18,4 +25,4 @@ std::optional<std::vector<std::uint8_t>> pnm_to_png(std::string_view bytes);
 std::vector<std::uint8_t> sub_filtered(std::string_view pixels, std::uint32_t width, std::uint32_t height,
                                        unsigned bytes_per_pixel);
 
-}  // namespace report
+}  // namespace png

@@ -308,16 +308,8 @@ tol::Result<std::vector<Entry>> decode(ByteSpan archive, const Limits& limits, s
 
 tol::Result<void> write(const fs::path& path, const std::vector<Entry>& entries) {
   const Bytes archive = TRY(encode(entries));
-  fs::path tmp = path;
-  tmp.replace_extension(".zip.partial");
-  if (auto written = tol::write_bytes(tmp, tol::as_chars(archive)); !written)
-    return tol::err("{}: {}", tol::s(tmp), written.error());
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return tol::err(tol::file_error(path, e));
-  }
+  if (auto written = tol::replace_file(path, tol::as_chars(archive)); !written)
+    return tol::err("{}: {}", tol::s(path), written.error());
   return {};
 }
 

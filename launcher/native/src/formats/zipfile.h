@@ -51,8 +51,8 @@ tol::Result<tol::Bytes> encode(const std::vector<Entry>& entries, std::uint64_t 
 tol::Result<std::vector<Entry>> decode(tol::ByteSpan archive, const Limits& limits,
                                        std::string_view path);
 
-// Writes the archive through the sibling <path with extension "zip.partial"> renamed over
-// `path`, so a failed write leaves an older archive there untouched.
+// Writes the archive whole through tol::replace_file, so a failed write leaves an older
+// archive there untouched.
 tol::Result<void> write(const std::filesystem::path& path, const std::vector<Entry>& entries);
 tol::Result<std::vector<Entry>> read(const std::filesystem::path& path, const Limits& limits);
 

@@ -138,10 +138,9 @@ Result<DiscInfo> mount_image(const std::string& path) {
   return disc_info(settings);
 }
 
-Result<DiscInfo> eject_disc(AppState& state) {
+Result<DiscInfo> eject_disc(AppState& state, const Settings& settings) {
   bool game_slot = lock(state.game_pid)->has_value();
   if (game_slot || process_running(std::string(kGameExe))) return err("the game is running: close it first");
-  Settings settings = load_settings_file();
   auto root = find_disc(settings);
   if (!root) return err("no disc mounted");
   if (!on_volume(*root) || !image_of(*root)) return err("{}: not a mounted disc image", s(*root));
@@ -158,7 +157,7 @@ void register_discs_commands(CommandTable& t) {
     return Json(TRY(mount_image(path)));
   });
   add_command(t, "eject_disc", RunOn::Pool, [](App& app, const Json&) -> Answer {
-    return Json(TRY(eject_disc(*app.state)));
+    return Json(TRY(eject_disc(*app.state, load_settings_file())));
   });
 }
 

@@ -64,7 +64,7 @@ Result<std::filesystem::path> attach_image(const std::filesystem::path& image);
 
 // The commands' bodies.
 Result<DiscInfo> mount_image(const std::string& path);
-Result<DiscInfo> eject_disc(AppState& state);
+Result<DiscInfo> eject_disc(AppState& state, const Settings& settings);
 
 void register_discs_commands(CommandTable& table);
 

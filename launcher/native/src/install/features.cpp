@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <set>
 
-#include "core/fd.h"
+#include "core/fileio.h"
 
 namespace tol {
 
@@ -27,7 +27,7 @@ std::size_t longest_name() {
 }  // namespace
 
 std::vector<std::string> scan_features(const fs::path& exe) {
-  UniqueFd fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = open_file(exe);
   if (!fd) return {};
   // Each window holds the last (longest - 1) bytes of the one before, so a name that
   // straddles two reads is still seen whole.
@@ -36,7 +36,7 @@ std::vector<std::string> scan_features(const fs::path& exe) {
   std::array<bool, kFeatureNames.size()> found{};
   std::vector<char> buf(kChunk);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    ssize_t n = ::read(fd->get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {};
     if (n == 0) break;

@@ -83,9 +83,8 @@ std::string install_script(const InstallPlan& plan) {
       shell_quote(s(plan.src)), shell_quote(plan.url), tag, at, no_tag);
 }
 
-std::variant<InstallJob, InstallError> install_job() {
+std::variant<InstallJob, InstallError> install_job(Settings settings) {
   if (!clt_installed()) return InstallError{InstallError::Kind::NoClt, {}};
-  Settings settings = load_settings_file();
 
   std::optional<fs::path> port = port_root(settings);
   bool elfs = false;
@@ -127,9 +126,10 @@ std::variant<InstallJob, InstallError> install_job() {
     plan.has_bootstrap = is_file(*port / "tools/bootstrap_deps.sh");
   }
 
-  InstallJob job;
-  job.work = port ? *port : plan.src;
-  job.command = job_command(install_script(plan));
+  InstallJob prepared;
+  prepared.work = port ? *port : plan.src;
+  JobLaunch& job = prepared.job;
+  job = script_job(install_script(plan));
   job.command.own_group = false;  // the starter chooses
   job.command.cwd = root.string();
   std::vector<std::pair<std::string, std::optional<std::string>>> env = {
@@ -139,14 +139,13 @@ std::variant<InstallJob, InstallError> install_job() {
   if (settings.jobs != 0) env.emplace_back("JOBS", std::to_string(settings.jobs));
   job.command.env = environment_with(env);
 
-  job.first_line = fmt::format("$ tools/install.sh   # in {}", s(job.work));
+  job.first_line = fmt::format("$ tools/install.sh   # in {}", s(prepared.work));
   UniqueFd log(::open(install_log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (log) {
-    std::string line = job.first_line + "\n";
-    [[maybe_unused]] auto n = ::write(log.get(), line.data(), line.size());
+    (void)write_all(log.get(), job.first_line + "\n");
     job.log = std::move(log);
   }
-  return job;
+  return prepared;
 }
 
 Result<std::string> start_install(const App& app) {
@@ -156,29 +155,23 @@ Result<std::string> start_install(const App& app) {
     auto game = lock(state.game_pid);
     if (game->has_value()) return err("the game is running: close it first");
   }
-  auto slot = lock(state.rebuild_pid);
-  if (slot->has_value()) return err("an install or a rebuild is already running");
+  fs::path work;
+  TRY(start_job(app, rebuild_place("an install or a rebuild is already running"), [&]() -> Result<JobLaunch> {
+    std::optional<UniqueFd> lock_file;
+    if (auto taken = install_lock()) {
+      if (!taken->has_value())
+        return err("an install is already running outside this window (Ostrevane's setup?): wait for it to finish");
+      lock_file = std::move(*taken);
+    }  // a lock that cannot be taken for another reason does not stop the install
 
-  std::optional<UniqueFd> lock_file;
-  if (auto taken = install_lock()) {
-    if (!taken->has_value())
-      return err("an install is already running outside this window (Ostrevane's setup?): wait for it to finish");
-    lock_file = std::move(*taken);
-  }  // a lock that cannot be taken for another reason does not stop the install
-
-  auto prepared = install_job();
-  if (auto* e = std::get_if<InstallError>(&prepared)) return err(e->window());
-  InstallJob& job = std::get<InstallJob>(prepared);
-
-  job.command.own_group = true;
-  auto child = spawn(job.command);
-  if (!child) return start_failed("zsh", child.error());
-  *slot = static_cast<std::uint32_t>(child->pid);
-  slot.unlock();
-
-  app.emit("rebuild-line", Json(job.first_line));
-  stream_child_logged(app, *child, "rebuild", rebuild_slot, std::move(job.log), std::move(lock_file));
-  return s(job.work);
+    auto prepared = install_job(load_settings_file());  // read under install.lock
+    if (auto* e = std::get_if<InstallError>(&prepared)) return err(e->window());
+    InstallJob& install = std::get<InstallJob>(prepared);
+    work = install.work;
+    install.job.lock_file = std::move(lock_file);
+    return std::move(install.job);
+  }));
+  return s(work);
 }
 
 void register_install_job_commands(CommandTable& t) {

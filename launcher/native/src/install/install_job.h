@@ -15,8 +15,11 @@
 #include "core/expected.h"
 #include "core/fd.h"
 #include "core/process.h"
+#include "install/jobs.h"
 
 namespace tol {
+
+struct Settings;
 
 // Why an install cannot be prepared.
 struct InstallError {
@@ -28,10 +31,10 @@ struct InstallError {
 };
 
 struct InstallJob {
-  SpawnOptions command;             // nice -n 10 <shell> -c <script>; no group set
-  std::string first_line;           // "$ tools/install.sh   # in {work folder}"
-  std::filesystem::path work;       // the port folder, or <data root>/src
-  std::optional<UniqueFd> log;      // install.log, already holding the first line
+  // nice -n 10 <shell> -c <script>, no group set; first line "$ tools/install.sh   # in
+  // {work folder}"; the log is install.log, already holding the first line.
+  JobLaunch job;
+  std::filesystem::path work;  // the port folder, or <data root>/src
 };
 
 // What the install script works on; every value is quoted into the script.
@@ -51,7 +54,8 @@ std::string sources_url();
 
 std::filesystem::path install_log_path();
 
-std::variant<InstallJob, InstallError> install_job();
+// From the settings the caller loaded (the portDir it clears is written back).
+std::variant<InstallJob, InstallError> install_job(Settings settings);
 
 // The page command's body: the work folder as text.
 Result<std::string> start_install(const App& app);

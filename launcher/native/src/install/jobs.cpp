@@ -212,15 +212,41 @@ void stream_child_logged(const App& app, Child child, const std::string& name, S
   }
 }
 
-SpawnOptions job_command(const std::string& script) {
-  auto argv = platform::job_argv(platform::job_shell(), script);
-  SpawnOptions opts;
-  opts.program = argv.front();
-  opts.args.assign(argv.begin() + 1, argv.end());
-  opts.out = Stream::Pipe;
-  opts.err = Stream::Pipe;
-  opts.own_group = true;
-  return opts;
+namespace {
+JobLaunch shell_job(const std::string& shell, std::vector<std::string> argv) {
+  JobLaunch job;
+  job.command.program = argv.front();
+  job.command.args.assign(argv.begin() + 1, argv.end());
+  job.command.out = Stream::Pipe;
+  job.command.err = Stream::Pipe;
+  job.command.own_group = true;
+  job.program_name = std::filesystem::path(shell).filename().string();
+  return job;
+}
+}  // namespace
+
+JobLaunch script_job(const std::string& script) {
+  const std::string shell = platform::job_shell();
+  return shell_job(shell, platform::job_argv(shell, script));
+}
+
+JobLaunch shell_file_job(const std::filesystem::path& file) {
+  const std::string shell = platform::job_shell();
+  return shell_job(shell, {shell, file.string()});
+}
+
+Result<void> start_job(const App& app, const JobPlace& place, const std::function<Result<JobLaunch>()>& prepare) {
+  auto slot = lock(place.slot(*app.state));
+  if (slot->has_value()) return err(place.busy);
+  JobLaunch job = TRY(prepare());
+  job.command.own_group = true;
+  auto child = spawn(job.command);
+  if (!child) return err("{}: {}", job.program_name, sys_error(child.error().code()));
+  *slot = static_cast<std::uint32_t>(child->pid);
+  slot.unlock();
+  app.emit(place.name + "-line", Json(job.first_line));
+  stream_child_logged(app, *child, place.name, place.slot, std::move(job.log), std::move(job.lock_file));
+  return {};
 }
 
 }  // namespace tol

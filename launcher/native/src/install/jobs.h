@@ -3,13 +3,15 @@
 // a started child on two reader threads and yields its exit code through a waiter thread;
 // stream_child_logged is the window's runner on top of it: each line becomes a
 // "{name}-line" event, and an end thread closes install.lock, clears the job's slot (the
-// only lock it takes) and then sends "{name}-exit". Nothing here signals the child.
+// only lock it takes) and then sends "{name}-exit". start_job is the one starter every
+// job goes through (main thread). Nothing here signals the child.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -124,18 +126,44 @@ JobSlot& setup_slot(AppState& state);    // "setup": the build-tool setup
 // The window's job runner; returns at once. Lines go out as "{name}-line" (text). An end
 // thread waits for the child, closes `lock_file` (releasing install.lock), empties the
 // slot `slot` names, then sends "{name}-exit" with the exit code (integer), so the page
-// never sees the exit while the slot is set. Failures to send are ignored.
-//
-// What a starter does first, in this order: run its guards holding the slot's lock and
-// keep holding it; start the child in its own process group (on failure: answer the
-// error, leave the slot empty, close any log and lock file); store the child's id in the
-// slot and release it; send the first line ("$ ...") on "{name}-line"; then call this.
+// never sees the exit while the slot is set. Failures to send are ignored. Jobs reach it
+// through start_job.
 void stream_child_logged(const App& app, Child child, const std::string& name, SlotSelector slot,
                          std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file);
 
-// The command of a job script, not started: /usr/bin/nice -n 10 <job shell> -c <script>
-// (platform/job_shell.h), standard input empty, both outputs piped, its own process
-// group. The starter adds the working folder and the environment.
-SpawnOptions job_command(const std::string& script);
+// A job ready to start: what runs, what names it when it cannot start, what the player
+// sees first, and what goes with it.
+struct JobLaunch {
+  SpawnOptions command;               // outputs piped; start_job puts it in its own group
+  std::string program_name;           // "zsh", "bash", "git": named by a start failure
+  std::string first_line;             // "$ ...", sent before any output line
+  std::optional<UniqueFd> log;        // receives every line (install.log)
+  std::optional<UniqueFd> lock_file;  // install.lock, closed by the runner's end thread
+};
+
+// A job script run by the job shell (platform/job_shell.h): /usr/bin/nice -n 10 <shell> -c
+// <script>, standard input empty, both outputs piped, its own process group, named by
+// the shell. The caller adds the working folder, the environment and the first line.
+JobLaunch script_job(const std::string& script);
+// The job shell running a script file: <shell> <file>, otherwise as script_job.
+JobLaunch shell_file_job(const std::filesystem::path& file);
+
+// Where a job runs: its slot, the name of its events ("{name}-line", "{name}-exit") and
+// the refusal while the slot holds another job.
+struct JobPlace {
+  std::string name;   // "rebuild" or "setup"
+  SlotSelector slot;  // rebuild_slot or setup_slot
+  std::string busy;   // "a rebuild is already running", ...
+};
+inline JobPlace rebuild_place(std::string busy) { return {"rebuild", rebuild_slot, std::move(busy)}; }
+
+// The one job starter, in this order: take the slot's lock and hold it; refuse with
+// `place.busy` while the slot holds a job; `prepare` the job, under that lock (its checks'
+// error is the answer); start the command in a process group of its own (a failure
+// answers "{program_name}: {system error}", leaves the slot empty and closes the log and
+// lock file); store the child's id in the slot and release the lock; send the first line
+// on "{name}-line"; hand the child to stream_child_logged. Checks that come before the
+// slot (the update, the game slot) are the caller's. Main thread.
+Result<void> start_job(const App& app, const JobPlace& place, const std::function<Result<JobLaunch>()>& prepare);
 
 }  // namespace tol

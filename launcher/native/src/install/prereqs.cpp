@@ -131,8 +131,7 @@ std::optional<std::uint64_t> free_gb(const fs::path& path) { return platform::fr
 
 // ---- the checks ------------------------------------------------------------------------
 
-Prereqs check_prereqs() {
-  Settings settings = load_settings_file();
+Prereqs check_prereqs(const Settings& settings) {
   fs::path deps = deps_dir();
   Prereqs p;
   p.supported = true;
@@ -231,7 +230,7 @@ Prereqs check_prereqs() {
 
 void register_prereqs_commands(CommandTable& t) {
   add_command(
-      t, "check_prereqs", RunOn::Pool, [](App&, const Json&) -> Answer { return Json(check_prereqs()); },
+      t, "check_prereqs", RunOn::Pool, [](App&, const Json&) -> Answer { return Json(check_prereqs(load_settings_file())); },
       Json(Prereqs{}));
   add_command(t, "install_clt", RunOn::Main, [](App&, const Json&) -> Answer {
     TRY(install_clt());

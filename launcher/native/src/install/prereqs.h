@@ -18,6 +18,8 @@
 
 namespace tol {
 
+struct Settings;
+
 // One row of the checks.
 struct CheckItem {
   std::string level;    // "ok", "warn", "fail", "info" or "optional"
@@ -58,7 +60,7 @@ void to_json(Json& j, const CheckItem& item);
 void to_json(Json& j, const Prereqs& p);
 
 // Never fails: a probe that fails counts as absent.
-Prereqs check_prereqs();
+Prereqs check_prereqs(const Settings& settings);
 
 // The developer tools (Apple's Command Line Tools on macOS) are installed.
 bool clt_installed();

@@ -14,7 +14,6 @@
 #include "install/jobs.h"
 #include "install/ports.h"
 #include "install/prereqs.h"
-#include "platform/job_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -33,12 +32,6 @@ constexpr std::string_view kVenvBlock =
 std::string all_steps_text() { return fmt::format("{}", fmt::join(ALL_STEPS, " ")); }
 
 }  // namespace
-
-std::unexpected<std::string> start_failed(std::string_view what, const std::string& spawn_error) {
-  // spawn's text is "{program}: {error}"; the system's error holds no ": ".
-  auto colon = spawn_error.rfind(": ");
-  return err("{}: {}", what, colon == std::string::npos ? spawn_error : spawn_error.substr(colon + 2));
-}
 
 bool is_step(std::string_view name) { return std::ranges::find(ALL_STEPS, name) != ALL_STEPS.end(); }
 
@@ -104,39 +97,29 @@ Result<void> start_rebuild(const App& app, const RebuildRequest& req) {
     auto game = lock(state.game_pid);
     if (game->has_value()) return err("the game is running: close it before rebuilding");
   }
-  auto slot = lock(state.rebuild_pid);
-  if (slot->has_value()) return err("a rebuild is already running");
+  return start_job(app, rebuild_place("a rebuild is already running"), [&]() -> Result<JobLaunch> {
+    Settings settings = load_settings_file();
+    auto port = port_root(settings);
+    if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
+    if (!is_file(*port / "tools/rebuild.sh"))
+      return err("{}: no tools/rebuild.sh (pick the tolvarinde-recomp checkout)", s(*port));
 
-  Settings settings = load_settings_file();
-  auto port = port_root(settings);
-  if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
-  if (!is_file(*port / "tools/rebuild.sh"))
-    return err("{}: no tools/rebuild.sh (pick the tolvarinde-recomp checkout)", s(*port));
-
-  fs::path deps = deps_dir();
-  bool bootstrap = !deps_ready(deps) && !brew_complete() && is_file(*port / "tools/bootstrap_deps.sh");
-
-  SpawnOptions opts = job_command(rebuild_script(req.steps, bootstrap));
-  opts.cwd = port->string();
-  std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-      {"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}};
-  if (auto disc = find_disc(settings)) env.emplace_back("PS3_VFS_ROOT", disc->string());
-  if (req.jobs && *req.jobs != 0) env.emplace_back("JOBS", std::to_string(*req.jobs));
-  opts.env = environment_with(env);
-
-  auto child = spawn(opts);
-  if (!child) return start_failed("zsh", child.error());
-  *slot = static_cast<std::uint32_t>(child->pid);
-  slot.unlock();
-
-  std::string named = req.steps.empty() ? all_steps_text() : fmt::format("{}", fmt::join(req.steps, " "));
-  app.emit("rebuild-line", Json(fmt::format("$ cd {} && tools/rebuild.sh {}", s(*port), named)));
-  stream_child_logged(app, *child, "rebuild", rebuild_slot, std::nullopt, std::nullopt);
-  return {};
+    fs::path deps = deps_dir();
+    bool bootstrap = !deps_ready(deps) && !brew_complete() && is_file(*port / "tools/bootstrap_deps.sh");
+    JobLaunch job = script_job(rebuild_script(req.steps, bootstrap));
+    job.command.cwd = port->string();
+    std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}};
+    if (auto disc = find_disc(settings)) env.emplace_back("PS3_VFS_ROOT", disc->string());
+    if (req.jobs && *req.jobs != 0) env.emplace_back("JOBS", std::to_string(*req.jobs));
+    job.command.env = environment_with(env);
+    std::string named = req.steps.empty() ? all_steps_text() : fmt::format("{}", fmt::join(req.steps, " "));
+    job.first_line = fmt::format("$ cd {} && tools/rebuild.sh {}", s(*port), named);
+    return job;
+  });
 }
 
 Result<void> install_deps(const App& app) {
-  AppState& state = *app.state;
   if (!clt_installed()) return err("install the Xcode Command Line Tools first");
   Settings settings = load_settings_file();
   auto port = port_root(settings);
@@ -144,47 +127,27 @@ Result<void> install_deps(const App& app) {
   fs::path script = *port / "tools/bootstrap_deps.sh";
   if (!is_file(script)) return err("{}: no tools/bootstrap_deps.sh (get the new sources in Updates)", s(*port));
 
-  auto slot = lock(state.setup_pid);
-  if (slot->has_value()) return err("an install is already running");
-
-  fs::path deps = deps_dir();
-  SpawnOptions opts;
-  opts.program = platform::job_shell();
-  opts.args = {script.string()};
-  opts.cwd = port->string();
-  opts.env = environment_with({{"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}});
-  opts.out = Stream::Pipe;
-  opts.err = Stream::Pipe;
-  opts.own_group = true;
-
-  auto child = spawn(opts);
-  if (!child) return start_failed("zsh", child.error());
-  *slot = static_cast<std::uint32_t>(child->pid);
-  slot.unlock();
-
-  app.emit("setup-line", Json(fmt::format("$ tools/bootstrap_deps.sh   # into {}", s(deps))));
-  stream_child_logged(app, *child, "setup", setup_slot, std::nullopt, std::nullopt);
-  return {};
+  return start_job(app, {"setup", setup_slot, "an install is already running"}, [&]() -> Result<JobLaunch> {
+    fs::path deps = deps_dir();
+    JobLaunch job = shell_file_job(script);
+    job.command.cwd = port->string();
+    job.command.env = environment_with({{"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}});
+    job.first_line = fmt::format("$ tools/bootstrap_deps.sh   # into {}", s(deps));
+    return job;
+  });
 }
 
 Result<void> pull_sources(const App& app) {
-  AppState& state = *app.state;
-  TRY(refuse_while_updating(state));
-  auto slot = lock(state.rebuild_pid);
-  if (slot->has_value()) return err("a rebuild is running");
-  auto port = port_root(load_settings_file());
-  if (!port) return err("no port folder");
-
-  SpawnOptions opts = pull_command(*port);
-  opts.own_group = true;
-  auto child = spawn(opts);
-  if (!child) return start_failed("git", child.error());
-  *slot = static_cast<std::uint32_t>(child->pid);
-  slot.unlock();
-
-  app.emit("rebuild-line", Json(fmt::format("$ git -C {} pull --ff-only", s(*port))));
-  stream_child_logged(app, *child, "rebuild", rebuild_slot, std::nullopt, std::nullopt);
-  return {};
+  TRY(refuse_while_updating(*app.state));
+  return start_job(app, rebuild_place("a rebuild is running"), []() -> Result<JobLaunch> {
+    auto port = port_root(load_settings_file());
+    if (!port) return err("no port folder");
+    JobLaunch job;
+    job.command = pull_command(*port);
+    job.program_name = "git";
+    job.first_line = fmt::format("$ git -C {} pull --ff-only", s(*port));
+    return job;
+  });
 }
 
 namespace {

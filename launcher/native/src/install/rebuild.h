@@ -1,8 +1,8 @@
 // Rebuilds, the build-tool setup and the sources pull: the page's start_rebuild,
 // install_deps, pull_sources, cancel_rebuild and cancel_setup (all on the main thread),
 // and the script and command they run. rebuild_script also makes the install's full
-// rebuild; pull_command also serves the command-line prepare. Each starter holds its
-// job slot's lock from its check until the child's id is stored (game slot first).
+// rebuild; pull_command also serves the command-line prepare. Each starts its job through
+// start_job (install/jobs.h), the game slot checked first.
 #pragma once
 
 #include <array>
@@ -42,9 +42,6 @@ std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap
 // git -C <port> pull --ff-only, found along tool_path, GIT_TERMINAL_PROMPT=0, outputs
 // piped; not started, no group and no working folder set.
 SpawnOptions pull_command(const std::filesystem::path& port);
-
-// A job that could not start, as the page is told: "{what}: {system error}".
-std::unexpected<std::string> start_failed(std::string_view what, const std::string& spawn_error);
 
 Result<void> start_rebuild(const App& app, const RebuildRequest& req);
 Result<void> install_deps(const App& app);

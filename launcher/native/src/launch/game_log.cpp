@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/fd.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -29,10 +31,10 @@ void to_json(Json& j, const ShaderCacheInfo& v) {
   j = Json{{"path", or_null(v.path)}, {"bytes", v.bytes}, {"files", v.files}};
 }
 
-fs::path game_log_path(AppState& state) {
+fs::path game_log_path(AppState& state, const Settings& settings) {
   auto g = lock(state.game_log);
   if (g->has_value()) return fs::path(**g);
-  return play_dir(load_settings_file()) / "last.log";
+  return play_dir(settings) / "last.log";
 }
 
 std::uint64_t log_limit(std::optional<std::uint64_t> max_bytes) {
@@ -40,32 +42,25 @@ std::uint64_t log_limit(std::optional<std::uint64_t> max_bytes) {
   return std::clamp(*max_bytes, kLogLimitMin, kLogLimitMax);
 }
 
-namespace {
-struct Fd {
-  int fd;
-  ~Fd() { if (fd >= 0) ::close(fd); }
-};
-}  // namespace
-
 Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit) {
   GameLog log;
   log.path = s(path);
   // Non-blocking so that a FIFO at the log's place cannot hold the main thread.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return log;
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!f) return log;
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return err(sys_error(errno));
+  if (::fstat(f.get(), &st) != 0) return err(sys_error(errno));
   log.exists = true;
   log.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   log.modified = mtime(path);
   log.truncated = limit < log.size;
-  if (log.truncated && ::lseek(f.fd, static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
+  if (log.truncated && ::lseek(f.get(), static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
     return err(sys_error(errno));
   // Never more than the limit, even when the file has grown since its length was read.
   std::string bytes(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    ssize_t n = ::read(f.fd, bytes.data() + got, limit - got);
+    ssize_t n = ::read(f.get(), bytes.data() + got, limit - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(sys_error(errno));
@@ -83,8 +78,8 @@ Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit) {
   return log;
 }
 
-Result<GameLog> read_game_log(AppState& state, std::optional<std::uint64_t> max_bytes) {
-  return read_log_tail(game_log_path(state), log_limit(max_bytes));
+Result<GameLog> read_game_log(AppState& state, const Settings& settings, std::optional<std::uint64_t> max_bytes) {
+  return read_log_tail(game_log_path(state, settings), log_limit(max_bytes));
 }
 
 namespace {
@@ -96,11 +91,10 @@ fs::path port_savedata(const Settings& s) {
 }
 }  // namespace
 
-Json log_paths(AppState& state) {
-  Settings st = load_settings_file();
+Json log_paths(AppState& state, const Settings& st) {
   Json j = Json::object();
   j["data"] = s(data_root());
-  j["game"] = s(game_log_path(state));
+  j["game"] = s(game_log_path(state, st));
   j["install"] = s(data_root() / "install.log");
   j["play"] = s(play_dir(st));
   j["saves"] = s(port_savedata(st));
@@ -140,8 +134,8 @@ DirUsage dir_usage(const fs::path& folder) {
   return u;
 }
 
-ShaderCacheInfo shader_cache_info_now() {
-  auto dir = shader_cache_dir(load_settings_file());
+ShaderCacheInfo shader_cache_info(const Settings& settings) {
+  auto dir = shader_cache_dir(settings);
   if (!dir) return {};
   auto u = dir_usage(*dir);
   return {s(*dir), u.bytes, u.files};
@@ -202,37 +196,36 @@ std::optional<std::string> shader_cache_refusal(const fs::path& folder, const Se
   return std::nullopt;
 }
 
-Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const std::function<bool(const std::string&)>& running) {
+Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const Settings& st,
+                                           const std::function<bool(const std::string&)>& running) {
   static constexpr std::string_view kRunning = "the game is running: close it before clearing the shader cache";
   if (lock(state.game_pid)->has_value()) return err(std::string(kRunning));
-  Settings st = load_settings_file();
   auto dir = shader_cache_dir(st);
   if (dir) {
     if (auto why = shader_cache_refusal(*dir, st)) return err(std::move(*why));
   }
   if (running(std::string(kGameExe))) return err(std::string(kRunning));
-  struct stat info {};
-  if (dir && ::lstat(dir->c_str(), &info) == 0) {
+  if (dir && present(*dir)) {
     std::error_code ec;
     fs::remove_all(*dir, ec);
     if (ec) return err(file_error(*dir, ec));
   }
-  return shader_cache_info_now();
+  return shader_cache_info(st);
 }
 
 void register_game_log_commands(CommandTable& t) {
   add_command(t, "log_paths", RunOn::Main, [](App& app, const Json&) -> Answer {
-    return log_paths(*app.state);
+    return log_paths(*app.state, load_settings_file());
   });
   add_command(t, "read_game_log", RunOn::Main, [](App& app, const Json& args) -> Answer {
     auto max_bytes = TRY(opt_arg<std::uint64_t>(args, "read_game_log", "maxBytes"));
-    return Json(TRY(read_game_log(*app.state, max_bytes)));
+    return Json(TRY(read_game_log(*app.state, load_settings_file(), max_bytes)));
   });
   add_command(t, "shader_cache_info", RunOn::Main, [](App&, const Json&) -> Answer {
-    return Json(shader_cache_info_now());
+    return Json(shader_cache_info(load_settings_file()));
   });
   add_command(t, "shader_cache_clear", RunOn::Main, [](App& app, const Json&) -> Answer {
-    return Json(TRY(shader_cache_clear(*app.state)));
+    return Json(TRY(shader_cache_clear(*app.state, load_settings_file())));
   });
 }
 

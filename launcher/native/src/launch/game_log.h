@@ -1,5 +1,6 @@
 // The game's log file, the folders the page shows for logs and data, and the shader
-// cache (measured and emptied on request). Commands run on the main thread; the only lock
+// cache (measured and emptied on request). The commands load the settings and hand them
+// to the functions below. Commands run on the main thread; the only lock
 // taken is a moment of `game_log` or `game_pid` of AppState, never both at once.
 // Clearing refuses a folder that is or holds the file-system root, the home folder, the
 // data folder or the play folder, so a mistyped PS3_SHADER_CACHE cannot remove them.
@@ -44,7 +45,7 @@ inline constexpr std::uint64_t kLogLimitMin = 4096;
 inline constexpr std::uint64_t kLogLimitMax = 8388608;
 
 // The log of the game this launcher started last, else last.log in the play folder.
-std::filesystem::path game_log_path(AppState& state);
+std::filesystem::path game_log_path(AppState& state, const Settings& settings);
 
 // How many bytes a read takes: the default when not given, else clamped to 4 KiB..8 MiB.
 std::uint64_t log_limit(std::optional<std::uint64_t> max_bytes);
@@ -53,10 +54,10 @@ std::uint64_t log_limit(std::optional<std::uint64_t> max_bytes);
 // cannot be opened is `exists` false; a failure after opening is the system's text.
 Result<GameLog> read_log_tail(const std::filesystem::path& path, std::uint64_t limit);
 
-Result<GameLog> read_game_log(AppState& state, std::optional<std::uint64_t> max_bytes);
+Result<GameLog> read_game_log(AppState& state, const Settings& settings, std::optional<std::uint64_t> max_bytes);
 
 // "data", "game", "install", "play", "saves" -> paths as text, in that order.
-Json log_paths(AppState& state);
+Json log_paths(AppState& state, const Settings& settings);
 
 // The folder handed to the game as PS3_SHADER_CACHE, or none. A relative extraEnv value
 // is taken inside the play folder, the game's working folder.
@@ -69,13 +70,13 @@ struct DirUsage {
 // Sizes and count of everything below the folder that is not a folder; links not followed.
 DirUsage dir_usage(const std::filesystem::path& folder);
 
-ShaderCacheInfo shader_cache_info_now();
+ShaderCacheInfo shader_cache_info(const Settings& settings);
 
 // Why clearing `folder` would remove something the player needs, or none.
 std::optional<std::string> shader_cache_refusal(const std::filesystem::path& folder, const Settings& s);
 
 // `running` answers whether a process of a name runs (process_running; tests pass a stand-in).
-Result<ShaderCacheInfo> shader_cache_clear(AppState& state,
+Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const Settings& settings,
                                            const std::function<bool(const std::string&)>& running = process_running);
 
 void register_game_log_commands(CommandTable& t);

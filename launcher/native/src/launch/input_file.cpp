@@ -51,13 +51,8 @@ Result<std::string> save_input_map(const input_map::Bindings& bindings) {
   input_map::InputFile file;
   if (auto text = read_text(path)) file = input_map::parse(*text);
   file.bindings = bindings;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return err(sys_error(ec.value()));
-  // A failed write or rename leaves the temporary file; the next save overwrites it.
-  fs::path tmp = path.parent_path() / "input.toml.tmp";
-  TRY(write_bytes(tmp, input_map::render(file)));
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return err(sys_error(errno));
+  TRY(make_dirs(path.parent_path()));
+  TRY(replace_file(path, input_map::render(file)));
   return s(path);
 }
 

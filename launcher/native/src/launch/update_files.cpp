@@ -29,9 +29,9 @@ std::vector<fs::path> update_files(const fs::path& root) {
 
 fs::path online_update_eboot(const Settings& s) { return game_data_dir(online_dir(s)) / "USRDIR/EBOOT.BIN"; }
 
-Result<std::string> move_update_files(AppState& state) {
+Result<std::string> move_update_files(AppState& state, const Settings& settings) {
   if (lock(state.game_pid)->has_value()) return err("the game is running");
-  fs::path play = play_dir(load_settings_file());
+  fs::path play = play_dir(settings);
   auto files = update_files(play);
   if (files.empty()) return std::string();
   fs::path target = play / "update-files-aside" / utc_stamp(now_secs());
@@ -47,7 +47,7 @@ Result<std::string> move_update_files(AppState& state) {
 
 void register_update_files_commands(CommandTable& t) {
   add_command(t, "move_update_files", RunOn::Main, [](App& app, const Json&) -> Answer {
-    return Json(TRY(move_update_files(*app.state)));
+    return Json(TRY(move_update_files(*app.state, load_settings_file())));
   });
 }
 

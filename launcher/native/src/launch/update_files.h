@@ -24,7 +24,7 @@ std::filesystem::path online_update_eboot(const Settings& s);
 
 // Moves the play folder's update files to update-files-aside/<stamp> beside them; the
 // folder moved to, or "" when there was nothing to move.
-Result<std::string> move_update_files(AppState& state);
+Result<std::string> move_update_files(AppState& state, const Settings& settings);
 
 void register_update_files_commands(CommandTable& t);
 

@@ -24,11 +24,8 @@ namespace fs = std::filesystem;
 
 tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args) {
   auto child = tol::spawn({.program = program, .args = args, .out = tol::Stream::Pipe, .err = tol::Stream::Pipe});
-  if (!child) {
-    // spawn names the program as given; the texts name the tool.
-    std::string why = child.error().substr(std::min(child.error().size(), program.size() + 2));
-    return tol::err("{}: {}", label, why);
-  }
+  // spawn names the program as given; the texts name the tool.
+  if (!child) return tol::err("{}: {}", label, tol::sys_error(child.error().code()));
   ToolRun run;
   pollfd fds[2] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}};
   std::string* into[2] = {&run.out, &run.err};

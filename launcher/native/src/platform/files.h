@@ -3,6 +3,7 @@
 // step that lets a save slot be replaced without a moment in which its name is free.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -22,6 +23,12 @@ int sync_filesystem(const std::filesystem::path& path);
 // Starts writing a file's dirty pages to the disk without waiting for them, so that a
 // later flush finds most of the work done. Does nothing where the system cannot.
 void start_writeback(int fd);
+
+// Copies up to `size` bytes from `in` to `out` inside the kernel (Linux's
+// copy_file_range), moving both files on. Copies nothing where the system or the file
+// systems cannot, and stops early when the file ends: the caller copies the rest. Answers
+// 0, or an errno value when the copy failed after it had started.
+int kernel_copy(int in, int out, std::uint64_t size);
 
 // Swaps two existing names atomically: each ends up under the other's name. Answers 0 or
 // an errno value; one for which swap_unsupported() holds when the file system cannot.

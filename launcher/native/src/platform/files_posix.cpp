@@ -29,6 +29,28 @@ void start_writeback(int fd) {
 #endif
 }
 
+int kernel_copy(int in, int out, std::uint64_t size) {
+#if defined(__linux__)
+  std::uint64_t done = 0;
+  while (done < size) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - done), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM))
+        return 0;
+      return errno;
+    }
+    if (n == 0) break;  // the file shrank, or a file system that reports nothing copied
+    done += static_cast<std::uint64_t>(n);
+  }
+#else
+  (void)in;
+  (void)out;
+  (void)size;
+#endif
+  return 0;
+}
+
 int swap_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
 #if defined(__APPLE__)
   return ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0 ? 0 : errno;

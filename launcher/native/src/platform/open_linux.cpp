@@ -13,8 +13,7 @@ namespace {
 // The start error alone, without the program name spawn puts in front.
 tol::Result<void> started(tol::Result<void> r) {
   if (r) return r;
-  auto pos = r.error().find(": ");
-  return tol::err(pos == std::string::npos ? r.error() : r.error().substr(pos + 2));
+  return tol::sys_err(r.error().code());
 }
 
 std::string file_uri(const std::filesystem::path& p) {

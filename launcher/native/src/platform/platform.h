@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@
 
 namespace platform {
 
+// This program's own file as it was at the first call, which start-up makes; nothing when
+// it cannot be found. A self-update swaps the installed folder under a running launcher,
+// after which the kernel names the replaced file ("... (deleted)"); the path taken at
+// start names the new program.
+std::optional<std::filesystem::path> own_program();
 
 // Hands a link to the desktop's opener; returns at once. The start error alone on failure.
 tol::Result<void> open_link(const std::string& url);

@@ -13,9 +13,18 @@
 
 namespace platform {
 
+// The processor family the launcher was built for: "aarch64", "x86_64" or "unknown".
+#if defined(__aarch64__)
+inline constexpr std::string_view kArch = "aarch64";
+#elif defined(__x86_64__)
+inline constexpr std::string_view kArch = "x86_64";
+#else
+inline constexpr std::string_view kArch = "unknown";
+#endif
+
 // The system lines of system.txt before the launcher's own.
 struct SystemFacts {
-  std::string os_key;      // "macos" or "linux": the key of the version line
+  std::string os_key;      // "macos" or "linux": the system's name and the key of its version line
   std::string os_version;  // "{product} ({build})" / "{distribution} ({kernel})"
   std::string model;
   std::string cpu;

@@ -22,24 +22,18 @@ namespace report {
 
 namespace {
 
-bool exists_any(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-// Appends the whole buffer with one write; the system's error text alone on failure.
-tol::Result<void> append_once(int fd, std::string_view buf) {
-  const ssize_t n = ::write(fd, buf.data(), buf.size());
-  const int e = errno;
-  ::close(fd);
-  if (n < 0) return tol::err(tol::sys_error(e));
-  if (static_cast<std::size_t>(n) != buf.size()) return tol::err(tol::sys_error(EIO));
+// Appends the whole buffer with one write, then closes the file; the system's error text
+// alone on failure.
+tol::Result<void> append_once(tol::UniqueFd fd, std::string_view buf) {
+  const ssize_t n = ::write(fd.get(), buf.data(), buf.size());
+  if (n < 0) return tol::sys_err(errno);
+  if (static_cast<std::size_t>(n) != buf.size()) return tol::sys_err(EIO);
   return {};
 }
 
-tol::Result<int> open_append(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return tol::err(tol::sys_error(errno));
+tol::Result<tol::UniqueFd> open_append(const fs::path& p) {
+  tol::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (!fd) return tol::sys_err(errno);
   return fd;
 }
 
@@ -58,7 +52,7 @@ tol::Result<fs::path> create(const fs::path& reports, std::string_view stamp) {
   fs::create_directories(reports, ec);
   if (ec) return tol::err(tol::file_error(reports, ec));
   fs::path candidate = reports / std::string(stamp);
-  for (std::uint64_t n = 2; exists_any(candidate); ++n) candidate = reports / fmt::format("{}-{}", stamp, n);
+  for (std::uint64_t n = 2; tol::present(candidate); ++n) candidate = reports / fmt::format("{}-{}", stamp, n);
   fs::create_directories(candidate / "passes", ec);
   if (!ec) fs::create_directories(candidate / "shots", ec);
   if (ec) return tol::err(tol::file_error(candidate, ec));
@@ -92,7 +86,7 @@ tol::Result<void> event(const fs::path& folder, std::uint64_t unix_ms, std::stri
   std::replace(clean.begin(), clean.end(), '\n', ' ');
   std::string buf = fresh ? std::string(kEventsHeader) : std::string();
   buf += fmt::format("{}\t{}\t{}\t{}\t{}\n", utc, unix_ms, log_bytes, kind, clean);
-  return append_once(*fd, buf);
+  return append_once(std::move(*fd), buf);
 }
 
 tol::Result<std::uint32_t> capture(const fs::path& folder, std::string_view utc, std::uint64_t unix_ms) {
@@ -107,7 +101,7 @@ tol::Result<std::uint32_t> capture(const fs::path& folder, std::string_view utc,
   const std::string shot = ec ? std::string("-") : fmt::format("shots/shot{}.png", n);
   auto fd = open_append(folder / "captures.txt");
   if (!fd) return std::unexpected(fd.error());
-  TRY(append_once(*fd, fmt::format("capture {} at {} UTC (last whole frame: {}{})\n", n, utc, shot,
+  TRY(append_once(std::move(*fd), fmt::format("capture {} at {} UTC (last whole frame: {}{})\n", n, utc, shot,
                                    requested ? ", passes dumped from the next frame" : "")));
   TRY(event(folder, unix_ms, utc, "capture", fmt::format("n={} shot={} passes={}", n, shot, requested ? 1 : 0)));
   return n;

@@ -39,10 +39,10 @@ tol::Result<std::uint64_t> pack(const fs::path& folder, const fs::path& archive,
     auto bytes = tol::read_bytes(file);
     if (!bytes) continue;
     std::vector<std::uint8_t> data;
-    std::optional<std::vector<std::uint8_t>> png;
-    if (name.size() > 3 && (name.ends_with(".ppm") || name.ends_with(".pgm")) && (png = pnm_to_png(*bytes))) {
+    std::optional<std::vector<std::uint8_t>> frame;
+    if (name.size() > 3 && (name.ends_with(".ppm") || name.ends_with(".pgm")) && (frame = png::pnm_to_png(*bytes))) {
       name.replace(name.size() - 4, 4, ".png");
-      data = std::move(*png);
+      data = std::move(*frame);
     } else if (text_member(name) && home.size() > 1) {
       const std::string text = hide_home(tol::s(*bytes), home);
       data.assign(text.begin(), text.end());

@@ -15,19 +15,6 @@ namespace tol {
 
 namespace {
 
-#if defined(__APPLE__)
-constexpr std::string_view kOsName = "macos";
-#else
-constexpr std::string_view kOsName = "linux";
-#endif
-#if defined(__aarch64__)
-constexpr std::string_view kArch = "aarch64";
-#elif defined(__x86_64__)
-constexpr std::string_view kArch = "x86_64";
-#else
-constexpr std::string_view kArch = "unknown";
-#endif
-
 std::string value_or_empty(const std::map<std::string, std::string>& m, const char* key) {
   auto it = m.find(key);
   return it == m.end() ? std::string() : it->second;
@@ -44,7 +31,7 @@ std::string system_text(const SystemInputs& in) {
   const std::pair<std::string, std::string> lines[] = {
       {"report", utc_text(in.start)},
       {"launcher", std::string(app_config::kVersion)},
-      {"os", fmt::format("{} {}", kOsName, kArch)},
+      {"os", fmt::format("{} {}", f.os_key, platform::kArch)},
       {f.os_key, f.os_version},
       {"model", f.model},
       {"cpu", f.cpu},

@@ -224,8 +224,9 @@ tol::Result<Triage> summarise(const fs::path& folder) {
   const fs::path log = folder / "game.log";
   // The log is read in blocks and handled line by line, so a log of any size costs one
   // block and one (bounded) line of memory.
-  const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tol::err(tol::file_error(log, errno));
+  auto file = tol::open_file(log);
+  if (!file) return tol::file_err(log, file.error().code());
+  const int fd = file->get();
   Tally tally;
   std::string pending;
   bool pending_cut = false;  // the current line passed kMaxTriageLine; its rest is skipped
@@ -240,9 +241,7 @@ tol::Result<Triage> summarise(const fs::path& folder) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return tol::err(tol::file_error(log, e));
+      return tol::file_err(log, errno);
     }
     if (n == 0) break;
     std::string_view data(block.data(), static_cast<std::size_t>(n));
@@ -259,7 +258,6 @@ tol::Result<Triage> summarise(const fs::path& folder) {
       data.remove_prefix(nl + 1);
     }
   }
-  ::close(fd);
   if (!pending.empty() || pending_cut) take_line();
   const std::uint64_t samples = tally.fps_kept;
   Triage t = tally.finish(folder);

@@ -49,8 +49,8 @@ tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vect
 
   std::vector<zipfile::Entry> members;
   auto add = [&](std::string name, const fs::path& file) -> tol::Result<void> {
-    auto bytes = read_file(file);
-    if (!bytes) return fail(file, bytes.error());
+    auto bytes = tol::read_bytes(file);
+    if (!bytes) return fail(file, bytes.error().code());
     auto data = tol::as_bytes(*bytes);
     members.push_back({std::move(name), {data.begin(), data.end()}, mtime(file)});
     return {};

@@ -35,10 +35,10 @@ std::string slot_title(const fs::path& folder) {
 
 std::string new_id(const fs::path& backups, std::uint64_t now, Side side, std::string_view reason) {
   std::string base = fmt::format("{}-{}-{}", stamp(now), side_text(side), reason);
-  if (!present(backups / base)) return base;
+  if (!tol::present(backups / base)) return base;
   for (std::uint64_t n = 2;; ++n) {
     std::string id = fmt::format("{}-{}", base, n);
-    if (!present(backups / id)) return id;
+    if (!tol::present(backups / id)) return id;
   }
 }
 
@@ -64,7 +64,7 @@ std::vector<Listed> list_with_folders(const Locations& loc) {
   for (const auto& e : *entries) {
     if (tol::s(e.name).starts_with('.')) continue;
     fs::path folder = loc.backups_dir / e.name;
-    auto text = read_file(folder / kRecord);
+    auto text = tol::read_bytes(folder / kRecord);
     if (!text) continue;
     auto meta = parse_backup_json(*text);
     if (!meta || !valid_id(meta->id)) continue;
@@ -221,8 +221,8 @@ tol::Result<void> delete_backup(const Locations& loc, std::string_view id, const
 tol::Result<Report> restore_backup(const Locations& loc, std::string_view id, const std::optional<std::string>& slot,
                                    std::uint64_t now, const FileOps& ops) {
   fs::path folder = TRY(backup_dir(loc.backups_dir, id));
-  auto text = read_file(folder / kRecord);
-  if (!text) return fail(folder, text.error());
+  auto text = tol::read_bytes(folder / kRecord);
+  if (!text) return fail(folder, text.error().code());
   BackupMeta meta = TRY(parse_backup_json(*text));
 
   Report report;

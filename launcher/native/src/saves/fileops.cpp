@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/fd.h"
 #include "core/fileio.h"
 #include "core/text.h"
 #include "platform/files.h"
@@ -17,34 +18,6 @@
 namespace saves {
 
 namespace {
-
-// A file descriptor closed at the end of its scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() { if (fd >= 0) ::close(fd); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  // Closes now and answers close's errno (0 when fine): a late write error shows here.
-  int close() {
-    int r = ::close(fd);
-    fd = -1;
-    return r == 0 ? 0 : errno;
-  }
-};
-
-int write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
 
 // Copies the rest of `in` into `out` with read and write.
 int copy_by_reading(int in, int out) {
@@ -57,29 +30,14 @@ int copy_by_reading(int in, int out) {
       return errno;
     }
     if (r == 0) return 0;
-    if (int e = write_all(out, buf.get(), static_cast<std::size_t>(r))) return e;
+    if (int e = tol::write_all(out, std::string_view(buf.get(), static_cast<std::size_t>(r)))) return e;
   }
 }
 
-// Copies `size` bytes; the kernel copies them itself where it can.
+// Copies `size` bytes; the kernel copies them itself where it can. Whatever is left (a
+// file that grew, or no kernel copy) goes the plain way.
 int copy_contents(int in, int out, off_t size) {
-#if defined(__linux__)
-  off_t done = 0;
-  while (done < size) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - done), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM))
-        break;
-      return errno;
-    }
-    if (n == 0) break;  // the file shrank, or a file system that reports nothing copied
-    done += n;
-  }
-  // Whatever is left (a file that grew, or no kernel copy) goes the plain way.
-#else
-  (void)size;
-#endif
+  if (int e = platform::kernel_copy(in, out, static_cast<std::uint64_t>(size))) return e;
   return copy_by_reading(in, out);
 }
 
@@ -87,25 +45,25 @@ int real_make_dir(const fs::path& dir) { return ::mkdir(dir.c_str(), 0777) == 0 
 
 int real_copy_file(const fs::path& from, const fs::path& to) {
   // O_NONBLOCK: a FIFO must not hang the copy; it is refused below as not a regular file.
-  Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (in.fd < 0) return errno;
+  tol::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return errno;
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return errno;
+  if (::fstat(in.get(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.fd < 0) return errno;
-  if (int e = copy_contents(in.fd, out.fd, st.st_size)) return e;
-  platform::start_writeback(out.fd);
-  if (::fchmod(out.fd, st.st_mode & 0777) != 0) return errno;
+  tol::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return errno;
+  if (int e = copy_contents(in.get(), out.get(), st.st_size)) return e;
+  platform::start_writeback(out.get());
+  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return errno;
   const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-  (void)::futimens(out.fd, times);  // a time that cannot be set is not a failed copy
+  (void)::futimens(out.get(), times);  // a time that cannot be set is not a failed copy
   return out.close();
 }
 
 int real_write_file(const fs::path& path, std::string_view bytes) {
-  Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.fd < 0) return errno;
-  if (int e = write_all(out.fd, bytes.data(), bytes.size())) return e;
+  tol::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return errno;
+  if (int e = tol::write_all(out.get(), bytes)) return e;
   return out.close();
 }
 
@@ -115,16 +73,16 @@ int real_set_mtime(const fs::path& path, std::uint64_t secs) {
 }
 
 int real_sync(const fs::path& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (f.fd < 0) return errno;
-  if (::fsync(f.fd) != 0) return errno;
+  tol::UniqueFd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!f) return errno;
+  if (::fsync(f.get()) != 0) return errno;
   return f.close();
 }
 
 // Every regular file and folder below `dir`, deepest first, `dir` last.
 int collect_tree(const fs::path& dir, std::vector<fs::path>& out) {
   auto entries = list_dir(dir);
-  if (!entries) return entries.error();
+  if (!entries) return entries.error().code();
   for (const auto& e : *entries) {
     if (e.kind == Kind::Dir) {
       if (int err = collect_tree(dir / e.name, out)) return err;
@@ -191,9 +149,9 @@ int real_remove_tree(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
   if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) return errno;
-  if (int e = empty_dir_at(dir.fd)) return e;
+  tol::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return errno;
+  if (int e = empty_dir_at(dir.get())) return e;
   dir.close();
   return ::rmdir(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
@@ -215,14 +173,14 @@ const FileOps& real_ops() {
   return ops;
 }
 
-std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir) {
+tol::Result<std::vector<DirEntry>> list_dir(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  if (fd < 0) return tol::file_err(dir, errno);
   std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
   if (!d) {
     int e = errno;
     ::close(fd);
-    return std::unexpected(e);
+    return tol::file_err(dir, e);
   }
   std::vector<DirEntry> out;
   while (struct dirent* ent = ::readdir(d.get())) {
@@ -240,57 +198,8 @@ std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir) {
   return out;
 }
 
-namespace {
-std::expected<std::string, int> read_limited(const fs::path& path, std::uint64_t limit) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (in.fd < 0) return std::unexpected(errno);
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(errno);
-  // A FIFO or device is never a save file: reading one could block or never end.
-  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if (static_cast<std::uint64_t>(st.st_size) >= limit) return std::unexpected(EFBIG);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t r = ::read(in.fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (r == 0) break;
-    out.append(buf, static_cast<std::size_t>(r));
-    if (out.size() >= limit) return std::unexpected(EFBIG);
-  }
-  return out;
-}
-}  // namespace
-
-std::expected<std::string, int> read_file(const fs::path& path) { return read_limited(path, UINT64_MAX); }
-
-std::optional<std::string> read_bytes(const fs::path& path, std::uint64_t limit) {
-  auto r = read_limited(path, limit);
-  if (!r) return std::nullopt;
-  return std::move(*r);
-}
-
-bool is_dir(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool present(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 int make_dirs(const fs::path& dir, const FileOps& ops) {
-  if (dir.empty() || is_dir(dir)) return 0;
+  if (dir.empty() || tol::is_dir(dir)) return 0;
   int e = ops.make_dir(dir);
   if (e == ENOENT) {  // a missing ancestor: make it, then try again
     fs::path parent = dir.parent_path();
@@ -298,7 +207,7 @@ int make_dirs(const fs::path& dir, const FileOps& ops) {
     if (int pe = make_dirs(parent, ops)) return pe;
     e = ops.make_dir(dir);
   }
-  if (e == EEXIST && is_dir(dir)) return 0;  // made meanwhile, or "a/b/." style names
+  if (e == EEXIST && tol::is_dir(dir)) return 0;  // made meanwhile, or "a/b/." style names
   return e;
 }
 
@@ -318,7 +227,7 @@ int enter_dir(const fs::path& dir, const FileOps& ops) {
 tol::Result<void> copy_entries(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
                                const FileOps& ops) {
   auto entries = list_dir(from);
-  if (!entries) return fail(from, entries.error());
+  if (!entries) return std::unexpected(entries.error());
   for (const auto& e : *entries) {
     if (std::find(skip.begin(), skip.end(), e.name) != skip.end()) continue;
     fs::path src = from / e.name, dst = to / e.name;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/fileio.h"
 
 namespace saves {
 
@@ -44,7 +45,7 @@ struct FileOps {
 // The operations on the real file system.
 const FileOps& real_ops();
 
-// ---- reading -----------------------------------------------------------------------
+// ---- reading (whole files: tol::read_bytes) -----------------------------------------
 
 enum class Kind { File, Dir, Link, Other };
 
@@ -54,20 +55,9 @@ struct DirEntry {
 };
 
 // The entries of a folder, "." and ".." left out, in the order the system reads them.
-// Entries whose type cannot be read are left out. Fails with the errno of opening it.
-std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir);
-
-// The whole regular file, following links, or the errno of the failure (EINVAL for a
-// FIFO, device or socket).
-std::expected<std::string, int> read_file(const fs::path& path);
-// The same, but nothing when it cannot be read or holds `limit` bytes or more.
-std::optional<std::string> read_bytes(const fs::path& path, std::uint64_t limit = UINT64_MAX);
-
-// stat() (links followed) says it is a folder, or a regular file.
-bool is_dir(const fs::path& path);
-bool is_file(const fs::path& path);
-// Something stands at the path (links not followed).
-bool present(const fs::path& path);
+// Entries whose type cannot be read are left out. Fails with "{dir}: {error}" (and its
+// errno) when it cannot be opened.
+tol::Result<std::vector<DirEntry>> list_dir(const fs::path& dir);
 
 // ---- changing, through the operations ----------------------------------------------
 

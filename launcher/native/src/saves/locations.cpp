@@ -135,12 +135,12 @@ std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view u
     if (auto entries = list_dir(*savedata)) {
       std::vector<std::string> names;
       for (auto& e : *entries)
-        if (valid_slot(e.name) && is_dir(*savedata / e.name)) names.push_back(e.name);
+        if (valid_slot(e.name) && tol::is_dir(*savedata / e.name)) names.push_back(e.name);
       std::sort(names.begin(), names.end());
       for (auto& name : names) out.push_back(read_slot(*savedata / name, with_icons));
     }
   }
-  if (fs::path quick = loc.usrdir(side) / kCheckpoint; is_file(quick)) out.push_back(checkpoint_slot(quick));
+  if (fs::path quick = loc.usrdir(side) / kCheckpoint; tol::is_file(quick)) out.push_back(checkpoint_slot(quick));
   return out;
 }
 
@@ -157,7 +157,7 @@ Slot read_slot(const fs::path& folder, bool with_icon) {
     slot.detail = get("DETAIL");
   }
   if (with_icon)
-    if (auto png = read_bytes(folder / "ICON0.PNG", kIconLimit)) slot.icon = "data:image/png;base64," + tol::base64(*png);
+    if (auto png = tol::read_bytes(folder / "ICON0.PNG", kIconLimit); png && png->size() < kIconLimit) slot.icon = "data:image/png;base64," + tol::base64(*png);
   slot.name = last_name(folder);
   slot.kind = "profile";
   for (const auto& [rel, path] : files) {
@@ -206,9 +206,9 @@ std::vector<std::string> rpcs3_users(const Locations& loc) {
 }
 
 bool exists(const Locations& loc, Side side, std::string_view user, std::string_view slot) {
-  if (slot == kCheckpoint) return is_file(loc.usrdir(side) / kCheckpoint);
+  if (slot == kCheckpoint) return tol::is_file(loc.usrdir(side) / kCheckpoint);
   auto savedata = loc.savedata(side, user);
-  return savedata && is_dir(*savedata / slot);
+  return savedata && tol::is_dir(*savedata / slot);
 }
 
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h) {
@@ -240,32 +240,25 @@ std::int64_t ns_of(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1
 }  // namespace
 
 std::optional<std::uint64_t> fnv1a_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto fd = tol::open_file(path);
+  if (!fd) return std::nullopt;
   struct stat st {};
   std::optional<FileStamp> stamp;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd->get(), &st) == 0) {
     stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
     std::lock_guard l(hash_cache_mutex);
     auto it = hash_cache.find(path.native());
-    if (it != hash_cache.end() && it->second.first == *stamp) {
-      ::close(fd);
-      return it->second.second;
-    }
+    if (it != hash_cache.end() && it->second.first == *stamp) return it->second.second;
   }
   std::uint64_t h = kFnvBasis;
   char buf[65536];
   for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
+    ssize_t r = ::read(fd->get(), buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (r < 0) return std::nullopt;
     if (r == 0) break;
     h = fnv1a(std::string_view(buf, static_cast<std::size_t>(r)), h);
   }
-  ::close(fd);
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   if (stamp && ns_of(now) - std::max(stamp->mtime_ns, stamp->ctime_ns) > kSettledNs) {

@@ -35,12 +35,13 @@ tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view
                              const fs::path& source, Side source_side, const FileOps& ops) {
   if (!plain_name(slot)) return not_a_save(slot);
   if (slot == kCheckpoint) {
-    auto bytes = read_file(source);
-    if (!bytes) return fail(source, bytes.error());
+    auto bytes = tol::read_bytes(source);
+    if (!bytes) return fail(source, bytes.error().code());
     return replace_file(loc.usrdir(target) / kCheckpoint, *bytes, mtime(source), ops);
   }
   fs::path dest = TRY(loc.savedata(target, user)) / slot;
-  auto old_sfo = read_bytes(dest / "PARAM.SFO");
+  std::optional<std::string> old_sfo;
+  if (auto bytes = tol::read_bytes(dest / "PARAM.SFO")) old_sfo = std::move(*bytes);
   return replace_dir(
       dest, [&](const fs::path& incoming) { return fill_slot(incoming, source, source_side, target, old_sfo, ops); },
       ops);
@@ -58,7 +59,7 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
 
   // A swap by two renames that stopped between them left the old slot aside and the name
   // free: the old slot goes back before anything else happens.
-  if (!present(target) && present(previous))
+  if (!tol::present(target) && tol::present(previous))
     if (int e = ops.rename(previous, target)) return fail(target, e);
 
   // Whatever an interrupted run left in the incoming folder must not mix in; what an
@@ -75,7 +76,7 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
     return filled;
   }
 
-  if (!present(target)) {
+  if (!tol::present(target)) {
     if (int e = ops.rename(incoming, target)) {
       (void)ops.remove_tree(incoming);
       return fail(target, e);
@@ -149,7 +150,7 @@ tol::Result<fs::path> copy_source(const Locations& loc, Side from, Side to, std:
   if ((from == Side::Rpcs3 || to == Side::Rpcs3) && !valid_user(user))
     return tol::err("{}: not an RPCS3 user folder", tol::quoted_name(user));
   fs::path source = TRY(slot_path(loc, from, user, slot));
-  if (!present(source)) return tol::err("{}: not there", tol::s(source));
+  if (!tol::present(source)) return tol::err("{}: not there", tol::s(source));
   return source;
 }
 

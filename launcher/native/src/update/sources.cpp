@@ -3,16 +3,13 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <limits>
 
-#include "core/app_config.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
-#include "desktop/app_icon.h"
 #include "install/ports.h"
 
 namespace fs = std::filesystem;
@@ -76,8 +73,7 @@ void fetch(const fs::path& dir, Sources& out) {
   opts.err = Stream::Pipe;
   auto child = spawn(opts);
   if (!child) {
-    auto colon = child.error().rfind(": ");
-    out.error = "git: " + (colon == std::string::npos ? child.error() : child.error().substr(colon + 2));
+    out.error = "git: " + sys_error(child.error().code());
     return;
   }
   std::string err = drain(child->err);
@@ -95,21 +91,6 @@ void to_json(Json& j, const Sources& v) {
   j = Json{{"git", v.git},         {"branch", v.branch},     {"commit", v.commit},           {"subject", v.subject},
            {"commitTime", v.commitTime}, {"upstream", v.upstream}, {"behind", v.behind},     {"ahead", v.ahead},
            {"dirty", v.dirty},     {"sourcesTime", v.sourcesTime}, {"fetched", v.fetched}, {"error", or_null(v.error)}};
-}
-
-void to_json(Json& j, const AppUpdate& a) {
-  j = Json{{"current", a.current},
-           {"checked", a.checked},
-           {"latest", or_null(a.latest)},
-           {"newer", a.newer},
-           {"url", or_null(a.url)},
-           {"notes", or_null(a.notes)},
-           {"pubDate", or_null(a.pubDate)},
-           {"disabled", a.disabled},
-           {"error", or_null(a.error)},
-           {"installBlocker", or_null(a.installBlocker)},
-           {"installedPending", or_null(a.installedPending)},
-           {"updatedFrom", or_null(a.updatedFrom)}};
 }
 
 std::optional<std::string> git(const fs::path& dir, const std::vector<std::string>& args) {
@@ -149,40 +130,20 @@ Sources sources(const fs::path& dir, bool online) {
   return out;
 }
 
-bool checks_disabled(const char* value) {
-  return value && *value && std::string_view(value) != "0";
-}
-
-AppUpdate check_app(const App& app, bool /*online*/, std::uint64_t /*built_at*/) {
-  AppUpdate out;
-  out.current = std::string(app_config::kVersion);
-  {
-    auto pending = lock(app.state->installed_update);
-    out.installedPending = *pending;
-    auto bundle = app_icon::app_bundle();
-    if (!bundle) out.installBlocker = "dev";
-    else if (bundle->string().find("/AppTranslocation/") != std::string::npos) out.installBlocker = "translocated";
-    else if (bundle->string().starts_with("/Volumes/") && ::access(bundle->parent_path().c_str(), W_OK) != 0)
-      out.installBlocker = "dmg";
-    out.disabled = checks_disabled(std::getenv("TOL_NO_UPDATE_CHECK"));
-  }
-  return out;
-}
-
 }  // namespace update
 
 void to_json(Json& j, const UpdateInfo& u) {
   j = Json{{"sources", u.sources}, {"rebuildNeeded", u.rebuildNeeded}, {"builtAt", u.builtAt}, {"app", u.app}};
 }
 
-UpdateInfo check_updates(const App& app, bool online) {
+UpdateInfo check_updates(const App& app, const Settings& settings, bool online, const update::ReleaseHost& host) {
   UpdateInfo info;
-  if (auto port = port_root(load_settings_file())) {
+  if (auto port = port_root(settings)) {
     info.builtAt = resolve_builds(*port).builtAt;
     info.sources = update::sources(*port, online);
   }
   info.rebuildNeeded = info.builtAt != 0 && info.sources.sourcesTime > info.builtAt;
-  info.app = update::check_app(app, online, info.builtAt);
+  info.app = update::check_app_at(app, online, info.builtAt, host);
   return info;
 }
 
@@ -194,7 +155,7 @@ void register_update_commands(CommandTable& t) {
       t, "check_updates", RunOn::Pool,
       [](App& app, const Json& args) -> Answer {
         bool online = TRY(arg<bool>(args, "check_updates", "online"));
-        return Json(check_updates(app, online));
+        return Json(check_updates(app, load_settings_file(), online));
       },
       fault);
 }

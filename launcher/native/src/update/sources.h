@@ -2,7 +2,7 @@
 // of the launcher's releases (update::check_app), gathered by the page command
 // check_updates (blocking pool). Nothing here changes the checkout beyond what one
 // `git fetch` records in its remote-tracking refs; no lock of the shared state is taken
-// here but installed_update's, briefly, by check_app.
+// here but installed_update's, briefly, by check_app (update/release.h).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,11 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/json.h"
+#include "update/release.h"
 
 namespace tol {
+
+struct Settings;
 
 namespace update {
 
@@ -36,35 +39,12 @@ struct Sources {
 };
 void to_json(Json& j, const Sources& s);
 
-struct AppUpdate {
-  std::string current;
-  bool checked = false;
-  std::optional<std::string> latest;
-  bool newer = false;
-  std::optional<std::string> url;
-  std::optional<std::string> notes;
-  std::optional<std::string> pubDate;
-  bool disabled = false;
-  std::optional<std::string> error;
-  std::optional<std::string> installBlocker;
-  std::optional<std::string> installedPending;
-  std::optional<std::string> updatedFrom;
-};
-void to_json(Json& j, const AppUpdate& a);
-
 // git -C <dir> <args...> (on our own PATH, GIT_TERMINAL_PROMPT=0, no shell): its output
 // trimmed (invalid UTF-8 replaced) when it exits with 0; nothing otherwise.
 std::optional<std::string> git(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 // The checkout's state; with `online` one fetch of the upstream's remote. Never fails.
 Sources sources(const std::filesystem::path& dir, bool online);
-
-// TOL_NO_UPDATE_CHECK set to anything but "" and "0".
-bool checks_disabled(const char* value);
-
-// The launcher's release state. This build reads no release manifest: it reports the
-// running version, the switch, the pending update, and never `checked`.
-AppUpdate check_app(const App& app, bool online, std::uint64_t built_at);
 
 }  // namespace update
 
@@ -76,7 +56,9 @@ struct UpdateInfo {
 };
 void to_json(Json& j, const UpdateInfo& u);
 
-UpdateInfo check_updates(const App& app, bool online);
+// The sources' git commands, the fetch included, all end before the release check starts.
+UpdateInfo check_updates(const App& app, const Settings& settings, bool online,
+                         const update::ReleaseHost& host = update::release_host());
 
 void register_update_commands(CommandTable& table);
 

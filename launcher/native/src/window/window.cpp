@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <future>
@@ -14,8 +13,8 @@
 #include "core/app_config.h"
 #include "core/bridge.h"
 #include "core/pools.h"
-#include "core/process.h"
 #include "core/text.h"
+#include "platform/platform.h"
 #include "window/dialogs.h"
 #include "window/embedded.h"
 #include "window/page_view.h"
@@ -41,6 +40,7 @@ struct Shell {
   GList* default_icons = nullptr;
   int exit_code = 0;
   bool quitting = false;
+  std::optional<std::string> restart_program;  // set when the loop ends for a restart
 };
 
 bool on_main(const Shell& shell) { return std::this_thread::get_id() == shell.main_thread; }
@@ -97,32 +97,15 @@ void set_icon(Shell& shell, const std::optional<std::string>& png) {
   g_object_unref(pixbuf);
 }
 
-// This program's own file. After a self-update replaced it, the kernel still names the
-// old one "(deleted)": the new file at the same path is the one to start.
-std::optional<std::string> own_program() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::nullopt;
-  std::string path(buf, static_cast<std::size_t>(n));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-  return path;
-}
-
-// Starts the program again, without the start requests of this run (they were taken
-// already), then leaves the loop. When the new process cannot start, this one stays.
+// Leaves the loop to restart; the exit hook runs and the new process starts once the
+// loop has ended. When there is no program to start, this one stays.
 void restart(Shell& shell) {
-  auto program = own_program();
+  auto program = tol::restart_program();
   if (!program) {
-    say("restart: cannot find this program's file");
+    say("restart: " + program.error());
     return;
   }
-  tol::SpawnOptions opts;
-  opts.program = *program;
-  if (auto started = tol::spawn_detached(opts); !started) {
-    say("restart: " + started.error());
-    return;
-  }
+  shell.restart_program = *program;
   quit(shell, 0);
 }
 
@@ -223,7 +206,11 @@ int run(tol::WindowStart start) {
   g_main_loop_run(shell->loop);
 
   gtk_widget_hide(GTK_WIDGET(shell->window));
-  tol::exit_hook(*app);
+  if (shell->restart_program) {
+    if (auto started = tol::finish_restart(*app, *shell->restart_program); !started) say("restart: " + started.error());
+  } else {
+    tol::exit_hook(*app);
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   return shell->exit_code;

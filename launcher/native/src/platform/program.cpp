@@ -1,0 +1,40 @@
+#include <cstdint>
+#include <optional>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#else
+#include "core/process.h"
+#endif
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+std::optional<std::filesystem::path> read_own_program() {
+#if defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
+  char real[PATH_MAX];
+  if (!::realpath(path.c_str(), real)) return std::nullopt;
+  return std::filesystem::path(real);
+#else
+  return tol::exe_link("/proc/self/exe");
+#endif
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> own_program() {
+  static const std::optional<std::filesystem::path> program = read_own_program();
+  return program;
+}
+
+}  // namespace platform

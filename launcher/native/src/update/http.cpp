@@ -1,0 +1,139 @@
+#include "update/http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace tol::http {
+
+namespace {
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl could not start");
+  });
+}
+
+struct Easy {
+  CURL* curl = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  ~Easy() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+// The request's common options; the write callback and its data are the caller's.
+Result<std::unique_ptr<Easy>> easy(const std::string& url, const Options& o) {
+  init();
+  auto e = std::make_unique<Easy>();
+  e->curl = curl_easy_init();
+  if (!e->curl) return err("libcurl could not start a request");
+  CURL* c = e->curl;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(o.limit.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "tolvarinde-launcher");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, e->error);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_bytes));
+  if (o.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, o.ca_file->c_str());
+  return e;
+}
+
+std::string failure(const std::string& url, const Easy& e, CURLcode code) {
+  return fmt::format("{}: {}", url, e.error[0] ? e.error : curl_easy_strerror(code));
+}
+
+struct GetState {
+  std::string body;
+  std::uint64_t max = 0;
+  bool too_long = false;
+};
+
+struct DownloadState {
+  CURL* curl = nullptr;
+  const Sink* sink = nullptr;
+  std::uint64_t got = 0, max = 0;
+  std::optional<std::string> stopped;  // why the callback stopped the transfer
+};
+
+std::size_t on_get(char* data, std::size_t, std::size_t n, void* user) {
+  auto* st = static_cast<GetState*>(user);
+  if (st->body.size() + n > st->max) {
+    st->too_long = true;
+    return 0;
+  }
+  st->body.append(data, n);
+  return n;
+}
+
+std::size_t on_download(char* data, std::size_t, std::size_t n, void* user) {
+  auto* st = static_cast<DownloadState*>(user);
+  long status = 0;
+  curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {
+    st->stopped = fmt::format("the server answered HTTP {}", status);
+    return 0;
+  }
+  if (st->got + n > st->max) {
+    st->stopped = "the download is larger than a release can be";
+    return 0;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::optional<std::uint64_t> total;
+  if (length >= 0) total = static_cast<std::uint64_t>(length);
+  st->got += n;
+  if (auto r = (*st->sink)(std::string_view(data, n), total); !r) {
+    st->stopped = r.error();
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<Reply> get(const std::string& url, const Options& options) {
+  auto e = TRY(easy(url, options));
+  GetState st;
+  st.max = options.max_bytes;
+  curl_easy_setopt(e->curl, CURLOPT_WRITEFUNCTION, on_get);
+  curl_easy_setopt(e->curl, CURLOPT_WRITEDATA, &st);
+  CURLcode code = curl_easy_perform(e->curl);
+  if (st.too_long || code == CURLE_FILESIZE_EXCEEDED) return err("{}: the answer is too long", url);
+  if (code != CURLE_OK) return err(failure(url, *e, code));
+  Reply reply;
+  curl_easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.body = std::move(st.body);
+  return reply;
+}
+
+Result<void> download(const std::string& url, const Options& options, const Sink& sink) {
+  auto e = TRY(easy(url, options));
+  DownloadState st;
+  st.curl = e->curl;
+  st.sink = &sink;
+  st.max = options.max_bytes;
+  curl_easy_setopt(e->curl, CURLOPT_WRITEFUNCTION, on_download);
+  curl_easy_setopt(e->curl, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(e->curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(e->curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger writes
+  CURLcode code = curl_easy_perform(e->curl);
+  if (st.stopped) return err("{}: {}", url, *st.stopped);
+  if (code == CURLE_FILESIZE_EXCEEDED) return err("{}: the download is larger than a release can be", url);
+  if (code != CURLE_OK) return err(failure(url, *e, code));
+  long status = 0;
+  curl_easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return err("{}: the server answered HTTP {}", url, status);
+  return {};
+}
+
+}  // namespace tol::http

@@ -1,0 +1,107 @@
+#include "update/install.h"
+
+#include <system_error>
+
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "update/release.h"
+#include "update/service.h"
+
+namespace fs = std::filesystem;
+
+namespace tol::update {
+
+namespace {
+
+constexpr std::chrono::seconds kNetworkLimit{300};
+constexpr std::chrono::milliseconds kProgressEvery{100};
+
+void emit_progress(App& app, const Progress& p) {
+  try {
+    app.emit("update-progress", Json(p));
+  } catch (...) {
+    // The page may be gone; the install goes on.
+  }
+}
+
+}  // namespace
+
+void to_json(Json& j, const Progress& p) {
+  j = Json{{"downloaded", p.downloaded}, {"total", or_null(p.total)}, {"phase", p.phase}};
+}
+
+ProgressEvents::ProgressEvents(std::function<void(const Progress&)> send, Clock now)
+    : send_(std::move(send)), now_(std::move(now)) {}
+
+void ProgressEvents::chunk(std::uint64_t length, std::optional<std::uint64_t> total) {
+  bytes_ += length;
+  auto t = now_();
+  bool due = !last_ || t - *last_ >= kProgressEvery || (total && bytes_ == *total);
+  if (!due) return;
+  last_ = t;
+  send_(Progress{bytes_, total, "download"});
+}
+
+void ProgressEvents::downloaded() { send_(Progress{0, std::nullopt, "install"}); }
+
+Updating::~Updating() { *lock(state->updating) = false; }
+
+Result<std::string> install_update(App& app, const MakeUpdater& make, const ProgressEvents::Clock& now,
+                                   const std::function<std::optional<std::string>()>& blocker) {
+  AppState& st = *app.state;
+  if (checks_disabled()) return err("updates are turned off (TOL_NO_UPDATE_CHECK)");
+  if (auto why = blocker()) return err("blocked:{}", *why);
+  if (auto pending = *lock(st.installed_update))
+    return err("version {} is already installed: restart the app to finish", *pending);
+  {
+    // Checked and set under one holding, so of two overlapping calls exactly one passes.
+    auto updating = lock(st.updating);
+    if (*updating) return err("the update is already being installed");
+    if (game_busy(st)) return err("blocked:game");
+    if (*lock(st.rebuild_pid)) return err("blocked:rebuild");
+    if (*lock(st.setup_pid)) return err("blocked:rebuild");
+    *updating = true;
+  }
+  Updating guard(st);
+
+  const std::string current = app.version;
+  Updater updater = TRY(make(current, kNetworkLimit));
+  auto release = TRY(updater.check());
+  if (!release) return err("there is no newer version");
+  ProgressEvents events([&app](const Progress& p) { emit_progress(app, p); }, now);
+  TRY(updater.download_and_install(
+      *release, [&](std::uint64_t length, std::optional<std::uint64_t> total) { events.chunk(length, total); },
+      [&] { events.downloaded(); }));
+
+  std::error_code ec;
+  fs::create_directories(data_root(), ec);
+  (void)write_marker(marker_path(), Updated{current, release->version, now_secs()});
+  *lock(st.installed_update) = release->version;
+  return release->version;
+}
+
+Result<void> restart_app(App& app) {
+  AppState& st = *app.state;
+  // Not while the installed folder is being replaced: the new process could start a
+  // half-installed launcher.
+  if (*lock(st.updating)) return err("the update is already being installed");
+  if (*lock(st.game_pid)) return err("blocked:game");
+  if (*lock(st.rebuild_pid)) return err("blocked:rebuild");
+  if (*lock(st.setup_pid)) return err("blocked:rebuild");
+  app.restart();
+  return {};
+}
+
+void register_install_commands(CommandTable& t) {
+  add_command(t, "install_update", RunOn::Worker, [](App& app, const Json&) -> Answer {
+    return Json(TRY(install_update(app, service_updater, std::chrono::steady_clock::now, blocker)));
+  });
+  add_command(t, "restart_app", RunOn::Main, [](App& app, const Json&) -> Answer {
+    TRY(restart_app(app));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tol::update

@@ -1,0 +1,312 @@
+#include "update/release.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+#include "core/app_config.h"
+#include "core/commands.h"
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/state.h"
+#include "core/text.h"
+#include "desktop/app_icon.h"
+#include "platform/bundle.h"
+#include "platform/disc_images.h"
+
+namespace fs = std::filesystem;
+
+namespace tol::update {
+
+namespace {
+
+constexpr std::size_t kNotesChars = 4000;
+// What is kept of curl's output: the head (a manifest is a few KiB) and the tail, which
+// holds the status code however long the body was.
+constexpr std::size_t kKeepHead = 1 << 20;
+constexpr std::size_t kKeepTail = 64;
+constexpr std::size_t kKeepErr = 16 * 1024;
+
+std::string_view strip_v(std::string_view text) {
+  while (text.starts_with('v')) text.remove_prefix(1);
+  return text;
+}
+
+// A version text with a "-" before any "+".
+bool pre_release(std::string_view text) { return text.substr(0, text.find('+')).find('-') != std::string_view::npos; }
+
+std::optional<std::uint32_t> number(std::string_view part) {
+  if (part.empty() || !all_digits(part)) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+  if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> text_member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::string> non_blank(const Json& obj, std::string_view key) {
+  auto text = text_member(obj, key);
+  if (!text) return std::nullopt;
+  std::string t = trim(*text);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// The first `n` characters of a text.
+std::string first_chars(const std::string& text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < text.size(); ++i) next_char(text, pos);
+  return text.substr(0, pos);
+}
+
+struct CurlRun {
+  std::string out;  // the head of standard output, then its tail when it was longer
+  bool cut = false;
+  std::string err;
+};
+
+// Reads a child's two pipes to their ends, keeping bounded amounts of each.
+CurlRun collect(const Child& child) {
+  CurlRun run;
+  std::string tail;
+  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  int open = 2;
+  char buf[16384];
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (auto& p : fds) {
+      if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(p.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(p.fd);
+        p.fd = -1;
+        --open;
+        continue;
+      }
+      std::string_view got(buf, static_cast<std::size_t>(n));
+      if (p.fd == child.err) {
+        run.err.append(got.substr(0, kKeepErr - std::min(kKeepErr, run.err.size())));
+      } else if (!run.cut && run.out.size() + got.size() <= kKeepHead) {
+        run.out.append(got);
+      } else {
+        run.cut = true;
+        tail.append(got);
+        if (tail.size() > kKeepTail) tail.erase(0, tail.size() - kKeepTail);
+      }
+    }
+  }
+  if (run.cut) run.out = tail;
+  return run;
+}
+
+// One manifest request. Fails only when curl cannot be started.
+Result<CurlRun> curl(const std::string& endpoint, const ReleaseHost& host) {
+  SpawnOptions opts;
+  opts.program = "/usr/bin/curl";
+  opts.args = {"-sSL", "--max-time", "10", "-H", "Accept: application/json", "-A", "tolvarinde-launcher",
+               "-w", "\n%{http_code}"};
+  if (host.ca_file) opts.args.insert(opts.args.end(), {"--cacert", *host.ca_file});
+  opts.args.push_back(endpoint);
+  opts.out = Stream::Pipe;
+  opts.err = Stream::Pipe;
+  auto child = spawn(opts);
+  if (!child) {
+    auto colon = child.error().find(": ");
+    return err("curl: {}", colon == std::string::npos ? child.error() : child.error().substr(colon + 2));
+  }
+  CurlRun run = collect(*child);
+  wait_exit(child->pid);
+  return run;
+}
+
+// The manifest's version when the body is one the launcher accepts.
+std::optional<std::string> accepted(const Json& manifest) {
+  auto version = text_member(manifest, "version");
+  if (!version) return std::nullopt;
+  std::string v = release_version(*version);
+  if (!parse_version(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+void to_json(Json& j, const AppUpdate& a) {
+  j = Json{{"current", a.current},
+           {"checked", a.checked},
+           {"latest", or_null(a.latest)},
+           {"newer", a.newer},
+           {"url", or_null(a.url)},
+           {"notes", or_null(a.notes)},
+           {"pubDate", or_null(a.pubDate)},
+           {"disabled", a.disabled},
+           {"error", or_null(a.error)},
+           {"installBlocker", or_null(a.installBlocker)},
+           {"installedPending", or_null(a.installedPending)},
+           {"updatedFrom", or_null(a.updatedFrom)}};
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+  std::string trimmed = trim(text);
+  std::string_view core = strip_v(trimmed);
+  core = core.substr(0, core.find_first_of("-+"));
+  if (core.empty()) return std::nullopt;
+  std::uint32_t parts[3] = {0, 0, 0};
+  std::size_t count = 0;
+  for (;;) {
+    auto dot = core.find('.');
+    if (count == 3) return std::nullopt;
+    auto n = number(core.substr(0, dot));
+    if (!n) return std::nullopt;
+    parts[count++] = *n;
+    if (dot == std::string_view::npos) break;
+    core.remove_prefix(dot + 1);
+  }
+  return Version{parts[0], parts[1], parts[2]};
+}
+
+bool is_newer(std::string_view latest, std::string_view current) {
+  auto l = parse_version(latest), c = parse_version(current);
+  if (!l || !c) return false;
+  if (*l != *c) return *l > *c;
+  return pre_release(current) && !pre_release(latest);
+}
+
+std::string release_version(std::string_view text) { return std::string(strip_v(trim(text))); }
+
+bool checks_disabled(const char* value) { return value && *value && std::string_view(value) != "0"; }
+bool checks_disabled() { return checks_disabled(std::getenv("TOL_NO_UPDATE_CHECK")); }
+
+fs::path marker_path() { return data_root() / "app-updated.json"; }
+
+std::optional<Updated> read_marker(const fs::path& path) {
+  auto bytes = read_bytes(path, 64 * 1024);
+  if (!bytes) return std::nullopt;
+  auto json = parse_strict(*bytes);
+  if (!json || !json->is_object()) return std::nullopt;
+  auto from = json->find("from"), to = json->find("to"), at = json->find("at");
+  if (from == json->end() || to == json->end() || at == json->end() || !from->is_string() || !to->is_string() ||
+      !at->is_number_unsigned())
+    return std::nullopt;
+  return Updated{from->get<std::string>(), to->get<std::string>(), at->get<std::uint64_t>()};
+}
+
+Result<void> write_marker(const fs::path& path, const Updated& m) {
+  return replace_file(path, dump(Json{{"from", m.from}, {"to", m.to}, {"at", m.at}}));
+}
+
+std::optional<std::string> updated_from(const std::optional<Updated>& marker, std::string_view current,
+                                        std::uint64_t built_at) {
+  if (!marker || strip_v(marker->to) != strip_v(current) || built_at == 0 || marker->at <= built_at)
+    return std::nullopt;
+  return marker->from;
+}
+
+std::optional<std::string> blocker_at(const std::optional<fs::path>& bundle, const std::vector<fs::path>& volumes,
+                                      long pid) {
+  if (!bundle) return "dev";
+  if (bundle->string().find("/AppTranslocation/") != std::string::npos) return "translocated";
+  if (!platform::under_dirs(*bundle, volumes)) return std::nullopt;
+  if (!bundle->has_parent_path() || bundle->parent_path() == *bundle) return "dmg";
+  // Created only when nothing has the name: a planted link cannot send the write elsewhere.
+  fs::path probe = bundle->parent_path() / fmt::format(".tolvarinde-write-test-{}", pid);
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "dmg";
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
+}
+
+std::optional<std::string> blocker() {
+  return blocker_at(app_icon::app_bundle(), platform::volumes_dirs(), static_cast<long>(::getpid()));
+}
+
+std::optional<PlatformEntry> platform_entry(const Json& manifest, std::string_view platform) {
+  if (!manifest.is_object()) return std::nullopt;
+  auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end() || !platforms->is_object()) return std::nullopt;
+  auto entry = platforms->find(platform);
+  if (entry == platforms->end()) return std::nullopt;
+  auto url = text_member(*entry, "url");
+  auto signature = non_blank(*entry, "signature");
+  if (!url || url->size() < 8 || !url->starts_with("https://") || !signature) return std::nullopt;
+  return PlatformEntry{*url, *text_member(*entry, "signature")};
+}
+
+ReleaseHost release_host() {
+  ReleaseHost host;
+  for (auto e : app_config::kUpdateEndpoints) host.endpoints.emplace_back(e);
+  host.releases_page = std::string(app_config::kReleasesPage);
+  return host;
+}
+
+AppUpdate check_app(const App& app, bool online, std::uint64_t built_at) {
+  return check_app_at(app, online, built_at, release_host());
+}
+
+AppUpdate check_app_at(const App& app, bool online, std::uint64_t built_at, const ReleaseHost& host,
+                       const std::function<std::optional<std::string>()>& blocker) {
+  AppUpdate out;
+  out.current = app.version;
+  out.updatedFrom = updated_from(read_marker(marker_path()), out.current, built_at);
+  {
+    auto pending = lock(app.state->installed_update);
+    out.installedPending = *pending;
+    out.installBlocker = blocker();
+    out.disabled = checks_disabled();
+  }
+  if (out.disabled || !online) return out;
+  out.checked = true;
+  std::optional<std::string> last_error;
+  for (const auto& endpoint : host.endpoints) {
+    auto run = curl(endpoint, host);
+    if (!run) {
+      out.error = run.error();
+      return out;
+    }
+    std::string text = s(run->out);
+    auto nl = text.rfind('\n');
+    std::string status = trim(nl == std::string::npos ? text : text.substr(nl + 1));
+    std::string body = nl == std::string::npos ? std::string() : text.substr(0, nl);
+    if (status.empty() || status == "000") {
+      last_error = trim(s(run->err));
+    } else if (status == "404") {
+      continue;
+    } else if (status == "200") {
+      auto manifest = run->cut ? Result<Json>(err("")) : parse_strict(body);
+      auto version = manifest ? accepted(*manifest) : std::nullopt;
+      if (!version) {
+        last_error = "unexpected answer from GitHub";
+        continue;
+      }
+      out.latest = *version;
+      out.notes = non_blank(*manifest, "notes");
+      if (out.notes) out.notes = first_chars(*out.notes, kNotesChars);
+      out.pubDate = non_blank(*manifest, "pub_date");
+      out.newer = is_newer(*out.latest, out.current);
+      if (!platform_entry(*manifest, platform::kReleasePlatform) && !out.installBlocker) out.installBlocker = "platform";
+      out.url = fmt::format("{}/tag/v{}", host.releases_page, *out.latest);
+      return out;
+    } else {
+      last_error = fmt::format("GitHub answered HTTP {}", status);
+    }
+  }
+  out.error = last_error.value_or("no release with an update manifest (latest.json) yet");
+  return out;
+}
+
+}  // namespace tol::update

@@ -1,0 +1,302 @@
+#include "update/service.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/app_config.h"
+#include "core/fd.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "desktop/app_icon.h"
+#include "platform/bundle.h"
+#include "platform/files.h"
+#include "update/http.h"
+#include "update/minisign.h"
+#include "update/release.h"
+
+namespace fs = std::filesystem;
+
+namespace tol::update {
+
+namespace {
+
+constexpr std::uint64_t kMaxManifest = 1 << 20;
+constexpr std::uint64_t kMaxRelease = std::uint64_t(1) << 30;  // download and unpacked bytes alike
+constexpr std::size_t kMaxMembers = 20000;
+
+// Removes a tree without following links (a link is removed, not what it names).
+void remove_tree(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+// The member's path inside the top folder ("" for the top folder itself), or nothing
+// when the name is absolute, holds an empty, "." or ".." part, or lies outside the top.
+std::optional<fs::path> member_path(std::string_view name) {
+  if (name.empty() || name.starts_with('/')) return std::nullopt;
+  if (name.ends_with('/')) name.remove_suffix(1);
+  fs::path rel;
+  bool top = true;
+  while (true) {
+    auto slash = name.find('/');
+    std::string_view part = name.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    if (top) {
+      if (part != app_config::kPackageName) return std::nullopt;
+      top = false;
+    } else {
+      rel /= std::string(part);
+    }
+    if (slash == std::string_view::npos) break;
+    name.remove_prefix(slash + 1);
+  }
+  return rel;
+}
+
+// A link target that stays in the tree whatever the links it passes through name: not
+// absolute, ".." only at its start and never above the top folder.
+bool link_inside(const fs::path& rel, std::string_view target) {
+  if (target.empty() || target.starts_with('/')) return false;
+  long depth = 0;
+  for (auto it = rel.begin(); it != rel.end(); ++it) ++depth;
+  --depth;  // the link's own folder
+  bool leading = true;
+  while (!target.empty()) {
+    auto slash = target.find('/');
+    std::string_view part = target.substr(0, slash);
+    if (part == "..") {
+      if (!leading || --depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      leading = false;
+    }
+    if (slash == std::string_view::npos) break;
+    target.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+struct ArchiveRead {
+  struct archive* a = archive_read_new();
+  ~ArchiveRead() { archive_read_free(a); }
+};
+struct ArchiveWrite {
+  struct archive* a = archive_write_disk_new();
+  ~ArchiveWrite() { archive_write_free(a); }
+};
+
+std::string unsafe(std::string_view name) { return fmt::format("the release archive holds an unsafe member {}", quoted_name(name)); }
+
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(file_error(path, errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Puts the new tree in the installed folder's place; the old one ends under `incoming`'s name.
+Result<void> swap_in(const fs::path& folder, const fs::path& incoming) {
+  int e = platform::swap_paths(incoming, folder);
+  if (e == 0) return {};
+  if (!platform::swap_unsupported(e)) return err(file_error(folder, e));
+  // A file system that cannot swap: two renames, the first undone when the second fails.
+  fs::path previous = folder.parent_path() / ("." + folder.filename().string() + ".previous");
+  remove_tree(previous);
+  if (::rename(folder.c_str(), previous.c_str()) != 0) return err(file_error(folder, errno));
+  if (::rename(incoming.c_str(), folder.c_str()) != 0) {
+    int why = errno;
+    ::rename(previous.c_str(), folder.c_str());
+    return err(file_error(folder, why));
+  }
+  remove_tree(incoming);
+  if (::rename(previous.c_str(), incoming.c_str()) != 0) remove_tree(previous);
+  return {};
+}
+
+bool is_regular(const fs::path& p, bool executable) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!executable || (st.st_mode & S_IXUSR));
+}
+
+// What check() found, for the download that follows it.
+struct Found {
+  std::string version;
+  PlatformEntry entry;
+};
+
+Result<std::optional<Release>> check(const ServiceConfig& c, std::optional<Found>& found) {
+  found.reset();
+  std::optional<std::string> last;
+  http::Options opts{c.limit, c.ca_file, kMaxManifest};
+  for (const auto& endpoint : c.endpoints) {
+    auto reply = http::get(endpoint, opts);
+    if (!reply) {
+      last = reply.error();
+      continue;
+    }
+    if (reply->status == 404) continue;
+    if (reply->status != 200) {
+      last = fmt::format("{}: the server answered HTTP {}", endpoint, reply->status);
+      continue;
+    }
+    auto manifest = parse_strict(reply->body);
+    auto version = manifest && manifest->is_object() && manifest->contains("version") && (*manifest)["version"].is_string()
+                       ? std::optional(release_version((*manifest)["version"].get<std::string>()))
+                       : std::nullopt;
+    if (!version || !parse_version(*version)) {
+      last = fmt::format("{}: not an update manifest", endpoint);
+      continue;
+    }
+    if (!is_newer(*version, c.current)) return std::nullopt;
+    auto entry = platform_entry(*manifest, c.platform);
+    if (!entry) return err("release {} has no download for this system ({})", *version, c.platform);
+    found = Found{*version, *entry};
+    return Release{*version};
+  }
+  return err(last.value_or("no release with an update manifest (latest.json) yet"));
+}
+
+Result<void> install(const ServiceConfig& c, const minisign::PublicKey& key, const std::optional<Found>& found,
+                     const Release& release, const OnChunk& on_chunk, const std::function<void()>& on_downloaded) {
+  if (!c.folder) return err("the launcher is not installed: a development build does not replace itself");
+  if (!found || found->version != release.version) return err("release {} was not found by a check", release.version);
+  auto sig = TRY(minisign::signature_base64(trim(found->entry.signature)));
+
+  const fs::path folder = *c.folder, parent = folder.parent_path();
+  const std::string name = folder.filename().string();
+  const fs::path download = parent / ("." + name + ".download"), incoming = parent / ("." + name + ".incoming");
+  // Whatever happens, neither stays; after the swap `incoming` holds the old tree.
+  struct Cleanup {
+    fs::path download, incoming;
+    ~Cleanup() {
+      ::unlink(download.c_str());
+      remove_tree(incoming);
+    }
+  } cleanup{download, incoming};
+  ::unlink(download.c_str());
+  remove_tree(incoming);
+
+  TRY(download_release(found->entry.url, download, http::Options{c.limit, c.ca_file, kMaxRelease}, key, sig, on_chunk,
+                       on_downloaded));
+  if (c.require_signed_version && !minisign::names_version(sig, release.version))
+    return err("the release's signature does not name version {} (an older release under a newer label?)",
+               release.version);
+  TRY(unpack_release(download, incoming));
+  if (!is_regular(platform::folder_program(incoming), true) || !is_regular(platform::folder_entry(incoming), false))
+    return err("the release archive holds no launcher");
+  platform::sync_filesystem(incoming);
+  return swap_in(folder, incoming);
+}
+
+}  // namespace
+
+ServiceConfig service_config(const std::string& current, std::chrono::seconds limit) {
+  ServiceConfig c;
+  for (auto e : app_config::kUpdateEndpoints) c.endpoints.emplace_back(e);
+  c.public_key = std::string(app_config::kUpdatePublicKey);
+  c.require_signed_version = app_config::kUpdateRequireSignedVersion;
+  c.platform = std::string(platform::kReleasePlatform);
+  c.current = current;
+  c.limit = limit;
+  c.folder = app_icon::app_bundle();
+  return c;
+}
+
+Result<Updater> make_updater(const ServiceConfig& config) {
+  auto key = TRY(minisign::public_key_base64(config.public_key));
+  auto found = std::make_shared<std::optional<Found>>();
+  Updater u;
+  u.check = [config, found] { return check(config, *found); };
+  u.download_and_install = [config, key, found](const Release& r, const OnChunk& on_chunk,
+                                                const std::function<void()>& on_downloaded) {
+    return install(config, key, *found, r, on_chunk, on_downloaded);
+  };
+  return u;
+}
+
+Result<Updater> service_updater(const std::string& current, std::chrono::seconds limit) {
+  return make_updater(service_config(current, limit));
+}
+
+Result<void> download_release(const std::string& url, const fs::path& file, const http::Options& options,
+                              const minisign::PublicKey& key, const minisign::Signature& sig, const OnChunk& on_chunk,
+                              const std::function<void()>& on_downloaded) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return err(file_error(file, errno));
+  minisign::Hasher hasher;
+  TRY(http::download(url, options, [&](std::string_view chunk, std::optional<std::uint64_t> total) -> Result<void> {
+    TRY(write_all(fd.get(), chunk, file));
+    hasher.update(chunk);
+    on_chunk(chunk.size(), total);
+    return {};
+  }));
+  on_downloaded();
+  return minisign::verify(key, sig, hasher.finish());
+}
+
+Result<void> unpack_release(const fs::path& archive, const fs::path& into) {
+  if (::mkdir(into.c_str(), 0755) != 0) return err(file_error(into, errno));
+  ArchiveRead in;
+  archive_read_support_filter_gzip(in.a);
+  archive_read_support_format_tar(in.a);
+  if (archive_read_open_filename(in.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
+    return err("the release archive cannot be read: {}", archive_error_string(in.a));
+  ArchiveWrite out;
+  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+  std::uint64_t bytes = 0;
+  std::size_t members = 0;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int r = archive_read_next_header(in.a, &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return err("the release archive cannot be read: {}", archive_error_string(in.a));
+    const char* raw = archive_entry_pathname(entry);
+    std::string name = raw ? raw : "";
+    auto rel = member_path(name);
+    if (!rel || archive_entry_hardlink(entry) || ++members > kMaxMembers) return err(unsafe(name));
+    auto type = archive_entry_filetype(entry);
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !link_inside(*rel, target)) return err(unsafe(name));
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      return err(unsafe(name));
+    }
+    if (rel->empty()) {
+      if (type != AE_IFDIR) return err(unsafe(name));
+      continue;  // the top folder is `into`
+    }
+    bytes += static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+    if (bytes > kMaxRelease) return err("the release archive unpacks to more than a release can be");
+    fs::path dest = into / *rel;
+    archive_entry_set_pathname(entry, dest.c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+    if (archive_write_header(out.a, entry) != ARCHIVE_OK)
+      return err("{}: {}", s(dest), archive_error_string(out.a));
+    if (type == AE_IFREG) {
+      const void* block;
+      size_t size;
+      la_int64_t offset;
+      for (;;) {
+        int d = archive_read_data_block(in.a, &block, &size, &offset);
+        if (d == ARCHIVE_EOF) break;
+        if (d != ARCHIVE_OK) return err("the release archive cannot be read: {}", archive_error_string(in.a));
+        if (archive_write_data_block(out.a, block, size, offset) != ARCHIVE_OK)
+          return err("{}: {}", s(dest), archive_error_string(out.a));
+      }
+    }
+    if (archive_write_finish_entry(out.a) != ARCHIVE_OK) return err("{}: {}", s(dest), archive_error_string(out.a));
+  }
+  if (archive_write_close(out.a) != ARCHIVE_OK) return err("{}: {}", s(into), archive_error_string(out.a));
+  return {};
+}
+
+}  // namespace tol::update

@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/app_config.h"
+#include "core/text.h"
+#include "platform/bundle.h"
+#include "update/minisign.h"
+#include "update/service.h"
+#include "testkit.h"
+#include "update_kit.h"
+
+using namespace tol;
+using namespace tol::update;
+namespace fs = std::filesystem;
+using testkit::Member;
+
+namespace {
+
+const std::string kTop(app_config::kPackageName);
+
+int sh(const std::string& script) { return std::system(("set -e; " + script).c_str()); }
+std::string q(const fs::path& p) { return shell_quote(p.string()); }
+
+minisign::Hash hash_of(std::string_view bytes) {
+  minisign::Hasher h;
+  h.update(bytes);
+  return h.finish();
+}
+
+Result<void> verify_text(const testkit::TestKey& key, std::string_view bytes, const std::string& sig_text) {
+  auto pk = TRY(minisign::public_key_base64(key.public_base64()));
+  auto sig = TRY(minisign::signature_file(sig_text));
+  return minisign::verify(pk, sig, hash_of(bytes));
+}
+
+// Replaces the trusted comment line of a signature file, keeping its global signature.
+std::string with_comment(const std::string& sig, const std::string& comment) {
+  auto start = sig.find("\ntrusted comment: ") + 18;
+  auto end = sig.find('\n', start);
+  return sig.substr(0, start) + comment + sig.substr(end);
+}
+
+}  // namespace
+
+TEST(Minisign, VerifiesTheHashTheKeyIdAndTheTrustedComment) {
+  testkit::TestKey key, other;
+  const std::string file = "the release's bytes";
+  const std::string good = key.sign(file, "timestamp:1 version:1.2.0");
+  std::string flipped = file;
+  flipped[3] ^= 1;
+  std::string other_id = other.sign(file, "version:1.2.0");
+
+  EXPECT_EQ(testkit::error_of(verify_text(key, file, good)), "");
+  EXPECT_EQ(testkit::error_of(verify_text(key, flipped, good)), "the release signature does not match the download");
+  EXPECT_EQ(testkit::error_of(verify_text(key, file, with_comment(good, "timestamp:1 version:9.9.9"))),
+            "the release signature's trusted comment was changed");
+  auto wrong = verify_text(key, file, other_id);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().starts_with("the release is signed with another key (")) << wrong.error();
+  EXPECT_EQ(testkit::error_of(verify_text(key, file, key.sign(file, "version:1.2.0", false))),
+            "the release signature is of minisign's legacy kind (not prehashed)");
+
+  auto sig = minisign::signature_file(good);
+  ASSERT_TRUE(sig);
+  EXPECT_TRUE(minisign::names_version(*sig, "1.2.0"));
+  for (const char* v : {"1.2", "1.2.0.1", "v1.2.0", ""}) EXPECT_FALSE(minisign::names_version(*sig, v)) << v;
+
+  // Not a key or a signature at all: the configured placeholder of old, a truncated file.
+  const char* placeholder =
+      "Vx7Kq2Lm9Pn4Rt8Wy3Zb6Hc1Jd5Nf0Gs2Qa7Ue4Io9Ok3Ml8Ni1Bv6Cx0Dz5Fw2Ey7Ht4Gj9Kp3Lr8Ms1Nq6Pu0Rw5Sy2Tz7Vb4Wc9Xd3Yf8Zg1Ah6"
+      "Bi0Cj5Dk2El7Fm4Gn9Ho3Ip8Jq1Kr6Ls0Mt5Nu";
+  EXPECT_EQ(minisign::public_key_base64(placeholder).error(), "the updater's public key is not a minisign public key");
+  EXPECT_TRUE(minisign::public_key_base64(app_config::kUpdatePublicKey));
+  EXPECT_FALSE(minisign::signature_file(good.substr(0, good.size() / 2)));
+}
+
+TEST(Minisign, AgreesWithTheMinisignProgram) {
+  testkit::TempDir tmp;
+  testkit::write_file(tmp / "file", "signed by the minisign program\n");
+  ASSERT_EQ(sh("cd " + q(tmp.path) + "; minisign -G -W -p pub -s sec >/dev/null; " +
+               "minisign -S -s sec -m file -t 'timestamp:1 version:0.5.0' >/dev/null"),
+            0);
+  auto pk = minisign::public_key_file(testkit::read_file(tmp / "pub"));
+  auto sig = minisign::signature_file(testkit::read_file(tmp / "file.minisig"));
+  ASSERT_TRUE(pk && sig);
+  EXPECT_TRUE(minisign::verify(*pk, *sig, hash_of(testkit::read_file(tmp / "file"))));
+  EXPECT_TRUE(minisign::names_version(*sig, "0.5.0"));
+
+  // And the program accepts the test signer's signatures.
+  testkit::TestKey key;
+  testkit::write_file(tmp / "key.pub", key.public_file());
+  testkit::write_file(tmp / "file.minisig", key.sign("signed by the test key\n", "version:0.5.0"));
+  testkit::write_file(tmp / "file", "signed by the test key\n");
+  EXPECT_EQ(sh("minisign -V -q -p " + q(tmp / "key.pub") + " -m " + q(tmp / "file")), 0);
+}
+
+TEST(UnpackRelease, TakesTheTopFolderAndRefusesWhatCouldLeaveIt) {
+  testkit::TempDir tmp;
+  auto members = testkit::launcher_members("1.0.0");
+  members.push_back({kTop + "/icons/current", Member::Kind::Symlink, "32x32.png"});
+  members.push_back({kTop + "/icons/up", Member::Kind::Symlink, "../" + kTop});
+  members.push_back({kTop + "/setuid", Member::Kind::File, "x", 04755});
+  testkit::write_tar(tmp / "good.tar.gz", members);
+  ASSERT_EQ(testkit::error_of(unpack_release(tmp / "good.tar.gz", tmp / "good")), "");
+  EXPECT_EQ(testkit::read_file(tmp / "good" / kTop), "#!/bin/sh\necho 1.0.0\n");
+  EXPECT_EQ(fs::read_symlink(tmp / "good/icons/current"), "32x32.png");
+  EXPECT_EQ(fs::status(tmp / "good/setuid").permissions(), fs::perms(0755));
+
+  const std::pair<const char*, Member> bad[] = {
+      {"dotdot", {"../x", Member::Kind::File, "x"}},
+      {"inner-dotdot", {kTop + "/../x", Member::Kind::File, "x"}},
+      {"absolute", {"/tmp/x", Member::Kind::File, "x"}},
+      {"outside-top", {"other/x", Member::Kind::File, "x"}},
+      {"empty-part", {kTop + "//x", Member::Kind::File, "x"}},
+      {"link-absolute", {kTop + "/l", Member::Kind::Symlink, "/etc"}},
+      {"link-up", {kTop + "/icons/l", Member::Kind::Symlink, "../../x"}},
+      {"link-down-up", {kTop + "/l", Member::Kind::Symlink, "icons/../.."}},
+      {"link-through-link", {kTop + "/l", Member::Kind::Symlink, "icons/up/.."}},
+      {"hardlink", {kTop + "/h", Member::Kind::Hardlink, kTop + "/" + kTop}},
+  };
+  for (const auto& [label, member] : bad) {
+    SCOPED_TRACE(label);
+    auto list = testkit::launcher_members("1.0.0");
+    list.push_back(member);
+    fs::path archive = tmp / (std::string(label) + ".tar.gz");
+    testkit::write_tar(archive, list);
+    auto r = unpack_release(archive, tmp / label);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the release archive holds an unsafe member " + quoted_name(member.name));
+  }
+  EXPECT_FALSE(fs::exists(tmp / "x"));
+  EXPECT_FALSE(fs::exists("/tmp/x") && testkit::read_file("/tmp/x") == "x");
+}
+
+namespace {
+
+// An installed folder at 1.0.0, a release server and the service's configuration.
+struct Published {
+  testkit::HttpsServer server;
+  testkit::TempDir home;
+  fs::path folder = home / "lib" / kTop;
+  testkit::TestKey key;
+  ServiceConfig config;
+  std::string archive;  // the bytes served as the release
+
+  Published() {
+    fs::create_directories(folder.parent_path());
+    testkit::write_tar(home / "installed.tar.gz", testkit::launcher_members("1.0.0"));
+    EXPECT_EQ(testkit::error_of(unpack_release(home / "installed.tar.gz", folder)), "");
+    config.endpoints = {server.url("updater/latest.json"), server.url("latest/latest.json")};
+    config.public_key = key.public_base64();
+    config.platform = "test-platform";
+    config.current = "1.0.0";
+    config.limit = std::chrono::seconds(30);
+    config.folder = folder;
+    config.ca_file = server.ca;
+  }
+
+  // Serves `members` as release `version`, signed by `signer` with `comment`.
+  void publish(const std::string& version, const std::vector<Member>& members, const testkit::TestKey& signer,
+               std::string comment = "") {
+    testkit::write_tar(home / "release.tar.gz", members);
+    archive = testkit::read_file(home / "release.tar.gz");
+    if (comment.empty()) comment = "timestamp:1700000000 file:release.tar.gz version:" + version;
+    publish_bytes(version, archive, signer.sign(archive, comment));
+  }
+  void publish_bytes(const std::string& version, const std::string& bytes, const std::string& sig) {
+    testkit::write_file(server.root / "dl/release.tar.gz", bytes);
+    Json m = {{"version", version},
+              {"notes", "notes"},
+              {"platforms", {{"test-platform", {{"url", server.url("dl/release.tar.gz")},
+                                                {"signature", testkit::base64_of(sig)}}}}}};
+    testkit::write_file(server.root / "latest/latest.json", m.dump());
+  }
+
+  std::string installed() { return testkit::read_file(platform::folder_program(folder)); }
+  std::vector<std::string> siblings() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder.parent_path())) out.push_back(e.path().filename());
+    return out;
+  }
+
+  // check, then download and install; the lengths of the chunks and the completion calls.
+  Result<void> run(std::uint64_t* bytes = nullptr, int* completions = nullptr) {
+    auto u = TRY(make_updater(config));
+    auto r = TRY(u.check());
+    if (!r) return err("none");
+    std::uint64_t got = 0;
+    int done = 0;
+    auto result = u.download_and_install(
+        *r, [&](std::uint64_t n, std::optional<std::uint64_t>) { got += done ? 1u << 30 : n; }, [&] { ++done; });
+    if (bytes) *bytes = got;
+    if (completions) *completions = done;
+    return result;
+  }
+};
+
+}  // namespace
+
+TEST(UpdateService, InstallsASignedNewerReleaseInPlace) {
+  Published r;
+  r.publish("1.1.0", testkit::launcher_members("1.1.0"), r.key);
+  std::uint64_t bytes = 0;
+  int completions = 0;
+  ASSERT_EQ(testkit::error_of(r.run(&bytes, &completions)), "");
+  EXPECT_EQ(bytes, r.archive.size());
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(r.installed(), "#!/bin/sh\necho 1.1.0\n");
+  EXPECT_EQ(r.siblings(), std::vector<std::string>{kTop});  // no download, no old tree
+
+  // Now current: nothing newer. A manifest that is no manifest is the check's failure.
+  r.config.current = "1.1.0";
+  auto u = make_updater(r.config);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->check(), Result<std::optional<update::Release>>(std::nullopt));
+  testkit::write_file(r.server.root / "latest/latest.json", R"({"version": 3})");
+  auto failed = u->check();
+  EXPECT_EQ(failed.error(), r.config.endpoints[1] + ": not an update manifest");
+}
+
+TEST(UpdateService, EveryFailureLeavesTheInstalledFolderUntouched) {
+  Published r;
+  testkit::TestKey other;
+  auto members = testkit::launcher_members("1.1.0");
+
+  struct Case {
+    std::string label;
+    std::function<void()> publish;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"tampered byte",
+       [&] {
+         r.publish("1.1.0", members, r.key);
+         std::string bytes = r.archive;
+         bytes[bytes.size() / 2] ^= 0x20;
+         r.publish_bytes("1.1.0", bytes, r.key.sign(r.archive, "version:1.1.0"));
+       },
+       "the release signature does not match the download"},
+      {"wrong key id", [&] { r.publish("1.1.0", members, other); }, "the release is signed with another key"},
+      {"tampered trusted comment",
+       [&] {
+         r.publish("1.1.0", members, r.key, "version:1.0.1");
+         r.publish_bytes("1.1.0", r.archive, with_comment(r.key.sign(r.archive, "version:1.0.1"), "version:1.1.0"));
+       },
+       "the release signature's trusted comment was changed"},
+      {"older version under a newer label", [&] { r.publish("1.1.0", members, r.key, "version:1.0.1"); },
+       "the release's signature does not name version 1.1.0"},
+      {"truncated download",
+       [&] {
+         r.publish("1.1.0", members, r.key);
+         testkit::write_file(r.server.root / "dl/release.tar.gz.truncate", "");
+       },
+       r.server.url("dl/release.tar.gz") + ": "},
+      {"tar with ../x",
+       [&] {
+         auto evil = members;
+         evil.push_back({"../x", Member::Kind::File, "x"});
+         r.publish("1.1.0", evil, r.key);
+       },
+       "the release archive holds an unsafe member \"../x\""},
+      {"no launcher in the archive",
+       [&] { r.publish("1.1.0", {{kTop + "/", Member::Kind::Dir, "", 0755}}, r.key); },
+       "the release archive holds no launcher"},
+      {"missing download",
+       [&] {
+         r.publish("1.1.0", members, r.key);
+         fs::remove(r.server.root / "dl/release.tar.gz");
+       },
+       r.server.url("dl/release.tar.gz") + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(r.server.root / "dl/release.tar.gz.truncate");
+    c.publish();
+    auto result = r.run();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+    EXPECT_EQ(r.installed(), "#!/bin/sh\necho 1.0.0\n");
+    EXPECT_EQ(r.siblings(), std::vector<std::string>{kTop});
+  }
+  EXPECT_FALSE(fs::exists(r.home / "lib/x"));
+
+  // A key that is no minisign key cannot make an updater; no folder, no install.
+  r.config.public_key = testkit::base64_of("untrusted comment: x\nnot a key\n");
+  EXPECT_EQ(make_updater(r.config).error(), "the updater's public key is not a minisign public key");
+  r.config.public_key = r.key.public_base64();
+  r.config.folder.reset();
+  r.publish("1.1.0", members, r.key);
+  EXPECT_EQ(r.run().error(), "the launcher is not installed: a development build does not replace itself");
+}
