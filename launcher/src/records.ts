@@ -301,3 +301,74 @@ export interface GameLog {
   text: string;
   truncated: boolean;
 }
+
+// --- The saves manager, the binding editor and the texture packs.
+
+// One save slot of a side.
+export interface Slot {
+  name: string;
+  kind: string;
+  title: string;
+  subtitle: string;
+  detail: string;
+  modified: number;
+  bytes: number;
+  path: string;
+  icon: string | null;
+  hash: string;
+}
+
+// One save backup.
+export interface BackupMeta {
+  id: string;
+  created: number;
+  reason: string;
+  side: string;
+  user: string;
+  slots: string[];
+  titles: Record<string, string>;
+  bytes: number;
+  digest: string;
+}
+
+// The answer of saves_overview.
+export interface SavesOverview {
+  port: Slot[];
+  rpcs3: Slot[];
+  rpcs3Users: string[];
+  rpcs3User: string;
+  backups: BackupMeta[];
+  portDir: string;
+  portUsrdir: string;
+  rpcs3Dir: string;
+  backupsDir: string;
+  gameRunning: boolean;
+  rpcs3Running: boolean;
+}
+
+// What copying, restoring and importing wrote.
+export interface SavesReport {
+  slots: string[];
+  backup: string | null;
+}
+
+// The answer of get_input_map.
+export interface InputMapView {
+  path: string;
+  exists: boolean;
+  bindings: Record<'keyboard' | 'mouseButtons' | 'controller', Record<string, string[]>>;
+}
+
+// One texture pack.
+export interface ModPack {
+  name: string;
+  textures: number;
+  description: string;
+}
+
+// The answer of list_mods.
+export interface ModsView {
+  dir: string;
+  dumpDir: string;
+  packs: ModPack[];
+}

@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
-# The command-line roads of the real executable, with no display at all.
+# The command-line roads of the real executable, with no display at all: the argument
+# error, then every setup and play run of scripts/test.d/cli/run.py (golden standard
+# output, exit codes, the game in the launcher's process).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 exe=build/tolvarinde-launcher
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-fail() { echo "cli: $*"; exit 1; }
+passed=0; failed=0
 
 set +e
 env -u DISPLAY -u WAYLAND_DISPLAY TOL_LAUNCHER_DATA="$tmp" "$exe" --prepare --play >"$tmp/out" 2>"$tmp/err"
 code=$?
 set -e
-[ "$code" -eq 2 ] || fail "argument error exited $code, not 2"
-[ ! -s "$tmp/out" ] || fail "argument error wrote to standard output"
 expected=$'--prepare and --play are two separate runs\nusage: tolvarinde-launcher [--prepare --game <disc .iso or folder>] [--play [--offline | --play-online] [--game <disc>]] [--play-online [--game <disc>]]'
-[ "$(cat "$tmp/err")" = "$expected" ] || fail "unexpected standard error: $(cat "$tmp/err")"
+if [ "$code" -eq 2 ] && [ ! -s "$tmp/out" ] && [ "$(cat "$tmp/err")" = "$expected" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "cli: FAILED the argument error: exit $code, $(cat "$tmp/err")"
+fi
 
 set +e
-env -u DISPLAY -u WAYLAND_DISPLAY OSTREVANE=1 TOL_LAUNCHER_DATA="$tmp" "$exe" --play >"$tmp/out" 2>"$tmp/err"
-code=$?
+python3 scripts/test.d/cli/run.py "$exe" | tee "$tmp/runs"
 set -e
-grep -q '^ERROR: ' "$tmp/out" || fail "no ERROR line on standard output"
-[ "$code" -ge 10 ] && [ "$code" -le 20 ] || fail "command-line play exited $code"
-echo "cli: 1 passed, 0 failed"
+read -r p f < <(sed -nE 's/^cli: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$tmp/runs" | tail -1)
+echo "cli: $((passed + ${p:-0})) passed, $((failed + ${f:-1})) failed"
+[ $((failed + ${f:-1})) -eq 0 ]

@@ -6,9 +6,11 @@
 # Then a new player's road with the real core (see 3. below): the install, Play until the
 # stand-in game's end is on Home, the disc panel, settings changed on the pages (then in
 # launcher.json and the launch preview), the game log, a debug session and its .zip, the
-# updates. Leaves screenshots of Home, the install card, the disc panel and every settings
-# page and Advanced tab in each language (build/page-home-en.png, build/page-view-log-en.png,
-# ...) and of the debug session (build/page-debug-session-en.png) for a person to look at.
+# updates; and saves copied both ways, exported and imported, and a key bound, with the
+# files on disk checked (4.). Leaves screenshots of Home, the install card, the disc panel,
+# every settings page and Advanced tab, the debug session, the saves manager, the binding
+# editor and the texture packs in each language (build/page-<panel>-<language>.png,
+# build/page-view-<view or tab>-<language>.png) for a person to look at.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 here=scripts/test.d/window
@@ -35,7 +37,7 @@ printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
 for run in start:en language:pt-BR; do
   check=${run%%:*} lang=${run#*:}
   mkdir -p "$tmp/$check"
-  cp "scripts/test.d/page/check-$check.js" "$tmp/$check/check.js"
+  cat scripts/test.d/page/common.js "scripts/test.d/page/check-$check.js" >"$tmp/$check/check.js"
   launch "$check"
   if appears "$tmp/$check/result.json" 600; then
     import -window root "build/page-home-$lang.png"
@@ -100,13 +102,13 @@ done
 # The launcher looks for no release of its own in these runs.
 export TOL_NO_UPDATE_CHECK=1
 
-# Runs check $1 (road-common.js, then check-$1.js) and leaves the screenshot $2 in build/
-# (none for "-");
+# Runs check $1 (common.js, road-common.js, then check-$1.js) and leaves the screenshot $2
+# in build/ (none for "-");
 # @VIEW@, @TAB@, @SCROLL@ and @LANG@ in the check become $VIEW, $TAB, $SCROLL and $LANG_.
 road() {
   local name=$1 shot=$2 limit=${3:-600}
   mkdir -p "$tmp/$name"
-  cat scripts/test.d/page/road-common.js "scripts/test.d/page/check-${name%%-*}.js" |
+  cat scripts/test.d/page/{common,road-common}.js "scripts/test.d/page/check-${name%%-*}.js" |
     sed -e "s|@ISO@|$iso|g" -e "s|@ISO_NAME@|Tolvarinde Kestrune.iso|g" \
       -e "s|@VIEW@|${VIEW:-}|g" -e "s|@TAB@|${TAB:-}|g" -e "s|@SCROLL@|${SCROLL:-}|g" -e "s|@LANG@|${LANG_:-}|g" \
       >"$tmp/$name/check.js"
@@ -163,6 +165,99 @@ mkdir -p "$tmp/data"
 printf '{"uiLang": "pt-BR"}\n' >"$tmp/data/launcher.json"
 road pick page-install-pt-BR.png
 
-echo "page: screenshots in build/page-{home,install,disc}-{en,pt-BR}.png, build/page-view-*-{en,pt-BR}.png and build/page-debug-session-en.png"
+# 4. Saves and controls with the real core: a port slot copied to RPCS3 and back, every
+# save exported to a .zip and imported again (the dialogs answered here), and a key bound.
+rm -rf "$tmp/data" "$tmp/home"
+savedata=$tmp/data/gamedata/dev_hdd0/home/00000001/savedata
+rpcs3=$tmp/home/.config/rpcs3/dev_hdd0
+mkdir -p "$savedata/ZQPL36052_PROFILE" "$savedata/ZQPL36052_SLOT2" "$tmp/data/dev_hdd0/game/ZQPL36052/USRDIR" \
+  "$rpcs3/home/00000001/savedata/ZQPL36052_RPCS3" "$rpcs3/home/00000002" "$tmp/export"
+# PARAM.SFO of a port save: TITLE "Kestrune", SUB_TITLE "Chapter 2", DETAIL "Lv 5".
+xxd -r -p >"$savedata/ZQPL36052_PROFILE/PARAM.SFO" <<'HEX'
+0050534601010000440000005c0000000300000000000402050000000800000000000000070004020a000000100000000800000011000402090000001000000018000000
+44455441494c005355425f5449544c45005449544c4500004c76203500000000436861707465722032000000000000004b65737472756e650000000000000000
+HEX
+python3 - "$savedata/ZQPL36052_PROFILE/ICON0.PNG" <<'PY'
+import struct, sys, zlib
+w, h = 64, 36
+rows = b"".join(b"\0" + bytes(v for x in range(w) for v in (150 + x, 40 + 3 * y, 30)) for y in range(h))
+chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+PY
+head -c 20000 /dev/urandom >"$savedata/ZQPL36052_PROFILE/GAME.DAT"
+cp "$savedata/ZQPL36052_PROFILE/GAME.DAT" "$tmp/profile-game.dat"
+printf 'second slot' >"$savedata/ZQPL36052_SLOT2/GAME.DAT"
+printf 'checkpoint' >"$tmp/data/dev_hdd0/game/ZQPL36052/USRDIR/quick.sav"
+printf 'only in RPCS3' >"$rpcs3/home/00000001/savedata/ZQPL36052_RPCS3/GAME.DAT"
+printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+mkdir -p "$tmp/saves"
+cat scripts/test.d/page/{common,check-saves}.js | sed -e "s|__EXPORT__|$tmp/export/tolvarinde-saves.zip|g" >"$tmp/saves/check.js"
+launch saves
+answer_dialog "Copy" alt+y
+answer_dialog "Copy" alt+y
+answer_dialog "Export .zip…" ctrl+a "type:$tmp/export/tolvarinde-saves.zip" Return
+answer_dialog "Import .zip…" ctrl+l "type:$tmp/export/tolvarinde-saves.zip" Return
+answer_dialog "Import .zip…" alt+y
+# The key for the capture: pressed on the launcher's window until the check ends.
+keys=0
+for _ in $(seq 120); do
+  [ -s "$tmp/saves/result.json" ] && break
+  main=$(xdotool search --onlyvisible --name '^Tolvarinde recomp$' 2>/dev/null | head -1 || true)
+  if [ -n "$main" ]; then
+    xdotool windowfocus "$main" 2>/dev/null || true
+    sleep 0.2
+    xdotool key q 2>/dev/null && keys=$((keys + 1))
+  fi
+  sleep 0.8
+done
+if appears "$tmp/saves/result.json" 600; then
+  count_checks saves
+  [ "$(judge "$tmp/saves" | tail -1 | cut -d' ' -f2)" = 0 ] ||
+    echo "page: saves: $keys key presses sent; the focus was on window $(xdotool getwindowfocus 2>&1), the launcher's is ${main:-none}"
+  stop
+else
+  fail "saves: no self-check result; standard error: $(cat "$tmp/saves/err")"
+  stop
+fi
+expect "the slot's game file reached RPCS3 unchanged" \
+  cmp -s "$tmp/profile-game.dat" "$rpcs3/home/00000001/savedata/ZQPL36052_PROFILE/GAME.DAT"
+expect "RPCS3's copy has its PARAM.SFO" test -s "$rpcs3/home/00000001/savedata/ZQPL36052_PROFILE/PARAM.SFO"
+expect "the slot came back to the port unchanged" cmp -s "$tmp/profile-game.dat" "$savedata/ZQPL36052_PROFILE/GAME.DAT"
+expect "the port's slot was backed up before the copy back" \
+  cmp -s "$tmp/profile-game.dat" "$(echo "$tmp"/data/save-backups/*-port-before-copy)/savedata/ZQPL36052_PROFILE/GAME.DAT"
+expect "the archive holds the three saves ($(unzip -Z1 "$tmp/export/tolvarinde-saves.zip" 2>&1 | tr '\n' ' '))" \
+  test "$(unzip -Z1 "$tmp/export/tolvarinde-saves.zip" 2>/dev/null | grep -cE 'ZQPL36052_PROFILE/GAME.DAT$|ZQPL36052_SLOT2/GAME.DAT$|quick.sav$')" = 3
+expect "the import was backed up first" test -d "$(echo "$tmp"/data/save-backups/*-port-before-import)"
+expect "the imported slot is the exported one" cmp -s "$tmp/profile-game.dat" "$savedata/ZQPL36052_PROFILE/GAME.DAT"
+expect "input.toml binds Q to cross and nothing to triangle ($(grep -E '^(cross|triangle) ' "$tmp/data/input.toml" 2>&1 | tr '\n' ' '))" \
+  grep -qxF -e 'cross    = "Q"' "$tmp/data/input.toml"
+expect "input.toml unbinds triangle's Q" grep -qxF -e 'triangle = ""' "$tmp/data/input.toml"
+
+# 5. A screenshot of each of those panels in each language (build/page-<panel>-<language>.png), with
+# two texture packs, one of them ticked.
+mkdir -p "$tmp/data/mods/HD signs/city" "$tmp/data/mods/Menu fonts"
+printf 'Shop signs and posters redrawn at 4x\n' >"$tmp/data/mods/HD signs/info.txt"
+for key in 0123456789abcdef 00000000000000aa 1111111111111111_lit; do : >"$tmp/data/mods/HD signs/city/$key.png"; done
+: >"$tmp/data/mods/Menu fonts/fedcba9876543210.png"
+for lang in en pt-BR; do
+  printf '{"uiLang": "%s", "mods": ["HD signs"]}\n' "$lang" >"$tmp/data/launcher.json"
+  for shot in game:saves-section:.slot:saves controls:controls-test:tr:controls graphics:mods-section:li:mods; do
+    IFS=: read -r view panel item name <<<"$shot"
+    mkdir -p "$tmp/shot-$name-$lang"
+    cat scripts/test.d/page/{common,check-shot}.js | sed -e "s|__VIEW__|$view|g" -e "s|__PANEL__|$panel|g" \
+      -e "s|__ITEM__|$item|g" >"$tmp/shot-$name-$lang/check.js"
+    launch "shot-$name-$lang"
+    if appears "$tmp/shot-$name-$lang/result.json" 600; then
+      import -window root "build/page-$name-$lang.png"
+      count_checks "shot-$name-$lang"
+    else
+      fail "$name ($lang): no self-check result; standard error: $(cat "$tmp/shot-$name-$lang/err")"
+    fi
+    stop
+  done
+done
+
+echo "page: screenshots in build/page-{home,install,disc,saves,controls,mods}-{en,pt-BR}.png, build/page-view-*-{en,pt-BR}.png and build/page-debug-session-en.png"
 echo "page: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -25,17 +25,6 @@ mkdir -p "$tmp/data" "$tmp/home"
 printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
 cp "$tmp/data/launcher.json" "$tmp/settings-before"
 
-# Waits for the dialog window titled $1 and presses the keys named after it.
-answer_dialog() {
-  local title=$1 id
-  shift
-  id=$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)
-  [ -n "$id" ] || return 0  # never shown: the page's check reports it
-  xdotool windowfocus --sync "$id" || true
-  sleep 0.3  # the dialog takes keys only once it has drawn itself
-  xdotool key "$@" || true
-}
-
 # 0. Without a display the window road fails at once.
 code=0
 env -u DISPLAY -u WAYLAND_DISPLAY TOL_LAUNCHER_DATA="$tmp/data" HOME="$tmp/home" "$exe" >/dev/null 2>"$tmp/nodisplay" ||

@@ -15,6 +15,8 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "disc_fixture.h"
+#include "formats/png.h"
+#include "formats/psf.h"
 #include "install/discs.h"
 #include "install/ports.h"
 #include "install/prereqs.h"
@@ -25,12 +27,15 @@
 #include "platform/disc_images.h"
 #include "reports/folders.h"
 #include "reports/info.h"
-#include "update/install.h"
-#include "update/sources.h"
+#include "saves/archive.h"
+#include "saves/backups.h"
 #include "saves/locations.h"
+#include "saves/save_commands.h"
 #include "saves_fixtures.h"
 #include "standin_port.h"
 #include "testkit.h"
+#include "update/install.h"
+#include "update/sources.h"
 #include "update_kit.h"
 
 using namespace tol;
@@ -112,8 +117,16 @@ TEST(PageFixtures, CommandAnswers) {
   testkit::write_file(root.data / "mods/Sharper signs/0123456789abcdef_sign.png", "png");
   write_fixture("prereqs", Json(check_prereqs(tol::load_settings_file())));
   write_fixture("shader-cache", answer(root, "shader_cache_info"));
+  testkit::write_file(root.data / "mods/<b>Neon & signs/info.txt", "\n<img src=x onerror=\"window.__pwned=1\"> & <i>glow</i>\n");
+  testkit::write_file(root.data / "mods/<b>Neon & signs/fedcba9876543210.png", "png");
+  testkit::write_file(root.data / "mods/Plain pack/00000000000000aa_x.PNG", "png");
   write_fixture("input-map", answer(root, "get_input_map"));
   write_fixture("mods", answer(root, "list_mods"));
+  // A file written by hand: some controls only, names in another case, a custom one.
+  testkit::write_file(root.data / "input.toml",
+                      "[Keys]\ncross = 'space'\nsquare = \"F13\"\n[mouse_buttons]\nl1 = \"right\"\n"
+                      "[controller]\nl1 = \"LEFTSHOULDER\"\nzoom = \"paddle1\"\n");
+  write_fixture("input-map-file", answer(root, "get_input_map"));
   write_fixture("log-paths", answer(root, "log_paths"));
   Settings preview;
   preview.portDir = testkit::make_standin_port(root.tmp / "home/tolvarinde-recomp", {.built = true}).string();
@@ -313,4 +326,89 @@ TEST(PageFixtures, DiscTree) {
   fs::remove_all(tree);
   disc_fixture::make_disc(tree);
   EXPECT_TRUE(fs::is_regular_file(tree / "PS3_GAME/PARAM.SFO"));
+}
+
+namespace {
+
+// A PARAM.SFO of a save with these texts.
+std::string save_sfo(const std::string& title, const std::string& subtitle) {
+  std::vector<saves::PsfEntry> entries;
+  for (const auto& [key, value] : {std::pair{"TITLE", title}, {"SUB_TITLE", subtitle}, {"DETAIL", std::string("Lv 5")}}) {
+    saves::PsfEntry e;
+    e.key = key;
+    e.max_len = 128;
+    e.set_str(value);
+    entries.push_back(e);
+  }
+  auto bytes = saves::psf_write(entries);
+  EXPECT_TRUE(bytes) << bytes.error();
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// A small picture for a slot's ICON0.PNG: a warm gradient.
+std::string icon_png() {
+  std::string pnm = "P6\n32 18\n255\n";
+  for (int y = 0; y < 18; ++y)
+    for (int x = 0; x < 32; ++x) pnm += {char(120 + 4 * x), char(40 + 5 * y), char(30)};
+  auto png = png::pnm_to_png(pnm);
+  EXPECT_TRUE(png);
+  return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+}  // namespace
+
+// The saves manager's records: an overview of both sides with two RPCS3 users, a slot on
+// both sides alike and one that differs, a title with markup, icons and checkpoints, and
+// backups of every reason; the reports of a copy, a restore and an import; a backup record.
+TEST(PageFixtures, SavesOverview) {
+  testkit::DataRoot root;
+  testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  Settings settings;
+  settings.playDir = (root.tmp / "home/play").string();
+  saves::Locations loc = save_locations(settings);
+  const std::uint64_t day = 1714558500;  // 2024-05-01 10:15 UTC
+
+  savetest::plant(loc.port_savedata, {{"ZQPL36052_PROFILE/PARAM.SFO", savetest::kPortSfo},
+                                      {"ZQPL36052_PROFILE/ICON0.PNG", icon_png()},
+                                      {"ZQPL36052_PROFILE/GAME.DAT", "options and unlocks"},
+                                      {"ZQPL36052_SLOT1/PARAM.SFO",
+                                       save_sfo("<b>Kestrune</b>", "<img src=x onerror=\"window.__pwned=1\">")},
+                                      {"ZQPL36052_SLOT1/GAME.DAT", "slot one"}});
+  savetest::plant(loc.port_usrdir, {{"quick.sav", "checkpoint, port"}});
+  savetest::plant(loc.rpcs3_savedata("00000002"), {{"ZQPL36052_SLOT9/GAME.DAT", "the second user"}});
+  savetest::plant(loc.rpcs3_savedata("00000001"), {{"ZQPL36052_RPCS3ONLY/GAME.DAT", "only in RPCS3"}});
+  savetest::plant(loc.usrdir(saves::Side::Rpcs3), {{"quick.sav", "checkpoint, RPCS3"}});
+
+  // The profile goes to RPCS3 as it is (so it is the same on both sides), twice: the
+  // second copy replaces the first after a safety backup. Then backups of every kind.
+  ASSERT_TRUE(saves::copy_slot(loc, saves::Side::Port, saves::Side::Rpcs3, "00000001", "ZQPL36052_PROFILE", day));
+  auto copied = saves::copy_slot(loc, saves::Side::Port, saves::Side::Rpcs3, "00000001", "ZQPL36052_PROFILE", day + 30);
+  ASSERT_TRUE(copied && copied->backup) << (copied ? "no backup" : copied.error());
+  write_fixture("saves-report-copy", Json(*copied));
+  auto manual = saves::create_backup(loc, saves::Side::Port, "", std::nullopt, "manual", day + 60);
+  ASSERT_TRUE(manual && *manual);
+  auto restored = saves::restore_backup(loc, (*manual)->id, std::nullopt, day + 120);
+  ASSERT_TRUE(restored && restored->backup) << (restored ? "no backup" : restored.error());
+  write_fixture("saves-report-restore", Json(*restored));
+  ASSERT_TRUE(saves::create_backup(loc, saves::Side::Rpcs3, "00000001", std::nullopt, "auto", day + 180));
+  ASSERT_TRUE(saves::create_backup(loc, saves::Side::Port, "", std::vector<std::string>{"quick.sav"}, "later", day + 240));
+  fs::path archive = root.tmp / "saves.zip";
+  ASSERT_TRUE(saves::export_zip(loc, std::nullopt, archive, day + 300));
+  auto imported = saves::import_zip(loc, archive, day + 360);
+  ASSERT_TRUE(imported && imported->backup) << (imported ? "no backup" : imported.error());
+  write_fixture("saves-report-import", Json(*imported));
+  savetest::plant(loc.port_savedata, {{"ZQPL36052_GONE/GAME.DAT", "deleted"}});
+  auto deleted = saves::delete_slot(loc, saves::Side::Port, "", "ZQPL36052_GONE", day + 420);
+  ASSERT_TRUE(deleted) << deleted.error();
+  write_fixture("saves-backup", Json(*deleted));
+
+  // Known times: the port's checkpoint has none.
+  for (auto dir : {loc.port_savedata / "ZQPL36052_PROFILE", loc.port_savedata / "ZQPL36052_SLOT1"})
+    for (const auto& f : fs::directory_iterator(dir)) savetest::set_mtime(f.path(), day - 3600);
+  savetest::set_mtime(loc.port_usrdir / "quick.sav", 0);
+  auto overview = saves::saves_overview(loc, std::nullopt, false, [](const std::string&) { return false; });
+  ASSERT_EQ(overview.rpcs3Users, (std::vector<std::string>{"00000001", "00000002"}));
+  ASSERT_EQ(overview.port.size(), 3u);
+  ASSERT_EQ(overview.backups.size(), 7u);
+  write_fixture("saves-overview", Json(overview));
 }

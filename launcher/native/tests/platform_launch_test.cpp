@@ -1,9 +1,11 @@
-// The operating-system forms of a game start: the keep-awake words and where crash
-// reports are found, for macOS and for Linux, from what each system has installed.
+// The operating-system forms of a game start: the keep-awake words, where crash reports
+// are found and the window opened on Home, for macOS and for Linux.
 #include <gtest/gtest.h>
 
 #include "platform/crash_reports.h"
 #include "platform/keep_awake.h"
+#include "platform/platform.h"
+#include "testkit.h"
 
 using namespace platform;
 using Words = std::vector<std::string>;
@@ -17,6 +19,14 @@ TEST(KeepAwake, WordsFromWhatIsInstalled) {
   // Without logind systemd-inhibit cannot run the game at all.
   EXPECT_EQ(on_linux::keep_awake_words(true, false), Words{});
   EXPECT_EQ(on_linux::keep_awake_words(false, true), Words{});
+
+  // A watcher of its own for a game that replaced the launcher: it ends with that process.
+  EXPECT_EQ(mac::keep_awake_watch(true, 4242), (Words{"/usr/bin/caffeinate", "-i", "-w", "4242"}));
+  EXPECT_EQ(mac::keep_awake_watch(false, 4242), Words{});
+  EXPECT_EQ(on_linux::keep_awake_watch(true, true, 4242),
+            (Words{"/usr/bin/systemd-inhibit", "--what=idle", "--who=Tolvarinde launcher",
+                   "--why=Tolvarinde: Kestrune is running", "--mode=block", "tail", "--pid=4242", "-f", "/dev/null"}));
+  EXPECT_EQ(on_linux::keep_awake_watch(true, false, 4242), Words{});
 }
 
 TEST(CrashReports, Sources) {
@@ -27,4 +37,21 @@ TEST(CrashReports, Sources) {
   EXPECT_FALSE(on_linux::cores_to_journal("|/usr/share/apport/apport -p%p -s%s -c%c"));
   EXPECT_EQ(on_linux::coredumpctl_args(4242, 1700000000),
             (Words{"--no-pager", "--no-legend", "--since=@1700000000", "info", "4242"}));
+}
+
+// The window opened on Home for the online ID (Linux: the launcher's own program, not
+// waited for): "--view home", no OSTREVANE, empty standard streams.
+TEST(HomeWindow, StartsTheProgramOnHomeWithoutTheCommandLineFlag) {
+  testkit::TempDir tmp;
+  testkit::ScopedEnv flag("OSTREVANE", "1");
+  const auto seen = tmp / "seen";
+  testkit::write_script(tmp.path, "launcher",
+                        "#!/bin/sh\n{ echo \"args: $*\"; echo \"flag: ${OSTREVANE-unset}\"; readlink /proc/$$/fd/0 /proc/$$/fd/2; } > " +
+                            seen.string() + ".part && mv " + seen.string() + ".part " + seen.string() + "\n");
+  EXPECT_EQ(mac::open_home_argv("/Applications/Tolvarinde.app"),
+            (Words{"/usr/bin/open", "/Applications/Tolvarinde.app", "--args", "--view", "home"}));
+  ASSERT_TRUE(open_home_window("/opt/tolvarinde", tmp / "launcher"));
+  ASSERT_TRUE(testkit::eventually([&] { return std::filesystem::exists(seen); }));
+  EXPECT_EQ(testkit::read_file(seen), "args: --view home\nflag: unset\n/dev/null\n/dev/null\n");
+  EXPECT_FALSE(open_home_window("/opt/tolvarinde", tmp / "missing"));
 }

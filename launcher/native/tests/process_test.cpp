@@ -129,3 +129,47 @@ TEST(Spawn, EnvironmentAndFolder) {
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "1-unset\n" + dir.path.string() + "\n");
 }
+
+// The process becomes the program: the same id, the log on 1 and 2, empty input, no other
+// descriptor (not even one inherited without close-on-exec), no ignored or blocked signal,
+// the given folder and environment. A failed exec comes back with our own outputs intact.
+TEST(ReplaceProcess, BecomesTheProgramWithACleanSlate) {
+  TempDir tmp;
+  const std::string log = (tmp / "log").string();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::signal(SIGHUP, SIG_IGN);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &block, nullptr);
+    int leaked = ::open("/dev/null", O_RDONLY);  // without close-on-exec
+    (void)leaked;
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string failed = replace_process({.program = (tmp / "log").string(), .out_fd = fd});  // not executable
+    std::string line = failed + "\n";
+    (void)::write(1, line.data(), line.size());
+    replace_process({.program = "/bin/sh",
+                     .args = {"-c", "while read -r l; do case $l in SigBlk*|SigIgn*) echo \"$l\";; esac; done </proc/$$/status;"
+                                    "echo pid=$$ A=$A; pwd; ls /proc/$$/fd; readlink /proc/$$/fd/0"},
+                     .env = std::vector<std::string>{"A=1", "PATH=/usr/bin:/bin"},
+                     .cwd = tmp.path.string(),
+                     .out_fd = fd});
+    std::_Exit(99);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(said, log + ": Permission denied\n");
+  EXPECT_EQ(testkit::read_file(tmp / "log"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\npid=" +
+                                                std::to_string(pid) + " A=1\n" + tmp.path.string() + "\n0\n1\n2\n/dev/null\n");
+}

@@ -50,11 +50,15 @@ TEST(Run, ArgumentErrorsPrintTheMessageAndUsage) {
 }
 
 TEST(Run, OstrevaneDecidesTheRoad) {
+  TempDir tmp;
+  testkit::ScopedEnv data("TOL_LAUNCHER_DATA", (tmp / "data").string());
+  testkit::ScopedEnv home("HOME", tmp.path.string());
+  testkit::ScopedEnv tol_root("TOL_ROOT", std::nullopt);
   testing::internal::CaptureStdout();
   auto cli = start({"--play"}, "1");
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(cli.window);
-  EXPECT_EQ(cli.code, 16);  // not yet available in this build
+  EXPECT_EQ(cli.code, 17);  // the command-line play: nothing installed here
   for (const char* flag : {"true", "01", "1 ", ""}) {
     auto w = start({"--play"}, flag);
     EXPECT_TRUE(w.window) << flag;

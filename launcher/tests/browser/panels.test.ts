@@ -4,25 +4,20 @@
 // card, the prerequisites and port folder cards. Deferred answers and the fake clock
 // stand in for slow answers and timers.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import { homeRelative } from '../../src/format';
 import { coreRecord, record } from '../records';
-import { advance, Core, emit, launchBrowser, openPage, pendingTimers, settle, started, text, until, type Opened } from './standin';
+import { fill, session, visible } from './session';
+import { advance, Core, emit, pendingTimers, settle, started, text, until } from './standin';
 
 type Dict = Readonly<Record<string, string>>;
 const LANGS: [string, Dict][] = [['en', en], ['pt-BR', ptBR]];
-const fill = (s: string, v: Record<string, unknown>) => s.replace(/\{(\w+)\}/g, (_, k) => String(v[k] ?? ''));
 const status = (over: Record<string, unknown> = {}) => ({ ...record<Record<string, unknown>>('status'), ...over });
 const disc = (over: Record<string, unknown> = {}) => ({ ...coreRecord<Record<string, unknown>>('disc-ours'), ...over });
 const prereqs = (over: Record<string, unknown> = {}) => ({ ...coreRecord<Record<string, unknown>>('prereqs'), ...over });
-const visible = (page: Page, id: string) =>
-  page.evaluate((i) => {
-    const el = document.getElementById(i);
-    return !!el && !el.closest('.hidden');
-  }, id);
 const disabled = (page: Page, id: string) => page.evaluate((i) => (document.getElementById(i) as HTMLButtonElement).disabled, id);
 const probe = <T>(page: Page, body: string) => page.evaluate(`(${body})(window.__tolPageProbe)`) as Promise<T>;
 // Advances the clock once the page has a timer waiting (its answers may still be on their way).
@@ -33,29 +28,12 @@ async function advanceTimer(page: Page, ms: number): Promise<void> {
 const savedSettings = (core: Core) => core.calls.filter((c) => c.cmd === 'save_settings').map((c) => c.args.settings as Record<string, unknown>);
 
 describe('the panels against a stand-in core', () => {
-  let browser: Browser;
-  let opened: Opened | undefined;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(() => browser.close());
-  afterEach(async () => {
-    await closePage();
-  });
-  async function closePage(): Promise<void> {
-    if (!opened) return;
-    const violations = await opened.page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
-    const errors = opened.errors;
-    await opened.close();
-    opened = undefined;
-    assert.deepEqual(violations, [], 'policy violations');
-    assert.deepEqual(errors, [], 'script errors');
-  }
+  const s = session();
+  const closePage = () => s.close();
   async function open(core: Core): Promise<Page> {
-    opened = await openPage(browser, core);
-    await started(opened.page);
-    await settle(opened.page, core);
-    return opened.page;
+    const page = await s.open(core);
+    await settle(page, core);
+    return page;
   }
 
   test('Home from the status, in both languages', async () => {
@@ -97,18 +75,18 @@ describe('the panels against a stand-in core', () => {
         core.on('get_status', () => status({ ...c.status, disc: { ...(c.status?.disc as object ?? disc()), title: markupTitle } }));
         const page = await open(core);
         const what = `${lang}: ${c.what}`;
-        assert.equal(await visible(page, 'home-blocker'), c.blocker !== null, what);
+        assert.equal(await visible(page, '#home-blocker'), c.blocker !== null, what);
         if (c.blocker) {
           assert.equal(await text(page, 'home-blocker-title'), d[c.blocker], what);
           assert.equal(await text(page, 'home-blocker-text'), c.blockerText!(d), what);
-          assert.equal(await visible(page, 'home-blocker-act2'), c.blocker === 'block.disc', what);
+          assert.equal(await visible(page, '#home-blocker-act2'), c.blocker === 'block.disc', what);
         }
-        assert.equal(await visible(page, 'home-first'), c.first === true, what);
-        assert.equal(await visible(page, 'home-install'), c.install === true, what);
+        assert.equal(await visible(page, '#home-first'), c.first === true, what);
+        assert.equal(await visible(page, '#home-install'), c.install === true, what);
         assert.equal(await disabled(page, 'play'), c.play === 'disabled', what);
         const running = (c.status?.gameRunning as boolean) === true;
         assert.equal(await text(page, 'play-label'), d[running ? 'home.stop' : 'home.play'], what);
-        assert.equal(await visible(page, 'run-state'), running, what);
+        assert.equal(await visible(page, '#run-state'), running, what);
         const rows = await page.evaluate(() => [...document.querySelectorAll('#status-list dd')].map((e) => e.textContent));
         assert.equal(rows[0], c.state(d), what);
         assert.equal(await text(page, 'game-title'), markupTitle, 'a disc title is text');
@@ -169,7 +147,7 @@ describe('the panels against a stand-in core', () => {
       }, id);
       assert.equal(await text(page, 'online-state'), en[key], id);
       assert.equal((await page.getAttribute('#online-state', 'class'))!.includes('warn-text'), warn, id);
-      assert.equal(await visible(page, 'online-build'), key === 'online.updateReady', id);
+      assert.equal(await visible(page, '#online-build'), key === 'online.updateReady', id);
       assert.equal(await disabled(page, 'play-online'), true, `${id}: the update is not built yet`);
     }
     await advance(page, 250);
@@ -220,7 +198,7 @@ describe('the panels against a stand-in core', () => {
       assert.equal(await text(page, 'disc-path'), d['disc.none']);
       assert.equal(await text(page, 'disc-state'), d['disc.notMounted']);
       assert.equal(await text(page, 'disc-image'), fill(d['disc.imageRemembered'], { img: '~/old.iso' }));
-      assert.equal(await visible(page, 'disc-eject'), false);
+      assert.equal(await visible(page, '#disc-eject'), false);
 
       // A failed mount: both lines show the core's text, the settings keep their disc.
       core.dialogAnswer = '/home/player/discs/bad.iso';
@@ -245,7 +223,7 @@ describe('the panels against a stand-in core', () => {
       assert.equal(await text(page, 'disc-msg'), fill(d['disc.mounted'], { dir: root }));
       assert.ok(!core.names().includes('save_settings'), 'the core stored the disc already');
       assert.equal(await text(page, 'disc-state'), `${disc().titleId} ${disc().appVer}`);
-      assert.equal(await visible(page, 'disc-eject'), true);
+      assert.equal(await visible(page, '#disc-eject'), true);
       // The next autosave keeps what the core stored.
       await page.click('#auto-mount');
       await advanceTimer(page, 250);
@@ -285,8 +263,8 @@ describe('the panels against a stand-in core', () => {
     let clock = 0;
     core.on('steam_status', () => ({ ...coreRecord<object>('steam-status'), running: clock < runningUntil }));
     const page = await open(core);
-    assert.equal(await visible(page, 'steam-add'), true);
-    assert.equal(await visible(page, 'steam-remove'), false, 'nothing to remove');
+    assert.equal(await visible(page, '#steam-add'), true);
+    assert.equal(await visible(page, '#steam-remove'), false, 'nothing to remove');
     core.askAnswer = true;
     await page.click('#steam-add');
     await settle(page, core);
@@ -335,7 +313,7 @@ describe('the panels against a stand-in core', () => {
     await page.click('#start');
     await settle(page, core);
     assert.deepEqual(core.calls.find((c) => c.cmd === 'start_rebuild')?.args, { req: { steps: ['lift'], jobs: null } });
-    assert.equal(await visible(page, 'cancel'), true);
+    assert.equal(await visible(page, '#cancel'), true);
     const lines = ['==> toolkit', '==> lift', '==> [3/10] functions', ...Array.from({ length: 2500 }, (_, i) => `\x1b[32mline ${i}\x1b[0m`)];
     await page.evaluate((ls) => (window as unknown as { __tolEvents(b: unknown[]): void }).__tolEvents(ls.map((l) => ['rebuild-line', l])), lines);
     assert.equal(await text(page, 'log'), '', 'nothing drawn before the frame');
@@ -352,7 +330,7 @@ describe('the panels against a stand-in core', () => {
     await settle(page, core);
     assert.equal(await text(page, 'install-msg'), en['install.cancelled']);
     assert.match((await page.getAttribute('#install-msg', 'class'))!, /\bbad\b/);
-    assert.equal(await visible(page, 'cancel'), false);
+    assert.equal(await visible(page, '#cancel'), false);
 
     // Every step chosen: asks first; with the build tools missing, deps is added to the job.
     core.on('check_prereqs', () => prereqs({ ok: false, deps: false }));
@@ -385,7 +363,7 @@ describe('the panels against a stand-in core', () => {
       core.on('get_status', () => status({ builds: null }));
       core.on('check_prereqs', () => prereqs({ sources: null, freeGb: 100, needGb: 4, disc: true, clt: true }));
       const page = await open(core);
-      assert.equal(await visible(page, 'home-install'), true);
+      assert.equal(await visible(page, '#home-install'), true);
       assert.equal(await text(page, 'inst-lead'), fill(d['inst.lead'], { min: '10–30', gb: 4 }));
       core.askAnswer = true;
       await page.click('#inst-start');
@@ -393,8 +371,8 @@ describe('the panels against a stand-in core', () => {
       assert.equal(core.dialogs.at(-1)!.options.message, fill(d['inst.ask'], { min: '10–30', gb: 4 }));
       assert.ok(core.names().includes('start_install'));
       assert.equal(await probe<string>(page, '(p) => p.page.settings.portDir'), '', 'the install clears the port folder');
-      assert.equal(await visible(page, 'inst-cancel'), true);
-      assert.equal(await visible(page, 'inst-start'), false);
+      assert.equal(await visible(page, '#inst-cancel'), true);
+      assert.equal(await visible(page, '#inst-start'), false);
       await page.evaluate(() => (window as unknown as { __tolEvents(b: unknown[]): void }).__tolEvents([
         ['rebuild-line', '==> sources'], ['rebuild-line', '==> deps'], ['rebuild-line', '==> lift'],
         ['rebuild-line', 'ERROR: lifter crashed: <b>0x1f</b>'],
@@ -404,11 +382,11 @@ describe('the panels against a stand-in core', () => {
       assert.match((await text(page, 'inst-text'))!, new RegExp(`^${fill(d['inst.stepN'], { i: 7, n: 9 })} · \\d+%`));
       await emit(page, 'rebuild-exit', 2);
       await settle(page, core);
-      assert.equal(await visible(page, 'inst-error'), true);
+      assert.equal(await visible(page, '#inst-error'), true);
       assert.equal(await text(page, 'inst-error-text'), d['inst.err.lift']);
       assert.equal(await text(page, 'inst-error-detail'), 'lifter crashed: <b>0x1f</b>');
       assert.equal(await text(page, 'inst-start'), d['inst.retry']);
-      assert.equal(await visible(page, 'inst-report'), true);
+      assert.equal(await visible(page, '#inst-report'), true);
       const asked = core.dialogs.length;
       await page.click('#inst-start');
       await settle(page, core);
@@ -437,9 +415,9 @@ describe('the panels against a stand-in core', () => {
     assert.equal(core.dialogs.at(-1)!.options.message, fill(en['inst.diskLow'], { free: 2, gb: 4 }));
     assert.equal(await text(page, 'inst-msg'), en['inst.clt']);
     assert.ok(core.names().includes('install_clt'));
-    assert.equal(await visible(page, 'inst-live'), false, 'no live block before a job');
-    assert.equal(await visible(page, 'inst-cancel'), true);
-    assert.equal(await visible(page, 'inst-start'), false);
+    assert.equal(await visible(page, '#inst-live'), false, 'no live block before a job');
+    assert.equal(await visible(page, '#inst-cancel'), true);
+    assert.equal(await visible(page, '#inst-start'), false);
     await advance(page, 5000);
     await settle(page, core);
     assert.ok(!core.names().includes('start_install'), 'still waiting');
@@ -447,7 +425,7 @@ describe('the panels against a stand-in core', () => {
     await settle(page, core);
     assert.equal(await text(page, 'inst-msg'), '');
     assert.equal(await pendingTimers(page), 0);
-    assert.equal(await visible(page, 'inst-start'), true);
+    assert.equal(await visible(page, '#inst-start'), true);
 
     clt = true;
     await page.click('#inst-start');
@@ -494,7 +472,7 @@ describe('the panels against a stand-in core', () => {
     ]);
     assert.equal(await text(page, 'prereq-summary'), fill(en['prereq.missingN'], { n: 1 }));
     assert.equal(await page.getAttribute('#prereq-summary', 'class'), 'pill bad');
-    assert.equal(await visible(page, 'prereq-fix'), false, 'no build tools without a port folder');
+    assert.equal(await visible(page, '#prereq-fix'), false, 'no build tools without a port folder');
     assert.equal(await text(page, 'prereq-msg'), '');
   });
 

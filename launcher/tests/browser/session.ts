@@ -5,34 +5,55 @@ import { after, afterEach, before } from 'node:test';
 import type { Browser, Page } from 'playwright-core';
 import { Core, launchBrowser, openPage, settle, started, type Opened } from './standin';
 
-export function session(): { open(core: Core, view?: string): Promise<Page> } {
+export interface Session {
+  // Opens the page (with `homeHtml` among Home's parts) and returns at once.
+  load(core: Core, homeHtml?: string): Promise<Page>;
+  // Opens the page, waits for its start-up, then opens `view` and waits for its answers.
+  open(core: Core, view?: string): Promise<Page>;
+  // Closes the open page, failing on its script errors and policy violations.
+  close(): Promise<void>;
+  // Closes the open page without looking at it.
+  drop(): Promise<void>;
+}
+
+export function session(): Session {
   let browser: Browser;
   let opened: Opened | undefined;
   before(async () => {
     browser = await launchBrowser();
   });
   after(() => browser.close());
-  afterEach(async () => {
+  const drop = async () => {
+    await opened?.close();
+    opened = undefined;
+  };
+  const close = async () => {
     if (!opened) return;
     const violations = await opened.page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
     const errors = opened.errors;
-    await opened.close();
-    opened = undefined;
+    await drop();
     assert.deepEqual(violations, [], 'policy violations');
     assert.deepEqual(errors, [], 'script errors');
-  });
+  };
+  afterEach(close);
+  const load = async (core: Core, homeHtml?: string) => {
+    await drop();
+    opened = await openPage(browser, core, homeHtml);
+    return opened.page;
+  };
   return {
-    // Opens the page, waits for its start-up, then opens `view` and waits for its answers.
-    async open(core: Core, view?: string): Promise<Page> {
-      if (opened) await opened.close();
-      opened = await openPage(browser, core);
-      await started(opened.page);
+    load,
+    async open(core, view) {
+      const page = await load(core);
+      await started(page);
       if (view) {
-        await opened.page.click(`button.nav[data-view="${view}"]`);
-        await settle(opened.page, core);
+        await page.click(`button.nav[data-view="${view}"]`);
+        await settle(page, core);
       }
-      return opened.page;
+      return page;
     },
+    close,
+    drop,
   };
 }
 

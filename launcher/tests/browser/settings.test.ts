@@ -70,9 +70,7 @@ describe('the settings pages against a stand-in core', () => {
     const disc = coreRecord<{ root: string }>('disc-ours');
     const core = outputs(new Core({ uiLang: 'en' }));
     const page = await open(core);
-    // The texture packs panel (mods, modsDump) and the saves manager (saveBackupsKeep)
-    // bind these keys; they are not part of these pages.
-    const elsewhere = ['mods', 'modsDump', 'saveBackupsKeep'];
+    const firstPack = coreRecord<{ packs: { name: string }[] }>('mods').packs[0].name;
     const steps: [string[], (p: Page) => Promise<unknown>, unknown[]][] = [
       [[], ui.view('graphics'), []],
       [['windowMode'], ui.choose('window-mode', 'borderless'), ['borderless']],
@@ -103,6 +101,9 @@ describe('the settings pages against a stand-in core', () => {
       [['keepAwake'], ui.click('keep-awake'), [false]],
       [['unlockFps', 'menu60fps'], ui.click('unlock-fps'), [true, true]],
       [['fov'], ui.choose('fov', '0.7'), ['0.7']],
+      [[], ui.view('graphics'), []],
+      [['mods'], (p) => p.evaluate(() => (document.querySelector('#mods-list input[type="checkbox"]') as HTMLElement).click()), [[firstPack]]],
+      [['modsDump'], ui.click('mods-dump'), [true]],
       [[], ui.view('game'), []],
       [['discPath'], ui.click('disc-folder'), ['/home/player/discs/folder']],
       // The core stores a mounted image itself; the next save of the page keeps it.
@@ -120,6 +121,7 @@ describe('the settings pages against a stand-in core', () => {
       [['audioMute'], ui.click('audio-mute'), [true]],
       [['audioDevice'], ui.choose('audio-device', 'USB Headset'), ['USB Headset']],
       [['playDir'], ui.type('play-dir', '/home/player/play2'), ['/home/player/play2']],
+      [['saveBackupsKeep'], ui.type('saves-keep', '3'), [3]],
       [[], ui.view('controls'), []],
       [['inputMode'], ui.choose('input-mode', 'controller'), ['controller']],
       [['mouseSens'], ui.slide('mouse-sens', 2), [2]],
@@ -167,7 +169,7 @@ describe('the settings pages against a stand-in core', () => {
         reached.add(key);
       });
     }
-    assert.deepEqual([...reached, ...elsewhere].sort(), Object.keys(defaults()).sort());
+    assert.deepEqual([...reached].sort(), Object.keys(defaults()).sort());
     // The last save holds every change made along the way, and the preview follows it.
     const all = saved(core).at(-1)!;
     for (const [keys, , want] of steps) keys.forEach((k, i) => k !== 'discPath' && assert.deepEqual(all[k], want[i], `at the end: ${k}`));

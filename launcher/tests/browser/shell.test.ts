@@ -1,13 +1,14 @@
 // The page's spine in headless Chromium against the stand-in core: start-up, the status
 // order, the autosave, failures, the language switch, navigation, feature gating, timers.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
-import type { Browser, Page } from 'playwright-core';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import { homeRelative } from '../../src/format';
 import { coreRecord, record } from '../records';
-import { advance, Core, emit, launchBrowser, openPage, pendingTimers, settle, started, text, until, type Opened } from './standin';
+import { fill, session } from './session';
+import { advance, Core, emit, pendingTimers, settle, started, text, until } from './standin';
 
 // Links on Home: one to a tab, one to a tab that does not exist.
 const HOME = `<a id="go-log" data-go="advanced:log">log</a><a id="go-bad" data-go="advanced:nope">bad</a>`;
@@ -21,31 +22,13 @@ const probe = <T>(page: Page, fn: (p: Probe) => T) =>
   page.evaluate(`(${fn.toString()})(window.__tolPageProbe)`) as Promise<T>;
 
 const status = (over: Record<string, unknown> = {}) => ({ ...record<Record<string, unknown>>('status'), ...over });
-const fill = (s: string, v: Record<string, unknown>) => s.replace(/\{(\w+)\}/g, (_, k) => String(v[k] ?? ''));
 const classes = (page: Page, sel: string) => page.evaluate((s) => document.querySelector(s)?.className ?? null, sel);
-const startCalls = ['get_settings', 'get_status', 'steam_status'];
+const startCalls = ['get_settings', 'list_mods', 'get_status', 'steam_status'];
 const takes = ['take_play_request', 'take_online_request', 'take_start_view'];
 
 describe('the page against a stand-in core', () => {
-  let browser: Browser;
-  let opened: Opened | undefined;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(() => browser.close());
-  afterEach(async () => {
-    if (!opened) return;
-    const violations = await opened.page.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
-    const errors = opened.errors;
-    await opened.close();
-    opened = undefined;
-    assert.deepEqual(violations, [], 'policy violations');
-    assert.deepEqual(errors, [], 'script errors');
-  });
-  async function open(core: Core, html = HOME): Promise<Page> {
-    opened = await openPage(browser, core, html);
-    return opened.page;
-  }
+  const s = session();
+  const open = (core: Core, html = HOME) => s.load(core, html);
   const active = (page: Page) =>
     page.evaluate(() => [...document.querySelectorAll('section.view.active, .tab-panel.active, button.active')].map((e) => e.id || (e as HTMLElement).dataset.view || (e as HTMLElement).dataset.tab));
 
@@ -152,8 +135,7 @@ describe('the page against a stand-in core', () => {
       if (view !== 'home') seen.push(`view:${view}`);
       assert.deepEqual(seen, c.calls, c.what);
       await c.then?.(page, core);
-      await opened!.close();
-      opened = undefined;
+      await s.drop();
     }
   });
 
@@ -319,8 +301,7 @@ describe('the page against a stand-in core', () => {
           message: fill(en['upd.ask'], { n: 2, dir: '~/.local/share/tolvarinde-recomp' }),
         });
       } else assert.equal(core.dialogs.length, 0);
-      await opened!.close();
-      opened = undefined;
+      await s.drop();
     }
   });
 

@@ -89,6 +89,9 @@ export class Core {
       play: coreRecord('play-started'),
       play_online: coreRecord('online-started'),
       move_update_files: '/home/player/.local/share/tolvarinde-recomp/update-files-aside/20240501-101500',
+      list_mods: coreRecord('mods'),
+      get_input_map: coreRecord('input-map'),
+      saves_overview: coreRecord('saves-overview'),
     };
     for (const [cmd, value] of Object.entries(fixed)) this.answers.set(cmd, () => structuredClone(value));
   }

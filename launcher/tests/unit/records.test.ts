@@ -38,3 +38,14 @@ test('the page status is the core\'s status record, key for key and in order, an
   assert.deepEqual(interfaceFields('Status'), Object.keys(coreRecord('status')));
   assert.deepEqual(Object.keys(rawRecord('status')), Object.keys(coreRecord('status')));
 });
+
+test('the records of the saves manager, the binding editor and the texture packs are the core\'s, key for key', () => {
+  const overview = coreRecord<{ port: object[]; backups: object[] }>('saves-overview');
+  const mods = coreRecord<{ packs: object[] }>('mods');
+  const cases: [string, object][] = [
+    ['SavesOverview', overview], ['Slot', overview.port[0]], ['BackupMeta', overview.backups[0]],
+    ['BackupMeta', coreRecord('saves-backup')], ['SavesReport', coreRecord('saves-report-copy')],
+    ['InputMapView', coreRecord('input-map')], ['ModsView', mods], ['ModPack', mods.packs[0]],
+  ];
+  for (const [type, written] of cases) assert.deepEqual(interfaceFields(type), Object.keys(written), type);
+});

@@ -2,13 +2,6 @@
 // select to Brazilian Portuguese redraws the page at once and saves the setting through
 // the real core (the saved flash shows). Ends on Home once the flash is over.
 const b = window.__tolBridge;
-const checks = {};
-const check = (name, ok, detail) => { checks[name] = { ok: !!ok, detail: detail === undefined ? null : detail }; };
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (cond) => {
-  for (let i = 0; i < 400 && !(await cond()); i++) await pause(25);
-  return cond();
-};
 const navText = (view) => document.querySelector(`button.nav[data-view="${view}"] span`)?.textContent;
 
 check('started in English', await until(() => navText('home') === 'Home'), navText('home'));
@@ -27,6 +20,4 @@ check('views in the new language', document.querySelector('#view-graphics h1').t
 document.querySelector('button.nav[data-view="home"]').click();
 check('the flash ends', await until(() => !document.getElementById('save-state').classList.contains('saving') &&
   document.getElementById('save-state-text').textContent === 'Salvo automaticamente'));
-check('no script errors', window.__selftestErrors.length === 0, window.__selftestErrors);
-check('no policy violations', window.__selftestViolations.length === 0, window.__selftestViolations);
-return checks;
+return finish();

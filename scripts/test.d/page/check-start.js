@@ -1,12 +1,5 @@
 // Runs in the launcher's own page (the body of an async function), started with uiLang
 // "en": the page came up in English and every view and tab opens. Ends on Home.
-const checks = {};
-const check = (name, ok, detail) => { checks[name] = { ok: !!ok, detail: detail === undefined ? null : detail }; };
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (cond) => {
-  for (let i = 0; i < 400 && !cond(); i++) await pause(25);
-  return cond();
-};
 const navText = (view) => document.querySelector(`button.nav[data-view="${view}"] span`)?.textContent;
 const activeIds = () => [...document.querySelectorAll('section.view.active, .tab-panel.active')].map((e) => e.id);
 
@@ -30,6 +23,4 @@ check('opens the log tab', JSON.stringify(activeIds()) === '["view-advanced","ta
 document.querySelector('button.nav[data-view="home"]').click();
 check('back on Home', JSON.stringify(activeIds()) === '["view-home","tab-log"]', activeIds());
 await pause(300);
-check('no script errors', window.__selftestErrors.length === 0, window.__selftestErrors);
-check('no policy violations', window.__selftestViolations.length === 0, window.__selftestViolations);
-return checks;
+return finish();

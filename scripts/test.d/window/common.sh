@@ -91,3 +91,19 @@ count_checks() {
     fi
   done < <(judge "$tmp/$1")
 }
+
+# Waits for the dialog window titled $1 and presses the keys named after it (a word
+# "type:TEXT" types TEXT instead), then waits for it to close.
+answer_dialog() {
+  local title=$1 id word
+  shift
+  id=$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)
+  [ -n "$id" ] || return 0  # never shown: the page's check reports it
+  xdotool windowfocus --sync "$id" || true
+  sleep 0.3  # the dialog takes keys only once it has drawn itself
+  for word in "$@"; do
+    if [[ $word == type:* ]]; then xdotool type --delay 15 "${word#type:}" || true; sleep 0.3
+    else xdotool key "$word" || true; fi
+  done
+  for _ in $(seq 100); do xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || break; sleep 0.1; done
+}

@@ -15,6 +15,7 @@
 #include "launch/input_file.h"
 #include "launch/mods.h"
 #include "launch/online.h"
+#include "launch/online_menus.h"
 #include "launch/play.h"
 #include "launch/session.h"
 #include "launch/status.h"
@@ -53,6 +54,7 @@ CommandTable command_table() {
   register_play_commands(t);
   register_session_commands(t);
   register_online_commands(t);
+  register_online_menus_commands(t);
   return t;
 }
 

@@ -13,6 +13,8 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/fd.h"
 #include "core/fileio.h"
 #include "core/state.h"
@@ -256,6 +258,81 @@ bool game_busy(AppState& state) {
     if (g->has_value()) return true;
   }
   return process_running(std::string(kGameExe)) || process_running(std::string(kGenericExe));
+}
+
+namespace {
+
+// Marks every descriptor from 3 up close-on-exec; the kernel's close_range where it has
+// the flag, else one by one from /proc/self/fd.
+void cloexec_from_3() {
+#if defined(CLOSE_RANGE_CLOEXEC)
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (fd >= 3) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+std::string replace_process(const SpawnOptions& command) {
+  std::string lookup;
+  if (command.path_for_lookup) lookup = *command.path_for_lookup;
+  else if (const char* p = std::getenv("PATH")) lookup = p;
+  else lookup = "/usr/bin:/bin";
+  auto exe = resolve(command.program, lookup);
+  if (!exe) return fmt::format("{}: {}", command.program, sys_error(ENOENT));
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(command.program);
+  argv_s.insert(argv_s.end(), command.args.begin(), command.args.end());
+  auto argv = c_list(argv_s);
+  std::vector<std::string> env_s;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (command.env) {
+    env_s = *command.env;
+    envp = c_list(env_s);
+    env = envp.data();
+  }
+
+  // Our own standard output and error are kept aside, to report a failed exec on them.
+  int saved[2] = {::fcntl(1, F_DUPFD_CLOEXEC, 3), ::fcntl(2, F_DUPFD_CLOEXEC, 3)};
+  auto restore = [&](int e) {
+    for (int i = 0; i < 2; ++i)
+      if (saved[i] >= 0) {
+        ::dup2(saved[i], i + 1);
+        ::close(saved[i]);
+      }
+    return fmt::format("{}: {}", command.program, sys_error(e));
+  };
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return restore(errno);
+  ::dup2(null_fd, 0);
+  ::close(null_fd);
+  int err_fd = command.err_fd >= 0 ? command.err_fd : command.out_fd;
+  if (command.out_fd >= 0 && ::dup2(command.out_fd, 1) < 0) return restore(errno);
+  if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) return restore(errno);
+  cloexec_from_3();
+  if (command.cwd && ::chdir(command.cwd->c_str()) != 0) return restore(errno);
+
+  // A caught signal goes back to its default at exec by itself; an ignored one would stay
+  // ignored, and the mask would stay as it is.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_IGN) ::signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+
+  ::execve(exe->c_str(), argv.data(), env);
+  return restore(errno);
 }
 
 Result<void> spawn_detached(const SpawnOptions& opts) {

@@ -86,6 +86,13 @@ std::optional<std::string> exe_link(const std::string& link);
 // The slot's lock is never held while /proc is scanned.
 bool game_busy(AppState& state);
 
+// Replaces this process with the command (exec: the same process id). The program gets
+// standard input empty, standard output and error on the command's out_fd and err_fd
+// (when given), no other descriptor, every signal at its default action and none blocked,
+// the command's folder and environment. Returns only when that failed, with the text
+// "{program}: {system error}"; standard output and error are then as they were.
+std::string replace_process(const SpawnOptions& command);
+
 // Starts a program and does not wait for it (a thread reaps it). Used by the openers;
 // errors as spawn's.
 Result<void> spawn_detached(const SpawnOptions& opts);

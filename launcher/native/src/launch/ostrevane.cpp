@@ -93,6 +93,11 @@ double Out::at() {
   return fraction_;
 }
 
+void Out::store(double fraction) {
+  std::lock_guard l(mutex_);
+  fraction_ = std::max(fraction_, fraction);
+}
+
 void Out::progress(double fraction, std::string_view text) {
   std::lock_guard l(mutex_);
   if (std::isnan(fraction)) fraction = 0;
@@ -153,16 +158,6 @@ std::string first_line(std::string_view t) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   return std::string(line);
 }
-
-namespace {
-int unavailable(std::string_view what) {
-  return static_cast<int>(fail(Fail::make(Exit::Unsupported, fmt::format("{} is not available in this build", what))));
-}
-}  // namespace
-
-int prepare(const std::optional<std::string>&) { return unavailable("the command-line setup run"); }
-int play(const std::optional<std::string>&) { return unavailable("command-line play"); }
-int play_online(const std::optional<std::string>&) { return unavailable("command-line online play"); }
 
 std::expected<CheckedCopy, Fail> check_copy(const std::string& path) {
   auto copy_fail = [&path](std::string message) { return std::unexpected(Fail::make(Exit::GameCopy, std::move(message))); };

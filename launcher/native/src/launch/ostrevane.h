@@ -15,6 +15,11 @@
 #include <variant>
 #include <vector>
 
+namespace tol {
+struct LaunchError;
+struct SpawnOptions;
+}  // namespace tol
+
 namespace ostrevane {
 
 enum class Exit : std::uint8_t {
@@ -61,7 +66,11 @@ Exit fail(const Fail& f);
 
 class Out {
  public:
+  Out() = default;
+  explicit Out(double from) : fraction_(from) {}
   double at();
+  // Raises the stored fraction to `fraction` without writing anything.
+  void store(double fraction);
   // One record with the larger of `fraction` (clamped to 0..1) and the highest so far.
   void progress(double fraction, std::string_view text);
   // Information or a child's line: colour codes removed, indented when it would read as a record.
@@ -77,11 +86,34 @@ class Out {
 std::string strip_esc(std::string_view text);
 std::string first_line(std::string_view text);
 
-// The runs themselves. Until their bodies land they report that the run is not available
-// in this build and answer Unsupported.
+// The runs; each answers the process exit code. prepare is the unattended setup (copy,
+// disc, developer tools, sources, install, online menus) under install.lock for its whole
+// run; its failure ends with a "Setup failed" record, the "ERROR: " line and the
+// exit-code line, all on standard output. The play runs end by becoming the game (exec:
+// the caller waits for the game itself) and answer only when they fail first, with the
+// "ERROR: " line on standard error and standard output.
 int prepare(const std::optional<std::string>& disc);
 int play(const std::optional<std::string>& disc);
 int play_online(const std::optional<std::string>& disc);
+
+inline constexpr std::string_view kOnlineIdText =
+    "online play needs your online ID, set once in the Tolvarinde Launcher window: type it under Online (PS Rewired) "
+    "on Home, close the window, then start Online again";
+inline constexpr std::string_view kFirstTimeText =
+    "Online, first time: the game starts with the disc's menus. Choose Multiplayer > Online Game: the game downloads "
+    "its v1.7 update (PS Rewired's servers require it) into the online folder. Quit the game when it has finished; "
+    "the next start of Online builds the online menus from it (once, a few minutes), then plays online.";
+
+// A failed launch preparation as a command-line failure.
+Fail launch_fail(const tol::LaunchError& error);
+
+// With `on`, starts a keep-awake process that ends with this process id (which the game
+// keeps), not waited for; nothing where the system has none.
+void keep_awake(bool on);
+
+// Replaces this process with the command; returns only when that failed, after reporting
+// "ERROR: {program}: {system error}" on both streams.
+void exec(const tol::SpawnOptions& command, const std::string& program);
 
 // A copy of the game that was checked: a disc folder (its disc root) or an image file
 // (as given).

@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 
 // ---- a tool's run ----------------------------------------------------------------------
 
-tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args) {
-  auto child = tol::spawn({.program = program, .args = args, .out = tol::Stream::Pipe, .err = tol::Stream::Pipe});
+tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args,
+                              const std::optional<std::string>& cwd) {
+  auto child =
+      tol::spawn({.program = program, .args = args, .cwd = cwd, .out = tol::Stream::Pipe, .err = tol::Stream::Pipe});
   // spawn names the program as given; the texts name the tool.
   if (!child) return tol::err("{}: {}", label, tol::sys_error(child.error().code()));
   ToolRun run;
@@ -210,6 +212,14 @@ tol::Result<void> install_clt() {
   return {};
 }
 
+ToolsNeeded developer_tools_needed(bool installer_started) {
+  return {installer_started
+              ? "Install Apple's Command Line Tools in the window that opened, then run the setup again"
+              : "Install Apple's Command Line Tools (xcode-select --install in Terminal), then run the setup again",
+          "Apple's Command Line Tools are not installed: their installer needs you (it was opened); run the setup again "
+          "when it has finished"};
+}
+
 }  // namespace mac
 
 // ---- this system: macOS -----------------------------------------------------------------
@@ -222,6 +232,11 @@ tol::Result<std::vector<std::string>> attach(const fs::path& image) { return mac
 tol::Result<void> detach(const std::string& mount_point) { return mac::detach(std::string(mac::kHdiutil), mount_point); }
 bool developer_tools_installed() { return mac::clt_installed(); }
 tol::Result<void> start_developer_tools_installer() { return mac::install_clt(); }
+ToolsNeeded developer_tools_needed(const tol::Result<void>& installer) {
+  return mac::developer_tools_needed(installer.has_value());
+}
+std::string developer_tools_missing() { return std::string(mac::kToolsMissing); }
+std::string developer_tools_check() { return std::string(mac::kToolsCheck); }
 
 std::optional<std::uint64_t> free_gb(const fs::path& path) {
   auto out = tol::command_stdout({.program = std::string(mac::kDf), .args = {"-k", path.string()}});

@@ -55,6 +55,19 @@ bool developer_tools_installed();
 // with a text naming the way to install them when there is none to start.
 tol::Result<void> start_developer_tools_installer();
 
+// What the command-line setup says when the developer tools are missing: its progress
+// record and its failure's message, after their installer was started (`installer` holds
+// nothing) or could not be (`installer` holds why).
+struct ToolsNeeded {
+  std::string record;
+  std::string message;
+};
+ToolsNeeded developer_tools_needed(const tol::Result<void>& installer);
+// An install's refusal when they are missing.
+std::string developer_tools_missing();
+// The command-line setup's record while it looks for them.
+std::string developer_tools_check();
+
 // Free space at the path in whole gibibytes (rounded down); nothing when it cannot be
 // measured.
 std::optional<std::uint64_t> free_gb(const std::filesystem::path& path);
@@ -67,9 +80,10 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs a program with empty input to its end, capturing both outputs. When it cannot be
-// started the text is "{label}: {system error}".
-tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args);
+// Runs a program with empty input to its end (in `cwd` when given), capturing both
+// outputs. When it cannot be started the text is "{label}: {system error}".
+tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args,
+                              const std::optional<std::string>& cwd = std::nullopt);
 
 // "{what}: {standard error, trimmed}" for a run that exited with a status other than 0.
 std::string tool_failure(std::string_view what, const ToolRun& run);
@@ -100,6 +114,10 @@ bool clt_installed();
 // Starts `xcode-select --install`; "xcode-select: {}" when it cannot start.
 tol::Result<void> install_clt();
 
+inline constexpr std::string_view kToolsMissing = "Apple's Command Line Tools are not installed";
+inline constexpr std::string_view kToolsCheck = "Checking Apple's Command Line Tools";
+ToolsNeeded developer_tools_needed(bool installer_started);
+
 }  // namespace mac
 
 // Available kibibytes of `df -k` output (the fourth field of its second line) as whole
@@ -122,6 +140,12 @@ std::vector<std::pair<std::string, std::string>> findmnt_mounts(std::string_view
 // What to install, by name, when a compiler or git is missing from our PATH; "" when
 // both are there.
 std::string missing_developer_tools();
+
+inline constexpr std::string_view kToolsMissing = "the developer tools (a C++ compiler and git) are not installed";
+inline constexpr std::string_view kToolsCheck = "Checking the developer tools (a C++ compiler and git)";
+// There is no installer to start: the record asks for the tools, the message is the
+// installer's text, which names what to install and how.
+ToolsNeeded developer_tools_needed(const std::string& installer_text);
 
 }  // namespace on_linux
 

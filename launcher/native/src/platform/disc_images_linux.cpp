@@ -82,6 +82,11 @@ std::string missing_developer_tools() {
   return "";
 }
 
+ToolsNeeded developer_tools_needed(const std::string& installer_text) {
+  return {"Install the developer tools (a C++ compiler and git), then run the setup again",
+          installer_text + "; then run the setup again"};
+}
+
 }  // namespace on_linux
 
 namespace {
@@ -194,6 +199,13 @@ tol::Result<void> start_developer_tools_installer() {
       "sudo apt install build-essential git)",
       missing);
 }
+
+ToolsNeeded developer_tools_needed(const tol::Result<void>& installer) {
+  return on_linux::developer_tools_needed(installer ? std::string(on_linux::kToolsMissing) : std::string(installer.error()));
+}
+
+std::string developer_tools_missing() { return std::string(on_linux::kToolsMissing); }
+std::string developer_tools_check() { return std::string(on_linux::kToolsCheck); }
 
 std::optional<std::uint64_t> free_gb(const fs::path& path) {
   auto out = tol::command_stdout({.program = "df", .args = {"-k", "-P", "--", path.string()}});

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -34,5 +36,11 @@ int kernel_copy(int in, int out, std::uint64_t size);
 // an errno value; one for which swap_unsupported() holds when the file system cannot.
 int swap_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 bool swap_unsupported(int errnum);
+
+// The program and arguments that print the SHA-256 digest of `file` as the first word of
+// their output: macOS's /usr/bin/shasum -a 256, Linux's /usr/bin/sha256sum (coreutils,
+// always there; the Perl shasum is not). Both escape a name holding a backslash or a line
+// break, so callers hand them a plain name.
+std::vector<std::string> sha256_argv(const std::string& file);
 
 }  // namespace platform

@@ -59,6 +59,14 @@ int swap_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
 #endif
 }
 
+std::vector<std::string> sha256_argv(const std::string& file) {
+#if defined(__APPLE__)
+  return {"/usr/bin/shasum", "-a", "256", file};
+#else
+  return {"/usr/bin/sha256sum", file};
+#endif
+}
+
 bool swap_unsupported(int errnum) {
   return errnum == EINVAL || errnum == ENOSYS || errnum == ENOTSUP || errnum == EOPNOTSUPP;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/expected.h"
 
@@ -28,5 +29,17 @@ tol::Result<void> open_folder(const std::filesystem::path& folder);
 
 // Shows a file (or bundle) selected in its folder; never runs or opens the file itself.
 tol::Result<void> show_in_folder(const std::filesystem::path& path);
+
+// Opens the launcher's window on its Home view from a command-line run: on macOS `open`
+// the bundle with "--args --view home" and wait for it; on Linux start the launcher's own
+// program with "--view home" in a process group of its own and do not wait. OSTREVANE is
+// left out of its environment, its standard streams are empty. Whether the window is on
+// its way (open exited with 0; the program started).
+bool open_home_window(const std::filesystem::path& bundle, const std::filesystem::path& program);
+
+namespace mac {
+// /usr/bin/open <bundle> --args --view home
+std::vector<std::string> open_home_argv(const std::filesystem::path& bundle);
+}  // namespace mac
 
 }  // namespace platform

@@ -1,0 +1,173 @@
+#include "launch/online_menus.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/fd.h"
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "core/state.h"
+#include "install/jobs.h"
+#include "install/lock.h"
+#include "install/ports.h"
+#include "install/prereqs.h"
+#include "install/rebuild.h"
+#include "launch/update_files.h"
+#include "platform/disc_images.h"
+#include "platform/files.h"
+
+namespace fs = std::filesystem;
+
+namespace tol {
+
+namespace {
+
+// A downloaded program larger than this is not the tested one; nothing bigger is copied.
+constexpr std::uint64_t kMaxEboot = 1ull << 30;
+
+std::string not_tested(const fs::path& update) {
+  return fmt::format(
+      "{}: not the tested v1.7 EBOOT.BIN, so it is not built (it comes from a server and would become native code)",
+      s(update));
+}
+
+// Copies `from` (a regular file, opened without blocking, at most kMaxEboot bytes) into a
+// new file of its own in `dir`; the copy's name. Nothing is left behind on failure.
+Result<std::string> copy_into(const fs::path& from, const fs::path& dir) {
+  auto opened = open_file(from);
+  if (!opened) return err(opened.error().code() == EISDIR || opened.error().code() == EINVAL
+                              ? not_tested(from)
+                              : file_error(from, opened.error().code()));
+  UniqueFd in = std::move(*opened);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return err(file_error(from, errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxEboot) return err(not_tested(from));
+
+  static std::atomic<unsigned> serial{0};
+  const std::string name = fmt::format(".EBOOT.BIN.{}-{}.tmp", ::getpid(), serial++);
+  const fs::path to = dir / name;
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out) return err(file_error(to, errno));
+  auto fail = [&](std::string text) {
+    out.reset();
+    ::unlink(to.c_str());
+    return err(std::move(text));
+  };
+  char buf[1 << 16];
+  std::uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(file_error(from, errno));
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > kMaxEboot) return fail(not_tested(from));  // it grew while being read
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(file_error(to, errno));
+      done += w;
+    }
+  }
+  out.reset();  // what reached the disk is what the digest is taken of
+  return name;
+}
+
+}  // namespace
+
+fs::path online_menus_dir() { return data_root() / "online-menus"; }
+fs::path checked_eboot17() { return online_menus_dir() / "EBOOT.BIN"; }
+
+std::string online_menus_script(bool bootstrap) {
+  std::string script = rebuild_script({"toolkit"}, bootstrap);
+  const std::string_view done = "echo '==> done'\n";
+  const std::string_view build = "PY=$PWD/.venv/bin/python exec tools/rebuild.sh eboot17\n";
+  for (auto at = script.find(done); at != std::string::npos; at = script.find(done, at + build.size()))
+    script.replace(at, done.size(), build);
+  return script;
+}
+
+bool digest_matches(std::string_view output, std::string_view digest) {
+  if (!valid_utf8(output)) return false;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t b = 0;
+  while (b < output.size() && blank(output[b])) ++b;
+  std::size_t e = b;
+  while (e < output.size() && !blank(output[e])) ++e;
+  return e - b == 64 && output.substr(b, 64) == digest;
+}
+
+Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view digest) {
+  auto port = port_root(settings);
+  if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
+  if (!is_file(*port / "tools/v17/regen_eboot_v17.sh"))
+    return err("{}: no tools/v17/regen_eboot_v17.sh (Get the new sources first)", s(*port));
+  const fs::path update = online_update_eboot(settings);
+  if (!is_file(update))
+    return err("no update downloaded yet: Play online, then Multiplayer > Online Game, and let the game download its update");
+
+  // The copy is checked, and only a checked copy takes the name the build reads: a file
+  // replaced in the online folder afterwards never reaches the build.
+  const fs::path dir = online_menus_dir();
+  TRY(make_dirs(dir));
+  ::chmod(dir.c_str(), 0700);
+  const std::string copy = TRY(copy_into(update, dir));
+  auto argv = platform::sha256_argv(copy);
+  auto run = platform::run_tool("shasum", argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()),
+                                dir.string());
+  if (!run || run->code != 0 || !digest_matches(run->out, digest)) {
+    ::unlink((dir / copy).c_str());
+    return err(not_tested(update));
+  }
+  if (::rename((dir / copy).c_str(), checked_eboot17().c_str()) != 0) {
+    int e = errno;
+    ::unlink((dir / copy).c_str());
+    return err(file_error(checked_eboot17(), e));
+  }
+
+  const fs::path deps = deps_dir();
+  bool bootstrap = !deps_ready(deps) && !brew_complete() && is_file(*port / "tools/bootstrap_deps.sh");
+  JobLaunch job = script_job(online_menus_script(bootstrap));
+  job.command.cwd = port->string();
+  job.command.env = environment_with({{"PATH", tool_path()},
+                                      {"TOL_DEPS", deps.string()},
+                                      {"TOL_EBOOT17", checked_eboot17().string()},
+                                      {"TERM", "dumb"}});
+  job.first_line = fmt::format("$ cd {} && tools/rebuild.sh eboot17   # the v1.7 menus, for online play", s(*port));
+  return job;
+}
+
+Result<void> build_online_menus(const App& app, std::string_view digest) {
+  AppState& state = *app.state;
+  TRY(refuse_while_updating(state));
+  {
+    auto game = lock(state.game_pid);
+    if (game->has_value()) return err("the game is running: close it first");
+  }
+  return start_job(app, rebuild_place("a rebuild is already running"), [&]() -> Result<JobLaunch> {
+    JobLaunch job = TRY(online_menus_job(load_settings_file(), digest));
+    if (auto taken = install_lock()) {
+      if (!taken->has_value()) return err("an install or a build of the online menus is already running");
+      job.lock_file = std::move(*taken);
+    }  // a lock that cannot be taken for another reason does not stop the build
+    return job;
+  });
+}
+
+void register_online_menus_commands(CommandTable& t) {
+  add_command(t, "build_online_menus", RunOn::Main, [](App& app, const Json&) -> Answer {
+    TRY(build_online_menus(app));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace tol

@@ -1,0 +1,261 @@
+// The command-line runs: the setup run (prepare) and the two play runs, which end by
+// replacing the launcher's process with the game.
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "desktop/app_icon.h"
+#include "install/install_job.h"
+#include "install/jobs.h"
+#include "install/lock.h"
+#include "install/ports.h"
+#include "install/prereqs.h"
+#include "install/rebuild.h"
+#include "launch/input_file.h"
+#include "launch/online.h"
+#include "launch/ostrevane.h"
+#include "launch/prepare.h"
+#include "launch/tracked.h"
+#include "platform/disc_images.h"
+#include "platform/keep_awake.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace ostrevane {
+
+namespace {
+
+using Step = std::expected<void, Fail>;
+
+std::unexpected<Fail> failure(Exit code, std::string message) {
+  return std::unexpected(Fail::make(code, std::move(message)));
+}
+
+bool game_running() { return tol::process_running(std::string(tol::kGameExe)); }
+
+// The setup run's steps after its first record; a Fail ends it.
+Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::optional<tol::UniqueFd>& lock) {
+  if (!disc)
+    return failure(Exit::GameCopy, fmt::format("no disc given: --prepare --game <your {} .iso or disc folder>", tol::kTitleId));
+  const CheckedCopy copy = TRY(check_copy(*disc));
+  Out::line(fmt::format("your copy: {} ({})", *disc, tol::kTitleId));
+
+  auto taken = tol::install_lock();
+  if (!taken) return failure(Exit::Build, fmt::format("the install lock: {}", taken.error()));
+  if (!*taken)
+    return failure(Exit::Running, "an install is already running (the launcher window, or another setup): wait for it to finish");
+  lock = std::move(*taken);
+  if (game_running()) return failure(Exit::Running, "the game is running: quit it, then run the setup again");
+
+  const std::string root = TRY(use_disc(*disc));
+  Out::line(fmt::format("the disc: {}{}", root, copy.image ? " (mounted from the image)" : ""));
+  out.progress(0.005, fmt::format("Your copy is the US disc ({})", tol::kTitleId));
+  out.progress(0.01, platform::developer_tools_check());
+
+  if (!tol::clt_installed()) {
+    auto needed = platform::developer_tools_needed(tol::install_clt());
+    out.progress(0.01, needed.record);
+    return failure(Exit::NeedsTools, needed.message);
+  }
+
+  // The sources: only the data folder's own checkout is brought up to date.
+  std::optional<fs::path> port = tol::port_root(tol::load_settings_file());
+  if (port && !tol::is_file(*port / "tools/rebuild.sh")) port.reset();
+  if (port) {
+    std::error_code ec1, ec2;
+    fs::path here = fs::canonical(*port, ec1), ours = fs::canonical(tol::src_dir(), ec2);
+    std::error_code ec3;
+    if (!ec1 && !ec2 && here == ours && fs::symlink_status(*port / ".git", ec3).type() != fs::file_type::not_found &&
+        !ec3) {
+      out.progress(0.02, "Updating the port's sources");
+      Out::line(fmt::format("$ git -C {} pull --ff-only", tol::s(*port)));
+      auto child = tol::spawn(tol::pull_command(*port));
+      if (!child) return failure(Exit::Network, fmt::format("git: {}", tol::sys_error(child.error().code())));
+      int code = tol::pump_child(*child, [](std::string_view line) { Out::line(line); }, std::nullopt).join();
+      if (code != 0)
+        Out::line(fmt::format("could not update the sources (git exited with {}): installing from the ones already here", code));
+    } else {
+      Out::line(fmt::format("the port's sources: {} (left as they are)", tol::s(*port)));
+    }
+  }
+
+  auto prepared = tol::install_job(tol::load_settings_file());
+  if (auto* e = std::get_if<tol::InstallError>(&prepared)) {
+    switch (e->kind) {
+      case tol::InstallError::Kind::NoClt: return failure(Exit::NeedsTools, platform::developer_tools_missing());
+      case tol::InstallError::Kind::NoDisc: return failure(Exit::GameCopy, "the disc is not mounted");
+      case tol::InstallError::Kind::Other: return failure(Exit::Build, e->message);
+    }
+  }
+  tol::InstallJob& job = std::get<tol::InstallJob>(prepared);
+  const bool menus = online_menus_pending(tol::load_settings_file(), job.work);
+
+  out.progress(0.03, "Starting the install");
+  Out::line(job.job.first_line);
+  auto run = run_tracked(0.03, menus ? 0.77 : 0.96, out, std::move(job.job), install_tracker());
+  if (!run) return failure(Exit::Build, run.error());
+  if (run->code != 0)
+    return failure(classify_failure(run->tail, run->step),
+                   stopped("the install", run->code, run->step, run->tail, tol::install_log_path()));
+
+  tol::Builds builds = tol::resolve_builds(job.work);
+  if (!builds.ok)
+    return failure(Exit::Build, fmt::format("the install finished, but the game is not all there in {}: {}",
+                                            tol::s(builds.root), fmt::join(builds.missing, ", ")));
+  Out::line(fmt::format("the game: {}", tol::s(builds.eboot ? *builds.eboot : builds.root)));
+
+  if (menus && online_menus_pending(tol::load_settings_file(), job.work)) {
+    if (auto built = build_online_menus(0.8, 0.19, out); !built) {
+      Out::line(fmt::format("WARNING: the online menus were not built: {}", built.error().message));
+      out.progress(1, fmt::format("Ready to play. The online menus were not built ({}): starting Online tries again",
+                                  first_line(built.error().message)));
+      return {};
+    }
+    out.progress(1, "Ready to play, offline and online");
+    return {};
+  }
+  out.progress(1, "Ready to play");
+  return {};
+}
+
+int report(const Fail& f) { return static_cast<int>(fail(f)); }
+
+// The end of a play run: the game's command line and log, then `after` (one line each)
+// and the first-time text (also on standard error), keep-awake, and the game in place of
+// this process. The game does not inherit OSTREVANE: it is no command-line run.
+int become_game(tol::SpawnOptions command, const std::vector<std::string>& argv, const fs::path& log,
+                const std::vector<std::string>& after, bool first_time, bool awake) {
+  Out::write(fmt::format("{} -> {}", fmt::join(argv, " "), tol::s(log)));
+  for (const auto& line : after) Out::write(line);
+  if (first_time) {
+    Out::write(kFirstTimeText);
+    std::string text = std::string(kFirstTimeText) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+  keep_awake(awake);
+  if (command.env) std::erase_if(*command.env, [](const std::string& kv) { return kv.starts_with("OSTREVANE="); });
+  exec(command, argv.front());
+  return static_cast<int>(Exit::NotInstalled);
+}
+
+}  // namespace
+
+int prepare(const std::optional<std::string>& disc) {
+  Out out;
+  out.progress(0, "Checking your copy of the game");
+  std::optional<tol::UniqueFd> lock;
+  auto done = prepare_steps(disc, out, lock);
+  if (done) return static_cast<int>(Exit::Ok);
+  const Fail& f = done.error();
+  out.progress(out.at(), fmt::format("Setup failed: {}", first_line(f.message)));
+  Out::line(fmt::format("ERROR: {}", f.message));
+  Out::line(fmt::format("exit code {} ({})", static_cast<int>(f.code), exit_name(f.code)));
+  return static_cast<int>(f.code);
+}
+
+Fail launch_fail(const tol::LaunchError& e) {
+  using K = tol::LaunchError::Kind;
+  switch (e.kind) {
+    case K::NoDisc: return Fail::make(Exit::GameCopy, fmt::format("no {} disc: pick your copy again", tol::kTitleId));
+    case K::WrongDisc: return Fail::make(Exit::GameCopy, e.message);
+    case K::UpdateFiles:
+      return Fail::make(Exit::UpdateFiles,
+                        "the v1.7 update's files are in the play folder: open the Tolvarinde Launcher once, it moves them aside");
+    case K::NotInstalled:
+      return Fail::make(Exit::NotInstalled, fmt::format("the game is not installed yet ({}): run the setup", e.message));
+    case K::OnlineId: return Fail::make(Exit::OnlineId, std::string(kOnlineIdText));
+    case K::OnlineBuild:
+      return Fail::make(Exit::OnlineBuild, "the v1.7 update is downloaded and the online menus are not built from it yet");
+    case K::Other: break;
+  }
+  return Fail::make(Exit::Build, e.message);
+}
+
+void keep_awake(bool on) {
+  if (!on) return;
+  auto argv = platform::keep_awake_watch(static_cast<int>(::getpid()));
+  if (argv.empty()) return;
+  // Not waited for: it outlives this code and ends with the game, which keeps our id.
+  (void)tol::spawn({.program = argv.front(),
+                    .args = std::vector<std::string>(argv.begin() + 1, argv.end()),
+                    .out = tol::Stream::Null,
+                    .err = tol::Stream::Null});
+}
+
+void exec(const tol::SpawnOptions& command, const std::string& program) {
+  std::string why = tol::replace_process(command);
+  // replace_process names the program as the command does; the report names `program`.
+  auto colon = why.rfind(": ");
+  report(Fail::make(Exit::NotInstalled,
+                    fmt::format("{}: {}", program, colon == std::string::npos ? why : why.substr(colon + 2))));
+}
+
+int play(const std::optional<std::string>& disc) {
+  if (disc)
+    if (auto checked = check_copy(*disc); !checked) return report(checked.error());
+  if (auto probe = tol::install_lock(); probe && !*probe)
+    return report(Fail::make(Exit::Running, "the game is being installed: wait for the setup to finish"));
+  // A lock that was taken is released here at once; one that could not be tried is no matter.
+  if (game_running()) return report(Fail::make(Exit::Running, "the game is already running"));
+  if (disc)
+    if (auto used = use_disc(*disc); !used) return report(used.error());
+
+  const tol::Settings settings = tol::load_settings_file();
+  auto launch = tol::prepare_launch(settings, false, false);
+  if (!launch) return report(launch_fail(launch.error()));
+  std::vector<std::string> after;
+  if (launch->backup_error) after.push_back(fmt::format("the saves' backup before playing failed: {}", *launch->backup_error));
+  return become_game(std::move(launch->command), launch->argv, launch->log.path, after, false, settings.keepAwake);
+}
+
+int play_online(const std::optional<std::string>& disc) {
+  if (disc)
+    if (auto checked = check_copy(*disc); !checked) return report(checked.error());
+  if (!tol::valid_online_id(tol::load_settings_file().onlineId)) {
+    auto bundle = app_icon::app_bundle();
+    bool opened = bundle && platform::open_home_window(*bundle, platform::own_program().value_or(fs::path()));
+    return report(Fail::make(Exit::OnlineId, opened ? fmt::format("{} (the window has opened)", kOnlineIdText)
+                                                    : std::string(kOnlineIdText)));
+  }
+  std::optional<tol::UniqueFd> lock;
+  if (auto taken = tol::install_lock()) {
+    if (!*taken)
+      return report(Fail::make(Exit::Running, "the game is being installed, or its online menus built: wait for that to finish"));
+    lock = std::move(**taken);
+  }
+  if (game_running()) return report(Fail::make(Exit::Running, "the game is already running"));
+  if (disc)
+    if (auto used = use_disc(*disc); !used) return report(used.error());
+
+  {
+    const tol::Settings settings = tol::load_settings_file();
+    auto port = tol::port_root(settings);
+    if (port && tol::resolve_builds(*port).ok && online_menus_pending(settings, *port)) {
+      Out out;
+      if (auto built = build_online_menus(0, 0.99, out); !built) {
+        out.progress(out.at(), fmt::format("The online menus could not be built: {}", first_line(built.error().message)));
+        return report(built.error());
+      }
+      out.progress(1, "The online menus are built: starting online play");
+    }
+  }
+  lock.reset();
+
+  const tol::Settings settings = tol::load_settings_file();
+  auto launch = tol::prepare_online_launch(settings, tol::input_env(), false);
+  if (!launch) return report(launch_fail(launch.error()));
+  std::vector<std::string> after;
+  if (launch->mounted) after.push_back(fmt::format("the disc: mounted at {}", *launch->mounted));
+  return become_game(std::move(launch->command), launch->argv, launch->log.path, after, !launch->v17_build,
+                     settings.keepAwake);
+}
+
+}  // namespace ostrevane

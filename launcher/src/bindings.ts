@@ -1,0 +1,415 @@
+// The binding editor of the Controls view: the table of the 24 PS3 controls with a cell per
+// device, the capture of a key, mouse button or controller button into a cell, the
+// held-input test that lights the rows, the controller test (name and sticks), and the
+// three layout buttons. Every change is saved at once to input.toml through the core.
+//
+// The window's input events are taken in the capture phase, and only while the Controls
+// view is open: a capture consumes what it binds and leaves every other event, and every
+// other view, alone. The controller is read only while Controls is open, one step per
+// display frame; its buttons are bound only during a capture the player started, and a
+// button already held then counts only once released and pressed again.
+import { invoke } from './bridge';
+import {
+  CONTROLS,
+  DEVICES,
+  PAD_BUTTONS,
+  PAD_PICK,
+  bind,
+  controlName,
+  defaultBindings,
+  heldControls,
+  inputText,
+  keyName,
+  loadBindings,
+  modernLayout,
+  mouseName,
+  movedText,
+  swapTriggers,
+  wheelName,
+  withCommand,
+  type Bindings,
+  type Device,
+} from './inputs';
+import { byId, setText, shown } from './dom';
+import { errorText } from './failures';
+import { on, plugDraw, plugEntry, plugSetup } from './hooks';
+import { t } from './i18n';
+import type { InputMapView } from './records';
+import { page, savedFlash } from './shell';
+
+interface Capture {
+  device: Device;
+  control: string;
+  padHeld: boolean[]; // the controller's buttons pressed when it began
+}
+
+const editor = {
+  set: defaultBindings(),
+  path: '',
+  exists: false,
+  loaded: false,
+  capture: null as Capture | null,
+  held: { keyboard: new Set<string>(), mouseButtons: new Set<string>(), controller: new Set<string>() } as Record<
+    Device,
+    Set<string>
+  >,
+  frame: null as number | null,
+  swallowClick: false, // the click that follows a mouse button a capture took
+};
+
+const isOpen = () => page.view === 'controls';
+const message = (text: string) => setText('controls-msg', text);
+
+// --- The table.
+
+function cell(device: Device, control: string): HTMLTableCellElement {
+  const td = document.createElement('td');
+  const button = document.createElement('button');
+  button.className = 'bind';
+  button.dataset.device = device;
+  const capturing = editor.capture?.device === device && editor.capture.control === control;
+  const list = editor.set[device][control] ?? [];
+  td.append(button);
+  if (capturing) {
+    button.classList.add('capturing');
+    button.textContent = t(device === 'keyboard' ? 'controls.pressKey' : device === 'mouseButtons' ? 'controls.pressMouse' : 'controls.pressPad');
+    if (device === 'controller') {
+      const pick = document.createElement('select');
+      pick.className = 'pad-pick';
+      const none = new Option(t('controls.pickPad'), '');
+      pick.append(none, ...PAD_PICK.map(([name, shown]) => new Option(shown, name)));
+      pick.addEventListener('change', () => {
+        if (pick.value) bindInput('controller', control, pick.value);
+      });
+      td.append(pick);
+    }
+  } else {
+    button.textContent = list.length ? list.map((n) => inputText(device, n)).join(' / ') : '—';
+    button.title = list.join(', ');
+    if (list.length) {
+      const unbind = document.createElement('button');
+      unbind.className = 'unbind';
+      unbind.textContent = '×';
+      unbind.title = t('controls.unbind');
+      unbind.addEventListener('click', () => {
+        editor.set[device][control] = [];
+        message('');
+        drawTable();
+        void save();
+      });
+      td.append(unbind);
+    }
+  }
+  button.addEventListener('click', () => {
+    if (!capturing) startCapture(device, control);
+  });
+  return td;
+}
+
+function drawTable(): void {
+  const body = byId('controls-body');
+  if (!body) return;
+  const rows = CONTROLS.map(({ id, act }) => {
+    const tr = document.createElement('tr');
+    tr.dataset.ctl = id;
+    const head = document.createElement('th');
+    head.scope = 'row';
+    const name = document.createElement('span');
+    name.className = 'ctl';
+    name.textContent = controlName(id);
+    head.append(name);
+    if (act) {
+      const what = document.createElement('span');
+      what.className = 'act';
+      what.textContent = t(act);
+      head.append(what);
+    }
+    tr.append(head, ...DEVICES.map((d) => cell(d, id)));
+    return tr;
+  });
+  body.replaceChildren(...rows);
+  showHeld();
+}
+
+function showFile(): void {
+  setText('controls-path', editor.path);
+  const note = byId('controls-default');
+  if (note) shown(note, !editor.exists);
+}
+
+function showHeld(): void {
+  const lit = heldControls(editor.set, editor.held);
+  for (const row of document.querySelectorAll<HTMLElement>('#controls-body tr'))
+    row.classList.toggle('held', lit.has(row.dataset.ctl ?? ''));
+}
+
+// --- Load, save, reset.
+
+async function load(): Promise<void> {
+  try {
+    const view = await invoke<InputMapView>('get_input_map');
+    editor.set = loadBindings(view.bindings);
+    editor.path = view.path;
+    editor.exists = view.exists;
+    editor.loaded = true;
+  } catch (e) {
+    message(errorText(e));
+  }
+  showFile();
+  drawTable();
+  startPolling();
+}
+
+async function save(): Promise<void> {
+  try {
+    editor.path = await invoke<string>('save_input_map', { bindings: editor.set });
+    editor.exists = true;
+    showFile();
+    savedFlash();
+  } catch (e) {
+    message(errorText(e));
+  }
+}
+
+async function reset(): Promise<void> {
+  try {
+    await invoke('reset_input_map');
+  } catch (e) {
+    message(errorText(e));
+    return;
+  }
+  editor.exists = false;
+  savedFlash();
+  editor.set = defaultBindings();
+  editor.capture = null;
+  message(t('controls.resetDone'));
+  showFile();
+  drawTable();
+}
+
+// A layout change: the table redrawn and saved; its message shows at once and a failed
+// save's error text replaces it.
+function relayout(change: (set: Bindings) => string): void {
+  editor.capture = null;
+  const text = change(editor.set);
+  drawTable();
+  message(text);
+  void save();
+}
+
+// --- Capture.
+
+function startCapture(device: Device, control: string): void {
+  editor.capture = { device, control, padHeld: padButtons() };
+  message(t('controls.captureHint'));
+  drawTable();
+}
+
+function endCapture(): void {
+  if (!editor.capture) return;
+  editor.capture = null;
+  drawTable();
+}
+
+function bindInput(device: Device, control: string, input: string): void {
+  const from = bind(editor.set, device, control, input);
+  message(movedText(device, input, from));
+  editor.capture = null;
+  drawTable();
+  void save();
+}
+
+const consume = (e: Event) => {
+  e.preventDefault();
+  e.stopImmediatePropagation();
+};
+
+// Where the focus takes typing or choices: keys there are not test presses.
+function typingTarget(): boolean {
+  const el = document.activeElement;
+  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement ||
+    (el instanceof HTMLElement && el.isContentEditable);
+}
+
+const inSection = (target: EventTarget | null) =>
+  target instanceof Element && target.closest('#controls-test') !== null;
+
+function onKeyDown(e: KeyboardEvent): void {
+  if (!isOpen() || withCommand(e)) return;
+  const capture = editor.capture;
+  if (capture) {
+    consume(e);
+    if (e.code === 'Escape') {
+      message('');
+      endCapture();
+      return;
+    }
+    if (capture.device !== 'keyboard') return;
+    const name = keyName(e.code);
+    if (name) bindInput('keyboard', capture.control, name);
+    else message(t('controls.notBindable', { key: e.code }));
+    return;
+  }
+  const name = keyName(e.code);
+  if (!name || typingTarget()) return;
+  if (['Space', 'Enter', 'ArrowUp', 'ArrowDown'].includes(e.code)) e.preventDefault();
+  if (!editor.held.keyboard.has(name)) {
+    editor.held.keyboard.add(name);
+    showHeld();
+  }
+}
+
+function onKeyUp(e: KeyboardEvent): void {
+  const name = keyName(e.code);
+  if (name && editor.held.keyboard.delete(name)) showHeld();
+}
+
+function onMouseDown(e: MouseEvent): void {
+  editor.swallowClick = false;
+  if (!isOpen()) return;
+  const capture = editor.capture;
+  if (capture?.device === 'mouseButtons') {
+    consume(e);
+    editor.swallowClick = true;
+    const name = mouseName(e.button);
+    if (name) bindInput('mouseButtons', capture.control, name);
+    return;
+  }
+  const name = mouseName(e.button);
+  if (name && inSection(e.target) && !editor.held.mouseButtons.has(name)) {
+    editor.held.mouseButtons.add(name);
+    showHeld();
+  }
+}
+
+function onMouseUp(e: MouseEvent): void {
+  if (editor.swallowClick) consume(e);
+  const name = mouseName(e.button);
+  if (name && editor.held.mouseButtons.delete(name)) showHeld();
+}
+
+// The click (or, for another button, the auxclick) that ends a press a capture took is
+// the capture's too: it reaches nothing under the pointer.
+function swallowed(e: MouseEvent): boolean {
+  if (!editor.swallowClick) return false;
+  editor.swallowClick = false;
+  consume(e);
+  return true;
+}
+
+function onClick(e: MouseEvent): void {
+  if (swallowed(e)) return;
+  const capture = editor.capture;
+  if (!isOpen() || !capture || capture.device === 'mouseButtons') return;
+  const target = e.target instanceof Element ? e.target : null;
+  if (target?.closest('button.bind, select.pad-pick, button.unbind')) return;
+  message('');
+  endCapture();
+}
+
+function onWheel(e: WheelEvent): void {
+  if (!isOpen() || editor.capture?.device !== 'mouseButtons') return;
+  const name = wheelName(e.deltaY);
+  if (!name) return;
+  consume(e);
+  bindInput('mouseButtons', editor.capture.control, name);
+}
+
+function onContextMenu(e: MouseEvent): void {
+  if (isOpen() && (editor.capture?.device === 'mouseButtons' || inSection(e.target))) e.preventDefault();
+}
+
+function onBlur(): void {
+  editor.held.keyboard.clear();
+  editor.held.mouseButtons.clear();
+  showHeld();
+}
+
+// --- The controller.
+
+function firstPad(): Gamepad | null {
+  if (typeof navigator.getGamepads !== 'function') return null;
+  for (const pad of navigator.getGamepads()) if (pad && pad.connected) return pad;
+  return null;
+}
+
+function padButtons(pad: Gamepad | null = firstPad()): boolean[] {
+  return pad ? pad.buttons.map((b) => b.pressed || b.value > 0.5) : [];
+}
+
+function placeDot(id: string, x: number | undefined, y: number | undefined): void {
+  const dot = byId(id);
+  if (!dot) return;
+  dot.style.left = `${50 + 42 * (x ?? 0)}%`;
+  dot.style.top = `${50 + 42 * (y ?? 0)}%`;
+}
+
+function pollStep(): void {
+  const pad = firstPad();
+  if (pad) setText('pad-name', t('controls.connected', { name: pad.id }));
+  else setText('pad-name', t(typeof navigator.getGamepads === 'function' ? 'controls.noPad' : 'controls.noApi'));
+  placeDot('stick-l', pad?.axes[0], pad?.axes[1]);
+  placeDot('stick-r', pad?.axes[2], pad?.axes[3]);
+  const pressed = padButtons(pad);
+
+  const capture = editor.capture;
+  if (capture?.device === 'controller') {
+    const index = pressed.findIndex((p, i) => p && !capture.padHeld[i] && PAD_BUTTONS[i] !== undefined);
+    if (index >= 0) bindInput('controller', capture.control, PAD_BUTTONS[index]);
+    else capture.padHeld = capture.padHeld.map((was, i) => was && pressed[i] === true);
+  }
+
+  const now = new Set(pressed.flatMap((p, i) => (p && PAD_BUTTONS[i] ? [PAD_BUTTONS[i]] : [])));
+  const before = editor.held.controller;
+  if (now.size !== before.size || [...now].some((n) => !before.has(n))) {
+    editor.held.controller = now;
+    showHeld();
+  }
+}
+
+function frame(): void {
+  editor.frame = null;
+  if (!isOpen()) return;
+  pollStep();
+  editor.frame = requestAnimationFrame(frame);
+}
+
+function startPolling(): void {
+  if (isOpen() && editor.frame === null) editor.frame = requestAnimationFrame(frame);
+}
+
+// --- Set-up.
+
+function setUp(): void {
+  const opts = { capture: true };
+  window.addEventListener('keydown', onKeyDown, opts);
+  window.addEventListener('keyup', onKeyUp, opts);
+  window.addEventListener('mousedown', onMouseDown, opts);
+  window.addEventListener('mouseup', onMouseUp, opts);
+  window.addEventListener('click', onClick, opts);
+  window.addEventListener('auxclick', swallowed, opts);
+  window.addEventListener('wheel', onWheel, { capture: true, passive: false });
+  window.addEventListener('contextmenu', onContextMenu, opts);
+  window.addEventListener('blur', onBlur);
+  window.addEventListener('gamepadconnected', startPolling);
+
+  byId('controls-reset')?.addEventListener('click', () => void reset());
+  byId('controls-triggers')?.addEventListener('click', () => relayout((set) => t(swapTriggers(set))));
+  byId('controls-modern')?.addEventListener('click', () =>
+    relayout((set) => {
+      modernLayout(set);
+      return t('controls.modernOn');
+    }),
+  );
+  byId('controls-open')?.addEventListener('click', () => {
+    if (editor.path) invoke('reveal', { path: editor.path }).catch((e: unknown) => message(errorText(e)));
+  });
+  showFile();
+}
+
+plugSetup('bindings', setUp);
+plugDraw('bindings', drawTable);
+plugEntry('controls', load, 'inputMap');
+on.viewChanged = (view) => {
+  if (view !== 'controls') endCapture();
+};

@@ -1,0 +1,328 @@
+// The saves manager of the Game view: the port's and RPCS3's save slots side by side with
+// a comparison of each slot present on both, the backups, and the actions on them (back
+// up, copy either way, show, delete, restore, export and import a .zip). Each action is
+// one save command of the core, asked for first where it replaces or removes something;
+// one runs at a time, its item marked busy, and every action ends with a fresh overview.
+import { ask, invoke, openDialog, saveDialog, type FileFilter } from './bridge';
+import { byId, setText, shown } from './dom';
+import { errorText } from './failures';
+import { localDateText, sizeText } from './format';
+import { plugDraw, plugEntry, plugSetup } from './hooks';
+import { language, t } from './i18n';
+import type { BackupMeta, SavesOverview, SavesReport, Slot } from './records';
+import { autosave, page } from './shell';
+
+type Side = 'port' | 'rpcs3';
+
+const state = {
+  ready: false, // set up: the settings are known
+  overview: null as SavesOverview | null,
+  user: '', // the chosen RPCS3 user; empty lets the core pick
+  busy: false,
+  acting: '', // the item whose action runs
+  seq: 0, // only the latest overview request applies
+};
+
+const zip: FileFilter[] = [{ name: 'ZIP', extensions: ['zip'] }];
+const message = (text: string) => setText('saves-msg', text);
+const dateText = (secs: number) => localDateText(secs, language());
+const sideName = (side: string) => (side === 'port' ? t('saves.port') : 'RPCS3');
+
+export function displayName(slot: Slot): string {
+  if (slot.kind === 'checkpoint') return t('saves.checkpoint');
+  return slot.subtitle || slot.title || slot.name;
+}
+
+const reasons: Readonly<Record<string, string>> = {
+  auto: 'saves.reason.auto',
+  manual: 'saves.reason.manual',
+  'before-restore': 'saves.reason.restore',
+  'before-copy': 'saves.reason.copy',
+  'before-import': 'saves.reason.import',
+  'before-delete': 'saves.reason.delete',
+};
+
+function backupLines(b: BackupMeta): [string, string] {
+  const side = b.side === 'rpcs3' ? `RPCS3 ${b.user}` : t('saves.port');
+  const slots = b.slots
+    .map((s) => (s === 'quick.sav' ? t('saves.checkpoint') : Object.hasOwn(b.titles, s) && b.titles[s] ? b.titles[s] : s))
+    .join(', ');
+  const reason = t(Object.hasOwn(reasons, b.reason) ? reasons[b.reason] : 'saves.reason.manual');
+  return [`${dateText(b.created)} · ${side}`, [reason, slots, sizeText(b.bytes)].join(' · ')];
+}
+
+const withBackup = (text: string, backup: string | null) => (backup ? `${text} ${t('saves.backedUp', { id: backup })}` : text);
+
+function keepSetting(): number {
+  const v = page.settings.saveBackupsKeep;
+  return typeof v === 'number' && Number.isFinite(v) ? v : 10;
+}
+
+// A typed backups-to-keep value: a whole number from 0 to 100; not a number gives 0.
+export function keepValue(typed: string): number {
+  const n = Math.round(Number(typed));
+  return Number.isNaN(n) ? 0 : Math.min(100, Math.max(0, n));
+}
+
+// --- The overview and the actions.
+
+async function refresh(): Promise<void> {
+  const seq = ++state.seq;
+  try {
+    const o = await invoke<SavesOverview>('saves_overview', { user: state.user || null });
+    if (seq !== state.seq) return;
+    state.overview = o;
+    state.user = o.rpcs3User;
+  } catch (e) {
+    if (seq !== state.seq) return;
+    message(errorText(e));
+  }
+  draw();
+}
+
+// Runs one action on `item`: `run` answers the result text, or null when the player
+// declined or cancelled (nothing changes then, not even the message).
+async function act(item: string, run: () => Promise<string | null>): Promise<void> {
+  if (state.busy) return;
+  state.busy = true;
+  state.acting = item;
+  draw();
+  let text: string | null;
+  try {
+    text = await run();
+  } catch (e) {
+    text = errorText(e);
+  }
+  state.busy = false;
+  state.acting = '';
+  if (text === null) {
+    draw();
+    return;
+  }
+  message(text);
+  await refresh();
+}
+
+const confirm = (text: string, title: string) => ask(text, { title: t(title), kind: 'warning' });
+
+function backUpSlot(side: Side, slot: Slot): Promise<string | null> {
+  return invoke<BackupMeta | null>('saves_backup', { side, user: state.user, slot: slot.name }).then((b) =>
+    b ? t('saves.backedUp', { id: b.id }) : '',
+  );
+}
+
+async function copySlot(side: Side, slot: Slot, other: Slot[]): Promise<string | null> {
+  const to: Side = side === 'port' ? 'rpcs3' : 'port';
+  const key = other.some((s) => s.name === slot.name) ? 'saves.copyReplaceAsk' : 'saves.copyAsk';
+  if (!(await confirm(t(key, { to: sideName(to), name: displayName(slot) }), 'saves.copy'))) return null;
+  const r = await invoke<SavesReport>('saves_copy', { from: side, to, user: state.user, slot: slot.name });
+  return withBackup(t('saves.copied'), r.backup);
+}
+
+async function deleteSlot(side: Side, slot: Slot): Promise<string | null> {
+  if (!(await confirm(t('saves.deleteAsk', { name: displayName(slot) }), 'saves.delete'))) return null;
+  const b = await invoke<BackupMeta>('saves_delete_slot', { side, user: state.user, slot: slot.name });
+  return t('saves.deleted', { id: b.id });
+}
+
+async function restore(b: BackupMeta): Promise<string | null> {
+  if (!(await confirm(t('saves.restoreAsk', { when: dateText(b.created) }), 'saves.restore'))) return null;
+  const r = await invoke<SavesReport>('saves_restore', { id: b.id, slot: null });
+  return withBackup(t('saves.restored'), r.backup);
+}
+
+async function deleteBackup(b: BackupMeta): Promise<string | null> {
+  if (!(await confirm(t('saves.deleteBackupAsk', { when: dateText(b.created) }), 'saves.delete'))) return null;
+  await invoke('saves_delete_backup', { id: b.id });
+  return '';
+}
+
+async function backUpAll(): Promise<string | null> {
+  const b = await invoke<BackupMeta | null>('saves_backup', { side: 'port', user: '', slot: null });
+  return b ? t('saves.backedUp', { id: b.id }) : t('saves.none');
+}
+
+async function exportZip(): Promise<string | null> {
+  const dest = await saveDialog({ title: t('saves.exportZip'), defaultPath: 'tolvarinde-saves.zip', filters: zip });
+  if (!dest) return null;
+  const path = await invoke<string>('saves_export_zip', { slots: null, dest });
+  return t('saves.exported', { path });
+}
+
+async function importZip(): Promise<string | null> {
+  const path = await openDialog({ title: t('saves.importZip'), filters: zip });
+  if (!path) return null;
+  if (!(await confirm(t('saves.importAsk'), 'saves.importZip'))) return null;
+  const r = await invoke<SavesReport>('saves_import_zip', { path });
+  return withBackup(t('saves.imported', { n: r.slots.length }), r.backup);
+}
+
+function reveal(path: string): void {
+  invoke('reveal', { path }).catch((e: unknown) => message(errorText(e)));
+}
+
+// --- Drawing.
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = '', text?: string): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function button(key: string, cls: string, disabled: boolean, onClick: () => void): HTMLButtonElement {
+  const b = el('button', cls, t(key));
+  b.disabled = disabled;
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+// A slot's picture is a data address of up to 2 MiB: only the cards near the view get
+// theirs, so a long list draws at once.
+const icons = new WeakMap<HTMLImageElement, string>();
+let iconWatch: IntersectionObserver | null = null;
+
+function showIcon(img: HTMLImageElement, icon: string): void {
+  iconWatch ??= new IntersectionObserver(
+    (seen) => {
+      for (const entry of seen) {
+        if (!entry.isIntersecting) continue;
+        const target = entry.target as HTMLImageElement;
+        target.src = icons.get(target) ?? '';
+        icons.delete(target);
+        iconWatch?.unobserve(target);
+      }
+    },
+    { rootMargin: '800px 0px' },
+  );
+  icons.set(img, icon);
+  iconWatch.observe(img);
+}
+
+function slotCard(side: Side, slot: Slot, other: Slot[], o: SavesOverview): HTMLElement {
+  const item = `slot:${side}:${slot.name}`;
+  const card = el('div', state.acting === item ? 'slot busy' : 'slot');
+  card.dataset.slot = slot.name;
+  if (slot.icon) {
+    const img = el('img', 'slot-icon');
+    img.alt = '';
+    showIcon(img, slot.icon);
+    card.append(img);
+  }
+  const body = el('div', 'slot-body');
+  const head = el('div', 'slot-head');
+  head.append(el('strong', '', displayName(slot)));
+  const twin = other.find((s) => s.name === slot.name);
+  if (twin) head.append(twin.hash === slot.hash ? el('span', 'pill', t('saves.same')) : el('span', 'pill warn', t('saves.differs')));
+  body.append(head);
+  if (slot.kind === 'profile' && slot.title && slot.subtitle) body.append(el('div', 'slot-title', slot.title));
+  const when = slot.modified ? dateText(slot.modified) : '?';
+  body.append(el('div', 'slot-meta', [slot.name, sizeText(slot.bytes), when].join(' · ')));
+
+  const locked = state.busy || o.gameRunning;
+  const actions = el('div', 'row slot-actions');
+  actions.append(button('saves.backup', '', locked, () => void act(item, () => backUpSlot(side, slot))));
+  if (side === 'rpcs3' || o.rpcs3Users.length > 0)
+    actions.append(
+      button(side === 'port' ? 'saves.toRpcs3' : 'saves.toPort', '', locked, () =>
+        void act(item, () => copySlot(side, slot, other)),
+      ),
+    );
+  const links = el('span', 'slot-links');
+  links.append(
+    button('saves.reveal', 'link', locked, () => reveal(slot.path)),
+    button('saves.delete', 'link danger-link', locked, () => void act(item, () => deleteSlot(side, slot))),
+  );
+  actions.append(links);
+  body.append(actions);
+  card.append(body);
+  return card;
+}
+
+function backupRow(b: BackupMeta, o: SavesOverview): HTMLElement {
+  const item = `backup:${b.id}`;
+  const row = el('div', state.acting === item ? 'backup busy' : 'backup');
+  const [first, second] = backupLines(b);
+  const text = el('div', 'backup-text');
+  text.append(el('strong', '', first), el('p', 'msg muted', second));
+  const actions = el('div', 'row');
+  actions.append(
+    button('saves.restore', '', state.busy || o.gameRunning, () => void act(item, () => restore(b))),
+    button('saves.delete', 'link danger-link', state.busy, () => void act(item, () => deleteBackup(b))),
+  );
+  row.append(text, actions);
+  return row;
+}
+
+function column(id: string, cards: HTMLElement[], empty: string): void {
+  byId(id)?.replaceChildren(...(cards.length ? cards : [el('p', 'muted', t(empty))]));
+}
+
+function draw(): void {
+  if (!state.ready) return;
+  const keep = byId<HTMLInputElement>('saves-keep');
+  if (keep && document.activeElement !== keep) keep.value = String(keepSetting());
+  const o = state.overview;
+  if (!o) return;
+
+  const busyBanner = byId('saves-busy');
+  if (busyBanner) shown(busyBanner, o.gameRunning);
+  const rpcs3Open = byId('saves-rpcs3-open');
+  if (rpcs3Open) shown(rpcs3Open, o.rpcs3Running);
+  const locked = state.busy || o.gameRunning;
+  for (const [id, item] of [['saves-backup-all', 'all'], ['saves-export-zip', 'export'], ['saves-import-zip', 'import']]) {
+    const b = byId<HTMLButtonElement>(id);
+    if (!b) continue;
+    b.disabled = locked;
+    b.classList.toggle('busy', state.acting === item);
+  }
+
+  iconWatch?.disconnect(); // the cards drawn before go, with the pictures they still wait for
+  column('saves-port', o.port.map((s) => slotCard('port', s, o.rpcs3, o)), 'saves.none');
+  column('saves-rpcs3', o.rpcs3.map((s) => slotCard('rpcs3', s, o.port, o)), o.rpcs3Users.length ? 'saves.none' : 'saves.noRpcs3');
+
+  const wrap = byId('saves-user-wrap');
+  if (wrap) shown(wrap, o.rpcs3Users.length >= 2);
+  const pick = byId<HTMLSelectElement>('saves-user');
+  if (pick) {
+    pick.replaceChildren(...o.rpcs3Users.map((u) => new Option(u, u)));
+    pick.value = state.user;
+  }
+
+  const rows = o.backups.map((b) => backupRow(b, o));
+  byId('saves-backups')?.replaceChildren(...(rows.length ? rows : [el('p', 'muted', t('saves.noBackups'))]));
+}
+
+// --- Set-up.
+
+function setUp(): void {
+  const click = (id: string, fn: () => void) => byId(id)?.addEventListener('click', fn);
+  click('saves-refresh', () => void refresh());
+  click('saves-backup-all', () => void act('all', backUpAll));
+  click('saves-export-zip', () => void act('export', exportZip));
+  click('saves-import-zip', () => void act('import', importZip));
+  const folders: [string, keyof SavesOverview][] = [
+    ['saves-open-port', 'portDir'], ['saves-open-rpcs3', 'rpcs3Dir'], ['saves-open-backups', 'backupsDir'],
+  ];
+  for (const [id, field] of folders)
+    click(id, () => {
+      if (state.overview) reveal(String(state.overview[field]));
+    });
+  byId<HTMLSelectElement>('saves-user')?.addEventListener('change', (e) => {
+    state.user = (e.target as HTMLSelectElement).value;
+    void refresh();
+  });
+  const keep = byId<HTMLInputElement>('saves-keep');
+  keep?.addEventListener('change', () => {
+    const n = keepValue(keep.value);
+    page.settings.saveBackupsKeep = n;
+    keep.value = String(n);
+    autosave();
+    draw();
+  });
+  state.ready = true;
+}
+
+plugSetup('saves', setUp);
+plugDraw('saves', draw);
+plugEntry('game', refresh, 'saves');

@@ -1,0 +1,299 @@
+// The binding editor of the Controls view in headless Chromium against the stand-in core:
+// the table from the core's input map, key, mouse and controller capture through synthetic
+// events and a stand-in navigator.getGamepads, the held-input test, the layout buttons and
+// what a failed save shows.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { defaultBindings, type Bindings } from '../../src/inputs';
+import type { InputMapView } from '../../src/records';
+import { en } from '../../src/texts/en';
+import { ptBR } from '../../src/texts/pt-BR';
+import { coreRecord } from '../records';
+import { session, texts, visible } from './session';
+import { advance, Core, pendingTimers, settle, text } from './standin';
+
+// One display frame: the clock moves on.
+const frame = (page: Page) => advance(page, 16);
+
+const cellOf = (control: string, device: string) => `#controls-body tr[data-ctl="${control}"] button.bind[data-device="${device}"]`;
+const saved = (core: Core) => core.calls.filter((c) => c.cmd === 'save_input_map').map((c) => c.args.bindings as Bindings);
+const held = (page: Page) => page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#controls-body tr.held')].map((r) => r.dataset.ctl));
+
+// A key event sent to the focused element (or the body); answers whether the page took it.
+function key(page: Page, code: string, over: Record<string, unknown> = {}, type = 'keydown'): Promise<boolean> {
+  return page.evaluate(([c, o, tp]) => {
+    const e = new KeyboardEvent(String(tp), { code: String(c), key: String(c), bubbles: true, cancelable: true, ...(o as object) });
+    (document.activeElement ?? document.body).dispatchEvent(e);
+    return e.defaultPrevented;
+  }, [code, over, type] as const);
+}
+
+// A stand-in controller in the window's list of gamepads: buttons pressed by index, values
+// of the others, the four axes.
+function pad(page: Page, pressed: number[], axes = [0, 0, 0, 0], values: Record<number, number> = {}): Promise<void> {
+  return page.evaluate(([p, a, v]) => {
+    const buttons = Array.from({ length: 17 }, (_, i) => ({ pressed: p.includes(i), value: p.includes(i) ? 1 : (v as Record<number, number>)[i] ?? 0 }));
+    const stand = { id: 'Stand-in Pad (STANDARD GAMEPAD)', connected: true, buttons, axes: a };
+    Object.defineProperty(navigator, 'getGamepads', { value: () => [null, stand], configurable: true });
+  }, [pressed, axes, values] as const);
+}
+
+function withInput(set: Bindings, change: (set: Bindings) => void): Bindings {
+  change(set);
+  return set;
+}
+
+describe('the binding editor', () => {
+  const s = session();
+
+  test('the file over the defaults, its path and note, in both languages; a failed load keeps the table', async () => {
+    const core = new Core();
+    const file = coreRecord<InputMapView>('input-map-file');
+    core.on('get_input_map', () => file);
+    const page = await s.open(core, 'controls');
+    assert.equal(await page.locator('#controls-body tr').count(), 24);
+    assert.deepEqual(await texts(page, '#controls-body tr[data-ctl="up"] th > span'), ['D-pad ↑', 'Next grenade']);
+    const cells = [cellOf('cross', 'keyboard'), cellOf('square', 'keyboard'), cellOf('l1', 'mouseButtons'), cellOf('l1', 'controller'),
+      cellOf('start', 'keyboard'), cellOf('cross', 'mouseButtons')];
+    assert.deepEqual(await Promise.all(cells.map((c) => page.textContent(c))),
+      ['Space', 'F13', 'Right', 'L1 / LB', 'Return / KeypadEnter / Esc / P', '—']);
+    assert.equal(await page.getAttribute(cellOf('start', 'keyboard'), 'title'), 'Return, KeypadEnter, Escape, P');
+    assert.equal(await text(page, 'controls-path'), file.path);
+    assert.equal(await visible(page, '#controls-default'), false);
+    assert.equal(await page.locator(`${cellOf('cross', 'mouseButtons')} + button.unbind`).count(), 0, 'no unbind on an empty cell');
+
+    await page.selectOption('#ui-lang', 'pt-BR');
+    assert.deepEqual(await texts(page, '#controls-body tr[data-ctl="ls_left"] th > span'), [`${ptBR['controls.ls']} ←`, '']
+      .filter(Boolean));
+    assert.equal(await page.textContent(cellOf('l2', 'mouseButtons')), ptBR['controls.mouse.Button4']);
+    assert.equal(await page.getAttribute(`${cellOf('cross', 'keyboard')} + button.unbind`, 'title'), ptBR['controls.unbind']);
+
+    const failing = new Core();
+    failing.on('get_input_map', () => {
+      throw '<b>input.toml</b>: Permission denied';
+    });
+    const second = await s.open(failing, 'controls');
+    assert.equal(await text(second, 'controls-msg'), '<b>input.toml</b>: Permission denied');
+    assert.equal(await second.textContent(cellOf('cross', 'keyboard')), 'Space');
+    assert.ok(await visible(second, '#controls-default'));
+  });
+
+  test('a key capture: the key moves here and the whole set is saved; Esc, refused keys and Command', async () => {
+    const core = new Core();
+    core.on('save_input_map', () => '/data/input.toml');
+    const page = await s.open(core, 'controls');
+    assert.ok(await visible(page, '#controls-default'), 'no file yet');
+    await page.click(cellOf('cross', 'keyboard'));
+    assert.equal(await page.textContent(cellOf('cross', 'keyboard')), 'Press a key…');
+    assert.match((await page.getAttribute(cellOf('cross', 'keyboard'), 'class'))!, /\bcapturing\b/);
+    assert.equal(await text(page, 'controls-msg'), en['controls.captureHint']);
+
+    for (const [code, over] of [['KeyZ', { metaKey: true }], ['MetaLeft', { key: 'Meta' }]] as const)
+      assert.equal(await key(page, code, over), false, `${code} is the window's`);
+    assert.equal(await key(page, 'F21'), true);
+    assert.equal(await text(page, 'controls-msg'), 'F21 cannot be bound (Cmd and Caps Lock belong to the window, Esc cancels).');
+    assert.equal(await key(page, 'CapsLock'), true);
+    assert.equal(await text(page, 'controls-msg'), 'CapsLock cannot be bound (Cmd and Caps Lock belong to the window, Esc cancels).');
+    assert.deepEqual(saved(core), []);
+
+    await page.keyboard.press('KeyQ');
+    await settle(page, core);
+    assert.deepEqual(saved(core), [withInput(defaultBindings(), (b) => {
+      b.keyboard.cross = ['Q'];
+      b.keyboard.triangle = [];
+    })]);
+    assert.equal(await text(page, 'controls-msg'), 'Q was moved here from △.');
+    assert.deepEqual([await page.textContent(cellOf('cross', 'keyboard')), await page.textContent(cellOf('triangle', 'keyboard'))], ['Q', '—']);
+    assert.match((await page.getAttribute('#save-state', 'class'))!, /\bsaving\b/, 'the saved flash');
+    assert.equal(await text(page, 'controls-path'), '/data/input.toml');
+    assert.equal(await visible(page, '#controls-default'), false);
+
+    await page.click(cellOf('cross', 'keyboard'));
+    assert.equal(await key(page, 'Escape'), true);
+    assert.equal(await text(page, 'controls-msg'), '');
+    assert.equal(await page.textContent(cellOf('cross', 'keyboard')), 'Q');
+    assert.equal(saved(core).length, 1, 'Esc cancels without a save');
+
+    await page.click(cellOf('cross', 'keyboard'));
+    assert.equal(await key(page, 'F13'), true);
+    await settle(page, core);
+    assert.deepEqual(saved(core)[1].keyboard.cross, ['F13'], 'a second key replaces the first');
+    await page.click(`${cellOf('select', 'keyboard')} + button.unbind`);
+    await settle(page, core);
+    assert.deepEqual(saved(core)[2].keyboard.select, []);
+  });
+
+  test('a mouse capture takes the next press anywhere, its click and the wheel, and nothing else', async () => {
+    const core = new Core();
+    core.on('save_input_map', () => '/data/input.toml').on('reset_input_map', () => null);
+    const page = await s.open(core, 'controls');
+    await page.click(cellOf('l2', 'mouseButtons'));
+    assert.equal(await page.textContent(cellOf('l2', 'mouseButtons')), 'Click or scroll…');
+    assert.equal(await key(page, 'KeyQ'), true, 'keys are ignored');
+    await page.click('#controls-reset');
+    await settle(page, core);
+    assert.ok(!core.names().includes('reset_input_map'), 'the click bound a button and reached nothing');
+    assert.deepEqual([saved(core)[0].mouseButtons.l2, saved(core)[0].mouseButtons.r1], [['Left'], []]);
+    assert.equal(await text(page, 'controls-msg'), 'Left was moved here from R1.');
+
+    await page.click(cellOf('square', 'mouseButtons'));
+    const wheel = (deltaY: number) => page.evaluate((d) => {
+      const e = new WheelEvent('wheel', { deltaY: d, bubbles: true, cancelable: true });
+      document.body.dispatchEvent(e);
+      return e.defaultPrevented;
+    }, deltaY);
+    assert.equal(await wheel(0), false, 'no vertical movement');
+    const menu = await page.evaluate(() => {
+      const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+      document.body.dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    assert.equal(menu, true, 'no context menu while capturing');
+    assert.equal(await wheel(-120), true);
+    await settle(page, core);
+    assert.deepEqual([saved(core)[1].mouseButtons.square, saved(core)[1].mouseButtons.triangle], [['WheelUp'], ['WheelDown']]);
+    assert.equal(await text(page, 'controls-msg'), 'Wheel up was moved here from △.');
+
+    await page.click(cellOf('r3', 'mouseButtons'));
+    await page.mouse.click(5, 5, { button: 'middle' });
+    await settle(page, core);
+    assert.deepEqual([saved(core)[2].mouseButtons.r3, saved(core)[2].mouseButtons.r2], [['Middle'], []]);
+  });
+
+  test('the controller: name and sticks, held rows, a capture that waits for a new press, the pick list', async () => {
+    const core = new Core();
+    core.on('save_input_map', () => '/data/input.toml');
+    const page = await s.open(core, 'controls');
+    await frame(page);
+    assert.equal(await text(page, 'pad-name'), en['controls.noPad']);
+    const dots = () => page.evaluate(() => ['stick-l', 'stick-r'].map((id) => {
+      const d = document.getElementById(id)!;
+      return `${d.style.left} ${d.style.top}`;
+    }));
+    assert.deepEqual(await dots(), ['50% 50%', '50% 50%']);
+
+    await pad(page, [4], [1, -0.5, 0.25, 0]);
+    await frame(page);
+    assert.equal(await text(page, 'pad-name'), 'Connected: Stand-in Pad (STANDARD GAMEPAD)');
+    assert.deepEqual(await dots(), ['92% 29%', '60.5% 50%']);
+    assert.deepEqual(await held(page), ['l1']);
+
+    await page.click(cellOf('cross', 'controller'));
+    assert.equal(await page.textContent(cellOf('cross', 'controller')), 'Press a button…');
+    await frame(page);
+    await pad(page, []);
+    await frame(page);
+    assert.deepEqual(saved(core), [], 'a button held when the capture began does not count');
+    assert.deepEqual(await held(page), []);
+    await pad(page, [4]);
+    await frame(page);
+    await settle(page, core);
+    assert.deepEqual([saved(core)[0].controller.cross, saved(core)[0].controller.l1], [['leftshoulder'], []]);
+    assert.equal(await text(page, 'controls-msg'), 'L1 / LB was moved here from L1.');
+    assert.deepEqual(await held(page), ['cross'], 'the rows follow the new binding');
+
+    await page.click(cellOf('circle', 'controller'));
+    await pad(page, [4, 3, 1], [0, 0, 0, 0]);
+    await frame(page);
+    await settle(page, core);
+    assert.deepEqual(saved(core)[1].controller.circle, ['b'], 'the lowest new button');
+    await page.click(cellOf('r1', 'controller'));
+    await pad(page, [], [0, 0, 0, 0], { 7: 0.6, 6: 0.4 });
+    await frame(page);
+    await settle(page, core);
+    assert.deepEqual(saved(core)[2].controller.r1, ['righttrigger'], 'a value above 0.5 is a press');
+
+    await page.click(cellOf('r3', 'controller'));
+    assert.deepEqual((await texts(page, 'select.pad-pick option')).slice(0, 3), ['or choose…', '✕ / A', '○ / B']);
+    await page.selectOption('select.pad-pick', 'paddle2');
+    await settle(page, core);
+    assert.deepEqual(saved(core)[3].controller.r3, ['paddle2']);
+    assert.equal(await page.textContent(cellOf('r3', 'controller')), 'Paddle 2');
+
+    await page.click(cellOf('l3', 'controller'));
+    await page.click('#controls-test h2');
+    assert.equal(await page.textContent(cellOf('l3', 'controller')), 'L3 / LS', 'a click elsewhere ends the capture');
+    assert.equal(await text(page, 'controls-msg'), '');
+
+    await page.evaluate(() => Object.defineProperty(navigator, 'getGamepads', { value: undefined, configurable: true }));
+    await frame(page);
+    assert.equal(await text(page, 'pad-name'), en['controls.noApi']);
+  });
+
+  test('held keys light their rows on Controls only; leaving the view ends a capture and the polling', async () => {
+    const core = new Core();
+    const page = await s.open(core, 'controls');
+    await page.keyboard.down('KeyW');
+    await page.keyboard.down('KeyQ');
+    assert.deepEqual(await held(page), ['triangle', 'ls_up']);
+    await page.keyboard.up('KeyQ');
+    assert.deepEqual(await held(page), ['ls_up']);
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    assert.deepEqual(await held(page), [], 'the window lost the focus');
+    assert.equal(await key(page, 'Space'), true, 'Space does not scroll the test');
+    assert.deepEqual(await held(page), ['cross']);
+    await key(page, 'Space', {}, 'keyup');
+    await page.focus('#ui-lang');
+    assert.equal(await key(page, 'Space'), false, 'a selection list keeps its keys');
+    assert.deepEqual(await held(page), []);
+
+    await page.click(cellOf('cross', 'keyboard'));
+    await page.click('button.nav[data-view="home"]');
+    assert.equal(await key(page, 'KeyQ'), false, 'other views are left alone');
+    assert.equal(await key(page, 'Space'), false);
+    assert.equal(await page.textContent(cellOf('cross', 'keyboard')), 'Space', 'the capture ended');
+    assert.ok(!core.names().includes('save_input_map'));
+    await settle(page, core);
+    await advance(page, 5000);
+    assert.equal(await pendingTimers(page), 0, 'no polling off Controls');
+    await page.click('button.nav[data-view="controls"]');
+    await settle(page, core);
+    assert.equal(await pendingTimers(page), 1, 'polling again');
+  });
+
+  test('the layout buttons and reset; a failed save shows its error, not the layout\'s message', async () => {
+    const core = new Core();
+    core.on('save_input_map', () => '/data/input.toml').on('reset_input_map', () => null);
+    const page = await s.open(core, 'controls');
+    await page.click('#controls-triggers');
+    await settle(page, core);
+    assert.equal(await text(page, 'controls-msg'), en['controls.triggersOn']);
+    assert.deepEqual([saved(core)[0].controller.r1, saved(core)[0].controller.l2], [['righttrigger'], ['leftshoulder']]);
+    await page.click('#controls-triggers');
+    await settle(page, core);
+    assert.equal(await text(page, 'controls-msg'), en['controls.triggersOff']);
+    assert.deepEqual(saved(core)[1], defaultBindings());
+
+    await page.click('#controls-modern');
+    await settle(page, core);
+    assert.equal(await text(page, 'controls-msg'), en['controls.modernOn']);
+    assert.deepEqual(saved(core)[2].controller.triangle, ['y', 'rightstick']);
+
+    core.on('save_input_map', () => {
+      throw '/data/input.toml.tmp: No space left on device';
+    });
+    await page.click('#controls-triggers');
+    await settle(page, core);
+    assert.equal(await text(page, 'controls-msg'), '/data/input.toml.tmp: No space left on device');
+    await advance(page, 1200);
+    assert.doesNotMatch((await page.getAttribute('#save-state', 'class'))!, /saving/, 'no flash for a failed save');
+
+    await page.click('#controls-reset');
+    await settle(page, core);
+    assert.equal(await text(page, 'controls-msg'), en['controls.resetDone']);
+    assert.ok(await visible(page, '#controls-default'));
+    assert.equal(await page.textContent(cellOf('triangle', 'controller')), '△ / Y');
+    assert.match((await page.getAttribute('#save-state', 'class'))!, /\bsaving\b/);
+    assert.equal(saved(core).length, 4, 'reset saves nothing');
+
+    core.on('reset_input_map', () => {
+      throw '/data/input.toml: Device or resource busy';
+    });
+    await page.click('#controls-modern');
+    await page.click('#controls-reset');
+    await settle(page, core);
+    assert.equal(await text(page, 'controls-msg'), '/data/input.toml: Device or resource busy');
+    assert.equal(await page.textContent(cellOf('triangle', 'controller')), '△ / Y / R3 / RS', 'the set stays');
+  });
+});

@@ -1,0 +1,357 @@
+// The saves manager of the Game view in headless Chromium against the stand-in core, on
+// the core's own records: both sides and the backups drawn, in both languages; copy both
+// ways with its questions; the one-action-at-a-time rule; the running game; export and
+// import with their dialogs; the backups-to-keep field; outside texts shown as text.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { en } from '../../src/texts/en';
+import { ptBR } from '../../src/texts/pt-BR';
+import type { BackupMeta, SavesOverview, SavesReport } from '../../src/records';
+import { coreRecord } from '../records';
+import { fill, session, texts, visible } from './session';
+import { advance, Core, settle, text, until } from './standin';
+
+const overview = (change: (o: SavesOverview) => void = () => undefined) => {
+  const o = coreRecord<SavesOverview>('saves-overview');
+  change(o);
+  return o;
+};
+const copyReport = coreRecord<SavesReport>('saves-report-copy');
+const backup = coreRecord<BackupMeta>('saves-backup');
+const markup = '<img src=x onerror="window.__pwned=1">';
+
+// The card of a slot of a side, and a button of it by its text.
+const card = (side: 'port' | 'rpcs3', name: string) => `#saves-${side} .slot[data-slot="${name}"]`;
+const click = (page: Page, within: string, label: string) => page.locator(within).getByRole('button', { name: label, exact: true }).click();
+// The saves manager's buttons (the Game view holds the disc panel's too).
+const SAVES_BUTTONS = ':is(#saves-section, #saves-backups-section) button';
+const args = (core: Core, cmd: string) => core.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+const dateOf = (page: Page, secs: number, lang: string) =>
+  page.evaluate(([s, l]) => new Date(Number(s) * 1000).toLocaleString(String(l)), [secs, lang] as const);
+
+describe('the saves manager', () => {
+  const s = session();
+
+  test('both sides, the comparison and the backups from the core\'s overview, in both languages', async () => {
+    const core = new Core();
+    const page = await s.open(core, 'game');
+    assert.deepEqual(args(core, 'saves_overview'), [{ user: null }]);
+    const o = overview();
+
+    assert.deepEqual(await texts(page, '#saves-port .slot-head strong'), ['Chapter 2', markup, 'Campaign checkpoint']);
+    assert.deepEqual(await texts(page, '#saves-port .slot-title'), ['Kestrune', '<b>Kestrune</b>']);
+    const port = o.port;
+    assert.deepEqual(await texts(page, '#saves-port .slot-meta'), [
+      `ZQPL36052_PROFILE · 288 B · ${await dateOf(page, port[0].modified, 'en')}`,
+      `ZQPL36052_SLOT1 · 484 B · ${await dateOf(page, port[1].modified, 'en')}`,
+      'quick.sav · 16 B · ?',
+    ]);
+    const pills = (side: string) => page.evaluate((sd) => [...document.querySelectorAll(`#saves-${sd} .slot`)].map((c) =>
+      [...c.querySelectorAll('.pill')].map((p) => `${p.className}: ${p.textContent}`).join()), side);
+    assert.deepEqual(await pills('port'), ['pill: same as the other side', '', 'pill warn: differs from the other side']);
+    assert.deepEqual(await pills('rpcs3'), ['pill: same as the other side', '', 'pill warn: differs from the other side']);
+    assert.deepEqual(await texts(page, `${card('port', 'ZQPL36052_PROFILE')} button`), ['Back up', 'Copy to RPCS3', 'Show', 'Delete']);
+    assert.deepEqual(await texts(page, `${card('rpcs3', 'ZQPL36052_RPCS3ONLY')} button`), ['Back up', 'Copy to the port', 'Show', 'Delete']);
+    // The Game view's settings stand above the saves: the pictures come as they are near the view.
+    await page.locator('#saves-section').scrollIntoViewIfNeeded();
+    await until(async () => (await page.locator('img.slot-icon[src^="data:image/png;base64,"]').count()) === 2, 'the two icons');
+    assert.ok(await visible(page, '#saves-user-wrap'));
+    assert.deepEqual(await page.evaluate(() => {
+      const pick = document.getElementById('saves-user') as HTMLSelectElement;
+      return [pick.value, [...pick.options].map((x) => x.value)];
+    }), ['00000001', ['00000001', '00000002']]);
+    assert.equal(await visible(page, '#saves-busy'), false);
+    assert.equal(await visible(page, '#saves-rpcs3-open'), false);
+
+    const when = (i: number, lang = 'en') => dateOf(page, o.backups[i].created, lang);
+    assert.deepEqual(await texts(page, '#saves-backups .backup-text strong'), [
+      `${await when(0)} · This port`, `${await when(1)} · This port`, `${await when(2)} · This port`,
+      `${await when(3)} · RPCS3 00000001`, `${await when(4)} · This port`, `${await when(5)} · This port`,
+      `${await when(6)} · RPCS3 00000001`,
+    ]);
+    assert.deepEqual(await texts(page, '#saves-backups .backup-text .msg'), [
+      'before a delete · ZQPL36052_GONE · 7 B',
+      `before an import · Chapter 2, ${markup}, Campaign checkpoint · 788 B`,
+      'by hand · Campaign checkpoint · 16 B', // its reason is none of the known ones
+      'before Play · Chapter 2, ZQPL36052_RPCS3ONLY, Campaign checkpoint · 426 B',
+      `before a restore · Chapter 2, ${markup}, Campaign checkpoint · 788 B`,
+      `by hand · Chapter 2, ${markup}, Campaign checkpoint · 788 B`,
+      'before a copy · Chapter 2 · 396 B',
+    ]);
+    const injected = () => page.evaluate(() => [document.querySelectorAll('#view-game b, #view-game img:not(.slot-icon)').length,
+      (window as unknown as { __pwned?: number }).__pwned ?? 0]);
+    assert.deepEqual(await injected(), [0, 0], 'the title with markup is text');
+
+    await page.selectOption('#ui-lang', 'pt-BR');
+    assert.deepEqual(await texts(page, '#saves-port .slot-head strong'), ['Chapter 2', markup, ptBR['saves.checkpoint']]);
+    assert.deepEqual(await texts(page, `${card('port', 'ZQPL36052_PROFILE')} button`),
+      [ptBR['saves.backup'], ptBR['saves.toRpcs3'], ptBR['saves.reveal'], ptBR['saves.delete']]);
+    assert.equal((await texts(page, '#saves-port .pill'))[0], ptBR['saves.same']);
+    assert.equal((await texts(page, '#saves-backups .backup-text strong'))[3], `${await when(3, 'pt-BR')} · RPCS3 00000001`);
+    assert.equal((await texts(page, '#saves-backups .backup-text .msg'))[3],
+      `${ptBR['saves.reason.auto']} · Chapter 2, ZQPL36052_RPCS3ONLY, ${ptBR['saves.checkpoint']} · 426 B`);
+    assert.equal((await texts(page, '#saves-backups .backup-text strong'))[0], `${await when(0, 'pt-BR')} · ${ptBR['saves.port']}`);
+    assert.deepEqual(await injected(), [0, 0]);
+  });
+
+  test('a long list gets the pictures of the cards near the view only, the others as they come into it', async () => {
+    const core = new Core();
+    const icon = overview().port[0];
+    core.on('saves_overview', () => overview((o) => {
+      o.port = Array.from({ length: 80 }, (_, i) => ({ ...icon, name: `ZQPL36052_S${String(i).padStart(2, '0')}` }));
+      o.rpcs3 = [];
+    }));
+    const page = await s.open(core, 'game');
+    const loaded = () => page.evaluate(() => [...document.querySelectorAll<HTMLImageElement>('#saves-port img.slot-icon')].map((i) => !!i.getAttribute('src')));
+    await page.locator('#saves-port .slot >> nth=0').scrollIntoViewIfNeeded();
+    await until(async () => (await loaded())[0], 'the first picture');
+    assert.equal((await loaded()).at(-1), false);
+    await page.locator('#saves-port .slot >> nth=79').scrollIntoViewIfNeeded();
+    await until(async () => (await loaded()).at(-1) === true, 'the last picture once in view');
+    assert.ok((await loaded()).filter(Boolean).length < 80);
+  });
+
+  test('one RPCS3 user: no picker, that user used; none: the column says so and the port offers no copy', async () => {
+    const core = new Core();
+    core.on('saves_overview', () => overview((o) => (o.rpcs3Users = ['00000001'])));
+    core.askAnswer = true;
+    core.on('saves_copy', () => copyReport);
+    let page = await s.open(core, 'game');
+    assert.equal(await visible(page, '#saves-user-wrap'), false);
+    await click(page, card('rpcs3', 'ZQPL36052_RPCS3ONLY'), 'Copy to the port');
+    await settle(page, core);
+    assert.deepEqual(args(core, 'saves_copy'), [{ from: 'rpcs3', to: 'port', user: '00000001', slot: 'ZQPL36052_RPCS3ONLY' }]);
+
+    const none = new Core();
+    none.on('saves_overview', () => overview((o) => {
+      o.rpcs3Users = [];
+      o.rpcs3 = [];
+      o.backups = [];
+      o.port = o.port.slice(2);
+    }));
+    page = await s.open(none, 'game');
+    assert.deepEqual(await texts(page, '#saves-rpcs3 > *'), ['RPCS3 has no users here.']);
+    assert.deepEqual(await texts(page, '#saves-port button'), ['Back up', 'Show', 'Delete']);
+    assert.deepEqual(await texts(page, '#saves-backups > *'), ['No backups yet.']);
+    none.on('saves_overview', () => overview((o) => (o.port = [])));
+    await page.click('#saves-refresh');
+    await settle(page, none);
+    assert.deepEqual(await texts(page, '#saves-port > *'), ['No saves.']);
+  });
+
+  test('copy both ways: the question names the side and the save; a declined one changes nothing', async () => {
+    const core = new Core();
+    const page = await s.open(core, 'game');
+    await page.evaluate(() => (document.getElementById('saves-msg')!.textContent = 'earlier'));
+    await click(page, card('port', 'ZQPL36052_PROFILE'), 'Copy to RPCS3');
+    await settle(page, core);
+    assert.deepEqual(core.dialogs.map((d) => d.options), [
+      { title: 'Copy', kind: 'warning', message: 'Replace RPCS3\'s Chapter 2 with this one? It is backed up first.' },
+    ]);
+    assert.deepEqual(args(core, 'saves_copy'), []);
+    assert.equal(await text(page, 'saves-msg'), 'earlier');
+    assert.equal(args(core, 'saves_overview').length, 1, 'no refresh after a declined question');
+
+    core.askAnswer = true;
+    core.on('saves_copy', () => copyReport);
+    await click(page, card('port', 'ZQPL36052_PROFILE'), 'Copy to RPCS3');
+    await settle(page, core);
+    assert.deepEqual(args(core, 'saves_copy'), [{ from: 'port', to: 'rpcs3', user: '00000001', slot: 'ZQPL36052_PROFILE' }]);
+    assert.equal(await text(page, 'saves-msg'), `Copied. Backup ${copyReport.backup}.`);
+    assert.equal(args(core, 'saves_overview').length, 2, 'a fresh overview after the action');
+
+    core.on('saves_copy', () => ({ ...copyReport, backup: null }));
+    await click(page, card('rpcs3', 'ZQPL36052_RPCS3ONLY'), 'Copy to the port');
+    await settle(page, core);
+    assert.equal(core.dialogs[2].options.message, 'Copy ZQPL36052_RPCS3ONLY to This port?');
+    assert.equal(await text(page, 'saves-msg'), 'Copied.');
+  });
+
+  test('one action at a time: while one runs every button waits and its item shows busy', async () => {
+    const core = new Core();
+    core.askAnswer = true;
+    const held = core.hold('saves_copy');
+    const page = await s.open(core, 'game');
+    await click(page, card('port', 'ZQPL36052_SLOT1'), 'Copy to RPCS3');
+    await settle(page, core);
+    assert.equal(held.length, 1);
+    assert.match((await page.getAttribute(card('port', 'ZQPL36052_SLOT1'), 'class'))!, /\bbusy\b/);
+    const enabled = await page.evaluate((sel) => [...document.querySelectorAll<HTMLButtonElement>(sel)]
+      .filter((b) => !b.disabled).map((b) => b.id || b.textContent), SAVES_BUTTONS);
+    assert.deepEqual(enabled, ['saves-refresh', 'saves-open-port', 'saves-open-rpcs3', 'saves-open-backups']);
+    await page.evaluate(() => document.getElementById('saves-backup-all')!.click());
+    await settle(page, core);
+    assert.deepEqual(args(core, 'saves_backup'), [], 'a second action is ignored');
+
+    held[0].err('copy to the same side');
+    await settle(page, core);
+    assert.equal(await text(page, 'saves-msg'), 'copy to the same side');
+    assert.doesNotMatch((await page.getAttribute(card('port', 'ZQPL36052_SLOT1'), 'class'))!, /busy/);
+    assert.equal(await page.locator(`${SAVES_BUTTONS}:disabled`).count(), 0);
+  });
+
+  test('while the game runs: the banner, the buttons that wait, the refusal of what stays usable', async () => {
+    const core = new Core();
+    core.on('saves_overview', () => overview((o) => {
+      o.gameRunning = true;
+      o.rpcs3Running = true;
+    }));
+    core.askAnswer = true;
+    const refusal = 'the game is running: close it before changing saves';
+    core.on('saves_delete_backup', () => {
+      throw refusal;
+    });
+    const page = await s.open(core, 'game');
+    assert.ok(await visible(page, '#saves-busy'));
+    assert.equal(await text(page, 'saves-rpcs3-open'), en['saves.rpcs3Open']);
+    assert.ok(await visible(page, '#saves-rpcs3-open'));
+    const enabled = await page.evaluate((sel) => [...document.querySelectorAll<HTMLButtonElement>(sel)]
+      .filter((b) => !b.disabled).map((b) => b.id || b.textContent), SAVES_BUTTONS);
+    assert.deepEqual(enabled, ['saves-refresh', 'saves-open-port', 'saves-open-rpcs3', 'saves-open-backups',
+      ...Array(7).fill('Delete')]);
+    await click(page, '#saves-backups .backup >> nth=0', 'Delete');
+    await settle(page, core);
+    assert.deepEqual(args(core, 'saves_delete_backup'), [{ id: overview().backups[0].id }]);
+    assert.equal(await text(page, 'saves-msg'), refusal);
+    assert.equal(await page.locator('#saves-backups .backup').count(), 7);
+  });
+
+  test('the other actions: their questions, arguments and result lines', async () => {
+    const core = new Core();
+    core.askAnswer = true;
+    const page = await s.open(core, 'game');
+    const o = overview();
+    const when = await dateOf(page, o.backups[1].created, 'en');
+    const cases: { what: string; cmd: string; answer: unknown; run: () => Promise<void>; args: unknown; ask?: object; msg: string }[] = [
+      {
+        what: 'a slot backed up', cmd: 'saves_backup', answer: backup, run: () => click(page, card('rpcs3', 'ZQPL36052_RPCS3ONLY'), 'Back up'),
+        args: { side: 'rpcs3', user: '00000001', slot: 'ZQPL36052_RPCS3ONLY' }, msg: `Backup ${backup.id}.`,
+      },
+      {
+        what: 'nothing to back up', cmd: 'saves_backup', answer: null, run: () => click(page, card('port', 'quick.sav'), 'Back up'),
+        args: { side: 'port', user: '00000001', slot: 'quick.sav' }, msg: '',
+      },
+      {
+        what: 'everything backed up', cmd: 'saves_backup', answer: backup, run: () => page.click('#saves-backup-all'),
+        args: { side: 'port', user: '', slot: null }, msg: `Backup ${backup.id}.`,
+      },
+      {
+        what: 'no port saves', cmd: 'saves_backup', answer: null, run: () => page.click('#saves-backup-all'),
+        args: { side: 'port', user: '', slot: null }, msg: 'No saves.',
+      },
+      {
+        what: 'a slot deleted', cmd: 'saves_delete_slot', answer: backup, run: () => click(page, card('port', 'ZQPL36052_PROFILE'), 'Delete'),
+        args: { side: 'port', user: '00000001', slot: 'ZQPL36052_PROFILE' },
+        ask: { title: 'Delete', kind: 'warning', message: 'Delete Chapter 2? It is backed up first.' }, msg: `Deleted (backup ${backup.id}).`,
+      },
+      {
+        what: 'a backup restored', cmd: 'saves_restore', answer: coreRecord('saves-report-restore'),
+        run: () => click(page, '#saves-backups .backup >> nth=1', 'Restore'), args: { id: o.backups[1].id, slot: null },
+        ask: { title: 'Restore', kind: 'warning', message: fill(en['saves.restoreAsk'], { when }) },
+        msg: `Restored. Backup ${coreRecord<SavesReport>('saves-report-restore').backup}.`,
+      },
+      {
+        what: 'a backup deleted', cmd: 'saves_delete_backup', answer: null, run: () => click(page, '#saves-backups .backup >> nth=1', 'Delete'),
+        args: { id: o.backups[1].id }, ask: { title: 'Delete', kind: 'warning', message: `Delete the backup from ${when}?` }, msg: '',
+      },
+    ];
+    for (const c of cases) {
+      await page.evaluate(() => (document.getElementById('saves-msg')!.textContent = 'earlier'));
+      core.on(c.cmd, () => c.answer);
+      const calls = core.calls.length;
+      const dialogs = core.dialogs.length;
+      await c.run();
+      await settle(page, core);
+      assert.deepEqual(core.calls.slice(calls).map((x) => [x.cmd, x.args]), [[c.cmd, c.args], ['saves_overview', { user: '00000001' }]], c.what);
+      assert.deepEqual(core.dialogs.slice(dialogs).map((d) => d.options), c.ask ? [c.ask] : [], c.what);
+      assert.equal(await text(page, 'saves-msg'), c.msg, c.what);
+    }
+
+    const calls = core.calls.length;
+    await page.selectOption('#saves-user', '00000002');
+    await settle(page, core);
+    assert.deepEqual(core.calls.slice(calls).map((x) => [x.cmd, x.args]), [['saves_overview', { user: '00000002' }]]);
+    core.on('reveal', () => null);
+    for (const id of ['saves-open-port', 'saves-open-rpcs3', 'saves-open-backups']) await page.click(`#${id}`);
+    await click(page, card('port', 'ZQPL36052_SLOT1'), 'Show');
+    await settle(page, core);
+    assert.deepEqual(args(core, 'reveal').map((a) => a.path), [o.portDir, o.rpcs3Dir, o.backupsDir, o.port[1].path]);
+  });
+
+  test('export and import: the dialogs, a cancel that changes nothing, the paths, an error with markup', async () => {
+    const core = new Core();
+    core.askAnswer = true;
+    const page = await s.open(core, 'game');
+    await page.evaluate(() => (document.getElementById('saves-msg')!.textContent = 'earlier'));
+    const zip = [{ name: 'ZIP', extensions: ['zip'] }];
+
+    await page.click('#saves-export-zip');
+    await settle(page, core);
+    assert.deepEqual(core.dialogs.map((d) => [d.dialog, d.options]),
+      [['save', { title: 'Export .zip…', defaultPath: 'tolvarinde-saves.zip', filters: zip }]]);
+    assert.equal(await text(page, 'saves-msg'), 'earlier', 'cancelled');
+    assert.equal(args(core, 'saves_overview').length, 1);
+
+    core.dialogAnswer = '/home/player/my saves';
+    core.on('saves_export_zip', (a) => `${a.dest}.zip`);
+    await page.click('#saves-export-zip');
+    await settle(page, core);
+    assert.deepEqual(args(core, 'saves_export_zip'), [{ slots: null, dest: '/home/player/my saves' }]);
+    assert.equal(await text(page, 'saves-msg'), 'Exported to /home/player/my saves.zip.');
+
+    core.dialogAnswer = '/home/player/old.zip';
+    const imported = coreRecord<SavesReport>('saves-report-import');
+    core.on('saves_import_zip', () => imported);
+    await page.click('#saves-import-zip');
+    await settle(page, core);
+    assert.deepEqual(core.dialogs.slice(2).map((d) => [d.dialog, d.options]), [
+      ['open', { title: 'Import .zip…', filters: zip }],
+      ['ask', { title: 'Import .zip…', kind: 'warning', message: en['saves.importAsk'] }],
+    ]);
+    assert.deepEqual(args(core, 'saves_import_zip'), [{ path: '/home/player/old.zip' }]);
+    assert.equal(await text(page, 'saves-msg'), `Imported 3 save(s). Backup ${imported.backup}.`);
+
+    const error = `<b>${markup}</b>: not a zip archive`;
+    core.on('saves_import_zip', () => {
+      throw error;
+    });
+    await page.click('#saves-import-zip');
+    await settle(page, core);
+    assert.equal(await text(page, 'saves-msg'), error);
+    assert.equal(await page.evaluate(() => document.getElementById('saves-msg')!.childElementCount), 0);
+    assert.equal(await page.locator('#saves-port .slot').count(), 3, 'the overview stays');
+
+    core.askAnswer = false;
+    const before = core.calls.length;
+    await page.click('#saves-import-zip');
+    await settle(page, core);
+    assert.deepEqual(core.names().slice(before), [], 'a declined import asks the core nothing');
+  });
+
+  test('backups to keep: a whole number from 0 to 100, saved with the settings; a failed overview keeps the last', async () => {
+    const core = new Core({ saveBackupsKeep: 4 });
+    const page = await s.open(core, 'game');
+    assert.equal(await page.inputValue('#saves-keep'), '4');
+    for (const [typed, want] of [['250', 100], ['2.6', 3], ['-3', 0], ['', 0], ['12', 12]] as const) {
+      await page.evaluate((v) => {
+        const keep = document.getElementById('saves-keep') as HTMLInputElement;
+        keep.value = v;
+        keep.dispatchEvent(new Event('change'));
+      }, typed);
+      await advance(page, 250);
+      await settle(page, core);
+      const saved = core.calls.filter((c) => c.cmd === 'save_settings').at(-1)!.args.settings as { saveBackupsKeep: number };
+      assert.equal(saved.saveBackupsKeep, want, typed);
+      assert.equal(await page.inputValue('#saves-keep'), String(want));
+    }
+
+    core.on('saves_overview', () => {
+      throw 'saves: the blocking pool is gone';
+    });
+    await page.click('#saves-refresh');
+    await settle(page, core);
+    assert.equal(await text(page, 'saves-msg'), 'saves: the blocking pool is gone');
+    assert.equal(await page.locator('#saves-backups .backup').count(), 7);
+  });
+});

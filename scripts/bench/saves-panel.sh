@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Benchmark (not a test): the saves manager with 200 slots on each side and 100 backups, in
+# the real WebKitGTK window under Xvfb: the time from the saves_overview answer reaching the
+# page to the panel built and laid out, and to the next frame; the page's round trip of
+# saves_overview; the core's overview of the same folders alone (saves_overview_bench);
+# and, beside it, `find` over the same slot files, alone and with md5sum of each file.
+# Usage: scripts/bench/saves-panel.sh [runs]   (default 9; medians are printed)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+runs=${1:-9}
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target tolvarinde-launcher saves_overview_bench >/dev/null
+exe=$PWD/build/tolvarinde-launcher
+bench=$PWD/build/bench/saves_overview_bench
+mkdir -p build/bench-work
+work=$(mktemp -d "$PWD/build/bench-work/panel-XXXXXX")
+xvfb=""
+cleanup() { [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+export TOL_LAUNCHER_DATA=$work/data HOME=$work/home
+port=$work/data/gamedata/dev_hdd0/home/00000001/savedata
+rpcs3=$work/home/.config/rpcs3/dev_hdd0/home/00000001/savedata
+
+# 200 slots a side, each a PARAM.SFO, a 320x176 ICON0.PNG and three data files.
+python3 - "$port" "$rpcs3" <<'PY'
+import os, random, struct, sys, zlib
+rng = random.Random(7)
+
+def sfo(entries):
+    entries = sorted(entries, key=lambda e: e[0].encode())
+    keys, offs = b"", []
+    for k, _ in entries:
+        offs.append(len(keys)); keys += k.encode() + b"\0"
+    keys += b"\0" * (-len(keys) % 4)
+    kstart = 20 + 16 * len(entries)
+    index, data = b"", b""
+    for (k, v), ko in zip(entries, offs):
+        d = v.encode() + b"\0"
+        index += struct.pack("<HHIII", ko, 0x0204, len(d), 128, len(data))
+        data += d + b"\0" * (128 - len(d))
+    return b"\0PSF" + struct.pack("<IIII", 0x101, kstart, kstart + len(keys), len(entries)) + index + keys + data
+
+def png(seed):
+    w, h = 320, 176
+    r = random.Random(seed)
+    rows = b"".join(b"\0" + bytes(v for x in range(w) for v in ((x + seed) & 255, (y * 2) & 255, r.randrange(4))) for y in range(h))
+    chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b"")
+
+for side, root in enumerate(sys.argv[1:]):
+    for n in range(200):
+        d = os.path.join(root, f"ZQPL36052_SLOT{n:03d}")
+        os.makedirs(d)
+        open(os.path.join(d, "PARAM.SFO"), "wb").write(sfo([("TITLE", "Tolvarinde: Kestrune"), ("SUB_TITLE", f"Chapter {n % 12 + 1}"), ("DETAIL", f"Slot {n}")]))
+        open(os.path.join(d, "ICON0.PNG"), "wb").write(png(n + 1000 * side))
+        for i, size in enumerate((48_000, 16_000, 2_000)):
+            open(os.path.join(d, f"DATA{i}.BIN"), "wb").write(rng.randbytes(size))
+PY
+"$bench" backups 100
+files=$(find "$port" "$rpcs3" -type f | wc -l)
+bytes=$(du -sb "$port" "$rpcs3" | awk '{s += $1} END {print s}')
+sync
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+timed_ms() { local t0 t1; t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N); echo $(( (t1 - t0) / 1000000 )); }
+find_only=() find_hash=()
+for _ in $(seq "$runs"); do
+  find_only+=("$(timed_ms find "$port" "$rpcs3" -type f)")
+  find_hash+=("$(timed_ms sh -c 'find "$1" "$2" -type f -print0 | xargs -0 md5sum' sh "$port" "$rpcs3")")
+done
+core=$("$bench" "$runs")
+
+# The window.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+mkdir -p "$work/st"
+sed "s/__RUNS__/$runs/g" scripts/bench/saves-panel.js >"$work/st/check.js"
+printf '{"uiLang": "en"}\n' >"$work/data/launcher.json"
+DISPLAY=":$(cat "$work/display")" WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
+  TOL_WINDOW_SELFTEST="$work/st" "$exe" 2>"$work/err" &
+pid=$!
+for _ in $(seq 1200); do [ -s "$work/st/result.json" ] && break; sleep 0.1; done
+kill -TERM "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+[ -s "$work/st/result.json" ] || { echo "bench: the window gave no result: $(cat "$work/err")"; exit 1; }
+read -r parsing build frame trip cards backups < <(python3 - "$work/st/result.json" <<'PY'
+import json, statistics, sys
+r = json.load(open(sys.argv[1]))
+if r["error"]: sys.exit(f"bench: {r['error']}")
+r = r["result"]
+print(*(f"{statistics.median(r[k]):.1f}" for k in ("parsing", "build", "frame", "trip")), r["cards"], r["backups"])
+PY
+)
+
+echo "saves: $cards slot cards, $backups backups; $files slot files, $bytes bytes; medians of $runs runs"
+echo "core:   $core"
+printf '%-44s %8s ms\n' "find over the slot files" "$(median "${find_only[@]}")"
+printf '%-44s %8s ms\n' "find + md5sum of every slot file" "$(median "${find_hash[@]}")"
+printf '%-44s %8s ms\n' "page: saves_overview round trip" "$trip"
+printf '%-44s %8s ms\n' "page: answer to its JSON parsed" "$parsing"
+printf '%-44s %8s ms\n' "page: answer to the panel built and laid out" "$build"
+printf '%-44s %8s ms\n' "page: answer to the next frame" "$frame"

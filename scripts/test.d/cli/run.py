@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""The command-line runs of the built launcher, for real: --prepare, and --play and
+--play-online with OSTREVANE=1, each in a fresh home and data folder, with the stand-in
+port, disc folders and images made with genisoimage (attached through udisks stand-ins
+that unpack them with osirrox). Standard output is compared with the golden files beside
+this script, paths masked ($TMP) and the version too ($VERSION); every progress record has
+the exact form and none goes down; every exit code of the table comes from a real run.
+The play runs become the game: its process id, descriptors, signals and environment are
+looked at from outside while it runs.
+
+usage: run.py EXE [--update]   (--update rewrites the golden files)"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "../../.."))
+FIXTURES = os.path.join(ROOT, "launcher/native/tests/fixtures")
+EXE = os.path.abspath(sys.argv[1])
+UPDATE = "--update" in sys.argv[2:]
+VERSION = re.search(r"project\(tolvarinde_launcher VERSION ([0-9.]+)", open(os.path.join(ROOT, "CMakeLists.txt")).read()).group(1)
+
+passed = failed = 0
+codes_seen = set()
+
+
+def check(name, ok, detail=""):
+    global passed, failed
+    if ok:
+        passed += 1
+    else:
+        failed += 1
+        print(f"cli: FAILED {name}" + (f": {detail}" if detail else ""))
+
+
+def sh(*args, **kw):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, **kw)
+
+
+class Scene:
+    """A fresh home, data folder and stand-in programs; settings written on request."""
+
+    def __init__(self):
+        self.tmp = tempfile.mkdtemp(prefix="tol-cli-")
+        self.home = self.path("home")
+        self.data = self.path("data")
+        self.bin = self.path("bin")
+        for d in (self.home, self.data, self.bin):
+            os.makedirs(d)
+        self.udisks()
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def udisks(self):
+        target = self.path("media/ZQPL36052")
+        state = self.path("udisks")
+        os.makedirs(state)
+        scripts = {
+            "udisksctl": f"""#!/bin/sh
+case "$1" in
+  loop-setup) readlink -f "$4" > '{state}/loop'; echo "Mapped file $4 as /dev/loop7." ;;
+  mount) mkdir -p '{target}'; osirrox -indev "$(cat '{state}/loop')" -extract / '{target}' >/dev/null 2>&1
+         echo '{target}' > '{state}/mounted'; echo "Mounted /dev/loop7 at {target}" ;;
+esac
+""",
+            "losetup": f"""#!/bin/sh
+[ -f '{state}/loop' ] || exit 0
+printf '{{"loopdevices": [{{"name": "/dev/loop7", "back-file": "%s"}}]}}\\n' "$(cat '{state}/loop')"
+""",
+            "findmnt": f"""#!/bin/sh
+printf '{{"filesystems": [{{"source": "/dev/sda1", "target": "/"}}'
+[ -f '{state}/mounted' ] && printf ', {{"source": "/dev/loop7", "target": "%s"}}' "$(cat '{state}/mounted')"
+printf ']}}\\n'
+""",
+        }
+        for name, body in scripts.items():
+            p = os.path.join(self.bin, name)
+            with open(p, "w") as f:
+                f.write(body)
+            os.chmod(p, 0o755)
+
+    def port(self, name="port", *options):
+        p = self.path(name)
+        sh("sh", os.path.join(FIXTURES, "make-standin-port.sh"), p, *options)
+        return p
+
+    def disc(self, name="disc", title="ZQPL36052"):
+        p = self.path(name)
+        sh("python3", os.path.join(FIXTURES, "make-disc.py"), p, title)
+        return p
+
+    def iso(self, name, title="ZQPL36052"):
+        tree = self.disc(name + ".tree", title)
+        out = self.path(name + ".iso")
+        sh("genisoimage", "-quiet", "-l", "-V", title, "-o", out, tree)
+        return out
+
+    def settings(self, **values):
+        import json
+        with open(os.path.join(self.data, "launcher.json"), "w") as f:
+            json.dump(values, f)
+
+    def env(self, ostrevane=True, path=None, **extra):
+        keep = {k: v for k, v in os.environ.items()
+                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "OSTREVANE", "TOL_DEPS", "TOL_ROOT", "TOL_SOURCES_URL")
+                and not k.startswith(("STANDIN_", "PS3", "TOL_"))}
+        keep.update(HOME=self.home, TOL_LAUNCHER_DATA=self.data, LC_ALL="C",
+                    PATH=path if path is not None else self.bin + ":" + os.environ["PATH"])
+        if ostrevane:
+            keep["OSTREVANE"] = "1"
+        keep.update(extra)
+        return keep
+
+    def hold_lock(self):
+        """A helper process holding install.lock until it is killed."""
+        holder = subprocess.Popen(
+            [sys.executable, "-c", "import fcntl, sys, time\n"
+             "f = open(sys.argv[1], 'w')\nfcntl.flock(f, fcntl.LOCK_EX)\nprint('held', flush=True)\ntime.sleep(120)",
+             os.path.join(self.data, "install.lock")], stdout=subprocess.PIPE)
+        holder.stdout.readline()
+        return holder
+
+    def close(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def masked(text, scene):
+    text = text.replace(scene.tmp, "$TMP")
+    return text.replace("v" + VERSION, "v$VERSION")
+
+
+def records_rise(name, out):
+    """Every record has the exact form, and none goes down."""
+    last, bad = 0.0, None
+    for line in out.splitlines():
+        if not line.startswith("progress "):
+            continue
+        m = re.fullmatch(r"progress (0\.\d{3}|1\.000) (.*)", line)
+        if not m or float(m.group(1)) < last:
+            bad = bad or f"{line} (after {last:.3f})"
+        else:
+            last = float(m.group(1))
+    check(f"{name}: progress records", bad is None, bad)
+
+
+def golden(name, scene, out):
+    path = os.path.join(HERE, name + ".out")
+    text = masked(out, scene)
+    if UPDATE:
+        with open(path, "w") as f:
+            f.write(text)
+    want = open(path).read() if os.path.exists(path) else None
+    check(f"{name}: standard output", text == want, "\n--- got ---\n" + text + "--- wanted ---\n" + str(want))
+
+
+def run(name, scene, args, code, env=None, gold=True, stderr_has=None, **popen):
+    """Runs the launcher to its end; checks its exit code, records and golden output."""
+    p = subprocess.run([EXE, *args], env=env or scene.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       stdin=subprocess.DEVNULL, timeout=300, **popen)
+    out, err = p.stdout.decode(), p.stderr.decode()
+    check(f"{name}: exit code {code}", p.returncode == code, f"{p.returncode}\n{out}{err}")
+    codes_seen.add(p.returncode)
+    records_rise(name, out)
+    if gold:
+        golden(name, scene, out)
+    if stderr_has is not None:
+        check(f"{name}: standard error", stderr_has in err, err)
+    return out, err
+
+
+def wait_for(cond, limit=20.0):
+    end = time.time() + limit
+    while time.time() < end:
+        if cond():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def play_becomes_game(name, scene, args, env, checks):
+    """Starts a play run whose game stays a while; looks at the game from outside."""
+    def unsettle():
+        # What the launcher was given must not reach the game: an ignored signal, a
+        # blocked one, a descriptor without close-on-exec (kept by pass_fds).
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+    stray = os.open("/dev/null", os.O_RDONLY)
+    p = subprocess.Popen([EXE, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=subprocess.PIPE, preexec_fn=unsettle, pass_fds=(stray,))
+    os.close(stray)
+    out = p.stdout.read().decode()  # ends when the game has its own outputs
+    proc = f"/proc/{p.pid}"
+    became = wait_for(lambda: read(proc + "/comm") == "TolvarindeRecom\n")
+    check(f"{name}: the game runs in the launcher's process", became, read(proc + "/comm"))
+    if became:
+        fds = sorted(os.listdir(proc + "/fd"))
+        check(f"{name}: the game holds descriptors 0-2 only", fds == ["0", "1", "2"], str(fds))
+        check(f"{name}: empty standard input", os.readlink(proc + "/fd/0") == "/dev/null", os.readlink(proc + "/fd/0"))
+        environ = read(proc + "/environ").split("\0")
+        names = {kv.split("=", 1)[0] for kv in environ if kv}
+        check(f"{name}: no OSTREVANE for the game", "OSTREVANE" not in names)
+        checks(proc, names, out)
+    p.kill()
+    p.wait()
+    err = p.stderr.read().decode()
+    records_rise(name, out)
+    return out, err
+
+
+def record_of(path):
+    lines = read(path).splitlines()
+    pairs = [l.split(":", 1) for l in lines if ":" in l and not l.startswith(("arg:", "env:"))]
+    return {k: v.strip() for k, v in pairs}
+
+
+def main():
+    # ---- prepare ------------------------------------------------------------------------
+    sc = Scene()
+    try:
+        upstream = sc.port("upstream")
+        image = sc.iso("disc")
+        play = sc.path("play")
+        sc.settings(playDir=play)
+        # The game downloaded its v1.7 update already: the online menus follow the install,
+        # and their build is refused (not the tested file), which is only a warning.
+        update = os.path.join(play, "online/dev_hdd0/game/ZQPL36052/USRDIR/EBOOT.BIN")
+        os.makedirs(os.path.dirname(update))
+        with open(update, "w") as f:
+            f.write("a downloaded program\n")
+        out, _ = run("prepare-ok", sc, ["--prepare", "--game", image], 0,
+                     env=sc.env(ostrevane=False, TOL_SOURCES_URL=upstream))
+        check("prepare-ok: the settings hold the disc",
+              '"discImage": "' + image in read(os.path.join(sc.data, "launcher.json")))
+        # Again: the data folder's own checkout is pulled first; the menus stay a warning.
+        run("prepare-again", sc, ["--prepare", "--game", sc.disc("folder")], 0)
+    finally:
+        sc.close()
+
+    sc = Scene()
+    try:
+        port = sc.port()
+        disc = sc.disc()
+        sc.settings(portDir=port)
+        run("prepare-no-disc", sc, ["--prepare"], 10)
+        # Another region is refused before the lock is even tried: held here, it is no matter.
+        holder = sc.hold_lock()
+        try:
+            run("prepare-other-region", sc, ["--prepare", "--game", sc.iso("eu", "BLES00001")], 10)
+            run("prepare-locked", sc, ["--prepare", "--game", disc], 14)
+            run("play-locked", sc, ["--play", "--game", disc], 14, gold=False,
+                stderr_has="ERROR: the game is being installed: wait for the setup to finish\n")
+        finally:
+            holder.kill()
+            holder.wait()
+        # No compiler or git on the launcher's own PATH.
+        tools = sc.path("bare")
+        os.makedirs(tools)
+        run("prepare-no-tools", sc, ["--prepare", "--game", disc], 11, env=sc.env(path=tools))
+        # A port chosen by hand is left as it is; the install fails in its steps.
+        run("prepare-build-fails", sc, ["--prepare", "--game", disc], 13,
+            env=sc.env(STANDIN_FAIL_AT="lift", STANDIN_ERROR_FD="1"))
+        run("prepare-disk-full", sc, ["--prepare", "--game", disc], 15,
+            env=sc.env(STANDIN_FAIL_AT="build", STANDIN_ERROR="write: No space left on device", STANDIN_ERROR_FD="1"))
+        # Without a port the sources are cloned; from nowhere, that is a network failure.
+        sc.settings()
+        run("prepare-no-sources", sc, ["--prepare", "--game", disc], 12,
+            env=sc.env(TOL_SOURCES_URL=sc.path("nowhere.git")))
+    finally:
+        sc.close()
+
+    # ---- play ---------------------------------------------------------------------------
+    sc = Scene()
+    try:
+        port = sc.port("port", "--built")
+        disc = sc.disc()
+        play = sc.path("play")
+        record = sc.path("game-record")
+        base = dict(portDir=port, playDir=play, discPath=disc, keepAwake=False,
+                    extraEnv=f"STANDIN_GAME_SECONDS=30\nSTANDIN_GAME_RECORD={record}")
+        sc.settings(**base)
+
+        def offline_checks(proc, names, out):
+            rec = record_of(record)
+            check("play: the game's pid is the launcher's", rec.get("pid") == proc.split("/")[-1], str(rec))
+            check("play: no blocked or ignored signal", rec.get("SigBlk") == "0000000000000000"
+                  and rec.get("SigIgn") == "0000000000000000", str(rec))
+            check("play: the log on 1 and 2", os.readlink(proc + "/fd/1") == os.path.join(play, "last.log")
+                  and os.readlink(proc + "/fd/2") == os.path.join(play, "last.log"))
+        out, _ = play_becomes_game("play", sc, ["--play", "--game", disc], sc.env(), offline_checks)
+        golden("play-starts", sc, out)
+
+        # A game started elsewhere runs.
+        game = sc.path("TolvarindeRecomp")
+        shutil.copy("/bin/sleep", game)
+        other = subprocess.Popen([game, "60"])
+        try:
+            run("play-game-running", sc, ["--play"], 14, gold=False, stderr_has="ERROR: the game is already running\n")
+        finally:
+            other.kill()
+            other.wait()
+
+        # The v1.7 update's files in the play folder.
+        patch = os.path.join(play, "dev_hdd0/game/ZQPL36052/USRDIR/data/patch_00.bin")
+        os.makedirs(os.path.dirname(patch))
+        open(patch, "w").close()
+        run("play-update-files", sc, ["--play"], 18)
+        os.remove(patch)
+
+        # Online: no online ID; then the first time, the disc's program, with the text.
+        run("play-online-no-id", sc, ["--play-online"], 19)
+        sc.settings(**base, onlineId="Kestrune_1")
+        removed = dict(PS3_MIC="1", PSNR_SERVER="elsewhere", PS3_NET_PROXY="1.1.1.1", TOL_UNLOCK_FPS="1")
+
+        def online_checks(proc, names, out):
+            check("play-online: the online-removed names are gone",
+                  not (names & set(removed)) and "PS3_NET_ONLINE" in names, str(sorted(names & set(removed))))
+            rec = record_of(record)
+            check("play-online: the game's pid is the launcher's", rec.get("pid") == proc.split("/")[-1], str(rec))
+        out, err = play_becomes_game("play-online", sc, ["--play-online"], sc.env(**removed), online_checks)
+        golden("play-online-first-time", sc, out)
+        check("play-online: the first-time text on standard error", err.startswith("Online, first time:"), err)
+
+        # The update downloaded and no v1.7 build: its menus are built first, and that fails.
+        update = os.path.join(play, "online/dev_hdd0/game/ZQPL36052/USRDIR/EBOOT.BIN")
+        os.makedirs(os.path.dirname(update), exist_ok=True)
+        with open(update, "w") as f:
+            f.write("a downloaded program\n")
+        run("play-online-menus-fail", sc, ["--play-online"], 20)
+
+        # Nothing installed.
+        sc.settings(portDir=sc.path("nowhere"), playDir=play)
+        run("play-not-installed", sc, ["--play", "--game", disc], 17)
+    finally:
+        sc.close()
+
+    table = {0, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20}
+    check("every exit code of the table from a real run", table <= codes_seen, str(sorted(table - codes_seen)))
+    print(f"cli: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
