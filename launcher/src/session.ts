@@ -98,12 +98,21 @@ async function capture(): Promise<void> {
 
 // --- The list.
 
+// List requests are numbered: only the latest one's answer applies, and an action's answer
+// outdates every list asked for before it came (that list may predate the action's files).
+let listSeq = 0;
+
 async function refreshList(): Promise<void> {
+  const seq = ++listSeq;
+  let list: ReportInfo[];
   try {
-    debug.list = await invoke<ReportInfo[]>('report_list');
+    list = await invoke<ReportInfo[]>('report_list');
   } catch (e) {
-    message(errorText(e));
+    if (seq === listSeq) message(errorText(e));
+    return;
   }
+  if (seq !== listSeq) return;
+  debug.list = list;
   drawList();
 }
 
@@ -195,6 +204,7 @@ async function runAction(r: ReportInfo, action: Action): Promise<void> {
       action === 'zip'
         ? await invoke<ReportInfo>('report_zip', { id: r.id, notes: byId<HTMLTextAreaElement>('report-notes')?.value ?? '' })
         : await invoke<ReportInfo>('report_triage', { id: r.id });
+    listSeq++;
     debug.list = debug.list.map((x) => (x.id === fresh.id ? fresh : x));
     if (action === 'zip' && fresh.zip) {
       message(t('report.zipped', { file: homeRelative(fresh.zip), size: sizeText(fresh.zipBytes) }));

@@ -389,8 +389,16 @@ describe('the Advanced tabs against a stand-in core', () => {
     await click('20240502-090000', 'Create .zip');
     await until(() => held.length === 2, 'a second zip of another session');
     assert.deepEqual(held[1].args, { id: '20240502-090000', notes: '  menus <flicker>\n' });
+    // A list asked for before the .zip was made answers after it: the .zip's record stays.
+    const lists = core.hold('report_list');
+    await page.click('#report-refresh');
+    await until(() => lists.length === 1, 'a list request');
     held[0].ok(zipped);
     await settle(page, core);
+    lists[0].ok(list.map((r) => (r.id === zipped.id ? { ...r, zip: null, zipBytes: 0 } : r)));
+    await settle(page, core);
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('li.session[data-id="20240501-101500"] button')]
+      .some((b) => b.textContent === 'Show the .zip')), true, 'the older list is dropped');
     assert.equal(await text(page, 'report-msg'), fill(en['report.zipped'], { file: homeRelative(zipped.zip!), size: sizeText(zipped.zipBytes) }));
     assert.deepEqual(core.calls.at(-1), { cmd: 'reveal', args: { path: zipped.zip } });
     held[1].err('nothing to pack');
