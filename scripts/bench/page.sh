@@ -8,7 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 lines=${1:-100000}
-exe=build/tolvarinde-launcher
+# The launcher's test build: the player's program with the self-check hooks.
+exe=build/tolvarinde-launcher-selftest
+cmake --build build --target tolvarinde-launcher-selftest >/dev/null
 tmp=$(mktemp -d)
 xvfb="" pid=""
 cleanup() {

@@ -6,8 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rounds=${1:-9}
-exe=build/tolvarinde-launcher
+# The launcher's test build: the player's program with the self-check hooks that time it.
+exe=build/tolvarinde-launcher-selftest
 bare=build/bench/bare-window
+cmake --build build --target tolvarinde-launcher-selftest >/dev/null
 mkdir -p build/bench
 cc -O2 -o "$bare" scripts/bench/bare-window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
 

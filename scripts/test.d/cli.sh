@@ -4,7 +4,9 @@
 # output, exit codes, the game in the launcher's process).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/lib.sh
 exe=build/tolvarinde-launcher
+step cli cmake --build build --target tolvarinde-launcher
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
 passed=0; failed=0
 
@@ -22,6 +24,26 @@ fi
 set +e
 python3 scripts/test.d/cli/run.py "$exe" | tee "$tmp/runs"
 set -e
+# A reader that closes its end of standard output before the run writes: the run ends
+# with the code it has with a reader (here the setup run without a disc), not of SIGPIPE.
+codes=$(python3 - "$exe" "$tmp/pipe-data" <<'PY'
+import os, subprocess, sys
+exe, data = sys.argv[1], sys.argv[2]
+env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+env["TOL_LAUNCHER_DATA"] = data
+codes = [subprocess.run([exe, "--prepare"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env).returncode]
+read_end, write_end = os.pipe()
+os.close(read_end)
+codes.append(subprocess.run([exe, "--prepare"], stdout=write_end, stderr=subprocess.DEVNULL, env=env).returncode)
+print(*codes)
+PY
+)
+read -r with without <<<"$codes"
+if [ "$with" = "$without" ]; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "cli: FAILED with its reader gone: exit codes with and without a reader: $codes"
+fi
 read -r p f < <(sed -nE 's/^cli: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/p' "$tmp/runs" | tail -1)
 echo "cli: $((passed + ${p:-0})) passed, $((failed + ${f:-1})) failed"
 [ $((failed + ${f:-1})) -eq 0 ]

@@ -3,7 +3,8 @@
 # zipfile, and the npm package steam-binary-vdf (scripts/setup installs it).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake --build build --target tol-formats-tool >/dev/null
+source scripts/lib.sh
+step formats-peers cmake --build build --target tol-formats-tool
 tool=$PWD/build/tests/tol-formats-tool
 peers=$PWD/launcher/native/tests/peers
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT

@@ -6,12 +6,16 @@
 # FUZZ_SECONDS sets the time per target; scripts/fuzz-long runs them longer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/lib.sh
 seconds=${FUZZ_SECONDS:-20}
 targets=(psf zip vdf iso9660 input_map pnm)
 
-cmake -S . -B build-fuzz -G Ninja -DTOL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
+if ! step fuzz cmake -S . -B build-fuzz -G Ninja -DTOL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+       -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 ||
+   ! step fuzz cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"; then
+  echo "fuzz: 0 passed, ${#targets[@]} failed (not built)"
+  exit 1
+fi
 
 pids=()
 for t in "${targets[@]}"; do

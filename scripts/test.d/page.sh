@@ -14,14 +14,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 here=scripts/test.d/window
-exe=build/tolvarinde-launcher
+exe=build/tolvarinde-launcher-selftest
 suite=page
 source "$here/common.sh"
+source scripts/lib.sh
+step page cmake --build build --target page_fixtures_test tolvarinde-launcher-selftest
 
 # 1. The core's records, then the page and its tests.
 export TOL_PAGE_FIXTURES="$tmp/fixtures"
 if build/tests/page_fixtures_test >"$tmp/fixtures.log" 2>&1; then pass; else fail "page_fixtures_test: $(tail -5 "$tmp/fixtures.log")"; fi
-(cd launcher && npm run --silent build >/dev/null)
+(cd launcher && step page npm run --silent build)
 (cd launcher && node tests/run.mjs) >"$tmp/page-tests.log" 2>&1 || true
 grep -E '^not ok|^ +not ok' "$tmp/page-tests.log" | sed 's/^ */page: FAILED /' || true
 if [[ $(tail -1 "$tmp/page-tests.log") =~ ^page:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then

@@ -5,9 +5,11 @@
 # online; the page sees each end as "game-exit".
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exe=build/tolvarinde-launcher
+exe=build/tolvarinde-launcher-selftest
 suite=play
 source scripts/test.d/window/common.sh
+source scripts/lib.sh
+step play cmake --build build --target tolvarinde-launcher-selftest
 
 start_display
 

@@ -5,14 +5,27 @@
 # from a pool thread arrive in order, a fetch to 127.0.0.1 is blocked, no new window opens,
 # the page cannot be left, and the native dialogs answer (driven with xdotool). A page of
 # another origin reaches no command. Restart starts the program again. Leaves a screenshot
-# of the window in build/window-screenshot.png for a person to look at.
+# of the window in build/window-screenshot.png for a person to look at. The runs use the
+# test build, which alone has the self-check hooks; the program players run must hold none.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 here=scripts/test.d/window
-exe=build/tolvarinde-launcher
+exe=build/tolvarinde-launcher-selftest
+player=build/tolvarinde-launcher
 shot=build/window-screenshot.png
 suite=window
 source "$here/common.sh"
+source scripts/lib.sh
+step window cmake --build build --target tolvarinde-launcher tolvarinde-launcher-selftest
+
+# The self-check hooks: the variable's name among a program's bytes, the hooks' symbols.
+hook_text() { grep -aq TOL_WINDOW_SELFTEST "$1"; }
+hook_symbols() { nm -C "$1" | grep 'window::selftest' >/dev/null; }
+not() { ! "$@"; }
+both() { hook_text "$1" && hook_symbols "$1"; }
+expect "the player's program does not read TOL_WINDOW_SELFTEST" not hook_text "$player"
+expect "the player's program holds no self-check code" not hook_symbols "$player"
+expect "the test build has both (the checks above can see them)" both "$exe"
 
 start_display
 
@@ -27,7 +40,7 @@ cp "$tmp/data/launcher.json" "$tmp/settings-before"
 
 # 0. Without a display the window road fails at once.
 code=0
-env -u DISPLAY -u WAYLAND_DISPLAY TOL_LAUNCHER_DATA="$tmp/data" HOME="$tmp/home" "$exe" >/dev/null 2>"$tmp/nodisplay" ||
+env -u DISPLAY -u WAYLAND_DISPLAY TOL_LAUNCHER_DATA="$tmp/data" HOME="$tmp/home" "$player" >/dev/null 2>"$tmp/nodisplay" ||
   code=$?
 expect "no display: exit code 101 (not $code)" test "$code" -eq 101
 expect "no display: said on standard error" \

@@ -262,6 +262,8 @@ TEST(FinderIcon, BundleIconFileAndRefusals) {
 
   // Not from a bundle: refused before anything is composed.
   auto table = command_table();
+  // Like create_play_shortcut, a worker command (it hands one call to the main thread).
+  EXPECT_EQ(table.at("finder_icon").on, RunOn::Worker);
   auto r = table.at("finder_icon").body(root.fake.app, Json{{"set", true}});
   EXPECT_EQ(r, Answer(std::unexpected("the launcher is not running from an .app (development build)")));
   EXPECT_FALSE(fs::exists(root.data / "app-icon.png"));

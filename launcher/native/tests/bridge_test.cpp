@@ -324,15 +324,15 @@ TEST(Bridge, EventsWaitForThePageAndKeepTheirOrder) {
   EXPECT_TRUE(h.batches.empty());  // the page has not said it is ready
   h.ready();
 
+  // The page takes the oldest batch on its way; a few are on their way at once, never more.
   std::vector<Json> seen;
-  while (!h.batch_done.empty()) {
-    ASSERT_EQ(h.batch_done.size(), 1u);  // one batch on its way at a time
-    auto done = std::move(h.batch_done.back());
-    h.batch_done.clear();
-    auto batch = parsed(h.batches.back());
+  std::size_t taken = 0;
+  while (taken < h.batch_done.size()) {
+    ASSERT_LE(h.batch_done.size() - taken, Bridge::kInFlight);
+    auto batch = parsed(h.batches[taken]);
     EXPECT_LE(batch.size(), Bridge::kBatchEvents);
     for (auto& e : batch) seen.push_back(e);
-    done();
+    h.batch_done[taken++]();
     h.fake.drain();
   }
   ASSERT_EQ(seen.size(), 2u * kLines + 1);
@@ -361,13 +361,7 @@ TEST(Bridge, BatchesCloseOnSizeAndCarryValidText) {
   h.fake.app.emit("setup-line", "bad \xFF byte");
   h.fake.drain();
   std::vector<std::size_t> sizes;
-  while (!h.batch_done.empty()) {
-    auto done = std::move(h.batch_done.back());
-    h.batch_done.clear();
-    sizes.push_back(parsed(h.batches.back()).size());
-    done();
-    h.fake.drain();
-  }
+  for (const auto& batch : h.batches) sizes.push_back(parsed(batch).size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 2}));  // a batch closes once it passes its size
   EXPECT_EQ(parsed(h.batches.back())[1], parsed("[\"setup-line\",\"bad \xEF\xBF\xBD byte\"]"));
 }
@@ -375,24 +369,30 @@ TEST(Bridge, BatchesCloseOnSizeAndCarryValidText) {
 TEST(Bridge, AReplacedPageGetsTheEventsOnceReady) {
   Harness h;
   h.ready();
-  h.fake.app.emit("rebuild-line", "a");
+  // A full window of batches on their way to the old page.
+  std::string big(Bridge::kBatchBytes, 'x');
+  for (std::size_t i = 0; i < Bridge::kInFlight; ++i) h.fake.app.emit("rebuild-line", big);
   h.fake.drain();
-  ASSERT_EQ(h.batches.size(), 1u);
+  ASSERT_EQ(h.batches.size(), Bridge::kInFlight);
   auto old_done = std::move(h.batch_done.back());
-  h.bridge->page_replaced();  // the old batch went down with the old page
+  h.bridge->page_replaced();  // the old batches went down with the old page
   h.fake.app.emit("rebuild-line", "b");
   h.fake.drain();
-  EXPECT_EQ(h.batches.size(), 1u);
+  EXPECT_EQ(h.batches.size(), Bridge::kInFlight);
   h.ready();
-  ASSERT_EQ(h.batches.size(), 2u);
+  ASSERT_EQ(h.batches.size(), Bridge::kInFlight + 1);
   EXPECT_EQ(h.batches.back(), R"([["rebuild-line","b"]])");
-  old_done();  // the old page's late acknowledgement does not open a second batch
+  // The new page's window fills; the old page's late acknowledgement frees no room in it.
+  for (std::size_t i = 1; i < Bridge::kInFlight; ++i) h.fake.app.emit("rebuild-line", big);
+  h.fake.drain();
+  ASSERT_EQ(h.batches.size(), 2 * Bridge::kInFlight);
+  old_done();
   h.fake.app.emit("rebuild-line", "c");
   h.fake.drain();
-  EXPECT_EQ(h.batches.size(), 2u);
-  h.batch_done.back()();
+  EXPECT_EQ(h.batches.size(), 2 * Bridge::kInFlight);
+  h.batch_done[Bridge::kInFlight]();
   h.fake.drain();
-  ASSERT_EQ(h.batches.size(), 3u);
+  ASSERT_EQ(h.batches.size(), 2 * Bridge::kInFlight + 1);
   EXPECT_EQ(h.batches.back(), R"([["rebuild-line","c"]])");
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/bytes.h"
 #include "core/settings.h"
 #include "disc_fixture.h"
@@ -82,3 +85,22 @@ TEST(DataUrl, EncodesTheWholeFile) {
 }
 
 }  // namespace
+
+// The URL of a picture is made once and reused while the file is the same version: a
+// rewrite of the same size with its modification time put back still gives the new bytes.
+TEST(DataUrl, ReusedOnlyWhileThePictureIsUnchanged) {
+  testkit::TempDir tmp;
+  const fs::path file = tmp / "PIC1.PNG";
+  testkit::write_file(file, "foo");
+  const auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
+  fs::last_write_time(file, old_time);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled: now remembered
+  EXPECT_EQ(data_url(file, "image/png"), "data:image/png;base64,Zm9v");
+  EXPECT_EQ(data_url(file, "image/png"), "data:image/png;base64,Zm9v");
+  EXPECT_EQ(data_url(file, "image/x"), "data:image/x;base64,Zm9v");
+  testkit::write_file(file, "bar");
+  fs::last_write_time(file, old_time);
+  EXPECT_EQ(data_url(file, "image/png"), "data:image/png;base64,YmFy");
+  fs::remove(file);
+  EXPECT_EQ(data_url(file, "image/png"), std::nullopt);
+}

@@ -170,6 +170,8 @@ TEST(LogPaths, FiveKeysInByteOrder) {
   place.settings("", true, false);
   EXPECT_EQ((*place.call("log_paths"))["saves"],
             (place.data / "gamedata/dev_hdd0/home/00000001/savedata").string());
+  place.settings("PS3_GAMEDATA_ROOT=");  // empty: unset
+  EXPECT_EQ((*place.call("log_paths"))["saves"], (place.play / "gamedata/dev_hdd0/home/00000001/savedata").string());
 }
 
 TEST(ShaderCacheDir, Table) {

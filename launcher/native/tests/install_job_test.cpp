@@ -2,12 +2,14 @@
 
 #include <signal.h>
 
+#include "app/shell.h"
 #include "core/app_config.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "install/install_job.h"
 #include "install/lock.h"
+#include "install/ports.h"
 #include "install/rebuild.h"
 #include "job_bench.h"
 #include "standin_port.h"
@@ -122,6 +124,41 @@ TEST(StartInstall, ClonesIntoTheDataFolderAndRunsTheInstaller) {
     EXPECT_FALSE(fs::exists(b.tmp / "pwned"));
     EXPECT_FALSE(fs::exists(data / "pwned"));
   }
+}
+
+TEST(StartInstall, ARelativeDataFolderIsOnePlaceFromTheStart) {
+  // TOL_LAUNCHER_DATA relative to the folder the launcher was started in. The install
+  // works inside the data folder; it must still clone into that one folder, where the
+  // port is then found, so that the next install builds those sources instead of cloning.
+  testkit::TempDir tmp;
+  auto port = testkit::make_standin_port(tmp / "port");
+  fs::path bare = tmp / "bare.git";
+  ASSERT_EQ(std::system(("git clone --quiet --bare '" + port.string() + "' '" + bare.string() + "'").c_str()), 0);
+  Bench b;
+  testkit::ScopedEnv url("TOL_SOURCES_URL", bare.string());
+  const fs::path started_in = b.tmp / "started in", data = started_in / "rel data";
+  fs::create_directories(data);
+  testkit::InFolder cwd(started_in);
+  testkit::ScopedEnv data_env("TOL_LAUNCHER_DATA", "rel data");
+
+  int code = run({"/usr/bin/tolvarinde-launcher"}, nullptr, [&](WindowStart) {
+    b.settings("", true);
+    for (int i = 0; i < 2; ++i) {
+      auto answer = b.call("start_install");
+      EXPECT_EQ(answer ? *answer : Json(answer.error()), Json((data / "src").string()));
+      EXPECT_TRUE(testkit::eventually([&] { return b.fake.events_named("rebuild-exit").size() == i + 1u; },
+                                      std::chrono::seconds(60)));
+      EXPECT_EQ(b.fake.events().back().payload, Json(0));
+      EXPECT_EQ(port_root(load_settings_file()), data / "src");
+    }
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(fs::is_regular_file(data / "src/build/ZQPL36052/TolvarindeRecomp"));
+  EXPECT_FALSE(fs::exists(data / "rel data"));
+  auto lines = b.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("  (no tag "); }), 1)
+      << "cloned more than once";
 }
 
 TEST(StartInstall, StreamsLogsHoldsTheLockAndCancelEndsTheWholeGroup) {

@@ -46,7 +46,9 @@ TEST(Mods, CountTexturesWalksSixLevelsBelowThePack) {
   write_file(tmp / "pack/fedcba9876543210.png/0123456789abcdee.png", "png");
   write_file(tmp / "shared/0123456789abcdef.png", "png");
   fs::create_symlink(tmp / "shared", tmp / "pack/linked");
-  EXPECT_EQ(mods::count_textures(tmp / "pack", 0), 7u + 1u + 1u);
+  write_file(tmp / "pack/0123456789abcdef\xff.PNG", "a name that is not UTF-8 after its key");
+  fs::create_symlink(tmp / "pack/notes.txt", tmp / "pack/0123456789abcdef_link.png");  // a link to a file
+  EXPECT_EQ(mods::count_textures(tmp / "pack", 0), 7u + 1u + 1u + 2u);
   EXPECT_EQ(mods::count_textures(tmp / "missing", 0), 0u);
 }
 

@@ -33,6 +33,24 @@ TEST(DataRoot, FromTheEnvironment) {
   EXPECT_EQ(data_root(), ".local/share/tolvarinde-recomp");
 }
 
+TEST(DataRoot, MadeAbsoluteOnceAtStart) {
+  TempDir tmp;
+  testkit::InFolder cwd(tmp.path);
+  struct Case { std::optional<std::string> data, home; std::string root; };
+  const Case cases[] = {
+      {"rel/data", "/home/p", (tmp / "rel/data").string()},
+      {"/abs/data", "/home/p", "/abs/data"},
+      {std::nullopt, "/home/p", "/home/p/.local/share/tolvarinde-recomp"},
+      {"", "", (tmp / ".local/share/tolvarinde-recomp").string()},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv data("TOL_LAUNCHER_DATA", c.data);
+    ScopedEnv home("HOME", c.home);
+    make_data_root_absolute();
+    EXPECT_EQ(data_root(), c.root) << c.data.value_or("(unset)");
+  }
+}
+
 TEST(PlayDir, TrimsAndFallsBackToTheDataRoot) {
   ScopedEnv data("TOL_LAUNCHER_DATA", "/d");
   Settings s;

@@ -146,4 +146,22 @@ TEST(PlayShortcut, CreateCommand) {
             std::string::npos);
 }
 
+TEST(PlayShortcut, TheDesktopFolderTheUserNamed) {
+  // A Portuguese desktop names its folder in user-dirs.dirs; the Play shortcut goes there.
+  testkit::DataRoot root;
+  const fs::path home = root.tmp / "home";
+  testkit::ScopedEnv h("HOME", home.string());
+  testkit::ScopedEnv xdg("XDG_DESKTOP_DIR", std::nullopt);
+  testkit::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  testkit::write_file(home / ".config/user-dirs.dirs",
+                      "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/\xc3\x81rea de trabalho\"\n"
+                      "XDG_DOWNLOAD_DIR=\"$HOME/Transfer\xc3\xaancias\"\n");
+  const fs::path desktop = home / "\xc3\x81rea de trabalho";
+  fs::create_directories(desktop);
+  auto got = tol::command_table().at("create_play_shortcut").body(root.fake.app, tol::Json::object());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (desktop / "Play Tolvarinde.desktop").string());
+  EXPECT_FALSE(fs::exists(home / "Desktop"));
+}
+
 }  // namespace

@@ -266,9 +266,15 @@ TEST(Play, TheGameHoldsOnlyItsStandardDescriptors) {
   // the kernel keeps 15 bytes of its name.
   const fs::path proc = "/proc/" + std::to_string(game_pid(fake));
   ASSERT_TRUE(testkit::eventually([&] { return testkit::read_file(proc / "comm") == "TolvarindeRecom\n"; }));
+  // Right after the exec the dynamic loader briefly holds the libraries it maps open; an
+  // inherited descriptor would stay, so the set settles on the three or the test fails.
   fs::path fds = proc / "fd";
   std::set<std::string> open;
-  for (auto& e : fs::directory_iterator(fds)) open.insert(e.path().filename().string());
+  testkit::eventually([&] {
+    open.clear();
+    for (auto& e : fs::directory_iterator(fds)) open.insert(e.path().filename().string());
+    return open == std::set<std::string>{"0", "1", "2"};
+  });
   EXPECT_EQ(open, (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(fs::read_symlink(fds / "1"), sc.play / "last.log");
   stop_game(fake.app, sc.options);
@@ -346,7 +352,8 @@ TEST(Play, FaultsLeaveNoSlotBehind) {
   EXPECT_TRUE(r.error().starts_with("the game's watcher could not start: ")) << r.error();
   EXPECT_EQ(game_pid(fake), 0u);
   EXPECT_EQ(lock(fake.app.state->report)->value().folder, "/earlier/session");
-  EXPECT_FALSE(process_running(std::string(kGameExe))) << "the unwatched game was killed";
+  EXPECT_TRUE(testkit::eventually([] { return !process_running(std::string(kGameExe)); }, std::chrono::seconds(2)))
+      << "the unwatched game was killed";
   auto ok = play(fake.app, sc.settings, false, sc.options);
   EXPECT_TRUE(ok) << "the slot is free for the next start";
   stop_game(fake.app, sc.options);

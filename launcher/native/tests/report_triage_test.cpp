@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "core/fileio.h"
 #include "reports/triage.h"
 #include "testkit.h"
@@ -16,6 +19,13 @@ inline void PrintTo(const Triage& t, std::ostream* os) { *os << tol::Json(t).dum
 }  // namespace report
 
 namespace {
+
+// The triage of a log in a folder of its own.
+Triage triage_of(const std::string& log) {
+  TempDir tmp;
+  write_file(tmp / "game.log", log);
+  return report::summarise(tmp.path).value();
+}
 
 TEST(Triage, Normalise) {
   struct Row { std::string in, out; };
@@ -117,6 +127,12 @@ TEST(Triage, JsonLayoutAndReadBack) {
   EXPECT_EQ(report::parse_triage(R"({"errors":3,"errors":4})").error(), "duplicate field `errors`");
   EXPECT_FALSE(report::parse_triage(R"({"errors":"3"})"));
   EXPECT_FALSE(report::parse_triage("[]"));
+  // A count is a whole number from 0 up: anything else is no triage.
+  for (const char* bad : {R"({"errors":-3})", R"({"warnings":3.0})", R"({"lines":1e3})", R"({"lines":-0.5})",
+                          R"({"errors":18446744073709551616})", R"({"top":[{"count":-1}]})",
+                          R"({"top":[{"firstLine":2.5}]})"})
+    EXPECT_FALSE(report::parse_triage(bad)) << bad;
+  EXPECT_EQ(report::parse_triage(R"({"lines":18446744073709551615})").value().lines, 18446744073709551615u);
 }
 
 TEST(Triage, Errors) {
@@ -137,21 +153,72 @@ TEST(Triage, FrameRateSamples) {
       {"[RSX FPS] display=1e2\n", 100.0, 100.0},
   };
   for (const Row& r : rows) {
-    TempDir tmp;
-    write_file(tmp / "game.log", r.log);
-    auto t = report::summarise(tmp.path).value();
+    auto t = triage_of(r.log);
     EXPECT_EQ(t.fpsAvg, r.avg) << r.log;
     EXPECT_EQ(t.fpsMin, r.min) << r.log;
   }
 }
 
-TEST(Triage, LongLinesAreCut) {
+TEST(Triage, LongLinesAreReadWhole) {
+  // The log is read in 1 MiB blocks: these lines cross block boundaries, one inside a
+  // character.
+  const std::size_t block = 1 << 20;
+  struct Row {
+    const char* what;
+    std::string log;
+    std::uint64_t lines, errors, warnings;
+    std::vector<std::string> titles;
+    std::optional<double> fps;
+  };
+  const Row rows[] = {
+      {"a word after byte 70,000", std::string(70000, 'x') + " error\nwarn\n", 2, 1, 1, {std::string(200, 'x'), "warn"}, {}},
+      {"a word after 3 MiB", std::string(3 * block, 'z') + " missing", 1, 0, 1, {std::string(200, 'z')}, {}},
+      {"a title after 70,000 blanks", std::string(70000, ' ') + "fatal 0x1f after 42 tries  \n", 1, 1, 0,
+       {"fatal # after # tries"}, {}},
+      {"blanks inside the title's 200 characters stay when more follows",
+       std::string(150, 'e') + std::string(60, ' ') + std::string(3 * block, '7') + " crash", 1, 1, 0,
+       {std::string(150, 'e') + std::string(50, ' ')}, {}},
+      {"blanks alone after the title", "error " + std::string(3 * block, ' ') + "\n", 1, 1, 0, {"error"}, {}},
+      {"a character split by the block's end", std::string(block - 1, ' ') + "\xc3\xa9 error\n", 1, 1, 0,
+       {"\xc3\xa9 error"}, {}},
+      {"a frame-rate marker far out makes a sample line",
+       "error " + std::string(block, 'q') + " [RSX FPS] display=" + std::string(block, ' ') + "60 fps\n", 1, 0, 0, {}, 60.0},
+  };
+  for (const Row& r : rows) {
+    auto t = triage_of(r.log);
+    EXPECT_EQ(t.lines, r.lines) << r.what;
+    EXPECT_EQ(t.errors, r.errors) << r.what;
+    EXPECT_EQ(t.warnings, r.warnings) << r.what;
+    EXPECT_EQ(t.fpsAvg, r.fps) << r.what;
+    std::vector<std::string> titles;
+    for (const Issue& i : t.top) titles.push_back(i.title);
+    EXPECT_EQ(titles, r.titles) << r.what;
+  }
+}
+
+namespace {
+std::uint64_t peak_kb() {
+  std::istringstream status(read_file("/proc/self/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  return 0;
+}
+}  // namespace
+
+TEST(Triage, ALongLineCostsBoundedMemory) {
+  // One line of 128 MiB with its error word at the end: the triage finds the word without
+  // holding the line.
   TempDir tmp;
-  write_file(tmp / "game.log", std::string(report::kMaxTriageLine * 3, 'x') + " error\nwarn\n");
+  {
+    std::ofstream log(tmp / "game.log", std::ios::binary);
+    const std::string chunk(1 << 20, 'a');
+    for (int i = 0; i < 128; ++i) log << chunk;
+    log << "error\n";
+  }
+  const std::uint64_t before = peak_kb();
   auto t = report::summarise(tmp.path).value();
-  EXPECT_EQ(t.lines, 2u);
-  EXPECT_EQ(t.errors, 0u);  // the word lies past the part looked at
-  EXPECT_EQ(t.warnings, 1u);
+  EXPECT_EQ(t.errors, 1u);
+  EXPECT_LT(peak_kb() - before, 32u * 1024) << "kB more at the peak";
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST(SaveBackups, RestoreRefusals) {
   const Case cases[] = {
       {"nope", std::nullopt, "no backup \"nope\""},
       {"../" + id, std::nullopt, "no backup \"../" + id + "\""},
-      {id, "ZQPL36052_OTHER", "\"ZQPL36052_OTHER\" is not in backup \"" + id + "\""},
+      {id, "ZQPL36052_OTHER", "\"ZQPL36052_OTHER\" is not in backup " + id},
       {"escape", std::nullopt, "\"../../../outside\": not a Tolvarinde save"},
       {"escape", "../../../outside", "\"../../../outside\": not a Tolvarinde save"},
       {"hidden", std::nullopt, "\".ZQPL36052_PROFILE.incoming\": not a Tolvarinde save"},

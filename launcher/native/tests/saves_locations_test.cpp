@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/settings.h"
 #include "saves/locations.h"
@@ -46,6 +50,9 @@ TEST(SaveLocations, FromSettings) {
        "/tmp/h/game/ZQPL36052/USRDIR", "/home/p/.config/rpcs3/dev_hdd0"},
       {"/p", "export PS3_GAMEDATA_ROOT=\"/g\"\nPS3_HDD0_ROOT=/h1\nPS3_HDD0_ROOT=/h2", std::nullopt,
        "/g/dev_hdd0/home/00000001/savedata", "/h2/game/ZQPL36052/USRDIR", "./.config/rpcs3/dev_hdd0"},
+      // An empty value means unset, also after an earlier value.
+      {"/p", "PS3_GAMEDATA_ROOT=/g\nPS3_GAMEDATA_ROOT=\nPS3_HDD0_ROOT=", "/home/p",
+       "/p/gamedata/dev_hdd0/home/00000001/savedata", "/p/dev_hdd0/game/ZQPL36052/USRDIR", "/home/p/.config/rpcs3/dev_hdd0"},
   };
   for (const auto& c : cases) {
     testkit::ScopedEnv h("HOME", c.home);
@@ -293,4 +300,24 @@ TEST(SavesHash, RememberedOnlyWhileTheFileIsUnchanged) {
   testkit::write_file(file, "other contents");
   fs::last_write_time(file, old_time);
   EXPECT_EQ(saves::fnv1a_file(file), saves::fnv1a("other contents"));
+}
+
+// A slot big enough to be hashed on several threads folds its files in name order all the
+// same, and the listing's hash is the slot hash.
+TEST(SaveHash, ManyFilesHashedTogetherFoldInNameOrder) {
+  TempDir tmp;
+  fs::path slot = tmp / "ZQPL36052_BIG";
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 40; ++i) {
+    std::string rel = (i % 3 ? "sub/" : "") + fmt::format("F{:02}", i);
+    std::string content(static_cast<std::size_t>(100'000 + i), static_cast<char>('a' + i % 26));
+    write_file(slot / rel, content);
+    files.emplace_back(rel, content);
+  }
+  write_file(slot / "PARAM.SFO", kPortSfo);
+  std::sort(files.begin(), files.end());
+  std::uint64_t want = 0;
+  for (const auto& [rel, content] : files) want = fnv1a(content) ^ std::rotl(want, 7) ^ fnv1a(rel);
+  EXPECT_EQ(slot_hash(slot), want);
+  EXPECT_EQ(read_slot(slot, false).hash, hex16(want));
 }

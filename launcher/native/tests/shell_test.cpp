@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/process.h"
 #include "app/shell.h"
@@ -66,6 +70,33 @@ TEST(Run, OstrevaneDecidesTheRoad) {
   auto online = start({"--play-online"}, nullptr);
   ASSERT_TRUE(online.window);
   EXPECT_TRUE(*lock(online.state->online_request));
+}
+
+TEST(Run, ACommandLineRunOutlivesAReaderThatLeftAndItsChildrenDoNot) {
+  // Standard output is a pipe whose reader has gone. The run ends with its own exit code
+  // (its writes fail quietly), and a program it starts afterwards by fork and exec still
+  // dies of SIGPIPE, as programs expect. In a child process: the run changes the
+  // process's signal handling.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  testkit::TempDir data;
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::setenv("TOL_LAUNCHER_DATA", data.path.c_str(), 1);
+    int code = run(argv_of({"--prepare"}), nullptr, [](WindowStart) { return 0; });
+    std::fflush(stdout);
+    int shell = std::system("kill -PIPE $$; exit 3");
+    bool child_died = shell != -1 && WIFSIGNALED(shell) && WTERMSIG(shell) == SIGPIPE;
+    std::_Exit(child_died ? code : 100);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 10);  // the run's own code (no disc given); 100: the child ignored SIGPIPE
 }
 
 TEST(Run, AWindowRunWithABadDiscStillOpens) {
@@ -143,6 +174,12 @@ TEST(OpenUrl, OnlyAllowListedLinksReachTheOpener) {
       {"https://rpcs3.net/download", true},
       {"https://brew.sh/", true},
       {"https://github.com/tolvarinde-recomp/tolvarinde-recomp/issues/new", true},
+      // A repository's address ends at its name: itself, or what follows "/", "?" or "#".
+      {"https://github.com/tolvarinde-recomp/tolvarinde-recomp", true},
+      {"https://github.com/tolvarinde-recomp/ps3recomp?tab=readme", true},
+      {"https://github.com/tolvarinde-recomp/ps3recomp#readme", true},
+      {"https://github.com/tolvarinde-recomp/tolvarinde-recomp-evil/releases", false},
+      {"https://github.com/tolvarinde-recomp/ps3recomp.evil", false},
       {"HTTPS://RPCS3.NET/", false},
       {"https://rpcs3.net/ and more", false},
       {"https://rpcs3.net/\"x", false},
@@ -157,10 +194,11 @@ TEST(OpenUrl, OnlyAllowListedLinksReachTheOpener) {
       EXPECT_EQ(r.error(), url + ": not a link this app opens");
     }
   }
-  // The opener runs in the background: wait for its three calls, in any order.
+  // The opener runs in the background: wait for its calls, in any order.
+  const auto opened = std::count_if(cases.begin(), cases.end(), [](auto& c) { return c.second; });
   ASSERT_TRUE(testkit::eventually([&] {
     auto t = testkit::read_file(log);
-    return std::count(t.begin(), t.end(), '\n') == 3;
+    return std::count(t.begin(), t.end(), '\n') == opened;
   }));
   auto text = testkit::read_file(log);
   for (auto& [url, ok] : cases)

@@ -58,6 +58,13 @@ ScopedEnv::~ScopedEnv() {
   else unsetenv(name.c_str());
 }
 
+InFolder::InFolder(const fs::path& dir) : old(fs::current_path()) { fs::current_path(dir); }
+
+InFolder::~InFolder() {
+  std::error_code ec;
+  fs::current_path(old, ec);
+}
+
 void write_file(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

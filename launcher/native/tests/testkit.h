@@ -56,6 +56,14 @@ std::vector<std::uint8_t> bytes_of(std::string_view text);
 // Writes an executable script at dir/name (creating dir).
 void write_script(const fs::path& dir, const std::string& name, const std::string& body);
 
+// Makes `dir` the current folder for the scope.
+struct InFolder {
+  explicit InFolder(const fs::path& dir);
+  ~InFolder();
+  InFolder(const InFolder&) = delete;
+  fs::path old;
+};
+
 // Puts `dir` first on PATH for the scope.
 struct PathFirst {
   explicit PathFirst(const fs::path& dir);

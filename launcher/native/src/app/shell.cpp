@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "desktop/app_icon.h"
@@ -26,12 +27,16 @@ namespace fs = std::filesystem;
 bool ostrevane_flag(const char* value) { return value && std::string_view(value) == "1"; }
 
 int run(const std::vector<std::string>& args, const char* ostrevane_env, const WindowRunner& window) {
+  make_data_root_absolute();
   auto m = ostrevane::mode(args, ostrevane_flag(ostrevane_env));
   if (auto* e = std::get_if<ostrevane::ArgError>(&m)) {
     std::string text = fmt::format("{}\n{}\n", e->message, ostrevane::kUsage);
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
+  // The command-line runs: the outside tool may close its end of standard output at any
+  // time, and a run still finishes with its own exit code.
+  if (!std::holds_alternative<ostrevane::Window>(m)) survive_closed_pipes();
   if (auto* p = std::get_if<ostrevane::Prepare>(&m)) return ostrevane::prepare(p->disc) & 0xff;
   if (auto* p = std::get_if<ostrevane::Play>(&m)) return ostrevane::play(p->disc) & 0xff;
   if (auto* p = std::get_if<ostrevane::PlayOnline>(&m)) return ostrevane::play_online(p->disc) & 0xff;
@@ -100,7 +105,9 @@ std::optional<std::string> take_start_view(AppState& state) {
 
 namespace {
 // The sites the page may open: the emulator's, the package manager's, the port's and the
-// recompiler toolkit's repositories, and the online service's.
+// recompiler toolkit's repositories, and the online service's. A prefix that does not end
+// in "/" (a repository's address) ends at a boundary: the link is the address itself, or
+// goes on with "/", "?" or "#".
 constexpr std::array<std::string_view, 5> kLinkPrefixes = {
     "https://rpcs3.net/",
     "https://brew.sh/",
@@ -109,12 +116,18 @@ constexpr std::array<std::string_view, 5> kLinkPrefixes = {
     "https://rewired.tolvarinde.net/",
 };
 
+bool listed_link(std::string_view url, std::string_view prefix) {
+  if (!url.starts_with(prefix)) return false;
+  std::string_view rest = url.substr(prefix.size());
+  return prefix.ends_with('/') || rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 }  // namespace
 
 bool allowed_link(std::string_view url) {
   bool listed = false;
   for (auto p : kLinkPrefixes)
-    if (url.starts_with(p)) listed = true;
+    if (listed_link(url, p)) listed = true;
   return listed && url.find('"') == std::string_view::npos && !has_unicode_space(url);
 }
 

@@ -1,5 +1,12 @@
 #include "core/bridge.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "core/app_config.h"
@@ -170,15 +177,80 @@ Result<PageMessage> parse_page_message(std::string_view text) {
 }
 
 std::string answer_text(const Answer& answer) {
+  // Written around the value rather than copying it into a new object: a value may be
+  // megabytes (a game log, a picture).
+  if (answer) {
+    std::string out = "{\"ok\":";
+    dump_to(out, *answer);
+    out += '}';
+    return out;
+  }
   Json out = Json::object();
-  if (answer) out["ok"] = *answer;
-  else out["err"] = answer.error();
+  out["err"] = answer.error();
   return dump(out);
 }
 
 bool is_page_origin(std::string_view uri) {
   return uri.size() > app_config::kPageOrigin.size() && uri.starts_with(app_config::kPageOrigin) &&
          uri[app_config::kPageOrigin.size()] == '/';
+}
+
+// ---- event batches ----------------------------------------------------------------------
+
+namespace {
+std::size_t page_rounded(std::size_t n) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (n + page - 1) / page * page;
+}
+}  // namespace
+
+EventBatch::EventBatch(EventBatch&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      room_(std::exchange(other.room_, 0)),
+      events_(std::exchange(other.events_, 0)) {}
+
+EventBatch& EventBatch::operator=(EventBatch&& other) noexcept {
+  if (this != &other) {
+    this->~EventBatch();
+    new (this) EventBatch(std::move(other));
+  }
+  return *this;
+}
+
+EventBatch::~EventBatch() {
+  if (data_) ::munmap(data_, room_);
+}
+
+void EventBatch::append(std::string_view event) {
+  // "[", the events with a "," before each but the first, and room for the closing "]".
+  const std::size_t need = size_ + (events_ ? 1 : 0) + event.size() + 1 + (data_ ? 0 : 1);
+  if (need > room_) {
+    // Room for a whole batch at once (one more event may pass its size); a larger event
+    // gets a mapping of its size.
+    const std::size_t room = page_rounded(std::max(need, Bridge::kBatchBytes + Bridge::kBatchBytes / 4));
+    void* mem = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) throw std::bad_alloc();
+    auto* data = static_cast<char*>(mem);
+    if (data_) {
+      std::memcpy(data, data_, size_);
+      ::munmap(data_, room_);
+    } else {
+      data[size_++] = '[';
+    }
+    data_ = data;
+    room_ = room;
+  }
+  if (events_) data_[size_++] = ',';
+  std::memcpy(data_ + size_, event.data(), event.size());
+  size_ += event.size();
+  ++events_;
+}
+
+std::string EventBatch::close() const {
+  std::string text(data_ ? std::string_view(data_, size_) : std::string_view("["));
+  text += ']';
+  return text;
 }
 
 // ---- the bridge -------------------------------------------------------------------------
@@ -245,15 +317,22 @@ void Bridge::page_replaced() {
   pending_.clear();
   ++generation_;
   ready_ = false;
-  in_flight_ = false;
+  in_flight_ = 0;
 }
 
 void Bridge::emit(std::string_view name, const Json& payload) {
-  std::string item = dump(Json::array({Json(std::string(name)), payload}));
+  std::string item = "[";
+  dump_to(item, Json(std::string(name)));
+  item += ',';
+  dump_to(item, payload);
+  item += ']';
   bool wake = false;
   {
     std::lock_guard g(events_mutex_);
-    events_.push_back(std::move(item));
+    if (events_.empty() || events_.back().events() >= kBatchEvents || events_.back().bytes() >= kBatchBytes)
+      events_.emplace_back();
+    events_.back().append(item);
+    ++queued_;
     wake = !armed_;
     armed_ = true;
   }
@@ -266,36 +345,37 @@ void Bridge::emit(std::string_view name, const Json& payload) {
 
 std::size_t Bridge::queued_events() {
   std::lock_guard g(events_mutex_);
-  return events_.size();
+  return queued_;
 }
 
+// Hands batches to the page while it has room for them. Left with the page not ready or
+// its window full, the queue stays armed: readiness or the next acknowledgement pumps.
 void Bridge::pump() {
-  if (!ready_ || in_flight_) return;
-  std::string batch = "[";
-  std::size_t n = 0;
-  {
-    std::lock_guard g(events_mutex_);
-    while (!events_.empty() && n < kBatchEvents && batch.size() < kBatchBytes) {
-      if (n++) batch += ',';
-      batch += events_.front();
+  while (ready_ && in_flight_ < kInFlight) {
+    EventBatch next;
+    {
+      std::lock_guard g(events_mutex_);
+      if (events_.empty()) {
+        armed_ = false;  // the next event schedules a pump again
+        return;
+      }
+      next = std::move(events_.front());
       events_.pop_front();
+      queued_ -= next.events();
     }
-    if (n == 0) {
-      armed_ = false;  // the next event schedules a pump again
-      return;
-    }
+    std::string batch = next.close();
+    next = EventBatch();  // its memory goes back before the page has the text
+    ++in_flight_;
+    std::weak_ptr<Bridge> self = weak_from_this();
+    hooks_.deliver(std::move(batch), [self, generation = generation_] {
+      if (auto b = self.lock()) b->delivered(generation);
+    });
   }
-  batch += ']';
-  in_flight_ = true;
-  std::weak_ptr<Bridge> self = weak_from_this();
-  hooks_.deliver(std::move(batch), [self, generation = generation_] {
-    if (auto b = self.lock()) b->delivered(generation);
-  });
 }
 
 void Bridge::delivered(std::uint64_t generation) {
   if (generation != generation_) return;  // a batch for a page that is gone
-  in_flight_ = false;
+  --in_flight_;
   pump();
 }
 

@@ -83,11 +83,33 @@ struct BridgeHooks {
   std::function<void(DialogRequest request, std::function<void(Answer)> answer)> dialog;
 };
 
+// A batch of events being filled: "[" and the serialised events joined by ",", in memory
+// mapped for it alone, so that a burst of events gives its memory back to the system as
+// soon as the page has taken it (the allocator would keep small pieces for itself).
+class EventBatch {
+ public:
+  EventBatch() = default;
+  EventBatch(EventBatch&& other) noexcept;
+  EventBatch& operator=(EventBatch&& other) noexcept;
+  ~EventBatch();
+  void append(std::string_view event);  // throws std::bad_alloc when no memory is to be had
+  std::string close() const;            // the batch's text, "]" added
+  std::size_t events() const { return events_; }
+  std::size_t bytes() const { return size_; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0, room_ = 0, events_ = 0;
+};
+
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
   // Most events handed to the page at once, and the size after which a batch closes.
   static constexpr std::size_t kBatchEvents = 1000;
   static constexpr std::size_t kBatchBytes = 256 * 1024;
+  // Batches on their way to the page at once: the page takes the next while it draws the
+  // last, and never holds more than these.
+  static constexpr std::size_t kInFlight = 4;
 
   // Made on the main thread, which it remembers.
   static std::shared_ptr<Bridge> make(CommandTable table, BridgeHooks hooks);
@@ -125,11 +147,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::uint64_t next_id_ = 0;
   std::uint64_t generation_ = 0;  // of the page; bumped when it is replaced
   bool ready_ = false;
-  bool in_flight_ = false;
+  std::size_t in_flight_ = 0;  // batches handed to the page and not yet taken
 
   std::mutex events_mutex_;
-  std::deque<std::string> events_;  // each one serialised [name, payload]
-  bool armed_ = false;              // a pump is scheduled or a batch is on its way
+  std::deque<EventBatch> events_;  // the queue, cut into batches as it fills
+  std::size_t queued_ = 0;         // events in it
+  bool armed_ = false;             // a pump is scheduled or a batch is on its way
 };
 
 }  // namespace tol

@@ -24,36 +24,44 @@ Result<UniqueFd> open_file(const fs::path& path) {
   return fd;
 }
 
+Result<std::string> read_fd(int fd, std::uint64_t max_bytes, std::uint64_t expect) {
+  std::string out;
+  int error = 0;
+  // The expected length straight into room that is not zero-filled first; past it (a file
+  // that grew, or no length known) through a small buffer, so a file that ends where it
+  // was expected to costs no extra copy.
+  const auto first = static_cast<std::size_t>(std::min(expect, max_bytes));
+  if (first > 0) {
+    out.resize_and_overwrite(first, [&](char* p, std::size_t) {
+      std::size_t got = 0;
+      while (got < first) {
+        const ssize_t n = ::read(fd, p + got, first - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      return got;
+    });
+    if (error) return sys_err(error);
+  }
+  char spill[65536];
+  while (out.size() < max_bytes) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof spill, max_bytes - out.size()));
+    const ssize_t n = ::read(fd, spill, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sys_err(errno);
+    if (n == 0) break;
+    out.append(spill, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes) {
   UniqueFd fd = TRY(open_file(path));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_err(errno);
-  std::string out;
-  if (st.st_size > 0)
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), max_bytes)));
-  // Reads straight into the reserved room; past it (a file that grew, or no size known)
-  // through a small buffer, so a file that ends where fstat said costs no extra copy.
-  char spill[65536];
-  while (out.size() < max_bytes) {
-    const std::size_t room = out.capacity() - out.size();
-    const std::uint64_t limit = max_bytes - out.size();
-    const std::size_t at = out.size();
-    char* into = spill;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof spill, limit));
-    if (room > 0) {
-      want = static_cast<std::size_t>(std::min<std::uint64_t>(room, limit));
-      out.resize(at + want);
-      into = out.data() + at;
-    }
-    const ssize_t n = ::read(fd.get(), into, want);
-    const int e = errno;
-    if (into != spill) out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0 && e == EINTR) continue;
-    if (n < 0) return sys_err(e);
-    if (n == 0) break;
-    if (into == spill) out.append(spill, static_cast<std::size_t>(n));
-  }
-  return out;
+  return read_fd(fd.get(), max_bytes, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -67,6 +75,21 @@ int write_all(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+namespace {
+std::int64_t ns_of(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+}  // namespace
+
+FileStamp FileStamp::of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+bool FileStamp::settled() const {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return ns_of(now) - std::max(mtime_ns, ctime_ns) > 2'000'000'000;
 }
 
 Result<void> write_bytes(const fs::path& path, std::string_view bytes) {

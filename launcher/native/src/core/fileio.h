@@ -14,6 +14,8 @@
 #include "core/expected.h"
 #include "core/fd.h"
 
+struct stat;
+
 namespace tol {
 
 // A regular file (links followed) opened for reading, the way every reader of an outside
@@ -24,6 +26,22 @@ Result<UniqueFd> open_file(const std::filesystem::path& path);
 // The bytes of a regular file opened by open_file, at most `max_bytes` of them.
 Result<std::string> read_bytes(const std::filesystem::path& path,
                                std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+
+// One version of a file, as a cache of what was computed from it tells it from the next:
+// its device, inode, size and change times. A file changed within the last two seconds is
+// not `settled`: the file system's clock may be too coarse to tell a later change of the
+// same size apart, so a cache keeps nothing computed from it.
+struct FileStamp {
+  std::uint64_t dev = 0, ino = 0;
+  std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
+  static FileStamp of(const struct stat& st);
+  bool settled() const;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// At most `max_bytes` from an open descriptor's position to its end; `expect` is the
+// length it likely has (room for that much is taken at once).
+Result<std::string> read_fd(int fd, std::uint64_t max_bytes, std::uint64_t expect);
 
 // Creates or truncates the file and writes all of `bytes` (permission bits 0666 before
 // the process's file-creation mask).

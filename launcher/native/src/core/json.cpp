@@ -1,11 +1,15 @@
 #include "core/json.h"
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <cstdlib>
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/text.h"
 
 namespace tol {
 
@@ -48,8 +52,129 @@ Json f32(float value) {
   return Json(std::strtod(text.c_str(), nullptr));
 }
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes needs an escape in a JSON string: a control character
+// (below 0x20), a double quote or a backslash.
+bool needs_escape(std::uint64_t w) {
+  auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return (below_space | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) != 0;
+}
+
+// A string as nlohmann writes it (no ASCII escaping): runs that need no escape are copied
+// whole, which is what makes long texts (a game log, a picture's data URL) cheap. Text
+// that is not valid UTF-8 is left to nlohmann, so its replacement stays exactly the same.
+void write_string(std::string& out, const std::string& text) {
+  if (!valid_utf8(text)) {
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t run = 0, i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!needs_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(p + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c); break;
+    }
+    run = ++i;
+  }
+  out.append(p + run, n - run);
+  out += '"';
+}
+
+void write_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, it.key());
+        out += ':';
+        write_value(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        write_value(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::null: out += "null"; break;
+    case Json::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", value.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", value.get<std::uint64_t>()); break;
+    default: out += value.dump(-1, ' ', false, Json::error_handler_t::replace); break;  // floats, binary
+  }
+}
+
+// About the compact form's length, so that a value of megabytes is written into room taken
+// once rather than grown (and copied) several times.
+std::size_t size_hint(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      std::size_t n = 2;
+      for (auto it = value.begin(); it != value.end(); ++it) n += it.key().size() + 4 + size_hint(it.value());
+      return n;
+    }
+    case Json::value_t::array: {
+      std::size_t n = 2;
+      for (const auto& item : value) n += 1 + size_hint(item);
+      return n;
+    }
+    case Json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
+    default: return 8;
+  }
+}
+
+}  // namespace
+
 std::string dump(const Json& value, int indent) {
-  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+  if (indent >= 0) return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  dump_to(out, value);
+  return out;
+}
+
+void dump_to(std::string& out, const Json& value) {
+  const std::size_t hint = size_hint(value);
+  out.reserve(out.size() + hint + hint / 16);
+  write_value(out, value);
 }
 
 std::string type_name(const Json& value) {

@@ -27,6 +27,8 @@ Json f32(float value);
 
 // Compact (indent < 0) or pretty JSON; invalid UTF-8 in strings becomes U+FFFD.
 std::string dump(const Json& value, int indent = -1);
+// The compact form appended to `out`.
+void dump_to(std::string& out, const Json& value);
 
 // The JSON type name used in error texts ("null", "string", "integer", ...).
 std::string type_name(const Json& value);

@@ -29,6 +29,14 @@ fs::path data_root() {
   return base / platform::kDataRootInHome;
 }
 
+void make_data_root_absolute() {
+  fs::path root = data_root();
+  if (root.is_absolute()) return;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(root, ec);
+  if (!ec) ::setenv("TOL_LAUNCHER_DATA", absolute.c_str(), 1);
+}
+
 fs::path deps_dir() {
   if (auto v = env("TOL_DEPS"); v && !v->empty()) return fs::path(*v);
   return data_root() / "deps";

@@ -20,6 +20,10 @@ inline constexpr std::string_view kGameExe = "TolvarindeRecomp";
 inline constexpr std::string_view kGenericExe = "VoZizuViradi";
 
 std::filesystem::path data_root();
+// Once at process start: a data root that is relative (TOL_LAUNCHER_DATA, or HOME) becomes
+// absolute against the current folder, through TOL_LAUNCHER_DATA, which the children get
+// too. Jobs work in folders of their own, where a relative root would name another place.
+void make_data_root_absolute();
 std::filesystem::path deps_dir();
 std::filesystem::path src_dir();
 std::filesystem::path play_dir(const Settings& s);

@@ -260,6 +260,14 @@ bool game_busy(AppState& state) {
   return process_running(std::string(kGameExe)) || process_running(std::string(kGenericExe));
 }
 
+void survive_closed_pipes() {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 namespace {
 
 // Marks every descriptor from 3 up close-on-exec; the kernel's close_range where it has

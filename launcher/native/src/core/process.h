@@ -97,4 +97,10 @@ std::string replace_process(const SpawnOptions& command);
 // errors as spawn's.
 Result<void> spawn_detached(const SpawnOptions& opts);
 
+// From now on a write to a pipe whose reader has gone fails (EPIPE) instead of ending the
+// process. SIGPIPE is caught by a handler that does nothing rather than ignored: exec
+// resets a caught signal to its default, so every program started later, by spawn or by
+// a plain exec, still gets SIGPIPE's default action.
+void survive_closed_pipes();
+
 }  // namespace tol

@@ -119,10 +119,26 @@ std::size_t bad_len(const unsigned char* p, std::size_t n) {
 }
 }  // namespace
 
+namespace {
+// The length of the run of ASCII bytes at the start, eight bytes at a time.
+std::size_t ascii_run(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+}  // namespace
+
 bool valid_utf8(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0, n = bytes.size();
   while (i < n) {
+    i += ascii_run(p + i, n - i);
+    if (i == n) break;
     std::size_t l = utf8_len(p + i, n - i);
     if (!l) return false;
     i += l;
@@ -131,21 +147,33 @@ bool valid_utf8(std::string_view bytes) {
 }
 
 std::string s(std::string_view bytes) {
+  if (valid_utf8(bytes)) return std::string(bytes);
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0, n = bytes.size();
   std::string out;
-  out.reserve(n);
+  out.reserve(n + n / 8);
   while (i < n) {
-    std::size_t l = utf8_len(p + i, n - i);
-    if (l) {
-      out.append(bytes.substr(i, l));
+    // Runs of valid text are copied whole; each bad sequence becomes one U+FFFD.
+    std::size_t start = i;
+    for (;;) {
+      i += ascii_run(p + i, n - i);
+      if (i == n) break;
+      std::size_t l = utf8_len(p + i, n - i);
+      if (!l) break;
       i += l;
-    } else {
+    }
+    out.append(bytes.substr(start, i - start));
+    if (i < n) {
       out += "\xEF\xBF\xBD";
       i += bad_len(p + i, n - i);
     }
   }
   return out;
+}
+
+std::string s(std::string&& bytes) {
+  if (valid_utf8(bytes)) return std::move(bytes);
+  return s(std::string_view(bytes));
 }
 
 bool is_unicode_space(char32_t c) {

@@ -37,6 +37,8 @@ std::uint64_t mtime(const std::filesystem::path& path);
 std::string s(std::string_view bytes);
 inline std::string s(const char* bytes) { return s(std::string_view(bytes)); }
 inline std::string s(const std::string& bytes) { return s(std::string_view(bytes)); }
+// The same, taking the bytes over when they are valid already (no copy).
+std::string s(std::string&& bytes);
 inline std::string s(const std::filesystem::path& p) { return s(std::string_view(p.native())); }
 inline std::string s_(std::string_view bytes) { return s(bytes); }
 

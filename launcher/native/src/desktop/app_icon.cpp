@@ -161,7 +161,7 @@ void sync_app_icon(App& app) {
 }
 
 void register_app_icon_commands(CommandTable& t) {
-  add_command(t, "finder_icon", RunOn::Pool, [](App& app, const Json& args) -> Answer {
+  add_command(t, "finder_icon", RunOn::Worker, [](App& app, const Json& args) -> Answer {
     bool set = TRY(arg<bool>(args, "finder_icon", "set"));
     return Json(TRY(app_icon::finder_icon(app, load_settings_file(), app_icon::app_bundle(), set)));
   });

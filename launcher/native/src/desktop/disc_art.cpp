@@ -1,5 +1,11 @@
 #include "desktop/disc_art.h"
 
+#include <sys/stat.h>
+
+#include <limits>
+#include <map>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "core/bytes.h"
@@ -19,10 +25,43 @@ DiscArt disc_art(const Settings& settings) {
   return {file_or_none("ICON0.PNG"), file_or_none("PIC1.PNG")};
 }
 
+namespace {
+
+// The data URLs made before, by path, each valid while its file is the same version. The
+// status asks for the disc's two pictures on every call; only a changed picture is read
+// and encoded again. A few entries at most (one disc's pictures, a few after disc changes).
+struct CachedUrl {
+  FileStamp stamp;
+  std::string media_type;
+  std::string url;
+};
+constexpr std::size_t kUrlCacheEntries = 8;
+std::mutex url_cache_mutex;
+std::map<std::string, CachedUrl> url_cache;
+
+}  // namespace
+
 std::optional<std::string> data_url(const std::filesystem::path& path, std::string_view media_type) {
-  auto bytes = read_bytes(path);
+  auto fd = open_file(path);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+  const FileStamp stamp = FileStamp::of(st);
+  {
+    std::lock_guard hold(url_cache_mutex);
+    auto it = url_cache.find(path.native());
+    if (it != url_cache.end() && it->second.stamp == stamp && it->second.media_type == media_type)
+      return it->second.url;
+  }
+  auto bytes = read_fd(fd->get(), std::numeric_limits<std::uint64_t>::max(), static_cast<std::uint64_t>(st.st_size));
   if (!bytes) return std::nullopt;
-  return fmt::format("data:{};base64,{}", media_type, base64(*bytes));
+  std::string url = fmt::format("data:{};base64,{}", media_type, base64(*bytes));
+  if (stamp.settled() && bytes->size() == static_cast<std::uint64_t>(st.st_size)) {
+    std::lock_guard hold(url_cache_mutex);
+    if (url_cache.size() >= kUrlCacheEntries) url_cache.clear();
+    url_cache[path.native()] = {stamp, std::string(media_type), url};
+  }
+  return url;
 }
 
 }  // namespace tol

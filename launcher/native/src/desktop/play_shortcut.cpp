@@ -17,6 +17,7 @@
 #include "platform/bundle.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "platform/user_dirs.h"
 
 namespace play_shortcut {
 
@@ -215,12 +216,7 @@ tol::Result<fs::path> write_desktop_entry(const fs::path& folder, std::string_vi
   return file;
 }
 
-fs::path desktop_dir() {
-  const char* xdg = std::getenv("XDG_DESKTOP_DIR");
-  if (xdg && *xdg) return xdg;
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : ".") / "Desktop";
-}
+fs::path desktop_dir() { return platform::desktop_folder(); }
 
 }  // namespace play_shortcut
 

@@ -58,7 +58,7 @@ tol::Result<std::filesystem::path> write_desktop_entry(const std::filesystem::pa
                                                        const std::optional<std::filesystem::path>& icon);
 bool desktop_entry_is_ours(const std::filesystem::path& file, std::string_view launcher_id);
 
-// The folder the desktop shows: XDG_DESKTOP_DIR, else $HOME/Desktop ("." for an unset HOME).
+// The folder the desktop shows (platform/user_dirs.h).
 std::filesystem::path desktop_dir();
 
 }  // namespace play_shortcut

@@ -3,17 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "core/fileio.h"
+#include "core/threads.h"
 #include "core/text.h"
 
 namespace zipfile {
@@ -143,34 +139,11 @@ std::vector<Packed> pack_all(const std::vector<Entry>& entries) {
   std::vector<Packed> packed(entries.size());
   std::uint64_t total = 0;
   for (const Entry& e : entries) total += e.data.size();
-  std::atomic<std::size_t> next{0};
-  std::mutex failed_lock;
-  std::exception_ptr failed;  // the first exception of a helper (out of memory), for the caller
-  auto work = [&] {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
-        const Entry& e = entries[i];
-        if (e.name.size() > 0xFFFF || e.data.size() > 0xFFFFFFFF) continue;  // refused later
-        packed[i] = {crc32_of(e.data), deflate_smaller(e.data)};
-      }
-    } catch (...) {
-      next = entries.size();
-      std::lock_guard hold(failed_lock);
-      if (!failed) failed = std::current_exception();
-    }
-  };
-  constexpr std::uint64_t kBytesPerThread = 1 << 20;
-  const auto threads = static_cast<std::size_t>(std::min<std::uint64_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), 8, entries.size(), total / kBytesPerThread + 1}));
-  std::vector<std::thread> helpers;
-  try {
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones started and this one do it all.
-  }
-  work();
-  for (auto& h : helpers) h.join();
-  if (failed) std::rethrow_exception(failed);
+  tol::parallel_for(entries.size(), tol::threads_for(total, entries.size()), [&](std::size_t i) {
+    const Entry& e = entries[i];
+    if (e.name.size() > 0xFFFF || e.data.size() > 0xFFFFFFFF) return;  // refused later
+    packed[i] = {crc32_of(e.data), deflate_smaller(e.data)};
+  });
   return packed;
 }
 

@@ -17,15 +17,19 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "saves/locations.h"
 
 namespace tol {
 
 namespace fs = std::filesystem;
 
-void to_json(Json& j, const GameLog& v) {
-  j = Json{{"path", v.path},         {"exists", v.exists}, {"size", v.size},
-           {"modified", v.modified}, {"text", v.text},     {"truncated", v.truncated}};
+void to_json(Json& j, GameLog&& v) {
+  j = Json{{"path", v.path}, {"exists", v.exists}, {"size", v.size}, {"modified", v.modified}};
+  j["text"] = std::move(v.text);  // the tail may be megabytes: moved, not copied
+  j["truncated"] = v.truncated;
 }
+
+void to_json(Json& j, const GameLog& v) { to_json(j, GameLog(v)); }
 
 void to_json(Json& j, const ShaderCacheInfo& v) {
   j = Json{{"path", or_null(v.path)}, {"bytes", v.bytes}, {"files", v.files}};
@@ -57,24 +61,13 @@ Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit) {
   if (log.truncated && ::lseek(f.get(), static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
     return err(sys_error(errno));
   // Never more than the limit, even when the file has grown since its length was read.
-  std::string bytes(limit, '\0');
-  std::size_t got = 0;
-  while (got < limit) {
-    ssize_t n = ::read(f.get(), bytes.data() + got, limit - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(sys_error(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  std::string_view view = bytes;
+  const std::uint64_t expect = log.truncated ? limit : log.size;
+  std::string bytes = TRY(read_fd(f.get(), limit, expect));
   if (log.truncated) {
     // Start at a line boundary; bytes without any line feed are kept whole.
-    if (auto nl = view.find('\n'); nl != std::string_view::npos) view.remove_prefix(nl + 1);
+    if (auto nl = bytes.find('\n'); nl != std::string::npos) bytes.erase(0, nl + 1);
   }
-  log.text = s(view);
+  log.text = s(std::move(bytes));
   return log;
 }
 
@@ -82,22 +75,13 @@ Result<GameLog> read_game_log(AppState& state, const Settings& settings, std::op
   return read_log_tail(game_log_path(state, settings), log_limit(max_bytes));
 }
 
-namespace {
-// The port's savedata folder, the first of the save locations.
-fs::path port_savedata(const Settings& s) {
-  auto root = extra_var(s.extraEnv, "PS3_GAMEDATA_ROOT");
-  fs::path gamedata = root ? fs::path(*root) : play_dir(s) / "gamedata";
-  return gamedata / "dev_hdd0/home/00000001/savedata";
-}
-}  // namespace
-
 Json log_paths(AppState& state, const Settings& st) {
   Json j = Json::object();
   j["data"] = s(data_root());
   j["game"] = s(game_log_path(state, st));
   j["install"] = s(data_root() / "install.log");
   j["play"] = s(play_dir(st));
-  j["saves"] = s(port_savedata(st));
+  j["saves"] = s(save_locations(st).port_savedata);
   return j;
 }
 

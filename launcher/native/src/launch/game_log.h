@@ -30,6 +30,7 @@ struct GameLog {
   std::string text;
   bool truncated = false;
 };
+void to_json(Json& j, GameLog&& v);
 void to_json(Json& j, const GameLog& v);
 
 struct ShaderCacheInfo {

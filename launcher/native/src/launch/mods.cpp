@@ -1,13 +1,18 @@
 #include "launch/mods.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wctype.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
+#include "core/fd.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -74,27 +79,50 @@ bool final_sigma(const std::u32string& t, std::size_t i) {
 bool is_texture_name(std::string_view name) {
   if (name.size() < 20) return false;
   if (!std::all_of(name.begin(), name.begin() + 16, tol::is_hex_digit) || tol::is_hex_digit(name[16])) return false;
-  std::string ext(name.substr(name.size() - 4));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return ext == ".png";
+  std::string_view ext = name.substr(name.size() - 4);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return ext[0] == '.' && lower(ext[1]) == 'p' && lower(ext[2]) == 'n' && lower(ext[3]) == 'g';
 }
 
-std::uint32_t count_textures(const fs::path& folder, unsigned depth) {
+namespace {
+
+// The count below the folder open as `dirfd`. Names are checked as they are on disk: the
+// rules look only at ASCII bytes, which converting a name to text never changes. Only
+// links and entries of unknown type cost a stat (links are followed, as for the packs).
+std::uint32_t count_at(int dirfd, unsigned depth) {
   std::uint32_t n = 0;
   auto add = [&n](std::uint32_t k) { n = k > std::numeric_limits<std::uint32_t>::max() - n ? std::numeric_limits<std::uint32_t>::max() : n + k; };
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = tol::s(it->path().filename());
-    if (name.starts_with('.')) continue;
-    if (tol::is_dir(it->path())) {
-      if (depth < 6) add(count_textures(it->path(), depth + 1));
+  int fd = ::dup(dirfd);
+  if (fd < 0) return 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
+  if (!d) {
+    ::close(fd);
+    return 0;
+  }
+  while (struct dirent* e = ::readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (name.starts_with('.')) continue;  // ".", ".." and hidden entries
+    bool dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      dir = ::fstatat(dirfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (dir) {
+      if (depth >= 6) continue;
+      tol::UniqueFd sub(::openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (sub) add(count_at(sub.get(), depth + 1));
     } else if (is_texture_name(name)) {
       add(1);
     }
   }
   return n;
+}
+
+}  // namespace
+
+std::uint32_t count_textures(const fs::path& folder, unsigned depth) {
+  tol::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd ? count_at(fd.get(), depth) : 0;
 }
 
 std::string description_of(std::string_view info) {

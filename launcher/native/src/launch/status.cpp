@@ -16,12 +16,15 @@ namespace tol {
 
 namespace fs = std::filesystem;
 
-void to_json(Json& j, const Status& st) {
+void to_json(Json& j, const Status& st) { to_json(j, Status(st)); }
+
+// Moved in: the two pictures are megabytes of text.
+void to_json(Json& j, Status&& st) {
   j = Json::object();
   j["builds"] = st.builds ? Json(*st.builds) : Json(nullptr);
   j["disc"] = st.disc;
-  j["icon"] = or_null(st.icon);
-  j["background"] = or_null(st.background);
+  j["icon"] = st.icon ? Json(std::move(*st.icon)) : Json(nullptr);
+  j["background"] = st.background ? Json(std::move(*st.background)) : Json(nullptr);
   j["lastSave"] = st.lastSave ? Json(*st.lastSave) : Json(nullptr);
   j["gameRunning"] = st.gameRunning;
   j["otherGameRunning"] = st.otherGameRunning;

@@ -49,6 +49,7 @@ struct Status {
 };
 
 void to_json(Json& j, const Status& status);
+void to_json(Json& j, Status&& status);
 
 // The record for these settings and slot flags; never fails. Starts a Dock icon refresh
 // (on a thread of its own) and does not wait for it.

@@ -32,18 +32,11 @@ bool has_any(std::string_view lower, auto const& words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != std::string_view::npos; });
 }
 
-
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// The first blank-separated piece after the marker, when the whole of it is a number.
-std::optional<double> fps_sample(std::string_view line) {
-  std::string_view rest = line.substr(line.find(kFpsMarker) + kFpsMarker.size());
-  std::size_t a = 0;
-  while (a < rest.size() && is_blank(rest[a])) ++a;
-  std::size_t b = a;
-  while (b < rest.size() && !is_blank(rest[b])) ++b;
-  if (a == b) return std::nullopt;
-  std::string_view piece = rest.substr(a, b - a);
+// A frame-rate piece, when the whole of it is a number.
+std::optional<double> fps_number(std::string_view piece) {
+  if (piece.empty()) return std::nullopt;
   if (piece.size() > 1 && piece[0] == '+' && piece[1] != '-') piece.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
@@ -51,6 +44,168 @@ std::optional<double> fps_sample(std::string_view line) {
   if (ec != std::errc() || end != piece.data() + piece.size() || std::isinf(v)) return std::nullopt;
   return v;
 }
+
+// The longest frame-rate piece read as a number; a longer one is none.
+constexpr std::size_t kMaxFpsPiece = 1024;
+// What a piece keeps of the line before it: enough for a word or the marker to straddle
+// two pieces (the marker is the longest).
+constexpr std::size_t kCarry = kFpsMarker.size() - 1;
+// The title is decoded this many bytes at a time, until it is complete.
+constexpr std::size_t kTitleSlice = 4096;
+
+// An issue title as the characters of a problem line arrive: digit runs and 0x-hex runs
+// become "#", white space is trimmed at both ends, at most 200 characters are kept.
+// Complete once a character that is not white space follows the 200th.
+class Title {
+ public:
+  void put(char32_t c) {
+    if (hex_) {
+      if (c < 0x80 && tol::is_hex_digit(static_cast<char>(c))) return;
+      hex_ = false;
+    }
+    if (zero_) {
+      zero_ = false;
+      if (c == 'x' || c == 'X') {
+        keep('#');
+        number_ = hex_ = true;
+        return;
+      }
+      digit();
+    }
+    if (c == '0') zero_ = true;
+    else if (c >= '1' && c <= '9') digit();
+    else {
+      keep(c);
+      number_ = false;
+    }
+  }
+  bool complete() const { return more_; }
+  std::string finish() {
+    if (zero_) digit();
+    zero_ = false;
+    if (!more_) text_.resize(kept_);
+    return text_;
+  }
+
+ private:
+  void digit() {
+    if (!number_) keep('#');
+    number_ = true;
+  }
+  void keep(char32_t c) {
+    const bool blank = tol::is_unicode_space(c);
+    if (text_.empty() && blank) return;
+    if (chars_ == 200) {
+      more_ = more_ || !blank;
+      return;
+    }
+    tol::append_utf8(text_, c);
+    ++chars_;
+    if (!blank) kept_ = text_.size();
+  }
+  std::string text_;
+  std::size_t chars_ = 0, kept_ = 0;  // kept_: bytes up to the last character that is not white space
+  bool number_ = false, zero_ = false, hex_ = false, more_ = false;
+};
+
+// Where bytes can be cut so that decoding each side gives what decoding the whole does:
+// before the last byte that starts a character still missing some of its bytes.
+std::size_t decodable(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if (c < 0x80) return bytes.size();
+    if (c >= 0xC0) return bytes.size() - back;
+  }
+  return bytes.size();
+}
+
+// One line of the log as it arrives in pieces, however long: whether it holds an error
+// or warning word or the frame-rate marker, the piece after the marker, and its title.
+// Memory stays bounded by the largest piece. The title is made only for a problem line:
+// a line's last piece waits for title() (it stays in the read buffer until the line is
+// told), an earlier piece is taken into the title as it passes.
+class LineScan {
+ public:
+  void feed(std::string_view piece, bool last) {
+    if (piece.empty()) return;
+    open_ = true;
+    scan_words(piece);
+    if (last) last_ = piece;
+    else if (!title_.complete()) feed_title(piece);
+  }
+  bool open() const { return open_; }
+  // Ready for the next line; the buffers keep their room.
+  void reset() {
+    window_.clear();
+    carry_.clear();
+    fps_.clear();
+    undecoded_.clear();
+    title_ = Title();
+    last_ = {};
+    open_ = marker_ = error_ = warning_ = fps_done_ = fps_long_ = false;
+  }
+  bool sample_line() const { return marker_; }
+  std::optional<double> sample() const { return fps_long_ ? std::nullopt : fps_number(fps_); }
+  bool error() const { return error_; }
+  bool warning() const { return warning_; }
+  std::string title() {
+    feed_title(last_);
+    feed_title_end();
+    return title_.finish();
+  }
+
+ private:
+  void scan_words(std::string_view piece) {
+    window_.assign(carry_);
+    window_.append(piece);
+    carry_.assign(window_, window_.size() - std::min(window_.size(), kCarry), kCarry);
+    if (marker_) return feed_fps(piece);
+    if (auto at = window_.find(kFpsMarker); at != std::string::npos) {
+      marker_ = true;
+      // The marker is longer than the carry, so what follows it lies in this piece.
+      return feed_fps(std::string_view(window_).substr(at + kFpsMarker.size()));
+    }
+    for (char& c : window_)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    error_ = error_ || has_any(window_, kErrorWords);
+    warning_ = warning_ || has_any(window_, kWarningWords);
+  }
+  // The first blank-separated piece after the marker.
+  void feed_fps(std::string_view rest) {
+    for (char c : rest) {
+      if (fps_done_) return;
+      if (is_blank(c)) {
+        fps_done_ = !fps_.empty() || fps_long_;
+      } else if (fps_.size() < kMaxFpsPiece) {
+        fps_ += c;
+      } else {
+        fps_long_ = true;
+      }
+    }
+  }
+  void feed_title(std::string_view piece) {
+    while (!piece.empty() && !title_.complete()) {
+      undecoded_.append(piece.substr(0, kTitleSlice));
+      piece.remove_prefix(std::min(piece.size(), kTitleSlice));
+      const std::size_t cut = decodable(undecoded_);
+      decode(std::string_view(undecoded_).substr(0, cut));
+      undecoded_.erase(0, cut);
+    }
+  }
+  void feed_title_end() {
+    if (!title_.complete()) decode(undecoded_);
+    undecoded_.clear();
+  }
+  void decode(std::string_view bytes) {
+    const std::string text = tol::s(bytes);
+    for (std::size_t i = 0; i < text.size() && !title_.complete();) title_.put(tol::next_char(text, i));
+  }
+
+  std::string window_, carry_, fps_, undecoded_;
+  std::string_view last_;
+  Title title_;
+  bool open_ = false, marker_ = false, error_ = false, warning_ = false, fps_done_ = false, fps_long_ = false;
+};
 
 std::string fmt_issue_title(std::string_view title) {
   std::string out;
@@ -70,30 +225,27 @@ struct Tally {
   double fps_sum = 0;
   std::uint64_t fps_kept = 0;
 
-  void line(std::string_view bytes) {
+  void line(LineScan& scan) {
     ++t.lines;
-    const std::string text = tol::s(bytes);
-    if (text.find(kFpsMarker) != std::string::npos) {
-      if (auto v = fps_sample(text); v && *v > 0.5) {
+    if (scan.sample_line()) {
+      if (auto v = scan.sample(); v && *v > 0.5) {
         fps_sum += *v;
         ++fps_kept;
         t.fpsMin = t.fpsMin ? std::min(*t.fpsMin, *v) : *v;
       }
       return;
     }
-    std::string lower = text;
-    for (char& c : lower) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     std::string_view severity;
-    if (has_any(lower, kErrorWords)) {
+    if (scan.error()) {
       ++t.errors;
       severity = "error";
-    } else if (has_any(lower, kWarningWords)) {
+    } else if (scan.warning()) {
       ++t.warnings;
       severity = "warning";
     } else {
       return;
     }
-    std::string title = normalise(text);
+    std::string title = scan.title();
     if (auto it = by_title.find(title); it != by_title.end()) {
       ++issues[it->second].count;
     } else if (issues.size() < kMaxTrackedIssues) {
@@ -153,6 +305,9 @@ tol::Result<void> field(const tol::Json& o, const char* key, T& into) {
       if (it->is_null()) into.reset();
       else if (it->is_number()) into = it->get<double>();
       else return tol::err("invalid type: {}, expected f64", tol::type_name(*it));
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+      // A count: a whole number from 0 up (not -3, not 3.0).
+      into = TRY(tol::decode_json<std::uint64_t>(*it));
     } else {
       into = it->get<T>();
     }
@@ -193,50 +348,23 @@ tol::Result<Triage> parse_triage(std::string_view text) {
 }
 
 std::string normalise(std::string_view line) {
-  std::string out;
-  bool number = false;
-  for (std::size_t i = 0; i < line.size();) {
-    const char c = line[i];
-    if (c == '0' && i + 1 < line.size() && (line[i + 1] == 'x' || line[i + 1] == 'X')) {
-      i += 2;
-      while (i < line.size() && tol::is_hex_digit(line[i])) ++i;
-      out += '#';
-      number = true;
-    } else if (c >= '0' && c <= '9') {
-      if (!number) out += '#';
-      number = true;
-      ++i;
-    } else {
-      out += c;
-      number = false;
-      ++i;
-    }
-  }
-  std::string trimmed = tol::trim(out);
-  // At most 200 characters, not bytes.
-  std::size_t pos = 0;
-  for (int n = 0; n < 200 && pos < trimmed.size(); ++n) tol::next_char(trimmed, pos);
-  trimmed.resize(pos);
-  return trimmed;
+  Title title;
+  const std::string text = tol::s(line);
+  for (std::size_t i = 0; i < text.size() && !title.complete();) title.put(tol::next_char(text, i));
+  return title.finish();
 }
 
 tol::Result<Triage> summarise(const fs::path& folder) {
   const fs::path log = folder / "game.log";
-  // The log is read in blocks and handled line by line, so a log of any size costs one
-  // block and one (bounded) line of memory.
+  // The log is read in blocks and each line handled as its pieces pass, so a log of any
+  // size, and a line of any length, costs one block and a little more.
   auto file = tol::open_file(log);
   if (!file) return tol::file_err(log, file.error().code());
   const int fd = file->get();
   Tally tally;
-  std::string pending;
-  bool pending_cut = false;  // the current line passed kMaxTriageLine; its rest is skipped
+  LineScan scan;
+  bool cr = false;  // a carriage return ended the last block: part of the line unless a line feed follows
   std::vector<char> block(1 << 20);
-  auto take_line = [&] {
-    if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-    tally.line(pending);
-    pending.clear();
-    pending_cut = false;
-  };
   for (;;) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
@@ -248,17 +376,21 @@ tol::Result<Triage> summarise(const fs::path& folder) {
     while (!data.empty()) {
       const auto nl = data.find('\n');
       std::string_view part = data.substr(0, nl);
-      if (!pending_cut) {
-        const std::size_t room = kMaxTriageLine + 1 - std::min(pending.size(), kMaxTriageLine + 1);
-        pending.append(part.substr(0, room));
-        if (part.size() > room) pending_cut = true;
+      if (cr && nl != 0) scan.feed("\r", false);
+      cr = false;
+      if (part.ends_with('\r')) {
+        part.remove_suffix(1);
+        cr = nl == std::string_view::npos;
       }
+      scan.feed(part, nl != std::string_view::npos);
       if (nl == std::string_view::npos) break;
-      take_line();
+      tally.line(scan);
+      scan.reset();
       data.remove_prefix(nl + 1);
     }
   }
-  if (!pending.empty() || pending_cut) take_line();
+  if (cr) scan.feed("\r", true);
+  if (scan.open()) tally.line(scan);
   const std::uint64_t samples = tally.fps_kept;
   Triage t = tally.finish(folder);
   if (auto w = tol::write_bytes(folder / "triage.md", markdown(folder, t, samples)); !w) return std::unexpected(w.error());

@@ -47,8 +47,6 @@ tol::Result<Triage> parse_triage(std::string_view text);
 // most 200 characters.
 std::string normalise(std::string_view line);
 
-// The longest line the triage looks at; the rest of a longer line is passed over.
-inline constexpr std::size_t kMaxTriageLine = 64 * 1024;
 // The most distinct issues tracked; problem lines with a new title past it are still
 // counted as errors or warnings.
 inline constexpr std::size_t kMaxTrackedIssues = 100000;

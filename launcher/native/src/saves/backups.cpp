@@ -228,7 +228,7 @@ tol::Result<Report> restore_backup(const Locations& loc, std::string_view id, co
   Report report;
   if (slot) {
     if (std::find(meta.slots.begin(), meta.slots.end(), *slot) == meta.slots.end())
-      return tol::err("{} is not in backup {}", tol::quoted_name(*slot), tol::quoted_name(id));
+      return tol::err("{} is not in backup {}", tol::quoted_name(*slot), id);
     report.slots = {*slot};
   } else {
     report.slots = meta.slots;

@@ -1,5 +1,6 @@
 #include "saves/locations.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -8,12 +9,17 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "core/bytes.h"
+#include "core/fd.h"
+#include "core/fileio.h"
+#include "core/threads.h"
 #include "core/text.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -39,30 +45,131 @@ std::string last_name(const fs::path& folder) {
   return tol::s(name);
 }
 
-void walk_into(const fs::path& dir, const std::string& prefix, std::vector<std::pair<std::string, fs::path>>& out) {
-  auto entries = list_dir(dir);
-  if (!entries) return;
-  for (auto& e : *entries) {
-    std::string rel = prefix + tol::s(e.name);
-    if (e.kind == Kind::File) out.emplace_back(std::move(rel), dir / e.name);
-    else if (e.kind == Kind::Dir) walk_into(dir / e.name, rel + "/", out);
+// One regular file of a slot: its name below the slot, its path and, when asked for, its
+// size and modification time (whole Unix seconds, 0 when unknown or before 1970).
+struct SlotFile {
+  std::string rel;
+  fs::path path;
+  std::uint64_t size = 0;
+  std::uint64_t modified = 0;
+  bool sized = false;  // the stat succeeded
+};
+
+// Walks the folder open as `dirfd`, links never followed below it; one fstatat per file
+// when `stats` is asked for (and for entries whose type the listing does not give).
+void scan_into(int dirfd, const fs::path& dir, const std::string& prefix, bool stats, std::vector<SlotFile>& out) {
+  int fd = ::dup(dirfd);
+  if (fd < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  while (struct dirent* ent = ::readdir(d.get())) {
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    bool have_stat = false;
+    unsigned char type = ent->d_type;
+    if (type == DT_UNKNOWN || (type == DT_REG && stats)) {
+      if (::fstatat(dirfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (type == DT_UNKNOWN) continue;
+      } else {
+        have_stat = true;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+    }
+    std::string rel = prefix + tol::s(name);
+    if (type == DT_REG) {
+      SlotFile f{std::move(rel), dir / name};
+      if (have_stat) {
+        f.sized = true;
+        f.size = static_cast<std::uint64_t>(st.st_size);
+        f.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+      }
+      out.push_back(std::move(f));
+    } else if (type == DT_DIR) {
+      tol::UniqueFd sub(::openat(dirfd, ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) scan_into(sub.get(), dir / name, rel + "/", stats, out);
+    }
   }
 }
 
-std::vector<std::pair<std::string, fs::path>> sorted_files(const fs::path& folder) {
-  auto files = walk(folder);
-  sort_walk(files);
-  return files;
+// The folder's files (the folder itself may be a link), sorted as sort_walk sorts.
+std::vector<SlotFile> scan(const fs::path& folder, bool stats) {
+  std::vector<SlotFile> out;
+  tol::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) scan_into(fd.get(), folder, "", stats, out);
+  std::sort(out.begin(), out.end(), [](const SlotFile& a, const SlotFile& b) {
+    if (a.rel != b.rel) return a.rel < b.rel;
+    return a.path.native() < b.path.native();
+  });
+  return out;
 }
 
-std::uint64_t hash_files(const std::vector<std::pair<std::string, fs::path>>& files) {
+// The files the slot hash counts: not the top-level metadata, nothing hidden at the top.
+bool counted(const std::string& rel) { return rel != "PARAM.SFO" && rel != "PARAM.PFD" && !rel.starts_with('.'); }
+
+// The content hashes of many files at once, on several threads when there is enough to
+// read (one file is one thread's work, so the values are those of one thread).
+std::vector<std::uint64_t> hash_contents(const std::vector<const SlotFile*>& files) {
+  std::vector<std::uint64_t> out(files.size());
+  std::uint64_t bytes = 0;
+  for (const SlotFile* f : files) bytes += f->size;
+  tol::parallel_for(files.size(), tol::threads_for(bytes, files.size()),
+                    [&](std::size_t i) { out[i] = fnv1a_file(files[i]->path).value_or(0); });
+  return out;
+}
+
+// The slot hash's fold over a sorted file list, with the content hashes of its counted
+// files in order.
+std::uint64_t fold(const std::vector<SlotFile>& files, const std::uint64_t* contents) {
   std::uint64_t value = 0;
-  for (const auto& [rel, path] : files) {
-    if (rel == "PARAM.SFO" || rel == "PARAM.PFD" || rel.starts_with('.')) continue;
-    std::uint64_t c = fnv1a_file(path).value_or(0);
-    value = c ^ std::rotl(value, 7) ^ fnv1a(rel);
+  for (const auto& f : files) {
+    if (!counted(f.rel)) continue;
+    value = *contents++ ^ std::rotl(value, 7) ^ fnv1a(f.rel);
   }
   return value;
+}
+
+std::uint64_t newest(const std::vector<SlotFile>& files) {
+  std::uint64_t m = 0;
+  for (const auto& f : files) m = std::max(m, f.modified);
+  return m;
+}
+
+// The profile slots of a savedata folder (links to folders count), in name order.
+std::vector<std::string> slot_names(const fs::path& savedata) {
+  std::vector<std::string> names;
+  if (auto entries = list_dir(savedata))
+    for (auto& e : *entries)
+      if (valid_slot(e.name) && tol::is_dir(savedata / e.name)) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A profile slot from its sorted, stat'ed file list and its counted files' hashes.
+Slot profile_slot(const fs::path& folder, const std::vector<SlotFile>& files, const std::uint64_t* contents,
+                  bool with_icon) {
+  Slot slot;
+  if (auto values = read_sfo(folder / "PARAM.SFO")) {
+    auto get = [&](const char* key) {
+      auto it = values->find(key);
+      return it == values->end() ? std::string() : it->second;
+    };
+    slot.title = get("TITLE");
+    slot.subtitle = get("SUB_TITLE");
+    slot.detail = get("DETAIL");
+  }
+  if (with_icon)
+    if (auto png = tol::read_bytes(folder / "ICON0.PNG", kIconLimit); png && png->size() < kIconLimit) slot.icon = "data:image/png;base64," + tol::base64(*png);
+  slot.name = last_name(folder);
+  slot.kind = "profile";
+  slot.modified = newest(files);
+  for (const auto& f : files) slot.bytes += f.size;
+  slot.path = tol::s(folder);
+  slot.hash = hex16(fold(files, contents));
+  return slot;
 }
 
 Slot checkpoint_slot(const fs::path& file) {
@@ -75,6 +182,25 @@ Slot checkpoint_slot(const fs::path& file) {
   slot.path = tol::s(file);
   slot.hash = hex16(fnv1a_file(file).value_or(0));
   return slot;
+}
+
+// Reads the slots: every folder is walked first, then all their counted files are hashed
+// together, so a listing of many slots keeps every core busy.
+std::vector<Slot> read_slots(const std::vector<fs::path>& folders, bool with_icons) {
+  std::vector<std::vector<SlotFile>> lists;
+  std::vector<const SlotFile*> hashed;
+  for (const auto& folder : folders) lists.push_back(scan(folder, true));
+  for (const auto& files : lists)
+    for (const auto& f : files)
+      if (counted(f.rel)) hashed.push_back(&f);
+  const std::vector<std::uint64_t> contents = hash_contents(hashed);
+  std::vector<Slot> out;
+  const std::uint64_t* at = contents.data();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    out.push_back(profile_slot(folders[i], lists[i], at, with_icons));
+    for (const auto& f : lists[i]) at += counted(f.rel) ? 1 : 0;
+  }
+  return out;
 }
 }  // namespace
 
@@ -132,47 +258,19 @@ void to_json(tol::Json& j, const Slot& slot) {
 std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool with_icons) {
   std::vector<Slot> out;
   if (auto savedata = loc.savedata(side, user)) {
-    if (auto entries = list_dir(*savedata)) {
-      std::vector<std::string> names;
-      for (auto& e : *entries)
-        if (valid_slot(e.name) && tol::is_dir(*savedata / e.name)) names.push_back(e.name);
-      std::sort(names.begin(), names.end());
-      for (auto& name : names) out.push_back(read_slot(*savedata / name, with_icons));
-    }
+    std::vector<fs::path> folders;
+    for (auto& name : slot_names(*savedata)) folders.push_back(*savedata / name);
+    out = read_slots(folders, with_icons);
   }
   if (fs::path quick = loc.usrdir(side) / kCheckpoint; tol::is_file(quick)) out.push_back(checkpoint_slot(quick));
   return out;
 }
 
-Slot read_slot(const fs::path& folder, bool with_icon) {
-  auto files = sorted_files(folder);
-  Slot slot;
-  if (auto values = read_sfo(folder / "PARAM.SFO")) {
-    auto get = [&](const char* key) {
-      auto it = values->find(key);
-      return it == values->end() ? std::string() : it->second;
-    };
-    slot.title = get("TITLE");
-    slot.subtitle = get("SUB_TITLE");
-    slot.detail = get("DETAIL");
-  }
-  if (with_icon)
-    if (auto png = tol::read_bytes(folder / "ICON0.PNG", kIconLimit); png && png->size() < kIconLimit) slot.icon = "data:image/png;base64," + tol::base64(*png);
-  slot.name = last_name(folder);
-  slot.kind = "profile";
-  for (const auto& [rel, path] : files) {
-    slot.modified = std::max(slot.modified, mtime(path));
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) slot.bytes += static_cast<std::uint64_t>(st.st_size);
-  }
-  slot.path = tol::s(folder);
-  slot.hash = hex16(hash_files(files));
-  return slot;
-}
+Slot read_slot(const fs::path& folder, bool with_icon) { return std::move(read_slots({folder}, with_icon).front()); }
 
 std::vector<std::pair<std::string, fs::path>> walk(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> out;
-  walk_into(folder, "", out);
+  for (auto& f : scan(folder, false)) out.emplace_back(std::move(f.rel), std::move(f.path));
   return out;
 }
 
@@ -183,7 +281,13 @@ void sort_walk(std::vector<std::pair<std::string, fs::path>>& files) {
   });
 }
 
-std::uint64_t slot_hash(const fs::path& folder) { return hash_files(sorted_files(folder)); }
+std::uint64_t slot_hash(const fs::path& folder) {
+  auto files = scan(folder, true);
+  std::vector<const SlotFile*> hashed;
+  for (const auto& f : files)
+    if (counted(f.rel)) hashed.push_back(&f);
+  return fold(files, hash_contents(hashed).data());
+}
 
 std::string side_digest(const Locations& loc, Side side, std::string_view user, const std::vector<std::string>& names) {
   std::uint64_t value = 0;
@@ -212,30 +316,25 @@ bool exists(const Locations& loc, Side side, std::string_view user, std::string_
 }
 
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h) {
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
+  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  // Eight bytes a load; the chain itself is byte by byte, as the hash is defined.
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    for (int k = 0; k < 8; ++k, w >>= 8) h = (h ^ (w & 0xFF)) * kPrime;
   }
+  for (; n > 0; ++p, --n) h = (h ^ static_cast<unsigned char>(*p)) * kPrime;
   return h;
 }
 
 namespace {
 
-// The hashes of files read before, by path, valid while the file is the same one with
-// the same size and times. A file changed within the last seconds is not remembered: the
-// file system's clock may be too coarse to tell a later change of the same size apart.
-struct FileStamp {
-  dev_t dev;
-  ino_t ino;
-  off_t size;
-  std::int64_t mtime_ns, ctime_ns;
-  bool operator==(const FileStamp&) const = default;
-};
-constexpr std::int64_t kSettledNs = 2'000'000'000;
+// The hashes of files read before, by path, valid while the file is the same version.
 std::mutex hash_cache_mutex;
-std::unordered_map<std::string, std::pair<FileStamp, std::uint64_t>> hash_cache;
-
-std::int64_t ns_of(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+std::unordered_map<std::string, std::pair<tol::FileStamp, std::uint64_t>> hash_cache;
 
 }  // namespace
 
@@ -243,25 +342,25 @@ std::optional<std::uint64_t> fnv1a_file(const fs::path& path) {
   auto fd = tol::open_file(path);
   if (!fd) return std::nullopt;
   struct stat st {};
-  std::optional<FileStamp> stamp;
+  std::optional<tol::FileStamp> stamp;
   if (::fstat(fd->get(), &st) == 0) {
-    stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+    stamp = tol::FileStamp::of(st);
     std::lock_guard l(hash_cache_mutex);
     auto it = hash_cache.find(path.native());
     if (it != hash_cache.end() && it->second.first == *stamp) return it->second.second;
   }
   std::uint64_t h = kFnvBasis;
-  char buf[65536];
+  // Large reads into one buffer per thread, kept for the thread's next file.
+  constexpr std::size_t kBlock = 256 << 10;
+  thread_local std::unique_ptr<char[]> buf(new char[kBlock]);
   for (;;) {
-    ssize_t r = ::read(fd->get(), buf, sizeof buf);
+    ssize_t r = ::read(fd->get(), buf.get(), kBlock);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return std::nullopt;
     if (r == 0) break;
-    h = fnv1a(std::string_view(buf, static_cast<std::size_t>(r)), h);
+    h = fnv1a(std::string_view(buf.get(), static_cast<std::size_t>(r)), h);
   }
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (stamp && ns_of(now) - std::max(stamp->mtime_ns, stamp->ctime_ns) > kSettledNs) {
+  if (stamp && stamp->settled()) {
     std::lock_guard l(hash_cache_mutex);
     hash_cache[path.native()] = {*stamp, h};
   }
@@ -286,24 +385,47 @@ void to_json(Json& j, const SaveInfo& info) {
 saves::Locations save_locations(const Settings& settings) {
   namespace fs = std::filesystem;
   fs::path play = play_dir(settings);
-  auto gamedata = extra_var(settings.extraEnv, "PS3_GAMEDATA_ROOT");
-  auto hdd0 = extra_var(settings.extraEnv, "PS3_HDD0_ROOT");
+  // A folder named in extraEnv; an empty value means unset (not the current folder).
+  auto folder = [&](std::string_view key) -> std::optional<fs::path> {
+    auto value = extra_var(settings.extraEnv, key);
+    if (!value || value->empty()) return std::nullopt;
+    return fs::path(*value);
+  };
+  auto gamedata = folder("PS3_GAMEDATA_ROOT");
+  auto hdd0 = folder("PS3_HDD0_ROOT");
   const char* home = std::getenv("HOME");
   saves::Locations loc;
-  loc.port_savedata = (gamedata ? fs::path(*gamedata) : play / "gamedata") / "dev_hdd0/home/00000001/savedata";
-  loc.port_usrdir = (hdd0 ? fs::path(*hdd0) : play / "dev_hdd0") / "game" / std::string(kTitleId) / "USRDIR";
+  loc.port_savedata = gamedata.value_or(play / "gamedata") / "dev_hdd0/home/00000001/savedata";
+  loc.port_usrdir = hdd0.value_or(play / "dev_hdd0") / "game" / std::string(kTitleId) / "USRDIR";
   loc.rpcs3_hdd0 = fs::path(home ? home : ".") / platform::kRpcs3Hdd0InHome;
   loc.backups_dir = data_root() / "save-backups";
   return loc;
 }
 
 std::optional<SaveInfo> last_save(const Settings& settings) {
-  auto slots = saves::list_slots(save_locations(settings), saves::Side::Port, "", false);
-  const saves::Slot* best = nullptr;
-  for (const auto& slot : slots)
-    if (!best || slot.modified >= best->modified) best = &slot;
+  namespace fs = std::filesystem;
+  // The slots the listing would give, in its order, with only their times: the newest is
+  // the only one whose metadata is read, and no save's contents are.
+  const saves::Locations loc = save_locations(settings);
+  std::optional<fs::path> best;
+  std::uint64_t best_time = 0;
+  for (const auto& name : saves::slot_names(loc.port_savedata)) {
+    fs::path folder = loc.port_savedata / name;
+    std::uint64_t m = saves::newest(saves::scan(folder, true));
+    if (!best || m >= best_time) best = std::move(folder), best_time = m;
+  }
+  fs::path quick = loc.port_usrdir / saves::kCheckpoint;
+  if (tol::is_file(quick)) {
+    std::uint64_t m = saves::mtime(quick);
+    if (!best || m >= best_time) return SaveInfo{std::string(saves::kCheckpoint), "", "", m, s(quick)};
+  }
   if (!best) return std::nullopt;
-  return SaveInfo{best->name, best->title, best->subtitle, best->modified, best->path};
+  SaveInfo info{saves::last_name(*best), "", "", best_time, s(*best)};
+  if (auto values = saves::read_sfo(*best / "PARAM.SFO")) {
+    if (auto it = values->find("TITLE"); it != values->end()) info.title = it->second;
+    if (auto it = values->find("SUB_TITLE"); it != values->end()) info.subtitle = it->second;
+  }
+  return info;
 }
 
 }  // namespace tol

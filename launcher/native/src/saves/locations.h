@@ -131,7 +131,8 @@ struct SaveInfo {
 void to_json(Json& j, const SaveInfo& info);
 
 // The four save folders from the settings (playDir and extraEnv's PS3_GAMEDATA_ROOT and
-// PS3_HDD0_ROOT); paths only, nothing is created or checked.
+// PS3_HDD0_ROOT, where an empty value means unset); paths only, nothing is created or
+// checked. log_paths shows the first.
 saves::Locations save_locations(const Settings& settings);
 
 // The port slot modified last (a later slot in list order wins a tie); nothing when the

@@ -109,6 +109,14 @@ void add_selftest_commands(const std::shared_ptr<SelfTest>& test, tol::CommandTa
   });
 }
 
+void selftest_hooks(tol::CommandTable& commands, std::string& start_url, PageWatch& watch) {
+  auto test = selftest_from_env();
+  if (!test) return;
+  add_selftest_commands(test, commands);
+  if (test->page_url) start_url = *test->page_url;
+  watch = selftest_watch(test);
+}
+
 PageWatch selftest_watch(const std::shared_ptr<SelfTest>& test) {
   PageWatch watch;
   watch.refused = [test](const std::string& uri) { test->refused.push_back(uri); };

@@ -1,4 +1,5 @@
-// The window's self-check, for the tests that run the real window: with
+// The window's self-check, for the tests that run the real window; linked only into the
+// test build (tolvarinde-launcher-selftest), never into the program players run. With
 // TOL_WINDOW_SELFTEST naming a folder, the window runs the folder's check.js (the body of
 // an async function) in the first document that finishes loading and writes what it
 // returns to result.json there, with the navigations the window refused and the time the
@@ -36,5 +37,9 @@ void add_selftest_commands(const std::shared_ptr<SelfTest>& test, tol::CommandTa
 
 // What the page view tells the self-check.
 PageWatch selftest_watch(const std::shared_ptr<SelfTest>& test);
+
+// The test build's window hooks (window::TestHooks): all of the above when
+// TOL_WINDOW_SELFTEST is set, nothing otherwise.
+void selftest_hooks(tol::CommandTable& commands, std::string& start_url, PageWatch& watch);
 
 }  // namespace window

@@ -18,7 +18,6 @@
 #include "window/dialogs.h"
 #include "window/embedded.h"
 #include "window/page_view.h"
-#include "window/selftest.h"
 
 namespace window {
 
@@ -141,7 +140,9 @@ gboolean on_signal(gpointer data) {
 
 }  // namespace
 
-int run(tol::WindowStart start) {
+int run(tol::WindowStart start) { return run_with_hooks(std::move(start), {}); }
+
+int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
   g_set_prgname(std::string(cfg::kPackageName).c_str());
   g_set_application_name(std::string(cfg::kProductName).c_str());
   // The arguments stay the launcher's own: GTK gets none of them.
@@ -154,11 +155,10 @@ int run(tol::WindowStart start) {
   shell->main_thread = std::this_thread::get_id();
   shell->loop = g_main_loop_new(nullptr, FALSE);
 
-  auto selftest = selftest_from_env();
-  if (selftest) add_selftest_commands(selftest, start.commands);
   std::string start_url(cfg::kPageUrl);
-  if (selftest && selftest->page_url) start_url = *selftest->page_url;
-  auto page = make_page_view(start_url, selftest ? selftest_watch(selftest) : PageWatch{});
+  PageWatch watch;
+  if (test_hooks) test_hooks(start.commands, start_url, watch);
+  auto page = make_page_view(start_url, std::move(watch));
   // The web process starts now, while the rest is set up; its first message can arrive
   // only once the loop runs, when the bridge below exists.
   load_start_page(*page);

@@ -1,0 +1,299 @@
+// The in-process figures of scripts/bench/speed.sh: each one runs our code and its floor
+// in turns, the same number of times, and prints both medians and their ratio.
+//   speed_bench status RUNS        get_status (record and answer text) against a walk of
+//                                  the port's save tree with one stat per entry plus a
+//                                  read of the disc's two pictures; the data root comes
+//                                  from TOL_LAUNCHER_DATA
+//   speed_bench gamelog FILE RUNS  read_game_log's tail of 8 MiB (record and answer text)
+//                                  against reading the same bytes
+//   speed_bench gamelog-once FILE  one such answer (timed from outside, against tail -c)
+//   speed_bench mods               one list_mods answer (timed from outside)
+//   speed_bench catalogue SAVEDATA the port's slot catalogue with icons and hashes (timed
+//                                  from outside, against cksum)
+//   speed_bench events N           N job-line events through the bridge's queue to a
+//                                  stand-in page: events per second, resident memory
+//                                  before, at the peak and after the burst
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/bridge.h"
+#include "core/fd.h"
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "core/pools.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "desktop/disc_art.h"
+#include "launch/game_log.h"
+#include "launch/mods.h"
+#include "launch/status.h"
+#include "saves/locations.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs `ours` and `floor` in turns and prints the medians and their ratio.
+void compare(const char* what, const char* floor_name, int runs, const std::function<void()>& ours,
+             const std::function<void()>& floor) {
+  std::vector<double> a, b;
+  ours();
+  floor();  // warm both once
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    ours();
+    a.push_back(ms_since(t0));
+    t0 = Clock::now();
+    floor();
+    b.push_back(ms_since(t0));
+  }
+  double ma = median(a), mb = median(b);
+  std::printf("%-34s %9.2f ms   %-30s %9.2f ms   ratio %.2fx\n", what, ma, floor_name, mb, ma / mb);
+}
+
+// Every entry below `dir` with one stat each, links not followed (the floor of a status).
+void stat_tree(int dirfd, std::uint64_t& newest) {
+  int fd = ::dup(dirfd);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.' && (!e->d_name[1] || (e->d_name[1] == '.' && !e->d_name[2]))) continue;
+    struct stat st {};
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    newest = std::max<std::uint64_t>(newest, st.st_mtim.tv_sec);
+    if (S_ISDIR(st.st_mode)) {
+      int sub = ::openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (sub >= 0) {
+        stat_tree(sub, newest);
+        ::close(sub);
+      }
+    }
+  }
+  ::closedir(d);
+}
+
+std::size_t read_whole(const fs::path& p) {
+  auto bytes = tol::read_bytes(p);
+  return bytes ? bytes->size() : 0;
+}
+
+tol::App bench_app() {
+  tol::App app;
+  app.state = std::make_shared<tol::AppState>();
+  app.pools = std::make_shared<tol::Pools>();
+  app.emit = [](const std::string&, const tol::Json&) {};
+  app.run_main = [](std::function<void()>) {};
+  app.run_main_wait = [](std::function<void()>) {};
+  app.set_icon = [](const std::optional<std::string>&) {};
+  return app;
+}
+
+int status(int runs) {
+  tol::App app = bench_app();
+  tol::Settings settings = tol::load_settings_file();
+  fs::path savedata = tol::save_locations(settings).port_savedata;
+  tol::DiscArt art = tol::disc_art(settings);
+  std::size_t answer_size = 0;
+  auto ours = [&] {
+    auto st = tol::read_status(app, settings, false, false);
+    answer_size = tol::answer_text(tol::Json(std::move(st))).size();
+  };
+  auto floor = [&] {
+    std::uint64_t newest = 0;
+    int fd = ::open(savedata.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      stat_tree(fd, newest);
+      ::close(fd);
+    }
+    if (art.icon) read_whole(*art.icon);
+    if (art.background) read_whole(*art.background);
+  };
+  compare("get_status", "stat tree + read pictures", runs, ours, floor);
+  std::printf("  answer: %zu bytes\n", answer_size);
+  // Give the icon refresh threads the calls started time to end before the process does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return 0;
+}
+
+int gamelog(const fs::path& file, int runs) {
+  std::size_t answer_size = 0;
+  auto ours = [&] {
+    auto log = tol::read_log_tail(file, tol::kLogLimitMax);
+    answer_size = tol::answer_text(log ? tol::Answer(tol::Json(std::move(*log))) : tol::Answer(std::unexpected(log.error()))).size();
+  };
+  auto read_only = [&] {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    ::fstat(fd, &st);
+    std::size_t limit = tol::kLogLimitMax;
+    off_t from = st.st_size > static_cast<off_t>(limit) ? st.st_size - static_cast<off_t>(limit) : 0;
+    std::unique_ptr<char[]> buf(new char[limit]);
+    std::size_t got = 0;
+    while (got < limit) {
+      ssize_t n = ::pread(fd, buf.get() + got, limit - got, from + static_cast<off_t>(got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  };
+  auto record_only = [&] { (void)tol::read_log_tail(file, tol::kLogLimitMax); };
+  compare("read_game_log (record + answer)", "read the 8 MiB", runs, ours, read_only);
+  compare("read_game_log (record only)", "read the 8 MiB", runs, record_only, read_only);
+  std::printf("  answer: %zu bytes\n", answer_size);
+  return 0;
+}
+
+int gamelog_once(const fs::path& file) {
+  auto log = tol::read_log_tail(file, tol::kLogLimitMax);
+  if (!log) return 1;
+  std::printf("%zu\n", tol::answer_text(tol::Json(std::move(*log))).size());
+  return 0;
+}
+
+int mods_once() {
+  auto text = tol::answer_text(tol::Json(tol::list_mods()));
+  std::printf("%zu\n", text.size());
+  return 0;
+}
+
+int catalogue(const fs::path& savedata) {
+  saves::Locations loc;
+  loc.port_savedata = savedata;
+  loc.port_usrdir = savedata / "none";
+  auto slots = saves::list_slots(loc, saves::Side::Port, "", true);
+  std::printf("%zu slots\n", slots.size());
+  return 0;
+}
+
+// Resident memory in MiB.
+double rss_mib() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A main loop of our own: the bridge's posted work and the page's "taken" answers run
+// here in order, as on the window's main thread.
+struct Loop {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> work;
+  void post(std::function<void()> f) {
+    {
+      std::lock_guard g(m);
+      work.push_back(std::move(f));
+    }
+    cv.notify_one();
+  }
+  bool run_one(std::chrono::milliseconds wait) {
+    std::function<void()> f;
+    {
+      std::unique_lock l(m);
+      if (!cv.wait_for(l, wait, [&] { return !work.empty(); })) return false;
+      f = std::move(work.front());
+      work.pop_front();
+    }
+    f();
+    return true;
+  }
+};
+
+int events(std::size_t n) {
+  Loop loop;
+  std::atomic<std::size_t> taken{0};
+  std::size_t batches = 0;
+  tol::BridgeHooks hooks;
+  hooks.post_main = [&](std::function<void()> f) { loop.post(std::move(f)); };
+  // The stand-in page counts the events of a batch (one per top-level pair) and says it
+  // took the batch on a later turn of the loop, as the web view's answer arrives.
+  hooks.deliver = [&](std::string batch, std::function<void()> done) {
+    std::size_t depth = 0, count = 0;
+    bool in_string = false, escaped = false;
+    for (char c : batch) {
+      if (in_string) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') in_string = false;
+        continue;
+      }
+      if (c == '"') in_string = true;
+      else if (c == '[' && ++depth == 2) ++count;
+      else if (c == ']') --depth;
+    }
+    taken += count;
+    ++batches;
+    loop.post(std::move(done));
+  };
+  auto bridge = tol::Bridge::make(tol::CommandTable{}, hooks);
+  tol::App app = bench_app();
+  bridge->receive(app, R"({"ready":true})", true, [](std::string) {});
+  while (loop.run_one(std::chrono::milliseconds(0))) {
+  }
+
+  // The burst is queued whole first (a job printing faster than the page takes its
+  // lines), then the page takes it all.
+  double before = rss_mib();
+  auto t0 = Clock::now();
+  std::thread producer([&] {
+    for (std::size_t i = 0; i < n; ++i)
+      bridge->emit("rebuild-line", tol::Json("[412/2048] Building CXX object src/gpu/rsx_" + std::to_string(i) + ".cpp.o"));
+  });
+  producer.join();
+  double queued_secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  double queued = rss_mib();
+  while (taken < n) loop.run_one(std::chrono::milliseconds(100));
+  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  while (loop.run_one(std::chrono::milliseconds(0))) {
+  }
+  double after = rss_mib();
+  std::printf("%zu events: queued in %.2f s, all taken by the page after %.2f s (%.2f M events/s), %zu batches\n", n,
+              queued_secs, secs, static_cast<double>(n) / secs / 1e6, batches);
+  std::printf("resident memory: before %.1f MiB, the burst queued %.1f MiB, after the page took it %.1f MiB "
+              "(after - before: %+.1f MiB)\n",
+              before, queued, after, after - before);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string what = argc > 1 ? argv[1] : "";
+  if (what == "status" && argc == 3) return status(std::atoi(argv[2]));
+  if (what == "gamelog" && argc == 4) return gamelog(argv[2], std::atoi(argv[3]));
+  if (what == "gamelog-once" && argc == 3) return gamelog_once(argv[2]);
+  if (what == "mods" && argc == 2) return mods_once();
+  if (what == "catalogue" && argc == 3) return catalogue(argv[2]);
+  if (what == "events" && argc == 3) return events(static_cast<std::size_t>(std::atoll(argv[2])));
+  std::fprintf(stderr,
+               "usage: speed_bench status RUNS | gamelog FILE RUNS | mods | catalogue SAVEDATA | events N\n");
+  return 2;
+}

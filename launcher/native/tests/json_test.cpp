@@ -1,0 +1,46 @@
+// The compact writer against nlohmann's own: every answer and event goes through it, so it
+// must write exactly the same text, escapes, replacement of invalid UTF-8 and numbers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.h"
+
+using tol::Json;
+
+namespace {
+std::string theirs(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+}  // namespace
+
+TEST(JsonDump, CompactFormIsNlohmannsForEveryKindOfValue) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::string long_text(1000, 'a');
+  const std::string texts[] = {
+      "",
+      controls,
+      "quote \" backslash \\ slash / delete \x7F",
+      "é ação ℹ 🎮 mixed with ASCII",
+      long_text + "\n" + long_text + "\"",       // escapes past the eight-byte runs
+      "1234567\"" + std::string("89abcdef\\"),  // on their boundaries
+      "bad \xFF byte \xE2\x82 truncated \xED\xA0\x80 surrogate",
+      std::string("nul \0 inside", 12),
+  };
+  for (const auto& t : texts) {
+    EXPECT_EQ(tol::dump(Json(t)), theirs(Json(t))) << Json(t).dump(-1, ' ', true, Json::error_handler_t::replace);
+    Json keyed = Json::object();
+    keyed[t] = Json::array({t, 1});
+    EXPECT_EQ(tol::dump(keyed), theirs(keyed));
+  }
+  Json mixed = {{"null", nullptr},
+                {"bools", {true, false}},
+                {"numbers", {0, -1, 18446744073709551615ull, -9223372036854775807ll - 1, 0.85, 1.0, -2.5e-300}},
+                {"float32", tol::f32(0.85f)},
+                {"empty", {{"object", Json::object()}, {"array", Json::array()}}},
+                {"nested", {{"a", {{"b", {1, "two", nullptr}}}}}}};
+  EXPECT_EQ(tol::dump(mixed), theirs(mixed));
+  std::string appended = "{\"ok\":";
+  tol::dump_to(appended, mixed);
+  EXPECT_EQ(appended, "{\"ok\":" + theirs(mixed));
+  EXPECT_EQ(tol::dump(mixed, 2), mixed.dump(2));  // the pretty form is nlohmann's own
+}

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Benchmark (not a test) of the places where a player waits: each figure is one command
+# that prints ours, its floor or peer, and the ratio, the two sides run in turns.
+#   speed.sh status [SLOTS]     get_status with SLOTS port slots of ~15 MiB (default 8 24 48)
+#                               against a stat of the save tree plus a read of the pictures
+#   speed.sh catalogue          the slot catalogue of 5,000 files / 1 GiB against cksum
+#   speed.sh gamelog            an 8 MiB game-log tail against reading it, and against tail -c
+#   speed.sh mods               the texture packs listing of 50,000 files against find
+#   speed.sh zip                ZIP writing and reading on one CPU against zip -6 and unzip,
+#                               and their memory with an archive eight times the test set
+#   speed.sh events             one million job-line events through the bridge's queue
+#   speed.sh all                every one of them
+# The page's side of events (a 100,000-line job shown in the real window) is page.sh.
+# BENCH_BUILD names another build folder (to measure an older tree with the same fixtures).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+here=$PWD/scripts/bench
+build=${BENCH_BUILD:-$PWD/build}
+runs=${RUNS:-9}
+if [ -z "${BENCH_BUILD:-}" ]; then
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build --target speed_bench tol-formats-tool >/dev/null
+fi
+bench=$build/bench/speed_bench
+tool=$build/tests/tol-formats-tool
+mkdir -p build/bench-work
+work=${BENCH_WORK:-}
+if [ -z "$work" ]; then
+  work=$(mktemp -d "$PWD/build/bench-work/speed-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
+fixture() { python3 "$here/fixtures.py" "$@"; }
+compare() { python3 "$here/interleave.py" "$@"; }
+
+status() {
+  local counts=${1:-8 24 48}
+  [ -d "$work/disc" ] || fixture disc "$work/disc"
+  [ -d "$work/saves48" ] || fixture saves "$work/saves48" 48
+  for n in $counts; do
+    local data=$work/status$n play=$work/status$n/play
+    if [ ! -d "$play" ]; then
+      mkdir -p "$play/gamedata/dev_hdd0/home/00000001/savedata"
+      for i in $(seq 0 $((n - 1))); do
+        cp -al "$work/saves48/$(printf 'ZQPL36052_SLOT%02d' "$i")" "$play/gamedata/dev_hdd0/home/00000001/savedata/"
+      done
+      printf '{"playDir": "%s", "discPath": "%s"}\n' "$play" "$work/disc" >"$data/launcher.json"
+    fi
+    echo "status, $n slots ($(du -sh "$play/gamedata" | cut -f1)):"
+    TOL_LAUNCHER_DATA=$data HOME=$work "$bench" status "$runs"
+  done
+}
+
+catalogue() {
+  [ -d "$work/files" ] || fixture files "$work/files" 5000 1024
+  compare "catalogue 5000 files/1 GiB vs cksum" "$runs" "$bench catalogue $work/files" \
+    "sh -c 'find $work/files -type f -print0 | xargs -0 cksum'"
+}
+
+gamelog() {
+  [ -f "$work/game.log" ] || fixture log "$work/game.log" 32
+  "$bench" gamelog "$work/game.log" "$runs"
+  compare "read_game_log 8 MiB process vs tail -c" "$runs" "$bench gamelog-once $work/game.log" "tail -c 8388608 $work/game.log"
+}
+
+mods() {
+  [ -d "$work/modsdata/mods" ] || fixture mods "$work/modsdata/mods" 50000
+  compare "list_mods 50000 files vs find" "$runs" "env TOL_LAUNCHER_DATA=$work/modsdata $bench mods" \
+    "find $work/modsdata/mods"
+}
+
+zip_() {
+  [ -d "$work/zipset" ] || python3 - "$work/zipset" <<'PY'
+import os, random, sys, json
+root = sys.argv[1]
+rng = random.Random(2024)
+words = ["quest", "village", "sword", "shield", "river", "kestrune", "ember", "north", "gate", "lantern"]
+for copy in range(8):
+    for slot in range(100):
+        d = os.path.join(root, f"set{copy}", "savedata", f"ZQPL36052-SLOT{slot:02d}")
+        os.makedirs(d)
+        open(os.path.join(d, "ICON0.PNG"), "wb").write(rng.randbytes(rng.randint(20_000, 60_000)))
+        if slot % 2:
+            data = rng.randbytes(rng.randint(8_000, 40_000))
+        else:
+            rec = bytes(rng.randrange(4) for _ in range(64))
+            data = b"".join(rec[:rng.randint(8, 64)] + i.to_bytes(4, "little") + bytes(24) for i in range(rng.randint(500, 1500)))
+        open(os.path.join(d, "DATA.BIN"), "wb").write(data)
+        meta = {"slot": slot, "title": "Tolvarinde", "flags": [rng.randrange(100) for _ in range(400)]}
+        open(os.path.join(d, "PARAM.json"), "w").write(json.dumps(meta, indent=2))
+    os.makedirs(os.path.join(root, f"set{copy}", "USRDIR"))
+    for i in range(50):
+        text = "\n".join(" ".join(rng.choice(words) for _ in range(12)) for _ in range(rng.randint(200, 800)))
+        open(os.path.join(root, f"set{copy}", "USRDIR", f"journal{i:02d}.txt"), "w").write(text)
+PY
+  local one=$work/zipset/set0 all=$work/zipset z=$work/zipout
+  mkdir -p "$z"
+  echo "zip: the test set $(du -sh "$one" | cut -f1), eight times it $(du -sh "$all" | cut -f1)"
+  # Archives to read, written once by each side.
+  (cd "$one" && zip -6 -q -r -X -D "$z/info1.zip" .) && (cd "$all" && zip -6 -q -r -X -D "$z/info8.zip" .)
+  "$tool" zip "$z/ours1.zip" "$one" && "$tool" zip "$z/ours8.zip" "$all"
+  compare "write 1 CPU vs zip -6" "$runs" "taskset -c 0 $tool zip $z/w-ours.zip $one" \
+    "sh -c 'cd $one && exec taskset -c 0 zip -6 -q -r -X -D $z/w-info.zip .'" "rm -f $z/w-ours.zip $z/w-info.zip"
+  compare "read+extract 1 CPU vs unzip" "$runs" "taskset -c 0 $tool unzip $z/ours1.zip $z/x-ours" \
+    "taskset -c 0 unzip -q $z/info1.zip -d $z/x-info" "rm -rf $z/x-ours $z/x-info"
+  compare "write 8x set 1 CPU vs zip -6" 3 "taskset -c 0 $tool zip $z/w-ours.zip $all" \
+    "sh -c 'cd $all && exec taskset -c 0 zip -6 -q -r -X -D $z/w-info.zip .'" "rm -f $z/w-ours.zip $z/w-info.zip"
+  compare "read+extract 8x set 1 CPU vs unzip" 3 "taskset -c 0 $tool unzip $z/ours8.zip $z/x-ours 100000 $((64 << 20)) $((1 << 34))" \
+    "taskset -c 0 unzip -q $z/info8.zip -d $z/x-info" "rm -rf $z/x-ours $z/x-info"
+  compare "write all CPUs vs zip -6" "$runs" "$tool zip $z/w-ours.zip $one" \
+    "sh -c 'cd $one && exec zip -6 -q -r -X -D $z/w-info.zip .'" "rm -f $z/w-ours.zip $z/w-info.zip"
+  rm -rf "$z/x-ours"; "$tool" unzip "$z/ours8.zip" "$z/x-ours" 100000 $((64 << 20)) $((1 << 34))
+  diff -r "$all" "$z/x-ours" >/dev/null || { echo "bench: our round trip differs"; exit 1; }
+  echo "archive size: ours $(stat -c %s "$z/ours1.zip") bytes, zip -6 $(stat -c %s "$z/info1.zip") bytes"
+}
+
+events() {
+  echo "events:"
+  "$bench" events 1000000
+}
+
+what=${1:-all}
+case $what in
+  status) status "${2:-}" ;;
+  catalogue) catalogue ;;
+  gamelog) gamelog ;;
+  mods) mods ;;
+  zip) zip_ ;;
+  events) events ;;
+  all) status; catalogue; gamelog; mods; zip_; events ;;
+  *) echo "usage: speed.sh status [SLOTS]|catalogue|gamelog|mods|zip|events|all"; exit 2 ;;
+esac
