@@ -10,9 +10,9 @@
 # Medians of 10 runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exe=build/tolvarinde-launcher
+exe=build/tolvarinde-launcher-selftest
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 8 --target tolvarinde-launcher game_log_bench >/dev/null
+cmake --build build -j 8 --target tolvarinde-launcher-selftest game_log_bench >/dev/null
 tmp=$(mktemp -d)
 xvfb="" pid=""
 cleanup() {
