@@ -64,6 +64,12 @@ Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes) {
   return read_fd(fd.get(), max_bytes, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
 }
 
+Result<std::string> read_limited(const fs::path& path, std::uint64_t limit) {
+  std::string bytes = TRY(read_bytes(path, limit + 1));
+  if (bytes.size() > limit) return sys_err(EFBIG);
+  return bytes;
+}
+
 int write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -27,6 +27,10 @@ Result<UniqueFd> open_file(const std::filesystem::path& path);
 Result<std::string> read_bytes(const std::filesystem::path& path,
                                std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
+// The whole of a regular file opened by open_file when it holds at most `limit` bytes;
+// EFBIG when it holds more (a reader never takes a cut-off part for the file).
+Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t limit);
+
 // One version of a file, as a cache of what was computed from it tells it from the next:
 // its device, inode, size and change times. A file changed within the last two seconds is
 // not `settled`: the file system's clock may be too coarse to tell a later change of the
