@@ -1,5 +1,6 @@
 #include "core/fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "core/fd.h"
 #include "core/text.h"
@@ -122,6 +125,37 @@ Result<void> replace_file(const fs::path& target, std::string_view bytes, std::o
     return sys_err(e);
   }
   return {};
+}
+
+int empty_dir_at(int dirfd) {
+  int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return errno;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dup), ::closedir);
+  if (!d) {
+    int e = errno;
+    ::close(dup);
+    return e;
+  }
+  int first = 0;
+  while (struct dirent* ent = ::readdir(d.get())) {
+    const char* name = ent->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (::unlinkat(dirfd, name, 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {  // Linux answers EISDIR, macOS EPERM for a folder
+      if (!first && errno != ENOENT) first = errno;
+      continue;
+    }
+    int sub = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      if (!first) first = errno;
+      continue;
+    }
+    int e = empty_dir_at(sub);
+    ::close(sub);
+    if (!e && ::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) e = errno;
+    if (e && !first) first = e;
+  }
+  return first;
 }
 
 Result<void> make_dirs(const fs::path& dir) {

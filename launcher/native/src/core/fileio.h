@@ -63,6 +63,11 @@ int write_all(int fd, std::string_view bytes);
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
                           std::optional<unsigned> mode = std::nullopt);
 
+// Removes everything in the folder open as `dirfd`, through descriptors, so that no link
+// met on the way is followed however the tree changes meanwhile; links inside are removed,
+// not followed. 0 or the first errno value; what could be removed is gone.
+int empty_dir_at(int dirfd);
+
 // Creates the folder and its missing parents (0777 before the mask); nothing for "".
 Result<void> make_dirs(const std::filesystem::path& dir);
 

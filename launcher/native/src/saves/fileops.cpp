@@ -112,46 +112,13 @@ int real_rename(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Empties the folder open as `dirfd` through descriptors, so that no link met on the way
-// is followed, however the tree changes meanwhile.
-int empty_dir_at(int dirfd) {
-  int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return errno;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dup), ::closedir);
-  if (!d) {
-    int e = errno;
-    ::close(dup);
-    return e;
-  }
-  int first = 0;
-  while (struct dirent* ent = ::readdir(d.get())) {
-    const char* name = ent->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (::unlinkat(dirfd, name, 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) {  // Linux answers EISDIR, macOS EPERM for a folder
-      if (!first && errno != ENOENT) first = errno;
-      continue;
-    }
-    int sub = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      if (!first) first = errno;
-      continue;
-    }
-    int e = empty_dir_at(sub);
-    ::close(sub);
-    if (!e && ::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) e = errno;
-    if (e && !first) first = e;
-  }
-  return first;
-}
-
 int real_remove_tree(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
   if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
   tol::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return errno;
-  if (int e = empty_dir_at(dir.get())) return e;
+  if (int e = tol::empty_dir_at(dir.get())) return e;
   dir.close();
   return ::rmdir(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
