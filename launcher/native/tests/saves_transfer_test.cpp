@@ -287,6 +287,38 @@ TEST(SlotWrite, NeverFollowsLinksOutOfTheSaveTree) {
   EXPECT_EQ(testkit::read_file(t / "outside/sub/KEEP"), "keep");
 }
 
+// A source slot's metadata or checkpoint that is not a file of its own is never read: the
+// copy leaves it out (or, for the checkpoint, fails) and nothing of the outside file lands.
+TEST(SlotWrite, HostileMetadataIsNeverRead) {
+  for (const char* name : {"PARAM.SFO", "PARAM.PFD", "quick.sav"}) {
+    TempDir probe;
+    const auto kinds = hostile_files(probe / "outside", kPortSfo);
+    for (const auto& h : kinds) {
+      const std::string where = std::string(name) + " as " + h.what;
+      TempDir t;
+      auto loc = locations_in(t.path);
+      plant(t.path, {{"src/DATA", "d"}});
+      if (std::string_view(name) == "quick.sav") {
+        if (h.what == "oversized") continue;  // a checkpoint has no size limit
+        h.make(t / "src.sav");
+        EXPECT_FALSE(write_slot(loc, Side::Port, "", "quick.sav", t / "src.sav", Side::Port)) << where;
+        EXPECT_FALSE(write_slot(loc, Side::Rpcs3, "00000001", "quick.sav", t / "src.sav", Side::Port)) << where;
+        EXPECT_EQ(snapshot(t / "port/USRDIR"), std::nullopt) << where;
+        continue;
+      }
+      h.make(t / "src" / name);
+      for (Side to : {Side::Port, Side::Rpcs3}) {
+        ASSERT_TRUE(write_slot(loc, to, "00000001", kSlot, t / "src", Side::Port)) << where;
+        const fs::path dest = *loc.savedata(to, "00000001") / kSlot;
+        const Tree copied = snapshot(dest).value_or(Tree{});
+        for (const auto& [path, content] : copied)
+          EXPECT_EQ(content.find(kPortSfo.substr(0, 20)), std::string::npos) << where << ": " << path;
+        EXPECT_EQ(copied.count("DATA"), 1u) << where;
+      }
+    }
+  }
+}
+
 TEST(SlotWrite, LeftoversOfAnInterruptedRunDoNotMixIn) {
   TempDir t;
   auto loc = locations_in(t.path);

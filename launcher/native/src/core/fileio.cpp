@@ -18,8 +18,8 @@ namespace tol {
 
 namespace fs = std::filesystem;
 
-Result<UniqueFd> open_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+Result<UniqueFd> open_file(const fs::path& path, Links links) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
   if (!fd) return sys_err(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_err(errno);
@@ -60,15 +60,15 @@ Result<std::string> read_fd(int fd, std::uint64_t max_bytes, std::uint64_t expec
   return out;
 }
 
-Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes) {
-  UniqueFd fd = TRY(open_file(path));
+Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes, Links links) {
+  UniqueFd fd = TRY(open_file(path, links));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_err(errno);
   return read_fd(fd.get(), max_bytes, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
 }
 
-Result<std::string> read_limited(const fs::path& path, std::uint64_t limit) {
-  std::string bytes = TRY(read_bytes(path, limit + 1));
+Result<std::string> read_limited(const fs::path& path, std::uint64_t limit, Links links) {
+  std::string bytes = TRY(read_bytes(path, limit + 1, links));
   if (bytes.size() > limit) return sys_err(EFBIG);
   return bytes;
 }
@@ -166,9 +166,10 @@ Result<void> make_dirs(const fs::path& dir) {
   return {};
 }
 
-bool is_file(const fs::path& path) {
+bool is_file(const fs::path& path, Links links) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const int r = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return r == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_dir(const fs::path& path) {

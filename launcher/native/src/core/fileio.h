@@ -18,18 +18,24 @@ struct stat;
 
 namespace tol {
 
-// A regular file (links followed) opened for reading, the way every reader of an outside
-// file starts: the open never blocks, so a FIFO or a device never hangs the caller, and
-// anything but a regular file fails (EISDIR for a folder, EINVAL for the rest).
-Result<UniqueFd> open_file(const std::filesystem::path& path);
+// Whether a symbolic link at the path itself is followed (the folders above it are always
+// resolved): save trees refuse one, so a slot's files are never read from elsewhere.
+enum class Links { Follow, Refuse };
+
+// A regular file opened for reading, the way every reader of an outside file starts: the
+// open never blocks, so a FIFO or a device never hangs the caller, and anything but a
+// regular file fails (EISDIR for a folder, ELOOP for a refused link, EINVAL for the rest).
+Result<UniqueFd> open_file(const std::filesystem::path& path, Links links = Links::Follow);
+
+inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // The bytes of a regular file opened by open_file, at most `max_bytes` of them.
-Result<std::string> read_bytes(const std::filesystem::path& path,
-                               std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit,
+                               Links links = Links::Follow);
 
 // The whole of a regular file opened by open_file when it holds at most `limit` bytes;
 // EFBIG when it holds more (a reader never takes a cut-off part for the file).
-Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t limit);
+Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t limit, Links links = Links::Follow);
 
 // One version of a file, as a cache of what was computed from it tells it from the next:
 // its device, inode, size and change times. A file changed within the last two seconds is
@@ -71,8 +77,9 @@ int empty_dir_at(int dirfd);
 // Creates the folder and its missing parents (0777 before the mask); nothing for "".
 Result<void> make_dirs(const std::filesystem::path& dir);
 
-// What a path names, links followed; false when it cannot be examined.
-bool is_file(const std::filesystem::path& path);
+// What a path names, links followed (or, refused, counted as not a file); false when it
+// cannot be examined.
+bool is_file(const std::filesystem::path& path, Links links = Links::Follow);
 bool is_dir(const std::filesystem::path& path);
 // Something stands at the path, a link (even a broken one) counted as itself.
 bool present(const std::filesystem::path& path);

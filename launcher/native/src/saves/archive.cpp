@@ -49,7 +49,7 @@ tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vect
 
   std::vector<zipfile::Entry> members;
   auto add = [&](std::string name, const fs::path& file) -> tol::Result<void> {
-    auto bytes = tol::read_bytes(file);
+    auto bytes = tol::read_bytes(file, tol::kNoLimit, tol::Links::Refuse);
     if (!bytes) return fail(file, bytes.error().code());
     auto data = tol::as_bytes(*bytes);
     members.push_back({std::move(name), {data.begin(), data.end()}, mtime(file)});

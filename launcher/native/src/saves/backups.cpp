@@ -26,7 +26,7 @@ bool wanted_name(std::string_view name) { return name == kCheckpoint || valid_sl
 
 // Title of a profile slot: SUB_TITLE when present (even empty), else TITLE, else "".
 std::string slot_title(const fs::path& folder) {
-  auto values = read_sfo(folder / "PARAM.SFO");
+  auto values = read_sfo(folder / "PARAM.SFO", tol::Links::Refuse);
   if (!values) return "";
   if (auto it = values->find("SUB_TITLE"); it != values->end()) return it->second;
   if (auto it = values->find("TITLE"); it != values->end()) return it->second;

@@ -44,15 +44,14 @@ int copy_contents(int in, int out, off_t size) {
 int real_make_dir(const fs::path& dir) { return ::mkdir(dir.c_str(), 0777) == 0 ? 0 : errno; }
 
 int real_copy_file(const fs::path& from, const fs::path& to) {
-  // O_NONBLOCK: a FIFO must not hang the copy; it is refused below as not a regular file.
-  tol::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return errno;
+  // Never blocks on a FIFO, never reads through a link at the source's place.
+  auto in = tol::open_file(from, tol::Links::Refuse);
+  if (!in) return in.error().code();
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (::fstat(in->get(), &st) != 0) return errno;
   tol::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return errno;
-  if (int e = copy_contents(in.get(), out.get(), st.st_size)) return e;
+  if (int e = copy_contents(in->get(), out.get(), st.st_size)) return e;
   platform::start_writeback(out.get());
   if (::fchmod(out.get(), st.st_mode & 0777) != 0) return errno;
   const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};

@@ -152,7 +152,7 @@ std::vector<std::string> slot_names(const fs::path& savedata) {
 Slot profile_slot(const fs::path& folder, const std::vector<SlotFile>& files, const std::uint64_t* contents,
                   bool with_icon) {
   Slot slot;
-  if (auto values = read_sfo(folder / "PARAM.SFO")) {
+  if (auto values = read_sfo(folder / "PARAM.SFO", tol::Links::Refuse)) {
     auto get = [&](const char* key) {
       auto it = values->find(key);
       return it == values->end() ? std::string() : it->second;
@@ -262,7 +262,7 @@ std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view u
     for (auto& name : slot_names(*savedata)) folders.push_back(*savedata / name);
     out = read_slots(folders, with_icons);
   }
-  if (fs::path quick = loc.usrdir(side) / kCheckpoint; tol::is_file(quick)) out.push_back(checkpoint_slot(quick));
+  if (fs::path quick = loc.usrdir(side) / kCheckpoint; tol::is_file(quick, tol::Links::Refuse)) out.push_back(checkpoint_slot(quick));
   return out;
 }
 
@@ -339,7 +339,7 @@ std::unordered_map<std::string, std::pair<tol::FileStamp, std::uint64_t>> hash_c
 }  // namespace
 
 std::optional<std::uint64_t> fnv1a_file(const fs::path& path) {
-  auto fd = tol::open_file(path);
+  auto fd = tol::open_file(path, tol::Links::Refuse);
   if (!fd) return std::nullopt;
   struct stat st {};
   std::optional<tol::FileStamp> stamp;

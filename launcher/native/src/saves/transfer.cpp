@@ -35,13 +35,13 @@ tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view
                              const fs::path& source, Side source_side, const FileOps& ops) {
   if (!plain_name(slot)) return not_a_save(slot);
   if (slot == kCheckpoint) {
-    auto bytes = tol::read_bytes(source);
+    auto bytes = tol::read_bytes(source, tol::kNoLimit, tol::Links::Refuse);
     if (!bytes) return fail(source, bytes.error().code());
     return replace_file(loc.usrdir(target) / kCheckpoint, *bytes, mtime(source), ops);
   }
   fs::path dest = TRY(loc.savedata(target, user)) / slot;
   std::optional<std::string> old_sfo;
-  if (auto bytes = tol::read_bytes(dest / "PARAM.SFO")) old_sfo = std::move(*bytes);
+  if (auto bytes = tol::read_limited(dest / "PARAM.SFO", kSfoLimit, tol::Links::Refuse)) old_sfo = std::move(*bytes);
   return replace_dir(
       dest, [&](const fs::path& incoming) { return fill_slot(incoming, source, source_side, target, old_sfo, ops); },
       ops);
