@@ -221,6 +221,22 @@ TEST(SaveBackups, Listing) {
   EXPECT_EQ(list_backups(locations_in(s.tmp / "nowhere")), std::vector<BackupMeta>{});
 }
 
+// A record that is not a file of its own folder, or not a record we could have written,
+// leaves its backup out of the list at once.
+TEST(SaveBackups, HostileRecordsAreLeftOut) {
+  Saves s;
+  s.record("good", R"({"id":"good","created":5})");
+  const auto kinds = hostile_files(s.tmp / "outside.json", R"({"id":"stolen","created":9})");
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const fs::path folder = s.loc.backups_dir / ("h" + std::to_string(i));
+    fs::create_directories(folder);
+    kinds[i].make(folder / "backup.json");
+  }
+  s.record("deep", "{\"id\":\"deep\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  s.record("nul", std::string("{\"id\":\"nul\"}\0{", 14));
+  EXPECT_EQ(s.backup_ids(), std::vector<std::string>{"good"});
+}
+
 TEST(SaveBackups, LookupAndDelete) {
   Saves s;
   s.record("b1", R"({"id":"b1"})");

@@ -15,6 +15,8 @@ namespace saves {
 namespace {
 
 constexpr std::string_view kRecord = "backup.json";
+// A record names a few slots: far below this.
+constexpr std::uint64_t kRecordLimit = 1 << 20;
 
 std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(io(path, errnum)); }
 
@@ -64,7 +66,7 @@ std::vector<Listed> list_with_folders(const Locations& loc) {
   for (const auto& e : *entries) {
     if (tol::s(e.name).starts_with('.')) continue;
     fs::path folder = loc.backups_dir / e.name;
-    auto text = tol::read_bytes(folder / kRecord);
+    auto text = tol::read_limited(folder / kRecord, kRecordLimit, tol::Links::Refuse);
     if (!text) continue;
     auto meta = parse_backup_json(*text);
     if (!meta || !valid_id(meta->id)) continue;
@@ -221,7 +223,7 @@ tol::Result<void> delete_backup(const Locations& loc, std::string_view id, const
 tol::Result<Report> restore_backup(const Locations& loc, std::string_view id, const std::optional<std::string>& slot,
                                    std::uint64_t now, const FileOps& ops) {
   fs::path folder = TRY(backup_dir(loc.backups_dir, id));
-  auto text = tol::read_bytes(folder / kRecord);
+  auto text = tol::read_limited(folder / kRecord, kRecordLimit, tol::Links::Refuse);
   if (!text) return fail(folder, text.error().code());
   BackupMeta meta = TRY(parse_backup_json(*text));
 
