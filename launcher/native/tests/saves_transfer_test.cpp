@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -544,6 +545,10 @@ TEST(SlotWrite, EveryStopLeavesTheOldSlotOrTheNewOneWhole) {
           StepOps step(mode, k, can_swap);
           auto r = run(t.path, step.ops);
           auto now = snapshot(target);
+          // Whatever the stop left, a slot that was there stays in the list.
+          const auto listed = list_slots(locations_in(t.path), s.to, "00000001", false);
+          EXPECT_TRUE(!old_slot || std::any_of(listed.begin(), listed.end(), [&](const Slot& l) { return l.name == s.slot; }))
+              << where << ": the slot left the list";
           if (r) EXPECT_EQ(now, new_slot) << where;
           else if (mode == StepOps::FailOne) EXPECT_EQ(now, old_slot) << where;
           else if (now != old_slot && now != new_slot) {
@@ -564,6 +569,28 @@ TEST(SlotWrite, EveryStopLeavesTheOldSlotOrTheNewOneWhole) {
         }
     }
   }
+}
+
+// A slot a replace stopped between its two renames set aside is listed under its name, is
+// put back by the next change on the side, and a delete finds it.
+TEST(RemoveSlot, ASetAsideSlotIsListedPutBackAndDeletable) {
+  TempDir t;
+  auto loc = locations_in(t.path);
+  const Tree aside = {{"port/savedata/.ZQPL36052_PROFILE.previous/DATA", "old"},
+                      {"port/savedata/.ZQPL36052_PROFILE.incoming/DATA", "new"}};
+  plant(t.path, aside);
+  auto listed = list_slots(loc, Side::Port, "", false);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, kSlot);
+  EXPECT_EQ(listed[0].path, (t / kPortDir).string());
+  EXPECT_EQ(listed[0].bytes, 3u);
+  restore_set_aside(loc);
+  EXPECT_EQ(snapshot(t / kPortDir), (Tree{{"DATA", "old"}}));
+
+  TempDir u;
+  plant(u.path, aside);
+  ASSERT_TRUE(remove_slot(locations_in(u.path), Side::Port, "", kSlot));
+  EXPECT_EQ(*snapshot(u / "port/savedata"), Tree{});
 }
 
 TEST(RemoveSlot, EveryStopLeavesTheWholeSlotOrNone) {

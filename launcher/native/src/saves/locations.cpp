@@ -255,12 +255,32 @@ void to_json(tol::Json& j, const Slot& slot) {
   j["hash"] = slot.hash;
 }
 
+std::vector<std::pair<std::string, fs::path>> set_aside_slots(const fs::path& savedata) {
+  constexpr std::string_view kAside = ".previous";
+  std::vector<std::pair<std::string, fs::path>> out;
+  if (auto entries = list_dir(savedata))
+    for (auto& e : *entries) {
+      if (e.kind != Kind::Dir || !e.name.starts_with('.') || !e.name.ends_with(kAside)) continue;
+      std::string name = e.name.substr(1, e.name.size() - 1 - kAside.size());
+      if (valid_slot(name) && !tol::present(savedata / name)) out.emplace_back(std::move(name), savedata / e.name);
+    }
+  return out;
+}
+
 std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool with_icons) {
   std::vector<Slot> out;
   if (auto savedata = loc.savedata(side, user)) {
     std::vector<fs::path> folders;
     for (auto& name : slot_names(*savedata)) folders.push_back(*savedata / name);
+    const auto aside = set_aside_slots(*savedata);
+    for (auto& [name, folder] : aside) folders.push_back(folder);
     out = read_slots(folders, with_icons);
+    for (std::size_t i = 0; i < aside.size(); ++i) {
+      Slot& slot = out[out.size() - aside.size() + i];
+      slot.name = aside[i].first;
+      slot.path = tol::s(*savedata / aside[i].first);
+    }
+    std::sort(out.begin(), out.end(), [](const Slot& a, const Slot& b) { return a.name < b.name; });
   }
   if (fs::path quick = loc.usrdir(side) / kCheckpoint; tol::is_file(quick, tol::Links::Refuse)) out.push_back(checkpoint_slot(quick));
   return out;
