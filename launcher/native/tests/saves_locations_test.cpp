@@ -145,7 +145,8 @@ TEST(SaveCatalogue, SlotTreesOfBothSides) {
         {"elsewhere/DATA", "1"},
         {"port/savedata/ZQPL36052_X -> ../../elsewhere", ""},
         {"port/savedata/ZQPL36052_DANGLING -> ../../nowhere", ""}},
-       Side::Port, "", "ZQPL36052_X|profile||||1;"},
+       // .ZQPL36052_A.previous with nothing under its name: a slot a stopped replace set aside
+       Side::Port, "", "ZQPL36052_A|profile||||0;ZQPL36052_X|profile||||1;"},
       {"a link inside a slot is not counted",
        {{"port/savedata/ZQPL36052_A/DATA", "1"}, {"port/savedata/ZQPL36052_A/LINK -> DATA", ""}},
        Side::Port, "", "ZQPL36052_A|profile||||1;"},
