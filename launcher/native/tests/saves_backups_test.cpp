@@ -237,6 +237,21 @@ TEST(SaveBackups, HostileRecordsAreLeftOut) {
   EXPECT_EQ(s.backup_ids(), std::vector<std::string>{"good"});
 }
 
+// A killed run's working folder goes with the next backup; one a run in progress holds
+// (here: this test) stays.
+TEST(SaveBackups, KilledRunsLeftoversAreReclaimed) {
+  Saves s;
+  write_file(s.loc.port_savedata / "ZQPL36052_A/D", "d");
+  write_file(s.loc.backups_dir / ".20231114-221319-port-manual.partial/savedata/ZQPL36052_A/D", "d");
+  write_file(s.loc.backups_dir / ".20231114-221318-port-auto.partial/backup.json", "{}");
+  write_file(s.loc.backups_dir / ".20231114-221317-port-auto.partial/savedata/ZQPL36052_A/D", "d");
+  const tol::UniqueFd running = hold_folder(s.loc.backups_dir / ".20231114-221317-port-auto.partial");
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(create_backup(s.loc, Side::Port, "", std::nullopt, "manual", kNow));
+  EXPECT_EQ(testkit::names_in(s.loc.backups_dir),
+            (std::vector<std::string>{".20231114-221317-port-auto.partial", "20231114-221320-port-manual"}));
+}
+
 TEST(SaveBackups, LookupAndDelete) {
   Saves s;
   s.record("b1", R"({"id":"b1"})");

@@ -166,9 +166,14 @@ tol::Result<std::optional<BackupMeta>> create_backup(const Locations& loc, Side 
   meta.side = side;
   meta.user = side == Side::Rpcs3 ? std::string(user) : "";
 
+  // What killed runs left is reclaimed; the folder of a run in progress is held by it.
+  remove_abandoned(loc.backups_dir, [](std::string_view name) {
+    return name.starts_with('.') && name.ends_with(".partial");
+  }, ops);
   const fs::path work = loc.backups_dir / ("." + meta.id + ".partial");
   (void)ops.remove_tree(work);
   if (int e = make_dirs(work, ops)) return fail(work, e);
+  const tol::UniqueFd held = hold_folder(work);
   auto abandon = [&](std::string error) -> std::unexpected<std::string> {
     (void)ops.remove_tree(work);
     return std::unexpected(std::move(error));

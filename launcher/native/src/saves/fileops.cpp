@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,23 @@ tol::Result<std::vector<DirEntry>> list_dir(const fs::path& dir) {
     out.push_back({std::string(name), kind});
   }
   return out;
+}
+
+tol::UniqueFd hold_folder(const fs::path& dir) {
+  tol::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+  return fd;
+}
+
+void remove_abandoned(const fs::path& dir, const std::function<bool(std::string_view name)>& ours,
+                      const FileOps& ops) {
+  auto entries = list_dir(dir);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (e.kind != Kind::Dir || !ours(e.name)) continue;
+    // Held while it goes, so that no run takes it up meanwhile.
+    if (tol::UniqueFd held = hold_folder(dir / e.name)) (void)ops.remove_tree(dir / e.name);
+  }
 }
 
 int make_dirs(const fs::path& dir, const FileOps& ops) {
