@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,8 +110,41 @@ Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// The writer's process id in ".{name}.{pid}-{n}.tmp", or 0 when `entry` is not such a name.
+pid_t temp_writer(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with('.') || !entry.ends_with(".tmp")) return 0;
+  entry.remove_prefix(1);
+  if (!entry.starts_with(name) || entry.size() <= name.size() || entry[name.size()] != '.') return 0;
+  std::string_view middle = entry.substr(name.size() + 1, entry.size() - name.size() - 1 - 4);
+  const auto dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size() || dash > 9) return 0;
+  for (std::size_t i = 0; i < middle.size(); ++i)
+    if (i != dash && (middle[i] < '0' || middle[i] > '9')) return 0;
+  return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dash))));
+}
+
+// Removes the temporary files a write of `target` left when its process died mid-way
+// (killed before its rename); those of live processes, this one included, stay.
+void remove_dead_temps(const fs::path& target) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string name = target.filename().string();
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  while (struct dirent* ent = ::readdir(d.get())) {
+    const pid_t pid = temp_writer(ent->d_name, name);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    (void)::unlinkat(::dirfd(d.get()), ent->d_name, 0);
+  }
+}
+
+}  // namespace
+
 Result<void> replace_file(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
   static std::atomic<unsigned> counter{0};
+  remove_dead_temps(target);
   const fs::path tmp = target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(),
                                                           counter.fetch_add(1));
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

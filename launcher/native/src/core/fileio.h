@@ -63,7 +63,8 @@ int write_all(int fd, std::string_view bytes);
 // Replaces the file `target` whole. The bytes go to a new hidden sibling of a name no
 // other write uses (".{name}.{pid}-{n}.tmp"), are flushed to the disk and renamed over
 // the target: a reader sees the old file or the new one, never a part, and two writers at
-// once (threads or processes) never share a temporary file; the last rename wins. With
+// once (threads or processes) never share a temporary file; the last rename wins. The
+// temporary files of writers that died before their rename are removed first. With
 // `mode` the file gets exactly those permission bits, else 0666 before the mask. On
 // failure the target is as it was and the temporary file is gone. The folder must exist.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
