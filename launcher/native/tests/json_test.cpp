@@ -61,7 +61,7 @@ TEST(JsonParseStrict, RefusesHostileTexts) {
       {"{\"x\": " + nested(100000) + ", \"uiLang\":\"en\"}", "nested deeper than 256 levels"},
       {nested_objects(100000), "nested deeper than 256 levels"},
       {nested(tol::kMaxJsonDepth + 1), "nested deeper than 256 levels"},
-      {std::string("{\"uiLang\":\"en\"}\0{garbage", 25), "invalid NUL byte at line 1 column 16"},
+      {std::string("{\"uiLang\":\"en\"}\0{garbage", 24), "invalid NUL byte at line 1 column 16"},
       {std::string("{\n \"a\": \"x\0\"}", 13), "invalid NUL byte at line 2 column 9"},
       {std::string("\0", 1), "invalid NUL byte at line 1 column 1"},
       {"{\"a\":1} {", "syntax error"},

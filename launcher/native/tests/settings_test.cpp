@@ -93,7 +93,7 @@ TEST(Settings, ReadingTheFile) {
       {"invalid UTF-8", "{\"uiLang\":\"\xff\"}", Settings{}},
       {"nested 100000 deep", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"uiLang\":\"en\"}",
        Settings{}},
-      {"NUL after the value", std::string("{\"uiLang\":\"en\"}\0{garbage", 25), Settings{}},
+      {"NUL after the value", std::string("{\"uiLang\":\"en\"}\0{garbage", 24), Settings{}},
   };
   for (const auto& c : cases) {
     DataRoot root;
