@@ -2,11 +2,13 @@
 // writes it on change and ends with the autosave (and an optional follow-up after the
 // save). Every bound control is registered once; `refreshControls` copies the values in
 // again (at every language switch, and after a change of a switch or a select, so two
-// controls of one key always agree). The option lists the script builds (window sizes,
-// campaigns) are rebuilt at every language switch, keeping the chosen value.
+// controls of one key always agree), then runs what follows a refresh (the enabled-state
+// rules, the preset). The option lists the script builds (window sizes, campaigns) are
+// rebuilt at every language switch, keeping the chosen value.
 import { byId } from './dom';
 import { plugDraw } from './hooks';
 import { t } from './i18n';
+import type { Slider } from './options';
 import type { Settings } from './records';
 import { autosave, page } from './shell';
 
@@ -14,9 +16,25 @@ type Key = keyof Settings;
 type FollowUp = () => void | Promise<void>;
 
 const refreshers: (() => void)[] = [];
+const afterRefresh: (() => void)[] = [];
 
 export function refreshControls(): void {
   for (const fn of refreshers) fn();
+  for (const fn of afterRefresh) fn();
+}
+
+// Runs after every control refresh (and wherever the caller runs it itself).
+export function onRefresh(fn: () => void): void {
+  afterRefresh.push(fn);
+}
+
+// Adds a control of the caller's own making to the refresh.
+export function addRefresher(fn: () => void): void {
+  refreshers.push(fn);
+}
+
+function write(key: Key, value: unknown): void {
+  (page.settings as Record<string, unknown>)[key] = value;
 }
 
 // A check box for a true/false key.
@@ -27,7 +45,7 @@ export function bindSwitch(id: string, key: Key, after?: FollowUp): void {
     el.checked = page.settings[key] === true;
   });
   el.addEventListener('change', () => {
-    (page.settings as Record<string, unknown>)[key] = el.checked;
+    write(key, el.checked);
     refreshControls();
     autosave(after);
   });
@@ -44,8 +62,47 @@ export function bindSelect(id: string, key: Key, after?: FollowUp, numeric = fal
     el.value = match ? value : (el.options[0]?.value ?? '');
   });
   el.addEventListener('change', () => {
-    (page.settings as Record<string, unknown>)[key] = numeric ? Number(el.value) : el.value;
+    write(key, numeric ? Number(el.value) : el.value);
     refreshControls();
+    autosave(after);
+  });
+}
+
+// A range input and its output (id + "-out"). The slider stands where the browser puts the
+// stored value (the nearest end of its range) and the output tells that position; every
+// move writes the number, runs `moved` and the autosave.
+export function bindSlider(s: Slider, moved: () => void): void {
+  const el = byId<HTMLInputElement>(s.id);
+  if (!el) return;
+  Object.assign(el, { min: String(s.min), max: String(s.max), step: String(s.step) });
+  const out = byId(`${s.id}-out`);
+  const show = () => {
+    if (out) out.textContent = s.text(el.valueAsNumber);
+  };
+  refreshers.push(() => {
+    const v = Number(page.settings[s.key]);
+    el.value = String(Number.isFinite(v) ? v : s.min);
+    show();
+  });
+  el.addEventListener('input', () => {
+    write(s.key, el.valueAsNumber);
+    show();
+    moved();
+    autosave();
+  });
+}
+
+// A text field that writes its trimmed text when it changes (on leaving it, not per key);
+// a field being typed in is not overwritten by a refresh.
+export function bindText(id: string, key: Key, after?: FollowUp): void {
+  const el = byId<HTMLInputElement | HTMLTextAreaElement>(id);
+  if (!el) return;
+  refreshers.push(() => {
+    if (document.activeElement !== el) el.value = String(page.settings[key] ?? '');
+  });
+  el.addEventListener('change', () => {
+    write(key, el.value.trim());
+    el.value = String(page.settings[key]);
     autosave(after);
   });
 }

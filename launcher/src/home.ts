@@ -17,7 +17,7 @@ import { buildOnlineMenus } from './rebuild';
 import type { LogPaths, Status } from './records';
 import { drawCapture, sessionDraw, sessionLive } from './session';
 import { autosave, page, switchView } from './shell';
-import { drawUpdateBar } from './updates';
+import { drawUpdates } from './updates';
 
 const TITLE = 'Tolvarinde: Kestrune';
 const TITLE_ID = 'ZQPL36052';
@@ -187,7 +187,7 @@ function drawStatusList(s: Status): void {
 export function drawHome(): void {
   const s = page.status;
   drawCapture();
-  drawUpdateBar();
+  drawUpdates();
   if (!s) return;
   drawHero(s);
   drawButtons(s);

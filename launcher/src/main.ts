@@ -11,6 +11,8 @@ import './session';
 import './updates';
 import './shaders';
 import './home';
+import './settings';
+import './gamelog';
 import './saves';
 import './bindings';
 import './mods';

@@ -1,7 +1,8 @@
 // Starting the game from the page: Play (also in debug mode) and Play online. Their
 // outcome goes to Home's message line; every start ends with a status refresh. A Play
-// refused for the game's update files offers to move them (disc.ts).
-import { invoke } from './bridge';
+// refused for the game's update files offers to move them (disc.ts). A game can end before
+// the answer of its start arrives: its end then stays what Home says.
+import { invoke, listen } from './bridge';
 import { moveUpdateFiles } from './disc';
 import { setText } from './dom';
 import { errorText } from './failures';
@@ -19,19 +20,16 @@ function startExtras(r: { mounted: string | null; firstBoot: boolean }): string 
   return text;
 }
 
+// Games ended since the page loaded.
+let ends = 0;
+listen('game-exit', () => void ends++);
+
 export async function play(diagnostic: boolean): Promise<void> {
+  const before = ends;
   try {
     const r = await invoke<PlayStarted>('play', { diagnostic });
-    page.gameRunning = true;
-    let text = r.report
-      ? t('home.startedDiag', { dir: homeRelative(r.report) })
-      : t('home.started', { log: homeRelative(r.log) });
-    text += startExtras(r);
-    // These two begin with their own blank.
-    if (r.backup) text += t('home.backedUp', { id: r.backup });
-    if (r.backupError) text += t('home.backupFailed', { e: r.backupError });
-    setText('home-msg', text);
     setText('report-msg', '');
+    if (ends === before) started(startedText(r));
   } catch (e) {
     showFailure('home-msg', 'play', e);
     if (errorText(e) === 'update-files') await moveUpdateFiles();
@@ -40,13 +38,29 @@ export async function play(diagnostic: boolean): Promise<void> {
   await requests.sessionRefresh();
 }
 
+function started(text: string): void {
+  page.gameRunning = true;
+  setText('home-msg', text);
+}
+
+function startedText(r: PlayStarted): string {
+  let text = r.report
+    ? t('home.startedDiag', { dir: homeRelative(r.report) })
+    : t('home.started', { log: homeRelative(r.log) });
+  text += startExtras(r);
+  // These two begin with their own blank.
+  if (r.backup) text += t('home.backedUp', { id: r.backup });
+  if (r.backupError) text += t('home.backupFailed', { e: r.backupError });
+  return text;
+}
+
 export async function playOnline(): Promise<void> {
+  const before = ends;
   try {
     const r = await invoke<OnlineStarted>('play_online');
-    page.gameRunning = true;
     const log = homeRelative(r.log);
     const text = r.menus === 'v1.7' ? t('online.started', { log }) : t('online.startedUpdate', { log });
-    setText('home-msg', text + startExtras(r));
+    if (ends === before) started(text + startExtras(r));
   } catch (e) {
     showFailure('home-msg', 'play_online', e);
   }

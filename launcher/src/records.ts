@@ -205,19 +205,101 @@ export interface LogPaths {
   saves: string;
 }
 
-// A debug session, as far as Home reads it (report_info).
-export interface ReportInfo {
-  id: string;
-  dir: string;
-  live: boolean;
-  captures: number;
+// One distinct problem of a triaged log.
+export interface Issue {
+  severity: string;
+  title: string;
+  count: number;
+  firstLine: number;
 }
 
-// The update check, as far as Home's bar reads it (check_updates).
+// The triage of a debug session's log (triage.json, read back by the core).
+export interface Triage {
+  errors: number;
+  warnings: number;
+  lines: number;
+  fpsAvg: number | null;
+  fpsMin: number | null;
+  stale: boolean;
+  md: string;
+  top: Issue[];
+}
+
+// One debug session's report folder (report_info, report_list, report_capture, ...).
+export interface ReportInfo {
+  dir: string;
+  id: string;
+  live: boolean;
+  debug: boolean;
+  captures: number;
+  pending: boolean;
+  passes: number;
+  bytes: number;
+  logBytes: number;
+  duration: number | null;
+  exit: string | null;
+  stopped: boolean;
+  crashReport: boolean;
+  zip: string | null;
+  zipBytes: number;
+  triage: Triage | null;
+}
+
+// The port checkout's git state (the sources half of check_updates).
+export interface UpdateSources {
+  git: boolean;
+  branch: string;
+  commit: string;
+  subject: string;
+  commitTime: number;
+  upstream: string;
+  behind: number;
+  ahead: number;
+  dirty: number;
+  sourcesTime: number;
+  fetched: boolean;
+  error: string | null;
+}
+
+// The launcher's own release state (the app half of check_updates).
+export interface AppUpdate {
+  current: string;
+  checked: boolean;
+  latest: string | null;
+  newer: boolean;
+  url: string | null;
+  notes: string | null;
+  pubDate: string | null;
+  disabled: boolean;
+  error: string | null;
+  installBlocker: string | null;
+  installedPending: string | null;
+  updatedFrom: string | null;
+}
+
+// The answer of check_updates.
 export interface UpdateInfo {
-  sources: { upstream: string | null; behind: number } | null;
+  sources: UpdateSources;
   rebuildNeeded: boolean;
-  app: { current: string; latest: string | null; newer: boolean } | null;
+  builtAt: number;
+  app: AppUpdate;
+}
+
+// The payload of "update-progress" while the launcher installs its update.
+export interface UpdateProgress {
+  downloaded: number;
+  total: number | null;
+  phase: string;
+}
+
+// The tail of the game's log (read_game_log).
+export interface GameLog {
+  path: string;
+  exists: boolean;
+  size: number;
+  modified: number;
+  text: string;
+  truncated: boolean;
 }
 
 // --- The saves manager, the binding editor and the texture packs.

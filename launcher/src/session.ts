@@ -1,19 +1,32 @@
-// The debug session as Home sees it: the answer of report_info (at start-up, after Play
-// and after the game ends), which says whether a debug session of this page is live, and
-// the hero's capture button that serves it.
-import { invoke } from './bridge';
+// Debug mode: the current debug session (report_info, at start-up, after Play, after the
+// game ends, and every 2 s while a session of this page is live), the card of the Debug
+// mode tab with Play in debug mode and the two capture buttons (here and on Home's hero),
+// and the list of past sessions with their triage, .zip, folder and delete. What a row
+// says comes from sessionview.ts.
+import { ask, invoke } from './bridge';
 import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
-import { requests } from './hooks';
-import { t } from './i18n';
+import { durationText, homeRelative, sizeText } from './format';
+import { on, plugDraw, plugEntry, requests } from './hooks';
+import { language, t } from './i18n';
+import { ISSUE_URL } from './install';
+import { play } from './play';
 import type { ReportInfo } from './records';
+import { rowMeta, sessionButtons, sessionTime, statePill, triageView, type Action } from './sessionview';
 import { page } from './shell';
 
-let current: ReportInfo | null = null;
+export const LIVE_MS = 2000;
+
+const debug = {
+  current: null as ReportInfo | null,
+  timer: undefined as ReturnType<typeof setInterval> | undefined,
+  list: [] as ReportInfo[],
+  actions: new Map<string, Action>(),
+};
 
 // A debug session of this page is running.
 export function sessionLive(): boolean {
-  return current?.live === true && page.gameRunning;
+  return debug.current?.live === true && page.gameRunning;
 }
 
 export function drawCapture(): void {
@@ -24,25 +37,207 @@ export function drawCapture(): void {
 // Draws what depends on the session (Home's status list reads it too).
 export const sessionDraw: { after?: () => void } = {};
 
+function drawCard(): void {
+  const live = sessionLive();
+  const hint = live ? 'report.hintLive' : page.gameRunning ? 'report.hintNotDiag' : 'report.hintIdle';
+  setText('report-hint', t(hint));
+  const playButton = byId<HTMLButtonElement>('report-play');
+  if (playButton) {
+    shown(playButton, !page.gameRunning);
+    playButton.disabled = page.jobRunning || page.status?.builds?.ok !== true;
+  }
+  const capture = byId('report-capture');
+  if (capture) shown(capture, live);
+  const c = debug.current;
+  let state = '';
+  if (live && c) {
+    state = t('report.state', { id: c.id, captures: c.captures, passes: c.passes, size: sizeText(c.bytes) });
+    if (c.pending) state += t('report.pending');
+  }
+  setText('report-state', state);
+  drawCapture();
+}
+
+function listChosen(): boolean {
+  return page.view === 'advanced' && page.lastTab === 'diagnostics';
+}
+
 requests.sessionRefresh = async () => {
   try {
-    current = (await invoke<ReportInfo | null>('report_info')) ?? null;
+    debug.current = (await invoke<ReportInfo | null>('report_info')) ?? null;
   } catch {
-    current = null;
+    debug.current = null;
   }
-  drawCapture();
+  drawCard();
   sessionDraw.after?.();
+  const live = sessionLive();
+  if (live && debug.timer === undefined) debug.timer = setInterval(() => void requests.sessionRefresh(), LIVE_MS);
+  else if (!live && debug.timer !== undefined) {
+    clearInterval(debug.timer);
+    debug.timer = undefined;
+  }
+  if (listChosen()) await refreshList();
 };
 
-byId('hero-capture')?.addEventListener('click', async () => {
+function message(text: string): void {
+  setText('report-msg', text);
+}
+
+async function capture(): Promise<void> {
   let text: string;
   try {
-    current = await invoke<ReportInfo>('report_capture');
-    text = t('report.captured', { n: current.captures });
+    debug.current = await invoke<ReportInfo>('report_capture');
+    text = t('report.captured', { n: debug.current.captures });
   } catch (e) {
     text = errorText(e);
   }
-  setText('report-msg', text);
+  message(text);
   setText('home-msg', text);
-  drawCapture();
+  drawCard();
+}
+
+// --- The list.
+
+// List requests are numbered: only the latest one's answer applies, and an action's answer
+// outdates every list asked for before it came (that list may predate the action's files).
+let listSeq = 0;
+
+async function refreshList(): Promise<void> {
+  const seq = ++listSeq;
+  let list: ReportInfo[];
+  try {
+    list = await invoke<ReportInfo[]>('report_list');
+  } catch (e) {
+    if (seq === listSeq) message(errorText(e));
+    return;
+  }
+  if (seq !== listSeq) return;
+  debug.list = list;
+  drawList();
+}
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function reveal(path: string): void {
+  void invoke('reveal', { path }).catch((e: unknown) => message(errorText(e)));
+}
+
+function link(text: string, onClick: () => void, cls = 'link'): HTMLButtonElement {
+  const b = el('button', cls, text);
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+function sessionItem(r: ReportInfo): HTMLLIElement {
+  const lang = language();
+  const li = el('li', 'session');
+  li.dataset.id = r.id;
+
+  const head = el('div', 'row session-head');
+  head.append(el('strong', '', sessionTime(r.id, lang)));
+  if (r.duration !== null) head.append(el('span', 'muted', durationText(r.duration)));
+  const pill = statePill(r);
+  head.append(el('span', `pill ${pill.cls}`, pill.text));
+  if (r.crashReport) head.append(el('span', 'pill bad', t('report.crashReport')));
+
+  const triage = el('div', 'session-triage');
+  if (!r.triage) triage.append(el('p', 'small muted', t('report.triageNone')));
+  else {
+    const v = triageView(r.triage);
+    const pills = el('div', 'row');
+    pills.append(el('span', `pill ${v.counts.cls}`, v.counts.text));
+    if (v.fps !== null) pills.append(el('span', 'pill muted-pill', v.fps));
+    if (v.stale) pills.append(el('span', 'small warn-text', t('report.stale')));
+    triage.append(pills);
+    if (v.issues.length === 0) triage.append(el('p', 'small muted', t('report.clean')));
+    else {
+      const ol = el('ol', 'issues');
+      for (const i of v.issues) {
+        const item = el('li', i.cls);
+        item.append(el('span', 'issue-title', i.title), el('span', 'small muted', i.meta));
+        ol.append(item);
+      }
+      triage.append(ol);
+    }
+  }
+
+  const b = sessionButtons(r, debug.actions.get(r.id));
+  const buttons = el('div', 'row session-buttons');
+  const analyse = link(b.analyse.label, () => void runAction(r, 'triage'), '');
+  analyse.disabled = b.analyse.disabled;
+  const zip = link(b.zip.label, () => void runAction(r, 'zip'), '');
+  zip.disabled = b.zip.disabled;
+  buttons.append(analyse, zip, link(t('report.open'), () => reveal(r.dir)));
+  if (b.openTriage && r.triage) {
+    const md = r.triage.md;
+    buttons.append(link(t('report.openTriage'), () => reveal(md)));
+  }
+  if (b.showZip && r.zip) {
+    const zipPath = r.zip;
+    buttons.append(link(t('report.showZip'), () => reveal(zipPath)));
+  }
+  if (b.delete) buttons.append(link(t('report.delete'), () => void remove(r), 'link danger-link'));
+
+  li.append(head, el('p', 'small muted', rowMeta(r)), triage, buttons);
+  return li;
+}
+
+function drawList(): void {
+  const list = byId('report-sessions');
+  const none = byId('report-none');
+  if (none) shown(none, debug.list.length === 0);
+  if (list) list.replaceChildren(...debug.list.map(sessionItem));
+}
+
+async function runAction(r: ReportInfo, action: Action): Promise<void> {
+  if (debug.actions.has(r.id)) return;
+  debug.actions.set(r.id, action);
+  message(t(action === 'zip' ? 'report.zipping' : 'report.analysing'));
+  drawList();
+  try {
+    const fresh =
+      action === 'zip'
+        ? await invoke<ReportInfo>('report_zip', { id: r.id, notes: byId<HTMLTextAreaElement>('report-notes')?.value ?? '' })
+        : await invoke<ReportInfo>('report_triage', { id: r.id });
+    listSeq++;
+    debug.list = debug.list.map((x) => (x.id === fresh.id ? fresh : x));
+    if (action === 'zip' && fresh.zip) {
+      message(t('report.zipped', { file: homeRelative(fresh.zip), size: sizeText(fresh.zipBytes) }));
+      reveal(fresh.zip);
+    } else message('');
+  } catch (e) {
+    message(errorText(e));
+  }
+  debug.actions.delete(r.id);
+  drawList();
+}
+
+async function remove(r: ReportInfo): Promise<void> {
+  const yes = await ask(t('report.deleteAsk'), { title: t('report.delete'), kind: 'warning' }).catch(() => false);
+  if (!yes) return;
+  try {
+    await invoke('report_delete', { id: r.id });
+  } catch (e) {
+    message(errorText(e));
+  }
+  await refreshList();
+}
+
+on.sessionList = () => void refreshList();
+plugDraw('home', drawCard, 'debugCard');
+plugDraw('debug', () => {
+  drawCard();
+  drawList();
 });
+plugEntry('diagnostics', () => requests.sessionRefresh(), 'sessions');
+
+for (const id of ['report-capture', 'hero-capture']) byId(id)?.addEventListener('click', () => void capture());
+byId('report-play')?.addEventListener('click', () => void play(true));
+byId('report-refresh')?.addEventListener('click', () => void refreshList());
+byId('report-issue')?.addEventListener('click', () =>
+  void invoke('open_url', { url: ISSUE_URL }).catch((e: unknown) => message(errorText(e))));

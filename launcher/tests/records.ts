@@ -1,9 +1,9 @@
 // The records the page's tests answer with: the core's own (written as JSON by the C++
 // test page_fixtures_test into $TOL_PAGE_FIXTURES, else ../build/page-fixtures) and the
-// hand-written ones in tests/fixtures: commands the core does not have yet, and fixed
-// scenes the browser tests rely on (the status and the answers of play and play_online,
-// whose keys a test checks against the core's real records). A text "@name" in a record of tests/fixtures stands for the core's
-// record of that name.
+// hand-written ones in tests/fixtures: commands the core does not have yet, and the fixed
+// status scene the browser tests rely on, whose keys a test checks against the core's real
+// record. A text "@name" in a record of tests/fixtures stands for the core's record of
+// that name.
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 

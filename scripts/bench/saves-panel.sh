@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-9}
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target tolvarinde-launcher saves_overview_bench >/dev/null
-exe=$PWD/build/tolvarinde-launcher
+cmake --build build --target tolvarinde-launcher-selftest saves_overview_bench >/dev/null
+exe=$PWD/build/tolvarinde-launcher-selftest
 bench=$PWD/build/bench/saves_overview_bench
 mkdir -p build/bench-work
 work=$(mktemp -d "$PWD/build/bench-work/panel-XXXXXX")

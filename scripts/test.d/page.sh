@@ -3,11 +3,14 @@
 # page built, its tests (Node's test runner over the pure modules and the dictionaries,
 # headless Chromium against a stand-in core), then the real launcher window under Xvfb:
 # it starts in English and navigates, then switches to Brazilian Portuguese and saves it.
-# Then a new player's road with the real core (see 3. below), and saves copied both ways,
-# exported and imported, and a key bound, with the files on disk checked (4.). Leaves
-# screenshots of Home, the install card, the disc panel, the saves manager, the binding
-# editor and the texture packs in each language (build/page-<panel>-<language>.png) for a
-# person to look at.
+# Then a new player's road with the real core (see 3. below): the install, Play until the
+# stand-in game's end is on Home, the disc panel, settings changed on the pages (then in
+# launcher.json and the launch preview), the game log, a debug session and its .zip, the
+# updates; and saves copied both ways, exported and imported, and a key bound, with the
+# files on disk checked (4.). Leaves screenshots of Home, the install card, the disc panel,
+# every settings page and Advanced tab, the debug session, the saves manager, the binding
+# editor and the texture packs in each language (build/page-<panel>-<language>.png,
+# build/page-view-<view or tab>-<language>.png) for a person to look at.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 here=scripts/test.d/window
@@ -53,7 +56,9 @@ expect "launcher.json keeps the new language" grep -q '"uiLang": *"pt-BR"' "$tmp
 # 3. A new player's road in the real window with the real core: the install card, a disc
 # image (made with genisoimage from the core's own disc tree) chosen and mounted through
 # stand-in udisksctl, losetup and findmnt, the install of the stand-in port cloned from a
-# local repository, then Home with Play, and the disc panel. The stand-ins mount into
+# local repository, then Home with Play (pressed: the stand-in game runs and ends), the
+# disc panel, the settings pages, the game log, a debug session and the updates, and a
+# screenshot of every page and tab in both languages. The stand-ins mount into
 # /media/$USER, so USER is a name of this run's own (the folder's random name: other
 # suites may run at the same time, each in its own PID namespace).
 export USER="tolpage-${tmp##*.}"
@@ -90,15 +95,28 @@ export PATH="$tmp/bin:$PATH"
 export TOL_SOURCES_URL="$tmp/upstream"
 launcher/native/tests/fixtures/make-standin-port.sh "$tmp/upstream" >/dev/null
 
-# Runs check $1 (common.js, road-common.js, then check-$1.js) and leaves the screenshot $2 in build/.
+# Openers that record what they were given: the debug session's .zip is shown through
+# the file manager's D-Bus interface, never opened.
+for opener in gdbus xdg-open; do
+  printf '#!/bin/sh\necho "%s $*" >> %s\n' "$opener" "$tmp/opened" >"$tmp/bin/$opener"
+  chmod +x "$tmp/bin/$opener"
+done
+# The launcher looks for no release of its own in these runs.
+export TOL_NO_UPDATE_CHECK=1
+
+# Runs check $1 (common.js, road-common.js, then check-$1.js) and leaves the screenshot $2
+# in build/ (none for "-");
+# @VIEW@, @TAB@, @SCROLL@ and @LANG@ in the check become $VIEW, $TAB, $SCROLL and $LANG_.
 road() {
   local name=$1 shot=$2 limit=${3:-600}
   mkdir -p "$tmp/$name"
   cat scripts/test.d/page/{common,road-common}.js "scripts/test.d/page/check-${name%%-*}.js" |
-    sed -e "s|@ISO@|$iso|g" -e "s|@ISO_NAME@|Tolvarinde Kestrune.iso|g" >"$tmp/$name/check.js"
+    sed -e "s|@ISO@|$iso|g" -e "s|@ISO_NAME@|Tolvarinde Kestrune.iso|g" \
+      -e "s|@VIEW@|${VIEW:-}|g" -e "s|@TAB@|${TAB:-}|g" -e "s|@SCROLL@|${SCROLL:-}|g" -e "s|@LANG@|${LANG_:-}|g" \
+      >"$tmp/$name/check.js"
   launch "$name"
   if appears "$tmp/$name/result.json" "$limit"; then
-    import -window root "build/$shot"
+    [ "$shot" = - ] || import -window root "build/$shot"
     count_checks "$name"
     stop
   else
@@ -109,12 +127,41 @@ road() {
 rm -rf "$tmp/data" "$tmp/home"
 mkdir -p "$tmp/data" "$tmp/home"
 printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+# Each settings page and Advanced tab for its screenshot, in language $1.
+# Each settings page and Advanced tab for its screenshot, in language $1 (view:tab:element
+# to scroll to).
+views() {
+  local lang=$1 shot view tab scroll
+  for shot in graphics:: performance:: game:: controls:: advanced:updates: advanced:log: advanced:diagnostics:report-refresh advanced:env:; do
+    IFS=: read -r view tab scroll <<<"$shot"
+    VIEW=$view TAB=$tab SCROLL=$scroll LANG_=$lang road "view-${tab:-$view}-$lang" "page-view-${tab:-$view}-$lang.png"
+  done
+}
 road road page-install-en.png 3000
 road home page-home-en.png
 road disc page-disc-en.png
+# The settings pages, the game log, a debug session and the updates with the real core.
+road settings -
+expect "launcher.json holds the changes made on the pages ($(tr -d '\n' <"$tmp/data/launcher.json" | head -c 400))" \
+  python3 - "$tmp/data/launcher.json" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+want = {"vsync": False, "aa": "fxaa", "aniso": 16, "sharpen": 0.35, "frameClockUs": 4000, "gameLang": "ja", "extraEnv": "STANDIN_GAME_EXIT=3"}
+sys.exit(0 if all(s.get(k) == v for k, v in want.items()) else 1)
+PY
+road log -
+road debug page-debug-session-en.png 900
+zip=$(ls "$tmp/data/reports/"tolvarinde-report-*.zip 2>/dev/null | head -1)
+expect "the debug session's .zip holds its log and the notes ($(unzip -Z1 "$zip" 2>&1 | tr '\n' ' '))" \
+  sh -c 'unzip -Z1 "$1" | grep -qx game.log && unzip -p "$1" notes.txt | grep -qx "the menus flicker"' - "$zip"
+expect "the .zip was shown in the file manager, not opened ($(cat "$tmp/opened" 2>/dev/null))" \
+  grep -q "^gdbus call .*ShowItems.*tolvarinde-report-.*\.zip" "$tmp/opened"
+road updates -
+views en
 sed -i 's/"uiLang": *"en"/"uiLang": "pt-BR"/' "$tmp/data/launcher.json"
 road home-pt page-home-pt-BR.png
 road disc-pt page-disc-pt-BR.png
+views pt-BR
 mv "$tmp/data" "$tmp/data-installed"
 mkdir -p "$tmp/data"
 printf '{"uiLang": "pt-BR"}\n' >"$tmp/data/launcher.json"
@@ -213,6 +260,6 @@ for lang in en pt-BR; do
   done
 done
 
-echo "page: screenshots in build/page-{home,install,disc,saves,controls,mods}-{en,pt-BR}.png"
+echo "page: screenshots in build/page-{home,install,disc,saves,controls,mods}-{en,pt-BR}.png, build/page-view-*-{en,pt-BR}.png and build/page-debug-session-en.png"
 echo "page: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "app/command_table.h"
 #include "core/json.h"
+#include "core/process.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "disc_fixture.h"
 #include "formats/png.h"
 #include "formats/psf.h"
@@ -30,6 +34,7 @@
 #include "saves_fixtures.h"
 #include "standin_port.h"
 #include "testkit.h"
+#include "update/install.h"
 #include "update/sources.h"
 #include "update_kit.h"
 
@@ -60,6 +65,12 @@ Json answer(testkit::DataRoot& root, const std::string& command, const Json& arg
   auto r = root.call(command, args);
   EXPECT_TRUE(r) << command << ": " << r.error();
   return r.value_or(Json(nullptr));
+}
+
+// The answer of any command, run by its body on this thread (pool and worker commands too).
+Result<Json> run_body(testkit::DataRoot& root, const std::string& command, const Json& args = Json::object()) {
+  static const CommandTable table = command_table();
+  return table.at(command).body(root.fake.app, args);
 }
 
 }  // namespace
@@ -106,7 +117,6 @@ TEST(PageFixtures, CommandAnswers) {
   testkit::write_file(root.data / "mods/Sharper signs/0123456789abcdef_sign.png", "png");
   write_fixture("prereqs", Json(check_prereqs(tol::load_settings_file())));
   write_fixture("shader-cache", answer(root, "shader_cache_info"));
-  write_fixture("game-log", answer(root, "read_game_log", Json{{"maxBytes", nullptr}}));
   testkit::write_file(root.data / "mods/<b>Neon & signs/info.txt", "\n<img src=x onerror=\"window.__pwned=1\"> & <i>glow</i>\n");
   testkit::write_file(root.data / "mods/<b>Neon & signs/fedcba9876543210.png", "png");
   testkit::write_file(root.data / "mods/Plain pack/00000000000000aa_x.PNG", "png");
@@ -118,6 +128,37 @@ TEST(PageFixtures, CommandAnswers) {
                       "[controller]\nl1 = \"LEFTSHOULDER\"\nzoom = \"paddle1\"\n");
   write_fixture("input-map-file", answer(root, "get_input_map"));
   write_fixture("log-paths", answer(root, "log_paths"));
+  Settings preview;
+  preview.portDir = testkit::make_standin_port(root.tmp / "home/tolvarinde-recomp", {.built = true}).string();
+  write_fixture("launch-preview", answer(root, "launch_preview", Json{{"settings", settings_to_json(preview)}}));
+
+  // A game log with plain, warning and error lines, one of them markup.
+  testkit::write_file(root.data / "last.log",
+                      "tolvarinde: start\n[RSX] stub: cellGcmSetFlip\nERROR: <b>sys_fs</b> failed: 0x80010006\n"
+                      "warnings: 0\nplain line\n");
+  write_fixture("game-log", answer(root, "read_game_log", Json{{"maxBytes", nullptr}}));
+}
+
+// The machine's screens and audio outputs through stand-in xrandr and pactl, and the
+// Finder icon command's answer on a launcher that does not run from an .app.
+TEST(PageFixtures, OutputsAndFinderIcon) {
+  testkit::DataRoot root;
+  testkit::TempDir bin;
+  testkit::PathFirst path{bin.path};
+  testkit::write_script(bin.path, "xrandr",
+                        "#!/bin/sh\nprintf 'Monitors: 2\\n 0: +*DP-1 1/1x1/1+0+0  DP-1\\n 1: +HDMI-1 1/1x1/1+0+0  HDMI-1\\n'\n");
+  testkit::write_script(bin.path, "pactl",
+                        "#!/bin/sh\nif [ \"$1\" = get-default-sink ]; then echo b; exit 0; fi\n"
+                        "echo '[{\"name\":\"a\",\"description\":\"Speakers\"},{\"name\":\"b\",\"description\":\"USB Headset\"}]'\n");
+  auto screens = run_body(root, "list_screens");
+  ASSERT_TRUE(screens && screens->size() == 2) << screens.value_or(Json());
+  write_fixture("screens", *screens);
+  auto outputs = run_body(root, "list_audio_outputs");
+  ASSERT_TRUE(outputs && outputs->size() == 2) << outputs.value_or(Json());
+  write_fixture("audio-outputs", *outputs);
+  auto icon = run_body(root, "finder_icon", Json{{"set", true}});
+  ASSERT_FALSE(icon);
+  write_fixture("finder-icon-refused", Json(icon.error()));
 }
 
 TEST(PageFixtures, HomeStatus) {
@@ -135,17 +176,21 @@ TEST(PageFixtures, HomeStatus) {
   ASSERT_TRUE(status.builds && status.lastSave && status.onlineMenus);
   write_fixture("status", Json(status));
 
-  // The answers of the two starts, from the stand-in game.
+  // The answers of the starts, from the stand-in game: Play, Play in debug mode, Play online.
   settings.keepAwake = false;
   settings.onlineId = "Player_1";
-  auto played = play(root.fake.app, settings, true);
+  auto played = play(root.fake.app, settings, false);
   ASSERT_TRUE(played) << played.error();
   write_fixture("play-started", Json(*played));
+  ASSERT_TRUE(testkit::eventually([&] { return root.fake.events_named("game-exit").size() == 1; }));
+  auto debug = play(root.fake.app, settings, true);
+  ASSERT_TRUE(debug && debug->report) << (debug ? "no report" : debug.error());
+  write_fixture("play-started-debug", Json(*debug));
   ASSERT_TRUE(root.fake.wait_event("report-changed"));
   auto online = play_online(root.fake.app, settings);
   ASSERT_TRUE(online) << online.error();
   write_fixture("online-started", Json(*online));
-  ASSERT_TRUE(testkit::eventually([&] { return root.fake.events_named("game-exit").size() == 2; }));
+  ASSERT_TRUE(testkit::eventually([&] { return root.fake.events_named("game-exit").size() == 3; }));
   platform::set_volumes_dirs(std::nullopt);
 }
 
@@ -167,6 +212,11 @@ TEST(PageFixtures, AppUpdateWithANewerRelease) {
   ASSERT_TRUE(app.newer);
   ASSERT_EQ(app.notes, notes);  // unchanged: the page, not the core, keeps it from being markup
   write_fixture("app-update-newer", Json(app));
+  write_fixture("update-progress", Json(update::Progress{.downloaded = 1536, .total = 10240, .phase = "download"}));
+  // What this development build answers when asked to install an update.
+  auto refused = run_body(root, "install_update");
+  ASSERT_FALSE(refused);
+  write_fixture("install-update-refused", Json(refused.error()));
 }
 
 TEST(PageFixtures, SteamAnswers) {
@@ -201,6 +251,72 @@ TEST(PageFixtures, SessionAndUpdateCheck) {
   settings.portDir = testkit::make_standin_port(root.tmp / "home/tolvarinde-recomp", {.built = true}).string();
   ASSERT_TRUE(write_settings(settings));
   write_fixture("update-info", Json(check_updates(root.fake.app, load_settings_file(), false)));
+}
+
+// Debug sessions as report_list answers them: one closed, triaged and packed; one stopped
+// with Stop; one ended by a signal with a crash report; a folder without a session index;
+// and one whose name is no time stamp. Also the answer of report_zip alone.
+TEST(PageFixtures, DebugSessions) {
+  testkit::DataRoot root;
+  testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  const fs::path reports = root.data / "reports";
+  auto session = [&](std::string_view stamp, std::uint64_t start_ms,
+                     std::vector<std::pair<std::string, std::string>> events, std::string log) {
+    auto folder = report::create(reports, stamp);
+    EXPECT_TRUE(folder) << folder.error();
+    std::uint64_t ms = start_ms;
+    for (const auto& [kind, detail] : events) {
+      EXPECT_TRUE(report::event(*folder, ms, utc_text(ms / 1000), kind, detail));
+      ms += 1500;
+    }
+    testkit::write_file(*folder / "game.log", log);
+    return *folder;
+  };
+  std::string log = "tolvarinde: start\n[RSX FPS] display=58.5\n[RSX FPS] display=31.25\n";
+  for (int i = 0; i < 10; ++i)
+    for (int n = 0; n <= i; ++n) log += fmt::format("ERROR: <b>module_{}</b> failed to load\n", static_cast<char>('a' + i));
+  log += "[sys] stub: sys_net_bnet_socket\n";
+  const fs::path closed = session("20240501-101500", 1714558500000,
+                                  {{"start", "pid=4242"}, {"tick", ""}, {"exit", "code=0"}}, log);
+  session("20240502-090000", 1714640400000, {{"start", "pid=4243"}, {"stop", ""}, {"exit", "signal=15"}}, "running\n");
+  const fs::path crashed =
+      session("20240503-120000", 1714737600000, {{"start", "pid=4244"}, {"exit", "signal=11"}}, "fatal: segfault\n");
+  testkit::write_file(crashed / "crash.ips", "crash report\n");
+  session("20240504-080000", 1714809600000, {}, "an old report\n");
+  fs::remove(reports / "20240504-080000/events.tsv");
+  session("7-manual", 1714809700000, {{"start", "pid=4245"}}, "");
+
+  ASSERT_TRUE(run_body(root, "report_triage", Json{{"id", "20240501-101500"}}));
+  auto zipped = run_body(root, "report_zip", Json{{"id", "20240501-101500"}, {"notes", "the menus flicker"}});
+  ASSERT_TRUE(zipped) << zipped.error();
+  ASSERT_TRUE(fs::is_regular_file(report::zip_path(closed)));
+  write_fixture("report-zipped", *zipped);
+  auto list = run_body(root, "report_list");
+  ASSERT_TRUE(list && list->size() == 5u) << list.value_or(Json());
+  write_fixture("report-list", *list);
+}
+
+// The update check of a port folder one commit behind its remote, fetched online.
+TEST(PageFixtures, UpdateCheckBehindItsRemote) {
+  testkit::DataRoot root;
+  testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  const fs::path origin = testkit::make_standin_port(root.tmp / "origin");
+  const fs::path bare = root.tmp / "bare.git", port = root.tmp / "port", other = root.tmp / "other";
+  auto q = [](const fs::path& p) { return shell_quote(p.string()); };
+  ASSERT_EQ(std::system(("set -e; git clone -q --bare " + q(origin) + " " + q(bare) + "; git clone -q " + q(bare) + " " +
+                         q(port) + "; git clone -q " + q(bare) + " " + q(other) + "; cd " + q(other) +
+                         "; echo x >> tools/NEWS; git add tools/NEWS; git -c user.name=t -c user.email=t@localhost "
+                         "commit -qm 'newer tools'; git push -q origin HEAD")
+                            .c_str()),
+            0);
+  Settings settings;
+  settings.portDir = port.string();
+  // The sources fetched online; the launcher's half as a local check gives it (no release
+  // host is asked here: AppUpdateWithANewerRelease has the release record).
+  UpdateInfo info = check_updates(root.fake.app, settings, true, update::ReleaseHost{});
+  ASSERT_TRUE(info.sources.fetched && info.sources.behind == 1u) << Json(info).dump();
+  info.app = update::check_app(root.fake.app, false, info.builtAt);
+  write_fixture("update-info-behind", Json(info));
 }
 
 // A whole disc tree (PS3_GAME with its PARAM.SFO and pictures), from which the page's

@@ -8,6 +8,7 @@ import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
+import { homeRelative } from '../../src/format';
 import { coreRecord, record } from '../records';
 import { fill, session, visible } from './session';
 import { advance, Core, emit, pendingTimers, settle, started, text, until } from './standin';
@@ -110,13 +111,13 @@ describe('the panels against a stand-in core', () => {
     core.on('get_status', () => status({ gameRunning: running, onlineUpdate: true, onlineMenus: false }));
     core.on('play', () => {
       running = true;
-      return { ...record<object>('play-started'), mounted: '/home/player/discs/k.iso', firstBoot: true, backup: null, backupError: 'disk full' };
+      return { ...coreRecord<object>('play-started'), mounted: '/home/player/discs/k.iso', firstBoot: true, backup: null, backupError: 'disk full' };
     });
     const page = await open(core);
     await page.click('#play');
     await settle(page, core);
     assert.equal(await text(page, 'home-msg'),
-      fill(en['home.started'], { log: '~/.local/share/tolvarinde-recomp/last.log' }) + ' ' +
+      fill(en['home.started'], { log: homeRelative(coreRecord<{ log: string }>('play-started').log) }) + ' ' +
       fill(en['home.mounted'], { dir: '/home/player/discs/k.iso' }) + ' ' + en['home.firstBootShort'] + fill(en['home.backupFailed'], { e: 'disk full' }));
     assert.equal(await text(page, 'play-label'), 'Stop');
     assert.match((await page.getAttribute('#play', 'class'))!, /\bstop\b/);
@@ -165,6 +166,22 @@ describe('the panels against a stand-in core', () => {
     await settle(page, core);
     assert.equal(await text(page, 'online-state'), en['online.ready']);
     assert.equal(await disabled(page, 'play-online'), false);
+  });
+
+  test('a game that ends before the answer of its start: Home keeps its end', async () => {
+    for (const cmd of ['play', 'play_online']) {
+      const core = new Core({ uiLang: 'en', onlineId: 'Kest_01' });
+      const held = core.hold(cmd);
+      const page = await open(core);
+      await page.click(cmd === 'play' ? '#play' : '#play-online');
+      await until(() => held.length === 1, `the ${cmd} call`);
+      await emit(page, 'game-exit', 3);
+      held[0].ok(coreRecord(cmd === 'play' ? 'play-started' : 'online-started'));
+      await settle(page, core);
+      assert.equal(await text(page, 'home-msg'), 'The game closed (code 3).', cmd);
+      assert.equal(await text(page, 'play-label'), 'Play', cmd);
+      await closePage();
+    }
   });
 
   test('the disc panel: mounting mirrors the stored disc into the settings, a failure keeps them', async () => {

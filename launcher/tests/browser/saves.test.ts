@@ -53,6 +53,8 @@ describe('the saves manager', () => {
     assert.deepEqual(await pills('rpcs3'), ['pill: same as the other side', '', 'pill warn: differs from the other side']);
     assert.deepEqual(await texts(page, `${card('port', 'ZQPL36052_PROFILE')} button`), ['Back up', 'Copy to RPCS3', 'Show', 'Delete']);
     assert.deepEqual(await texts(page, `${card('rpcs3', 'ZQPL36052_RPCS3ONLY')} button`), ['Back up', 'Copy to the port', 'Show', 'Delete']);
+    // The Game view's settings stand above the saves: the pictures come as they are near the view.
+    await page.locator('#saves-section').scrollIntoViewIfNeeded();
     await until(async () => (await page.locator('img.slot-icon[src^="data:image/png;base64,"]').count()) === 2, 'the two icons');
     assert.ok(await visible(page, '#saves-user-wrap'));
     assert.deepEqual(await page.evaluate(() => {
@@ -102,6 +104,7 @@ describe('the saves manager', () => {
     }));
     const page = await s.open(core, 'game');
     const loaded = () => page.evaluate(() => [...document.querySelectorAll<HTMLImageElement>('#saves-port img.slot-icon')].map((i) => !!i.getAttribute('src')));
+    await page.locator('#saves-port .slot >> nth=0').scrollIntoViewIfNeeded();
     await until(async () => (await loaded())[0], 'the first picture');
     assert.equal((await loaded()).at(-1), false);
     await page.locator('#saves-port .slot >> nth=79').scrollIntoViewIfNeeded();

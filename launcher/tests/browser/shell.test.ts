@@ -5,18 +5,13 @@ import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
+import { homeRelative } from '../../src/format';
 import { coreRecord, record } from '../records';
 import { fill, session } from './session';
 import { advance, Core, emit, pendingTimers, settle, started, text, until } from './standin';
 
-// Stand-ins for what panels still to come put on Home: message lines, gated parts, links.
-const HOME = `
-<p id="report-msg"></p><p id="update-msg"></p>
-<section id="gated" data-feature="PS3_INPUT_MAP"><h2>Input</h2><div class="opt-text"><span>x</span></div></section>
-<div id="gated-row" data-feature="PS3_PAD_GYRO"><div class="opt-text"><span>Gyro</span></div></div>
-<div id="fps" data-feature-hide="TOL_UNLOCK_FPS"></div><div id="fov" data-feature-hide="TOL_FOV"></div>
-<p id="patches-none" data-i18n="patches.none"></p>
-<a id="go-log" data-go="advanced:log">log</a><a id="go-bad" data-go="advanced:nope">bad</a>`;
+// Links on Home: one to a tab, one to a tab that does not exist.
+const HOME = `<a id="go-log" data-go="advanced:log">log</a><a id="go-bad" data-go="advanced:nope">bad</a>`;
 
 type Probe = {
   page: { jobRunning: boolean; gameRunning: boolean };
@@ -78,16 +73,21 @@ describe('the page against a stand-in core', () => {
         calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'play', 'get_status', 'steam_status', 'report_info'],
         then: async (page, core) => {
           assert.deepEqual(core.calls.find((c) => c.cmd === 'play')?.args, { diagnostic: false });
+          const r = coreRecord<{ log: string; backup: string; firstBoot: boolean }>('play-started');
+          assert.ok(r.firstBoot && r.backup, 'the core\'s first Play backs the saves up and boots the play folder first');
           assert.equal(await text(page, 'home-msg'),
-            fill(en['home.started'], { log: '~/.local/share/tolvarinde-recomp/last.log' }) + fill(en['home.backedUp'], { id: '20240501-101500' }));
+            fill(en['home.started'], { log: homeRelative(r.log) }) + ' ' + en['home.firstBootShort'] + fill(en['home.backedUp'], { id: r.backup }));
         },
       },
       {
         what: 'both requests: only Play online starts',
         answers: { take_play_request: true, take_online_request: true },
         calls: [...startCalls, 'report_info', 'shader_cache_info', 'check_updates', ...takes, 'play_online', 'get_status', 'steam_status'],
-        then: async (page) =>
-          assert.equal(await text(page, 'home-msg'), fill(en['online.started'], { log: '~/.local/share/tolvarinde-recomp/online/last.log' })),
+        then: async (page) => {
+          const r = coreRecord<{ log: string; menus: string }>('online-started');
+          assert.equal(r.menus, 'v1.7');
+          assert.equal(await text(page, 'home-msg'), fill(en['online.started'], { log: homeRelative(r.log) }) + ' ' + en['home.firstBootShort']);
+        },
       },
       {
         what: 'a play request without usable builds starts nothing',
@@ -192,7 +192,7 @@ describe('the page against a stand-in core', () => {
     assert.match((await classes(page, '#save-state'))!, /\bsaving\b/);
     const chips = await page.evaluate(() => [...document.querySelectorAll('.autosave-chip')].map((c) => c.classList.contains('flash')));
     assert.ok(chips.length === 4 && chips.every(Boolean), String(chips));
-    assert.equal(await text(page, 'preview'), record('launch-preview'));
+    assert.equal(await text(page, 'preview'), coreRecord('launch-preview'));
     await advance(page, 1199);
     assert.equal(await text(page, 'save-state-text'), ptBR['settings.saved']);
     await advance(page, 1);
@@ -253,13 +253,13 @@ describe('the page against a stand-in core', () => {
       ['home-msg', 'steam_add', 'steam-running', en['steam.running']],
       ['home-msg', 'steam_remove', 'steam-running', en['steam.running']],
       ['home-msg', 'steam_add', 'no Steam users', 'Steam: no Steam users'],
-      ['update-msg', 'install_update', 'blocked:game', en['update.blocked.game']],
-      ['update-msg', 'restart_app', 'blocked:rebuild', en['update.blocked.rebuild']],
-      ['update-msg', 'install_update', 'blocked:dmg', en['update.blocked.dmg']],
-      ['update-msg', 'install_update', 'blocked:translocated', en['update.blocked.translocated']],
-      ['update-msg', 'install_update', 'blocked:dev', en['update.blocked.dev']],
-      ['update-msg', 'restart_app', 'blocked:platform', en['update.blocked.platform']],
-      ['update-msg', 'install_update', 'blocked:elsewhere', 'blocked:elsewhere'],
+      ['home-update-text', 'install_update', 'blocked:game', en['update.blocked.game']],
+      ['home-update-text', 'restart_app', 'blocked:rebuild', en['update.blocked.rebuild']],
+      ['home-update-text', 'install_update', 'blocked:dmg', en['update.blocked.dmg']],
+      ['home-update-text', 'install_update', 'blocked:translocated', en['update.blocked.translocated']],
+      ['home-update-text', 'install_update', 'blocked:dev', en['update.blocked.dev']],
+      ['home-update-text', 'restart_app', 'blocked:platform', en['update.blocked.platform']],
+      ['home-update-text', 'install_update', 'blocked:elsewhere', 'blocked:elsewhere'],
       ['home-msg', 'play', 'the game is already running', 'the game is already running'],
     ];
     for (const [line, command, error, want] of rows) {
@@ -322,7 +322,7 @@ describe('the page against a stand-in core', () => {
     const core = new Core();
     const page = await open(core);
     await started(page);
-    const note = () => page.evaluate(() => document.querySelector('#gated > h2 + .needs-rebuild')?.textContent);
+    const note = () => page.evaluate(() => document.querySelector('#input-section > h2 + .needs-rebuild')?.textContent);
     assert.equal(await note(), en['feature.rebuild']);
     // The whole document but the launch preview, which the save fills in.
     const documentText = () => page.evaluate(() => {
@@ -373,7 +373,7 @@ describe('the page against a stand-in core', () => {
     let before = core.calls.length;
     await page.click('button.tab[data-tab="env"]');
     await settle(page, core);
-    assert.equal(await text(page, 'preview'), record('launch-preview'));
+    assert.equal(await text(page, 'preview'), coreRecord('launch-preview'));
     assert.deepEqual(core.names().slice(before), ['launch_preview']);
     await page.click('button.nav[data-view="home"]');
     await page.click('#go-bad');
@@ -402,11 +402,11 @@ describe('the page against a stand-in core', () => {
       const seen = await page.evaluate(() => {
         const visible = (el: Element | null | undefined) => !!el && !el.classList.contains('hidden');
         return {
-          notes: [visible(document.querySelector('#gated > h2 + .needs-rebuild')),
-            visible(document.querySelector('#gated-row > .opt-text > .needs-rebuild'))],
-          hide: [visible(document.getElementById('fps')), visible(document.getElementById('fov'))],
+          notes: [visible(document.querySelector('#input-section > h2 + .needs-rebuild')),
+            visible(document.querySelector('#pad-light-row > .opt-text > .needs-rebuild'))],
+          hide: [visible(document.getElementById('unlock-fps-row')), visible(document.getElementById('fov-row'))],
           none: visible(document.getElementById('patches-none')),
-          count: Math.max(...[...document.querySelectorAll('[data-feature]')].map((e) => e.querySelectorAll('.needs-rebuild').length)),
+          count: Math.max(...[...document.querySelectorAll('[data-feature]')].map((e) => e.querySelectorAll(':scope > .needs-rebuild, :scope > .opt-text > .needs-rebuild').length)),
         };
       });
       assert.deepEqual(seen.notes, c.notes, c.what);

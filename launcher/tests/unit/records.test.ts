@@ -11,7 +11,7 @@ test('the page settings are the core\'s settings record, key for key and in orde
 test('every field the page reads of the core\'s records is one the core writes', () => {
   const cases: [string, string][] = [['Builds', 'builds-ok'], ['DiscInfo', 'disc-ours'], ['SaveInfo', 'save-info'],
     ['Prereqs', 'prereqs'], ['SteamStatus', 'steam-status'], ['SteamAdded', 'steam-added'], ['ShaderCacheInfo', 'shader-cache'],
-    ['LogPaths', 'log-paths'], ['ReportInfo', 'report-info']];
+    ['LogPaths', 'log-paths']];
   for (const [type, fixture] of cases) {
     const written = Object.keys(coreRecord<Record<string, unknown>>(fixture));
     for (const field of interfaceFields(type)) assert.ok(written.includes(field), `${type}.${field}`);
@@ -19,23 +19,24 @@ test('every field the page reads of the core\'s records is one the core writes',
   const rows = coreRecord<{ checks: Record<string, unknown>[] }>('prereqs').checks;
   assert.ok(rows.length > 0);
   for (const field of interfaceFields('CheckItem')) assert.ok(field in rows[0], `CheckItem.${field}`);
+});
+
+test('the answers of the starts, the update check, the game log and the debug sessions are the core\'s, key for key', () => {
   const update = coreRecord<{ sources: object; app: object }>('update-info');
-  for (const field of ['upstream', 'behind']) assert.ok(field in update.sources, `UpdateInfo.sources.${field}`);
-  for (const field of ['current', 'latest', 'newer']) assert.ok(field in update.app, `UpdateInfo.app.${field}`);
+  const zipped = coreRecord<{ triage: { top: object[] } }>('report-zipped');
+  const cases: [string, object][] = [
+    ['PlayStarted', coreRecord('play-started')], ['PlayStarted', coreRecord('play-started-debug')],
+    ['OnlineStarted', coreRecord('online-started')],
+    ['UpdateInfo', update], ['UpdateSources', update.sources], ['AppUpdate', update.app], ['AppUpdate', coreRecord('app-update-newer')],
+    ['ReportInfo', zipped], ['ReportInfo', coreRecord('report-info')], ['Triage', zipped.triage], ['Issue', zipped.triage.top[0]],
+    ['GameLog', coreRecord('game-log')], ['UpdateProgress', coreRecord('update-progress')],
+  ];
+  for (const [type, written] of cases) assert.deepEqual(interfaceFields(type), Object.keys(written), type);
 });
 
 test('the page status is the core\'s status record, key for key and in order, and so is its hand-made variant', () => {
   assert.deepEqual(interfaceFields('Status'), Object.keys(coreRecord('status')));
   assert.deepEqual(Object.keys(rawRecord('status')), Object.keys(coreRecord('status')));
-});
-
-test('the answers of play and play_online are the core\'s, key for key and in order, and so are their hand-made variants', () => {
-  const cases: [string, string][] = [['PlayStarted', 'play-started'], ['OnlineStarted', 'online-started']];
-  for (const [type, fixture] of cases) {
-    const core = Object.keys(coreRecord<Record<string, unknown>>(fixture));
-    assert.deepEqual(interfaceFields(type), core, type);
-    assert.deepEqual(Object.keys(rawRecord<Record<string, unknown>>(fixture)), core, type);
-  }
 });
 
 test('the records of the saves manager, the binding editor and the texture packs are the core\'s, key for key', () => {

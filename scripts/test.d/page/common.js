@@ -11,6 +11,11 @@ const until = async (cond, seconds = 10) => {
 const $ = (id) => document.getElementById(id);
 const text = (id) => $(id)?.textContent ?? null;
 const shows = (id) => !!$(id) && !$(id).closest('.hidden');
+// Opens a view, and a tab of Advanced, as the sidebar and the tabs do.
+const go = (view, tab) => {
+  document.querySelector(`button.nav[data-view="${view}"]`).click();
+  if (tab) document.querySelector(`button.tab[data-tab="${tab}"]`).click();
+};
 const finish = () => {
   check('no script errors', window.__selftestErrors.length === 0, window.__selftestErrors);
   check('no policy violations', window.__selftestViolations.length === 0, window.__selftestViolations);

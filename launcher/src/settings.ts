@@ -1,0 +1,256 @@
+// The settings pages: every control of Graphics, Performance, Game and Controls and of the
+// Environment tab bound to its key, the image preset, the file and folder pickers, the
+// rules that disable controls, the screen and audio-output lists, the Finder-icon row and
+// Reset. Every change ends with the autosave; the launch preview follows each save.
+import { ask, invoke, openDialog, type OpenOptions } from './bridge';
+import {
+  addRefresher,
+  bindSelect,
+  bindSlider,
+  bindSwitch,
+  bindText,
+  campaignOptions,
+  onRefresh,
+  optionList,
+  refreshControls,
+  windowSizeOptions,
+} from './controls';
+import { drawHome } from './home';
+import { byId, setText, shown } from './dom';
+import { errorText } from './failures';
+import { homeRelative } from './format';
+import { plugDraw, plugEntry, plugSetup } from './hooks';
+import { language, t } from './i18n';
+import {
+  DISABLED_WHEN,
+  PRESETS,
+  SLIDERS,
+  gameLanguageOptions,
+  namedOptions,
+  presetOf,
+  resetSettings,
+  type Preset,
+} from './options';
+import { autosave, page, refreshStatus } from './shell';
+
+// --- The preset select and the enabled-state rules, after every refresh and slider move.
+
+function showPreset(): void {
+  const el = byId<HTMLSelectElement>('preset');
+  if (el) el.value = presetOf(page.settings);
+}
+
+function applyEnabled(): void {
+  for (const [ids, off] of DISABLED_WHEN) {
+    const disabled = off(page.settings);
+    for (const id of ids) {
+      const el = byId<HTMLInputElement | HTMLButtonElement | HTMLSelectElement>(id);
+      if (el) el.disabled = disabled;
+    }
+  }
+}
+
+function choosePreset(): void {
+  const name = byId<HTMLSelectElement>('preset')?.value as Preset | undefined;
+  if (!name || name === 'custom') return;
+  Object.assign(page.settings, PRESETS[name]);
+  refreshControls();
+  autosave();
+}
+
+// --- The screen and audio-output lists: the names the core gave last, rebuilt at every
+// language switch; a stored name that is not connected stays selectable.
+
+const outputs = { screens: [] as string[], audio: [] as string[] };
+
+function fillNamed(id: string, names: string[], stored: string, emptyKey: string): void {
+  const el = byId<HTMLSelectElement>(id);
+  if (!el) return;
+  el.replaceChildren(
+    ...namedOptions(names, stored, emptyKey).map(([value, label]) => {
+      const o = document.createElement('option');
+      o.value = value;
+      o.textContent = label;
+      return o;
+    }),
+  );
+  el.value = stored;
+}
+
+function drawOutputs(): void {
+  fillNamed('display', outputs.screens, page.settings.display ?? '', 'settings.screenMain');
+  fillNamed('audio-device', outputs.audio, page.settings.audioDevice ?? '', 'settings.audioDeviceDefault');
+}
+
+async function listNames(cmd: string): Promise<string[]> {
+  try {
+    const names = await invoke<unknown>(cmd);
+    return Array.isArray(names) ? names.filter((n): n is string => typeof n === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+// --- Pickers.
+
+async function pick(key: 'lutPath' | 'ffmpegAvcodec' | 'ffmpegAvutil' | 'playDir', options: OpenOptions, after?: () => void) {
+  const path = await openDialog(options).catch(() => null);
+  if (!path) return;
+  page.settings[key] = path;
+  refreshControls();
+  autosave(after);
+}
+
+const dylib = (title: string): OpenOptions => ({
+  title,
+  defaultPath: '/opt/homebrew/lib',
+  filters: [{ name: 'dylib', extensions: ['dylib'] }],
+});
+
+// --- The Finder-icon row under the Dock-icon switch.
+
+let finderMessage: string | null = null;
+
+function drawFinderIcon(): void {
+  const s = page.status;
+  const row = byId('finder-icon-row');
+  if (row) shown(row, !!s?.appBundle && (!!s.icon || s.finderIcon));
+  setText('finder-icon', t(s?.finderIcon ? 'settings.finderIconUnset' : 'settings.finderIconSet'));
+  setText('finder-icon-msg', finderMessage ?? t('settings.finderIconHint'));
+}
+
+async function toggleFinderIcon(): Promise<void> {
+  const s = page.status;
+  const button = byId<HTMLButtonElement>('finder-icon');
+  if (!s || !button) return;
+  button.disabled = true;
+  try {
+    s.finderIcon = await invoke<boolean>('finder_icon', { set: !s.finderIcon });
+    finderMessage = t('settings.finderIconDone');
+  } catch (e) {
+    finderMessage = t('settings.finderIconFailed', { e: errorText(e) });
+  }
+  button.disabled = false;
+  drawFinderIcon();
+}
+
+// --- Reset: every option back to its default, saved, then the page starts again.
+
+async function reset(): Promise<void> {
+  const yes = await ask(t('settings.resetAsk'), { title: t('settings.reset'), kind: 'warning' }).catch(() => false);
+  if (!yes) return;
+  const next = resetSettings(page.settings);
+  try {
+    await invoke('save_settings', { settings: next });
+  } catch {
+    return;
+  }
+  page.settings = next;
+  location.reload();
+}
+
+// --- Binding every control.
+
+function setUp(): void {
+  // Graphics.
+  bindSelect('window-mode', 'windowMode');
+  optionList('window-size', windowSizeOptions);
+  bindSelect('window-size', 'windowSize');
+  bindSelect('display', 'display');
+  bindSwitch('vsync', 'vsync');
+  bindSwitch('game-icon', 'gameIcon', refreshStatus);
+  bindSelect('res-scale', 'resScale');
+  bindSelect('upscale', 'upscale');
+  bindSelect('aa', 'aa');
+  bindSelect('aniso', 'aniso', undefined, true);
+  bindSwitch('gamma-on', 'gammaOverride');
+  for (const s of SLIDERS) bindSlider(s, showPreset);
+  addRefresher(() => setText('lut-file', page.settings.lutPath ? homeRelative(page.settings.lutPath) : t('settings.lutNone')));
+  // Performance.
+  bindSwitch('vcache', 'vertexCache');
+  bindSwitch('vcache-split', 'vertexCacheSplit');
+  bindSwitch('bind-changed', 'bindChangedOnly');
+  bindSwitch('shader-cache', 'shaderCache');
+  bindSwitch('shader-async', 'shaderAsync');
+  bindSelect('frame-clock', 'frameClockUs', undefined, true);
+  bindSwitch('show-fps', 'showFps');
+  bindSwitch('keep-awake', 'keepAwake');
+  bindSelect('fov', 'fov');
+  // One switch for both 60 fps patches: on when either is.
+  const fps = byId<HTMLInputElement>('unlock-fps');
+  if (fps) {
+    addRefresher(() => {
+      fps.checked = page.settings.unlockFps === true || page.settings.menu60fps === true;
+    });
+    fps.addEventListener('change', () => {
+      page.settings.unlockFps = page.settings.menu60fps = fps.checked;
+      refreshControls();
+      autosave();
+    });
+  }
+  // Game.
+  optionList('campaign', campaignOptions);
+  bindSelect('campaign', 'campaign', drawHome);
+  optionList('game-lang', () => gameLanguageOptions(language()));
+  bindSelect('game-lang', 'gameLang');
+  bindSwitch('video', 'video');
+  bindText('ffmpeg-avcodec', 'ffmpegAvcodec');
+  bindText('ffmpeg-avutil', 'ffmpegAvutil');
+  bindSwitch('audio-mute', 'audioMute');
+  bindSelect('audio-device', 'audioDevice');
+  bindText('play-dir', 'playDir', refreshStatus);
+  // Controls.
+  bindSelect('input-mode', 'inputMode');
+  bindSwitch('mouse-on', 'mouse');
+  bindSwitch('mouse-invert', 'mouseInvertY');
+  bindSwitch('mouse-invert-x', 'mouseInvertX');
+  bindSwitch('mouse-capture', 'mouseCapture');
+  bindSwitch('mouse-direct', 'mouseDirect');
+  bindSwitch('rumble-on', 'rumble');
+  bindSwitch('adaptive-on', 'adaptiveTriggers');
+  bindSelect('pad-light', 'padLight');
+  bindSwitch('pad-light-hit', 'padLightHit');
+  bindSelect('gyro', 'gyro', undefined, true);
+  bindSwitch('gyro-always', 'gyroAlways');
+  // Advanced: the environment tab and the updates tab's switch.
+  bindText('extra-env', 'extraEnv');
+  byId<HTMLTextAreaElement>('extra-env')?.addEventListener('input', (e) => {
+    page.settings.extraEnv = (e.target as HTMLTextAreaElement).value;
+    autosave();
+  });
+  bindSwitch('quiet-log', 'quietLog');
+  bindSwitch('update-auto', 'autoUpdateCheck');
+
+  onRefresh(applyEnabled);
+  onRefresh(showPreset);
+  byId('preset')?.addEventListener('change', choosePreset);
+  byId('lut-pick')?.addEventListener('click', () =>
+    void pick('lutPath', { title: t('settings.lut'), filters: [{ name: 'PNG', extensions: ['png'] }] }));
+  byId('lut-clear')?.addEventListener('click', () => {
+    page.settings.lutPath = '';
+    refreshControls();
+    autosave();
+  });
+  byId('pick-avcodec')?.addEventListener('click', () => void pick('ffmpegAvcodec', dylib('libavcodec')));
+  byId('pick-avutil')?.addEventListener('click', () => void pick('ffmpegAvutil', dylib('libavutil')));
+  byId('pick-play-dir')?.addEventListener('click', () =>
+    void pick('playDir', { directory: true, defaultPath: page.status?.playDir }, refreshStatus));
+  byId('open-play-dir')?.addEventListener('click', () => {
+    const dir = page.status?.playDir;
+    if (dir) void invoke('reveal', { path: dir }).catch(() => undefined);
+  });
+  byId('finder-icon')?.addEventListener('click', () => void toggleFinderIcon());
+  byId('reset')?.addEventListener('click', () => void reset());
+}
+
+plugSetup('settings', setUp);
+plugDraw('finderIcon', drawFinderIcon);
+plugDraw('outputLists', drawOutputs);
+plugEntry('graphics', async () => {
+  outputs.screens = await listNames('list_screens');
+  drawOutputs();
+}, 'screens');
+plugEntry('game', async () => {
+  outputs.audio = await listNames('list_audio_outputs');
+  drawOutputs();
+}, 'audio');

@@ -1,0 +1,521 @@
+// The Advanced tabs in headless Chromium against the stand-in core: the Updates tab with
+// Home's bar (the checks, the launcher's install with its progress events, the restart),
+// the game log viewer (tail, colours, filter, follow timer, reload on the game's end, the
+// size choice, reveal) and the debug sessions tab (the live session and its timer,
+// capture, the list with its triage, .zip, delete, the debug Play). Outside texts are
+// shown as they are.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { homeRelative, sizeText } from '../../src/format';
+import { en } from '../../src/texts/en';
+import { ptBR } from '../../src/texts/pt-BR';
+import type { AppUpdate, GameLog, ReportInfo, UpdateInfo } from '../../src/records';
+import { coreRecord, record } from '../records';
+import { fill, session, visible as shows } from './session';
+import { advance, Core, emit, pendingTimers, settle, text, until } from './standin';
+
+type Dict = Readonly<Record<string, string>>;
+const LANGS: [string, Dict][] = [['en', en], ['pt-BR', ptBR]];
+const status = (over: Record<string, unknown> = {}) => ({ ...record<Record<string, unknown>>('status'), ...over });
+const visible = (page: Page, id: string) => shows(page, `#${id}`);
+const disabled = (page: Page, id: string) => page.evaluate((i) => (document.getElementById(i) as HTMLButtonElement).disabled, id);
+const lines = (page: Page, id: string) => page.evaluate((i) => [...document.getElementById(i)!.children].map((e) => e.textContent), id);
+const count = (core: Core, cmd: string) => core.names().filter((n) => n === cmd).length;
+
+// The core's update check of a checkout one commit behind, with a release beside it.
+function updateInfo(sources: object = {}, app: object = {}, rest: object = {}): UpdateInfo {
+  const base = coreRecord<UpdateInfo>('update-info-behind');
+  return { ...base, ...rest, sources: { ...base.sources, ...sources }, app: { ...base.app, ...app } };
+}
+const release = (over: object = {}) => ({ ...coreRecord<AppUpdate>('app-update-newer'), ...over });
+
+describe('the Advanced tabs against a stand-in core', () => {
+  const pages = session();
+  async function open(core: Core, tab?: string): Promise<Page> {
+    const page = await pages.open(core);
+    await settle(page, core);
+    if (tab) await openTab(page, core, tab);
+    return page;
+  }
+  async function openTab(page: Page, core: Core, tab: string): Promise<void> {
+    await page.click('button.nav[data-view="advanced"]');
+    await page.click(`button.tab[data-tab="${tab}"]`);
+    await settle(page, core);
+  }
+
+  // --- Updates.
+
+  test('updates: the sources card and Home\'s bar follow the checks; a local check keeps the release found online', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      let answer = updateInfo({}, release());
+      core.on('check_updates', () => answer);
+      const page = await open(core);
+      assert.deepEqual(core.calls.find((c) => c.cmd === 'check_updates')!.args, { online: true });
+      const behind = fill(d['update.behind'], { n: 1, up: 'origin/master' });
+      const newer = fill(d['update.newRelease'], { v: '9.1.0', cur: '0.4.5' });
+      assert.equal(await text(page, 'home-update-text'), `${behind} ${newer}`);
+      assert.equal(await visible(page, 'home-update-install'), true);
+      await openTab(page, core, 'updates');
+      const src = await lines(page, 'src-info');
+      const head = updateInfo().sources;
+      assert.match(src[0]!, new RegExp(`^${fill(d['update.at'], { branch: 'master', commit: head.commit, subject: 'stand-in port', date: 'X' })
+        .replace('(X)', '\\(.+\\)')}$`));
+      assert.equal(src[1], behind);
+      const app = await lines(page, 'app-info');
+      assert.deepEqual(app, [newer, release().notes], 'the notes as text');
+      assert.equal(await page.evaluate(() => document.querySelector('#app-info .update-notes')!.childElementCount), 0);
+      assert.equal(await page.evaluate(() => document.title), 'Tolvarinde recomp', 'nothing in the notes ran');
+      assert.deepEqual(await Promise.all(['src-pull', 'src-rebuild', 'app-install', 'app-restart', 'app-open', 'app-rebuild'].map((id) => visible(page, id))),
+        [true, false, true, false, true, false]);
+      await page.click('#app-open');
+      await settle(page, core);
+      assert.deepEqual(core.calls.at(-1), { cmd: 'open_url', args: { url: release().url } });
+
+      // After a job the check stays local: the release found online stays, with the blocker
+      // this local check found (a development build).
+      answer = updateInfo({ behind: 0 });
+      assert.equal(answer.app.installBlocker, 'dev');
+      await emit(page, 'rebuild-exit', 0);
+      await settle(page, core);
+      assert.deepEqual(core.calls.filter((c) => c.cmd === 'check_updates').at(-1)!.args, { online: false });
+      const blocked = `${newer} ${d['update.blocked.dev']}`;
+      assert.deepEqual(await lines(page, 'app-info'), [blocked, release().notes]);
+      assert.deepEqual(await lines(page, 'src-info').then((l) => l.slice(1)), [fill(d['update.upToDate'], { up: 'origin/master' })]);
+      assert.equal(await text(page, 'home-update-text'), blocked);
+      assert.equal(await visible(page, 'app-install'), false);
+
+      // Get the new sources: the job starts on the Install tab.
+      answer = updateInfo();
+      await page.click('#update-check');
+      await settle(page, core);
+      assert.deepEqual(core.calls.filter((c) => c.cmd === 'check_updates').at(-1)!.args, { online: true });
+      await page.click('#src-pull');
+      await settle(page, core);
+      assert.ok(core.names().includes('pull_sources'));
+      assert.equal(await page.evaluate(() => document.querySelector('.tab-panel.active')!.id), 'tab-install');
+    }
+  });
+
+  test('updates: one check at a time; a failed check forgets; before an online check nothing is called up to date', async () => {
+    const core = new Core({ uiLang: 'en', autoUpdateCheck: false });
+    core.on('check_updates', () => updateInfo({ behind: 0 }, { checked: true }));
+    const held = core.hold('check_updates');
+    const page = await open(core);
+    await until(() => held.length === 1, 'the start-up check');
+    await openTab(page, core, 'updates');
+    assert.deepEqual(await lines(page, 'src-info'), [en['update.checking']]);
+    assert.deepEqual([await text(page, 'update-check'), await disabled(page, 'update-check')], [en['update.checking'], true]);
+    await page.evaluate(() => document.getElementById('update-check')!.click());
+    await emit(page, 'rebuild-exit', 0);
+    await settle(page, core);
+    assert.equal(held.length, 1, 'ignored while one runs');
+    held[0].ok(updateInfo({ behind: 0 }, { checked: true }));
+    await settle(page, core);
+    assert.equal((await lines(page, 'src-info')).length, 1, 'no "up to date" line before an online check');
+    assert.deepEqual(await lines(page, 'app-info'), ['Launcher 0.4.5.']);
+    await page.click('#update-check');
+    await until(() => held.length === 2, 'the online check');
+    held[1].ok(updateInfo({ behind: 0 }, { checked: true }));
+    await settle(page, core);
+    assert.deepEqual((await lines(page, 'src-info')).slice(1), ['Up to date with origin/master.']);
+    assert.deepEqual(await lines(page, 'app-info'), ['You have the newest launcher (0.4.5).']);
+    await page.click('#update-check');
+    await until(() => held.length === 3, 'a check that fails');
+    held[2].err('Command failed');
+    await settle(page, core);
+    assert.deepEqual([await lines(page, 'src-info'), await lines(page, 'app-info')], [[en['update.notChecked']], [en['update.notChecked']]]);
+    assert.equal(await visible(page, 'home-update'), false);
+  });
+
+  test('updates: the launcher\'s install with its progress, the restart and the refusals', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      core.on('check_updates', () => updateInfo({ behind: 0 }, release()));
+      const page = await open(core, 'updates');
+      const held = core.hold('install_update');
+      await page.click('#app-install');
+      await until(() => held.length === 1, 'the install');
+      // The core's event: 1.5 KB of 10 KB downloaded.
+      const progress0 = coreRecord<{ downloaded: number; total: number; phase: string }>('update-progress');
+      assert.deepEqual([progress0.downloaded, progress0.total, progress0.phase], [1536, 10240, 'download']);
+      const progress = () => page.evaluate(() => [...document.querySelectorAll('.update-progress')].map((b) => ({
+        shown: !b.classList.contains('hidden'),
+        bar: b.querySelector('.update-bar')!.className,
+        width: (b.querySelector('.update-bar') as HTMLElement).style.width,
+        text: b.querySelector('.update-progress-text')!.textContent,
+      })));
+      const both = (bar: string, width: string, t: string) => [1, 2].map(() => ({ shown: true, bar, width, text: t }));
+      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.starting'], { v: '9.1.0' })));
+      assert.deepEqual([await disabled(page, 'app-install'), await disabled(page, 'home-update-install'), await disabled(page, 'update-check')], [true, true, true]);
+      await emit(page, 'update-progress', progress0);
+      assert.deepEqual(await progress(), both('update-bar', '15%', fill(d['update.downloading'], { v: '9.1.0', done: '1.5 KB', total: '10 KB' })));
+      await emit(page, 'update-progress', { ...progress0, downloaded: 5242880, total: null });
+      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.downloadingNoTotal'], { v: '9.1.0', done: '5.0 MB' })));
+      await emit(page, 'update-progress', { ...progress0, downloaded: 0, total: null, phase: 'install' });
+      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.installing'], { v: '9.1.0' })));
+      held[0].ok('9.1.0');
+      await settle(page, core);
+      const installed = fill(d['update.installed'], { v: '9.1.0' });
+      assert.deepEqual(await lines(page, 'app-info'), [installed]);
+      assert.equal(await text(page, 'home-update-text'), installed);
+      assert.deepEqual(await Promise.all(['app-install', 'home-update-install', 'app-restart', 'home-update-restart', 'app-open'].map((id) => visible(page, id))),
+        [false, false, true, true, false]);
+      assert.equal((await progress()).every((p) => !p.shown), true);
+      await emit(page, 'update-progress', progress0);
+      assert.equal((await progress()).every((p) => !p.shown), true, 'no install runs: the event is dropped');
+      core.on('restart_app', () => {
+        throw 'blocked:game';
+      });
+      await page.click('#app-restart');
+      await settle(page, core);
+      assert.equal(await text(page, 'home-update-text'), d['update.blocked.game']);
+    }
+  });
+
+  test('updates: a refused install stays in the release line, shown through the blocked texts', async () => {
+    const refused = coreRecord<string>('install-update-refused');
+    assert.equal(refused, 'blocked:dev', 'this development build');
+    const cases: [string, string][] = [[refused, en['update.blocked.dev']], ['blocked:game', en['update.blocked.game']],
+      ['blocked:elsewhere', 'blocked:elsewhere'],
+      ['signature check failed: <b>x</b>', 'signature check failed: <b>x</b>']];
+    for (const [error, shown] of cases) {
+      const core = new Core({ uiLang: 'en' });
+      core.on('check_updates', () => updateInfo({ behind: 0 }, release()));
+      core.on('install_update', () => {
+        throw error;
+      });
+      const page = await open(core, 'updates');
+      await page.evaluate(() => document.getElementById('home-update-install')!.click());
+      await settle(page, core);
+      assert.deepEqual(await lines(page, 'app-info'), [`Launcher 9.1.0 is out (you have 0.4.5). ${fill(en['update.installFailed'], { e: shown })}`,
+        release().notes], error);
+      assert.equal(await visible(page, 'app-install'), true);
+    }
+    // While the game runs the release line says so, and nothing can be installed or restarted.
+    const core = new Core({ uiLang: 'en' });
+    core.on('get_status', () => status({ gameRunning: true }));
+    core.on('check_updates', () => updateInfo({ behind: 0 }, release()));
+    const page = await open(core, 'updates');
+    assert.equal((await lines(page, 'app-info'))[0], `Launcher 9.1.0 is out (you have 0.4.5). ${en['update.blocked.game']}`);
+    assert.deepEqual([await disabled(page, 'app-install'), await disabled(page, 'home-update-install')], [true, true]);
+  });
+
+  // --- The game log.
+
+  test('the game log: tail, colours, markup as text, filters, the size choice, reveal; in both languages', async () => {
+    for (const [lang, d] of LANGS) {
+      const log = coreRecord<GameLog>('game-log');
+      const core = new Core({ uiLang: lang });
+      core.on('read_game_log', () => log);
+      const page = await open(core);
+      assert.equal(count(core, 'read_game_log'), 0, 'nothing read before the tab opens');
+      await openTab(page, core, 'log');
+      assert.deepEqual(core.calls.find((c) => c.cmd === 'read_game_log')!.args, { maxBytes: 524288 });
+      assert.equal(await text(page, 'glog-path'), log.path);
+      const pane = () => page.evaluate(() => [...document.getElementById('glog')!.childNodes].map((n) =>
+        n.nodeType === Node.TEXT_NODE ? n.textContent : `${(n as Element).className}:${n.textContent}`));
+      assert.deepEqual(await pane(), ['tolvarinde: start\n', 'l-warn:[RSX] stub: cellGcmSetFlip\n',
+        'l-err:ERROR: <b>sys_fs</b> failed: 0x80010006\n', 'warnings: 0\nplain line\n']);
+      assert.match((await text(page, 'glog-state'))!, new RegExp(`^${fill(d['log.meta'], { n: 5, size: '108 B', date: '.+' }).replace(/[()]/g, '\\$&')}$`));
+      await page.fill('#glog-filter', '  SYS_FS ');
+      assert.deepEqual(await pane(), ['l-err:ERROR: <b>sys_fs</b> failed: 0x80010006\n']);
+      await page.fill('#glog-filter', 'nothing like it');
+      assert.deepEqual(await pane(), []);
+      assert.match((await text(page, 'glog-state'))!, new RegExp(`^${fill(d['log.meta'], { n: 0, size: '108 B', date: '' }).split(' ·')[0]}`));
+      await page.fill('#glog-filter', '');
+      await page.check('#glog-errors');
+      assert.equal((await pane()).length, 2);
+      assert.equal(count(core, 'read_game_log'), 1, 'filters do not read');
+
+      // More of the file: the size choice reads again and names the size it read.
+      core.on('read_game_log', () => ({ ...log, truncated: true, size: 9000000 }));
+      await page.selectOption('#glog-size', '8388608');
+      await settle(page, core);
+      assert.deepEqual(core.calls.filter((c) => c.cmd === 'read_game_log').at(-1)!.args, { maxBytes: 8388608 });
+      assert.match((await text(page, 'glog-state'))!, new RegExp(`${fill(d['log.truncated'], { size: '8.0 MB' }).replace(/\./g, '\\.')}$`));
+      await page.click('#glog-open');
+      await settle(page, core);
+      assert.deepEqual(core.calls.at(-1), { cmd: 'reveal', args: { path: log.path } });
+    }
+  });
+
+  test('the game log: followed every 2 s while the tab shows, drawn only when it changed; game-exit reloads', async () => {
+    const log = coreRecord<GameLog>('game-log');
+    const core = new Core({ uiLang: 'en' });
+    let size = log.size;
+    core.on('read_game_log', () => ({ ...log, size }));
+    const page = await open(core, 'log');
+    const mark = () => page.evaluate(() => ((document.getElementById('glog')!.firstChild as unknown as { seen?: boolean }).seen = true));
+    const same = () => page.evaluate(() => (document.getElementById('glog')!.firstChild as unknown as { seen?: boolean }).seen === true);
+    await mark();
+    assert.equal(await pendingTimers(page), 1, 'the follow timer');
+    await advance(page, 2000);
+    await settle(page, core);
+    assert.equal(count(core, 'read_game_log'), 2);
+    assert.equal(await same(), true, 'unchanged: not drawn again');
+    size += 1;
+    await advance(page, 2000);
+    await settle(page, core);
+    assert.equal(count(core, 'read_game_log'), 3);
+    assert.equal(await same(), false, 'changed: drawn again');
+    await page.uncheck('#glog-follow');
+    assert.equal(await pendingTimers(page), 0, 'not followed: no timer');
+    await page.check('#glog-follow');
+    assert.equal(await pendingTimers(page), 1);
+    // Leaving the tab: the next tick only stops the timer.
+    await page.click('button.tab[data-tab="env"]');
+    await settle(page, core);
+    await advance(page, 2000);
+    await settle(page, core);
+    assert.equal(count(core, 'read_game_log'), 3);
+    assert.equal(await pendingTimers(page), 0, 'no polling while the log is not shown');
+    // The game's end reloads the log when Log is the chosen tab.
+    await emit(page, 'game-exit', 0);
+    await settle(page, core);
+    assert.equal(count(core, 'read_game_log'), 3, 'another tab chosen');
+    await page.click('button.tab[data-tab="log"]');
+    await settle(page, core);
+    await page.click('button.nav[data-view="home"]');
+    await settle(page, core);
+    await emit(page, 'game-exit', 0);
+    await settle(page, core);
+    assert.equal(count(core, 'read_game_log'), 5);
+  });
+
+  test('the game log: 10000 lines show their last 4000; a reader scrolled up stays put; a failed read keeps the lines', async () => {
+    const log = coreRecord<GameLog>('game-log');
+    const many = Array.from({ length: 10000 }, (_, i) => `line ${i}`).join('\n') + '\n';
+    const core = new Core({ uiLang: 'en' });
+    let size = many.length;
+    core.on('read_game_log', () => ({ ...log, text: many, size }));
+    const page = await open(core, 'log');
+    const paneText = () => text(page, 'glog');
+    assert.equal((await paneText())!.split('\n').length, 4001);
+    assert.match((await text(page, 'glog-state'))!, /^4000 lines shown · /);
+    const scroll = () => page.evaluate(() => {
+      const p = document.getElementById('glog')!;
+      return [p.scrollTop, p.scrollHeight - p.clientHeight];
+    });
+    const [top, end] = await scroll();
+    assert.equal(top, end, 'a reload shows the end');
+    await page.evaluate(() => (document.getElementById('glog')!.scrollTop = 100));
+    size += 1;
+    await advance(page, 2000);
+    await settle(page, core);
+    assert.equal((await scroll())[0], 100, 'scrolled up: not moved');
+    core.on('read_game_log', () => {
+      throw '/home/player/.local/share/tolvarinde-recomp/last.log: Input/output error';
+    });
+    await page.click('#glog-refresh');
+    await settle(page, core);
+    assert.equal(await text(page, 'glog-state'), '/home/player/.local/share/tolvarinde-recomp/last.log: Input/output error');
+    assert.equal((await paneText())!.split('\n').length, 4001, 'the pane keeps its lines');
+    await page.click('#glog-open');
+    await settle(page, core);
+    assert.notEqual(core.calls.at(-1)!.cmd, 'reveal', 'no log known: nothing to show');
+    core.on('read_game_log', () => ({ ...log, exists: false, size: 0, modified: 0, text: '' }));
+    await page.click('#glog-refresh');
+    await settle(page, core);
+    assert.equal(await paneText(), '');
+    assert.equal(await text(page, 'glog-state'), en['log.empty']);
+  });
+
+  // --- Debug sessions.
+
+  test('debug sessions: the list from report_list, each kind of session, markup as text, in both languages', async () => {
+    for (const [lang, d] of LANGS) {
+      const list = coreRecord<ReportInfo[]>('report-list');
+      const core = new Core({ uiLang: lang });
+      core.on('report_list', () => list);
+      const page = await open(core, 'diagnostics');
+      assert.deepEqual(core.names().slice(-2), ['report_info', 'report_list']);
+      assert.equal(await visible(page, 'report-none'), false);
+      const rows = await page.evaluate(() => [...document.querySelectorAll('#report-sessions > li.session')].map((li) => ({
+        id: (li as HTMLElement).dataset.id,
+        head: [...li.querySelectorAll('.session-head > *')].map((e) => `${e.className}|${e.textContent}`),
+        triage: li.querySelector('.session-triage')!.textContent,
+        issues: [...li.querySelectorAll('ol.issues > li')].map((e) => `${e.className}|${e.textContent}`),
+        buttons: [...li.querySelectorAll('.session-buttons button')].map((b) => b.textContent),
+      })));
+      assert.deepEqual(rows.map((r) => r.id), list.map((r) => r.id), 'newest first, as the core gives them');
+      const byId = (id: string) => rows.find((r) => r.id === id)!;
+      assert.equal(byId('7-manual').head[0], '|7-manual', 'a name that is no time stamp');
+      assert.deepEqual(byId('20240503-120000').head.slice(1), ['muted|0:02', `pill bad|${fill(d['report.crashed'], { exit: 'signal=11' })}`,
+        `pill bad|${d['report.crashReport']}`]);
+      assert.equal(byId('20240502-090000').head.at(-1), `pill muted-pill|${d['report.stopped']}`);
+      assert.equal(byId('20240504-080000').head.at(-1), `pill muted-pill|${d['report.oldReport']}`);
+      assert.equal(byId('20240504-080000').triage, d['report.triageNone']);
+      const closed = byId('20240501-101500');
+      assert.equal(closed.head.at(-1), `pill muted-pill|${d['report.ended']}`);
+      assert.equal(closed.issues.length, 8);
+      assert.equal(closed.issues[0], `sev-error|ERROR: <b>module_j</b> failed to load ×10 · ${fill(d['report.line'], { n: 49 })}`);
+      assert.deepEqual(closed.buttons, [d['report.analyse'], d['report.zip'], d['report.open'], d['report.openTriage'], d['report.showZip'], d['report.delete']]);
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#report-sessions b, #report-sessions img').length), 0);
+
+      core.on('report_list', () => []);
+      await page.click('#report-refresh');
+      await settle(page, core);
+      assert.equal(await visible(page, 'report-none'), true);
+      assert.equal(await text(page, 'report-none'), d['report.noSessions']);
+      core.on('report_list', () => {
+        throw 'reports: Permission denied';
+      });
+      await emit(page, 'report-changed');
+      await settle(page, core);
+      assert.equal(await text(page, 'report-msg'), 'reports: Permission denied');
+    }
+  });
+
+  test('debug sessions: .zip with the notes as typed, analyse, delete; one action per session at a time', async () => {
+    const list = coreRecord<ReportInfo[]>('report-list');
+    const zipped = coreRecord<ReportInfo>('report-zipped');
+    const core = new Core({ uiLang: 'en' });
+    core.on('report_list', () => list);
+    const page = await open(core, 'diagnostics');
+    const held = core.hold('report_zip');
+    const buttons = (id: string) => page.evaluate((i) => [...document.querySelectorAll(`li.session[data-id="${i}"] .session-buttons button`)]
+      .map((b) => [b.textContent, (b as HTMLButtonElement).disabled]), id);
+    const click = (id: string, label: string) => page.evaluate(([i, l]) => ([...document.querySelectorAll(`li.session[data-id="${i}"] .session-buttons button`)]
+      .find((b) => b.textContent === l) as HTMLButtonElement).click(), [id, label] as const);
+    await click('20240501-101500', 'Create .zip');
+    await until(() => held.length === 1, 'the zip');
+    assert.deepEqual(held[0].args, { id: '20240501-101500', notes: '' }, 'an empty field passes the empty text');
+    assert.equal(await text(page, 'report-msg'), en['report.zipping']);
+    assert.deepEqual((await buttons('20240501-101500')).slice(0, 2), [['Analyse', true], ['Create .zip…', true]]);
+    assert.deepEqual((await buttons('20240502-090000')).slice(0, 2), [['Analyse', false], ['Create .zip', false]], 'others stay free');
+    await page.fill('#report-notes', '  menus <flicker>\n');
+    await click('20240502-090000', 'Create .zip');
+    await until(() => held.length === 2, 'a second zip of another session');
+    assert.deepEqual(held[1].args, { id: '20240502-090000', notes: '  menus <flicker>\n' });
+    // A list asked for before the .zip was made answers after it: the .zip's record stays.
+    const lists = core.hold('report_list');
+    await page.click('#report-refresh');
+    await until(() => lists.length === 1, 'a list request');
+    held[0].ok(zipped);
+    await settle(page, core);
+    lists[0].ok(list.map((r) => (r.id === zipped.id ? { ...r, zip: null, zipBytes: 0 } : r)));
+    await settle(page, core);
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('li.session[data-id="20240501-101500"] button')]
+      .some((b) => b.textContent === 'Show the .zip')), true, 'the older list is dropped');
+    assert.equal(await text(page, 'report-msg'), fill(en['report.zipped'], { file: homeRelative(zipped.zip!), size: sizeText(zipped.zipBytes) }));
+    assert.deepEqual(core.calls.at(-1), { cmd: 'reveal', args: { path: zipped.zip } });
+    held[1].err('nothing to pack');
+    await settle(page, core);
+    assert.equal(await text(page, 'report-msg'), 'nothing to pack');
+    assert.deepEqual((await buttons('20240502-090000')).slice(0, 2), [['Analyse', false], ['Create .zip', false]]);
+
+    core.on('report_triage', () => ({ ...list[3], triage: zipped.triage }));
+    await click('20240502-090000', 'Analyse');
+    await settle(page, core);
+    assert.equal(await text(page, 'report-msg'), '');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('li.session[data-id="20240502-090000"] ol.issues > li').length), 8);
+
+    const before = core.calls.length;
+    await click('7-manual', 'Delete');
+    await settle(page, core);
+    assert.deepEqual(core.dialogs.at(-1)!.options, { title: en['report.delete'], kind: 'warning', message: en['report.deleteAsk'] });
+    assert.deepEqual(core.names().slice(before), [], 'declined');
+    core.askAnswer = true;
+    core.on('report_delete', () => {
+      throw 'that session is still running';
+    });
+    await click('7-manual', 'Delete');
+    await settle(page, core);
+    assert.deepEqual(core.names().slice(before), ['report_delete', 'report_list']);
+    assert.equal(await text(page, 'report-msg'), 'that session is still running');
+  });
+
+  test('debug sessions: Play in debug mode, the live session with its 2 s refresh and captures, its end', async () => {
+    for (const [lang, d] of LANGS) {
+      const live = { ...coreRecord<ReportInfo>('report-info'), captures: 0 };
+      const core = new Core({ uiLang: lang });
+      let running = false;
+      let current: ReportInfo | null = null;
+      core.on('get_status', () => status({ gameRunning: running }));
+      core.on('report_info', () => current);
+      core.on('report_list', () => (current ? [current] : []));
+      core.on('play', (args) => {
+        running = true;
+        current = args.diagnostic ? { ...live, live: true } : null;
+        return args.diagnostic ? coreRecord('play-started-debug') : coreRecord('play-started');
+      });
+      const page = await open(core, 'diagnostics');
+      assert.equal(await text(page, 'report-hint'), d['report.hintIdle']);
+      assert.equal(await visible(page, 'report-play'), true);
+      assert.equal(await visible(page, 'report-capture'), false);
+      assert.equal(await pendingTimers(page), 0, 'no timer while idle');
+      await page.click('#report-play');
+      await settle(page, core);
+      assert.deepEqual(core.calls.find((c) => c.cmd === 'play')!.args, { diagnostic: true });
+      const started = coreRecord<{ report: string; backup: string | null }>('play-started-debug');
+      assert.equal(started.backup, null, 'the saves were backed up by the Play before');
+      assert.equal(await text(page, 'home-msg'), fill(d['home.startedDiag'], { dir: homeRelative(started.report) }) + ' ' + d['home.firstBootShort']);
+      assert.equal(await text(page, 'report-hint'), d['report.hintLive']);
+      assert.deepEqual([await visible(page, 'report-play'), await visible(page, 'report-capture'), await visible(page, 'hero-capture')], [false, true, true]);
+      assert.equal(await text(page, 'report-state'), fill(d['report.state'], { id: live.id, captures: 0, passes: 0, size: '0 B' }));
+      const liveRow = await page.evaluate(() => [...document.querySelectorAll('li.session .session-buttons button')].map((b) => [b.textContent, (b as HTMLButtonElement).disabled]));
+      assert.deepEqual(liveRow, [[d['report.analyse'], false], [d['report.zip'], true], [d['report.open'], false]], 'live: no Delete, no .zip');
+      assert.equal(await pendingTimers(page), 1, 'the live timer');
+
+      // Every 2 s the session (and, on this tab, the list) again.
+      const infos = count(core, 'report_info');
+      const lists = count(core, 'report_list');
+      current = { ...live, live: true, captures: 1, pending: true, bytes: 2048 };
+      await advance(page, 2000);
+      await settle(page, core);
+      assert.deepEqual([count(core, 'report_info'), count(core, 'report_list')], [infos + 1, lists + 1]);
+      assert.equal(await text(page, 'report-state'), fill(d['report.state'], { id: live.id, captures: 1, passes: 0, size: '2.0 KB' }) + d['report.pending']);
+
+      core.on('report_capture', () => ({ ...current!, captures: 2 }));
+      await page.evaluate(() => document.getElementById('hero-capture')!.click());
+      await settle(page, core);
+      assert.equal(await text(page, 'report-msg'), fill(d['report.captured'], { n: 2 }));
+      assert.equal(await text(page, 'home-msg'), fill(d['report.captured'], { n: 2 }));
+      core.on('report_capture', () => {
+        throw 'the game was not started in debug mode';
+      });
+      await page.click('#report-capture');
+      await settle(page, core);
+      assert.equal(await text(page, 'report-msg'), 'the game was not started in debug mode');
+
+      // The game ends: the timer stops; report-changed brings the list.
+      running = false;
+      current = { ...live, live: false, exit: 'code=0', debug: true };
+      await emit(page, 'game-exit', 0);
+      await settle(page, core);
+      assert.equal(await pendingTimers(page), 0, 'no timer after the session');
+      assert.equal(await text(page, 'report-hint'), d['report.hintIdle']);
+      await emit(page, 'report-changed');
+      await settle(page, core);
+      assert.equal(await page.evaluate(() => document.querySelector('li.session .session-head .pill')!.textContent), d['report.ended']);
+
+      // A normal Play (Home's button): the hint says it is not capturing.
+      await page.evaluate(() => document.getElementById('play')!.click());
+      await settle(page, core);
+      assert.deepEqual(core.calls.filter((c) => c.cmd === 'play').at(-1)!.args, { diagnostic: false });
+      assert.equal(await text(page, 'report-hint'), d['report.hintNotDiag']);
+      assert.equal(await visible(page, 'report-play'), false);
+    }
+  });
+
+  test('debug sessions: Play in debug mode waits for a usable build and for the job to end', async () => {
+    const core = new Core({ uiLang: 'en' });
+    core.on('get_status', () => status({ builds: coreRecord('builds-missing') }));
+    let page = await open(core, 'diagnostics');
+    assert.equal(await disabled(page, 'report-play'), true);
+    const core2 = new Core({ uiLang: 'en' });
+    let rebuilding = true;
+    core2.on('get_status', () => status({ rebuildRunning: rebuilding }));
+    page = await open(core2, 'diagnostics');
+    assert.equal(await disabled(page, 'report-play'), true);
+    rebuilding = false;
+    await emit(page, 'rebuild-exit', 0);
+    await settle(page, core2);
+    assert.equal(await disabled(page, 'report-play'), false);
+    await page.click('#report-issue');
+    await settle(page, core2);
+    assert.deepEqual(core2.calls.at(-1), { cmd: 'open_url', args: { url: 'https://github.com/tolvarinde-recomp/tolvarinde-recomp/issues/new' } });
+  });
+});

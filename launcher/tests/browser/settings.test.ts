@@ -1,0 +1,426 @@
+// The settings pages in headless Chromium against the stand-in core: every key of
+// launcher.json reached through a control and saved, the sliders and their outputs, the
+// presets, the rules that disable controls, the screen and audio-output lists, the pickers,
+// the text fields, the Finder-icon row, the shader cache line and Reset.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { homeRelative } from '../../src/format';
+import { en } from '../../src/texts/en';
+import { ptBR } from '../../src/texts/pt-BR';
+import { coreRecord, record } from '../records';
+import { fill, session } from './session';
+import { advance, Core, settle, started, text } from './standin';
+
+type Dict = Readonly<Record<string, string>>;
+type Settings = Record<string, unknown>;
+const LANGS: [string, Dict][] = [['en', en], ['pt-BR', ptBR]];
+const status = (over: Record<string, unknown> = {}) => ({ ...record<Record<string, unknown>>('status'), ...over });
+const defaults = () => coreRecord<Settings>('settings');
+const saved = (core: Core) => core.calls.filter((c) => c.cmd === 'save_settings').map((c) => c.args.settings as Settings);
+
+// Changes a control the way a person does: a switch clicked, a select chosen, a slider
+// moved, a text field typed in and left.
+const ui = {
+  click: (id: string) => (p: Page) => p.evaluate((i) => document.getElementById(i)!.click(), id),
+  choose: (id: string, value: string) => (p: Page) =>
+    p.evaluate(([i, v]) => {
+      const el = document.getElementById(i) as HTMLSelectElement;
+      if (![...el.options].some((o) => o.value === v)) throw new Error(`${i} has no option ${v}`);
+      el.value = v;
+      el.dispatchEvent(new Event('change'));
+    }, [id, value] as const),
+  slide: (id: string, value: number) => (p: Page) =>
+    p.evaluate(([i, v]) => {
+      const el = document.getElementById(i) as HTMLInputElement;
+      el.value = String(v);
+      el.dispatchEvent(new Event('input'));
+    }, [id, value] as const),
+  type: (id: string, value: string) => (p: Page) =>
+    p.evaluate(([i, v]) => {
+      const el = document.getElementById(i) as HTMLInputElement;
+      el.value = v;
+      el.dispatchEvent(new Event('input'));
+      el.dispatchEvent(new Event('change'));
+    }, [id, value] as const),
+  view: (view: string, tab?: string) => async (p: Page) => {
+    await p.click(`button.nav[data-view="${view}"]`);
+    if (tab) await p.click(`button.tab[data-tab="${tab}"]`);
+  },
+};
+
+describe('the settings pages against a stand-in core', () => {
+  const pages = session();
+  async function open(core: Core): Promise<Page> {
+    const page = await pages.open(core);
+    await settle(page, core);
+    return page;
+  }
+  function outputs(core: Core): Core {
+    return core.on('list_screens', () => coreRecord('screens')).on('list_audio_outputs', () => coreRecord('audio-outputs'));
+  }
+  async function save(page: Page, core: Core): Promise<Settings> {
+    await settle(page, core);
+    await advance(page, 250);
+    await settle(page, core);
+    return saved(core).at(-1)!;
+  }
+
+  test('every key of launcher.json is reached through a control and saved', async () => {
+    const disc = coreRecord<{ root: string }>('disc-ours');
+    const core = outputs(new Core({ uiLang: 'en' }));
+    const page = await open(core);
+    const firstPack = coreRecord<{ packs: { name: string }[] }>('mods').packs[0].name;
+    const steps: [string[], (p: Page) => Promise<unknown>, unknown[]][] = [
+      [[], ui.view('graphics'), []],
+      [['windowMode'], ui.choose('window-mode', 'borderless'), ['borderless']],
+      [['windowSize'], ui.choose('window-size', '1920x1080'), ['1920x1080']],
+      [['display'], ui.choose('display', 'HDMI-1'), ['HDMI-1']],
+      [['vsync'], ui.click('vsync'), [false]],
+      [['gameIcon'], ui.click('game-icon'), [true]],
+      [['resScale'], ui.choose('res-scale', '2'), ['2']],
+      [['upscale'], ui.choose('upscale', 'metalfx'), ['metalfx']],
+      [['aa'], ui.choose('aa', 'smaa'), ['smaa']],
+      [['sharpen'], ui.slide('sharpen', 0.5), [0.5]],
+      [['aniso'], ui.choose('aniso', '8'), [8]],
+      [['gammaOverride'], ui.click('gamma-on'), [true]],
+      [['gamma'], ui.slide('gamma', 0.9), [0.9]],
+      [['vibrance'], ui.slide('vibrance', -0.25), [-0.25]],
+      [['contrast'], ui.slide('contrast', 1.25), [1.25]],
+      [['vignette'], ui.slide('vignette', 0.3), [0.3]],
+      [['grain'], ui.slide('grain', 0.2), [0.2]],
+      [['lutPath'], ui.click('lut-pick'), ['/home/player/luts/warm.png']],
+      [['lutStrength'], ui.slide('lut-strength', 0.5), [0.5]],
+      [['vertexCacheSplit'], ui.click('vcache-split'), [false]],
+      [['vertexCache'], ui.click('vcache'), [false]],
+      [['bindChangedOnly'], ui.click('bind-changed'), [false]],
+      [['shaderCache'], ui.click('shader-cache'), [false]],
+      [['shaderAsync'], ui.click('shader-async'), [true]],
+      [['frameClockUs'], ui.choose('frame-clock', '4000'), [4000]],
+      [['showFps'], ui.click('show-fps'), [false]],
+      [['keepAwake'], ui.click('keep-awake'), [false]],
+      [['unlockFps', 'menu60fps'], ui.click('unlock-fps'), [true, true]],
+      [['fov'], ui.choose('fov', '0.7'), ['0.7']],
+      [[], ui.view('graphics'), []],
+      [['mods'], (p) => p.evaluate(() => (document.querySelector('#mods-list input[type="checkbox"]') as HTMLElement).click()), [[firstPack]]],
+      [['modsDump'], ui.click('mods-dump'), [true]],
+      [[], ui.view('game'), []],
+      [['discPath'], ui.click('disc-folder'), ['/home/player/discs/folder']],
+      // The core stores a mounted image itself; the next save of the page keeps it.
+      [['discImage', 'discPath', 'autoMount'], async (p) => {
+        await ui.click('disc-mount')(p);
+        await settle(p, core);
+        await ui.click('auto-mount')(p);
+      }, ['/home/player/discs/k.iso', disc.root, false]],
+      [['campaign'], ui.choose('campaign', '100'), ['100']],
+      [['gameLang'], ui.choose('game-lang', 'ja'), ['ja']],
+      [['ffmpegAvcodec'], ui.click('pick-avcodec'), ['/opt/ffmpeg/libavcodec.dylib']],
+      [['ffmpegAvutil'], ui.type('ffmpeg-avutil', '  /opt/ffmpeg/libavutil.dylib '), ['/opt/ffmpeg/libavutil.dylib']],
+      [['video'], ui.click('video'), [false]],
+      [['audioVolume'], ui.slide('audio-volume', 55), [55]],
+      [['audioMute'], ui.click('audio-mute'), [true]],
+      [['audioDevice'], ui.choose('audio-device', 'USB Headset'), ['USB Headset']],
+      [['playDir'], ui.type('play-dir', '/home/player/play2'), ['/home/player/play2']],
+      [['saveBackupsKeep'], ui.type('saves-keep', '3'), [3]],
+      [[], ui.view('controls'), []],
+      [['inputMode'], ui.choose('input-mode', 'controller'), ['controller']],
+      [['mouseSens'], ui.slide('mouse-sens', 2), [2]],
+      [['mouseInvertY'], ui.click('mouse-invert'), [true]],
+      [['mouseInvertX'], ui.click('mouse-invert-x'), [true]],
+      [['mouseDeadzone'], ui.slide('mouse-dz', 60), [60]],
+      [['mouseCapture'], ui.click('mouse-capture'), [false]],
+      [['mouseDirect'], ui.click('mouse-direct'), [true]],
+      [['mouse'], ui.click('mouse-on'), [false]],
+      [['rumbleStrength'], ui.slide('rumble-strength', 150), [150]],
+      [['rumble'], ui.click('rumble-on'), [false]],
+      [['adaptiveTriggers'], ui.click('adaptive-on'), [false]],
+      [['padLight'], ui.choose('pad-light', 'ff0000'), ['ff0000']],
+      [['padLightHit'], ui.click('pad-light-hit'), [false]],
+      [['gyro'], ui.choose('gyro', '100'), [100]],
+      [['gyroAlways'], ui.click('gyro-always'), [true]],
+      [[], ui.view('home'), []],
+      [['onlineId'], ui.type('online-id', 'Kest_01'), ['Kest_01']],
+      [['voiceChat'], ui.click('online-voice'), [true]],
+      [[], ui.view('advanced', 'install'), []],
+      [['portDir'], ui.type('port-dir', '/home/player/other-checkout'), ['/home/player/other-checkout']],
+      [['rebuildSteps'], (p) => p.evaluate(() => (document.querySelector('#steps-pick input[value="lift"]') as HTMLElement).click()),
+        [['toolkit', 'decrypt', 'analyse', 'spu', 'build']]],
+      [['jobs'], ui.type('jobs', '8'), [8]],
+      [[], ui.view('advanced', 'updates'), []],
+      [['autoUpdateCheck'], ui.click('update-auto'), [false]],
+      [[], ui.view('advanced', 'env'), []],
+      [['quietLog'], ui.click('quiet-log'), [false]],
+      [['extraEnv'], ui.type('extra-env', 'STANDIN_GAME_EXIT=3\n'), ['STANDIN_GAME_EXIT=3']],
+      [['uiLang'], ui.choose('ui-lang', 'pt-BR'), ['pt-BR']],
+    ];
+    const reached = new Set<string>();
+    for (const [keys, act, want] of steps) {
+      core.dialogAnswer = keys[0] === 'discPath' ? '/home/player/discs/folder' : keys[0] === 'discImage' ? '/home/player/discs/k.iso'
+        : keys[0] === 'lutPath' ? '/home/player/luts/warm.png' : keys[0] === 'ffmpegAvcodec' ? '/opt/ffmpeg/libavcodec.dylib' : null;
+      await act(page);
+      if (keys.length === 0) {
+        await settle(page, core);
+        continue;
+      }
+      const last = await save(page, core);
+      keys.forEach((key, i) => {
+        assert.deepEqual(last[key], want[i], key);
+        assert.notDeepEqual(want[i], { ...defaults(), uiLang: 'en' }[key], `${key}: a change from how the page started`);
+        reached.add(key);
+      });
+    }
+    assert.deepEqual([...reached].sort(), Object.keys(defaults()).sort());
+    // The last save holds every change made along the way, and the preview follows it.
+    const all = saved(core).at(-1)!;
+    for (const [keys, , want] of steps) keys.forEach((k, i) => k !== 'discPath' && assert.deepEqual(all[k], want[i], `at the end: ${k}`));
+    assert.deepEqual(core.calls.filter((c) => c.cmd === 'launch_preview').at(-1)!.args, { settings: all });
+  });
+
+  test('sliders show where they stand; presets follow them; a value no option has stays stored', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang, gamma: 1.5, gammaOverride: true, resScale: '2.5', menu60fps: true, vibrance: 0.3 });
+      const page = await open(core);
+      const out = (id: string) => text(page, `${id}-out`);
+      assert.equal(await page.inputValue('#gamma'), '1.3');
+      assert.equal(await out('gamma'), '1.30');
+      assert.equal(await out('vibrance'), '+30%');
+      assert.equal(await out('sharpen'), d['settings.off']);
+      assert.equal(await out('contrast'), d['settings.off']);
+      assert.equal(await out('mouse-dz'), '30');
+      assert.equal(await page.inputValue('#res-scale'), '');
+      assert.equal(await page.evaluate(() => (document.getElementById('unlock-fps') as HTMLInputElement).checked), true, 'menus only');
+      assert.equal(await page.inputValue('#preset'), 'native');
+
+      await ui.choose('preset', 'balanced')(page);
+      let last = await save(page, core);
+      assert.deepEqual([last.aniso, last.aa, last.sharpen], [4, 'fxaa', 0.2]);
+      assert.deepEqual([last.gamma, last.resScale], [1.5, '2.5'], 'untouched until moved');
+      assert.deepEqual([await page.inputValue('#aa'), await page.inputValue('#aniso'), await out('sharpen')], ['fxaa', '4', '20%']);
+      await ui.slide('sharpen', 0.25)(page);
+      assert.equal(await page.inputValue('#preset'), 'custom');
+      await ui.slide('sharpen', 0.2)(page);
+      assert.equal(await page.inputValue('#preset'), 'balanced');
+      await ui.choose('preset', 'custom')(page);
+      last = await save(page, core);
+      assert.deepEqual([last.aniso, last.aa, last.sharpen], [4, 'fxaa', 0.2], 'custom writes nothing');
+      await ui.slide('gamma', 1.1)(page);
+      last = await save(page, core);
+      assert.equal(last.gamma, 1.1);
+      await ui.click('unlock-fps')(page);
+      last = await save(page, core);
+      assert.deepEqual([last.unlockFps, last.menu60fps], [false, false]);
+    }
+  });
+
+  test('a setting turns its controls off and dims their rows', async () => {
+    const core = new Core({ uiLang: 'en' });
+    const page = await open(core);
+    await ui.view('controls')(page);
+    const state = () => page.evaluate(() => {
+      const ids = ['gamma', 'mouse-sens', 'mouse-invert', 'mouse-invert-x', 'mouse-dz', 'mouse-capture', 'mouse-direct',
+        'rumble-strength', 'audio-volume', 'lut-strength', 'lut-clear', 'vcache-split', 'ffmpeg-avcodec', 'ffmpeg-avutil',
+        'pick-avcodec', 'pick-avutil'];
+      return Object.fromEntries(ids.map((id) => [id, (document.getElementById(id) as HTMLInputElement).disabled]));
+    });
+    const off = (ids: string[]) => Object.fromEntries(['gamma', 'mouse-sens', 'mouse-invert', 'mouse-invert-x', 'mouse-dz',
+      'mouse-capture', 'mouse-direct', 'rumble-strength', 'audio-volume', 'lut-strength', 'lut-clear', 'vcache-split',
+      'ffmpeg-avcodec', 'ffmpeg-avutil', 'pick-avcodec', 'pick-avutil'].map((id) => [id, ids.includes(id)]));
+    assert.deepEqual(await state(), off(['gamma', 'lut-strength', 'lut-clear']), 'the defaults');
+    for (const id of ['mouse-on', 'rumble-on', 'audio-mute', 'vcache', 'video', 'gamma-on']) await ui.click(id)(page);
+    assert.deepEqual(await state(), off(['mouse-sens', 'mouse-invert', 'mouse-invert-x', 'mouse-dz', 'mouse-capture', 'rumble-strength',
+      'audio-volume', 'lut-strength', 'lut-clear', 'vcache-split', 'ffmpeg-avcodec', 'ffmpeg-avutil', 'pick-avcodec', 'pick-avutil']));
+    const opacity = (id: string) => page.evaluate((i) => getComputedStyle(document.getElementById(i)!.closest('.opt')!).opacity, id);
+    assert.equal(await opacity('mouse-sens'), '0.45');
+    assert.equal(await opacity('mouse-direct'), '1', 'direct mouse look stays on');
+    assert.equal(await opacity('mouse-on'), '1');
+  });
+
+  test('the screen and audio-output lists: the names of the core, a stored one not connected, in both languages', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = outputs(new Core({ uiLang: lang, display: 'OLD-1', audioDevice: 'Speakers' }));
+      const page = await open(core);
+      const options = (id: string) => page.evaluate((i) => [...(document.getElementById(i) as HTMLSelectElement).options].map((o) => [o.value, o.textContent]), id);
+      await ui.view('graphics')(page);
+      await settle(page, core);
+      assert.deepEqual(await options('display'), [['', d['settings.screenMain']], ['DP-1', 'DP-1'], ['HDMI-1', 'HDMI-1'],
+        ['OLD-1', fill(d['settings.screenMissing'], { name: 'OLD-1' })]]);
+      assert.equal(await page.inputValue('#display'), 'OLD-1');
+      await ui.view('game')(page);
+      await settle(page, core);
+      assert.deepEqual(await options('audio-device'), [['', d['settings.audioDeviceDefault']], ['USB Headset', 'USB Headset'], ['Speakers', 'Speakers']]);
+      assert.equal(await page.inputValue('#audio-device'), 'Speakers');
+      // A failed list is an empty one; the stored screen stays.
+      core.on('list_screens', () => {
+        throw 'xrandr: cannot open display';
+      });
+      await ui.view('graphics')(page);
+      await settle(page, core);
+      assert.deepEqual((await options('display')).map((o) => o[0]), ['', 'OLD-1']);
+      // The language switch rebuilds the lists in the other language, keeping the choice.
+      const other = lang === 'en' ? 'pt-BR' : 'en';
+      await ui.choose('ui-lang', other)(page);
+      assert.equal((await options('display'))[0][1], (other === 'en' ? en : ptBR)['settings.screenMain']);
+      assert.equal(await page.inputValue('#display'), 'OLD-1');
+      assert.equal((await options('game-lang'))[1][1], other === 'en' ? 'English (US)' : 'Inglês (EUA)');
+    }
+  });
+
+  test('pickers: what each dialog asks, a cancel changes nothing, a choice saves; Show reveals the play folder', async () => {
+    const core = new Core({ uiLang: 'en' });
+    const page = await open(core);
+    await ui.click('lut-pick')(page);
+    await settle(page, core);
+    assert.deepEqual(core.dialogs.at(-1)!.options, { title: en['settings.lut'], filters: [{ name: 'PNG', extensions: ['png'] }] });
+    await advance(page, 250);
+    await settle(page, core);
+    assert.equal(saved(core).length, 0, 'cancelled');
+    assert.equal(await text(page, 'lut-file'), en['settings.lutNone']);
+
+    core.dialogAnswer = '/home/player/luts/warm.png';
+    await ui.click('lut-pick')(page);
+    assert.equal((await save(page, core)).lutPath, '/home/player/luts/warm.png');
+    assert.equal(await text(page, 'lut-file'), '~/luts/warm.png');
+    assert.equal(await page.evaluate(() => (document.getElementById('lut-strength') as HTMLInputElement).disabled), false);
+    await ui.click('lut-clear')(page);
+    assert.equal((await save(page, core)).lutPath, '');
+    assert.equal(await text(page, 'lut-file'), en['settings.lutNone']);
+
+    core.dialogAnswer = null;
+    for (const [id, title] of [['pick-avcodec', 'libavcodec'], ['pick-avutil', 'libavutil']]) {
+      await ui.click(id)(page);
+      await settle(page, core);
+      assert.deepEqual(core.dialogs.at(-1)!.options, { title, defaultPath: '/opt/homebrew/lib', filters: [{ name: 'dylib', extensions: ['dylib'] }] });
+    }
+
+    const playDir = (status() as { playDir: string }).playDir;
+    core.dialogAnswer = '/home/player/play2';
+    await ui.click('pick-play-dir')(page);
+    await settle(page, core);
+    assert.deepEqual(core.dialogs.at(-1)!.options, { directory: true, defaultPath: playDir });
+    const before = core.calls.length;
+    await advance(page, 250);
+    await settle(page, core);
+    assert.deepEqual(core.names().slice(before), ['save_settings', 'launch_preview', 'get_status', 'steam_status'], 'saved, then the status');
+    assert.equal(await page.inputValue('#play-dir'), '/home/player/play2');
+    await ui.click('open-play-dir')(page);
+    await settle(page, core);
+    assert.deepEqual(core.calls.at(-1), { cmd: 'reveal', args: { path: playDir } });
+  });
+
+  test('text fields save on leaving them, trimmed; the extra variables save as they are typed', async () => {
+    const core = new Core({ uiLang: 'en' });
+    const page = await open(core);
+    await ui.view('game')(page);
+    await page.fill('#ffmpeg-avcodec', '/a');
+    await page.fill('#ffmpeg-avcodec', '  /opt/lib/libavcodec.dylib  ');
+    await advance(page, 250);
+    await settle(page, core);
+    assert.equal(saved(core).length, 0, 'nothing before the field is left');
+    await page.click('#ffmpeg-avutil');
+    assert.equal((await save(page, core)).ffmpegAvcodec, '/opt/lib/libavcodec.dylib');
+    assert.equal(saved(core).length, 1);
+    assert.equal(await page.inputValue('#ffmpeg-avcodec'), '/opt/lib/libavcodec.dylib');
+
+    await ui.view('advanced', 'env')(page);
+    await page.click('#extra-env');
+    await page.keyboard.type('A=1\n# x ');
+    assert.equal((await save(page, core)).extraEnv, 'A=1\n# x ', 'typed, not yet left');
+    await page.click('#quiet-log');
+    assert.equal((await save(page, core)).extraEnv, 'A=1\n# x', 'trimmed on leaving');
+  });
+
+  test('the Finder-icon row: only for an installed app with an icon; the core\'s answer or its refusal', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      let statusNow = status({ appBundle: null, icon: 'data:image/png;base64,AA==' });
+      core.on('get_status', () => statusNow);
+      const page = await open(core);
+      const row = () => page.evaluate(() => !document.getElementById('finder-icon-row')!.classList.contains('hidden'));
+      assert.equal(await row(), false, 'no .app: no row');
+      statusNow = status({ appBundle: '/Applications/Tolvarinde Launcher.app', icon: 'data:image/png;base64,AA==' });
+      await ui.view('home')(page);
+      await settle(page, core);
+      assert.equal(await row(), true);
+      assert.equal(await text(page, 'finder-icon'), d['settings.finderIconSet']);
+      assert.equal(await text(page, 'finder-icon-msg'), d['settings.finderIconHint']);
+      core.on('finder_icon', () => true);
+      await ui.click('finder-icon')(page);
+      await settle(page, core);
+      assert.deepEqual(core.calls.at(-1)!.args, { set: true });
+      assert.equal(await text(page, 'finder-icon'), d['settings.finderIconUnset']);
+      assert.equal(await text(page, 'finder-icon-msg'), d['settings.finderIconDone']);
+      const refused = coreRecord<string>('finder-icon-refused');
+      core.on('finder_icon', () => {
+        throw refused;
+      });
+      await ui.click('finder-icon')(page);
+      await settle(page, core);
+      assert.deepEqual(core.calls.at(-1)!.args, { set: false });
+      assert.equal(await text(page, 'finder-icon-msg'), fill(d['settings.finderIconFailed'], { e: refused }));
+      assert.equal(await text(page, 'finder-icon'), d['settings.finderIconUnset'], 'the flag stays');
+      statusNow = status({ appBundle: '/Applications/Tolvarinde Launcher.app', icon: null, finderIcon: false });
+      await ui.view('home')(page);
+      await settle(page, core);
+      assert.equal(await row(), false, 'no icon from the disc and none set');
+    }
+  });
+
+  test('the shader cache line and its Clear', async () => {
+    const cache = coreRecord<{ path: string }>('shader-cache');
+    const core = new Core({ uiLang: 'en' });
+    core.on('shader_cache_info', () => ({ ...cache, bytes: 1536, files: 3 }));
+    const page = await open(core);
+    const line = fill(en['sc.size'], { size: '1.5 KB', files: 3, path: homeRelative(cache.path) });
+    assert.equal(await text(page, 'sc-info'), line);
+    assert.equal(await page.evaluate(() => (document.getElementById('sc-clear') as HTMLButtonElement).disabled), false);
+    core.on('shader_cache_clear', () => ({ ...cache, bytes: 0, files: 0 }));
+    core.on('shader_cache_info', () => ({ ...cache, bytes: 0, files: 0 }));
+    await ui.click('sc-clear')(page);
+    await settle(page, core);
+    assert.equal(await text(page, 'sc-info'), `${fill(en['sc.size'], { size: '0 B', files: 0, path: homeRelative(cache.path) })} — ${en['sc.cleared']}`);
+    assert.equal(await page.evaluate(() => (document.getElementById('sc-clear') as HTMLButtonElement).disabled), true, 'nothing to clear');
+    core.on('shader_cache_clear', () => {
+      throw 'the game is running: close it before clearing the shader cache';
+    });
+    await page.evaluate(() => document.getElementById('sc-clear')!.removeAttribute('disabled'));
+    await ui.click('sc-clear')(page);
+    await settle(page, core);
+    assert.match((await text(page, 'sc-info'))!, / — the game is running: close it before clearing the shader cache$/);
+    core.on('shader_cache_info', () => ({ path: null, bytes: 0, files: 0 }));
+    await ui.view('performance')(page);
+    await settle(page, core);
+    assert.equal(await text(page, 'sc-info'), en['sc.off']);
+  });
+
+  test('Reset asks, writes every default but the eight kept keys, and starts the page again', async () => {
+    const mine = {
+      uiLang: 'en', portDir: '/p', discPath: '/d', discImage: '/d.iso', playDir: '/play', saveBackupsKeep: 3, onlineId: 'Kest_01',
+      voiceChat: true, vsync: false, sharpen: 0.5, mods: ['HD signs'], extraEnv: 'A=1', jobs: 4, autoUpdateCheck: false,
+    };
+    const core = new Core(mine);
+    const page = await open(core);
+    await ui.view('advanced', 'env')(page);
+    await ui.click('reset')(page);
+    await settle(page, core);
+    assert.deepEqual(core.dialogs.at(-1)!.options, { title: en['settings.reset'], kind: 'warning', message: en['settings.resetAsk'] });
+    assert.equal(saved(core).length, 0, 'declined');
+
+    core.on('save_settings', () => {
+      throw '/data/launcher.json.tmp: No space left on device';
+    });
+    core.askAnswer = true;
+    await ui.click('reset')(page);
+    await settle(page, core);
+    assert.equal(core.names().filter((n) => n === 'get_settings').length, 1, 'a failed save does not start the page again');
+
+    core.on('save_settings', () => null);
+    await Promise.all([page.waitForEvent('load'), ui.click('reset')(page)]);
+    await started(page);
+    await settle(page, core);
+    const all = defaults();
+    const written = saved(core).at(-1)!;
+    for (const key of Object.keys(all)) assert.deepEqual(written[key], key in mine && ['uiLang', 'portDir', 'discPath', 'discImage', 'playDir',
+      'saveBackupsKeep', 'onlineId', 'voiceChat'].includes(key) ? mine[key as keyof typeof mine] : all[key], key);
+    assert.equal(core.names().filter((n) => n === 'get_settings').length, 2, 'started again');
+  });
+});
