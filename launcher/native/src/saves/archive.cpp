@@ -49,7 +49,7 @@ tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vect
 
   std::vector<zipfile::Entry> members;
   auto add = [&](std::string name, const fs::path& file) -> tol::Result<void> {
-    auto bytes = tol::read_bytes(file);
+    auto bytes = tol::read_bytes(file, tol::kNoLimit, tol::Links::Refuse);
     if (!bytes) return fail(file, bytes.error().code());
     auto data = tol::as_bytes(*bytes);
     members.push_back({std::move(name), {data.begin(), data.end()}, mtime(file)});
@@ -109,12 +109,16 @@ tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, st
     if (safety) report.backup = safety->id;
   }
 
+  // What killed imports left is reclaimed; the folder of an import in progress is held.
+  remove_abandoned(loc.backups_dir, [](std::string_view name) { return name.starts_with(".import-"); }, ops);
   const fs::path staging = loc.backups_dir / (".import-" + stamp(now));
   (void)ops.remove_tree(staging);
+  tol::UniqueFd held;
   auto staged = [&]() -> tol::Result<void> {
     for (const auto& [slot, files] : found.slots) {
       const fs::path folder = staging / slot;
       if (int e = make_dirs(folder, ops)) return fail(folder, e);
+      if (!held) held = hold_folder(staging);
       for (const auto& [file, member] : files)
         if (int e = ops.write_file(folder / file, tol::as_chars(member->data))) return fail(folder, e);
       TRY(write_slot(loc, Side::Port, "", slot, folder, source_side(files), ops));
