@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # libFuzzer targets of the readers of outside data (PARAM.SFO, ZIP, binary VDF, ISO 9660,
-# input.toml, PNM frames) under AddressSanitizer and UndefinedBehaviorSanitizer, all at
+# input.toml, PNM frames, JSON) under AddressSanitizer and UndefinedBehaviorSanitizer, all at
 # once, each for a bounded time from the committed seeds plus what earlier runs found
 # (kept in build-fuzz/corpus).
 # FUZZ_SECONDS sets the time per target; scripts/fuzz-long runs them longer.
@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 seconds=${FUZZ_SECONDS:-20}
-targets=(psf zip vdf iso9660 input_map pnm)
+targets=(psf zip vdf iso9660 input_map pnm json)
 
 if ! step fuzz cmake -S . -B build-fuzz -G Ninja -DTOL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
        -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 ||

@@ -174,6 +174,15 @@ TEST(PageMessage, RefusesWhatThePageNeverSends) {
   }
 }
 
+TEST(PageMessage, RefusesDeepNestingAndTextAfterANul) {
+  const std::string deep = "{\"call\":\"x\",\"args\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& text : {deep, std::string("{\"call\":\"x\"}\0{garbage", 21)}) {
+    auto m = parse_page_message(text);
+    ASSERT_FALSE(m) << text.substr(0, 30);
+    EXPECT_TRUE(m.error().starts_with("not a message of the launcher's page: ")) << m.error();
+  }
+}
+
 TEST(PageMessage, BrokenTextBecomesReplacementCharacters) {
   struct Case {
     std::string json, mended;

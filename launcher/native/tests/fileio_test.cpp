@@ -2,10 +2,15 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/fileio.h"
 #include "testkit.h"
@@ -37,6 +42,22 @@ TEST(FileIo, ReadsOnlyRegularFilesWithoutBlocking) {
   EXPECT_EQ(fifo.error(), "Invalid argument");
   EXPECT_EQ(fifo.error().code(), EINVAL);
   EXPECT_EQ(read_bytes(dir / "missing").error().code(), ENOENT);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  EXPECT_EQ(read_bytes(dir / "zero").error().code(), EINVAL);
+}
+
+TEST(FileIo, LimitedReadsAndRefusedLinks) {
+  testkit::TempDir dir;
+  ASSERT_TRUE(write_bytes(dir / "f", "12345"));
+  fs::create_symlink(dir / "f", dir / "link");
+  EXPECT_EQ(*read_limited(dir / "f", 5), "12345");
+  EXPECT_EQ(read_limited(dir / "f", 4).error().code(), EFBIG);  // never a cut-off part
+  EXPECT_EQ(*read_bytes(dir / "link"), "12345");
+  EXPECT_EQ(read_bytes(dir / "link", kNoLimit, Links::Refuse).error().code(), ELOOP);
+  EXPECT_EQ(read_limited(dir / "link", 5, Links::Refuse).error().code(), ELOOP);
+  EXPECT_TRUE(is_file(dir / "link"));
+  EXPECT_FALSE(is_file(dir / "link", Links::Refuse));
+  EXPECT_TRUE(is_file(dir / "f", Links::Refuse));
 }
 
 TEST(FileIo, ReplaceFileByTwoWritersAtOnceLeavesOneWholeFile) {
@@ -65,6 +86,35 @@ TEST(FileIo, ReplaceFileByTwoWritersAtOnceLeavesOneWholeFile) {
   const std::string last = testkit::read_file(target);
   EXPECT_TRUE(last == a || last == b);
   EXPECT_EQ(testkit::names_in(dir.path), std::vector<std::string>{"shared.json"});
+}
+
+// Temporary files named as a killed writer leaves them: those of dead processes go with the
+// next write of the same file; a live writer's, and other files', stay.
+TEST(FileIo, ReplaceFileRemovesDeadWritersTemporaryFiles) {
+  testkit::TempDir dir;
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t alive = ::fork();
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(alive, 0);
+  auto temp = [](std::string name, pid_t pid, int n) { return fmt::format(".{}.{}-{}.tmp", name, pid, n); };
+  const std::vector<std::string> kept = {temp("launcher.json", ::getpid(), 99), temp("launcher.json", alive, 0),
+                                         temp("other.json", dead, 0), ".launcher.json.x-0.tmp", "launcher.json"};
+  for (const auto& name : kept) testkit::write_file(dir / name, "k");
+  testkit::write_file(dir / temp("launcher.json", dead, 0), "partial");
+  testkit::write_file(dir / temp("launcher.json", dead, 12), "partial");
+  ASSERT_TRUE(replace_file(dir / "launcher.json", "new"));
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  auto want = kept;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(testkit::names_in(dir.path), want);
+  EXPECT_EQ(testkit::read_file(dir / "launcher.json"), "new");
 }
 
 TEST(FileIo, ReplaceFileFailuresLeaveTheTargetAndNoTemporaryFile) {

@@ -240,8 +240,17 @@ Result<Json> clear(Place& place) {
 TEST(ShaderCacheClear, RefusesFoldersThatHoldThePlayersFiles) {
   Place place;
   fs::create_symlink(place.home, place.tmp / "home-link");
+  // links/tosub/.. is the home folder to the system, links/ to a lexical reading.
+  fs::create_directories(place.home / "sub");
+  fs::create_directories(place.tmp / "links");
+  fs::create_symlink(place.home / "sub", place.tmp / "links/tosub");
+  fs::create_directories(place.data / "save-backups");
+  fs::create_symlink(place.data / "save-backups", place.tmp / "to-backups");
   const std::string home_text = "your home folder",
-                    data_text = "the launcher's data folder", play_text = "the play folder";
+                    data_text = "the launcher's data folder", play_text = "the play folder",
+                    backups_text = "the save backups", saves_text = "the port's saves",
+                    online_text = "the online folder", launcher_text = "the launcher's data",
+                    game_text = "the game's data";
   struct Case { std::string value; std::optional<std::string> refused; std::optional<fs::path> removed; };
   const std::vector<Case> cases = {
       {place.home.string(), home_text, std::nullopt},
@@ -249,6 +258,19 @@ TEST(ShaderCacheClear, RefusesFoldersThatHoldThePlayersFiles) {
       {place.home.string() + "/sub/..", home_text, std::nullopt},
       {place.tmp.path.string(), home_text, std::nullopt},  // an ancestor of the home folder
       {(place.tmp / "home-link").string(), home_text, std::nullopt},
+      {(place.tmp / "links/tosub/..").string(), home_text, std::nullopt},
+      {(place.data / "save-backups").string(), backups_text, std::nullopt},
+      {(place.data / "save-backups/ZQPL36052-1").string(), backups_text, std::nullopt},
+      {(place.tmp / "to-backups").string(), backups_text, std::nullopt},
+      {(place.data / "deps").string(), launcher_text, std::nullopt},
+      {(place.data / "launcher.json").string(), launcher_text, std::nullopt},
+      {"gamedata", saves_text, std::nullopt},
+      {"gamedata/dev_hdd0/home/00000001/savedata/ZQPL36052-A", saves_text, std::nullopt},
+      {"dev_hdd0/game/ZQPL36052/USRDIR/cache", saves_text, std::nullopt},
+      {"dev_hdd1", game_text, std::nullopt},
+      {"online", online_text, std::nullopt},
+      {"online/shaders", online_text, std::nullopt},
+      {(place.data / "shader-cache/sub").string(), std::nullopt, place.data / "shader-cache/sub"},
       {place.data.string(), data_text, std::nullopt},
       {place.play.string(), play_text, std::nullopt},
       {".", play_text, std::nullopt},
@@ -276,6 +298,8 @@ TEST(ShaderCacheClear, RefusesFoldersThatHoldThePlayersFiles) {
     }
     for (auto& dir : {place.home, place.data, place.play})
       EXPECT_TRUE(fs::exists(dir / "keep.txt")) << c.value << " removed " << dir;
+    EXPECT_TRUE(fs::exists(place.home / "sub")) << c.value;
+    EXPECT_TRUE(fs::exists(place.data / "save-backups")) << c.value;
   }
 }
 

@@ -47,3 +47,37 @@ TEST(JsonDump, CompactFormIsNlohmannsForEveryKindOfValue) {
   EXPECT_EQ(appended, "{\"ok\":" + theirs(mixed));
   EXPECT_EQ(tol::dump(mixed, 2), mixed.dump(2));  // the pretty form is nlohmann's own
 }
+
+// What a hostile file or message may hold: each is refused with a message, never a crash
+// and never a partial value.
+TEST(JsonParseStrict, RefusesHostileTexts) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto nested_objects = [](int depth) {
+    std::string t;
+    for (int i = 0; i < depth; ++i) t += "{\"a\":";
+    return t + "1" + std::string(depth, '}');
+  };
+  const struct {
+    std::string text;
+    std::string error;  // a part of the message
+  } cases[] = {
+      {"{\"x\": " + nested(100000) + ", \"uiLang\":\"en\"}", "nested deeper than 256 levels"},
+      {nested_objects(100000), "nested deeper than 256 levels"},
+      {nested(tol::kMaxJsonDepth + 1), "nested deeper than 256 levels"},
+      {std::string("{\"uiLang\":\"en\"}\0{garbage", 24), "invalid NUL byte at line 1 column 16"},
+      {std::string("{\n \"a\": \"x\0\"}", 13), "invalid NUL byte at line 2 column 9"},
+      {std::string("\0", 1), "invalid NUL byte at line 1 column 1"},
+      {"{\"a\":1} {", "syntax error"},
+      {"{\"a\":1,\"a\":2}", "duplicate field `a`"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto r = tol::parse_strict(c.text);
+    ASSERT_FALSE(r) << c.text.substr(0, 40);
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+  }
+  // The deepest nesting allowed still reads.
+  auto deepest = tol::parse_strict(nested(tol::kMaxJsonDepth));
+  ASSERT_TRUE(deepest) << deepest.error();
+  EXPECT_EQ(tol::dump(*deepest).size(), 2u * tol::kMaxJsonDepth);
+}

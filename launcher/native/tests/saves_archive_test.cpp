@@ -187,6 +187,19 @@ TEST(SaveArchives, RefusedArchivesWriteNothing) {
   EXPECT_EQ(tree_of(s.tmp.path), before);
 }
 
+// A killed import's staging folder goes with the next import; one an import in progress
+// holds (here: this test) stays.
+TEST(SaveArchives, KilledImportsStagingIsReclaimed) {
+  Saves s;
+  s.archive({member("ZQPL36052_PROFILE/F", "a")});
+  write_file(s.loc.backups_dir / ".import-20231114-221000/ZQPL36052_PROFILE/F", "stale");
+  write_file(s.loc.backups_dir / ".import-20231114-221100/ZQPL36052_PROFILE/F", "running");
+  const tol::UniqueFd running = hold_folder(s.loc.backups_dir / ".import-20231114-221100");
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(import_zip(s.loc, s.zip, kNow));
+  EXPECT_EQ(testkit::names_in(s.loc.backups_dir), std::vector<std::string>{".import-20231114-221100"});
+}
+
 TEST(SaveArchives, ImportFailuresClearTheStaging) {
   Saves s;
   s.archive({member("ZQPL36052_PROFILE/F", "a"), member("quick.sav", "q")});

@@ -221,6 +221,37 @@ TEST(SaveBackups, Listing) {
   EXPECT_EQ(list_backups(locations_in(s.tmp / "nowhere")), std::vector<BackupMeta>{});
 }
 
+// A record that is not a file of its own folder, or not a record we could have written,
+// leaves its backup out of the list at once.
+TEST(SaveBackups, HostileRecordsAreLeftOut) {
+  Saves s;
+  s.record("good", R"({"id":"good","created":5})");
+  const auto kinds = hostile_files(s.tmp / "outside.json", R"({"id":"stolen","created":9})");
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const fs::path folder = s.loc.backups_dir / ("h" + std::to_string(i));
+    fs::create_directories(folder);
+    kinds[i].make(folder / "backup.json");
+  }
+  s.record("deep", "{\"id\":\"deep\",\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  s.record("nul", std::string("{\"id\":\"nul\"}\0{", 14));
+  EXPECT_EQ(s.backup_ids(), std::vector<std::string>{"good"});
+}
+
+// A killed run's working folder goes with the next backup; one a run in progress holds
+// (here: this test) stays.
+TEST(SaveBackups, KilledRunsLeftoversAreReclaimed) {
+  Saves s;
+  write_file(s.loc.port_savedata / "ZQPL36052_A/D", "d");
+  write_file(s.loc.backups_dir / ".20231114-221319-port-manual.partial/savedata/ZQPL36052_A/D", "d");
+  write_file(s.loc.backups_dir / ".20231114-221318-port-auto.partial/backup.json", "{}");
+  write_file(s.loc.backups_dir / ".20231114-221317-port-auto.partial/savedata/ZQPL36052_A/D", "d");
+  const tol::UniqueFd running = hold_folder(s.loc.backups_dir / ".20231114-221317-port-auto.partial");
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(create_backup(s.loc, Side::Port, "", std::nullopt, "manual", kNow));
+  EXPECT_EQ(testkit::names_in(s.loc.backups_dir),
+            (std::vector<std::string>{".20231114-221317-port-auto.partial", "20231114-221320-port-manual"}));
+}
+
 TEST(SaveBackups, LookupAndDelete) {
   Saves s;
   s.record("b1", R"({"id":"b1"})");

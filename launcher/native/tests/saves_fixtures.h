@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/bytes.h"
 #include "saves/locations.h"
@@ -71,5 +73,24 @@ inline const std::string kPortSfo = hex(
     "0050534601010000440000005c0000000300000000000402050000000800000000000000070004020a0000001000000008000000"
     "1100040209000000100000001800000044455441494c005355425f5449544c45005449544c4500004c7620350000000043686170"
     "7465722032000000000000004b65737472756e650000000000000000");
+
+// What may stand at a save file's place instead of a file of the slot. `secret` is what a
+// reader would find if it followed the link or read past the size limit: it must never
+// show anywhere. Each is passed over at once: no read blocks on the FIFO or runs on in
+// /dev/zero.
+struct Hostile {
+  std::string what;
+  std::function<void(const fs::path&)> make;
+};
+inline std::vector<Hostile> hostile_files(const fs::path& outside, const std::string& secret) {
+  testkit::write_file(outside, secret);
+  return {
+      {"link to a file outside", [=](const fs::path& p) { fs::create_symlink(outside, p); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p; }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "x"); }},
+      {"oversized", [=](const fs::path& p) { testkit::write_file(p, secret + std::string(2 << 20, '\0')); }},
+  };
+}
 
 }  // namespace savetest

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/settings.h"
+#include "saves/backups.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
 
@@ -144,7 +145,8 @@ TEST(SaveCatalogue, SlotTreesOfBothSides) {
         {"elsewhere/DATA", "1"},
         {"port/savedata/ZQPL36052_X -> ../../elsewhere", ""},
         {"port/savedata/ZQPL36052_DANGLING -> ../../nowhere", ""}},
-       Side::Port, "", "ZQPL36052_X|profile||||1;"},
+       // .ZQPL36052_A.previous with nothing under its name: a slot a stopped replace set aside
+       Side::Port, "", "ZQPL36052_A|profile||||0;ZQPL36052_X|profile||||1;"},
       {"a link inside a slot is not counted",
        {{"port/savedata/ZQPL36052_A/DATA", "1"}, {"port/savedata/ZQPL36052_A/LINK -> DATA", ""}},
        Side::Port, "", "ZQPL36052_A|profile||||1;"},
@@ -320,4 +322,30 @@ TEST(SaveHash, ManyFilesHashedTogetherFoldInNameOrder) {
   for (const auto& [rel, content] : files) want = fnv1a(content) ^ std::rotl(want, 7) ^ fnv1a(rel);
   EXPECT_EQ(slot_hash(slot), want);
   EXPECT_EQ(read_slot(slot, false).hash, hex16(want));
+}
+
+// The saves overview and the backup before play read every slot's PARAM.SFO and the
+// checkpoint: what is not a file of the slot is passed over at once, never read.
+TEST(SaveCatalogue, HostileMetadataIsPassedOver) {
+  TempDir probe;
+  for (const auto& h : hostile_files(probe / "outside", kPortSfo)) {
+    for (const char* name : {"PARAM.SFO", "quick.sav"}) {
+      TempDir t;
+      auto loc = locations_in(t.path);
+      plant(t.path, {{"port/savedata/ZQPL36052_A/DATA", "d"}, {"port/USRDIR/", ""}});
+      const bool checkpoint = std::string_view(name) == "quick.sav";
+      if (checkpoint && h.what == "oversized") continue;  // a checkpoint has no size limit
+      h.make(checkpoint ? t / "port/USRDIR/quick.sav" : t / "port/savedata/ZQPL36052_A/PARAM.SFO");
+      const std::string where = std::string(name) + " as " + h.what;
+      const auto slots = list_slots(loc, Side::Port, "", true);
+      ASSERT_EQ(slots.size(), 1u) << where << ": " << summary(slots);
+      EXPECT_EQ(slots[0].title, "") << where;
+      auto backup = backup_before_play(loc, 3, 1700000000);
+      ASSERT_TRUE(backup && *backup) << where;
+      if (h.what == "oversized") continue;  // a file of the slot itself: backed up whole
+      for (const auto& entry : fs::recursive_directory_iterator(loc.backups_dir))
+        if (entry.is_regular_file())
+          EXPECT_EQ(testkit::read_file(entry.path()).find("Kestrune"), std::string::npos) << where << entry.path();
+    }
+  }
 }

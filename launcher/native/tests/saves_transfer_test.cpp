@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -287,6 +288,38 @@ TEST(SlotWrite, NeverFollowsLinksOutOfTheSaveTree) {
   EXPECT_EQ(testkit::read_file(t / "outside/sub/KEEP"), "keep");
 }
 
+// A source slot's metadata or checkpoint that is not a file of its own is never read: the
+// copy leaves it out (or, for the checkpoint, fails) and nothing of the outside file lands.
+TEST(SlotWrite, HostileMetadataIsNeverRead) {
+  for (const char* name : {"PARAM.SFO", "PARAM.PFD", "quick.sav"}) {
+    TempDir probe;
+    const auto kinds = hostile_files(probe / "outside", kPortSfo);
+    for (const auto& h : kinds) {
+      const std::string where = std::string(name) + " as " + h.what;
+      TempDir t;
+      auto loc = locations_in(t.path);
+      plant(t.path, {{"src/DATA", "d"}});
+      if (std::string_view(name) == "quick.sav") {
+        if (h.what == "oversized") continue;  // a checkpoint has no size limit
+        h.make(t / "src.sav");
+        EXPECT_FALSE(write_slot(loc, Side::Port, "", "quick.sav", t / "src.sav", Side::Port)) << where;
+        EXPECT_FALSE(write_slot(loc, Side::Rpcs3, "00000001", "quick.sav", t / "src.sav", Side::Port)) << where;
+        EXPECT_EQ(snapshot(t / "port/USRDIR"), std::nullopt) << where;
+        continue;
+      }
+      h.make(t / "src" / name);
+      for (Side to : {Side::Port, Side::Rpcs3}) {
+        ASSERT_TRUE(write_slot(loc, to, "00000001", kSlot, t / "src", Side::Port)) << where;
+        const fs::path dest = *loc.savedata(to, "00000001") / kSlot;
+        const Tree copied = snapshot(dest).value_or(Tree{});
+        for (const auto& [path, content] : copied)
+          EXPECT_EQ(content.find(kPortSfo.substr(0, 20)), std::string::npos) << where << ": " << path;
+        EXPECT_EQ(copied.count("DATA"), 1u) << where;
+      }
+    }
+  }
+}
+
 TEST(SlotWrite, LeftoversOfAnInterruptedRunDoNotMixIn) {
   TempDir t;
   auto loc = locations_in(t.path);
@@ -512,6 +545,10 @@ TEST(SlotWrite, EveryStopLeavesTheOldSlotOrTheNewOneWhole) {
           StepOps step(mode, k, can_swap);
           auto r = run(t.path, step.ops);
           auto now = snapshot(target);
+          // Whatever the stop left, a slot that was there stays in the list.
+          const auto listed = list_slots(locations_in(t.path), s.to, "00000001", false);
+          EXPECT_TRUE(!old_slot || std::any_of(listed.begin(), listed.end(), [&](const Slot& l) { return l.name == s.slot; }))
+              << where << ": the slot left the list";
           if (r) EXPECT_EQ(now, new_slot) << where;
           else if (mode == StepOps::FailOne) EXPECT_EQ(now, old_slot) << where;
           else if (now != old_slot && now != new_slot) {
@@ -532,6 +569,28 @@ TEST(SlotWrite, EveryStopLeavesTheOldSlotOrTheNewOneWhole) {
         }
     }
   }
+}
+
+// A slot a replace stopped between its two renames set aside is listed under its name, is
+// put back by the next change on the side, and a delete finds it.
+TEST(RemoveSlot, ASetAsideSlotIsListedPutBackAndDeletable) {
+  TempDir t;
+  auto loc = locations_in(t.path);
+  const Tree aside = {{"port/savedata/.ZQPL36052_PROFILE.previous/DATA", "old"},
+                      {"port/savedata/.ZQPL36052_PROFILE.incoming/DATA", "new"}};
+  plant(t.path, aside);
+  auto listed = list_slots(loc, Side::Port, "", false);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, kSlot);
+  EXPECT_EQ(listed[0].path, (t / kPortDir).string());
+  EXPECT_EQ(listed[0].bytes, 3u);
+  restore_set_aside(loc);
+  EXPECT_EQ(snapshot(t / kPortDir), (Tree{{"DATA", "old"}}));
+
+  TempDir u;
+  plant(u.path, aside);
+  ASSERT_TRUE(remove_slot(locations_in(u.path), Side::Port, "", kSlot));
+  EXPECT_EQ(*snapshot(u / "port/savedata"), Tree{});
 }
 
 TEST(RemoveSlot, EveryStopLeavesTheWholeSlotOrNone) {

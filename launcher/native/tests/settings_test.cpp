@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "app/command_table.h"
 #include "core/app.h"
 #include "core/commands.h"
@@ -89,12 +91,33 @@ TEST(Settings, ReadingTheFile) {
       {"integer for float", R"({"gamma":1})", gamma1},
       {"not an object", "42", Settings{}},
       {"invalid UTF-8", "{\"uiLang\":\"\xff\"}", Settings{}},
+      {"nested 100000 deep", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"uiLang\":\"en\"}",
+       Settings{}},
+      {"NUL after the value", std::string("{\"uiLang\":\"en\"}\0{garbage", 24), Settings{}},
   };
   for (const auto& c : cases) {
     DataRoot root;
     testkit::write_file(root.file(), c.text);
     EXPECT_EQ(load_settings_file(), c.want) << c.name;
     EXPECT_EQ(testkit::read_file(root.file()), c.text) << c.name << ": reading changed the file";
+  }
+}
+
+// What stands at the file's place when it is not a file: each gives the defaults at once,
+// without blocking, reading a device or following a link elsewhere.
+TEST(Settings, HostileFilesGiveDefaults) {
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> cases = {
+      {"FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+      {"oversized", [](const auto& p) {
+         testkit::write_file(p, "{\"uiLang\":\"en\"}" + std::string(kSettingsFileLimit, ' '));
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    DataRoot root;
+    make(root.file());
+    EXPECT_EQ(load_settings_file(), Settings{}) << name;
   }
 }
 

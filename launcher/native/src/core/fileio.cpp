@@ -1,12 +1,16 @@
 #include "core/fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include "core/fd.h"
 #include "core/text.h"
@@ -15,8 +19,8 @@ namespace tol {
 
 namespace fs = std::filesystem;
 
-Result<UniqueFd> open_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+Result<UniqueFd> open_file(const fs::path& path, Links links) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
   if (!fd) return sys_err(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_err(errno);
@@ -57,11 +61,17 @@ Result<std::string> read_fd(int fd, std::uint64_t max_bytes, std::uint64_t expec
   return out;
 }
 
-Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes) {
-  UniqueFd fd = TRY(open_file(path));
+Result<std::string> read_bytes(const fs::path& path, std::uint64_t max_bytes, Links links) {
+  UniqueFd fd = TRY(open_file(path, links));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_err(errno);
   return read_fd(fd.get(), max_bytes, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+}
+
+Result<std::string> read_limited(const fs::path& path, std::uint64_t limit, Links links) {
+  std::string bytes = TRY(read_bytes(path, limit + 1, links));
+  if (bytes.size() > limit) return sys_err(EFBIG);
+  return bytes;
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -100,6 +110,38 @@ Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// The writer's process id in ".{name}.{pid}-{n}.tmp", or 0 when `entry` is not such a name.
+pid_t temp_writer(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with('.') || !entry.ends_with(".tmp")) return 0;
+  entry.remove_prefix(1);
+  if (!entry.starts_with(name) || entry.size() <= name.size() || entry[name.size()] != '.') return 0;
+  std::string_view middle = entry.substr(name.size() + 1, entry.size() - name.size() - 1 - 4);
+  const auto dash = middle.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size() || dash > 9) return 0;
+  for (std::size_t i = 0; i < middle.size(); ++i)
+    if (i != dash && (middle[i] < '0' || middle[i] > '9')) return 0;
+  return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dash))));
+}
+
+// Removes the temporary files a write of `target` left when its process died mid-way
+// (killed before its rename); those of live processes, this one included, stay.
+void remove_dead_temps(const fs::path& target) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string name = target.filename().string();
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  while (struct dirent* ent = ::readdir(d.get())) {
+    const pid_t pid = temp_writer(ent->d_name, name);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    (void)::unlinkat(::dirfd(d.get()), ent->d_name, 0);
+  }
+}
+
+}  // namespace
+
 FileReplacement::FileReplacement(fs::path target, fs::path tmp, UniqueFd fd, std::optional<unsigned> mode)
     : target_(std::move(target)), tmp_(std::move(tmp)), fd_(std::move(fd)), mode_(mode) {}
 
@@ -117,6 +159,7 @@ FileReplacement::~FileReplacement() {
 
 Result<FileReplacement> FileReplacement::create(const fs::path& target, std::optional<unsigned> mode) {
   static std::atomic<unsigned> counter{0};
+  remove_dead_temps(target);
   fs::path tmp = target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(),
                                                     counter.fetch_add(1));
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -155,6 +198,37 @@ Result<void> replace_file(const fs::path& target, std::string_view bytes, std::o
   return file.commit();
 }
 
+int empty_dir_at(int dirfd) {
+  int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return errno;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dup), ::closedir);
+  if (!d) {
+    int e = errno;
+    ::close(dup);
+    return e;
+  }
+  int first = 0;
+  while (struct dirent* ent = ::readdir(d.get())) {
+    const char* name = ent->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (::unlinkat(dirfd, name, 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {  // Linux answers EISDIR, macOS EPERM for a folder
+      if (!first && errno != ENOENT) first = errno;
+      continue;
+    }
+    int sub = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      if (!first) first = errno;
+      continue;
+    }
+    int e = empty_dir_at(sub);
+    ::close(sub);
+    if (!e && ::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) e = errno;
+    if (e && !first) first = e;
+  }
+  return first;
+}
+
 Result<void> make_dirs(const fs::path& dir) {
   if (dir.empty()) return {};
   std::error_code ec;
@@ -163,9 +237,10 @@ Result<void> make_dirs(const fs::path& dir) {
   return {};
 }
 
-bool is_file(const fs::path& path) {
+bool is_file(const fs::path& path, Links links) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const int r = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return r == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_dir(const fs::path& path) {

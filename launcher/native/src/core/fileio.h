@@ -18,14 +18,24 @@ struct stat;
 
 namespace tol {
 
-// A regular file (links followed) opened for reading, the way every reader of an outside
-// file starts: the open never blocks, so a FIFO or a device never hangs the caller, and
-// anything but a regular file fails (EISDIR for a folder, EINVAL for the rest).
-Result<UniqueFd> open_file(const std::filesystem::path& path);
+// Whether a symbolic link at the path itself is followed (the folders above it are always
+// resolved): save trees refuse one, so a slot's files are never read from elsewhere.
+enum class Links { Follow, Refuse };
+
+// A regular file opened for reading, the way every reader of an outside file starts: the
+// open never blocks, so a FIFO or a device never hangs the caller, and anything but a
+// regular file fails (EISDIR for a folder, ELOOP for a refused link, EINVAL for the rest).
+Result<UniqueFd> open_file(const std::filesystem::path& path, Links links = Links::Follow);
+
+inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 // The bytes of a regular file opened by open_file, at most `max_bytes` of them.
-Result<std::string> read_bytes(const std::filesystem::path& path,
-                               std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t max_bytes = kNoLimit,
+                               Links links = Links::Follow);
+
+// The whole of a regular file opened by open_file when it holds at most `limit` bytes;
+// EFBIG when it holds more (a reader never takes a cut-off part for the file).
+Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t limit, Links links = Links::Follow);
 
 // One version of a file, as a cache of what was computed from it tells it from the next:
 // its device, inode, size and change times. A file changed within the last two seconds is
@@ -53,7 +63,8 @@ int write_all(int fd, std::string_view bytes);
 // Replaces the file `target` whole. The bytes go to a new hidden sibling of a name no
 // other write uses (".{name}.{pid}-{n}.tmp"), are flushed to the disk and renamed over
 // the target: a reader sees the old file or the new one, never a part, and two writers at
-// once (threads or processes) never share a temporary file; the last rename wins. With
+// once (threads or processes) never share a temporary file; the last rename wins. The
+// temporary files of writers that died before their rename are removed first. With
 // `mode` the file gets exactly those permission bits, else 0666 before the mask. On
 // failure the target is as it was and the temporary file is gone. The folder must exist.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
@@ -81,11 +92,17 @@ class FileReplacement {
   std::optional<unsigned> mode_;
 };
 
+// Removes everything in the folder open as `dirfd`, through descriptors, so that no link
+// met on the way is followed however the tree changes meanwhile; links inside are removed,
+// not followed. 0 or the first errno value; what could be removed is gone.
+int empty_dir_at(int dirfd);
+
 // Creates the folder and its missing parents (0777 before the mask); nothing for "".
 Result<void> make_dirs(const std::filesystem::path& dir);
 
-// What a path names, links followed; false when it cannot be examined.
-bool is_file(const std::filesystem::path& path);
+// What a path names, links followed (or, refused, counted as not a file); false when it
+// cannot be examined.
+bool is_file(const std::filesystem::path& path, Links links = Links::Follow);
 bool is_dir(const std::filesystem::path& path);
 // Something stands at the path, a link (even a broken one) counted as itself.
 bool present(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -19,12 +20,31 @@ Result<Json> parse_strict(std::string_view text) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     return err("expected value at line 1 column 1");
+  // nlohmann's lexer takes a NUL byte for the end of the input, so text after one would
+  // go unseen; a raw NUL is never valid JSON anywhere (strings escape it).
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = text.substr(0, nul);
+    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
+    const auto line_start = before.rfind('\n');
+    const auto column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return err("invalid NUL byte at line {} column {}", line, column);
+  }
   // Keys of the innermost open object, to refuse a duplicate (nlohmann keeps the last).
   std::vector<std::set<std::string>> open;
   std::string duplicate;
-  auto cb = [&](int, Json::parse_event_t event, Json& parsed) {
+  bool too_deep = false;
+  auto cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: open.emplace_back(); break;
+      case Json::parse_event_t::array_start:
+      case Json::parse_event_t::object_start:
+        // Values are copied and destroyed recursively: a bound on nesting keeps a hostile
+        // text from exhausting the stack.
+        if (depth >= kMaxJsonDepth) {
+          too_deep = true;
+          throw std::invalid_argument("too deep");
+        }
+        if (event == Json::parse_event_t::object_start) open.emplace_back();
+        break;
       case Json::parse_event_t::object_end: if (!open.empty()) open.pop_back(); break;
       case Json::parse_event_t::key:
         if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second && duplicate.empty()) {
@@ -39,6 +59,7 @@ Result<Json> parse_strict(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const std::invalid_argument&) {
+    if (too_deep) return err("nested deeper than {} levels", kMaxJsonDepth);
     return err("duplicate field `{}`", duplicate);
   } catch (const Json::exception& e) {
     return err("{}", e.what());

@@ -16,9 +16,12 @@ namespace tol {
 
 using Json = nlohmann::ordered_json;
 
+// Arrays and objects nest at most this deep: far beyond any file or message of ours.
+inline constexpr int kMaxJsonDepth = 256;
+
 // Parses exactly one JSON value; JSON white space may stand around it. Fails with the
-// reader's message on a syntax error, a duplicate key in any object, a byte-order mark
-// or anything after the value.
+// reader's message on a syntax error, a duplicate key in any object, a byte-order mark,
+// a NUL byte, nesting deeper than kMaxJsonDepth or anything after the value.
 Result<Json> parse_strict(std::string_view text);
 
 // A JSON number holding the float's shortest round-trip decimal, so dump() prints 0.85

@@ -117,7 +117,7 @@ Json settings_to_json(const Settings& s) {
 std::string settings_file_text(const Settings& s) { return dump(settings_to_json(s), 2); }
 
 Settings load_settings_file() {
-  auto bytes = read_bytes(data_root() / "launcher.json");
+  auto bytes = read_limited(data_root() / "launcher.json", kSettingsFileLimit);
   if (!bytes) return {};
   std::string text = std::move(*bytes);
   if (!valid_utf8(text)) return {};

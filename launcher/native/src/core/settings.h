@@ -114,6 +114,9 @@ std::string settings_file_text(const Settings& s);
 template <class T> Result<T> decode_json(const Json& value);
 template <> Result<Settings> decode_json<Settings>(const Json& value);
 
+// launcher.json is read only up to this size; a larger file counts as unreadable.
+inline constexpr std::uint64_t kSettingsFileLimit = 4u << 20;
+
 // Reads launcher.json from the data root; the defaults on any failure, silently.
 Settings load_settings_file();
 

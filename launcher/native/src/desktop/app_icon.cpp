@@ -42,7 +42,7 @@ void report(const fs::path& source, const std::string& why) {
 
 // The drawing of step 5; the first failing step's text.
 tol::Result<void> draw(const fs::path& target, const fs::path& source, const std::string& new_stamp) {
-  auto bytes = TRY(tol::read_bytes(source));
+  auto bytes = TRY(tol::read_limited(source, kPictureLimit));
   auto picture = TRY(decode_png(bytes));
   auto png = TRY(encode_png(compose(picture, kIconSize)));
   TRY(tol::make_dirs(target.parent_path()));
@@ -109,7 +109,7 @@ bool has_finder_icon(const fs::path& bundle) {
 tol::Result<void> set_finder_icon(const fs::path& bundle, const std::optional<fs::path>& icon) {
   std::optional<std::string> png;
   if (icon) {
-    auto bytes = tol::read_bytes(*icon);
+    auto bytes = tol::read_limited(*icon, kPictureLimit);
     if (!bytes) return tol::err("{}: {}", tol::s(*icon), bytes.error());
     png = std::move(*bytes);
   }

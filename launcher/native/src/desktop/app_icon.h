@@ -35,6 +35,9 @@ struct Image {
   bool operator==(const Image&) const = default;
 };
 
+// Pictures (icons, disc art, Steam art) are read only up to this size.
+inline constexpr std::uint64_t kPictureLimit = 64u << 20;
+
 // Any PNG, expanded to 8-bit RGBA (palette, low-depth grey, tRNS and 16-bit samples).
 tol::Result<Image> decode_png(std::string_view bytes);
 // RGBA, 8 bits, not interlaced.

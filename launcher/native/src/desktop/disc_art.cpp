@@ -10,6 +10,7 @@
 
 #include "core/bytes.h"
 #include "core/fileio.h"
+#include "desktop/app_icon.h"
 #include "install/discs.h"
 
 namespace tol {
@@ -45,7 +46,7 @@ std::optional<std::string> data_url(const std::filesystem::path& path, std::stri
   auto fd = open_file(path);
   if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > app_icon::kPictureLimit) return std::nullopt;
   const FileStamp stamp = FileStamp::of(st);
   {
     std::lock_guard hold(url_cache_mutex);
@@ -53,7 +54,7 @@ std::optional<std::string> data_url(const std::filesystem::path& path, std::stri
     if (it != url_cache.end() && it->second.stamp == stamp && it->second.media_type == media_type)
       return it->second.url;
   }
-  auto bytes = read_fd(fd->get(), std::numeric_limits<std::uint64_t>::max(), static_cast<std::uint64_t>(st.st_size));
+  auto bytes = read_fd(fd->get(), app_icon::kPictureLimit, static_cast<std::uint64_t>(st.st_size));
   if (!bytes) return std::nullopt;
   std::string url = fmt::format("data:{};base64,{}", media_type, base64(*bytes));
   if (stamp.settled() && bytes->size() == static_cast<std::uint64_t>(st.st_size)) {

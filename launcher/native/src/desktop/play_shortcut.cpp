@@ -101,8 +101,13 @@ std::string play_script(std::string_view launcher_id, Kind kind, const std::stri
   return out;
 }
 
+namespace {
+// A shortcut's Info.plist or desktop entry is a few lines.
+constexpr std::uint64_t kEntryLimit = 1u << 20;
+}  // namespace
+
 bool is_ours(const fs::path& bundle, std::string_view launcher_id, Kind kind) {
-  auto text = tol::read_bytes(bundle / "Contents/Info.plist");
+  auto text = tol::read_limited(bundle / "Contents/Info.plist", kEntryLimit);
   if (!text || !tol::valid_utf8(*text)) return false;
   return text->find("<string>" + xml_escape(bundle_id(launcher_id, kind)) + "</string>") != std::string::npos;
 }
@@ -194,7 +199,7 @@ std::string desktop_entry(std::string_view launcher_id, const std::string& progr
 }
 
 bool desktop_entry_is_ours(const fs::path& file, std::string_view launcher_id) {
-  auto text = tol::read_bytes(file);
+  auto text = tol::read_limited(file, kEntryLimit);
   if (!text) return false;
   return ("\n" + *text).find("\nX-Tolvarinde-Id=" + entry_value(bundle_id(launcher_id, Kind::Desktop)) + "\n") !=
          std::string::npos;

@@ -27,6 +27,8 @@ namespace steam {
 namespace {
 
 constexpr std::string_view kFile = "shortcuts.vdf";
+// Far beyond any shortcut list: a larger file is not one Steam wrote.
+constexpr std::uint64_t kFileLimit = 64u << 20;
 
 vdf::Value str(std::string_view s) { return vdf::Value{vdf::Str{std::string(s)}}; }
 vdf::Value num(std::int32_t n) { return vdf::Value{n}; }
@@ -77,7 +79,7 @@ std::vector<User> users(const fs::path& steam_folder) {
 }
 
 tol::Result<std::string> read(const fs::path& config) {
-  auto bytes = tol::read_bytes(config / kFile);
+  auto bytes = tol::read_limited(config / kFile, kFileLimit);
   if (bytes) return bytes;
   if (bytes.error().code() == ENOENT) return std::string();
   return tol::err("{}: {}", tol::s(config / kFile), bytes.error());

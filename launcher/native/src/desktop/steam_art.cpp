@@ -191,7 +191,7 @@ std::optional<SteamArt> steam_art(const Settings& settings) {
   auto art = disc_art(settings);
   if (!art.icon) return std::nullopt;
   auto decode = [](const std::filesystem::path& p) -> std::optional<app_icon::Image> {
-    auto bytes = read_bytes(p);
+    auto bytes = read_limited(p, app_icon::kPictureLimit);
     if (!bytes) return std::nullopt;
     auto img = app_icon::decode_png(*bytes);
     if (!img) return std::nullopt;

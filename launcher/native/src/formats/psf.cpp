@@ -76,8 +76,8 @@ std::map<std::string, std::string> sfo_values(std::span<const std::uint8_t> byte
   return values(bytes).value_or(std::map<std::string, std::string>{});
 }
 
-std::optional<std::map<std::string, std::string>> read_sfo(const std::filesystem::path& path) {
-  auto bytes = tol::read_bytes(path);
+std::optional<std::map<std::string, std::string>> read_sfo(const std::filesystem::path& path, tol::Links links) {
+  auto bytes = tol::read_limited(path, kSfoLimit, links);
   if (!bytes) return std::nullopt;
   return values(tol::as_bytes(*bytes));
 }

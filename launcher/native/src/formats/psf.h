@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/fileio.h"
 
 namespace saves {
 
@@ -34,9 +35,15 @@ struct PsfEntry {
 // The entries in index order, or nothing when the bytes are not a well-formed PSF file.
 std::optional<std::vector<PsfEntry>> psf_parse(std::span<const std::uint8_t> bytes);
 
+// A PARAM.SFO (or a save's PARAM.PFD) is read only up to this size: real ones hold a few
+// kilobytes.
+inline constexpr std::uint64_t kSfoLimit = 1 << 20;
+
 // Key -> value text (the later entry wins for a repeated key); nothing when the file
-// cannot be read or does not parse.
-std::optional<std::map<std::string, std::string>> read_sfo(const std::filesystem::path& path);
+// cannot be read, is larger than kSfoLimit or does not parse. A save's metadata is read
+// with the link at its place refused.
+std::optional<std::map<std::string, std::string>> read_sfo(const std::filesystem::path& path,
+                                                           tol::Links links = tol::Links::Follow);
 
 // The same for bytes in memory; empty when they do not parse.
 std::map<std::string, std::string> sfo_values(std::span<const std::uint8_t> bytes);

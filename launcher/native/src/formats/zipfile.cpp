@@ -186,13 +186,13 @@ std::vector<Source> sources_of(const std::vector<Entry>& entries) {
 
 }  // namespace
 
-Source file_source(std::string name, fs::path file, std::uint64_t mtime,
+Source file_source(std::string name, fs::path file, std::uint64_t mtime, tol::Links links,
                    std::function<tol::Error(const fs::path&, const tol::Error&)> failed) {
   std::error_code ec;
   const std::uint64_t size = fs::file_size(file, ec);
   return {std::move(name), mtime, ec ? 0 : size,
-          [file = std::move(file), failed = std::move(failed)]() -> tol::Result<std::string> {
-            auto bytes = tol::read_bytes(file);
+          [file = std::move(file), links, failed = std::move(failed)]() -> tol::Result<std::string> {
+            auto bytes = tol::read_bytes(file, tol::kNoLimit, links);
             if (!bytes) return std::unexpected(failed(file, bytes.error()));
             return bytes;
           }};

@@ -18,6 +18,7 @@
 #include "core/bytes.h"
 #include "core/expected.h"
 #include "core/fd.h"
+#include "core/fileio.h"
 
 namespace zipfile {
 
@@ -59,7 +60,7 @@ struct Source {
   std::function<tol::Result<std::string>()> load;
 };
 // A member read from `file` when its turn comes; `size` from the file's stat.
-Source file_source(std::string name, std::filesystem::path file, std::uint64_t mtime,
+Source file_source(std::string name, std::filesystem::path file, std::uint64_t mtime, tol::Links links,
                    std::function<tol::Error(const std::filesystem::path&, const tol::Error&)> failed);
 
 // The archive's bytes. `max_size` is the largest archive the 32-bit fields can describe

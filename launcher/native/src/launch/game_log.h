@@ -4,7 +4,11 @@
 // the other commands run on the main thread; the only lock
 // taken is a moment of `game_log` or `game_pid` of AppState, never both at once.
 // Clearing refuses a folder that is or holds the file-system root, the home folder, the
-// data folder or the play folder, so a mistyped PS3_SHADER_CACHE cannot remove them.
+// data folder or the play folder, and one that is, holds or lies in what those hold besides
+// the cache (the save backups, the port's and RPCS3's saves, the online folder, the
+// launcher's other files), so a mistyped PS3_SHADER_CACHE cannot remove them. Links are
+// resolved before the check, and the folder removed is the one checked (opened once and
+// emptied through its descriptor).
 #pragma once
 
 #include <cstdint>

@@ -20,9 +20,11 @@ void to_json(Json& j, const InputMapView& v) {
 fs::path input_toml_path() { return data_root() / "input.toml"; }
 
 namespace {
+// Far beyond any bindings file.
+constexpr std::uint64_t kInputFileLimit = 1u << 20;
 // The file as UTF-8 text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const fs::path& path) {
-  auto bytes = read_bytes(path);
+  auto bytes = read_limited(path, kInputFileLimit);
   if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }

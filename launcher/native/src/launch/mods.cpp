@@ -30,6 +30,8 @@ bool valid_pack_name(std::string_view t) {
 }
 
 namespace {
+// A pack description is a few lines.
+constexpr std::uint64_t kInfoLimit = 64u << 10;
 
 
 
@@ -169,7 +171,7 @@ std::vector<ModPack> list() {
     std::string name = tol::s(pack.filename());
     if (!tol::is_dir(pack) || !valid_pack_name(tol::trim(name))) continue;
     std::string description;
-    if (auto info = tol::read_bytes(pack / "info.txt"); info && tol::valid_utf8(*info)) description = description_of(*info);
+    if (auto info = tol::read_limited(pack / "info.txt", kInfoLimit); info && tol::valid_utf8(*info)) description = description_of(*info);
     std::string key = sort_key(name);
     keyed.emplace_back(std::move(key), ModPack{std::move(name), count_textures(pack, 0), std::move(description)});
   }

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 namespace tol {
 
 namespace {
+// As much of a session's event list as is read back.
+constexpr std::uint64_t kEventsLimit = 256u << 20;
 
 std::uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -74,7 +76,7 @@ std::string exit_detail(const std::optional<int>& status) {
 void session_exit(const fs::path& folder, std::uint32_t pid, const std::optional<int>& status, std::uint64_t start,
                   const SessionOptions& options) {
   session_event(folder, "exit", exit_detail(status));
-  std::string events = read_bytes(folder / "events.tsv").value_or("");
+  std::string events = read_bytes(folder / "events.tsv", kEventsLimit).value_or("");
   bool stopped = events.find("\tstop\t") != std::string::npos;
   bool crashed = status && (WIFSIGNALED(*status) || (WIFEXITED(*status) && WEXITSTATUS(*status) != 0));
   // Where the system keeps no crash reports there is nothing to wait for.

@@ -37,6 +37,10 @@ int kernel_copy(int in, int out, std::uint64_t size);
 int swap_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 bool swap_unsupported(int errnum);
 
+// The path an open file or folder has now, every link resolved (Linux's /proc/self/fd,
+// macOS's F_GETPATH); empty when the system cannot tell.
+std::filesystem::path path_of_fd(int fd);
+
 // The program and arguments that print the SHA-256 digest of `file` as the first word of
 // their output: macOS's /usr/bin/shasum -a 256, Linux's /usr/bin/sha256sum (coreutils,
 // always there; the Perl shasum is not). Both escape a name holding a backslash or a line

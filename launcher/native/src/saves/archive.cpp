@@ -50,7 +50,7 @@ tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vect
 
   std::vector<zipfile::Source> members;
   auto add = [&](std::string name, const fs::path& file) {
-    members.push_back(zipfile::file_source(std::move(name), file, mtime(file), [](const fs::path& f, const tol::Error& e) {
+    members.push_back(zipfile::file_source(std::move(name), file, mtime(file), tol::Links::Refuse, [](const fs::path& f, const tol::Error& e) {
       return tol::Error(io(f, e.code()), e.code());
     }));
   };
@@ -99,9 +99,12 @@ tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, st
   for (const auto& [slot, files] : found.slots) report.slots.push_back(slot);
   if (found.checkpoint) report.slots.push_back(std::string(kCheckpoint));
 
+  // What killed imports left is reclaimed; the folder of an import in progress is held.
+  remove_abandoned(loc.backups_dir, [](std::string_view name) { return name.starts_with(".import-"); }, ops);
   const fs::path staging = loc.backups_dir / (".import-" + stamp(now));
   const bool had_backups = tol::present(loc.backups_dir);
   (void)ops.remove_tree(staging);
+  tol::UniqueFd held;
   auto staged = [&]() -> tol::Result<void> {
     // Every member out of the archive first: a damaged one stops the import before any
     // save is touched.
@@ -109,6 +112,7 @@ tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, st
     for (const auto& [slot, files] : found.slots) {
       const fs::path folder = staging / slot;
       if (int e = make_dirs(folder, ops)) return fail(folder, e);
+      if (!held) held = hold_folder(staging);
       std::optional<tol::Bytes> sfo;
       for (const auto& [file, member] : files) {
         tol::Bytes data = TRY(zip.read(*member));

@@ -15,6 +15,8 @@ namespace saves {
 namespace {
 
 constexpr std::string_view kRecord = "backup.json";
+// A record names a few slots: far below this.
+constexpr std::uint64_t kRecordLimit = 1 << 20;
 
 std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(io(path, errnum)); }
 
@@ -26,7 +28,7 @@ bool wanted_name(std::string_view name) { return name == kCheckpoint || valid_sl
 
 // Title of a profile slot: SUB_TITLE when present (even empty), else TITLE, else "".
 std::string slot_title(const fs::path& folder) {
-  auto values = read_sfo(folder / "PARAM.SFO");
+  auto values = read_sfo(folder / "PARAM.SFO", tol::Links::Refuse);
   if (!values) return "";
   if (auto it = values->find("SUB_TITLE"); it != values->end()) return it->second;
   if (auto it = values->find("TITLE"); it != values->end()) return it->second;
@@ -64,7 +66,7 @@ std::vector<Listed> list_with_folders(const Locations& loc) {
   for (const auto& e : *entries) {
     if (tol::s(e.name).starts_with('.')) continue;
     fs::path folder = loc.backups_dir / e.name;
-    auto text = tol::read_bytes(folder / kRecord);
+    auto text = tol::read_limited(folder / kRecord, kRecordLimit, tol::Links::Refuse);
     if (!text) continue;
     auto meta = parse_backup_json(*text);
     if (!meta || !valid_id(meta->id)) continue;
@@ -164,9 +166,14 @@ tol::Result<std::optional<BackupMeta>> create_backup(const Locations& loc, Side 
   meta.side = side;
   meta.user = side == Side::Rpcs3 ? std::string(user) : "";
 
+  // What killed runs left is reclaimed; the folder of a run in progress is held by it.
+  remove_abandoned(loc.backups_dir, [](std::string_view name) {
+    return name.starts_with('.') && name.ends_with(".partial");
+  }, ops);
   const fs::path work = loc.backups_dir / ("." + meta.id + ".partial");
   (void)ops.remove_tree(work);
   if (int e = make_dirs(work, ops)) return fail(work, e);
+  const tol::UniqueFd held = hold_folder(work);
   auto abandon = [&](std::string error) -> std::unexpected<std::string> {
     (void)ops.remove_tree(work);
     return std::unexpected(std::move(error));
@@ -221,7 +228,7 @@ tol::Result<void> delete_backup(const Locations& loc, std::string_view id, const
 tol::Result<Report> restore_backup(const Locations& loc, std::string_view id, const std::optional<std::string>& slot,
                                    std::uint64_t now, const FileOps& ops) {
   fs::path folder = TRY(backup_dir(loc.backups_dir, id));
-  auto text = tol::read_bytes(folder / kRecord);
+  auto text = tol::read_limited(folder / kRecord, kRecordLimit, tol::Links::Refuse);
   if (!text) return fail(folder, text.error().code());
   BackupMeta meta = TRY(parse_backup_json(*text));
 
@@ -258,6 +265,7 @@ tol::Result<Report> restore_backup(const Locations& loc, std::string_view id, co
 tol::Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, std::uint32_t keep, std::uint64_t now,
                                                           const FileOps& ops) {
   if (keep == 0) return std::nullopt;
+  restore_set_aside(loc, ops);
   std::vector<std::string> names;
   for (auto& slot : list_slots(loc, Side::Port, "", false)) names.push_back(std::move(slot.name));
   if (names.empty()) return std::nullopt;

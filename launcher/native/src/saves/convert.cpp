@@ -85,7 +85,7 @@ std::vector<std::string> parse_text_pfd(std::string_view bytes) {
 }
 
 std::vector<std::string> text_pfd(const fs::path& file) {
-  auto bytes = tol::read_bytes(file);
+  auto bytes = tol::read_limited(file, kSfoLimit, tol::Links::Refuse);
   return bytes ? parse_text_pfd(*bytes) : std::vector<std::string>{};
 }
 
@@ -177,10 +177,10 @@ tol::Result<void> fill_slot(const fs::path& incoming, const fs::path& source, Si
     if (int e = ops.write_file(incoming / name, bytes)) return tol::err(io(incoming, e));
     return {};
   };
-  auto sfo = tol::read_bytes(source / "PARAM.SFO");
+  auto sfo = tol::read_limited(source / "PARAM.SFO", kSfoLimit, tol::Links::Refuse);
   if (from == to) {
     if (sfo) TRY(write_meta("PARAM.SFO", *sfo));
-    if (auto pfd = tol::read_bytes(source / "PARAM.PFD")) TRY(write_meta("PARAM.PFD", *pfd));
+    if (auto pfd = tol::read_limited(source / "PARAM.PFD", kSfoLimit, tol::Links::Refuse)) TRY(write_meta("PARAM.PFD", *pfd));
     return {};
   }
   if (!sfo) return {};

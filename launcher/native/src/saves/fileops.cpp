@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,15 +45,14 @@ int copy_contents(int in, int out, off_t size) {
 int real_make_dir(const fs::path& dir) { return ::mkdir(dir.c_str(), 0777) == 0 ? 0 : errno; }
 
 int real_copy_file(const fs::path& from, const fs::path& to) {
-  // O_NONBLOCK: a FIFO must not hang the copy; it is refused below as not a regular file.
-  tol::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!in) return errno;
+  // Never blocks on a FIFO, never reads through a link at the source's place.
+  auto in = tol::open_file(from, tol::Links::Refuse);
+  if (!in) return in.error().code();
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (::fstat(in->get(), &st) != 0) return errno;
   tol::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return errno;
-  if (int e = copy_contents(in.get(), out.get(), st.st_size)) return e;
+  if (int e = copy_contents(in->get(), out.get(), st.st_size)) return e;
   platform::start_writeback(out.get());
   if (::fchmod(out.get(), st.st_mode & 0777) != 0) return errno;
   const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
@@ -112,46 +112,13 @@ int real_rename(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// Empties the folder open as `dirfd` through descriptors, so that no link met on the way
-// is followed, however the tree changes meanwhile.
-int empty_dir_at(int dirfd) {
-  int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return errno;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dup), ::closedir);
-  if (!d) {
-    int e = errno;
-    ::close(dup);
-    return e;
-  }
-  int first = 0;
-  while (struct dirent* ent = ::readdir(d.get())) {
-    const char* name = ent->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (::unlinkat(dirfd, name, 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) {  // Linux answers EISDIR, macOS EPERM for a folder
-      if (!first && errno != ENOENT) first = errno;
-      continue;
-    }
-    int sub = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
-      if (!first) first = errno;
-      continue;
-    }
-    int e = empty_dir_at(sub);
-    ::close(sub);
-    if (!e && ::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) e = errno;
-    if (e && !first) first = e;
-  }
-  return first;
-}
-
 int real_remove_tree(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
   if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
   tol::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return errno;
-  if (int e = empty_dir_at(dir.get())) return e;
+  if (int e = tol::empty_dir_at(dir.get())) return e;
   dir.close();
   return ::rmdir(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
@@ -196,6 +163,23 @@ tol::Result<std::vector<DirEntry>> list_dir(const fs::path& dir) {
     out.push_back({std::string(name), kind});
   }
   return out;
+}
+
+tol::UniqueFd hold_folder(const fs::path& dir) {
+  tol::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+  return fd;
+}
+
+void remove_abandoned(const fs::path& dir, const std::function<bool(std::string_view name)>& ours,
+                      const FileOps& ops) {
+  auto entries = list_dir(dir);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (e.kind != Kind::Dir || !ours(e.name)) continue;
+    // Held while it goes, so that no run takes it up meanwhile.
+    if (tol::UniqueFd held = hold_folder(dir / e.name)) (void)ops.remove_tree(dir / e.name);
+  }
 }
 
 int make_dirs(const fs::path& dir, const FileOps& ops) {

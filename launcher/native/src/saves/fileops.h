@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/fd.h"
 #include "core/fileio.h"
 
 namespace saves {
@@ -58,6 +59,18 @@ struct DirEntry {
 // Entries whose type cannot be read are left out. Fails with "{dir}: {error}" (and its
 // errno) when it cannot be opened.
 tol::Result<std::vector<DirEntry>> list_dir(const fs::path& dir);
+
+// ---- working folders -----------------------------------------------------------------
+
+// Marks `dir` as the working folder of a run in progress: an exclusive lock on the open
+// folder, which the system lets go when the descriptor closes or the process dies. An
+// invalid descriptor when the folder cannot be opened or locked.
+tol::UniqueFd hold_folder(const fs::path& dir);
+
+// Removes the folders in `dir` whose names `ours` accepts and that no run holds (a killed
+// run's leftovers); a folder a run in progress holds, in this process or another, stays.
+void remove_abandoned(const fs::path& dir, const std::function<bool(std::string_view name)>& ours,
+                      const FileOps& ops = real_ops());
 
 // ---- changing, through the operations ----------------------------------------------
 

@@ -183,7 +183,7 @@ std::vector<std::string> slot_names(const fs::path& savedata) {
 Slot profile_slot(const fs::path& folder, const std::vector<SlotFile>& files, const std::uint64_t* contents,
                   bool with_icon) {
   Slot slot;
-  if (auto values = read_sfo(folder / "PARAM.SFO")) {
+  if (auto values = read_sfo(folder / "PARAM.SFO", tol::Links::Refuse)) {
     auto get = [&](const char* key) {
       auto it = values->find(key);
       return it == values->end() ? std::string() : it->second;
@@ -286,14 +286,34 @@ void to_json(tol::Json& j, const Slot& slot) {
   j["hash"] = slot.hash;
 }
 
+std::vector<std::pair<std::string, fs::path>> set_aside_slots(const fs::path& savedata) {
+  constexpr std::string_view kAside = ".previous";
+  std::vector<std::pair<std::string, fs::path>> out;
+  if (auto entries = list_dir(savedata))
+    for (auto& e : *entries) {
+      if (e.kind != Kind::Dir || !e.name.starts_with('.') || !e.name.ends_with(kAside)) continue;
+      std::string name = e.name.substr(1, e.name.size() - 1 - kAside.size());
+      if (valid_slot(name) && !tol::present(savedata / name)) out.emplace_back(std::move(name), savedata / e.name);
+    }
+  return out;
+}
+
 std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool with_icons) {
   std::vector<Slot> out;
   if (auto savedata = loc.savedata(side, user)) {
     std::vector<fs::path> folders;
     for (auto& name : slot_names(*savedata)) folders.push_back(*savedata / name);
+    const auto aside = set_aside_slots(*savedata);
+    for (auto& [name, folder] : aside) folders.push_back(folder);
     out = read_slots(folders, with_icons);
+    for (std::size_t i = 0; i < aside.size(); ++i) {
+      Slot& slot = out[out.size() - aside.size() + i];
+      slot.name = aside[i].first;
+      slot.path = tol::s(*savedata / aside[i].first);
+    }
+    std::sort(out.begin(), out.end(), [](const Slot& a, const Slot& b) { return a.name < b.name; });
   }
-  if (fs::path quick = loc.usrdir(side) / kCheckpoint; tol::is_file(quick)) out.push_back(checkpoint_slot(quick));
+  if (fs::path quick = loc.usrdir(side) / kCheckpoint; tol::is_file(quick, tol::Links::Refuse)) out.push_back(checkpoint_slot(quick));
   return out;
 }
 
@@ -370,7 +390,7 @@ std::unordered_map<std::string, std::pair<tol::FileStamp, std::uint64_t>> hash_c
 }  // namespace
 
 std::optional<std::uint64_t> fnv1a_file(const fs::path& path) {
-  auto fd = tol::open_file(path);
+  auto fd = tol::open_file(path, tol::Links::Refuse);
   if (!fd) return std::nullopt;
   struct stat st {};
   std::optional<tol::FileStamp> stamp;

@@ -93,6 +93,10 @@ void sort_walk(std::vector<std::pair<std::string, fs::path>>& files);
 std::uint64_t slot_hash(const fs::path& folder);
 // The digest of the named slots of a side, in the order given (16 hexadecimal digits).
 std::string side_digest(const Locations& loc, Side side, std::string_view user, const std::vector<std::string>& names);
+// The slots a replace stopped between its two renames set aside: (name, folder) for each
+// folder .<name>.previous of a valid slot name with nothing under <name>. Such a slot is
+// still listed (from that folder) until the next change on the side puts it back.
+std::vector<std::pair<std::string, fs::path>> set_aside_slots(const fs::path& savedata);
 // The RPCS3 user folders (8-digit names of any type) in ascending order.
 std::vector<std::string> rpcs3_users(const Locations& loc);
 // The checkpoint is a regular file, a profile slot a folder (links followed).

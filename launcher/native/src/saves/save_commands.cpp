@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "saves/archive.h"
+#include "saves/transfer.h"
 
 namespace tol {
 
@@ -29,6 +30,7 @@ tol::Answer with_saves(tol::AppState& state, const std::function<tol::Answer(con
   if (game->has_value() || running(std::string(tol::kGameExe)) || running(std::string(tol::kGenericExe)))
     return tol::err("{}", kGameRunning);
   Locations loc = tol::save_locations(tol::load_settings_file());
+  restore_set_aside(loc);
   return op(loc, tol::now_secs());
 }
 

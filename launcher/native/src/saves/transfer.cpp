@@ -35,13 +35,13 @@ tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view
                              const fs::path& source, Side source_side, const FileOps& ops) {
   if (!plain_name(slot)) return not_a_save(slot);
   if (slot == kCheckpoint) {
-    auto bytes = tol::read_bytes(source);
+    auto bytes = tol::read_bytes(source, tol::kNoLimit, tol::Links::Refuse);
     if (!bytes) return fail(source, bytes.error().code());
     return replace_file(loc.usrdir(target) / kCheckpoint, *bytes, mtime(source), ops);
   }
   fs::path dest = TRY(loc.savedata(target, user)) / slot;
   std::optional<std::string> old_sfo;
-  if (auto bytes = tol::read_bytes(dest / "PARAM.SFO")) old_sfo = std::move(*bytes);
+  if (auto bytes = tol::read_limited(dest / "PARAM.SFO", kSfoLimit, tol::Links::Refuse)) old_sfo = std::move(*bytes);
   return replace_dir(
       dest, [&](const fs::path& incoming) { return fill_slot(incoming, source, source_side, target, old_sfo, ops); },
       ops);
@@ -138,6 +138,17 @@ tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, s
   return {};
 }
 
+namespace {
+void restore_set_aside_in(const fs::path& savedata, const FileOps& ops) {
+  for (auto& [name, folder] : set_aside_slots(savedata)) (void)ops.rename(folder, savedata / name);
+}
+}  // namespace
+
+void restore_set_aside(const Locations& loc, const FileOps& ops) {
+  restore_set_aside_in(loc.port_savedata, ops);
+  for (const auto& user : rpcs3_users(loc)) restore_set_aside_in(loc.rpcs3_savedata(user), ops);
+}
+
 tol::Result<fs::path> slot_path(const Locations& loc, Side side, std::string_view user, std::string_view slot) {
   if (slot == kCheckpoint) return loc.usrdir(side) / kCheckpoint;
   return TRY(loc.savedata(side, user)) / slot;
@@ -163,6 +174,7 @@ tol::Result<void> remove_slot(const Locations& loc, Side side, std::string_view 
     return {};
   }
   const fs::path dir = path.parent_path(), name = path.filename();
+  restore_set_aside_in(dir, ops);
   const fs::path deleted = sibling(dir, name, ".deleted");
   (void)ops.remove_tree(deleted);
   if (int e = ops.rename(path, deleted)) return fail(path, e);

@@ -39,6 +39,11 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
 tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, std::uint64_t mtime,
                                const FileOps& ops = real_ops());
 
+// Puts back every slot a replace stopped between its two renames set aside (see
+// set_aside_slots), on the port and every RPCS3 user: each changing operation on the saves
+// runs it first, so a slot never drops out of the list or out of reach of a delete.
+void restore_set_aside(const Locations& loc, const FileOps& ops = real_ops());
+
 // Where a slot lives on a side: <usrdir>/quick.sav, or <savedata of the user>/<slot>.
 tol::Result<fs::path> slot_path(const Locations& loc, Side side, std::string_view user, std::string_view slot);
 

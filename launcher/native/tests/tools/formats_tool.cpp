@@ -95,7 +95,7 @@ int zip(const fs::path& archive, const fs::path& folder) {
     struct stat st {};
     ::stat(f.c_str(), &st);
     sources.push_back(zipfile::file_source(f.lexically_relative(folder).generic_string(), f,
-                                           static_cast<std::uint64_t>(std::max<time_t>(st.st_mtime, 0)),
+                                           static_cast<std::uint64_t>(std::max<time_t>(st.st_mtime, 0)), tol::Links::Follow,
                                            [](const fs::path& p, const tol::Error& e) { return tol::Error(p.string() + ": " + e); }));
   }
   auto r = zipfile::write_from(archive, sources);
