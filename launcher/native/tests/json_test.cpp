@@ -25,6 +25,9 @@ TEST(JsonDump, CompactFormIsNlohmannsForEveryKindOfValue) {
       "1234567\"" + std::string("89abcdef\\"),  // on their boundaries
       "bad \xFF byte \xE2\x82 truncated \xED\xA0\x80 surrogate",
       std::string("nul \0 inside", 12),
+      std::string(64, 'b'),                                         // ends on a 32-byte step
+      std::string(31, 'c') + "\"" + std::string(32, 'd') + "\t",      // escapes across the steps
+      long_text + "é" + long_text + "\xFF",                        // a bad byte after long runs
   };
   for (const auto& t : texts) {
     EXPECT_EQ(tol::dump(Json(t)), theirs(Json(t))) << Json(t).dump(-1, ' ', true, Json::error_handler_t::replace);

@@ -109,8 +109,8 @@ TEST(SaveArchives, MemberShapes) {
       {{"tolvarinde-saves.json", "readme.txt", "dir/"}, {}},
   };
   for (const auto& c : cases) {
-    std::vector<zipfile::Entry> members;
-    for (const auto& n : c.names) members.push_back(member(n));
+    std::vector<zipfile::Member> members;
+    for (const auto& n : c.names) members.push_back({n});
     auto found = sort_members(members);
     std::vector<std::string> got;
     for (const auto& [slot, files] : found.slots)
@@ -119,9 +119,9 @@ TEST(SaveArchives, MemberShapes) {
     EXPECT_EQ(got, c.want) << c.names.front();
   }
   // The later of two members for one file wins.
-  const std::vector<zipfile::Entry> twice = {member("a/ZQPL36052_PROFILE/F", "first"), member("b/ZQPL36052_PROFILE/F", "second")};
+  const std::vector<zipfile::Member> twice = {{"a/ZQPL36052_PROFILE/F"}, {"b/ZQPL36052_PROFILE/F"}};
   auto found = sort_members(twice);
-  EXPECT_EQ(std::string(tol::as_chars(found.slots.at(kSlotA).at("F")->data)), "second");
+  EXPECT_EQ(found.slots.at(kSlotA).at("F")->name, "b/ZQPL36052_PROFILE/F");
 }
 
 TEST(SaveArchives, ImportDecidesTheSourceOfEachSlot) {
@@ -169,6 +169,15 @@ TEST(SaveArchives, RefusedArchivesWriteNothing) {
   EXPECT_LT(fs::file_size(s.zip), 1u << 20);
   auto r = import_zip(s.loc, s.zip, kNow);
   EXPECT_FALSE(r);
+  fs::remove(s.zip);
+  EXPECT_EQ(tree_of(s.tmp.path), before);
+
+  // A damaged member in the last slot is found before the first slot is backed up or written.
+  s.archive({member("ZQPL36052_PROFILE/DATA.BIN", "new"), member("ZQPL36052_SECOND/DATA.BIN", "damaged")});
+  std::string bytes = testkit::read_file(s.zip);
+  bytes[bytes.find("damaged")] = 'D';
+  write_file(s.zip, bytes);
+  EXPECT_EQ(import_zip(s.loc, s.zip, kNow), tol::err("ZQPL36052_SECOND/DATA.BIN: damaged (size or CRC mismatch)"));
   fs::remove(s.zip);
   EXPECT_EQ(tree_of(s.tmp.path), before);
 

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 
@@ -235,9 +236,11 @@ std::vector<std::optional<std::string>> FakeApp::icons() {
 }
 
 tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args) {
-  tol::Result<tol::Json> out = tol::err("{} gave no answer", name);
-  tol::dispatch(fake.app, tol::command_table(), name, args, [&out](tol::Result<tol::Json> a) { out = std::move(a); });
-  return out;
+  auto answer = std::make_shared<std::promise<tol::Result<tol::Json>>>();
+  auto got = answer->get_future();
+  tol::dispatch(fake.app, tol::command_table(), name, args, [answer](tol::Result<tol::Json> a) { answer->set_value(std::move(a)); });
+  if (got.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return tol::err("{} gave no answer", name);
+  return got.get();
 }
 
 }  // namespace testkit

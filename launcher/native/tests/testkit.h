@@ -111,8 +111,8 @@ struct FakeApp {
   std::shared_ptr<Shared> shared;
 };
 
-// Calls one command of the real command table through dispatch and returns its answer;
-// for commands that run on the main thread (they answer before dispatch returns).
+// Calls one command of the real command table through dispatch and returns its answer,
+// waiting (up to 30 s) for one that runs on a pool.
 tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args = tol::Json::object());
 
 // A temporary folder whose data/ is the launcher's data root for the scope, with a fake

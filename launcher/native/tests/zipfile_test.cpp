@@ -83,13 +83,16 @@ TEST(Zip, RoundTripsThroughAFile) {
       {"saves/slot1/SAVE.DAT", Bytes(5000, 'a'), k20240301_120058},
       {"saves/slot1/ICON0.PNG", random_bytes(3000), 1000000000},
       {"é/ü.txt", bytes_of("text"), k20240301_120058 + 1},
+      // Past the pieces members are written, read and inflated in, and past one batch.
+      {"big/random", random_bytes(3 << 19), 0},
+      {"big/zeros", Bytes(9 << 20, 0), 0},
   };
   ASSERT_TRUE(write(dir / "out.zip", entries));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);  // no temporary file left
   auto back = read(dir / "out.zip", kSaveArchiveLimits);
   ASSERT_TRUE(back) << back.error();
   ASSERT_EQ(back->size(), entries.size());
-  const std::vector<std::uint64_t> times = {315532800, k20240301_120058, 1000000000, k20240301_120058};
+  const std::vector<std::uint64_t> times = {315532800, k20240301_120058, 1000000000, k20240301_120058, 315532800, 315532800};
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ((*back)[i].name, entries[i].name);
     EXPECT_EQ((*back)[i].data, entries[i].data);
@@ -254,6 +257,15 @@ TEST(Zip, WriteErrors) {
   testkit::write_file(dir / "taken" / "inside", std::string_view("x"));
   EXPECT_EQ(write(dir / "taken", {}).error(), (dir / "taken").string() + ": Is a directory");
   EXPECT_EQ(testkit::names_in(dir.path), (std::vector<std::string>{"file", "taken"}));
+
+  // A member that cannot be read fails the archive with its error and leaves the older one.
+  ASSERT_TRUE(write(dir / "old.zip", {{"a", bytes_of("1"), 0}}));
+  const std::vector<Source> unreadable = {
+      {"a", 0, 1, [] { return tol::Result<std::string>("1"); }},
+      {"b", 0, 1, [] { return tol::Result<std::string>(std::unexpected(tol::Error("b: gone"))); }}};
+  EXPECT_EQ(write_from(dir / "old.zip", unreadable).error(), "b: gone");
+  EXPECT_EQ(read(dir / "old.zip", kSaveArchiveLimits)->size(), 1u);
+  EXPECT_EQ(testkit::names_in(dir.path), (std::vector<std::string>{"file", "old.zip", "taken"}));
 
   // Writing over an archive replaces it.
   ASSERT_TRUE(write(dir / "new.zip", {{"a", bytes_of("1"), 0}}));

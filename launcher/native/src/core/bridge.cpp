@@ -289,28 +289,31 @@ void Bridge::receive(App& app, std::string_view text, bool from_page, Respond re
   } else if (hooks_.dialog) {
     hooks_.dialog(std::get<DialogRequest>(std::move(*message)), reply);
   } else {
-    finish(id, err("dialogs are not available"));
+    finish(id, answer_text(err("dialogs are not available")));
   }
 }
 
-// Pool commands answer on their own thread: the answer travels to the main thread first.
+// Pool commands answer on their own thread: the answer is written there (a long one, a
+// picture or a game log, costs the window nothing but taking the text) and the text
+// travels to the main thread.
 void Bridge::answer_later(std::uint64_t id, Answer answer) {
+  std::string text = answer_text(answer);
   if (std::this_thread::get_id() == main_) {
-    finish(id, answer);
+    finish(id, std::move(text));
     return;
   }
   std::weak_ptr<Bridge> self = weak_from_this();
-  hooks_.post_main([self, id, answer = std::move(answer)] {
-    if (auto b = self.lock()) b->finish(id, answer);
+  hooks_.post_main([self, id, text = std::move(text)]() mutable {
+    if (auto b = self.lock()) b->finish(id, std::move(text));
   });
 }
 
-void Bridge::finish(std::uint64_t id, const Answer& answer) {
+void Bridge::finish(std::uint64_t id, std::string text) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;  // answered already, or the page was replaced
   Respond respond = std::move(it->second);
   pending_.erase(it);
-  respond(answer_text(answer));
+  respond(std::move(text));
 }
 
 void Bridge::page_replaced() {

@@ -135,7 +135,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   Bridge(CommandTable table, BridgeHooks hooks);
 
  private:
-  void finish(std::uint64_t id, const Answer& answer);
+  void finish(std::uint64_t id, std::string text);
   void answer_later(std::uint64_t id, Answer answer);
   void pump();
   void delivered(std::uint64_t generation);

@@ -142,23 +142,60 @@ void remove_dead_temps(const fs::path& target) {
 
 }  // namespace
 
-Result<void> replace_file(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+FileReplacement::FileReplacement(fs::path target, fs::path tmp, UniqueFd fd, std::optional<unsigned> mode)
+    : target_(std::move(target)), tmp_(std::move(tmp)), fd_(std::move(fd)), mode_(mode) {}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)), tmp_(std::move(other.tmp_)), fd_(std::move(other.fd_)), mode_(other.mode_) {
+  other.tmp_.clear();
+}
+
+FileReplacement::~FileReplacement() {
+  if (!tmp_.empty()) {
+    fd_.close();
+    ::unlink(tmp_.c_str());
+  }
+}
+
+Result<FileReplacement> FileReplacement::create(const fs::path& target, std::optional<unsigned> mode) {
   static std::atomic<unsigned> counter{0};
   remove_dead_temps(target);
-  const fs::path tmp = target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(),
-                                                          counter.fetch_add(1));
+  fs::path tmp = target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(),
+                                                    counter.fetch_add(1));
   UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) return sys_err(errno);
-  int e = write_all(fd.get(), bytes);
-  if (!e && mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) e = errno;
-  if (!e && ::fsync(fd.get()) != 0) e = errno;
-  if (int closed = fd.close(); !e) e = closed;
-  if (!e && ::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
-  if (e) {
-    ::unlink(tmp.c_str());
-    return sys_err(e);
-  }
+  return FileReplacement(target, std::move(tmp), std::move(fd), mode);
+}
+
+Result<void> FileReplacement::fail(int errnum) {
+  fd_.close();
+  ::unlink(tmp_.c_str());
+  tmp_.clear();
+  return sys_err(errnum);
+}
+
+Result<void> FileReplacement::write(std::string_view bytes) {
+  if (tmp_.empty()) return sys_err(EBADF);
+  if (int e = write_all(fd_.get(), bytes)) return fail(e);
   return {};
+}
+
+Result<void> FileReplacement::commit() {
+  if (tmp_.empty()) return sys_err(EBADF);
+  int e = 0;
+  if (mode_ && ::fchmod(fd_.get(), static_cast<mode_t>(*mode_)) != 0) e = errno;
+  if (!e && ::fsync(fd_.get()) != 0) e = errno;
+  if (int closed = fd_.close(); !e) e = closed;
+  if (!e && ::rename(tmp_.c_str(), target_.c_str()) != 0) e = errno;
+  if (e) return fail(e);
+  tmp_.clear();
+  return {};
+}
+
+Result<void> replace_file(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
+  auto file = TRY(FileReplacement::create(target, mode));
+  TRY(file.write(bytes));
+  return file.commit();
 }
 
 int empty_dir_at(int dirfd) {

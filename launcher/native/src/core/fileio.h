@@ -70,6 +70,28 @@ int write_all(int fd, std::string_view bytes);
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
                           std::optional<unsigned> mode = std::nullopt);
 
+// The same replacement written in pieces, for a file too large to hold in memory whole:
+// `create` opens the hidden sibling, `write` appends, `commit` sets the mode, flushes and
+// renames it over the target. Dropped uncommitted (or after a failure) the sibling is
+// removed and the target is as it was.
+class FileReplacement {
+ public:
+  static Result<FileReplacement> create(const std::filesystem::path& target,
+                                        std::optional<unsigned> mode = std::nullopt);
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&&) = delete;
+  ~FileReplacement();
+  Result<void> write(std::string_view bytes);
+  Result<void> commit();
+
+ private:
+  FileReplacement(std::filesystem::path target, std::filesystem::path tmp, UniqueFd fd, std::optional<unsigned> mode);
+  Result<void> fail(int errnum);
+  std::filesystem::path target_, tmp_;
+  UniqueFd fd_;
+  std::optional<unsigned> mode_;
+};
+
 // Removes everything in the folder open as `dirfd`, through descriptors, so that no link
 // met on the way is followed however the tree changes meanwhile; links inside are removed,
 // not followed. 0 or the first errno value; what could be removed is gone.

@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -75,39 +76,52 @@ Json f32(float value) {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// Whether any of the eight bytes needs an escape in a JSON string: a control character
-// (below 0x20), a double quote or a backslash.
-bool needs_escape(std::uint64_t w) {
-  auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-  return (below_space | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) != 0;
+// How many of the 32 bytes at `p` are plain, up to the first that is not: ASCII that needs
+// no escape. As signed bytes, everything from 0x80 up is negative, so one "below a space"
+// compare takes non-ASCII and control characters; the compares run on whole vectors.
+std::size_t plain_run32(const char* p) {
+  using Bytes16 = signed char __attribute__((vector_size(16)));
+  Bytes16 a, b;
+  std::memcpy(&a, p, 16);
+  std::memcpy(&b, p + 16, 16);
+  const Bytes16 bad_a = (a < ' ') | (a == '"') | (a == '\\');
+  const Bytes16 bad_b = (b < ' ') | (b == '"') | (b == '\\');
+  std::uint64_t words[4];
+  std::memcpy(words, &bad_a, 16);
+  std::memcpy(words + 2, &bad_b, 16);
+  for (std::size_t k = 0; k < 4; ++k)
+    if (words[k]) return k * 8 + static_cast<std::size_t>(std::countr_zero(words[k])) / 8;  // little-endian
+  return 32;
 }
 
-// A string as nlohmann writes it (no ASCII escaping): runs that need no escape are copied
-// whole, which is what makes long texts (a game log, a picture's data URL) cheap. Text
-// that is not valid UTF-8 is left to nlohmann, so its replacement stays exactly the same.
+// A string as nlohmann writes it (no ASCII escaping), checked and copied in one pass: plain
+// runs are found 32 bytes at a time and copied whole, so only the bytes that need a look
+// (escapes, non-ASCII sequences) are taken one by one; that is what makes long texts (a
+// game log, a picture's data URL) cheap. Text that turns out not to be valid UTF-8 is left
+// to nlohmann, so its replacement stays exactly the same.
 void write_string(std::string& out, const std::string& text) {
-  if (!valid_utf8(text)) {
-    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-    return;
-  }
+  const std::size_t start = out.size();
   out += '"';
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t run = 0, i = 0;
   while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (!needs_escape(w)) {
-        i += 8;
-        continue;
-      }
+    if (i + 32 <= n) {
+      const std::size_t plain = plain_run32(p + i);
+      i += plain;
+      if (plain == 32) continue;
     }
     const auto c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x80) {
+      const std::size_t len = utf8_sequence(std::string_view(text).substr(i));
+      if (!len) {
+        out.resize(start);
+        out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+      }
+      i += len;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') {
       ++i;
       continue;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -221,8 +222,8 @@ std::optional<std::string> exe_link(const std::string& link) {
   return exe;
 }
 
-bool process_running(const std::string& name) {
-  if (name.empty()) return false;
+bool any_process_running(std::initializer_list<std::string_view> names) {
+  if (std::all_of(names.begin(), names.end(), [](std::string_view n) { return n.empty(); })) return false;
   DIR* d = ::opendir("/proc");
   if (!d) return false;
   bool found = false;
@@ -238,26 +239,37 @@ bool process_running(const std::string& name) {
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     // The kernel keeps only 15 bytes of a name. A shorter name is whole in comm; a name of
     // 15 bytes or more is compared whole with the first argument or the executable.
-    if (name.size() < 15) {
-      found = comm == name;
-      continue;
+    std::optional<std::string> argv0, exe;
+    for (std::string_view name : names) {
+      if (name.empty()) continue;
+      if (name.size() < 15) {
+        found = comm == name;
+      } else if (comm == name.substr(0, 15)) {
+        if (!argv0) {
+          std::string cmdline = read_small(dir + "/cmdline");
+          argv0 = cmdline.substr(0, cmdline.find('\0'));
+        }
+        found = !argv0->empty() && base_name(*argv0) == name;
+        if (!found) {
+          if (!exe) exe = exe_link(dir + "/exe").value_or("");
+          found = !exe->empty() && base_name(*exe) == name;
+        }
+      }
+      if (found) break;
     }
-    if (comm != name.substr(0, 15)) continue;
-    std::string cmdline = read_small(dir + "/cmdline");
-    std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-    if (!argv0.empty() && base_name(argv0) == name) { found = true; break; }
-    if (auto exe = exe_link(dir + "/exe"); exe && base_name(*exe) == name) found = true;
   }
   ::closedir(d);
   return found;
 }
+
+bool process_running(const std::string& name) { return any_process_running({name}); }
 
 bool game_busy(AppState& state) {
   {
     auto g = lock(state.game_pid);
     if (g->has_value()) return true;
   }
-  return process_running(std::string(kGameExe)) || process_running(std::string(kGenericExe));
+  return any_process_running({kGameExe, kGenericExe});
 }
 
 void survive_closed_pipes() {

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,8 @@ void kill_tree(std::uint32_t pgid, bool force);
 // 15 bytes is compared with the kernel's short name, a longer one with the base name of
 // the process's first argument or of its executable.
 bool process_running(const std::string& name);
+// Whether a process of any of these names runs, in one scan of /proc.
+bool any_process_running(std::initializer_list<std::string_view> names);
 
 // The file a /proc/<pid>/exe link names; nothing when it cannot be read. Once the file
 // has been replaced (a self-update) the kernel marks the old one " (deleted)": the mark is

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 
@@ -76,7 +77,7 @@ std::uint64_t mtime(const std::filesystem::path& path) {
 
 namespace {
 // Length of the valid UTF-8 sequence at p (1 to 4), or 0 when it is not valid.
-std::size_t utf8_len(const unsigned char* p, std::size_t n) {
+[[gnu::always_inline]] inline std::size_t utf8_len(const unsigned char* p, std::size_t n) {
   unsigned char c = p[0];
   if (c < 0x80) return 1;
   std::size_t len;
@@ -126,12 +127,18 @@ std::size_t ascii_run(const unsigned char* p, std::size_t n) {
   for (; i + 8 <= n; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, p + i, 8);
-    if (word & 0x8080808080808080ULL) break;
+    // The first byte with its high bit set, found in the word (little-endian).
+    if (const std::uint64_t high = word & 0x8080808080808080ULL)
+      return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
   }
   while (i < n && p[i] < 0x80) ++i;
   return i;
 }
 }  // namespace
+
+std::size_t utf8_sequence(std::string_view rest) {
+  return rest.empty() ? 0 : utf8_len(reinterpret_cast<const unsigned char*>(rest.data()), rest.size());
+}
 
 bool valid_utf8(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -1,5 +1,7 @@
 #include "formats/zipfile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -59,51 +61,6 @@ std::optional<Bytes> deflate_smaller(ByteSpan data) {
   return Bytes(buf.get(), buf.get() + produced);
 }
 
-// Inflates raw deflate into `expect` bytes. Output past `expect` is counted but not kept, and
-// inflating stops once `cap` bytes came out: a stream that long is refused as damaged by the
-// caller without ever being inflated whole.
-struct Inflated {
-  Bytes data;
-  std::uint64_t produced = 0;
-};
-tol::Result<Inflated> inflate_capped(ByteSpan in, std::uint64_t expect, std::uint64_t cap) {
-  z_stream z{};
-  if (::inflateInit2(&z, -15) != Z_OK) return tol::err("cannot start the decompressor");
-  Inflated r;
-  r.data.resize(static_cast<std::size_t>(expect));
-  std::uint8_t spill[1 << 15];
-  std::size_t fed = 0;
-  int rc = Z_OK;
-  while (r.produced < cap) {
-    if (z.avail_in == 0 && fed < in.size()) {
-      std::size_t n = std::min<std::size_t>(in.size() - fed, 1u << 30);
-      z.next_in = const_cast<Bytef*>(in.data() + fed);
-      z.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
-    std::uint64_t room = cap - r.produced;
-    std::uint8_t* into = spill;
-    std::uint64_t want = std::min<std::uint64_t>(sizeof spill, room);
-    if (r.produced < expect) {
-      into = r.data.data() + r.produced;
-      want = std::min<std::uint64_t>({expect - r.produced, room, 1u << 30});
-    }
-    z.next_out = into;
-    z.avail_out = static_cast<uInt>(want);
-    rc = ::inflate(&z, Z_NO_FLUSH);
-    r.produced += want - z.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    std::string why = rc == Z_BUF_ERROR ? "compressed data ends early"
-                      : z.msg           ? z.msg
-                                        : "decompression failed";
-    ::inflateEnd(&z);
-    return tol::err(std::move(why));
-  }
-  ::inflateEnd(&z);
-  return r;
-}
-
 }  // namespace
 
 DosTime dos_from_unix(std::uint64_t secs) {
@@ -126,105 +83,203 @@ std::uint64_t unix_from_dos(std::uint16_t time, std::uint16_t date) {
 
 namespace {
 
-// One member as it will be stored: its CRC-32 and, when deflate made it smaller, the
-// compressed bytes.
+constexpr std::uint64_t kBatchBytes = 8 << 20;  // members loaded and compressed at once
+constexpr std::size_t kFlushBytes = 1 << 20;    // headers and small members gathered per write
+constexpr std::size_t kPieceBytes = 256 << 10;  // what a member is read and inflated in
+
+using Sink = std::function<tol::Result<void>(ByteSpan)>;
+
+// One member as it will be stored: its bytes (dropped once deflate made them smaller), its
+// size, CRC-32 and, when deflate made it smaller, the compressed bytes.
 struct Packed {
+  tol::Result<std::string> data = std::string();
+  std::uint64_t size = 0;
   std::uint32_t crc = 0;
   std::optional<Bytes> deflated;
 };
 
-// Compresses every member, on several threads when there is enough to do; each member is
-// done by one thread, so the bytes are the same as on one.
-std::vector<Packed> pack_all(const std::vector<Entry>& entries) {
-  std::vector<Packed> packed(entries.size());
-  std::uint64_t total = 0;
-  for (const Entry& e : entries) total += e.data.size();
-  tol::parallel_for(entries.size(), tol::threads_for(total, entries.size()), [&](std::size_t i) {
-    const Entry& e = entries[i];
-    if (e.name.size() > 0xFFFF || e.data.size() > 0xFFFFFFFF) return;  // refused later
-    packed[i] = {crc32_of(e.data), deflate_smaller(e.data)};
-  });
-  return packed;
+// Loads and compresses the members in batches of a few MiB, several threads to a batch when
+// there is enough to do, and hands the archive to `sink` in order. Each member is done by
+// one thread, so the bytes are the same as on one.
+tol::Result<void> write_to(const std::vector<Source>& sources, std::uint64_t max_size, const Sink& sink) {
+  if (sources.size() > 0xFFFF) return tol::err("too many files");
+  Bytes out, central;
+  tol::ByteWriter w(out), c(central);
+  std::uint64_t sent = 0;
+  auto flush = [&]() -> tol::Result<void> {
+    if (out.empty()) return {};
+    TRY(sink(out));
+    sent += out.size();
+    out.clear();
+    return {};
+  };
+  for (std::size_t first = 0; first < sources.size();) {
+    std::size_t end = first;
+    std::uint64_t batch = 0;
+    do batch += sources[end++].size;
+    while (end < sources.size() && batch + sources[end].size <= kBatchBytes);
+    std::vector<Packed> packed(end - first);
+    tol::parallel_for(packed.size(), tol::threads_for(batch, packed.size()), [&](std::size_t k) {
+      Packed& p = packed[k];
+      if (sources[first + k].name.size() > 0xFFFF) return;  // refused below
+      p.data = sources[first + k].load();
+      if (!p.data) return;
+      p.size = p.data->size();
+      if (p.size > 0xFFFFFFFF) return;
+      p.crc = crc32_of(tol::as_bytes(*p.data));
+      p.deflated = deflate_smaller(tol::as_bytes(*p.data));
+      if (p.deflated) std::string().swap(*p.data);
+    });
+    for (std::size_t k = 0; k < packed.size(); ++k) {
+      const Source& s = sources[first + k];
+      Packed& p = packed[k];
+      if (s.name.size() > 0xFFFF) return tol::err("{}: name too long", s.name);
+      if (!p.data) return std::unexpected(p.data.error());
+      if (p.size > 0xFFFFFFFF) return tol::err("archive too large");
+      const ByteSpan stored = p.deflated ? ByteSpan(*p.deflated) : tol::as_bytes(*p.data);
+      const std::uint16_t method = p.deflated ? kDeflated : kStored;
+      const std::uint64_t offset = sent + out.size();
+      if (offset + stored.size() + kHeadroom > max_size) return tol::err("archive too large");
+      const DosTime dos = dos_from_unix(s.mtime);
+      const auto name_len = static_cast<std::uint16_t>(s.name.size());
+      const auto stored_len = static_cast<std::uint32_t>(stored.size());
+      const auto data_len = static_cast<std::uint32_t>(p.size);
+
+      w.u32(kLocalSig).u16(kVersionNeeded).u16(kFlagUtf8).u16(method).u16(dos.time).u16(dos.date)
+          .u32(p.crc).u32(stored_len).u32(data_len).u16(name_len).u16(0).bytes(s.name);
+      if (stored.size() >= kFlushBytes) {
+        TRY(flush());
+        TRY(sink(stored));
+        sent += stored.size();
+      } else {
+        w.bytes(stored);
+        if (out.size() >= kFlushBytes) TRY(flush());
+      }
+      c.u32(kCentralSig).u16(kVersionMadeBy).u16(kVersionNeeded).u16(kFlagUtf8).u16(method)
+          .u16(dos.time).u16(dos.date).u32(p.crc).u32(stored_len).u32(data_len).u16(name_len)
+          .u16(0).u16(0).u16(0).u16(0).u32(kRegularFile).u32(static_cast<std::uint32_t>(offset))
+          .bytes(s.name);
+      p = Packed{};
+    }
+    first = end;
+  }
+  // Long names can carry the directory past what its 32-bit fields describe even when every
+  // member passed the test above; such an archive would be corrupt, so it is refused too.
+  const std::uint64_t central_at = sent + out.size();
+  if (central_at + central.size() + kEndSize > max_size) return tol::err("archive too large");
+  TRY(flush());
+  TRY(sink(central));
+  const auto count = static_cast<std::uint16_t>(sources.size());
+  w.u32(kEndSig).u16(0).u16(0).u16(count).u16(count).u32(static_cast<std::uint32_t>(central.size()))
+      .u32(static_cast<std::uint32_t>(central_at)).u16(0);
+  return flush();
+}
+
+std::vector<Source> sources_of(const std::vector<Entry>& entries) {
+  std::vector<Source> sources;
+  sources.reserve(entries.size());
+  for (const Entry& e : entries)
+    sources.push_back({e.name, e.mtime, e.data.size(),
+                       [&e]() -> tol::Result<std::string> { return std::string(tol::as_chars(e.data)); }});
+  return sources;
 }
 
 }  // namespace
 
-tol::Result<Bytes> encode(const std::vector<Entry>& entries, std::uint64_t max_size) {
-  const std::vector<Packed> packed = pack_all(entries);
-  Bytes out, central;
-  std::uint64_t size = kEndSize, dir_size = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& d = packed[i].deflated;
-    size += 30 + 46 + 2 * entries[i].name.size() + (d ? d->size() : entries[i].data.size());
-    dir_size += 46 + entries[i].name.size();
-  }
-  out.reserve(static_cast<std::size_t>(std::min(size, max_size + 1)));
-  central.reserve(static_cast<std::size_t>(std::min(dir_size, max_size + 1)));
-  tol::ByteWriter w(out), c(central);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    if (e.name.size() > 0xFFFF) return tol::err("{}: name too long", e.name);
-    if (e.data.size() > 0xFFFFFFFF) return tol::err("archive too large");
-    const std::uint32_t crc = packed[i].crc;
-    const auto& deflated = packed[i].deflated;
-    const ByteSpan stored = deflated ? ByteSpan(*deflated) : ByteSpan(e.data);
-    const std::uint16_t method = deflated ? kDeflated : kStored;
-    const std::uint64_t offset = out.size();
-    if (offset + stored.size() + kHeadroom > max_size) return tol::err("archive too large");
-    const DosTime dos = dos_from_unix(e.mtime);
-    const auto name_len = static_cast<std::uint16_t>(e.name.size());
-    const auto stored_len = static_cast<std::uint32_t>(stored.size());
-    const auto data_len = static_cast<std::uint32_t>(e.data.size());
-
-    w.u32(kLocalSig).u16(kVersionNeeded).u16(kFlagUtf8).u16(method).u16(dos.time).u16(dos.date)
-        .u32(crc).u32(stored_len).u32(data_len).u16(name_len).u16(0).bytes(e.name).bytes(stored);
-    c.u32(kCentralSig).u16(kVersionMadeBy).u16(kVersionNeeded).u16(kFlagUtf8).u16(method)
-        .u16(dos.time).u16(dos.date).u32(crc).u32(stored_len).u32(data_len).u16(name_len)
-        .u16(0).u16(0).u16(0).u16(0).u32(kRegularFile).u32(static_cast<std::uint32_t>(offset))
-        .bytes(e.name);
-  }
-  if (entries.size() > 0xFFFF) return tol::err("too many files");
-  // Long names can carry the directory past what its 32-bit fields describe even when every
-  // member passed the test above; such an archive would be corrupt, so it is refused too.
-  const std::uint64_t central_at = out.size();
-  if (central_at + central.size() + kEndSize > max_size) return tol::err("archive too large");
-  out.insert(out.end(), central.begin(), central.end());
-  const auto count = static_cast<std::uint16_t>(entries.size());
-  w.u32(kEndSig).u16(0).u16(0).u16(count).u16(count).u32(static_cast<std::uint32_t>(central.size()))
-      .u32(static_cast<std::uint32_t>(central_at)).u16(0);
-  return out;
+Source file_source(std::string name, fs::path file, std::uint64_t mtime, tol::Links links,
+                   std::function<tol::Error(const fs::path&, const tol::Error&)> failed) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(file, ec);
+  return {std::move(name), mtime, ec ? 0 : size,
+          [file = std::move(file), links, failed = std::move(failed)]() -> tol::Result<std::string> {
+            auto bytes = tol::read_bytes(file, tol::kNoLimit, links);
+            if (!bytes) return std::unexpected(failed(file, bytes.error()));
+            return bytes;
+          }};
 }
 
-tol::Result<std::vector<Entry>> decode(ByteSpan archive, const Limits& limits, std::string_view path) {
-  const std::uint64_t n = archive.size();
-  auto not_zip = [&] { return tol::err("{}: not a zip file (or a damaged one)", path); };
-  auto zip64 = [&] { return tol::err("{}: ZIP64 archives are not supported", path); };
+tol::Result<Bytes> encode(const std::vector<Entry>& entries, std::uint64_t max_size) {
+  Bytes archive;
+  TRY(write_to(sources_of(entries), max_size, [&](ByteSpan piece) -> tol::Result<void> {
+    archive.insert(archive.end(), piece.begin(), piece.end());
+    return {};
+  }));
+  return archive;
+}
+
+tol::Result<void> write_from(const fs::path& path, const std::vector<Source>& sources) {
+  auto in_path = [&](const tol::Error& e) { return tol::err("{}: {}", tol::s(path), e); };
+  auto file = tol::FileReplacement::create(path);
+  if (!file) return in_path(file.error());
+  TRY(write_to(sources, 0xFFFFFFFF, [&](ByteSpan piece) -> tol::Result<void> {
+    if (auto written = file->write(tol::as_chars(piece)); !written) return in_path(written.error());
+    return {};
+  }));
+  if (auto done = file->commit(); !done) return in_path(done.error());
+  return {};
+}
+
+tol::Result<void> write(const fs::path& path, const std::vector<Entry>& entries) {
+  return write_from(path, sources_of(entries));
+}
+
+std::unexpected<std::string> Archive::not_zip() const {
+  return tol::err("{}: not a zip file (or a damaged one)", path_);
+}
+
+std::optional<ByteSpan> Archive::fetch(Block& block, std::uint64_t at, std::size_t n) {
+  if (at > size_ || n > size_ - at) return std::nullopt;
+  if (!fd_) return bytes_.subspan(static_cast<std::size_t>(at), n);
+  if (at < block.at || at + n > block.at + block.bytes.size()) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, block.least), size_ - at));
+    block.bytes.resize(want);
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t r = ::pread(fd_.get(), block.bytes.data() + got, want - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    block.bytes.resize(got);
+    block.at = at;
+    if (got < n) return std::nullopt;  // the file shrank since it was measured
+  }
+  return ByteSpan(block.bytes).subspan(static_cast<std::size_t>(at - block.at), n);
+}
+
+tol::Result<void> Archive::list(const Limits& limits) {
+  const std::uint64_t n = size_;
+  auto zip64 = [&] { return tol::err("{}: ZIP64 archives are not supported", path_); };
 
   // The end record: the signature nearest the end, within the longest comment of it.
   std::optional<std::uint64_t> end_at;
   if (n >= 4) {
     const std::uint64_t hi = n >= kEndSize ? n - kEndSize : 0;
     const std::uint64_t lo = n >= kEndSize + kMaxComment ? n - kEndSize - kMaxComment : 0;
+    const auto tail = fetch(dir_, lo, static_cast<std::size_t>(n - lo));
+    if (!tail) return not_zip();
     for (std::uint64_t p = hi + 1; p-- > lo;) {
-      tol::ByteReader r(archive, p);
+      tol::ByteReader r(*tail, p - lo);
       if (r.u32() == kEndSig && r.ok()) { end_at = p; break; }
     }
   }
   if (!end_at) return not_zip();
-  tol::ByteReader end(archive, *end_at);
-  if (!end.has(kEndSize)) return not_zip();  // the whole record, not just the fields used
+  const auto end_record = fetch(dir_, *end_at, kEndSize);
+  if (!end_record) return not_zip();  // the whole record, not just the fields used
+  tol::ByteReader end(*end_record);
   end.skip(10);
   const std::uint16_t count = end.u16();
   end.skip(4);
   const std::uint32_t central_at = end.u32();
   if (count == kCount64 || central_at == kSize64) return zip64();
   if (central_at >= n) return not_zip();
-  if (count > limits.max_files) return tol::err("{}: too many files ({})", path, count);
+  if (count > limits.max_files) return tol::err("{}: too many files ({})", path_, count);
 
-  std::vector<Entry> out;
-  std::uint64_t total = 0;
-  tol::ByteReader dir(archive, central_at);
+  std::uint64_t total = 0, at = central_at;
   for (std::uint32_t i = 0; i < count; ++i) {
+    const auto fixed = fetch(dir_, at, 46);
+    if (!fixed) return not_zip();
+    tol::ByteReader dir(*fixed);
     const std::uint32_t sig = dir.u32();
     dir.skip(4);  // versions
     const std::uint16_t flags = dir.u16();
@@ -239,65 +294,142 @@ tol::Result<std::vector<Entry>> decode(ByteSpan archive, const Limits& limits, s
     const std::uint16_t comment_len = dir.u16();
     dir.skip(8);  // disk, attributes
     const std::uint32_t local_at = dir.u32();
-    const ByteSpan raw_name = dir.take(name_len);
-    dir.skip(std::uint64_t{extra_len} + comment_len);  // must lie inside the file as well
-    if (!dir.ok() || sig != kCentralSig) return not_zip();
+    const auto raw_name = fetch(dir_, at + 46, name_len);
+    at += 46 + std::uint64_t{name_len} + extra_len + comment_len;
+    if (!raw_name || at > n || sig != kCentralSig) return not_zip();  // extra and comment inside the file too
 
-    std::string name = tol::s(tol::as_chars(raw_name));
+    std::string name = tol::s(tol::as_chars(*raw_name));
     std::replace(name.begin(), name.end(), '\\', '/');
     if (!name.empty() && name.back() == '/') continue;  // a folder member
     if (flags & kFlagEncrypted) return tol::err("{}: encrypted archives are not supported", name);
     if (packed_size == kSize64 || size == kSize64) return zip64();
     if (size > limits.max_file_bytes) return tol::err("{}: too large for a save file", name);
     total += size;
-    if (total > limits.max_total_bytes) return tol::err("{}: too large for a save archive", path);
+    if (total > limits.max_total_bytes) return tol::err("{}: too large for a save archive", path_);
 
-    tol::ByteReader local(archive, local_at);
+    const auto head = fetch(head_, local_at, 30);
+    if (!head) return not_zip();
+    tol::ByteReader local(*head);
     const std::uint32_t local_sig = local.u32();
     local.skip(22);
     const std::uint16_t local_name = local.u16();
     const std::uint16_t local_extra = local.u16();
-    local.skip(std::uint64_t{local_name} + local_extra);
-    const ByteSpan packed = local.take(packed_size);
-    if (!local.ok() || local_sig != kLocalSig) return not_zip();
-
-    Entry e{std::move(name), {}, unix_from_dos(time, date)};
-    if (method == kStored) {
-      e.data.assign(packed.begin(), packed.end());
-    } else if (method == kDeflated) {
-      auto inflated = inflate_capped(packed, size, limits.max_file_bytes + 1);
-      if (!inflated) return tol::err("{}: {}", e.name, inflated.error());
-      if (inflated->produced != size) return tol::err("{}: damaged (size or CRC mismatch)", e.name);
-      e.data = std::move(inflated->data);
-    } else {
-      return tol::err("{}: compression method {} is not supported", e.name, method);
-    }
-    if (e.data.size() != size || crc32_of(e.data) != crc)
-      return tol::err("{}: damaged (size or CRC mismatch)", e.name);
-    out.push_back(std::move(e));
+    const std::uint64_t data_at = std::uint64_t{local_at} + 30 + local_name + local_extra;
+    if (local_sig != kLocalSig || data_at > n || packed_size > n - data_at) return not_zip();
+    if (method != kStored && method != kDeflated)
+      return tol::err("{}: compression method {} is not supported", name, method);
+    members_.push_back({std::move(name), size, unix_from_dos(time, date), data_at, packed_size, crc, method});
   }
-  return out;
-}
-
-tol::Result<void> write(const fs::path& path, const std::vector<Entry>& entries) {
-  const Bytes archive = TRY(encode(entries));
-  if (auto written = tol::replace_file(path, tol::as_chars(archive)); !written)
-    return tol::err("{}: {}", tol::s(path), written.error());
   return {};
 }
 
-tol::Result<std::vector<Entry>> read(const fs::path& path, const Limits& limits) {
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return tol::err(tol::file_error(path, ec));
+tol::Result<Archive> Archive::of_bytes(ByteSpan bytes, const Limits& limits, std::string_view path) {
+  Archive a;
+  a.path_ = path;
+  a.bytes_ = bytes;
+  a.size_ = bytes.size();
+  TRY(a.list(limits));
+  return a;
+}
+
+tol::Result<Archive> Archive::open(const fs::path& path, const Limits& limits) {
+  Archive a;
+  a.path_ = tol::s(path);
+  auto fd = tol::open_file(path);
+  if (!fd) return tol::err("{}: {}", a.path_, fd.error());
+  a.fd_ = std::move(*fd);
+  struct stat st {};
+  if (::fstat(a.fd_.get(), &st) != 0) return tol::err("{}: {}", a.path_, tol::sys_error(errno));
+  a.size_ = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t most = limits.max_total_bytes > UINT64_MAX - (1u << 20)
                                  ? UINT64_MAX
                                  : limits.max_total_bytes + (1u << 20);
-  if (size > most) return tol::err("{}: too large for a save archive", tol::s(path));
-  // Read no more than the size allowed, even if the file grew since it was measured.
-  const auto bytes = tol::read_bytes(path, most);
-  if (!bytes) return tol::err("{}: {}", tol::s(path), bytes.error());
-  return decode(tol::as_bytes(*bytes), limits, tol::s(path));
+  if (a.size_ > most) return tol::err("{}: too large for a save archive", a.path_);
+  TRY(a.list(limits));
+  return a;
+}
+
+tol::Result<void> Archive::extract(const Member& m, const Sink& sink) {
+  const auto mismatch = [&] { return tol::err("{}: damaged (size or CRC mismatch)", m.name); };
+  std::uint32_t crc = 0;
+  std::uint64_t produced = 0;
+  auto give = [&](ByteSpan piece) -> tol::Result<void> {
+    crc = static_cast<std::uint32_t>(::crc32_z(crc, piece.data(), piece.size()));
+    produced += piece.size();
+    return sink(piece);
+  };
+  if (m.method == kStored) {
+    if (m.packed_size != m.size) return mismatch();
+    for (std::uint64_t done = 0; done < m.packed_size;) {
+      const auto piece = fetch(data_, m.data_at + done, std::min<std::uint64_t>(kPieceBytes, m.packed_size - done));
+      if (!piece) return not_zip();
+      TRY(give(*piece));
+      done += piece->size();
+    }
+  } else {
+    // Inflated in pieces through one buffer; more than the declared size is never handed
+    // on, and inflating stops one byte past it, so a bomb costs no more than its claim.
+    z_stream z{};
+    if (::inflateInit2(&z, -15) != Z_OK) return tol::err("cannot start the decompressor");
+    std::unique_ptr<z_stream, decltype(&::inflateEnd)> ending(&z, &::inflateEnd);
+    out_.resize(kPieceBytes);
+    std::uint64_t fed = 0, inflated = 0;
+    for (;;) {
+      if (z.avail_in == 0 && fed < m.packed_size) {
+        const auto piece = fetch(data_, m.data_at + fed, std::min<std::uint64_t>(kPieceBytes, m.packed_size - fed));
+        if (!piece) return not_zip();
+        z.next_in = const_cast<Bytef*>(piece->data());
+        z.avail_in = static_cast<uInt>(piece->size());
+        fed += piece->size();
+      }
+      const auto want = static_cast<uInt>(std::min<std::uint64_t>(out_.size(), m.size + 1 - inflated));
+      z.next_out = out_.data();
+      z.avail_out = want;
+      const int rc = ::inflate(&z, Z_NO_FLUSH);
+      const std::uint64_t got = want - z.avail_out;
+      inflated += got;
+      if (inflated > m.size) return mismatch();
+      if (got) TRY(give(ByteSpan(out_).first(static_cast<std::size_t>(got))));
+      if (rc == Z_STREAM_END) break;
+      if (rc == Z_OK) continue;
+      return tol::err("{}: {}", m.name, rc == Z_BUF_ERROR ? "compressed data ends early"
+                                         : z.msg          ? z.msg
+                                                          : "decompression failed");
+    }
+  }
+  if (produced != m.size || crc != m.crc) return mismatch();
+  return {};
+}
+
+tol::Result<Bytes> Archive::read(const Member& m) {
+  Bytes data;
+  data.reserve(static_cast<std::size_t>(m.size));
+  TRY(extract(m, [&](ByteSpan piece) -> tol::Result<void> {
+    data.insert(data.end(), piece.begin(), piece.end());
+    return {};
+  }));
+  return data;
+}
+
+namespace {
+
+tol::Result<std::vector<Entry>> read_all(Archive& archive) {
+  std::vector<Entry> out;
+  out.reserve(archive.members().size());
+  for (const Member& m : archive.members()) out.push_back({m.name, TRY(archive.read(m)), m.mtime});
+  return out;
+}
+
+}  // namespace
+
+tol::Result<std::vector<Entry>> decode(ByteSpan bytes, const Limits& limits, std::string_view path) {
+  auto archive = TRY(Archive::of_bytes(bytes, limits, path));
+  return read_all(archive);
+}
+
+tol::Result<std::vector<Entry>> read(const fs::path& path, const Limits& limits) {
+  auto archive = TRY(Archive::open(path, limits));
+  return read_all(archive);
 }
 
 }  // namespace zipfile

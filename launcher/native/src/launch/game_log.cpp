@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -59,13 +60,25 @@ Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit) {
   log.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   log.modified = mtime(path);
   log.truncated = limit < log.size;
-  if (log.truncated && ::lseek(f.get(), static_cast<off_t>(log.size - limit), SEEK_SET) < 0)
-    return err(sys_error(errno));
-  // Never more than the limit, even when the file has grown since its length was read.
-  const std::uint64_t expect = log.truncated ? limit : log.size;
-  std::string bytes = TRY(read_fd(f.get(), limit, expect));
+  // Start at a line boundary; bytes without any line feed are kept whole. The first line
+  // feed is looked for in a first piece, so that the tail is read from just after it
+  // rather than moved down after reading.
+  std::uint64_t skip = 0;
   if (log.truncated) {
-    // Start at a line boundary; bytes without any line feed are kept whole.
+    const auto from = static_cast<off_t>(log.size - limit);
+    char head[1024];
+    ssize_t got;
+    do got = ::pread(f.get(), head, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, limit)), from);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return err(sys_error(errno));
+    if (const void* nl = std::memchr(head, '\n', static_cast<std::size_t>(got)))
+      skip = static_cast<std::uint64_t>(static_cast<const char*>(nl) - head) + 1;
+    if (::lseek(f.get(), from + static_cast<off_t>(skip), SEEK_SET) < 0) return err(sys_error(errno));
+  }
+  // Never more than the limit, even when the file has grown since its length was read.
+  const std::uint64_t expect = (log.truncated ? limit : log.size) - skip;
+  std::string bytes = TRY(read_fd(f.get(), limit - skip, expect));
+  if (log.truncated && skip == 0) {
     if (auto nl = bytes.find('\n'); nl != std::string::npos) bytes.erase(0, nl + 1);
   }
   log.text = s(std::move(bytes));
@@ -263,7 +276,7 @@ void register_game_log_commands(CommandTable& t) {
   add_command(t, "log_paths", RunOn::Main, [](App& app, const Json&) -> Answer {
     return log_paths(*app.state, load_settings_file());
   });
-  add_command(t, "read_game_log", RunOn::Main, [](App& app, const Json& args) -> Answer {
+  add_command(t, "read_game_log", RunOn::Pool, [](App& app, const Json& args) -> Answer {
     auto max_bytes = TRY(opt_arg<std::uint64_t>(args, "read_game_log", "maxBytes"));
     return Json(TRY(read_game_log(*app.state, load_settings_file(), max_bytes)));
   });

@@ -1,6 +1,7 @@
 // The game's log file, the folders the page shows for logs and data, and the shader
 // cache (measured and emptied on request). The commands load the settings and hand them
-// to the functions below. Commands run on the main thread; the only lock
+// to the functions below. The log tail is read on the blocking pool (it may be megabytes),
+// the other commands run on the main thread; the only lock
 // taken is a moment of `game_log` or `game_pid` of AppState, never both at once.
 // Clearing refuses a folder that is or holds the file-system root, the home folder, the
 // data folder or the play folder, and one that is, holds or lies in what those hold besides

@@ -21,6 +21,9 @@ void to_json(Json& j, const Status& st) { to_json(j, Status(st)); }
 // Moved in: the two pictures are megabytes of text.
 void to_json(Json& j, Status&& st) {
   j = Json::object();
+  // Room for every key at once: the object is a vector that copies (not moves) its entries
+  // when it grows, pictures and all.
+  j.get_ref<Json::object_t&>().reserve(24);
   j["builds"] = st.builds ? Json(*st.builds) : Json(nullptr);
   j["disc"] = st.disc;
   j["icon"] = st.icon ? Json(std::move(*st.icon)) : Json(nullptr);
@@ -71,8 +74,7 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   st.lastSave = last_save(settings);
   st.gameRunning = game_running;
   // A game started elsewhere is looked for only when ours is not running.
-  st.otherGameRunning = !game_running && (process_running(std::string(kGameExe)) ||
-                                          process_running(std::string(kGenericExe)));
+  st.otherGameRunning = !game_running && any_process_running({kGameExe, kGenericExe});
   st.rebuildRunning = rebuild_running;
   st.firstBoot = first_boot(play);
   for (const auto& f : update_files(play)) st.updateFiles.push_back(s(f));

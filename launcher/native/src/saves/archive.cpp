@@ -1,8 +1,11 @@
 #include "saves/archive.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "core/bytes.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "formats/psf.h"
@@ -28,11 +31,9 @@ std::vector<std::string> name_parts(std::string_view name) {
 
 // Where the slot's metadata says it comes from: a PARAM.PFD means the port; a PARAM.SFO
 // with RPCS3's flag entries means RPCS3; anything else the port.
-Side source_side(const std::map<std::string, const zipfile::Entry*>& files) {
-  if (files.contains("PARAM.PFD")) return Side::Port;
-  auto sfo = files.find("PARAM.SFO");
-  if (sfo == files.end()) return Side::Port;
-  auto entries = psf_parse(sfo->second->data);
+Side source_side(const std::map<std::string, const zipfile::Member*>& files, const std::optional<tol::Bytes>& sfo) {
+  if (files.contains("PARAM.PFD") || !sfo) return Side::Port;
+  auto entries = psf_parse(*sfo);
   if (entries && std::any_of(entries->begin(), entries->end(), [](const PsfEntry& e) { return e.key.starts_with('*'); }))
     return Side::Rpcs3;
   return Side::Port;
@@ -47,34 +48,31 @@ tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vect
     if (!slots || std::find(slots->begin(), slots->end(), slot.name) != slots->end()) chosen.push_back(slot.name);
   if (chosen.empty()) return tol::err("no saves to export");
 
-  std::vector<zipfile::Entry> members;
-  auto add = [&](std::string name, const fs::path& file) -> tol::Result<void> {
-    auto bytes = tol::read_bytes(file, tol::kNoLimit, tol::Links::Refuse);
-    if (!bytes) return fail(file, bytes.error().code());
-    auto data = tol::as_bytes(*bytes);
-    members.push_back({std::move(name), {data.begin(), data.end()}, mtime(file)});
-    return {};
+  std::vector<zipfile::Source> members;
+  auto add = [&](std::string name, const fs::path& file) {
+    members.push_back(zipfile::file_source(std::move(name), file, mtime(file), tol::Links::Refuse, [](const fs::path& f, const tol::Error& e) {
+      return tol::Error(io(f, e.code()), e.code());
+    }));
   };
   for (const auto& name : chosen) {
     if (name == kCheckpoint) {
-      TRY(add(name, loc.usrdir(Side::Port) / kCheckpoint));
+      add(name, loc.usrdir(Side::Port) / kCheckpoint);
       continue;
     }
     auto files = walk(loc.port_savedata / name);
     sort_walk(files);
-    for (const auto& [rel, path] : files) TRY(add(name + "/" + rel, path));
+    for (const auto& [rel, path] : files) add(name + "/" + rel, path);
   }
   tol::Json manifest = tol::Json::object();
   manifest["created"] = now;
   manifest["game"] = std::string(tol::kTitleId);
   manifest["saves"] = chosen;
   auto text = tol::dump(manifest);
-  auto data = tol::as_bytes(text);
-  members.push_back({std::string(kManifest), {data.begin(), data.end()}, now});
-  return zipfile::write(dest, members);
+  members.push_back({std::string(kManifest), now, text.size(), [&text]() -> tol::Result<std::string> { return text; }});
+  return zipfile::write_from(dest, members);
 }
 
-ArchiveSaves sort_members(const std::vector<zipfile::Entry>& members) {
+ArchiveSaves sort_members(const std::vector<zipfile::Member>& members) {
   ArchiveSaves out;
   for (const auto& member : members) {
     auto parts = name_parts(member.name);
@@ -93,42 +91,54 @@ ArchiveSaves sort_members(const std::vector<zipfile::Entry>& members) {
 }
 
 tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, std::uint64_t now, const FileOps& ops) {
-  auto members = TRY(zipfile::read(archive, zipfile::kSaveArchiveLimits));
-  ArchiveSaves found = sort_members(members);
+  auto zip = TRY(zipfile::Archive::open(archive, zipfile::kSaveArchiveLimits));
+  ArchiveSaves found = sort_members(zip.members());
   if (found.slots.empty() && !found.checkpoint) return tol::err("no Tolvarinde saves in this archive");
 
   Report report;
   for (const auto& [slot, files] : found.slots) report.slots.push_back(slot);
   if (found.checkpoint) report.slots.push_back(std::string(kCheckpoint));
 
-  std::vector<std::string> existing;
-  for (const auto& name : report.slots)
-    if (exists(loc, Side::Port, "", name)) existing.push_back(name);
-  if (!existing.empty()) {
-    auto safety = TRY(create_backup(loc, Side::Port, "", existing, "before-import", now, ops));
-    if (safety) report.backup = safety->id;
-  }
-
   // What killed imports left is reclaimed; the folder of an import in progress is held.
   remove_abandoned(loc.backups_dir, [](std::string_view name) { return name.starts_with(".import-"); }, ops);
   const fs::path staging = loc.backups_dir / (".import-" + stamp(now));
+  const bool had_backups = tol::present(loc.backups_dir);
   (void)ops.remove_tree(staging);
   tol::UniqueFd held;
   auto staged = [&]() -> tol::Result<void> {
+    // Every member out of the archive first: a damaged one stops the import before any
+    // save is touched.
+    std::map<std::string, Side> sides;
     for (const auto& [slot, files] : found.slots) {
       const fs::path folder = staging / slot;
       if (int e = make_dirs(folder, ops)) return fail(folder, e);
       if (!held) held = hold_folder(staging);
-      for (const auto& [file, member] : files)
-        if (int e = ops.write_file(folder / file, tol::as_chars(member->data))) return fail(folder, e);
-      TRY(write_slot(loc, Side::Port, "", slot, folder, source_side(files), ops));
+      std::optional<tol::Bytes> sfo;
+      for (const auto& [file, member] : files) {
+        tol::Bytes data = TRY(zip.read(*member));
+        if (int e = ops.write_file(folder / file, tol::as_chars(data))) return fail(folder, e);
+        if (file == "PARAM.SFO") sfo = std::move(data);
+      }
+      sides[slot] = source_side(files, sfo);
     }
-    if (found.checkpoint)
-      TRY(replace_file(loc.usrdir(Side::Port) / kCheckpoint, tol::as_chars(found.checkpoint->data),
-                       found.checkpoint->mtime, ops));
+    std::optional<tol::Bytes> checkpoint;
+    if (found.checkpoint) checkpoint = TRY(zip.read(*found.checkpoint));
+
+    std::vector<std::string> existing;
+    for (const auto& name : report.slots)
+      if (exists(loc, Side::Port, "", name)) existing.push_back(name);
+    if (!existing.empty()) {
+      auto safety = TRY(create_backup(loc, Side::Port, "", existing, "before-import", now, ops));
+      if (safety) report.backup = safety->id;
+    }
+    for (const auto& [slot, side] : sides) TRY(write_slot(loc, Side::Port, "", slot, staging / slot, side, ops));
+    if (checkpoint)
+      TRY(replace_file(loc.usrdir(Side::Port) / kCheckpoint, tol::as_chars(*checkpoint), found.checkpoint->mtime, ops));
     return {};
   }();
   (void)ops.remove_tree(staging);
+  // A refused archive leaves no backups folder behind that only its staging made.
+  if (!staged && !had_backups) ::rmdir(loc.backups_dir.c_str());
   if (!staged) return std::unexpected(staged.error());
   return report;
 }

@@ -1,8 +1,9 @@
 // Save archives: the port's slots packed into one ZIP with the manifest
 // tolvarinde-saves.json, and archives (ours or hand-made) unpacked back into the port's
 // saves, RPCS3 slots converted on the way. Only the port side. Both run under the saves
-// guard; an import stages its slots in <backups>/.import-<stamp> and never builds a path
-// from a member name that is not one safe component.
+// guard; an import stages every slot in <backups>/.import-<stamp> before it changes
+// anything (so a damaged member costs nothing) and never builds a path from a member name
+// that is not one safe component. Members go to and from the archive one at a time.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +28,12 @@ tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vect
 
 // The usable members of an archive: slot name -> file name -> member, and the checkpoint.
 struct ArchiveSaves {
-  std::map<std::string, std::map<std::string, const zipfile::Entry*>> slots;
-  const zipfile::Entry* checkpoint = nullptr;
+  std::map<std::string, std::map<std::string, const zipfile::Member*>> slots;
+  const zipfile::Member* checkpoint = nullptr;
 };
 // Sorts members by their names; members with an unsafe part, or outside the shapes
 // <prefix>/<slot>/<file> and <anything>/quick.sav, are left out.
-ArchiveSaves sort_members(const std::vector<zipfile::Entry>& members);
+ArchiveSaves sort_members(const std::vector<zipfile::Member>& members);
 
 tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, std::uint64_t now,
                                const FileOps& ops = real_ops());

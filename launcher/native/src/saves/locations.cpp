@@ -55,9 +55,12 @@ struct SlotFile {
   bool sized = false;  // the stat succeeded
 };
 
-// Walks the folder open as `dirfd`, links never followed below it; one fstatat per file
-// when `stats` is asked for (and for entries whose type the listing does not give).
-void scan_into(int dirfd, const fs::path& dir, const std::string& prefix, bool stats, std::vector<SlotFile>& out) {
+// Walks the folder open as `dirfd`, links never followed below it: `file(name, stat)` for
+// each regular file (the stat null when it was not taken), `folder(name, fd)` for each
+// folder, open. One fstatat per file when `stats` is asked for (and for entries whose type
+// the listing does not give).
+template <class File, class Folder>
+void walk_fd(int dirfd, bool stats, const File& file, const Folder& folder) {
   int fd = ::dup(dirfd);
   if (fd < 0) return;
   std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
@@ -79,20 +82,42 @@ void scan_into(int dirfd, const fs::path& dir, const std::string& prefix, bool s
         type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
       }
     }
-    std::string rel = prefix + tol::s(name);
     if (type == DT_REG) {
-      SlotFile f{std::move(rel), dir / name};
-      if (have_stat) {
-        f.sized = true;
-        f.size = static_cast<std::uint64_t>(st.st_size);
-        f.modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
-      }
-      out.push_back(std::move(f));
+      file(name, have_stat ? &st : nullptr);
     } else if (type == DT_DIR) {
       tol::UniqueFd sub(::openat(dirfd, ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub) scan_into(sub.get(), dir / name, rel + "/", stats, out);
+      if (sub) folder(name, sub.get());
     }
   }
+}
+
+std::uint64_t whole_secs(const struct stat& st) {
+  return st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+}
+
+void scan_into(int dirfd, const fs::path& dir, const std::string& prefix, bool stats, std::vector<SlotFile>& out) {
+  walk_fd(
+      dirfd, stats,
+      [&](std::string_view name, const struct stat* st) {
+        SlotFile f{prefix + tol::s(name), dir / name};
+        if (st) {
+          f.sized = true;
+          f.size = static_cast<std::uint64_t>(st->st_size);
+          f.modified = whole_secs(*st);
+        }
+        out.push_back(std::move(f));
+      },
+      [&](std::string_view name, int sub) { scan_into(sub, dir / name, prefix + tol::s(name) + "/", stats, out); });
+}
+
+// The newest modification time of the files below the folder open as `dirfd`: the walk
+// alone, no names kept.
+std::uint64_t newest_in(int dirfd) {
+  std::uint64_t m = 0;
+  walk_fd(
+      dirfd, true, [&](std::string_view, const struct stat* st) { if (st) m = std::max(m, whole_secs(*st)); },
+      [&](std::string_view, int sub) { m = std::max(m, newest_in(sub)); });
+  return m;
 }
 
 // The folder's files (the folder itself may be a link), sorted as sort_walk sorts.
@@ -130,6 +155,12 @@ std::uint64_t fold(const std::vector<SlotFile>& files, const std::uint64_t* cont
     value = *contents++ ^ std::rotl(value, 7) ^ fnv1a(f.rel);
   }
   return value;
+}
+
+// The newest modification time of the folder's files (the folder itself may be a link).
+std::uint64_t newest_file_time(const fs::path& folder) {
+  tol::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd ? newest_in(fd.get()) : 0;
 }
 
 std::uint64_t newest(const std::vector<SlotFile>& files) {
@@ -431,7 +462,7 @@ std::optional<SaveInfo> last_save(const Settings& settings) {
   std::uint64_t best_time = 0;
   for (const auto& name : saves::slot_names(loc.port_savedata)) {
     fs::path folder = loc.port_savedata / name;
-    std::uint64_t m = saves::newest(saves::scan(folder, true));
+    std::uint64_t m = saves::newest_file_time(folder);
     if (!best || m >= best_time) best = std::move(folder), best_time = m;
   }
   fs::path quick = loc.port_usrdir / saves::kCheckpoint;

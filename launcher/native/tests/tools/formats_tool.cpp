@@ -7,6 +7,7 @@
 //   json2vdf JSON_FILE OUT        the reverse
 // A list is {"end": 8|11|255, "entries": [[key, value], ...]}; a string is a JSON string,
 // an Int a number, a Raw {"raw": type, "hex": payload}, a WStr {"wstr": hex}.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -22,6 +23,7 @@
 #include "core/bytes.h"
 #include "core/fileio.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "formats/vdf.h"
 #include "formats/zipfile.h"
 
@@ -87,32 +89,38 @@ int zip(const fs::path& archive, const fs::path& folder) {
   for (const auto& e : fs::recursive_directory_iterator(folder))
     if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  std::vector<zipfile::Entry> entries;
-  entries.reserve(files.size());
+  std::vector<zipfile::Source> sources;
+  sources.reserve(files.size());
   for (const auto& f : files) {
-    auto data = tol::read_bytes(f);
-    if (!data) return fail(f.string() + ": " + data.error());
     struct stat st {};
     ::stat(f.c_str(), &st);
-    const auto bytes = tol::as_bytes(*data);
-    entries.push_back({f.lexically_relative(folder).generic_string(), {bytes.begin(), bytes.end()},
-                       static_cast<std::uint64_t>(std::max<time_t>(st.st_mtime, 0))});
+    sources.push_back(zipfile::file_source(f.lexically_relative(folder).generic_string(), f,
+                                           static_cast<std::uint64_t>(std::max<time_t>(st.st_mtime, 0)), tol::Links::Follow,
+                                           [](const fs::path& p, const tol::Error& e) { return tol::Error(p.string() + ": " + e); }));
   }
-  auto r = zipfile::write(archive, entries);
+  auto r = zipfile::write_from(archive, sources);
   return r ? 0 : fail(r.error());
 }
 
+// Each member streamed to its file.
 int unzip(const fs::path& archive, const fs::path& folder, const zipfile::Limits& limits) {
-  auto entries = zipfile::read(archive, limits);
-  if (!entries) return fail(entries.error());
-  for (const auto& e : *entries) {
-    fs::path rel(e.name);
+  auto opened = zipfile::Archive::open(archive, limits);
+  if (!opened) return fail(opened.error());
+  for (const auto& m : opened->members()) {
+    fs::path rel(m.name);
     if (rel.is_absolute() || std::any_of(rel.begin(), rel.end(), [](const fs::path& p) { return p == ".."; }))
-      return fail(e.name + ": outside the folder");
+      return fail(m.name + ": outside the folder");
     fs::path out = folder / rel;
     fs::create_directories(out.parent_path());
-    if (auto w = tol::write_bytes(out, tol::as_chars(e.data)); !w) return fail(out.string() + ": " + w.error());
-    struct utimbuf times {static_cast<time_t>(e.mtime), static_cast<time_t>(e.mtime)};
+    tol::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return fail(out.string() + ": " + tol::sys_error(errno));
+    auto done = opened->extract(m, [&](tol::ByteSpan piece) -> tol::Result<void> {
+      if (int e = tol::write_all(fd.get(), tol::as_chars(piece))) return tol::err("{}: {}", out.string(), tol::sys_error(e));
+      return {};
+    });
+    if (!done) return fail(done.error());
+    if (int e = fd.close()) return fail(out.string() + ": " + tol::sys_error(e));
+    struct utimbuf times {static_cast<time_t>(m.mtime), static_cast<time_t>(m.mtime)};
     ::utime(out.c_str(), &times);
   }
   return 0;
