@@ -42,7 +42,7 @@ TEST(UpdateEndToEnd, AnInstalledCopyUpdatesItselfAndRestartsIntoTheNewBuild) {
   testkit::ScopedEnv key("PROBE_KEY", testkit::base64_of(testkit::read_file(tmp / "release.pub")));
   testkit::ScopedEnv target("PROBE_TARGET", "1.1.0");
   testkit::ScopedEnv out("PROBE_REPORT", report.string());
-  ASSERT_EQ(std::system(q(program).c_str()), 0);
+  ASSERT_EQ(std::system(q(program).c_str()), 0) << (fs::exists(report) ? testkit::read_file(report) : "no report");
 
   const std::string want = "1.0.0 started " + program.string() + "\n1.0.0 installed 1.1.0\n1.0.0 restarting\n" +
                            "1.1.0 started " + program.string() + "\n";
