@@ -416,7 +416,12 @@ namespace {
 tol::Result<std::vector<Entry>> read_all(Archive& archive) {
   std::vector<Entry> out;
   out.reserve(archive.members().size());
-  for (const Member& m : archive.members()) out.push_back({m.name, TRY(archive.read(m)), m.mtime});
+  for (const Member& m : archive.members()) {
+    // Read before the entry is built: a failed read returns from inside the statement
+    // expression, which would skip the destruction of the entry's parts built so far.
+    auto data = TRY(archive.read(m));
+    out.push_back({m.name, std::move(data), m.mtime});
+  }
   return out;
 }
 
