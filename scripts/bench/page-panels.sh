@@ -13,14 +13,9 @@ cd "$(dirname "$0")/../.."
 exe=build/tolvarinde-launcher-selftest
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j 8 --target tolvarinde-launcher-selftest game_log_bench >/dev/null
-tmp=$(mktemp -d)
-xvfb="" pid=""
-cleanup() {
-  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
-  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+suite=bench
+# The temporary folder, the clean-up and Xvfb of the window suites.
+source scripts/test.d/window/common.sh
 
 # A 12 MiB log: plain lines with a warning every 7th and an error every 20th; 200 debug
 # sessions, each with its session index, log and triage.
@@ -52,15 +47,11 @@ for n in range(200):
 PY
 read -r read_ms json_ms bytes < <(build/bench/game_log_bench "$tmp/data/last.log" 8388608 15)
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$tmp/display")" WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory TOL_NO_UPDATE_CHECK=1
+start_display
+export TOL_NO_UPDATE_CHECK=1
 cp scripts/bench/page-panels.js "$tmp/st/check.js"
-TOL_LAUNCHER_DATA="$tmp/data" HOME="$tmp/home" TOL_WINDOW_SELFTEST="$tmp/st" "$exe" 2>"$tmp/err" &
-pid=$!
-for _ in $(seq 1800); do [ -s "$tmp/st/result.json" ] && break; sleep 0.1; done
-[ -s "$tmp/st/result.json" ] || { echo "no result; standard error:"; tail "$tmp/err"; exit 1; }
+launch st
+appears "$tmp/st/result.json" 1800 || { echo "no result; standard error:"; tail "$tmp/st/err"; exit 1; }
 python3 - "$tmp/st/result.json" "$read_ms" "$json_ms" "$bytes" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))

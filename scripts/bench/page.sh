@@ -11,14 +11,9 @@ lines=${1:-100000}
 # The launcher's test build: the player's program with the self-check hooks.
 exe=build/tolvarinde-launcher-selftest
 cmake --build build --target tolvarinde-launcher-selftest >/dev/null
-tmp=$(mktemp -d)
-xvfb="" pid=""
-cleanup() {
-  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
-  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
+suite=bench
+# The temporary folder, the clean-up and Xvfb of the window suites.
+source scripts/test.d/window/common.sh
 
 # A port folder whose rebuild script only prints.
 port=$tmp/port
@@ -34,17 +29,12 @@ start=$(date +%s%N)
 sh "$port/tools/rebuild.sh" | cat >/dev/null
 alone_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$tmp/display")" WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+start_display
 
 mkdir -p "$tmp/st" "$tmp/home"
 sed "s/@LINES@/$lines/g" scripts/bench/page-check.js >"$tmp/st/check.js"
-TOL_LAUNCHER_DATA="$tmp/data" HOME="$tmp/home" TOL_WINDOW_SELFTEST="$tmp/st" "$exe" 2>"$tmp/err" &
-pid=$!
-for _ in $(seq 1800); do [ -s "$tmp/st/result.json" ] && break; sleep 0.1; done
-[ -s "$tmp/st/result.json" ] || { echo "no result; standard error:"; tail "$tmp/err"; exit 1; }
+launch st
+appears "$tmp/st/result.json" 1800 || { echo "no result; standard error:"; tail "$tmp/st/err"; exit 1; }
 python3 - "$tmp/st/result.json" "$lines" "$alone_ms" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))

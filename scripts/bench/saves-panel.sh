@@ -12,11 +12,10 @@ cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --target tolvarinde-launcher-selftest saves_overview_bench >/dev/null
 exe=$PWD/build/tolvarinde-launcher-selftest
 bench=$PWD/build/bench/saves_overview_bench
-mkdir -p build/bench-work
-work=$(mktemp -d "$PWD/build/bench-work/panel-XXXXXX")
-xvfb=""
-cleanup() { [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
+suite=bench
+# The temporary folder, the clean-up and Xvfb of the window suites.
+source scripts/test.d/window/common.sh
+work=$tmp
 export TOL_LAUNCHER_DATA=$work/data HOME=$work/home
 port=$work/data/gamedata/dev_hdd0/home/00000001/savedata
 rpcs3=$work/home/.config/rpcs3/dev_hdd0/home/00000001/savedata
@@ -71,19 +70,14 @@ done
 core=$("$bench" "$runs")
 
 # The window.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+start_display
 mkdir -p "$work/st"
 sed "s/__RUNS__/$runs/g" scripts/bench/saves-panel.js >"$work/st/check.js"
 printf '{"uiLang": "en"}\n' >"$work/data/launcher.json"
-DISPLAY=":$(cat "$work/display")" WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
-  TOL_WINDOW_SELFTEST="$work/st" "$exe" 2>"$work/err" &
-pid=$!
-for _ in $(seq 1200); do [ -s "$work/st/result.json" ] && break; sleep 0.1; done
-kill -TERM "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
-[ -s "$work/st/result.json" ] || { echo "bench: the window gave no result: $(cat "$work/err")"; exit 1; }
+launch st
+appears "$work/st/result.json" 1200 || { echo "bench: the window gave no result: $(cat "$work/st/err")"; exit 1; }
+kill -TERM "$launcher" 2>/dev/null || true
+wait "$launcher" 2>/dev/null || true
 read -r parsing build frame trip cards backups < <(python3 - "$work/st/result.json" <<'PY'
 import json, statistics, sys
 r = json.load(open(sys.argv[1]))

@@ -13,14 +13,11 @@ cmake --build build --target tolvarinde-launcher-selftest >/dev/null
 mkdir -p build/bench
 cc -O2 -o "$bare" scripts/bench/bare-window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
 
-tmp=$(mktemp -d)
-xvfb=""
-cleanup() { [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true; rm -rf "$tmp"; }
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$tmp/display")" WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+suite=bench
+# The temporary folder, the clean-up and Xvfb of the window suites.
+source scripts/test.d/window/common.sh
+start_display
+export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 now() { date +%s%N; }
 
 launcher_ms=() bare_ms=() rss_kb=() bare_rss_kb=()
