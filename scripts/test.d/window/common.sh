@@ -1,6 +1,6 @@
-# Shared by the suites that run the real launcher window under Xvfb (window.sh, page.sh),
-# sourced after setting $suite (the name on their lines) and $exe (the launcher's test
-# build, the one with the self-check hooks): a
+# Shared by the suites that run the real launcher window under Xvfb (window.sh, page.sh)
+# and the window benchmarks in scripts/bench, sourced after setting $suite (the name on
+# their lines) and $exe (the launcher's test build, the one with the self-check hooks): a
 # temporary folder $tmp and the processes in started=(), both cleaned up at exit; the
 # counts with pass, fail and expect; Xvfb, the launcher's runs and their self-checks.
 
