@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include <fmt/format.h>
+
 #include "core/text.h"
 #include "testkit.h"
 
@@ -38,6 +42,78 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(s("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate is not UTF-8
   EXPECT_FALSE(valid_utf8("\xC0\x80"));
   EXPECT_TRUE(valid_utf8("\xF0\x9F\x8E\xAE"));
+}
+
+namespace {
+
+// UTF-8 as its definition reads: a lead byte, its continuations, and a code point that is
+// neither overlong, nor a surrogate, nor past U+10FFFF.
+bool reference_utf8(std::string_view t) {
+  for (std::size_t i = 0; i < t.size();) {
+    const unsigned c = static_cast<unsigned char>(t[i]);
+    std::size_t len;
+    unsigned cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > t.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned d = static_cast<unsigned char>(t[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (d & 0x3F);
+    }
+    static constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Long texts are checked 16 bytes at a time: every sequence of up to four telling bytes,
+// placed across a block boundary and at the very end, and random texts of mixed widths
+// with damage, get the answer of the definition.
+TEST(Utf8, LongTextsAgreeWithTheDefinition) {
+  const unsigned char telling[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                   0xDF, 0xE0, 0xE1, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xF8, 0xFF};
+  const std::string filler(80, 'a');
+  auto hex = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += fmt::format("{:02x}", c);
+    return out;
+  };
+  auto agree = [](const std::string& text) { return valid_utf8(text) == reference_utf8(text); };
+  for (unsigned char a : telling)
+    for (unsigned char b : telling)
+      for (unsigned char c : telling)
+        for (unsigned char d : telling) {
+          const std::string four({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)});
+          // The shorter sequences once, with the bytes after them at their first value.
+          std::size_t shortest = 4;
+          if (d == telling[0]) shortest = c == telling[0] ? (b == telling[0] ? 1 : 2) : 3;
+          for (std::size_t len = shortest; len <= 4; ++len) {
+            const std::string seq = four.substr(0, len);
+            for (std::size_t at : {13u, 15u, 16u}) {
+              const std::string text = filler.substr(0, at) + seq + filler.substr(at);
+              ASSERT_TRUE(agree(text)) << hex(text);
+            }
+            const std::string at_end = filler + seq;  // a sequence cut short by the end
+            ASSERT_TRUE(agree(at_end)) << hex(at_end);
+          }
+        }
+  std::mt19937 rng(5);
+  const std::vector<std::string> pieces = {"a", "\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xAE", "\xED\x9F\xBF"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::size_t want = 64 + rng() % 200;
+    while (text.size() < want) text += pieces[rng() % pieces.size()];
+    if (round % 2) text[rng() % text.size()] = static_cast<char>(rng() % 256);
+    if (round % 5 == 0) text.resize(text.size() - rng() % 3);
+    ASSERT_TRUE(agree(text)) << hex(text);
+  }
 }
 
 TEST(Trim, UnicodeWhiteSpace) {

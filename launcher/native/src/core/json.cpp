@@ -76,16 +76,16 @@ Json f32(float value) {
 
 namespace {
 
-// How many of the 32 bytes at `p` are plain, up to the first that is not: ASCII that needs
-// no escape. As signed bytes, everything from 0x80 up is negative, so one "below a space"
-// compare takes non-ASCII and control characters; the compares run on whole vectors.
+// How many of the 32 bytes at `p` are plain, up to the first that is not: bytes that need
+// no escape (everything but control characters, '"' and '\\'); the compares run on whole
+// vectors.
 std::size_t plain_run32(const char* p) {
-  using Bytes16 = signed char __attribute__((vector_size(16)));
+  using Bytes16 = unsigned char __attribute__((vector_size(16)));
   Bytes16 a, b;
   std::memcpy(&a, p, 16);
   std::memcpy(&b, p + 16, 16);
-  const Bytes16 bad_a = (a < ' ') | (a == '"') | (a == '\\');
-  const Bytes16 bad_b = (b < ' ') | (b == '"') | (b == '\\');
+  const auto bad_a = (a < ' ') | (a == '"') | (a == '\\');
+  const auto bad_b = (b < ' ') | (b == '"') | (b == '\\');
   std::uint64_t words[4];
   std::memcpy(words, &bad_a, 16);
   std::memcpy(words + 2, &bad_b, 16);
@@ -94,13 +94,15 @@ std::size_t plain_run32(const char* p) {
   return 32;
 }
 
-// A string as nlohmann writes it (no ASCII escaping), checked and copied in one pass: plain
-// runs are found 32 bytes at a time and copied whole, so only the bytes that need a look
-// (escapes, non-ASCII sequences) are taken one by one; that is what makes long texts (a
-// game log, a picture's data URL) cheap. Text that turns out not to be valid UTF-8 is left
-// to nlohmann, so its replacement stays exactly the same.
+// A string as nlohmann writes it (no ASCII escaping): checked as UTF-8 first, then copied
+// in runs found 32 bytes at a time, so only the bytes that need an escape are taken one by
+// one; that is what makes long texts (a game log, a picture's data URL) cheap. Text that is
+// not valid UTF-8 is left to nlohmann, so its replacement stays exactly the same.
 void write_string(std::string& out, const std::string& text) {
-  const std::size_t start = out.size();
+  if (!valid_utf8(text)) {
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
   out += '"';
   const char* p = text.data();
   const std::size_t n = text.size();
@@ -112,16 +114,6 @@ void write_string(std::string& out, const std::string& text) {
       if (plain == 32) continue;
     }
     const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x80) {
-      const std::size_t len = utf8_sequence(std::string_view(text).substr(i));
-      if (!len) {
-        out.resize(start);
-        out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-        return;
-      }
-      i += len;
-      continue;
-    }
     if (c >= 0x20 && c != '"' && c != '\\') {
       ++i;
       continue;

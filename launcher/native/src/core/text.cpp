@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tol {
 
 std::string shell_quote(std::string_view text, Quote when) {
@@ -140,8 +144,107 @@ std::size_t utf8_sequence(std::string_view rest) {
   return rest.empty() ? 0 : utf8_len(reinterpret_cast<const unsigned char*>(rest.data()), rest.size());
 }
 
+namespace {
+
+#if defined(__x86_64__)
+// UTF-8 checked 16 bytes at a time (Keiser and Lemire's method): every byte is classified
+// together with the byte before it by three table lookups, whose AND leaves a bit set
+// exactly where the pair cannot occur in UTF-8 (a missing or surplus continuation, an
+// overlong form, a surrogate, a code point past U+10FFFF); the bytes that must be the
+// second continuation of a three- or four-byte sequence are found from the bytes two and
+// three places back. A block of ASCII only checks that nothing was left open before it.
+class Utf8Blocks {
+ public:
+  [[gnu::target("ssse3")]] void feed(__m128i in) {
+    if (_mm_movemask_epi8(in) == 0) {
+      error_ = _mm_or_si128(error_, open_);
+      open_ = _mm_setzero_si128();
+    } else {
+      const __m128i prev1 = _mm_alignr_epi8(in, prev_, 15);
+      const __m128i pairs = _mm_and_si128(_mm_and_si128(_mm_shuffle_epi8(first_high_, high_half(prev1)),
+                                                        _mm_shuffle_epi8(first_low_, _mm_and_si128(prev1, low_nibble_))),
+                                          _mm_shuffle_epi8(second_high_, high_half(in)));
+      const __m128i prev2 = _mm_alignr_epi8(in, prev_, 14), prev3 = _mm_alignr_epi8(in, prev_, 13);
+      const __m128i must_continue = _mm_and_si128(
+          _mm_or_si128(_mm_subs_epu8(prev2, third_of_3_), _mm_subs_epu8(prev3, third_of_4_)), high_bit_);
+      error_ = _mm_or_si128(error_, _mm_xor_si128(must_continue, pairs));
+      open_ = _mm_subs_epu8(in, open_at_end_);
+    }
+    prev_ = in;
+  }
+  // Whether everything fed was UTF-8, with no sequence left open at the end.
+  bool valid() const {
+    const __m128i error = _mm_or_si128(error_, open_);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+  }
+
+ private:
+  static constexpr char kTooShort = 1 << 0;  // a lead byte or ASCII after a lead byte
+  static constexpr char kTooLong = 1 << 1;   // a continuation after ASCII
+  static constexpr char kOverlong3 = 1 << 2;
+  static constexpr char kTooLarge = 1 << 3;
+  static constexpr char kSurrogate = 1 << 4;
+  static constexpr char kOverlong2 = 1 << 5;
+  static constexpr char kTooLarge1000 = 1 << 6;
+  static constexpr char kOverlong4 = 1 << 6;
+  static constexpr char kTwoConts = static_cast<char>(1 << 7);
+  static constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+  static constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
+  static constexpr char kCont = kTooLong | kOverlong2 | kTwoConts;
+
+  __m128i high_half(__m128i v) const { return _mm_and_si128(_mm_srli_epi16(v, 4), low_nibble_); }
+
+  // By the high half of the first byte of a pair.
+  const __m128i first_high_ = _mm_setr_epi8(
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,  // ASCII
+      kTwoConts, kTwoConts, kTwoConts, kTwoConts,                                      // continuation
+      kTooShort | kOverlong2,                                                          // 1100
+      kTooShort,                                                                       // 1101
+      kTooShort | kOverlong3 | kSurrogate,                                             // 1110
+      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);                             // 1111
+  // By the low half of the first byte.
+  const __m128i first_low_ = _mm_setr_epi8(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry,
+                                           kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+                                           kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge);
+  // By the high half of the second byte.
+  const __m128i second_high_ = _mm_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                                             kTooShort, kTooShort,
+                                             kCont | kOverlong3 | kTooLarge1000 | kOverlong4,  // 1000
+                                             kCont | kOverlong3 | kTooLarge,                   // 1001
+                                             kCont | kSurrogate | kTooLarge, kCont | kSurrogate | kTooLarge,  // 101x
+                                             kTooShort, kTooShort, kTooShort, kTooShort);
+  const __m128i low_nibble_ = _mm_set1_epi8(0x0F);
+  const __m128i third_of_3_ = _mm_set1_epi8(static_cast<char>(0xE0 - 0x80));
+  const __m128i third_of_4_ = _mm_set1_epi8(static_cast<char>(0xF0 - 0x80));
+  const __m128i high_bit_ = _mm_set1_epi8(static_cast<char>(0x80));
+  // Bytes at the end of a block that open a sequence the block does not finish.
+  const __m128i open_at_end_ = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+                                             static_cast<char>(0xC0 - 1));
+  __m128i error_ = _mm_setzero_si128(), prev_ = _mm_setzero_si128(), open_ = _mm_setzero_si128();
+};
+
+[[gnu::target("ssse3")]] bool valid_utf8_blocks(const unsigned char* p, std::size_t n) {
+  Utf8Blocks check;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) check.feed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+  if (i < n) {
+    alignas(16) unsigned char tail[16] = {};  // ASCII padding: a sequence cut short fails
+    std::memcpy(tail, p + i, n - i);
+    check.feed(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+  }
+  return check.valid();
+}
+#endif
+
+}  // namespace
+
 bool valid_utf8(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+#if defined(__x86_64__)
+  static const bool blocks = __builtin_cpu_supports("ssse3");
+  if (blocks && bytes.size() >= 64) return valid_utf8_blocks(p, bytes.size());
+#endif
   std::size_t i = 0, n = bytes.size();
   while (i < n) {
     i += ascii_run(p + i, n - i);
