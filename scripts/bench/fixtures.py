@@ -1,11 +1,14 @@
 # Fixtures shared by the benchmarks (not tests): a realistic save set, a disc's pictures,
-# texture packs and a long game log. Usage:
+# texture packs, a long game log and an archive set. Usage:
 #   fixtures.py saves SAVEDATA SLOTS    SLOTS slots of about 15 MiB in some 70 files each
 #   fixtures.py disc ROOT               a disc tree with PARAM.SFO, game.self, ICON0 and PIC1
 #   fixtures.py mods MODS FILES         texture packs holding FILES files in all
 #   fixtures.py log FILE MIB            a game log of MIB MiB, mostly ASCII with some UTF-8
 #   fixtures.py files ROOT FILES MIB    FILES files of MIB MiB in all, in 24 slot folders
-import os, random, struct, sys
+#   fixtures.py zipset ROOT COPIES      COPIES copies (ROOT/set0 ...) of a mixed save set of
+#                                       about 9 MiB: pictures and encrypted-like data that do
+#                                       not compress, structured data and text that do
+import json, os, random, struct, sys
 
 
 def sfo(entries):
@@ -92,8 +95,33 @@ def files(root, count, mib):
         write(os.path.join(root, f"ZQPL36052_SLOT{i % 24:02d}", f"F{i:05d}.DAT"), rng.randbytes(per))
 
 
+def zipset(root, copies):
+    rng = random.Random(2024)
+    words = ["quest", "village", "sword", "shield", "river", "kestrune", "ember", "north", "gate", "lantern"]
+    for copy in range(copies):
+        for slot in range(100):
+            d = os.path.join(root, f"set{copy}", "savedata", f"ZQPL36052-SLOT{slot:02d}")
+            # A picture: compressed already, so it does not shrink.
+            write(os.path.join(d, "ICON0.PNG"), rng.randbytes(rng.randint(20_000, 60_000)))
+            # The game's data: half of the slots keep it encrypted, half plain and structured.
+            if slot % 2:
+                data = rng.randbytes(rng.randint(8_000, 40_000))
+            else:
+                rec = bytes(rng.randrange(4) for _ in range(64))
+                data = b"".join(rec[:rng.randint(8, 64)] + i.to_bytes(4, "little") + bytes(24)
+                                for i in range(rng.randint(500, 1500)))
+            write(os.path.join(d, "DATA.BIN"), data)
+            meta = {"slot": slot, "title": "Tolvarinde", "flags": [rng.randrange(100) for _ in range(400)]}
+            write(os.path.join(d, "PARAM.json"), json.dumps(meta, indent=2).encode())
+        os.makedirs(os.path.join(root, f"set{copy}", "USRDIR"), exist_ok=True)
+        for i in range(50):
+            text = "\n".join(" ".join(rng.choice(words) for _ in range(12)) for _ in range(rng.randint(200, 800)))
+            write(os.path.join(root, f"set{copy}", "USRDIR", f"journal{i:02d}.txt"), text.encode())
+
+
 if __name__ == "__main__":
     kind, args = sys.argv[1], sys.argv[2:]
     {"saves": lambda: saves(args[0], int(args[1])), "disc": lambda: disc(args[0]),
      "mods": lambda: mods(args[0], int(args[1])), "log": lambda: log(args[0], int(args[1])),
-     "files": lambda: files(args[0], int(args[1]), int(args[2]))}[kind]()
+     "files": lambda: files(args[0], int(args[1]), int(args[2])),
+     "zipset": lambda: zipset(args[0], int(args[1]))}[kind]()

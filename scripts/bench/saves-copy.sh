@@ -16,40 +16,7 @@ bench=$PWD/build/bench/saves_copy_bench
 mkdir -p build/bench-work
 work=$(mktemp -d "$PWD/build/bench-work/saves-XXXXXX"); trap 'rm -rf "$work"' EXIT
 
-python3 - "$work/savedata" <<'PY'
-import os, random, struct, sys
-root = sys.argv[1]
-rng = random.Random(2024)
-
-def sfo(entries):
-    entries = sorted(entries, key=lambda e: e[0].encode())
-    keys, offs = b"", []
-    for k, _, _, _ in entries:
-        offs.append(len(keys)); keys += k.encode() + b"\0"
-    keys += b"\0" * (-len(keys) % 4)
-    kstart = 20 + 16 * len(entries)
-    index, data = b"", b""
-    for (k, fmt, d, mx), ko in zip(entries, offs):
-        m = max(mx, len(d))
-        index += struct.pack("<HHIII", ko, fmt, len(d), m, len(data))
-        data += d + b"\0" * (m - len(d))
-    return b"\0PSF" + struct.pack("<IIII", 0x101, kstart, kstart + len(keys), len(entries)) + index + keys + data
-
-for slot in range(24):
-    d = os.path.join(root, f"ZQPL36052_SLOT{slot:02d}")
-    os.makedirs(os.path.join(d, "parts"))
-    with open(os.path.join(d, "DATA.BIN"), "wb") as f: f.write(rng.randbytes(8 << 20))
-    with open(os.path.join(d, "ICON0.PNG"), "wb") as f: f.write(rng.randbytes(50_000))
-    for i in range(40):
-        with open(os.path.join(d, f"CHUNK{i:02d}.DAT"), "wb") as f: f.write(rng.randbytes(rng.randint(64 << 10, 256 << 10)))
-    for i in range(30):
-        with open(os.path.join(d, "parts", f"part{i:02d}.bin"), "wb") as f: f.write(rng.randbytes(rng.randint(1 << 10, 8 << 10)))
-    t = lambda s, mx: (0x0204, s.encode() + b"\0", mx)
-    with open(os.path.join(d, "PARAM.SFO"), "wb") as f:
-        f.write(sfo([("TITLE",) + t("Tolvarinde: Kestrune", 128), ("SUB_TITLE",) + t(f"Slot {slot}", 128),
-                     ("DETAIL",) + t("Chapter 3", 1024), ("SAVEDATA_DIRECTORY",) + t(os.path.basename(d), 64)]))
-    with open(os.path.join(d, "PARAM.PFD"), "w") as f: f.write("DATA.BIN\nCHUNK00.DAT\n")
-PY
+python3 scripts/bench/fixtures.py saves "$work/savedata" 24
 files=$(find "$work/savedata" -type f | wc -l)
 bytes=$(du -sb "$work/savedata" | cut -f1)
 sync

@@ -69,29 +69,7 @@ mods() {
 }
 
 zip_() {
-  [ -d "$work/zipset" ] || python3 - "$work/zipset" <<'PY'
-import os, random, sys, json
-root = sys.argv[1]
-rng = random.Random(2024)
-words = ["quest", "village", "sword", "shield", "river", "kestrune", "ember", "north", "gate", "lantern"]
-for copy in range(8):
-    for slot in range(100):
-        d = os.path.join(root, f"set{copy}", "savedata", f"ZQPL36052-SLOT{slot:02d}")
-        os.makedirs(d)
-        open(os.path.join(d, "ICON0.PNG"), "wb").write(rng.randbytes(rng.randint(20_000, 60_000)))
-        if slot % 2:
-            data = rng.randbytes(rng.randint(8_000, 40_000))
-        else:
-            rec = bytes(rng.randrange(4) for _ in range(64))
-            data = b"".join(rec[:rng.randint(8, 64)] + i.to_bytes(4, "little") + bytes(24) for i in range(rng.randint(500, 1500)))
-        open(os.path.join(d, "DATA.BIN"), "wb").write(data)
-        meta = {"slot": slot, "title": "Tolvarinde", "flags": [rng.randrange(100) for _ in range(400)]}
-        open(os.path.join(d, "PARAM.json"), "w").write(json.dumps(meta, indent=2))
-    os.makedirs(os.path.join(root, f"set{copy}", "USRDIR"))
-    for i in range(50):
-        text = "\n".join(" ".join(rng.choice(words) for _ in range(12)) for _ in range(rng.randint(200, 800)))
-        open(os.path.join(root, f"set{copy}", "USRDIR", f"journal{i:02d}.txt"), "w").write(text)
-PY
+  [ -d "$work/zipset" ] || fixture zipset "$work/zipset" 8
   local one=$work/zipset/set0 all=$work/zipset z=$work/zipout
   mkdir -p "$z"
   echo "zip: the test set $(du -sh "$one" | cut -f1), eight times it $(du -sh "$all" | cut -f1)"

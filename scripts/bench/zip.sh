@@ -12,31 +12,9 @@ cmake --build build --target tol-formats-tool >/dev/null
 tool=$PWD/build/tests/tol-formats-tool
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 
-python3 - "$work/set" <<'PY'
-import os, random, sys, json
-root = sys.argv[1]
-rng = random.Random(2024)
-for slot in range(100):
-    d = os.path.join(root, "savedata", f"ZQPL36052-SLOT{slot:02d}")
-    os.makedirs(d)
-    # A picture: compressed already, so it does not shrink.
-    open(os.path.join(d, "ICON0.PNG"), "wb").write(rng.randbytes(rng.randint(20_000, 60_000)))
-    # The game's data: half of the slots keep it encrypted, half plain and structured.
-    if slot % 2:
-        data = rng.randbytes(rng.randint(8_000, 40_000))
-    else:
-        rec = bytes(rng.randrange(4) for _ in range(64))
-        data = b"".join(rec[:rng.randint(8, 64)] + i.to_bytes(4, "little") + bytes(24) for i in range(rng.randint(500, 1500)))
-    open(os.path.join(d, "DATA.BIN"), "wb").write(data)
-    # Metadata and a text log.
-    meta = {"slot": slot, "title": "Tolvarinde", "flags": [rng.randrange(100) for _ in range(400)]}
-    open(os.path.join(d, "PARAM.json"), "w").write(json.dumps(meta, indent=2))
-os.makedirs(os.path.join(root, "USRDIR"))
-words = ["quest", "village", "sword", "shield", "river", "kestrune", "ember", "north", "gate", "lantern"]
-for i in range(50):
-    text = "\n".join(" ".join(rng.choice(words) for _ in range(12)) for _ in range(rng.randint(200, 800)))
-    open(os.path.join(root, "USRDIR", f"journal{i:02d}.txt"), "w").write(text)
-PY
+# The test set of the speed benchmarks, once.
+python3 scripts/bench/fixtures.py zipset "$work/sets" 1
+mv "$work/sets/set0" "$work/set"
 files=$(find "$work/set" -type f | wc -l)
 bytes=$(du -sb "$work/set" | cut -f1)
 
