@@ -18,14 +18,15 @@ int main(int argc, char** argv) {
   loc.port_savedata = argv[1];
   loc.rpcs3_hdd0 = argv[2];
 
-  std::vector<std::string> slots;
-  if (auto entries = saves::list_dir(loc.port_savedata))
+  std::vector<saves::SlotName> slots;
+  if (auto entries = tol::list_dir(loc.port_savedata))
     for (const auto& e : *entries)
-      if (e.kind == saves::Kind::Dir && saves::valid_slot(e.name)) slots.push_back(e.name);
+      if (auto name = saves::SlotName::parse(e.name); name && e.kind == tol::EntryKind::Dir && !name->checkpoint())
+        slots.push_back(*name);
 
   auto start = std::chrono::steady_clock::now();
   for (const auto& slot : slots) {
-    auto r = saves::write_slot(loc, saves::Side::Rpcs3, "00000001", slot, loc.port_savedata / slot, saves::Side::Port);
+    auto r = saves::write_slot(loc, saves::Side::Rpcs3, "00000001", slot, loc.port_savedata / slot.str(), saves::Side::Port);
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().c_str());
       return 1;

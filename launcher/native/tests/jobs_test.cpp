@@ -46,7 +46,7 @@ Child start_sh(const std::string& script, const std::optional<fs::path>& cwd = s
   auto child = spawn({.program = "/bin/sh", .args = {"-c", script}, .cwd = cwd ? std::optional(cwd->string()) : std::nullopt,
                       .out = Stream::Pipe, .err = Stream::Pipe, .own_group = true});
   EXPECT_TRUE(child) << child.error();
-  return *child;
+  return std::move(*child);
 }
 
 UniqueFd open_log(const fs::path& path) { return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)); }
@@ -174,7 +174,7 @@ TEST(JobRunner, TheCodeComesAfterTheReadersFinish) {
     cb(l);
   };
   Child child = start_sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo line $i; done; exit 6");
-  auto wait = pump_child(child, slow, std::nullopt);
+  auto wait = pump_child(std::move(child), slow, std::nullopt);
   std::thread opener([&] {
     testkit::eventually([&] { return !fs::exists("/proc/" + std::to_string(child.pid)); });
     gate.set_value();
@@ -211,7 +211,7 @@ TEST(JobRunner, ABackgroundHolderOfThePipesDelaysTheExitOnlyByTheGrace) {
                         " echo bg $!; exit 0",
                         dir.path);
   *lock(fake.app.state->rebuild_pid) = static_cast<std::uint32_t>(child.pid);
-  stream_child_logged(fake.app, child, "rebuild", rebuild_slot, std::nullopt, std::nullopt);
+  stream_child_logged(fake.app, std::move(child), "rebuild", rebuild_slot, std::nullopt, std::nullopt);
   ASSERT_TRUE(fake.wait_event("rebuild-exit", std::chrono::seconds(60)));
   EXPECT_FALSE(lock(fake.app.state->rebuild_pid)->has_value());
   auto before = texts(fake.events());
@@ -239,8 +239,8 @@ TEST(JobRunner, TwoJobsAtOnceEndSeparatelyWithTheirOwnCodes) {
   };
   Child first = start_sh("echo first; while [ ! -e go-first ]; do sleep 0.05; done; exit 4", dir.path);
   Child second = start_sh("echo second; while [ ! -e go-second ]; do sleep 0.05; done; exit 5", dir.path);
-  auto first_wait = pump_child(first, with_share(first_lines, first_share), std::nullopt);
-  auto second_wait = pump_child(second, with_share(second_lines, second_share), std::nullopt);
+  auto first_wait = pump_child(std::move(first), with_share(first_lines, first_share), std::nullopt);
+  auto second_wait = pump_child(std::move(second), with_share(second_lines, second_share), std::nullopt);
   std::weak_ptr<int> first_weak = first_share, second_weak = second_share;
   first_share.reset();
   second_share.reset();
@@ -383,7 +383,7 @@ TEST(JobRunner, CancelEndsTheJobAndItsGrandchildren) {
   auto child = spawn(opts);
   ASSERT_TRUE(child) << child.error();
   *lock(fake.app.state->rebuild_pid) = static_cast<std::uint32_t>(child->pid);
-  stream_child_logged(fake.app, *child, "rebuild", rebuild_slot, std::nullopt, std::nullopt);
+  stream_child_logged(fake.app, std::move(*child), "rebuild", rebuild_slot, std::nullopt, std::nullopt);
 
   pid_t held = 0;
   ASSERT_TRUE(testkit::eventually([&] {
@@ -471,7 +471,7 @@ TEST(JobShell, ChoiceAndCommandLine) {
   Lines lines;
   auto child = spawn(script_job("echo $((6 * 7)); cut -d' ' -f19 /proc/$$/stat; cut -d' ' -f5 /proc/$$/stat; echo $$").command);
   ASSERT_TRUE(child) << child.error();
-  EXPECT_EQ(pump_child(*child, lines.callback(), std::nullopt).join(), 0);
+  EXPECT_EQ(pump_child(std::move(*child), lines.callback(), std::nullopt).join(), 0);
   auto got = lines.get();
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0], "42");

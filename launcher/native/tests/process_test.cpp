@@ -93,6 +93,39 @@ TEST(Spawn, ChildGetsEmptyInputDefaultSignalsAndNoLeakedDescriptors) {
   EXPECT_EQ(lines.substr(lines.find('\n') + 1), "4\n");
 }
 
+TEST(Capture, ReadsBothStreamsToTheirEndsAndKeepsAtMostTheLimit) {
+  // Each script fills one stream far past what a pipe holds before it writes the other:
+  // reading one stream to its end first would wait forever.
+  struct Case {
+    std::string script;
+    std::size_t limit;
+    std::size_t out, err;
+    int code;
+  };
+  const Case cases[] = {
+      {"head -c 1000000 /dev/zero >&2; echo out; exit 3", static_cast<std::size_t>(-1), 4, 1000000, 3},
+      {"head -c 1000000 /dev/zero; echo err >&2", static_cast<std::size_t>(-1), 1000000, 4, 0},
+      {"head -c 1000000 /dev/zero >&2; head -c 1000000 /dev/zero", 1000, 1000, 1000, 0},
+      {"kill -9 $$", static_cast<std::size_t>(-1), 0, 0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto child = spawn({.program = "/bin/sh", .args = {"-c", c.script}, .out = Stream::Pipe, .err = Stream::Pipe});
+    ASSERT_TRUE(child) << child.error();
+    Captured run = finish(std::move(*child), c.limit);
+    EXPECT_EQ(run.out.size(), c.out);
+    EXPECT_EQ(run.err.size(), c.err);
+    EXPECT_EQ(run.code, c.code);
+  }
+  // A stream left unpiped is read as empty; a program that cannot start is spawn's error.
+  auto only_err = capture({.program = "/bin/sh", .args = {"-c", "echo out; echo err >&2"}, .out = Stream::Null,
+                           .err = Stream::Pipe});
+  ASSERT_TRUE(only_err) << only_err.error();
+  EXPECT_EQ(only_err->out, "");
+  EXPECT_EQ(only_err->err, "err\n");
+  EXPECT_EQ(capture({.program = "no-such-program-here"}).error().code(), ENOENT);
+}
+
 TEST(Spawn, MissingProgramAndCommandLine) {
   auto r = spawn({.program = "no-such-program-here"});
   ASSERT_FALSE(r);

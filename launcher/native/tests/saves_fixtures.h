@@ -52,6 +52,9 @@ inline Tree tree_of(const fs::path& root) {
   return out;
 }
 
+// A slot name the test knows to be valid.
+inline saves::SlotName name_of(std::string_view text) { return saves::SlotName::parse(text).value(); }
+
 inline saves::Locations locations_in(const fs::path& root) {
   saves::Locations loc;
   loc.port_savedata = root / "port/savedata";

@@ -206,7 +206,7 @@ TEST(SlotConversion, GoldenMetadataBothWays) {
       fs::rename(source, t / "elsewhere");
       source = t / "elsewhere";
     }
-    ASSERT_EQ(write_slot(loc, c.to, "00000001", kSlot, source, c.from), tol::Result<void>()) << c.what;
+    ASSERT_EQ(write_slot(loc, c.to, "00000001", name_of(kSlot), source, c.from), tol::Result<void>()) << c.what;
     EXPECT_EQ(file_at(target / "PARAM.SFO"), c.sfo) << c.what;
     EXPECT_EQ(file_at(target / "PARAM.PFD"), c.pfd) << c.what;
     auto got = *snapshot(target);
@@ -229,7 +229,7 @@ TEST(SlotConversion, ManyTopLevelFilesStayReadable) {
   write_file(t / kPortSlot / "DATA.BIN", "d");
   write_file(t / kPortSlot / "PARAM.PFD", "DATA.BIN\n");
   write_file(t / kPortSlot / "PARAM.SFO", kPortSfo);
-  ASSERT_TRUE(write_slot(loc, Side::Rpcs3, "00000001", kSlot, t / kPortSlot, Side::Port));
+  ASSERT_TRUE(write_slot(loc, Side::Rpcs3, "00000001", name_of(kSlot), t / kPortSlot, Side::Port));
   auto entries = psf_parse(tol::as_bytes(testkit::read_file(t / kRpcs3Slot / "PARAM.SFO")));
   ASSERT_TRUE(entries);
   EXPECT_LE(entries->size(), 512u);
@@ -240,21 +240,28 @@ TEST(SlotConversion, ManyTopLevelFilesStayReadable) {
   EXPECT_EQ(std::count(values["RPCS3_BLIST"].begin(), values["RPCS3_BLIST"].end(), '/'), 700);
 }
 
-TEST(SlotWrite, RefusesNamesThatAreNotOnePlainComponent) {
+TEST(SlotName, TakesTheCheckpointAndProfileNamesOnly) {
+  const std::string longest = "ZQPL36052" + std::string(55, 'x');
+  for (const std::string& name : {std::string("quick.sav"), std::string("ZQPL36052_A"), std::string("ZQPL36052-9"), longest}) {
+    auto parsed = SlotName::parse(name);
+    ASSERT_TRUE(parsed) << name;
+    EXPECT_EQ(parsed->str(), name);
+    EXPECT_EQ(parsed->checkpoint(), name == "quick.sav");
+  }
+  const std::vector<std::string> refused = {"", ".", "..", "../ZQPL36052_X", "ZQPL36052_A/..", "/abs", "a/b",
+                                            ".ZQPL36052_A.incoming", std::string("ZQPL36052_A\0/x", 14), "ZQPL36052",
+                                            "OTHER_GAME_1", "zqpl36052_A", "ZQPL36052 A", "quick.sav/x", longest + "x"};
+  for (const auto& name : refused)
+    EXPECT_EQ(SlotName::parse(name), std::unexpected(tol::quoted_name(name) + ": not a Tolvarinde save")) << name;
+}
+
+TEST(SlotWrite, RefusesAUserThatIsNoRpcs3Folder) {
   TempDir t;
   auto loc = locations_in(t.path);
-  plant(t.path, {{"src/DATA", "d"}, {"src.sav", "q"}});
-  const std::vector<std::string> names = {"", ".", "..", "../ZQPL36052_X", "a/b", "/abs", ".ZQPL36052_A.incoming",
-                                          std::string("ZQPL36052_A\0/x", 14)};
-  for (Side side : {Side::Port, Side::Rpcs3})
-    for (const auto& name : names) {
-      auto r = write_slot(loc, side, "00000001", name, t / "src", Side::Port);
-      EXPECT_EQ(r, std::unexpected(tol::quoted_name(name) + ": not a Tolvarinde save")) << name;
-      EXPECT_EQ(remove_slot(loc, side, "00000001", name), r) << name;
-    }
-  EXPECT_EQ(write_slot(loc, Side::Rpcs3, "1", "ZQPL36052_A", t / "src", Side::Port),
+  plant(t.path, {{"src/DATA", "d"}});
+  EXPECT_EQ(write_slot(loc, Side::Rpcs3, "1", name_of("ZQPL36052_A"), t / "src", Side::Port),
             std::unexpected(std::string("\"1\": not an RPCS3 user folder")));
-  EXPECT_EQ(*snapshot(t.path), (Tree{{"src/", ""}, {"src/DATA", "d"}, {"src.sav", "q"}}));
+  EXPECT_EQ(*snapshot(t.path), (Tree{{"src/", ""}, {"src/DATA", "d"}}));
 }
 
 TEST(SlotWrite, NeverFollowsLinksOutOfTheSaveTree) {
@@ -272,18 +279,18 @@ TEST(SlotWrite, NeverFollowsLinksOutOfTheSaveTree) {
   };
   for (const auto& links : link_cases) {
     plant(t.path, links);
-    ASSERT_TRUE(write_slot(loc, Side::Port, "", kSlot, t / "src", Side::Port)) << links.begin()->first;
-    ASSERT_TRUE(write_slot(loc, Side::Port, "", "quick.sav", t / "src.sav", Side::Port)) << links.begin()->first;
+    ASSERT_TRUE(write_slot(loc, Side::Port, "", name_of(kSlot), t / "src", Side::Port)) << links.begin()->first;
+    ASSERT_TRUE(write_slot(loc, Side::Port, "", name_of("quick.sav"), t / "src.sav", Side::Port)) << links.begin()->first;
     EXPECT_EQ(snapshot(t / kPortSlot), (Tree{{"DATA", "new"}})) << links.begin()->first;
     EXPECT_EQ(snapshot(t / "port/USRDIR/quick.sav"), (Tree{{"", "q"}}));
-    ASSERT_TRUE(remove_slot(loc, Side::Port, "", kSlot));
-    ASSERT_TRUE(remove_slot(loc, Side::Port, "", "quick.sav"));
+    ASSERT_TRUE(remove_slot(loc, Side::Port, "", name_of(kSlot)));
+    ASSERT_TRUE(remove_slot(loc, Side::Port, "", name_of("quick.sav")));
     EXPECT_EQ(*snapshot(t / "port"), (Tree{{"USRDIR/", ""}, {"savedata/", ""}})) << links.begin()->first;
     for (auto& [path, content] : outside) EXPECT_EQ(testkit::read_file(t / path), content) << path;
   }
   // A slot that is itself a link goes as a link.
   plant(t.path, {{kPortSlot.substr(0, kPortSlot.size() - 1) + " -> ../../outside", ""}});
-  ASSERT_TRUE(remove_slot(loc, Side::Port, "", kSlot));
+  ASSERT_TRUE(remove_slot(loc, Side::Port, "", name_of(kSlot)));
   EXPECT_FALSE(tol::present(t / kPortSlot.substr(0, kPortSlot.size() - 1)));
   EXPECT_EQ(testkit::read_file(t / "outside/sub/KEEP"), "keep");
 }
@@ -302,14 +309,14 @@ TEST(SlotWrite, HostileMetadataIsNeverRead) {
       if (std::string_view(name) == "quick.sav") {
         if (h.what == "oversized") continue;  // a checkpoint has no size limit
         h.make(t / "src.sav");
-        EXPECT_FALSE(write_slot(loc, Side::Port, "", "quick.sav", t / "src.sav", Side::Port)) << where;
-        EXPECT_FALSE(write_slot(loc, Side::Rpcs3, "00000001", "quick.sav", t / "src.sav", Side::Port)) << where;
+        EXPECT_FALSE(write_slot(loc, Side::Port, "", name_of("quick.sav"), t / "src.sav", Side::Port)) << where;
+        EXPECT_FALSE(write_slot(loc, Side::Rpcs3, "00000001", name_of("quick.sav"), t / "src.sav", Side::Port)) << where;
         EXPECT_EQ(snapshot(t / "port/USRDIR"), std::nullopt) << where;
         continue;
       }
       h.make(t / "src" / name);
       for (Side to : {Side::Port, Side::Rpcs3}) {
-        ASSERT_TRUE(write_slot(loc, to, "00000001", kSlot, t / "src", Side::Port)) << where;
+        ASSERT_TRUE(write_slot(loc, to, "00000001", name_of(kSlot), t / "src", Side::Port)) << where;
         const fs::path dest = *loc.savedata(to, "00000001") / kSlot;
         const Tree copied = snapshot(dest).value_or(Tree{});
         for (const auto& [path, content] : copied)
@@ -328,9 +335,9 @@ TEST(SlotWrite, LeftoversOfAnInterruptedRunDoNotMixIn) {
                  {"port/savedata/.ZQPL36052_PROFILE.incoming/STALE", "s"},
                  {"port/savedata/.ZQPL36052_PROFILE.previous/STALE", "s"},
                  {"port/USRDIR/quick.sav.incoming", "stale and longer"}});
-  ASSERT_TRUE(write_slot(loc, Side::Port, "", kSlot, t / "src", Side::Port));
+  ASSERT_TRUE(write_slot(loc, Side::Port, "", name_of(kSlot), t / "src", Side::Port));
   plant(t.path, {{"src.sav", "q"}});
-  ASSERT_TRUE(write_slot(loc, Side::Port, "", "quick.sav", t / "src.sav", Side::Port));
+  ASSERT_TRUE(write_slot(loc, Side::Port, "", name_of("quick.sav"), t / "src.sav", Side::Port));
   EXPECT_EQ(*snapshot(t / "port"),
             (Tree{{"USRDIR/", ""}, {"USRDIR/quick.sav", "q"}, {"savedata/", ""}, {"savedata/ZQPL36052_PROFILE/", ""},
                   {"savedata/ZQPL36052_PROFILE/DATA", "new"}}));
@@ -341,9 +348,9 @@ TEST(SlotWrite, CheckpointKeepsTheSourceTime) {
   auto loc = locations_in(t.path);
   plant(t.path, {{"port/USRDIR/quick.sav", "q"}});
   set_mtime(t / "port/USRDIR/quick.sav", 1234567890);
-  ASSERT_TRUE(write_slot(loc, Side::Rpcs3, "", "quick.sav", t / "port/USRDIR/quick.sav", Side::Port));
+  ASSERT_TRUE(write_slot(loc, Side::Rpcs3, "", name_of("quick.sav"), t / "port/USRDIR/quick.sav", Side::Port));
   EXPECT_EQ(mtime(t / "rpcs3/game/ZQPL36052/USRDIR/quick.sav"), 1234567890u);
-  EXPECT_EQ(write_slot(loc, Side::Rpcs3, "", "quick.sav", t / "none.sav", Side::Port),
+  EXPECT_EQ(write_slot(loc, Side::Rpcs3, "", name_of("quick.sav"), t / "none.sav", Side::Port),
             std::unexpected(tol::s(t / "none.sav") + ": No such file or directory"));
 }
 
@@ -361,7 +368,7 @@ TEST(CopyTree, FilesFoldersSkipsAndFailures) {
                  {"src/empty/", ""}, {"src/x", "x"}});
   fs::permissions(t / "src/x", fs::perms::owner_read | fs::perms::owner_exec);
   set_mtime(t / "src/x", 1111111111);
-  ASSERT_TRUE(copy_tree(t / "src", t / "dst/deep", {"PARAM.SFO"}));
+  ASSERT_TRUE(platform::copy_tree(t / "src", t / "dst/deep", {"PARAM.SFO"}));
   EXPECT_EQ(*snapshot(t / "dst/deep"), (Tree{{"a/", ""}, {"a/b/", ""}, {"a/b/c", "c"}, {"empty/", ""},
                                              {"keep/", ""}, {"keep/PARAM.SFO", "k"}, {"x", "x"}}));
   EXPECT_EQ(fs::status(t / "dst/deep/x").permissions(), fs::perms::owner_read | fs::perms::owner_exec);
@@ -370,13 +377,13 @@ TEST(CopyTree, FilesFoldersSkipsAndFailures) {
   // Failures: a file where the target folder should be, a sub-folder that is a link, a
   // target file that is a link, a missing source.
   plant(t.path, {{"blocked", "file"}, {"dst2/b -> ../outside", ""}, {"outside/", ""}, {"dst3/x -> ../outside/x", ""}});
-  EXPECT_EQ(copy_tree(t / "src", t / "blocked/dst", {}).error(), tol::s(t / "blocked/dst") + ": Not a directory");
-  EXPECT_EQ(copy_tree(t / "src/a", t / "dst2", {}), std::unexpected(tol::s(t / "dst2/b") + ": Not a directory"));
-  EXPECT_EQ(copy_tree(t / "src", t / "dst3", {"a", "keep"}),
+  EXPECT_EQ(platform::copy_tree(t / "src", t / "blocked/dst", {}).error(), tol::s(t / "blocked/dst") + ": Not a directory");
+  EXPECT_EQ(platform::copy_tree(t / "src/a", t / "dst2", {}), std::unexpected(tol::s(t / "dst2/b") + ": Not a directory"));
+  EXPECT_EQ(platform::copy_tree(t / "src", t / "dst3", {"a", "keep"}),
             std::unexpected(tol::s(t / "src/x") + ": Too many levels of symbolic links"));
   EXPECT_EQ(*snapshot(t / "outside"), (Tree{}));
-  EXPECT_EQ(copy_tree(t / "missing", t / "dst4", {}), std::unexpected(tol::s(t / "missing") + ": No such file or directory"));
-  EXPECT_EQ(saves::copy_file(t / "missing", t / "f/g"), std::unexpected(tol::s(t / "missing") + ": No such file or directory"));
+  EXPECT_EQ(platform::copy_tree(t / "missing", t / "dst4", {}), std::unexpected(tol::s(t / "missing") + ": No such file or directory"));
+  EXPECT_EQ(platform::copy_file(t / "missing", t / "f/g"), std::unexpected(tol::s(t / "missing") + ": No such file or directory"));
 }
 
 TEST(CopySource, ChecksInOrder) {
@@ -395,18 +402,21 @@ TEST(CopySource, ChecksInOrder) {
       {Side::Port, Side::Rpcs3, "00000001", "quick.sav", t / "port/USRDIR/quick.sav"},
       {Side::Port, Side::Rpcs3, "00000001", std::string(kSlot), t / "port/savedata" / kSlot},
   };
-  for (const auto& c : cases) EXPECT_EQ(copy_source(loc, c.from, c.to, c.user, c.slot), c.want) << c.slot;
+  for (const auto& c : cases) {
+    auto slot = SlotName::parse(c.slot);
+    EXPECT_EQ(slot ? copy_source(loc, c.from, c.to, c.user, *slot) : std::unexpected(slot.error()), c.want) << c.slot;
+  }
 }
 
 TEST(RemoveSlot, ProfileAndCheckpoint) {
   TempDir t;
   auto loc = locations_in(t.path);
   plant(t.path, {{kRpcs3Slot + "D", "d"}, {kRpcs3Slot + "sub/E", "e"}, {"rpcs3/game/ZQPL36052/USRDIR/quick.sav", "q"}});
-  ASSERT_TRUE(remove_slot(loc, Side::Rpcs3, "00000001", kSlot));
-  ASSERT_TRUE(remove_slot(loc, Side::Rpcs3, "", "quick.sav"));
+  ASSERT_TRUE(remove_slot(loc, Side::Rpcs3, "00000001", name_of(kSlot)));
+  ASSERT_TRUE(remove_slot(loc, Side::Rpcs3, "", name_of("quick.sav")));
   EXPECT_EQ(*snapshot(t / "rpcs3"), (Tree{{"game/", ""}, {"game/ZQPL36052/", ""}, {"game/ZQPL36052/USRDIR/", ""},
                                           {"home/", ""}, {"home/00000001/", ""}, {"home/00000001/savedata/", ""}}));
-  EXPECT_EQ(remove_slot(loc, Side::Rpcs3, "00000001", kSlot),
+  EXPECT_EQ(remove_slot(loc, Side::Rpcs3, "00000001", name_of(kSlot)),
             std::unexpected(tol::s(t / "rpcs3/home/00000001/savedata" / kSlot) + ": No such file or directory"));
 }
 
@@ -514,7 +524,7 @@ TEST(SlotWrite, EveryStopLeavesTheOldSlotOrTheNewOneWhole) {
   };
   for (const auto& s : scenarios) {
     auto run = [&](const fs::path& root, const FileOps& ops) {
-      return write_slot(locations_in(root), s.to, "00000001", s.slot, root / s.source, s.from, ops);
+      return write_slot(locations_in(root), s.to, "00000001", name_of(s.slot), root / s.source, s.from, ops);
     };
     TempDir ref;
     plant(ref.path, s.tree);
@@ -589,7 +599,7 @@ TEST(RemoveSlot, ASetAsideSlotIsListedPutBackAndDeletable) {
 
   TempDir u;
   plant(u.path, aside);
-  ASSERT_TRUE(remove_slot(locations_in(u.path), Side::Port, "", kSlot));
+  ASSERT_TRUE(remove_slot(locations_in(u.path), Side::Port, "", name_of(kSlot)));
   EXPECT_EQ(*snapshot(u / "port/savedata"), Tree{});
 }
 
@@ -601,20 +611,20 @@ TEST(RemoveSlot, EveryStopLeavesTheWholeSlotOrNone) {
   {
     TempDir t;
     plant(t.path, tree);
-    ASSERT_TRUE(remove_slot(locations_in(t.path), Side::Port, "", kSlot, counting.ops));
+    ASSERT_TRUE(remove_slot(locations_in(t.path), Side::Port, "", name_of(kSlot), counting.ops));
   }
   for (int k = 0; k < counting.steps; ++k) {
     TempDir t;
     plant(t.path, tree);
     auto loc = locations_in(t.path);
     StepOps step(StepOps::StopFrom, k, true);
-    (void)remove_slot(loc, Side::Port, "", kSlot, step.ops);
+    (void)remove_slot(loc, Side::Port, "", name_of(kSlot), step.ops);
     auto now = snapshot(t / kPortDir);
     if (now) {
       EXPECT_EQ(*now, (Tree{{"DATA.BIN", "d"}, {"sub/", ""}, {"sub/E", "e"}, {"sub/F", "f"}})) << k;
     }
     // A new slot of the same name starts clean.
-    ASSERT_TRUE(write_slot(loc, Side::Port, "", kSlot, t / "src", Side::Port, quick)) << k;
+    ASSERT_TRUE(write_slot(loc, Side::Port, "", name_of(kSlot), t / "src", Side::Port, quick)) << k;
     EXPECT_EQ(snapshot(t / kPortDir), (Tree{{"NEW", "n"}})) << k;
     EXPECT_EQ(leftovers(t / kPortDir), std::vector<std::string>{}) << k;
   }

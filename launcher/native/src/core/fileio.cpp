@@ -130,14 +130,14 @@ pid_t temp_writer(std::string_view entry, std::string_view name) {
 void remove_dead_temps(const fs::path& target) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string name = target.filename().string();
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return;
-  while (struct dirent* ent = ::readdir(d.get())) {
-    const pid_t pid = temp_writer(ent->d_name, name);
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    (void)::unlinkat(::dirfd(d.get()), ent->d_name, 0);
-  }
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return;
+  (void)for_each_entry(fd.get(), [&](const char* entry, unsigned char) {
+    const pid_t pid = temp_writer(entry, name);
+    if (pid <= 0 || pid == ::getpid()) return;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) return;
+    (void)::unlinkat(fd.get(), entry, 0);
+  });
 }
 
 }  // namespace
@@ -198,7 +198,7 @@ Result<void> replace_file(const fs::path& target, std::string_view bytes, std::o
   return file.commit();
 }
 
-int empty_dir_at(int dirfd) {
+int for_each_entry(int dirfd, const std::function<void(const char* name, unsigned char type)>& each) {
   int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return errno;
   std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dup), ::closedir);
@@ -207,26 +207,54 @@ int empty_dir_at(int dirfd) {
     ::close(dup);
     return e;
   }
-  int first = 0;
+  ::rewinddir(d.get());  // the duplicate shares the original's position
   while (struct dirent* ent = ::readdir(d.get())) {
     const char* name = ent->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    if (::unlinkat(dirfd, name, 0) == 0) continue;
+    each(name, ent->d_type);
+  }
+  return 0;
+}
+
+Result<std::vector<DirEntry>> list_dir(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return file_err(dir, errno);
+  std::vector<DirEntry> out;
+  int e = for_each_entry(fd.get(), [&](const char* name, unsigned char type) {
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    EntryKind kind = type == DT_REG   ? EntryKind::File
+                     : type == DT_DIR ? EntryKind::Dir
+                     : type == DT_LNK ? EntryKind::Link
+                                      : EntryKind::Other;
+    out.push_back({std::string(name), kind});
+  });
+  if (e) return file_err(dir, e);
+  return out;
+}
+
+int empty_dir_at(int dirfd) {
+  int first = 0;
+  int listed = for_each_entry(dirfd, [&](const char* name, unsigned char) {
+    if (::unlinkat(dirfd, name, 0) == 0) return;
     if (errno != EISDIR && errno != EPERM) {  // Linux answers EISDIR, macOS EPERM for a folder
       if (!first && errno != ENOENT) first = errno;
-      continue;
+      return;
     }
-    int sub = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) {
+    UniqueFd sub(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) {
       if (!first) first = errno;
-      continue;
+      return;
     }
-    int e = empty_dir_at(sub);
-    ::close(sub);
+    int e = empty_dir_at(sub.get());
+    sub.reset();
     if (!e && ::unlinkat(dirfd, name, AT_REMOVEDIR) != 0) e = errno;
     if (e && !first) first = e;
-  }
-  return first;
+  });
+  return listed ? listed : first;
 }
 
 Result<void> make_dirs(const fs::path& dir) {

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/expected.h"
 #include "core/fd.h"
@@ -91,6 +93,26 @@ class FileReplacement {
   UniqueFd fd_;
   std::optional<unsigned> mode_;
 };
+
+// ---- folder entries: the one way the launcher reads a folder -----------------------------
+
+// Calls `each(name, type)` for every entry of the folder open as `dirfd` but "." and "..",
+// in the order the system reads them, with the listing's type (a DT_ value; DT_UNKNOWN
+// where the file system gives none). `dirfd` stays open and is not moved. 0, or the errno
+// value when the folder cannot be read.
+int for_each_entry(int dirfd, const std::function<void(const char* name, unsigned char type)>& each);
+
+enum class EntryKind { File, Dir, Link, Other };
+
+struct DirEntry {
+  std::string name;  // the raw bytes of the name
+  EntryKind kind;    // as the entry itself is, links not followed
+};
+
+// The entries of a folder ("." and ".." left out), in the order the system reads them;
+// entries whose type cannot be read are left out. Fails with "{dir}: {error}" (and its
+// errno) when it cannot be opened.
+Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir);
 
 // Removes everything in the folder open as `dirfd`, through descriptors, so that no link
 // met on the way is followed however the tree changes meanwhile; links inside are removed,

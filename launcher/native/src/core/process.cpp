@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -54,16 +55,42 @@ std::optional<std::string> resolve(const std::string& program, const std::string
   return std::nullopt;
 }
 
-}  // namespace
+// What exec takes for a command: the program's file, its argument and environment lists
+// (the C lists point into the strings kept beside them).
+struct ExecLists {
+  std::string exe;
+  std::vector<std::string> argv_s, env_s;
+  std::vector<char*> argv, envp;
+  char** env = environ;
+};
 
-Result<Child> spawn(const SpawnOptions& opts) {
+// The lists of the command; nothing when its program is not found (ENOENT).
+std::optional<ExecLists> exec_lists(const SpawnOptions& opts) {
   std::string lookup;
   if (opts.path_for_lookup) lookup = *opts.path_for_lookup;
   else if (const char* p = std::getenv("PATH")) lookup = p;
   else lookup = "/usr/bin:/bin";
-  auto failed = [&](int e) { return err_code(e, "{}: {}", opts.program, sys_error(e)); };
   auto exe = resolve(opts.program, lookup);
-  if (!exe) return failed(ENOENT);
+  if (!exe) return std::nullopt;
+  ExecLists l;
+  l.exe = std::move(*exe);
+  l.argv_s.push_back(opts.program);
+  l.argv_s.insert(l.argv_s.end(), opts.args.begin(), opts.args.end());
+  l.argv = c_list(l.argv_s);
+  if (opts.env) {
+    l.env_s = *opts.env;
+    l.envp = c_list(l.env_s);
+    l.env = l.envp.data();
+  }
+  return l;
+}
+
+}  // namespace
+
+Result<Child> spawn(const SpawnOptions& opts) {
+  auto failed = [&](int e) { return err_code(e, "{}: {}", opts.program, sys_error(e)); };
+  auto lists = exec_lists(opts);
+  if (!lists) return failed(ENOENT);
 
   UniqueFd out_r, out_w, err_r, err_w, null_fd;
   int p[2];
@@ -111,24 +138,12 @@ Result<Child> spawn(const SpawnOptions& opts) {
   for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
 
-  std::vector<std::string> argv_s;
-  argv_s.push_back(opts.program);
-  argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
-  auto argv = c_list(argv_s);
-  std::vector<std::string> env_s;
-  std::vector<char*> envp;
-  char** env = environ;
-  if (opts.env) {
-    env_s = *opts.env;
-    envp = c_list(env_s);
-    env = envp.data();
-  }
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe->c_str(), &fa, &attr, argv.data(), env);
+  int rc = posix_spawn(&pid, lists->exe.c_str(), &fa, &attr, lists->argv.data(), lists->env);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return failed(rc);
-  return Child{pid, out_r.release(), err_r.release()};
+  return Child{pid, std::move(out_r), std::move(err_r)};
 }
 
 std::optional<int> wait_status(pid_t pid) {
@@ -168,6 +183,38 @@ std::vector<std::string> environment_with(
   return out;
 }
 
+Captured finish(Child child, std::size_t limit) {
+  Captured run;
+  UniqueFd* pipes[2] = {&child.out, &child.err};
+  std::string* into[2] = {&run.out, &run.err};
+  pollfd fds[2];
+  for (int i = 0; i < 2; ++i) fds[i] = {*pipes[i] ? pipes[i]->get() : -1, POLLIN, 0};
+  char buf[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        std::size_t room = limit - std::min(limit, into[i]->size());
+        into[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
+      } else if (n == 0 || errno != EINTR) {
+        pipes[i]->reset();
+        fds[i].fd = -1;
+      }
+    }
+  }
+  child.out.reset();
+  child.err.reset();
+  run.code = wait_exit(child.pid);
+  return run;
+}
+
+Result<Captured> capture(const SpawnOptions& opts) { return finish(TRY(spawn(opts))); }
+
 std::optional<std::string> command_stdout(const SpawnOptions& opts_in) {
   SpawnOptions opts = opts_in;
   opts.out = Stream::Pipe;
@@ -175,20 +222,9 @@ std::optional<std::string> command_stdout(const SpawnOptions& opts_in) {
   opts.err = Stream::Null;
   opts.err_fd = -1;
   opts.inherit_stdin = false;
-  auto child = spawn(opts);
-  if (!child) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(child->out, buf, sizeof buf);
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
-  ::close(child->out);
-  wait_exit(child->pid);
-  if (!valid_utf8(out)) return std::nullopt;
-  return out;
+  auto run = capture(opts);
+  if (!run || !valid_utf8(run->out)) return std::nullopt;
+  return std::move(run->out);
 }
 
 std::string command_line(const std::string& program, const std::vector<std::string>& args) {
@@ -300,25 +336,8 @@ void cloexec_from_3() {
 }  // namespace
 
 std::string replace_process(const SpawnOptions& command) {
-  std::string lookup;
-  if (command.path_for_lookup) lookup = *command.path_for_lookup;
-  else if (const char* p = std::getenv("PATH")) lookup = p;
-  else lookup = "/usr/bin:/bin";
-  auto exe = resolve(command.program, lookup);
-  if (!exe) return fmt::format("{}: {}", command.program, sys_error(ENOENT));
-
-  std::vector<std::string> argv_s;
-  argv_s.push_back(command.program);
-  argv_s.insert(argv_s.end(), command.args.begin(), command.args.end());
-  auto argv = c_list(argv_s);
-  std::vector<std::string> env_s;
-  std::vector<char*> envp;
-  char** env = environ;
-  if (command.env) {
-    env_s = *command.env;
-    envp = c_list(env_s);
-    env = envp.data();
-  }
+  auto lists = exec_lists(command);
+  if (!lists) return fmt::format("{}: {}", command.program, sys_error(ENOENT));
 
   // Our own standard output and error are kept aside, to report a failed exec on them.
   int saved[2] = {::fcntl(1, F_DUPFD_CLOEXEC, 3), ::fcntl(2, F_DUPFD_CLOEXEC, 3)};
@@ -351,7 +370,7 @@ std::string replace_process(const SpawnOptions& command) {
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
 
-  ::execve(exe->c_str(), argv.data(), env);
+  ::execve(lists->exe.c_str(), lists->argv.data(), lists->env);
   return restore(errno);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/fd.h"
 
 namespace tol {
 
@@ -42,12 +43,28 @@ struct SpawnOptions {
 
 struct Child {
   pid_t pid = -1;
-  int out = -1;  // read ends when piped, else -1; owned by the caller
-  int err = -1;
+  UniqueFd out;  // the read ends of piped streams, else empty
+  UniqueFd err;
 };
 
 // Starts the child. The error text is "{program}: {system error}"; its code the errno.
 Result<Child> spawn(const SpawnOptions& opts);
+
+// What a program that ran to its end wrote on its piped streams, and its exit code (-1
+// when a signal ended it).
+struct Captured {
+  std::string out, err;
+  int code = -1;
+};
+
+// Reads the child's pipes to their ends, both at once so that neither fills while the
+// other is read, closes them and waits for the child. At most `limit` bytes of each are
+// kept (the rest is read and dropped).
+Captured finish(Child child, std::size_t limit = static_cast<std::size_t>(-1));
+
+// Runs a program to its end; what it wrote on the streams `opts` pipes. Fails only when
+// it cannot start (spawn's error).
+Result<Captured> capture(const SpawnOptions& opts);
 
 // Waits for the child; the exit code, or -1 when a signal ended it.
 int wait_exit(pid_t pid);

@@ -140,7 +140,7 @@ int ChildWait::join() {
 }
 
 ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log) {
-  UniqueFd streams[2] = {UniqueFd(child.out), UniqueFd(child.err)};
+  UniqueFd streams[2] = {std::move(child.out), std::move(child.err)};
   auto callback = std::make_shared<const LineCallback>(std::move(on_line));
   std::shared_ptr<SharedLog> shared_log;
   if (log) {
@@ -191,7 +191,7 @@ void stream_child_logged(const App& app, Child child, const std::string& name, S
       // The page may be gone; the job goes on.
     }
   };
-  ChildWait wait = pump_child(child, std::move(on_line), std::move(log));
+  ChildWait wait = pump_child(std::move(child), std::move(on_line), std::move(log));
   auto end = [own = std::move(own), wait = std::move(wait), lock_file = std::move(lock_file), slot,
               event = name + "-exit"]() mutable {
     int code = wait.join();
@@ -245,7 +245,7 @@ Result<void> start_job(const App& app, const JobPlace& place, const std::functio
   *slot = static_cast<std::uint32_t>(child->pid);
   slot.unlock();
   app.emit(place.name + "-line", Json(job.first_line));
-  stream_child_logged(app, *child, place.name, place.slot, std::move(job.log), std::move(job.lock_file));
+  stream_child_logged(app, std::move(*child), place.name, place.slot, std::move(job.log), std::move(job.lock_file));
   return {};
 }
 

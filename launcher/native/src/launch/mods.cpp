@@ -94,29 +94,22 @@ namespace {
 std::uint32_t count_at(int dirfd, unsigned depth) {
   std::uint32_t n = 0;
   auto add = [&n](std::uint32_t k) { n = k > std::numeric_limits<std::uint32_t>::max() - n ? std::numeric_limits<std::uint32_t>::max() : n + k; };
-  int fd = ::dup(dirfd);
-  if (fd < 0) return 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
-  if (!d) {
-    ::close(fd);
-    return 0;
-  }
-  while (struct dirent* e = ::readdir(d.get())) {
-    std::string_view name = e->d_name;
-    if (name.starts_with('.')) continue;  // ".", ".." and hidden entries
-    bool dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+  (void)tol::for_each_entry(dirfd, [&](const char* entry, unsigned char type) {
+    std::string_view name = entry;
+    if (name.starts_with('.')) return;  // hidden entries
+    bool dir = type == DT_DIR;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
       struct stat st {};
-      dir = ::fstatat(dirfd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      dir = ::fstatat(dirfd, entry, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
     if (dir) {
-      if (depth >= 6) continue;
-      tol::UniqueFd sub(::openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (depth >= 6) return;
+      tol::UniqueFd sub(::openat(dirfd, entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (sub) add(count_at(sub.get(), depth + 1));
     } else if (is_texture_name(name)) {
       add(1);
     }
-  }
+  });
   return n;
 }
 

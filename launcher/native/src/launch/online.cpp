@@ -11,7 +11,7 @@
 #include "launch/game_start.h"
 #include "launch/input_file.h"
 #include "launch/update_files.h"
-#include "saves/fileops.h"
+#include "platform/file_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -102,7 +102,7 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
   // The first online start takes the offline cache along; a copy that fails is no matter.
   const fs::path cache = game_data_dir(online) / "USRDIR/cache";
   const fs::path offline_cache = game_data_dir(play_dir(settings)) / "USRDIR/cache";
-  if (!is_dir(cache) && is_dir(offline_cache)) (void)saves::copy_tree(offline_cache, cache, {});
+  if (!is_dir(cache) && is_dir(offline_cache)) (void)platform::copy_tree(offline_cache, cache);
   launch.first_boot = first_boot(online);
   launch.log = TRY(create_game_log(online / "last.log"));
 

@@ -78,7 +78,7 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
       Out::line(fmt::format("$ git -C {} pull --ff-only", tol::s(*port)));
       auto child = tol::spawn(tol::pull_command(*port));
       if (!child) return failure(Exit::Network, fmt::format("git: {}", tol::sys_error(child.error().code())));
-      int code = tol::pump_child(*child, [](std::string_view line) { Out::line(line); }, std::nullopt).join();
+      int code = tol::pump_child(std::move(*child), [](std::string_view line) { Out::line(line); }, std::nullopt).join();
       if (code != 0)
         Out::line(fmt::format("could not update the sources (git exited with {}): installing from the ones already here", code));
     } else {

@@ -12,7 +12,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "reports/folders.h"
-#include "saves/fileops.h"
+#include "platform/file_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +36,7 @@ bool pick_up_crash_report(const fs::path& folder, std::uint32_t pid, std::uint64
     std::vector<std::string> names(std::begin(kCrashNames), std::end(kCrashNames));
     auto found = report::find_crash_report(*where.folder, names, start);
     if (!found) return false;
-    if (saves::copy_file(*found, dest)) session_event(folder, "crash-report", "file=" + s(found->filename()));
+    if (platform::copy_file(*found, dest)) session_event(folder, "crash-report", "file=" + s(found->filename()));
     return true;
   }
   auto text = platform::journal_crash_report(pid, start);

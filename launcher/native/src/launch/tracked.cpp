@@ -210,7 +210,7 @@ tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLa
     double value = start + span * shared->tracker.fraction(t);
     if (began || value - shared->out.at() >= 0.005) shared->out.progress(value, shared->tracker.label());
   };
-  int code = tol::pump_child(*child, std::move(on_line), std::move(job.log)).join();
+  int code = tol::pump_child(std::move(*child), std::move(on_line), std::move(job.log)).join();
   out.store(shared->out.at());
 
   Tracked result;

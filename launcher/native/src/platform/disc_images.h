@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/process.h"
 
 namespace platform {
 
@@ -74,11 +75,7 @@ std::optional<std::uint64_t> free_gb(const std::filesystem::path& path);
 
 // ---- a tool's run, captured ----------------------------------------------------------
 
-struct ToolRun {
-  int code = -1;  // the exit code; -1 when a signal ended it
-  std::string out;
-  std::string err;
-};
+using ToolRun = tol::Captured;
 
 // Runs a program with empty input to its end (in `cwd` when given), capturing both
 // outputs. When it cannot be started the text is "{label}: {system error}".

@@ -131,7 +131,10 @@ tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, st
       auto safety = TRY(create_backup(loc, Side::Port, "", existing, "before-import", now, ops));
       if (safety) report.backup = safety->id;
     }
-    for (const auto& [slot, side] : sides) TRY(write_slot(loc, Side::Port, "", slot, staging / slot, side, ops));
+    for (const auto& [slot, side] : sides) {
+      auto name = TRY(SlotName::parse(slot));
+      TRY(write_slot(loc, Side::Port, "", name, staging / slot, side, ops));
+    }
     if (checkpoint)
       TRY(replace_file(loc.usrdir(Side::Port) / kCheckpoint, tol::as_chars(*checkpoint), found.checkpoint->mtime, ops));
     return {};

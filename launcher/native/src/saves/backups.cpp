@@ -20,12 +20,6 @@ constexpr std::uint64_t kRecordLimit = 1 << 20;
 
 std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(io(path, errnum)); }
 
-std::unexpected<std::string> not_a_save(std::string_view slot) {
-  return tol::err("{}: not a Tolvarinde save", tol::quoted_name(slot));
-}
-
-bool wanted_name(std::string_view name) { return name == kCheckpoint || valid_slot(name); }
-
 // Title of a profile slot: SUB_TITLE when present (even empty), else TITLE, else "".
 std::string slot_title(const fs::path& folder) {
   auto values = read_sfo(folder / "PARAM.SFO", tol::Links::Refuse);
@@ -148,8 +142,7 @@ tol::Result<std::optional<BackupMeta>> create_backup(const Locations& loc, Side 
 
   std::vector<std::string> selection;
   if (slots) {
-    for (const auto& name : *slots)
-      if (!wanted_name(name)) return not_a_save(name);
+    for (const auto& name : *slots) TRY(SlotName::parse(name));
     for (const auto& name : *slots)
       if (std::find(current.begin(), current.end(), name) != current.end() &&
           std::find(selection.begin(), selection.end(), name) == selection.end())
@@ -181,13 +174,13 @@ tol::Result<std::optional<BackupMeta>> create_backup(const Locations& loc, Side 
 
   for (const auto& name : selection) {
     if (name == kCheckpoint) {
-      if (auto r = copy_file(loc.usrdir(side) / kCheckpoint, work / "USRDIR" / kCheckpoint, ops); !r)
+      if (auto r = platform::copy_file(loc.usrdir(side) / kCheckpoint, work / "USRDIR" / kCheckpoint, copy_steps(ops)); !r)
         return abandon(r.error());
       meta.titles[name] = std::string(kCheckpoint);
     } else {
       auto savedata = loc.savedata(side, user);
       if (!savedata) return abandon(savedata.error());
-      if (auto r = copy_tree(*savedata / name, work / "savedata" / name, {}, ops); !r) return abandon(r.error());
+      if (auto r = platform::copy_tree(*savedata / name, work / "savedata" / name, {}, copy_steps(ops)); !r) return abandon(r.error());
       meta.titles[name] = slot_title(*savedata / name);
     }
     meta.slots.push_back(name);
@@ -242,10 +235,10 @@ tol::Result<Report> restore_backup(const Locations& loc, std::string_view id, co
   }
   // The record may have been edited by hand: a name that could point anywhere but a slot
   // of the side is refused before anything changes.
-  for (const auto& name : report.slots)
-    if (!wanted_name(name)) return not_a_save(name);
-  for (const auto& name : report.slots)
-    if (name != kCheckpoint) TRY(loc.savedata(meta.side, meta.user));
+  std::vector<SlotName> names;
+  for (const auto& name : report.slots) names.push_back(TRY(SlotName::parse(name)));
+  for (const auto& name : names)
+    if (!name.checkpoint()) TRY(loc.savedata(meta.side, meta.user));
 
   std::vector<std::string> existing;
   for (const auto& name : report.slots)
@@ -255,8 +248,8 @@ tol::Result<Report> restore_backup(const Locations& loc, std::string_view id, co
     if (safety) report.backup = safety->id;
   }
 
-  for (const auto& name : report.slots) {
-    fs::path source = name == kCheckpoint ? folder / "USRDIR" / kCheckpoint : folder / "savedata" / name;
+  for (const auto& name : names) {
+    fs::path source = name.checkpoint() ? folder / "USRDIR" / kCheckpoint : folder / "savedata" / name.str();
     TRY(write_slot(loc, meta.side, meta.user, name, source, meta.side, ops));
   }
   return report;
@@ -292,23 +285,24 @@ tol::Result<void> prune_backups(const Locations& loc, std::uint32_t keep, const 
   return {};
 }
 
-tol::Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user, std::string_view slot,
+tol::Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user, std::string_view text,
                               std::uint64_t now, const FileOps& ops) {
+  const SlotName slot = TRY(SlotName::parse(text));
   fs::path source = TRY(copy_source(loc, from, to, user, slot));
-  Report report{{std::string(slot)}, std::nullopt};
-  if (exists(loc, to, user, slot)) {
-    auto safety = TRY(create_backup(loc, to, user, std::vector<std::string>{std::string(slot)}, "before-copy", now, ops));
+  Report report{{slot.str()}, std::nullopt};
+  if (exists(loc, to, user, slot.str())) {
+    auto safety = TRY(create_backup(loc, to, user, std::vector<std::string>{slot.str()}, "before-copy", now, ops));
     if (safety) report.backup = safety->id;
   }
   TRY(write_slot(loc, to, user, slot, source, from, ops));
   return report;
 }
 
-tol::Result<BackupMeta> delete_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
+tol::Result<BackupMeta> delete_slot(const Locations& loc, Side side, std::string_view user, std::string_view text,
                                     std::uint64_t now, const FileOps& ops) {
-  if (!wanted_name(slot)) return not_a_save(slot);
-  auto safety = TRY(create_backup(loc, side, user, std::vector<std::string>{std::string(slot)}, "before-delete", now, ops));
-  if (!safety) return tol::err("{}: nothing to delete", slot);
+  const SlotName slot = TRY(SlotName::parse(text));
+  auto safety = TRY(create_backup(loc, side, user, std::vector<std::string>{slot.str()}, "before-delete", now, ops));
+  if (!safety) return tol::err("{}: nothing to delete", slot.str());
   TRY(remove_slot(loc, side, user, slot, ops));
   return *safety;
 }

@@ -77,6 +77,7 @@ tol::Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, 
 tol::Result<void> prune_backups(const Locations& loc, std::uint32_t keep, const FileOps& ops = real_ops());
 
 // Copies a slot to the other side after a "before-copy" backup of the slot it replaces.
+// The slot's name is checked first (SlotName::parse), as delete_slot's.
 tol::Result<Report> copy_slot(const Locations& loc, Side from, Side to, std::string_view user, std::string_view slot,
                               std::uint64_t now, const FileOps& ops = real_ops());
 

@@ -172,7 +172,7 @@ std::optional<std::string> port_pfd(const std::vector<PsfEntry>& rpcs3) {
 
 tol::Result<void> fill_slot(const fs::path& incoming, const fs::path& source, Side from, Side to,
                             const std::optional<std::string>& old_target_sfo, const FileOps& ops) {
-  TRY(copy_tree(source, incoming, {"PARAM.SFO", "PARAM.PFD"}, ops));
+  TRY(platform::copy_tree(source, incoming, {"PARAM.SFO", "PARAM.PFD"}, copy_steps(ops)));
   auto write_meta = [&](const char* name, std::string_view bytes) -> tol::Result<void> {
     if (int e = ops.write_file(incoming / name, bytes)) return tol::err(io(incoming, e));
     return {};

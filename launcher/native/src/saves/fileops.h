@@ -16,6 +16,7 @@
 #include "core/expected.h"
 #include "core/fd.h"
 #include "core/fileio.h"
+#include "platform/file_tree.h"
 
 namespace saves {
 
@@ -48,17 +49,9 @@ const FileOps& real_ops();
 
 // ---- reading (whole files: tol::read_bytes) -----------------------------------------
 
-enum class Kind { File, Dir, Link, Other };
-
-struct DirEntry {
-  std::string name;  // the raw bytes of the name
-  Kind kind;         // as the entry itself is, links not followed
-};
-
-// The entries of a folder, "." and ".." left out, in the order the system reads them.
-// Entries whose type cannot be read are left out. Fails with "{dir}: {error}" (and its
-// errno) when it cannot be opened.
-tol::Result<std::vector<DirEntry>> list_dir(const fs::path& dir);
+using Kind = tol::EntryKind;
+using tol::DirEntry;
+using tol::list_dir;
 
 // ---- working folders -----------------------------------------------------------------
 
@@ -77,13 +70,8 @@ void remove_abandoned(const fs::path& dir, const std::function<bool(std::string_
 // Creates the folder and its missing ancestors; 0 or an errno value.
 int make_dirs(const fs::path& dir, const FileOps& ops);
 
-// One regular file with its permission bits and modification time, parents created.
-tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const FileOps& ops = real_ops());
-
-// The regular files and folders below `from` into `to` (created with its ancestors),
-// names in `skip` left out at the top level; links and other entries are passed over,
-// never followed, on either side. The first failure ends the copy; what was copied stays.
-tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
-                            const FileOps& ops = real_ops());
+// The copy and folder-swap steps of platform/file_tree.h, as these operations do them.
+platform::CopySteps copy_steps(const FileOps& ops);
+platform::SwapSteps swap_steps(const FileOps& ops);
 
 }  // namespace saves

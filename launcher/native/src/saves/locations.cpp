@@ -61,34 +61,24 @@ struct SlotFile {
 // the listing does not give).
 template <class File, class Folder>
 void walk_fd(int dirfd, bool stats, const File& file, const Folder& folder) {
-  int fd = ::dup(dirfd);
-  if (fd < 0) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(fd), ::closedir);
-  if (!d) {
-    ::close(fd);
-    return;
-  }
-  while (struct dirent* ent = ::readdir(d.get())) {
-    std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
+  (void)tol::for_each_entry(dirfd, [&](const char* name, unsigned char type) {
     struct stat st {};
     bool have_stat = false;
-    unsigned char type = ent->d_type;
     if (type == DT_UNKNOWN || (type == DT_REG && stats)) {
-      if (::fstatat(dirfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (type == DT_UNKNOWN) continue;
+      if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (type == DT_UNKNOWN) return;
       } else {
         have_stat = true;
         type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
       }
     }
     if (type == DT_REG) {
-      file(name, have_stat ? &st : nullptr);
+      file(std::string_view(name), have_stat ? &st : nullptr);
     } else if (type == DT_DIR) {
-      tol::UniqueFd sub(::openat(dirfd, ent->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub) folder(name, sub.get());
+      tol::UniqueFd sub(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) folder(std::string_view(name), sub.get());
     }
-  }
+  });
 }
 
 std::uint64_t whole_secs(const struct stat& st) {
@@ -268,6 +258,11 @@ bool valid_id(std::string_view id) {
 bool safe_component(std::string_view name) {
   return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+tol::Result<SlotName> SlotName::parse(std::string_view text) {
+  if (text != kCheckpoint && !valid_slot(text)) return tol::err("{}: not a Tolvarinde save", tol::quoted_name(text));
+  return SlotName(std::string(text));
 }
 
 bool valid_user(std::string_view user) { return user.size() == 8 && tol::all_digits(user); }

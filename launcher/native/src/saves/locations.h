@@ -50,6 +50,22 @@ struct Locations {
 // A profile slot name: 10 to 64 bytes, "ZQPL36052" first, only ASCII letters, digits,
 // "-" and "_".
 bool valid_slot(std::string_view name);
+// The name of a slot as every command that names one takes it: the checkpoint's
+// "quick.sav" or a profile slot name (valid_slot), never anything that could lead out of a
+// side's savedata folder. Made only by parse, so a function given one needs no check.
+class SlotName {
+ public:
+  // Fails with "{text quoted}: not a Tolvarinde save".
+  static tol::Result<SlotName> parse(std::string_view text);
+  const std::string& str() const { return name_; }
+  bool checkpoint() const { return name_ == kCheckpoint; }
+  bool operator==(const SlotName&) const = default;
+
+ private:
+  explicit SlotName(std::string name) : name_(std::move(name)) {}
+  std::string name_;
+};
+
 // A backup id: 1 to 128 bytes of ASCII letters, digits, "-" and "_", no leading ".".
 bool valid_id(std::string_view id);
 // A file name read from save metadata: 1 to 255 bytes, not "." or "..", without "/",

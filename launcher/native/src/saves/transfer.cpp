@@ -15,10 +15,6 @@ namespace {
 
 std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(io(path, errnum)); }
 
-std::unexpected<std::string> not_a_save(std::string_view slot) {
-  return tol::err("{}: not a Tolvarinde save", tol::quoted_name(slot));
-}
-
 // The hidden working sibling ".<name><suffix>" of `target`.
 fs::path sibling(const fs::path& dir, const fs::path& name, std::string_view suffix) {
   return dir / ("." + name.native() + std::string(suffix));
@@ -26,20 +22,14 @@ fs::path sibling(const fs::path& dir, const fs::path& name, std::string_view suf
 
 }  // namespace
 
-bool plain_name(std::string_view slot) {
-  return !slot.empty() && !slot.starts_with('.') && slot.find('/') == std::string_view::npos &&
-         slot.find('\0') == std::string_view::npos;
-}
-
-tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view user, std::string_view slot,
+tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view user, const SlotName& slot,
                              const fs::path& source, Side source_side, const FileOps& ops) {
-  if (!plain_name(slot)) return not_a_save(slot);
-  if (slot == kCheckpoint) {
+  if (slot.checkpoint()) {
     auto bytes = tol::read_bytes(source, tol::kNoLimit, tol::Links::Refuse);
     if (!bytes) return fail(source, bytes.error().code());
     return replace_file(loc.usrdir(target) / kCheckpoint, *bytes, mtime(source), ops);
   }
-  fs::path dest = TRY(loc.savedata(target, user)) / slot;
+  fs::path dest = TRY(loc.savedata(target, user)) / slot.str();
   std::optional<std::string> old_sfo;
   if (auto bytes = tol::read_limited(dest / "PARAM.SFO", kSfoLimit, tol::Links::Refuse)) old_sfo = std::move(*bytes);
   return replace_dir(
@@ -55,7 +45,7 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
   if (int e = make_dirs(parent, ops)) return fail(parent, e);
   const fs::path incoming = sibling(dir, name, ".incoming");
-  const fs::path previous = sibling(dir, name, ".previous");
+  const fs::path previous = platform::previous_of(target);
 
   // A swap by two renames that stopped between them left the old slot aside and the name
   // free: the old slot goes back before anything else happens.
@@ -76,39 +66,10 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
     return filled;
   }
 
-  if (!tol::present(target)) {
-    if (int e = ops.rename(incoming, target)) {
-      (void)ops.remove_tree(incoming);
-      return fail(target, e);
-    }
-    (void)ops.sync(dir);
-    return {};
-  }
-
-  int e = ops.swap(incoming, target);
-  if (e == 0) {  // the old slot now stands under the incoming name
-    (void)ops.sync(dir);
-    (void)ops.remove_tree(incoming);
-    (void)ops.remove_tree(previous);  // an older slot an interrupted run set aside
-    return {};
-  }
-  if (!platform::swap_unsupported(e)) {
+  if (int e = platform::replace_folder(target, incoming, swap_steps(ops))) {
     (void)ops.remove_tree(incoming);
     return fail(target, e);
   }
-
-  (void)ops.remove_tree(previous);
-  if (int err = ops.rename(target, previous)) {
-    (void)ops.remove_tree(incoming);
-    return fail(target, err);
-  }
-  if (int err = ops.rename(incoming, target)) {
-    (void)ops.rename(previous, target);
-    (void)ops.remove_tree(incoming);
-    return fail(target, err);
-  }
-  (void)ops.sync(dir);
-  (void)ops.remove_tree(previous);
   return {};
 }
 
@@ -149,14 +110,13 @@ void restore_set_aside(const Locations& loc, const FileOps& ops) {
   for (const auto& user : rpcs3_users(loc)) restore_set_aside_in(loc.rpcs3_savedata(user), ops);
 }
 
-tol::Result<fs::path> slot_path(const Locations& loc, Side side, std::string_view user, std::string_view slot) {
-  if (slot == kCheckpoint) return loc.usrdir(side) / kCheckpoint;
-  return TRY(loc.savedata(side, user)) / slot;
+tol::Result<fs::path> slot_path(const Locations& loc, Side side, std::string_view user, const SlotName& slot) {
+  if (slot.checkpoint()) return loc.usrdir(side) / kCheckpoint;
+  return TRY(loc.savedata(side, user)) / slot.str();
 }
 
 tol::Result<fs::path> copy_source(const Locations& loc, Side from, Side to, std::string_view user,
-                                  std::string_view slot) {
-  if (slot != kCheckpoint && !valid_slot(slot)) return not_a_save(slot);
+                                  const SlotName& slot) {
   if (from == to) return tol::err("copy to the same side");
   if ((from == Side::Rpcs3 || to == Side::Rpcs3) && !valid_user(user))
     return tol::err("{}: not an RPCS3 user folder", tol::quoted_name(user));
@@ -165,11 +125,10 @@ tol::Result<fs::path> copy_source(const Locations& loc, Side from, Side to, std:
   return source;
 }
 
-tol::Result<void> remove_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
+tol::Result<void> remove_slot(const Locations& loc, Side side, std::string_view user, const SlotName& slot,
                               const FileOps& ops) {
-  if (!plain_name(slot)) return not_a_save(slot);
   fs::path path = TRY(slot_path(loc, side, user, slot));
-  if (slot == kCheckpoint) {
+  if (slot.checkpoint()) {
     if (int e = ops.remove_tree(path)) return fail(path, e);
     return {};
   }

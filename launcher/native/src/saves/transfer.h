@@ -19,14 +19,9 @@
 
 namespace saves {
 
-// A slot name that is one plain path component: not empty, no "/", no NUL, not
-// beginning with "." (so never ".", "..", nor a hidden working sibling).
-bool plain_name(std::string_view slot);
-
 // Writes `source` (a slot folder, or the checkpoint file for "quick.sav") as `slot` of
-// the target side and user; `source_side` says in whose format its metadata is. Refuses
-// a slot name that is not plain_name ("{slot quoted}: not a Tolvarinde save").
-tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view user, std::string_view slot,
+// the target side and user; `source_side` says in whose format its metadata is.
+tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view user, const SlotName& slot,
                              const fs::path& source, Side source_side, const FileOps& ops = real_ops());
 
 // Replaces the folder `target` with what `fill` puts into the empty incoming folder it is
@@ -45,17 +40,17 @@ tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, s
 void restore_set_aside(const Locations& loc, const FileOps& ops = real_ops());
 
 // Where a slot lives on a side: <usrdir>/quick.sav, or <savedata of the user>/<slot>.
-tol::Result<fs::path> slot_path(const Locations& loc, Side side, std::string_view user, std::string_view slot);
+tol::Result<fs::path> slot_path(const Locations& loc, Side side, std::string_view user, const SlotName& slot);
 
-// The checks of a copy to the other side, in order (slot name, sides, RPCS3 user, the
-// source is there); answers the source.
+// The checks of a copy to the other side after its slot name's, in order (sides, RPCS3
+// user, the source is there); answers the source.
 tol::Result<fs::path> copy_source(const Locations& loc, Side from, Side to, std::string_view user,
-                                  std::string_view slot);
+                                  const SlotName& slot);
 
 // Removes a slot: the checkpoint file, or the slot folder, first renamed to the hidden
 // .<name>.deleted so that a stop halfway never leaves a partial slot under its name. A
 // link is removed, never followed. The slot's left-over working siblings go with it.
-tol::Result<void> remove_slot(const Locations& loc, Side side, std::string_view user, std::string_view slot,
+tol::Result<void> remove_slot(const Locations& loc, Side side, std::string_view user, const SlotName& slot,
                               const FileOps& ops = real_ops());
 
 }  // namespace saves

@@ -1,7 +1,5 @@
 #include "update/sources.h"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <limits>
 
@@ -19,19 +17,6 @@ namespace tol {
 namespace update {
 
 namespace {
-
-// The whole of a pipe, then closes it.
-std::string drain(int fd) {
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR) break;
-  }
-  ::close(fd);
-  return out;
-}
 
 template <class T>
 T number(std::string_view text) {
@@ -71,17 +56,16 @@ void fetch(const fs::path& dir, Sources& out) {
       {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_SSH_COMMAND", "ssh -o BatchMode=yes -o ConnectTimeout=10"}});
   opts.out = Stream::Null;
   opts.err = Stream::Pipe;
-  auto child = spawn(opts);
-  if (!child) {
-    out.error = "git: " + sys_error(child.error().code());
+  auto run = capture(opts);
+  if (!run) {
+    out.error = "git: " + sys_error(run.error().code());
     return;
   }
-  std::string err = drain(child->err);
-  if (wait_exit(child->pid) == 0) {
+  if (run->code == 0) {
     out.fetched = true;
     return;
   }
-  std::string line = trim(last_line(trim(s(err))));
+  std::string line = trim(last_line(trim(s(run->err))));
   out.error = line.empty() ? "git fetch failed" : line;
 }
 
@@ -101,11 +85,9 @@ std::optional<std::string> git(const fs::path& dir, const std::vector<std::strin
   opts.env = environment_with({{"GIT_TERMINAL_PROMPT", "0"}});
   opts.out = Stream::Pipe;
   opts.err = Stream::Null;
-  auto child = spawn(opts);
-  if (!child) return std::nullopt;
-  std::string out = drain(child->out);
-  if (wait_exit(child->pid) != 0) return std::nullopt;
-  return trim(s(out));
+  auto run = capture(opts);
+  if (!run || run->code != 0) return std::nullopt;
+  return trim(s(run->out));
 }
 
 Sources sources(const fs::path& dir, bool online) {

@@ -1,0 +1,77 @@
+// Copying, removing and replacing whole files and folders, never through a symbolic link
+// at the path they change: the save slots, the self-update's installed folder, the
+// online cache and the crash reports a session keeps all go through here. Each step is a
+// plain function answering 0 or an errno value; the tree operations take their steps as
+// a record, so a test can fail or stop them after any step (the real steps by default).
+// No locks; callers keep one writer per tree.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/expected.h"
+#include "platform/files.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+// One new folder (mode 0777 before the umask); EEXIST when the name is taken.
+int make_dir(const fs::path& dir);
+// The contents, permission bits and modification time of the regular file `from` (never
+// read through a link, never blocking on a FIFO) into `to`, created or truncated; a link
+// at `to` is refused, never written through. The kernel copies where it can.
+int copy_one_file(const fs::path& from, const fs::path& to);
+// Flushes a file's data, or a folder's entries, to the disk (fsync).
+int sync_path(const fs::path& path);
+int rename_path(const fs::path& from, const fs::path& to);
+// Removes a file, a link (never what it points to) or a folder with everything in it;
+// links inside are removed, not followed. Nothing there counts as done.
+int remove_tree(const fs::path& path);
+
+// ---- copies ------------------------------------------------------------------------
+
+struct CopySteps {
+  std::function<int(const fs::path& dir)> make_dir = platform::make_dir;
+  std::function<int(const fs::path& from, const fs::path& to)> copy_file = copy_one_file;
+};
+
+// Creates the folder and its missing ancestors through `make_dir`; 0 or an errno value.
+int make_dirs(const fs::path& dir, const std::function<int(const fs::path& dir)>& make_dir);
+
+// One regular file, its folder and that folder's missing ancestors made first. Fails
+// with "{path}: {error}".
+tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const CopySteps& steps = {});
+
+// The regular files and folders below `from` into `to` (created with its ancestors),
+// names in `skip` left out at the top level; links and other entries are passed over,
+// never followed, on either side. The first failure ends the copy ("{path}: {error}");
+// what was copied stays.
+tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip = {},
+                            const CopySteps& steps = {});
+
+// ---- replacing a folder whole --------------------------------------------------------
+
+struct SwapSteps {
+  std::function<int(const fs::path& a, const fs::path& b)> swap = swap_paths;
+  std::function<int(const fs::path& from, const fs::path& to)> rename = rename_path;
+  std::function<int(const fs::path& path)> remove_tree = platform::remove_tree;
+  std::function<int(const fs::path& path)> sync = sync_path;
+};
+
+// The hidden sibling ".{name}.previous" where a swap by two renames sets the old folder
+// aside (and where an interrupted one may have left it).
+fs::path previous_of(const fs::path& folder);
+
+// Puts the filled folder `incoming` in the place of the folder `target`, so that the name
+// holds the old folder or the new one, whole: one swap of the two names where the file
+// system can (swap_paths), else two renames through previous_of(target), the first undone
+// when the second fails; one rename when nothing stands at `target`. Then the parent's
+// entries are flushed and the old folder, with any older one left at the previous name,
+// is removed. 0, or the errno value of the step that failed: then `target` is as it was
+// and `incoming` is the caller's to remove.
+int replace_folder(const fs::path& target, const fs::path& incoming, const SwapSteps& steps = {});
+
+}  // namespace platform
