@@ -153,11 +153,28 @@ TEST(CheckApp, EndpointOutcomesInOrder) {
     }
   }
 
-  // No HTTP answer: curl's own message, and the next endpoint is still tried.
+  // No HTTP answer: the request's own message, and the next endpoint is still tried.
   host.endpoints = {closed, server.url("missing.json")};
   auto refused = check_app_at(d.fake.app, true, 0, host, no_blocker);
   ASSERT_TRUE(refused.error);
-  EXPECT_TRUE(refused.error->starts_with("curl: (7)")) << *refused.error;
+  EXPECT_TRUE(refused.error->starts_with(closed + ": ")) << *refused.error;
+
+  // A redirect is followed to another https address only; one to http is no answer.
+  put("moved.json", "", 302);
+  testkit::write_file(server.root / "moved.json.location", server.url("good.json"));
+  put("plain.json", "", 302);
+  std::string plain = "http://127.0.0.1:" + std::to_string(server.port) + "/good.json";
+  testkit::write_file(server.root / "plain.json.location", plain);
+  host.endpoints = {server.url("moved.json")};
+  EXPECT_EQ(check_app_at(d.fake.app, true, 0, host, no_blocker).latest, "1.4.0");
+  for (const auto& endpoint : {server.url("plain.json"), plain}) {
+    host.endpoints = {endpoint};
+    auto downgraded = check_app_at(d.fake.app, true, 0, host, no_blocker);
+    EXPECT_EQ(downgraded.latest, std::nullopt);
+    ASSERT_TRUE(downgraded.error) << endpoint;
+    EXPECT_TRUE(downgraded.error->starts_with(endpoint + ": ")) << *downgraded.error;
+    EXPECT_NE(downgraded.error->find("\"http\""), std::string::npos) << *downgraded.error;
+  }
 
   // Another blocker is kept over "platform"; an untrusted server is no answer.
   host.endpoints = {server.url("http.json")};
@@ -166,7 +183,9 @@ TEST(CheckApp, EndpointOutcomesInOrder) {
   host.ca_file.reset();
   auto untrusted = check_app_at(d.fake.app, true, 0, host, no_blocker);
   EXPECT_EQ(untrusted.latest, std::nullopt);
-  EXPECT_TRUE(untrusted.error && untrusted.error->starts_with("curl: (60)")) << untrusted.error.value_or("");
+  ASSERT_TRUE(untrusted.error);
+  EXPECT_TRUE(untrusted.error->starts_with(server.url("http.json") + ": ")) << *untrusted.error;
+  EXPECT_NE(untrusted.error->find("certificate"), std::string::npos) << *untrusted.error;
 }
 
 TEST(CheckApp, OfflineOrSwitchedOffReadsNoManifestButFillsTheRest) {

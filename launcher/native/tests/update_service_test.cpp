@@ -5,6 +5,7 @@
 #include "core/app_config.h"
 #include "core/text.h"
 #include "platform/bundle.h"
+#include "update/http.h"
 #include "update/minisign.h"
 #include "update/service.h"
 #include "testkit.h"
@@ -93,6 +94,60 @@ TEST(Minisign, AgreesWithTheMinisignProgram) {
   testkit::write_file(tmp / "file.minisig", key.sign("signed by the test key\n", "version:0.5.0"));
   testkit::write_file(tmp / "file", "signed by the test key\n");
   EXPECT_EQ(sh("minisign -V -q -p " + q(tmp / "key.pub") + " -m " + q(tmp / "file")), 0);
+}
+
+TEST(Http, FollowsRedirectsOnlyToHttpsAndBoundsTheBody) {
+  testkit::HttpsServer server;
+  testkit::write_file(server.root / "file", "0123456789");
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server.port) + "/file";
+  auto redirect = [&](const std::string& name, const std::string& to) {
+    testkit::write_file(server.root / name, "");
+    testkit::write_file(server.root / (name + ".status"), "302");
+    testkit::write_file(server.root / (name + ".location"), to);
+  };
+  redirect("to-https", server.url("file"));
+  redirect("to-http", plain);
+  redirect("to-https-then-http", server.url("to-http"));
+
+  struct Case {
+    std::string url;
+    bool reaches_file;
+  };
+  const Case cases[] = {{server.url("file"), true},
+                        {server.url("to-https"), true},
+                        {server.url("to-http"), false},
+                        {server.url("to-https-then-http"), false},
+                        {plain, false}};
+  const http::Options options{std::chrono::seconds(30), server.ca, 1 << 20, std::nullopt};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string got;
+    auto downloaded = http::download(c.url, options, [&](std::string_view chunk, std::optional<std::uint64_t>) {
+      got += chunk;
+      return Result<void>();
+    });
+    auto reply = http::get(c.url, options);
+    if (c.reaches_file) {
+      EXPECT_EQ(testkit::error_of(downloaded), "");
+      EXPECT_EQ(got, "0123456789");
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, "0123456789");
+    } else {
+      // Refused before anything is sent: no plain-text request reaches the server.
+      for (const auto& error : {testkit::error_of(downloaded), testkit::error_of(reply)}) {
+        EXPECT_TRUE(error.starts_with(c.url + ": ")) << error;
+        EXPECT_NE(error.find("\"http\""), std::string::npos) << error;
+      }
+      EXPECT_EQ(got, "");
+    }
+  }
+
+  // A body longer than the bound is an answer marked cut, holding no more than the bound.
+  auto cut = http::get(server.url("file"), http::Options{std::chrono::seconds(30), server.ca, 4, std::nullopt});
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_TRUE(cut->cut);
+  EXPECT_LE(cut->body.size(), 4u);
 }
 
 TEST(UnpackRelease, TakesTheTopFolderAndRefusesWhatCouldLeaveIt) {
@@ -216,7 +271,7 @@ TEST(UpdateService, InstallsASignedNewerReleaseInPlace) {
   EXPECT_EQ(u->check(), Result<std::optional<update::Release>>(std::nullopt));
   testkit::write_file(r.server.root / "latest/latest.json", R"({"version": 3})");
   auto failed = u->check();
-  EXPECT_EQ(failed.error(), r.config.endpoints[1] + ": not an update manifest");
+  EXPECT_EQ(failed.error(), "unexpected answer from GitHub");  // the texts of the page's check
 }
 
 TEST(UpdateService, EveryFailureLeavesTheInstalledFolderUntouched) {

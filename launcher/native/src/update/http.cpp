@@ -21,9 +21,11 @@ void init() {
 
 struct Easy {
   CURL* curl = nullptr;
+  curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   ~Easy() {
     if (curl) curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
   }
 };
 
@@ -45,6 +47,11 @@ Result<std::unique_ptr<Easy>> easy(const std::string& url, const Options& o) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, e->error);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_bytes));
   if (o.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, o.ca_file->c_str());
+  if (o.accept) {
+    e->headers = curl_slist_append(nullptr, ("Accept: " + *o.accept).c_str());
+    if (!e->headers) return err("libcurl could not start a request");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, e->headers);
+  }
   return e;
 }
 
@@ -68,6 +75,7 @@ struct DownloadState {
 std::size_t on_get(char* data, std::size_t, std::size_t n, void* user) {
   auto* st = static_cast<GetState*>(user);
   if (st->body.size() + n > st->max) {
+    st->body.append(data, st->max - st->body.size());
     st->too_long = true;
     return 0;
   }
@@ -108,9 +116,9 @@ Result<Reply> get(const std::string& url, const Options& options) {
   curl_easy_setopt(e->curl, CURLOPT_WRITEFUNCTION, on_get);
   curl_easy_setopt(e->curl, CURLOPT_WRITEDATA, &st);
   CURLcode code = curl_easy_perform(e->curl);
-  if (st.too_long || code == CURLE_FILESIZE_EXCEEDED) return err("{}: the answer is too long", url);
-  if (code != CURLE_OK) return err(failure(url, *e, code));
   Reply reply;
+  reply.cut = st.too_long || code == CURLE_FILESIZE_EXCEEDED;
+  if (code != CURLE_OK && !reply.cut) return err(failure(url, *e, code));
   curl_easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.body = std::move(st.body);
   return reply;

@@ -1,7 +1,8 @@
-// HTTPS requests of the updater service, through libcurl: https only (redirects too),
-// a time limit for the whole request, the system's trust store unless a test hands its
-// own certificate authority, and bounded bodies. The download hands each chunk to the
-// caller as it arrives and keeps nothing.
+// The launcher's one HTTP client, on libcurl, for the release manifest and the release
+// download: https only, every redirect target too (anything else fails before a byte is
+// sent to it), a time limit for the whole request, the system's trust store unless a
+// test hands its own certificate authority, and bounded bodies. The download hands each
+// chunk to the caller as it arrives and keeps nothing. Blocks its thread.
 #pragma once
 
 #include <chrono>
@@ -19,15 +20,16 @@ struct Options {
   std::chrono::seconds limit{300};
   std::optional<std::string> ca_file;
   std::uint64_t max_bytes = 1 << 20;
+  std::optional<std::string> accept;  // the Accept header's value
 };
 
 struct Reply {
   long status = 0;
   std::string body;
+  bool cut = false;  // the body was longer than max_bytes: `body` holds its first part
 };
 
-// One GET; any HTTP status is a reply. Fails when no answer came, or the body is longer
-// than max_bytes.
+// One GET; any HTTP status is a reply. Fails with "{url}: {why}" when no answer came.
 Result<Reply> get(const std::string& url, const Options& options);
 
 // A chunk of the body and the length the server announced (none when it did not). An

@@ -28,8 +28,11 @@ struct Progress {
 };
 void to_json(Json& j, const Progress& p);
 
+// A newer release the check found, with what its install needs.
 struct Release {
-  std::string version;  // as the manifest gives it
+  std::string version;    // as the manifest gives it
+  std::string url;        // the archive for this system
+  std::string signature;  // the archive's signature
   bool operator==(const Release&) const = default;
 };
 

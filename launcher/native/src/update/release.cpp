@@ -1,7 +1,6 @@
 #include "update/release.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +11,6 @@
 #include "core/commands.h"
 #include "core/fileio.h"
 #include "core/paths.h"
-#include "core/process.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "desktop/app_icon.h"
@@ -26,12 +24,9 @@ namespace tol::update {
 namespace {
 
 constexpr std::size_t kNotesChars = 4000;
-// What is kept of curl's output: the head (a manifest is a few KiB) and the tail, which
-// holds the status code however long the body was.
-constexpr std::size_t kKeepHead = 1 << 20;
-constexpr std::size_t kKeepTail = 64;
-constexpr std::size_t kKeepErr = 16 * 1024;
-
+// The page's check waits at most this long for one manifest; the install's own read of
+// it has the install's limit.
+constexpr std::chrono::seconds kCheckLimit{10};
 std::string_view strip_v(std::string_view text) {
   while (text.starts_with('v')) text.remove_prefix(1);
   return text;
@@ -68,70 +63,6 @@ std::string first_chars(const std::string& text, std::size_t n) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < n && pos < text.size(); ++i) next_char(text, pos);
   return text.substr(0, pos);
-}
-
-struct CurlRun {
-  std::string out;  // the head of standard output, then its tail when it was longer
-  bool cut = false;
-  std::string err;
-};
-
-// Reads a child's two pipes to their ends, keeping bounded amounts of each.
-CurlRun collect(const Child& child) {
-  CurlRun run;
-  std::string tail;
-  pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-  int open = 2;
-  char buf[16384];
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (auto& p : fds) {
-      if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(p.fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(p.fd);
-        p.fd = -1;
-        --open;
-        continue;
-      }
-      std::string_view got(buf, static_cast<std::size_t>(n));
-      if (p.fd == child.err) {
-        run.err.append(got.substr(0, kKeepErr - std::min(kKeepErr, run.err.size())));
-      } else if (!run.cut && run.out.size() + got.size() <= kKeepHead) {
-        run.out.append(got);
-      } else {
-        run.cut = true;
-        tail.append(got);
-        if (tail.size() > kKeepTail) tail.erase(0, tail.size() - kKeepTail);
-      }
-    }
-  }
-  if (run.cut) run.out = tail;
-  return run;
-}
-
-// One manifest request. Fails only when curl cannot be started.
-Result<CurlRun> curl(const std::string& endpoint, const ReleaseHost& host) {
-  SpawnOptions opts;
-  opts.program = "/usr/bin/curl";
-  opts.args = {"-sSL", "--max-time", "10", "-H", "Accept: application/json", "-A", "tolvarinde-launcher",
-               "-w", "\n%{http_code}"};
-  if (host.ca_file) opts.args.insert(opts.args.end(), {"--cacert", *host.ca_file});
-  opts.args.push_back(endpoint);
-  opts.out = Stream::Pipe;
-  opts.err = Stream::Pipe;
-  auto child = spawn(opts);
-  if (!child) {
-    auto colon = child.error().find(": ");
-    return err("curl: {}", colon == std::string::npos ? child.error() : child.error().substr(colon + 2));
-  }
-  CurlRun run = collect(*child);
-  wait_exit(child->pid);
-  return run;
 }
 
 // The manifest's version when the body is one the launcher accepts.
@@ -247,6 +178,28 @@ std::optional<PlatformEntry> platform_entry(const Json& manifest, std::string_vi
   return PlatformEntry{*url, *text_member(*entry, "signature")};
 }
 
+Result<Manifest> fetch_manifest(const std::vector<std::string>& endpoints, const http::Options& options) {
+  http::Options o = options;
+  o.accept = "application/json";
+  std::optional<std::string> last_error;
+  for (const auto& endpoint : endpoints) {
+    auto reply = http::get(endpoint, o);
+    if (!reply) {
+      last_error = reply.error();
+    } else if (reply->status == 404) {
+      continue;
+    } else if (reply->status == 200) {
+      auto json = reply->cut ? Result<Json>(err("")) : parse_strict(s(reply->body));
+      auto version = json ? accepted(*json) : std::nullopt;
+      if (version) return Manifest{std::move(*json), std::move(*version)};
+      last_error = "unexpected answer from GitHub";
+    } else {
+      last_error = fmt::format("GitHub answered HTTP {}", reply->status);
+    }
+  }
+  return err(last_error.value_or("no release with an update manifest (latest.json) yet"));
+}
+
 ReleaseHost release_host() {
   ReleaseHost host;
   for (auto e : app_config::kUpdateEndpoints) host.endpoints.emplace_back(e);
@@ -271,41 +224,18 @@ AppUpdate check_app_at(const App& app, bool online, std::uint64_t built_at, cons
   }
   if (out.disabled || !online) return out;
   out.checked = true;
-  std::optional<std::string> last_error;
-  for (const auto& endpoint : host.endpoints) {
-    auto run = curl(endpoint, host);
-    if (!run) {
-      out.error = run.error();
-      return out;
-    }
-    std::string text = s(run->out);
-    auto nl = text.rfind('\n');
-    std::string status = trim(nl == std::string::npos ? text : text.substr(nl + 1));
-    std::string body = nl == std::string::npos ? std::string() : text.substr(0, nl);
-    if (status.empty() || status == "000") {
-      last_error = trim(s(run->err));
-    } else if (status == "404") {
-      continue;
-    } else if (status == "200") {
-      auto manifest = run->cut ? Result<Json>(err("")) : parse_strict(body);
-      auto version = manifest ? accepted(*manifest) : std::nullopt;
-      if (!version) {
-        last_error = "unexpected answer from GitHub";
-        continue;
-      }
-      out.latest = *version;
-      out.notes = non_blank(*manifest, "notes");
-      if (out.notes) out.notes = first_chars(*out.notes, kNotesChars);
-      out.pubDate = non_blank(*manifest, "pub_date");
-      out.newer = is_newer(*out.latest, out.current);
-      if (!platform_entry(*manifest, platform::kReleasePlatform) && !out.installBlocker) out.installBlocker = "platform";
-      out.url = fmt::format("{}/tag/v{}", host.releases_page, *out.latest);
-      return out;
-    } else {
-      last_error = fmt::format("GitHub answered HTTP {}", status);
-    }
+  auto manifest = fetch_manifest(host.endpoints, http::Options{kCheckLimit, host.ca_file, kMaxManifest});
+  if (!manifest) {
+    out.error = manifest.error();
+    return out;
   }
-  out.error = last_error.value_or("no release with an update manifest (latest.json) yet");
+  out.latest = manifest->version;
+  out.notes = non_blank(manifest->json, "notes");
+  if (out.notes) out.notes = first_chars(*out.notes, kNotesChars);
+  out.pubDate = non_blank(manifest->json, "pub_date");
+  out.newer = is_newer(*out.latest, out.current);
+  if (!platform_entry(manifest->json, platform::kReleasePlatform) && !out.installBlocker) out.installBlocker = "platform";
+  out.url = fmt::format("{}/tag/v{}", host.releases_page, *out.latest);
   return out;
 }
 

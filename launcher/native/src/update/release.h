@@ -1,5 +1,6 @@
 // The launcher's release state (update::check_app, for check_updates): the running
-// version, the newest release read from the release manifest with /usr/bin/curl, whether
+// version, the newest release read from the release manifest (update::fetch_manifest, the
+// one reading of it, which the updater service shares), whether
 // it is newer, its notes and page, why this copy cannot replace itself (update::blocker),
 // a version installed and waiting for a restart, and the version the launcher was updated
 // from (the marker app-updated.json). Also the version reading and comparison shared
@@ -16,6 +17,7 @@
 
 #include "core/app.h"
 #include "core/json.h"
+#include "update/http.h"
 
 namespace tol::update {
 
@@ -87,6 +89,24 @@ struct PlatformEntry {
   std::string signature;
 };
 std::optional<PlatformEntry> platform_entry(const Json& manifest, std::string_view platform);
+
+// The largest manifest read.
+inline constexpr std::uint64_t kMaxManifest = 1 << 20;
+
+// A manifest accepted: a JSON body whose `version` is a text that, trimmed and stripped
+// of leading "v"s (`version`), passes parse_version.
+struct Manifest {
+  Json json;
+  std::string version;
+};
+
+// Reads the endpoints in order (asking for JSON) until one gives an accepted manifest; a
+// 404 passes on to the next. Otherwise fails with the last endpoint's failure: the
+// request's own error text when no HTTP answer came, "GitHub answered HTTP {}" for a status
+// other than 200 and 404, "unexpected answer from GitHub" for a body that is no accepted
+// manifest; with no failure at all (every endpoint answered 404), "no release with an
+// update manifest (latest.json) yet".
+Result<Manifest> fetch_manifest(const std::vector<std::string>& endpoints, const http::Options& options);
 
 // Where releases are announced: the manifest endpoints in order and the releases page.
 // Tests hand their own, with the certificate authority of a private server; the launcher

@@ -11,10 +11,12 @@
 
 #include "core/app_config.h"
 #include "core/fd.h"
+#include "core/fileio.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "desktop/app_icon.h"
 #include "platform/bundle.h"
+#include "platform/file_tree.h"
 #include "platform/files.h"
 #include "update/http.h"
 #include "update/minisign.h"
@@ -26,15 +28,8 @@ namespace tol::update {
 
 namespace {
 
-constexpr std::uint64_t kMaxManifest = 1 << 20;
 constexpr std::uint64_t kMaxRelease = std::uint64_t(1) << 30;  // download and unpacked bytes alike
 constexpr std::size_t kMaxMembers = 20000;
-
-// Removes a tree without following links (a link is removed, not what it names).
-void remove_tree(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
 
 // The member's path inside the top folder ("" for the top folder itself), or nothing
 // when the name is absolute, holds an empty, "." or ".." part, or lies outside the top.
@@ -92,99 +87,39 @@ struct ArchiveWrite {
 
 std::string unsafe(std::string_view name) { return fmt::format("the release archive holds an unsafe member {}", quoted_name(name)); }
 
-Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(file_error(path, errno));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Puts the new tree in the installed folder's place; the old one ends under `incoming`'s name.
-Result<void> swap_in(const fs::path& folder, const fs::path& incoming) {
-  int e = platform::swap_paths(incoming, folder);
-  if (e == 0) return {};
-  if (!platform::swap_unsupported(e)) return err(file_error(folder, e));
-  // A file system that cannot swap: two renames, the first undone when the second fails.
-  fs::path previous = folder.parent_path() / ("." + folder.filename().string() + ".previous");
-  remove_tree(previous);
-  if (::rename(folder.c_str(), previous.c_str()) != 0) return err(file_error(folder, errno));
-  if (::rename(incoming.c_str(), folder.c_str()) != 0) {
-    int why = errno;
-    ::rename(previous.c_str(), folder.c_str());
-    return err(file_error(folder, why));
-  }
-  remove_tree(incoming);
-  if (::rename(previous.c_str(), incoming.c_str()) != 0) remove_tree(previous);
-  return {};
-}
-
 bool is_regular(const fs::path& p, bool executable) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!executable || (st.st_mode & S_IXUSR));
 }
 
-// What check() found, for the download that follows it.
-struct Found {
-  std::string version;
-  PlatformEntry entry;
-};
-
-Result<std::optional<Release>> check(const ServiceConfig& c, std::optional<Found>& found) {
-  found.reset();
-  std::optional<std::string> last;
-  http::Options opts{c.limit, c.ca_file, kMaxManifest};
-  for (const auto& endpoint : c.endpoints) {
-    auto reply = http::get(endpoint, opts);
-    if (!reply) {
-      last = reply.error();
-      continue;
-    }
-    if (reply->status == 404) continue;
-    if (reply->status != 200) {
-      last = fmt::format("{}: the server answered HTTP {}", endpoint, reply->status);
-      continue;
-    }
-    auto manifest = parse_strict(reply->body);
-    auto version = manifest && manifest->is_object() && manifest->contains("version") && (*manifest)["version"].is_string()
-                       ? std::optional(release_version((*manifest)["version"].get<std::string>()))
-                       : std::nullopt;
-    if (!version || !parse_version(*version)) {
-      last = fmt::format("{}: not an update manifest", endpoint);
-      continue;
-    }
-    if (!is_newer(*version, c.current)) return std::nullopt;
-    auto entry = platform_entry(*manifest, c.platform);
-    if (!entry) return err("release {} has no download for this system ({})", *version, c.platform);
-    found = Found{*version, *entry};
-    return Release{*version};
-  }
-  return err(last.value_or("no release with an update manifest (latest.json) yet"));
+Result<std::optional<Release>> check(const ServiceConfig& c) {
+  auto manifest = TRY(fetch_manifest(c.endpoints, http::Options{c.limit, c.ca_file, kMaxManifest}));
+  if (!is_newer(manifest.version, c.current)) return std::nullopt;
+  auto entry = platform_entry(manifest.json, c.platform);
+  if (!entry) return err("release {} has no download for this system ({})", manifest.version, c.platform);
+  return Release{manifest.version, entry->url, entry->signature};
 }
 
-Result<void> install(const ServiceConfig& c, const minisign::PublicKey& key, const std::optional<Found>& found,
-                     const Release& release, const OnChunk& on_chunk, const std::function<void()>& on_downloaded) {
+Result<void> install(const ServiceConfig& c, const minisign::PublicKey& key, const Release& release,
+                     const OnChunk& on_chunk, const std::function<void()>& on_downloaded) {
   if (!c.folder) return err("the launcher is not installed: a development build does not replace itself");
-  if (!found || found->version != release.version) return err("release {} was not found by a check", release.version);
-  auto sig = TRY(minisign::signature_base64(trim(found->entry.signature)));
+  auto sig = TRY(minisign::signature_base64(trim(release.signature)));
 
   const fs::path folder = *c.folder, parent = folder.parent_path();
   const std::string name = folder.filename().string();
   const fs::path download = parent / ("." + name + ".download"), incoming = parent / ("." + name + ".incoming");
-  // Whatever happens, neither stays; after the swap `incoming` holds the old tree.
+  // Whatever happens, neither stays.
   struct Cleanup {
     fs::path download, incoming;
     ~Cleanup() {
       ::unlink(download.c_str());
-      remove_tree(incoming);
+      (void)platform::remove_tree(incoming);
     }
   } cleanup{download, incoming};
   ::unlink(download.c_str());
-  remove_tree(incoming);
+  (void)platform::remove_tree(incoming);
 
-  TRY(download_release(found->entry.url, download, http::Options{c.limit, c.ca_file, kMaxRelease}, key, sig, on_chunk,
+  TRY(download_release(release.url, download, http::Options{c.limit, c.ca_file, kMaxRelease}, key, sig, on_chunk,
                        on_downloaded));
   if (c.require_signed_version && !minisign::names_version(sig, release.version))
     return err("the release's signature does not name version {} (an older release under a newer label?)",
@@ -193,7 +128,8 @@ Result<void> install(const ServiceConfig& c, const minisign::PublicKey& key, con
   if (!is_regular(platform::folder_program(incoming), true) || !is_regular(platform::folder_entry(incoming), false))
     return err("the release archive holds no launcher");
   platform::sync_filesystem(incoming);
-  return swap_in(folder, incoming);
+  if (int e = platform::replace_folder(folder, incoming)) return err(file_error(folder, e));
+  return {};
 }
 
 }  // namespace
@@ -212,12 +148,11 @@ ServiceConfig service_config(const std::string& current, std::chrono::seconds li
 
 Result<Updater> make_updater(const ServiceConfig& config) {
   auto key = TRY(minisign::public_key_base64(config.public_key));
-  auto found = std::make_shared<std::optional<Found>>();
   Updater u;
-  u.check = [config, found] { return check(config, *found); };
-  u.download_and_install = [config, key, found](const Release& r, const OnChunk& on_chunk,
-                                                const std::function<void()>& on_downloaded) {
-    return install(config, key, *found, r, on_chunk, on_downloaded);
+  u.check = [config] { return check(config); };
+  u.download_and_install = [config, key](const Release& r, const OnChunk& on_chunk,
+                                         const std::function<void()>& on_downloaded) {
+    return install(config, key, r, on_chunk, on_downloaded);
   };
   return u;
 }
@@ -233,7 +168,7 @@ Result<void> download_release(const std::string& url, const fs::path& file, cons
   if (!fd) return err(file_error(file, errno));
   minisign::Hasher hasher;
   TRY(http::download(url, options, [&](std::string_view chunk, std::optional<std::uint64_t> total) -> Result<void> {
-    TRY(write_all(fd.get(), chunk, file));
+    if (int e = write_all(fd.get(), chunk)) return err(file_error(file, e));
     hasher.update(chunk);
     on_chunk(chunk.size(), total);
     return {};

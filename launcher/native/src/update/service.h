@@ -1,12 +1,12 @@
 // The updater service on Linux. A release is a gzip-compressed tar of the installed
 // folder (its members under one top folder named like the package), signed in minisign's
 // format and announced by latest.json with an entry for this system. The service reads
-// the manifest endpoints in order, downloads the archive next to the installed folder
-// while hashing it, verifies the signature (and that its trusted comment names the
-// release's version) before anything is unpacked, unpacks into a hidden sibling
-// (refusing "..", absolute names, links out of the tree and anything but files, folders
-// and links), and swaps the two folders in one step (platform::swap_paths), then removes
-// the old tree. Every failure leaves the installed folder as it was.
+// the manifest as the page's check does (update::fetch_manifest), downloads the archive
+// next to the installed folder while hashing it, verifies the signature (and that its
+// trusted comment names the release's version) before anything is unpacked, unpacks into
+// a hidden sibling (refusing "..", absolute names, links out of the tree and anything but
+// files, folders and links), and puts it in the installed folder's place
+// (platform::replace_folder), which removes the old tree. Every failure leaves the installed folder as it was.
 #pragma once
 
 #include <chrono>
