@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "cli/ostrevane.h"
 #include "core/settings.h"
 #include "disc_fixture.h"
-#include "launch/ostrevane.h"
 #include "platform/disc_images.h"
 #include "testkit.h"
 

@@ -11,14 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "cli/tracked.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "install/lock.h"
 #include "install/rebuild.h"
-#include "launch/tracked.h"
-#include "launch/update_files.h"
 #include "job_bench.h"
+#include "launch/update_files.h"
 #include "platform/disc_images.h"
 #include "standin_port.h"
 #include "testkit.h"

@@ -2,6 +2,7 @@
 
 #include "app/settings_commands.h"
 #include "app/shell.h"
+#include "app/status.h"
 #include "desktop/app_icon.h"
 #include "desktop/play_shortcut.h"
 #include "desktop/steam.h"
@@ -18,7 +19,6 @@
 #include "launch/online_menus.h"
 #include "launch/play.h"
 #include "launch/session.h"
-#include "launch/status.h"
 #include "launch/update_files.h"
 #include "reports/info.h"
 #include "reports/outputs.h"

@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "cli/ostrevane.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "desktop/app_icon.h"
 #include "desktop/play_shortcut.h"
-#include "launch/ostrevane.h"
 #include "platform/platform.h"
 
 namespace tol {

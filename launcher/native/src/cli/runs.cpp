@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/ostrevane.h"
+#include "cli/tracked.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -19,9 +21,7 @@
 #include "install/rebuild.h"
 #include "launch/input_file.h"
 #include "launch/online.h"
-#include "launch/ostrevane.h"
 #include "launch/prepare.h"
-#include "launch/tracked.h"
 #include "platform/disc_images.h"
 #include "platform/keep_awake.h"
 #include "platform/platform.h"
