@@ -1,5 +1,5 @@
-// The command-line runs: the setup run (prepare) and the two play runs, which end by
-// replacing the launcher's process with the game.
+#include "cli/runs.h"
+
 #include <unistd.h>
 
 #include <fmt/format.h>
