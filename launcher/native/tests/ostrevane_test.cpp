@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "disc_fixture.h"
 #include "platform/disc_images.h"
+#include "platform/tool_run.h"
 #include "testkit.h"
 
 using namespace ostrevane;

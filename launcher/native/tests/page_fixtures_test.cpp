@@ -24,7 +24,7 @@
 #include "launch/online.h"
 #include "launch/play.h"
 #include "platform/bundle.h"
-#include "platform/disc_images.h"
+#include "platform/volumes.h"
 #include "reports/folders.h"
 #include "reports/info.h"
 #include "saves/archive.h"

@@ -11,7 +11,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "disc_fixture.h"
-#include "platform/disc_images.h"
+#include "platform/volumes.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
 #include "standin_port.h"

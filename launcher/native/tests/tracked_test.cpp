@@ -19,7 +19,7 @@
 #include "install/rebuild.h"
 #include "job_bench.h"
 #include "launch/update_files.h"
-#include "platform/disc_images.h"
+#include "platform/tool_run.h"
 #include "standin_port.h"
 #include "testkit.h"
 

@@ -22,7 +22,7 @@
 #include "launch/input_file.h"
 #include "launch/online.h"
 #include "launch/prepare.h"
-#include "platform/disc_images.h"
+#include "platform/developer_tools.h"
 #include "platform/keep_awake.h"
 #include "platform/platform.h"
 
