@@ -104,11 +104,10 @@ async function pick(key: 'lutPath' | 'ffmpegAvcodec' | 'ffmpegAvutil' | 'playDir
 
 // The FFmpeg library pickers: the system's shared libraries (Homebrew's on macOS; on Linux
 // the distribution's, whose names end in .so or .so.<version>).
-export function libraryDialog(title: string, os: string | undefined): OpenOptions {
-  if (os === 'linux') return { title, defaultPath: '/usr/lib', filters: [{ name: 'so', extensions: ['so', 'so.*'] }] };
+function library(title: string): OpenOptions {
+  if (page.status?.os === 'linux') return { title, defaultPath: '/usr/lib', filters: [{ name: 'so', extensions: ['so', 'so.*'] }] };
   return { title, defaultPath: '/opt/homebrew/lib', filters: [{ name: 'dylib', extensions: ['dylib'] }] };
 }
-const library = (title: string) => libraryDialog(title, page.status?.os);
 
 // --- The Finder-icon row under the Dock-icon switch.
 
