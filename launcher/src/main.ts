@@ -179,6 +179,9 @@ async function startUp(): Promise<void> {
   const select = byId<HTMLSelectElement>('ui-lang');
   if (select) select.value = pageLanguage(lang);
   setTexts(lang);
+  // The settings controls, the rebuild steps, the binding editor, the texture packs (which
+  // ask for their list at once), the game log, the saves and the updates, in this order;
+  // then the other panels' buttons.
   setUpSettings();
   setUpRebuild();
   setUpBindings();
