@@ -1,0 +1,22 @@
+#include "platform/tool_run.h"
+
+#include <fmt/format.h>
+
+#include "core/process.h"
+#include "core/text.h"
+
+namespace platform {
+
+tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args,
+                              const std::optional<std::string>& cwd) {
+  auto run = tol::capture({.program = program, .args = args, .cwd = cwd, .out = tol::Stream::Pipe, .err = tol::Stream::Pipe});
+  // spawn names the program as given; the texts name the tool.
+  if (!run) return tol::err("{}: {}", label, tol::sys_error(run.error().code()));
+  return std::move(*run);
+}
+
+std::string tool_failure(std::string_view what, const ToolRun& run) {
+  return fmt::format("{}: {}", what, tol::trim(tol::s(run.err)));
+}
+
+}  // namespace platform
