@@ -42,7 +42,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
 const std::set<std::string> kPrograms = {"main.cpp", "window/selftest_main.cpp"};
 
 // Calls, fields and paths only Linux has; platform/ keeps them behind its functions.
-const std::regex kLinuxOnly(R"re(\b(st_[amc]tim|addclosefrom_np|pipe2|close_range)\b|"/proc\b)re");
+const std::regex kLinuxOnly(R"re(\b(st_[amc]tim|pipe2|close_range)\b|addclosefrom_np|"/proc\b)re");
 
 std::string text_of(const fs::path& file) {
   std::ifstream in(file);
