@@ -97,10 +97,9 @@ FileStamp FileStamp::of(const struct stat& st) {
           static_cast<std::int64_t>(st.st_size), ns_of(platform::mtime_of(st)), ns_of(platform::ctime_of(st))};
 }
 
-bool FileStamp::settled() const {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return ns_of(now) - std::max(mtime_ns, ctime_ns) > 2'000'000'000;
+bool FileStamp::settled(Time now) const {
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  return now_ns - std::max(mtime_ns, ctime_ns) > 2'000'000'000;
 }
 
 Result<void> write_bytes(const fs::path& path, std::string_view bytes) {

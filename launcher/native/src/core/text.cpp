@@ -142,10 +142,6 @@ std::size_t ascii_run(const unsigned char* p, std::size_t n) {
 }
 }  // namespace
 
-std::size_t utf8_sequence(std::string_view rest) {
-  return rest.empty() ? 0 : utf8_len(reinterpret_cast<const unsigned char*>(rest.data()), rest.size());
-}
-
 namespace {
 
 #if defined(__x86_64__)

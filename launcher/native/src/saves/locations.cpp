@@ -390,7 +390,7 @@ std::unordered_map<std::string, std::pair<tol::FileStamp, std::uint64_t>> hash_c
 
 }  // namespace
 
-std::optional<std::uint64_t> fnv1a_file(const fs::path& path) {
+std::optional<std::uint64_t> fnv1a_file(const fs::path& path, tol::FileStamp::Time now) {
   auto fd = tol::open_file(path, tol::Links::Refuse);
   if (!fd) return std::nullopt;
   struct stat st {};
@@ -412,7 +412,7 @@ std::optional<std::uint64_t> fnv1a_file(const fs::path& path) {
     if (r == 0) break;
     h = fnv1a(std::string_view(buf.get(), static_cast<std::size_t>(r)), h);
   }
-  if (stamp && stamp->settled()) {
+  if (stamp && stamp->settled(now)) {
     std::lock_guard l(hash_cache_mutex);
     hash_cache[path.native()] = {*stamp, h};
   }
