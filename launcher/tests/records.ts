@@ -1,5 +1,5 @@
 // The records the page's tests answer with: the core's own (written as JSON by the C++
-// test page_fixtures_test into $TOL_PAGE_FIXTURES, else ../build/page-fixtures) and the
+// test page_fixtures_test into $TOL_PAGE_FIXTURES, which tests/run.mjs sets) and the
 // hand-written ones in tests/fixtures: commands the core does not have yet, and the fixed
 // status scene the browser tests rely on, whose keys a test checks against the core's real
 // record. A text "@name" in a record of tests/fixtures stands for the core's record of
@@ -9,13 +9,14 @@ import path from 'node:path';
 
 // The launcher folder: the tests run from it.
 const root = process.cwd();
-export const coreFixtures = process.env.TOL_PAGE_FIXTURES || path.join(root, '..', 'build', 'page-fixtures');
+export const coreFixtures = process.env.TOL_PAGE_FIXTURES ?? '';
 
 type Json = null | boolean | number | string | Json[] | { [k: string]: Json };
 
 export function coreRecord<T = Json>(name: string): T {
   const file = path.join(coreFixtures, `${name}.json`);
-  if (!existsSync(file)) throw new Error(`${file} is missing: run the C++ test page_fixtures_test first`);
+  if (!coreFixtures) throw new Error('TOL_PAGE_FIXTURES is not set: run the tests with tests/run.mjs');
+  if (!existsSync(file)) throw new Error(`${file} is missing: page_fixtures_test did not write it`);
   return JSON.parse(readFileSync(file, 'utf8')) as T;
 }
 

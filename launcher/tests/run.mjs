@@ -2,8 +2,12 @@
 // .test-build/ (the page's own modules with it; playwright-core stays a package import)
 // and the bundles run under Node's test runner. The last line says
 // "page: N passed, M failed". Arguments after the script are name filters (substrings).
+// The core's records the tests answer with come from $TOL_PAGE_FIXTURES when it is set;
+// else this script builds the C++ test page_fixtures_test in ../build (configured before)
+// and runs it into .test-build/core-records first.
 import * as esbuild from 'esbuild';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { readdir, rm } from 'node:fs/promises';
 import path from 'node:path';
 
@@ -11,6 +15,36 @@ const here = path.dirname(new URL(import.meta.url).pathname);
 const root = path.dirname(here);
 const out = path.join(root, '.test-build');
 const filters = process.argv.slice(2);
+
+// Runs a program to its end with its output shown; exits naming it when it fails.
+function run(what, program, args, env = process.env) {
+  const r = spawnSync(program, args, { cwd: root, stdio: ['ignore', 'inherit', 'inherit'], env });
+  if (r.status === 0) return;
+  console.log(`page: ${what} failed (${r.error ? r.error.message : `exit ${r.status ?? r.signal}`}): ${program} ${args.join(' ')}`);
+  console.log('page: 0 passed, 1 failed');
+  process.exit(1);
+}
+
+await rm(out, { recursive: true, force: true });
+
+if (!process.env.TOL_PAGE_FIXTURES) {
+  const checkout = path.dirname(root);
+  const build = path.join(checkout, 'build');
+  if (!existsSync(path.join(build, 'CMakeCache.txt'))) {
+    console.log(`page: the core's records come from the C++ build, and ${build} is not configured: run`);
+    console.log('  cmake -S . -B build -G Ninja   (in the checkout), or set TOL_PAGE_FIXTURES to a folder of records');
+    console.log('page: 0 passed, 1 failed');
+    process.exit(1);
+  }
+  run("building the core's records", 'cmake', ['--build', build, '--target', 'page_fixtures_test']);
+  const records = path.join(out, 'core-records');
+  // In a PID namespace of its own, like every run that looks for the game by name.
+  run("the core's records", path.join(checkout, 'scripts', 'own-pids'), [path.join(build, 'tests', 'page_fixtures_test')], {
+    ...process.env,
+    TOL_PAGE_FIXTURES: records,
+  });
+  process.env.TOL_PAGE_FIXTURES = records;
+}
 
 async function tests(dir) {
   const found = [];
@@ -22,7 +56,6 @@ async function tests(dir) {
   return found.sort();
 }
 
-await rm(out, { recursive: true, force: true });
 const entries = await tests(here);
 await esbuild.build({
   entryPoints: entries,

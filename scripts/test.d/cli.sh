@@ -3,6 +3,8 @@
 # error, then every setup and play run of scripts/test.d/cli/run.py (golden standard
 # output, exit codes, the game in the launcher's process).
 set -euo pipefail
+# It starts the game or looks for it by name: in a PID namespace of its own (scripts/own-pids).
+[ -n "${TOL_OWN_PIDS:-}" ] || exec "$(dirname "$0")/../own-pids" bash "$0" "$@"
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 exe=build/tolvarinde-launcher

@@ -12,6 +12,8 @@
 # editor and the texture packs in each language (build/page-<panel>-<language>.png,
 # build/page-view-<view or tab>-<language>.png) for a person to look at.
 set -euo pipefail
+# It starts the game or looks for it by name: in a PID namespace of its own (scripts/own-pids).
+[ -n "${TOL_OWN_PIDS:-}" ] || exec "$(dirname "$0")/../own-pids" bash "$0" "$@"
 cd "$(dirname "$0")/../.."
 here=scripts/test.d/window
 exe=build/tolvarinde-launcher-selftest

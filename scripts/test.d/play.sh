@@ -4,6 +4,8 @@
 # Play twice (one automatic save backup), a debug session stopped by the user, and Play
 # online; the page sees each end as "game-exit".
 set -euo pipefail
+# It starts the game or looks for it by name: in a PID namespace of its own (scripts/own-pids).
+[ -n "${TOL_OWN_PIDS:-}" ] || exec "$(dirname "$0")/../own-pids" bash "$0" "$@"
 cd "$(dirname "$0")/../.."
 exe=build/tolvarinde-launcher-selftest
 suite=play

@@ -8,6 +8,8 @@
 # of the window in build/window-screenshot.png for a person to look at. The runs use the
 # test build, which alone has the self-check hooks; the program players run must hold none.
 set -euo pipefail
+# It starts the game or looks for it by name: in a PID namespace of its own (scripts/own-pids).
+[ -n "${TOL_OWN_PIDS:-}" ] || exec "$(dirname "$0")/../own-pids" bash "$0" "$@"
 cd "$(dirname "$0")/../.."
 here=scripts/test.d/window
 exe=build/tolvarinde-launcher-selftest

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "core/bytes.h"
 #include "core/settings.h"
@@ -88,19 +87,20 @@ TEST(DataUrl, EncodesTheWholeFile) {
 
 // The URL of a picture is made once and reused while the file is the same version: a
 // rewrite of the same size with its modification time put back still gives the new bytes.
+// The calls' clock runs a minute ahead, so the file counts as settled and is remembered.
 TEST(DataUrl, ReusedOnlyWhileThePictureIsUnchanged) {
   testkit::TempDir tmp;
   const fs::path file = tmp / "PIC1.PNG";
   testkit::write_file(file, "foo");
   const auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
   fs::last_write_time(file, old_time);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled: now remembered
-  EXPECT_EQ(data_url(file, "image/png"), "data:image/png;base64,Zm9v");
-  EXPECT_EQ(data_url(file, "image/png"), "data:image/png;base64,Zm9v");
-  EXPECT_EQ(data_url(file, "image/x"), "data:image/x;base64,Zm9v");
+  const auto later = [] { return std::chrono::system_clock::now() + std::chrono::minutes(1); };
+  EXPECT_EQ(data_url(file, "image/png", later()), "data:image/png;base64,Zm9v");
+  EXPECT_EQ(data_url(file, "image/png", later()), "data:image/png;base64,Zm9v");
+  EXPECT_EQ(data_url(file, "image/x", later()), "data:image/x;base64,Zm9v");
   testkit::write_file(file, "bar");
   fs::last_write_time(file, old_time);
-  EXPECT_EQ(data_url(file, "image/png"), "data:image/png;base64,YmFy");
+  EXPECT_EQ(data_url(file, "image/png", later()), "data:image/png;base64,YmFy");
   fs::remove(file);
-  EXPECT_EQ(data_url(file, "image/png"), std::nullopt);
+  EXPECT_EQ(data_url(file, "image/png", later()), std::nullopt);
 }

@@ -117,6 +117,39 @@ TEST(FileIo, ReplaceFileRemovesDeadWritersTemporaryFiles) {
   EXPECT_EQ(testkit::read_file(dir / "launcher.json"), "new");
 }
 
+// A file is settled more than two seconds after its last change, whichever of its two
+// times that is; a time in the future (a clock set back) is no change long past.
+TEST(FileStamp, SettledTwoSecondsAfterTheLastChange) {
+  using std::chrono::nanoseconds, std::chrono::seconds;
+  const FileStamp::Time at{seconds(1'700'000'000)};
+  const std::int64_t t = 1'700'000'000'000'000'000, s = 1'000'000'000;
+  struct {
+    std::int64_t mtime, ctime;
+    FileStamp::Time now;
+    bool settled;
+  } cases[] = {
+      {t, t, at + seconds(2), false},
+      {t, t, at + seconds(2) + nanoseconds(1), true},
+      {t - 60 * s, t, at + seconds(1), false},  // the change time is the later one
+      {t, t - 60 * s, at + seconds(1), false},  // the modification time is
+      {t - 60 * s, t - 60 * s, at, true},
+      {t + 60 * s, t, at + seconds(3), false},
+  };
+  for (const auto& c : cases) {
+    FileStamp stamp{.mtime_ns = c.mtime, .ctime_ns = c.ctime};
+    EXPECT_EQ(stamp.settled(c.now), c.settled) << c.mtime << " " << c.ctime << " " << c.now.time_since_epoch().count();
+  }
+
+  // A real file's times, read from the system: new now, settled a few seconds on.
+  testkit::TempDir dir;
+  testkit::write_file(dir / "f", "x");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+  const auto now = std::chrono::system_clock::now();
+  EXPECT_FALSE(FileStamp::of(st).settled(now));
+  EXPECT_TRUE(FileStamp::of(st).settled(now + seconds(3)));
+}
+
 TEST(FileIo, ReplaceFileFailuresLeaveTheTargetAndNoTemporaryFile) {
   testkit::TempDir dir;
   const fs::path target = dir / "entry.desktop";

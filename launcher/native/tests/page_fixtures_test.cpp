@@ -1,7 +1,8 @@
 // Writes the core's real records as JSON files for the page's tests, whose stand-in core
 // answers with them: the page then reads the same field names the core writes. The folder
-// is $TOL_PAGE_FIXTURES, else build/page-fixtures in the source tree. Each file is one
-// record, made by the same code the commands answer with.
+// is $TOL_PAGE_FIXTURES (the page's suite runs this program so), else a temporary one
+// removed at the end: run by ctest, the records are made and checked, and kept nowhere.
+// Each file is one record, made by the same code the commands answer with.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -45,7 +46,9 @@ namespace {
 
 fs::path fixture_dir() {
   const char* dir = std::getenv("TOL_PAGE_FIXTURES");
-  return dir && *dir ? fs::path(dir) : fs::path(TOL_SOURCE_DIR) / "build/page-fixtures";
+  if (dir && *dir) return dir;
+  static const testkit::TempDir records;
+  return records.path;
 }
 
 void write_fixture(const std::string& name, const Json& record) {

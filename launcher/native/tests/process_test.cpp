@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "core/process.h"
 #include "core/state.h"
+#include "platform/processes.h"
 #include "testkit.h"
 
 using namespace tol;
@@ -66,11 +68,52 @@ TEST(KillTree, EndsTheGroupWithItsGrandchildren) {
   EXPECT_TRUE(testkit::eventually([&] { return !alive(grandchild); }));
 }
 
+// 0 would signal the caller's own group and 1 every process it may signal: both do
+// nothing. Each is tried in a child where a signal that got through reaches no process
+// of the run: the first in a group of its own, the second as the first process of a new
+// PID namespace, beside a sleeping sibling, the only other process it could reach.
 TEST(KillTree, RefusesIdsThatReachEveryone) {
-  // 0 would signal our own group and 1 every process we may signal: both do nothing.
-  kill_tree(0, false);
-  kill_tree(1, true);
-  SUCCEED();
+  pid_t own_group = ::fork();
+  ASSERT_GE(own_group, 0);
+  if (own_group == 0) {
+    ::setpgid(0, 0);
+    kill_tree(0, false);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(own_group, &status, 0), own_group);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kill_tree(0) signalled its own group: " << status;
+
+  // The child reports: 0 the sibling lived, 1 it was killed, 2 no namespace could be made.
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int flags = ::geteuid() == 0 ? CLONE_NEWPID : CLONE_NEWUSER | CLONE_NEWPID;
+    if (::unshare(flags) != 0) ::_exit(2);
+    pid_t first = ::fork();  // the namespace's first process
+    if (first < 0) ::_exit(2);
+    if (first == 0) {
+      if (::getpid() != 1) ::_exit(2);
+      pid_t sibling = ::fork();
+      if (sibling < 0) ::_exit(2);
+      if (sibling == 0) {
+        for (;;) ::pause();
+      }
+      kill_tree(1, true);
+      // A SIGKILL sent above has taken the sibling already; else it ends by this TERM.
+      ::kill(sibling, SIGTERM);
+      int st = 0;
+      if (::waitpid(sibling, &st, 0) != sibling) ::_exit(2);
+      ::_exit(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM ? 0 : 1);
+    }
+    int st = 0;
+    if (::waitpid(first, &st, 0) != first || !WIFEXITED(st)) ::_exit(1);
+    ::_exit(WEXITSTATUS(st));
+  }
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no PID namespace could be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "kill_tree(1) signalled every process it could";
 }
 
 TEST(Spawn, ChildGetsEmptyInputDefaultSignalsAndNoLeakedDescriptors) {
@@ -148,10 +191,10 @@ TEST(ExeLink, NamesTheFileAtThePathAfterAnUpdate) {
   // The kernel's form of a program whose file was replaced while it ran.
   std::filesystem::create_symlink("/opt/tol/launcher (deleted)", dir / "replaced");
   std::filesystem::create_symlink("/opt/tol/launcher", dir / "plain");
-  EXPECT_EQ(exe_link((dir / "replaced").string()), "/opt/tol/launcher");
-  EXPECT_EQ(exe_link((dir / "plain").string()), "/opt/tol/launcher");
-  EXPECT_EQ(exe_link((dir / "missing").string()), std::nullopt);
-  EXPECT_EQ(exe_link("/proc/self/exe"), std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(platform::exe_link((dir / "replaced").string()), "/opt/tol/launcher");
+  EXPECT_EQ(platform::exe_link((dir / "plain").string()), "/opt/tol/launcher");
+  EXPECT_EQ(platform::exe_link((dir / "missing").string()), std::nullopt);
+  EXPECT_EQ(platform::exe_link("/proc/self/exe"), std::filesystem::read_symlink("/proc/self/exe").string());
 }
 
 TEST(Spawn, EnvironmentAndFolder) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -289,19 +288,20 @@ TEST(SaveSide, Texts) {
 }
 
 // A remembered hash is used only while the file is unchanged: rewriting it with the same
-// size and putting its modification time back still gives the new contents' hash.
+// size and putting its modification time back still gives the new contents' hash. The
+// calls' clock runs a minute ahead, so the file counts as settled and is remembered.
 TEST(SavesHash, RememberedOnlyWhileTheFileIsUnchanged) {
   testkit::TempDir tmp;
   const fs::path file = tmp / "DATA.BIN";
   testkit::write_file(file, "first contents");
   const auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
   fs::last_write_time(file, old_time);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled: now remembered
-  EXPECT_EQ(saves::fnv1a_file(file), saves::fnv1a("first contents"));
-  EXPECT_EQ(saves::fnv1a_file(file), saves::fnv1a("first contents"));
+  const auto later = [] { return std::chrono::system_clock::now() + std::chrono::minutes(1); };
+  EXPECT_EQ(saves::fnv1a_file(file, later()), saves::fnv1a("first contents"));
+  EXPECT_EQ(saves::fnv1a_file(file, later()), saves::fnv1a("first contents"));
   testkit::write_file(file, "other contents");
   fs::last_write_time(file, old_time);
-  EXPECT_EQ(saves::fnv1a_file(file), saves::fnv1a("other contents"));
+  EXPECT_EQ(saves::fnv1a_file(file, later()), saves::fnv1a("other contents"));
 }
 
 // A slot big enough to be hashed on several threads folds its files in name order all the

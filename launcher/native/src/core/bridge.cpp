@@ -335,7 +335,6 @@ void Bridge::emit(std::string_view name, const Json& payload) {
     if (events_.empty() || events_.back().events() >= kBatchEvents || events_.back().bytes() >= kBatchBytes)
       events_.emplace_back();
     events_.back().append(item);
-    ++queued_;
     wake = !armed_;
     armed_ = true;
   }
@@ -344,11 +343,6 @@ void Bridge::emit(std::string_view name, const Json& payload) {
   hooks_.post_main([self] {
     if (auto b = self.lock()) b->pump();
   });
-}
-
-std::size_t Bridge::queued_events() {
-  std::lock_guard g(events_mutex_);
-  return queued_;
 }
 
 // Hands batches to the page while it has room for them. Left with the page not ready or
@@ -364,7 +358,6 @@ void Bridge::pump() {
       }
       next = std::move(events_.front());
       events_.pop_front();
-      queued_ -= next.events();
     }
     std::string batch = next.close();
     next = EventBatch();  // its memory goes back before the page has the text

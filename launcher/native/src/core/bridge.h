@@ -130,7 +130,6 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void emit(std::string_view name, const Json& payload);
 
   std::size_t pending_calls() const { return pending_.size(); }
-  std::size_t queued_events();
 
   Bridge(CommandTable table, BridgeHooks hooks);
 
@@ -151,7 +150,6 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   std::mutex events_mutex_;
   std::deque<EventBatch> events_;  // the queue, cut into batches as it fills
-  std::size_t queued_ = 0;         // events in it
   bool armed_ = false;             // a pump is scheduled or a batch is on its way
 };
 

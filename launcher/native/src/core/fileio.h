@@ -4,6 +4,7 @@
 // on opening, takes only a regular file and reads at most its limit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,14 +41,16 @@ Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t 
 Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t limit, Links links = Links::Follow);
 
 // One version of a file, as a cache of what was computed from it tells it from the next:
-// its device, inode, size and change times. A file changed within the last two seconds is
-// not `settled`: the file system's clock may be too coarse to tell a later change of the
-// same size apart, so a cache keeps nothing computed from it.
+// its device, inode, size and change times. A file changed within the two seconds before
+// `now` is not `settled`: the file system's clock may be too coarse to tell a later change
+// of the same size apart, so a cache keeps nothing computed from it. The caches take `now`
+// from their callers, the system clock unless one hands another.
 struct FileStamp {
+  using Time = std::chrono::system_clock::time_point;
   std::uint64_t dev = 0, ino = 0;
   std::int64_t size = 0, mtime_ns = 0, ctime_ns = 0;
   static FileStamp of(const struct stat& st);
-  bool settled() const;
+  bool settled(Time now = std::chrono::system_clock::now()) const;
   bool operator==(const FileStamp&) const = default;
 };
 

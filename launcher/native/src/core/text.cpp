@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_times.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -76,7 +78,7 @@ std::uint64_t now_secs() {
 std::uint64_t mtime(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  return platform::mtime_secs(st);
 }
 
 namespace {
@@ -139,10 +141,6 @@ std::size_t ascii_run(const unsigned char* p, std::size_t n) {
   return i;
 }
 }  // namespace
-
-std::size_t utf8_sequence(std::string_view rest) {
-  return rest.empty() ? 0 : utf8_len(reinterpret_cast<const unsigned char*>(rest.data()), rest.size());
-}
 
 namespace {
 

@@ -43,9 +43,6 @@ inline std::string s(const std::filesystem::path& p) { return s(std::string_view
 inline std::string s_(std::string_view bytes) { return s(bytes); }
 
 bool valid_utf8(std::string_view bytes);
-// The length of the one UTF-8 sequence `rest` starts with (1 for ASCII), 0 when it is not
-// a valid one.
-std::size_t utf8_sequence(std::string_view rest);
 
 // ASCII character classes used by the name and key rules.
 inline bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

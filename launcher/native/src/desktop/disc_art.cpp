@@ -42,7 +42,8 @@ std::map<std::string, CachedUrl> url_cache;
 
 }  // namespace
 
-std::optional<std::string> data_url(const std::filesystem::path& path, std::string_view media_type) {
+std::optional<std::string> data_url(const std::filesystem::path& path, std::string_view media_type,
+                                    FileStamp::Time now) {
   auto fd = open_file(path);
   if (!fd) return std::nullopt;
   struct stat st {};
@@ -57,7 +58,7 @@ std::optional<std::string> data_url(const std::filesystem::path& path, std::stri
   auto bytes = read_fd(fd->get(), app_icon::kPictureLimit, static_cast<std::uint64_t>(st.st_size));
   if (!bytes) return std::nullopt;
   std::string url = fmt::format("data:{};base64,{}", media_type, base64(*bytes));
-  if (stamp.settled() && bytes->size() == static_cast<std::uint64_t>(st.st_size)) {
+  if (stamp.settled(now) && bytes->size() == static_cast<std::uint64_t>(st.st_size)) {
     std::lock_guard hold(url_cache_mutex);
     if (url_cache.size() >= kUrlCacheEntries) url_cache.clear();
     url_cache[path.native()] = {stamp, std::string(media_type), url};

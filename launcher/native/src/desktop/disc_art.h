@@ -3,10 +3,13 @@
 // Blocking file probes and reads; no state, no locks.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/fileio.h"
 
 namespace tol {
 
@@ -21,7 +24,9 @@ struct DiscArt {
 // The pictures of the disc the launcher would use; never fails.
 DiscArt disc_art(const Settings& settings);
 
-// "data:{media type};base64,{content}"; nothing when the file cannot be read.
-std::optional<std::string> data_url(const std::filesystem::path& path, std::string_view media_type);
+// "data:{media type};base64,{content}"; nothing when the file cannot be read. Remembered
+// while the file is the same version, once it is settled at `now` (core/fileio.h).
+std::optional<std::string> data_url(const std::filesystem::path& path, std::string_view media_type,
+                                    FileStamp::Time now = std::chrono::system_clock::now());
 
 }  // namespace tol

@@ -11,6 +11,7 @@
 #include "core/fd.h"
 #include "core/fileio.h"
 #include "core/text.h"
+#include "platform/file_times.h"
 
 namespace platform {
 
@@ -80,7 +81,7 @@ int copy_one_file(const fs::path& from, const fs::path& to) {
   if (int e = copy_contents(in->get(), out.get(), st.st_size)) return e;
   start_writeback(out.get());
   if (::fchmod(out.get(), st.st_mode & 0777) != 0) return errno;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, mtime_of(st)};
   (void)::futimens(out.get(), times);  // a time that cannot be set is not a failed copy
   return out.close();
 }

@@ -19,13 +19,14 @@
 #include "core/bytes.h"
 #include "core/fd.h"
 #include "core/fileio.h"
-#include "core/threads.h"
-#include "core/text.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/text.h"
+#include "core/threads.h"
+#include "formats/psf.h"
+#include "platform/file_times.h"
 #include "platform/files.h"
 #include "saves/fileops.h"
-#include "formats/psf.h"
 
 namespace saves {
 
@@ -82,7 +83,7 @@ void walk_fd(int dirfd, bool stats, const File& file, const Folder& folder) {
 }
 
 std::uint64_t whole_secs(const struct stat& st) {
-  return st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  return platform::mtime_secs(st);
 }
 
 void scan_into(int dirfd, const fs::path& dir, const std::string& prefix, bool stats, std::vector<SlotFile>& out) {
@@ -384,7 +385,7 @@ std::unordered_map<std::string, std::pair<tol::FileStamp, std::uint64_t>> hash_c
 
 }  // namespace
 
-std::optional<std::uint64_t> fnv1a_file(const fs::path& path) {
+std::optional<std::uint64_t> fnv1a_file(const fs::path& path, tol::FileStamp::Time now) {
   auto fd = tol::open_file(path, tol::Links::Refuse);
   if (!fd) return std::nullopt;
   struct stat st {};
@@ -406,7 +407,7 @@ std::optional<std::uint64_t> fnv1a_file(const fs::path& path) {
     if (r == 0) break;
     h = fnv1a(std::string_view(buf.get(), static_cast<std::size_t>(r)), h);
   }
-  if (stamp && stamp->settled()) {
+  if (stamp && stamp->settled(now)) {
     std::lock_guard l(hash_cache_mutex);
     hash_cache[path.native()] = {*stamp, h};
   }

@@ -5,6 +5,7 @@
 // saves overview and the home status call it without the saves guard.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/fileio.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -122,9 +124,10 @@ bool exists(const Locations& loc, Side side, std::string_view user, std::string_
 inline constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h = kFnvBasis);
 // The FNV-1a hash of a file's contents; nothing when it cannot be read. Remembered for the
-// process while the file keeps its identity, size and times (and is not brand new), so an
-// unchanged save is not read again before every launch.
-std::optional<std::uint64_t> fnv1a_file(const fs::path& path);
+// process while the file keeps its identity, size and times (and was settled at `now`,
+// core/fileio.h), so an unchanged save is not read again before every launch.
+std::optional<std::uint64_t> fnv1a_file(const fs::path& path,
+                                        tol::FileStamp::Time now = std::chrono::system_clock::now());
 // 16 lower-case hexadecimal digits.
 std::string hex16(std::uint64_t value);
 
