@@ -12,6 +12,7 @@
 #include "disc_fixture.h"
 #include "launch/status.h"
 #include "platform/disc_images.h"
+#include "platform/platform.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
 #include "standin_port.h"
@@ -44,7 +45,7 @@ Json record(Json fields) {
             {"otherGameRunning", false}, {"rebuildRunning", false}, {"playDir", ""},
             {"dataRoot", ""},        {"firstBoot", true},       {"updateFiles", Json::array()},
             {"onlineDir", ""},       {"onlineUpdate", false},   {"onlineMenus", false},
-            {"hostSupported", true}, {"experimental", false},   {"os", "macos"},
+            {"hostSupported", true}, {"experimental", false},   {"os", platform::kWords.os},
             {"appBundle", nullptr},  {"finderIcon", false},     {"version", "0.4.5"},
             {"features", Json::array()}};
   for (auto& [k, v] : fields.items()) {

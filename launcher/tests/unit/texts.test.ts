@@ -7,8 +7,6 @@ import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import fixed from '../fixtures/fixed-texts.json';
 
-const englishOnly = 'prereq.name.xcode-clt';
-
 // Families in dictionary order with their sizes.
 const families: [string, number][] = [
   ['app', 1], ['nav', 6], ['ui', 6], ['settings', 146], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
@@ -33,7 +31,7 @@ const placeholderNames = [
 
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
-test('English has every key, by family in order; Portuguese the same keys but one, in the same order', () => {
+test('English has every key, by family in order; Portuguese the same keys in the same order', () => {
   const keys = Object.keys(en);
   assert.equal(keys.length, 656);
   const runs: [string, number][] = [];
@@ -43,7 +41,7 @@ test('English has every key, by family in order; Portuguese the same keys but on
     else runs.push([fam, 1]);
   }
   assert.deepEqual(runs, families);
-  assert.deepEqual(Object.keys(ptBR), keys.filter((k) => k !== englishOnly));
+  assert.deepEqual(Object.keys(ptBR), keys);
 });
 
 test('keys are a family, a dot and camelCase names, but where a name ends in a value of the core', () => {
@@ -94,4 +92,13 @@ test('the document is written in Brazilian Portuguese with keys of the dictionar
     assert.ok(key in en, `unknown key ${key}`);
     assert.equal(unescape(text), ptBR[key], key);
   }
+});
+
+test('the launcher, the machine and the desktop are named in Linux words; the game keeps its own options', () => {
+  // The game's own options and keys, and states only a Mac copy of the launcher can be in.
+  const gameOrMacOnly = new Set(['settings.fullscreenMac', 'settings.upscaleHint', 'update.blocked.translocated']);
+  const macWords = /\bMac\b|Finder|\bDock\b|Xcode|macOS|Apple|Launchpad|caffeinate|Cmd\+Tab|Command Line Tools/;
+  for (const dict of [en, ptBR])
+    for (const [k, text] of Object.entries(dict))
+      if (!gameOrMacOnly.has(k)) assert.doesNotMatch(text, macWords, k);
 });
