@@ -4,7 +4,7 @@
 // page's job (rebuild.ts), which the install feeds like every other job.
 import { ask, invoke } from './bridge';
 import { chooseDiscImage } from './disc';
-import { byId, setText, shown } from './dom';
+import { byId, say, setText, shown, unsay } from './dom';
 import { errorText, failureText } from './failures';
 import { homeRelative } from './format';
 import { on, requests } from './hooks';
@@ -125,7 +125,8 @@ jobHooks.drawInstall = drawInstall;
 
 jobHooks.installEnded = (code) => {
   card.outcome = job.cancelled ? 'cancelled' : code === 0 ? 'done' : 'failed';
-  setText('inst-msg', card.outcome === 'done' ? t('inst.done') : card.outcome === 'cancelled' ? t('inst.cancelled') : '');
+  const outcome = card.outcome;
+  say('inst-msg', () => (outcome === 'done' ? t('inst.done') : outcome === 'cancelled' ? t('inst.cancelled') : ''));
 };
 
 // Waits until the developer tools are there (true) or the wait is cancelled (false).
@@ -167,7 +168,8 @@ function confirm(text: string, okLabel: string): Promise<boolean> {
 export async function startInstall(): Promise<void> {
   if (card.busy || page.jobRunning) return;
   card.busy = true;
-  setText('inst-msg', t('prereq.checking'));
+  unsay('disc');
+  say('inst-msg', () => t('prereq.checking'));
   drawInstall();
   try {
     let p = await askPrereqs();
@@ -175,7 +177,8 @@ export async function startInstall(): Promise<void> {
       await chooseDiscImage();
       p = await askPrereqs();
       if (!p?.disc) {
-        setText('inst-msg', t('inst.noDisc'));
+        // The disc line above says what is missing, and a failed mount says why on Home.
+        setText('inst-msg', '');
         return;
       }
     }
@@ -189,7 +192,7 @@ export async function startInstall(): Promise<void> {
       return;
     }
     if (p && !p.clt) {
-      setText('inst-msg', t('inst.clt'));
+      say('inst-msg', () => t('inst.clt'));
       await invoke('install_clt').catch(() => undefined);
       if (!(await waitForClt())) return;
     }
@@ -197,10 +200,10 @@ export async function startInstall(): Promise<void> {
     card.outcome = null;
     const noPortFolder = !card.prereqs?.sources;
     const refused = await startJob('install', [], () => invoke('start_install'), true);
-    if (refused !== null) setText('inst-msg', failureText('start_install', refused));
+    if (refused !== null) say('inst-msg', () => failureText('start_install', refused));
     else if (noPortFolder) page.settings.portDir = '';
   } catch (e) {
-    setText('inst-msg', failureText('start_install', e));
+    say('inst-msg', () => failureText('start_install', e));
   } finally {
     card.busy = false;
     drawRun();
@@ -241,7 +244,7 @@ async function showLogFile(): Promise<void> {
 
 async function reportProblem(): Promise<void> {
   await copy(job.tail(300).join('\n'));
-  setText('inst-msg', t('inst.reportCopied'));
+  say('inst-msg', () => t('inst.reportCopied'));
   await invoke('open_url', { url: ISSUE_URL }).catch((e: unknown) => setText('inst-msg', errorText(e)));
 }
 
@@ -256,7 +259,7 @@ byId('inst-pick')?.addEventListener('click', () => void pickFromCard());
 byId('inst-cancel')?.addEventListener('click', () => void cancelInstall());
 byId('inst-copy')?.addEventListener('click', async () => {
   await copy(job.log.join('\n'));
-  setText('inst-msg', t('inst.copied'));
+  say('inst-msg', () => t('inst.copied'));
 });
 byId('inst-showlog')?.addEventListener('click', () => void showLogFile());
 byId('inst-report')?.addEventListener('click', () => void reportProblem());

@@ -19,7 +19,7 @@ import './mods';
 import { listen } from './bridge';
 import { on, requests } from './hooks';
 import { t } from './i18n';
-import { setText } from './dom';
+import { say } from './dom';
 import { autosave, go, isTab, isView, page, refreshStatus, showFailure, switchLanguage, switchTab, switchView } from './shell';
 import { startUp } from './startup';
 import { job } from './rebuild';
@@ -35,13 +35,13 @@ listen<string>('setup-line', (line) => on.setupLine?.(line));
 listen<number>('setup-exit', (code) => on.setupExit?.(code));
 listen<number>('game-exit', (code) => {
   page.gameRunning = false;
-  setText('home-msg', t('home.exited', { code }));
+  say('home-msg', () => t('home.exited', { code }));
   void refreshStatus();
   void requests.sessionRefresh();
   if (page.lastTab === 'log') on.gameLogReload?.();
 });
 listen('online-update-ready', () => {
-  setText('home-msg', t('online.updateReady'));
+  say('home-msg', () => t('online.updateReady'));
   void refreshStatus();
 });
 listen('report-changed', () => on.sessionList?.());

@@ -3,7 +3,7 @@
 // folder (the one in use, the others found on disk, choosing one). Only the answer to
 // the latest prerequisites request is applied.
 import { ask, invoke, openDialog } from './bridge';
-import { byId, setText, shown } from './dom';
+import { byId, say, setText, shown } from './dom';
 import { errorText } from './failures';
 import { homeRelative, localDateText } from './format';
 import { on, plugDraw, plugEntry, requests } from './hooks';
@@ -29,7 +29,7 @@ const RECHECK_MS = 15000;
 // `quiet` keeps the message line as it is (after a setup job).
 export async function refreshPrereqs(quiet = false): Promise<void> {
   const seq = ++requestSeq;
-  if (!quiet) setText('prereq-msg', t('prereq.checking'));
+  if (!quiet) say('prereq-msg', () => t('prereq.checking'));
   let answer: Prereqs;
   try {
     answer = await invoke<Prereqs>('check_prereqs');
@@ -160,7 +160,7 @@ async function installClt(): Promise<void> {
     setText('prereq-msg', errorText(e));
     return;
   }
-  setText('prereq-msg', t('prereq.cltStarted'));
+  say('prereq-msg', () => t('prereq.cltStarted'));
   if (recheckTimer === undefined) recheckTimer = setInterval(() => void refreshPrereqs(), RECHECK_MS);
 }
 
@@ -179,7 +179,7 @@ async function installDeps(): Promise<void> {
   try {
     await invoke('install_deps');
     setupRunning = true;
-    setText('prereq-msg', t('prereq.depsRunning'));
+    say('prereq-msg', () => t('prereq.depsRunning'));
   } catch (e) {
     setText('prereq-msg', errorText(e));
   }
@@ -194,7 +194,7 @@ on.setupLine = (line) => {
 };
 on.setupExit = (code) => {
   setupRunning = false;
-  setText('prereq-msg', code === 0 ? t('prereq.depsDone') : t('prereq.depsFailed', { code }));
+  say('prereq-msg', () => (code === 0 ? t('prereq.depsDone') : t('prereq.depsFailed', { code })));
   drawPrereqs();
   void refreshPrereqs(true);
 };

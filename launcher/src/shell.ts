@@ -3,8 +3,8 @@
 // flash, the launch preview, the view and tab switches, the language switch and the
 // failure display. Everything runs on the page's one script thread.
 import { invoke } from './bridge';
-import { byId, setText } from './dom';
-import { errorText, failureText } from './failures';
+import { byId, redrawLines, say, setText } from './dom';
+import { errorText, failureText, refusedPathText } from './failures';
 import { applyFeatureGating } from './gating';
 import {
   LANGUAGE_DRAWS,
@@ -46,7 +46,7 @@ plugDraw('featureGating', () => applyFeatureGating(page.status));
 
 // Shows a command's failure in a panel's message line, codes turned into the page's texts.
 export function showFailure(lineId: string, command: string, error: unknown): void {
-  setText(lineId, failureText(command, error));
+  say(lineId, () => failureText(command, error));
 }
 
 // Asks for the status and applies the answer unless a newer request was made meanwhile.
@@ -105,9 +105,14 @@ async function save(): Promise<void> {
   followUp = undefined;
   try {
     await invoke('save_settings', { settings: page.settings });
-  } catch {
-    return; // silent: the working copy keeps the change and the next change saves it again
+  } catch (e) {
+    // The working copy keeps the change and the next change saves it again; only a typed
+    // path the core refuses is named, since only the player can mend it.
+    if (refusedPathText(e) !== null) say('save-state-text', () => refusedPathText(e) ?? '');
+    byId('save-state')?.classList.toggle('refused', refusedPathText(e) !== null);
+    return;
   }
+  byId('save-state')?.classList.remove('refused');
   savedFlash();
   void refreshPreview();
   if (next) await next();
@@ -190,5 +195,6 @@ export function setTexts(value: unknown): void {
 export function switchLanguage(value: unknown): void {
   setTexts(value);
   runDraws(LANGUAGE_DRAWS);
+  redrawLines();
   if (flashTimer !== undefined) flashing(true);
 }

@@ -45,7 +45,7 @@ type Answer = (args: Record<string, unknown>) => unknown;
 
 export class Core {
   calls: Call[] = [];
-  dialogs: { dialog: string; options: Record<string, unknown> }[] = [];
+  dialogs: { dialog: string; options: Record<string, unknown>; labels?: Record<string, unknown> }[] = [];
   askAnswer = false;
   dialogAnswer: string | null = null; // what the open and save dialogs choose
   busy = 0; // calls being answered, held ones not counted
