@@ -518,7 +518,7 @@ describe('the panels against a stand-in core', () => {
       { cls: 'check check-fail', text: 'The disc' + en['prereq.msg.discMissing'], button: en['disc.mount'] },
       { cls: 'check check-warn', text: 'Disk space' + fill(en['prereq.msg.diskLow'], { free: 3, need: 4 }), button: null },
       { cls: 'check check-warn', text: 'Builds' + 'the core\'s own words', button: en['port.pickShort'] },
-      { cls: 'check check-ok', text: 'Xcode Command Line Tools' + en['prereq.msg.cltOk'], button: null },
+      { cls: 'check check-ok', text: en['prereq.name.xcode-clt'] + en['prereq.msg.cltOk'], button: null },
       { cls: 'check check-info', text: 'Python environment~/venv', button: null },
       { cls: 'check check-optional', text: 'RPCS3 optional' + en['prereq.msg.rpcs3NotNeededOwn'], button: null },
     ]);
