@@ -13,8 +13,8 @@
 #include "core/fileio.h"
 #include "core/settings.h"
 #include "disc_fixture.h"
-#include "platform/disc_images.h"
 #include "platform/platform.h"
+#include "platform/volumes.h"
 #include "testkit.h"
 
 using namespace tol;
