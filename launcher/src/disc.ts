@@ -7,11 +7,10 @@ import { ask, invoke, openDialog } from './bridge';
 import { byId, say, setText, shown, unsay } from './dom';
 import { errorText, failureText } from './failures';
 import { homeRelative } from './format';
-import { plugDraw, plugEntry } from './hooks';
 import { t } from './i18n';
 import type { DiscInfo, SteamAdded, SteamStatus } from './records';
-import { autosave, page, refreshStatus } from './shell';
-import { bindSwitch } from './controls';
+import { page, refreshStatus } from './shell';
+import { bindSwitch, mirrorSettings, updateSettings } from './controls';
 
 // A message of the disc in use, on the Game view and on Home.
 function bothLines(text: () => string): void {
@@ -53,8 +52,7 @@ export async function chooseDiscImage(): Promise<void> {
   bothLines(() => t('disc.mounting'));
   try {
     const info = await invoke<DiscInfo>('mount_image', { path });
-    page.settings.discImage = path;
-    page.settings.discPath = info.root ?? '';
+    mirrorSettings({ discImage: path, discPath: info.root ?? '' });
     bothLines(() => t('disc.mounted', { dir: info.root ?? '' }));
   } catch (e) {
     bothLines(() => failureText('mount_image', e));
@@ -66,8 +64,7 @@ export async function chooseDiscFolder(): Promise<void> {
   const dir = await openDialog({ title: t('disc.folder'), directory: true }).catch(() => null);
   if (!dir) return;
   unsay('disc');
-  page.settings.discPath = dir;
-  autosave(async () => {
+  updateSettings({ discPath: dir }, async () => {
     await refreshStatus();
     if (page.status?.disc.root) setText('disc-msg', '');
     else say('disc-msg', () => t('disc.notADisc', { dir }), 'disc');
@@ -76,8 +73,7 @@ export async function chooseDiscFolder(): Promise<void> {
 
 function findMountedDisc(): void {
   unsay('disc');
-  page.settings.discPath = '';
-  autosave(async () => {
+  updateSettings({ discPath: '' }, async () => {
     await refreshStatus();
     const root = page.status?.disc.root;
     say('disc-msg', () => (root ? t('disc.found', { dir: root }) : t('disc.notFound')), 'disc');
@@ -98,7 +94,7 @@ async function eject(): Promise<void> {
 }
 
 // Entering the Game view: the disc part of the status from disc_status.
-async function discEntry(): Promise<void> {
+export async function enterDisc(): Promise<void> {
   try {
     const disc = await invoke<DiscInfo>('disc_status');
     if (page.status) page.status.disc = disc;
@@ -180,7 +176,8 @@ async function steamStatus(): Promise<SteamStatus | null> {
   }
 }
 
-async function refreshSteam(): Promise<void> {
+// After every applied status: Steam asked, its buttons drawn.
+export async function refreshSteam(): Promise<void> {
   steam = await steamStatus();
   drawSteam();
 }
@@ -249,16 +246,14 @@ async function steamAction(adding: boolean): Promise<void> {
   }
 }
 
-bindSwitch('auto-mount', 'autoMount');
-plugDraw('discPanel', drawDisc);
-plugDraw('steam', refreshSteam);
-plugEntry('game', discEntry, 'disc');
-
-byId('disc-mount')?.addEventListener('click', () => void chooseDiscImage());
-byId('disc-folder')?.addEventListener('click', () => void chooseDiscFolder());
-byId('disc-auto')?.addEventListener('click', findMountedDisc);
-byId('disc-eject')?.addEventListener('click', () => void eject());
-byId('update-files-move')?.addEventListener('click', () => void moveUpdateFiles());
-byId('make-shortcut')?.addEventListener('click', () => void makeShortcut());
-byId('steam-add')?.addEventListener('click', () => void steamAction(true));
-byId('steam-remove')?.addEventListener('click', () => void steamAction(false));
+export function setUpDisc(): void {
+  bindSwitch('auto-mount', 'autoMount');
+  byId('disc-mount')?.addEventListener('click', () => void chooseDiscImage());
+  byId('disc-folder')?.addEventListener('click', () => void chooseDiscFolder());
+  byId('disc-auto')?.addEventListener('click', findMountedDisc);
+  byId('disc-eject')?.addEventListener('click', () => void eject());
+  byId('update-files-move')?.addEventListener('click', () => void moveUpdateFiles());
+  byId('make-shortcut')?.addEventListener('click', () => void makeShortcut());
+  byId('steam-add')?.addEventListener('click', () => void steamAction(true));
+  byId('steam-remove')?.addEventListener('click', () => void steamAction(false));
+}

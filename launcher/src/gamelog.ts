@@ -6,11 +6,10 @@ import { invoke } from './bridge';
 import { byId, setText } from './dom';
 import { errorText } from './failures';
 import { localDateText, sizeText } from './format';
-import { on, plugDraw, plugEntry } from './hooks';
 import { language, t } from './i18n';
 import { READ_SIZE, lineClass, shownLines } from './logview';
 import type { GameLog } from './records';
-import { page } from './shell';
+import { page, reveal } from './shell';
 
 export const FOLLOW_MS = 2000;
 
@@ -109,21 +108,28 @@ async function read(reload: boolean): Promise<void> {
   updateTimer();
 }
 
-plugDraw('gameLog', () => {
-  if (!view.failed) draw(false);
-});
-plugEntry('log', () => read(true), 'gameLog');
-on.gameLogReload = () => void read(true);
+// Opening the tab, and the game's end while it is the Advanced tab: the log read again
+// and drawn.
+export function reloadGameLog(): Promise<void> {
+  return read(true);
+}
 
-byId('glog-refresh')?.addEventListener('click', () => void read(true));
-const redraw = () => {
+// At every language switch: the texts of the state line.
+export function drawGameLog(): void {
   if (!view.failed) draw(false);
-};
-byId('glog-filter')?.addEventListener('input', redraw);
-byId('glog-errors')?.addEventListener('change', redraw);
-byId('glog-follow')?.addEventListener('change', updateTimer);
-byId('glog-copy')?.addEventListener('click', () =>
-  void navigator.clipboard?.writeText(byId('glog')?.textContent ?? '').catch(() => undefined));
-byId('glog-open')?.addEventListener('click', () => {
-  if (view.log) void invoke('reveal', { path: view.log.path }).catch(() => undefined);
-});
+}
+
+export function setUpGameLog(): void {
+  byId('glog-refresh')?.addEventListener('click', () => void read(true));
+  const redraw = () => {
+    if (!view.failed) draw(false);
+  };
+  byId('glog-filter')?.addEventListener('input', redraw);
+  byId('glog-errors')?.addEventListener('change', redraw);
+  byId('glog-follow')?.addEventListener('change', updateTimer);
+  byId('glog-copy')?.addEventListener('click', () =>
+    void navigator.clipboard?.writeText(byId('glog')?.textContent ?? '').catch(() => undefined));
+  byId('glog-open')?.addEventListener('click', () => {
+    if (view.log) void reveal(view.log.path, 'glog-state');
+  });
+}
