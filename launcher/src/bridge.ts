@@ -3,6 +3,7 @@
 // answered once with {ok: value} or {err: text}; a failed call rejects with that text,
 // unchanged. Events arrive in ordered batches through the receiver installed here. The
 // page's tests replace this module with a stand-in.
+import { t } from './i18n';
 
 type Listener = (payload: unknown) => void;
 
@@ -89,19 +90,28 @@ export interface AskOptions {
   cancelLabel?: string;
 }
 
+// Each dialog carries the page's words for its title and buttons, in the page's language:
+// the native dialog uses them where the options name none.
+function labels(title: string | null, accept: string, cancel: string) {
+  return { title: title ? t(title) : null, accept: t(accept), cancel: t(cancel) };
+}
+
 // A file (or, with `directory`, a folder) to open; null when cancelled.
 export function openDialog(options: OpenOptions = {}): Promise<string | null> {
-  return send({ dialog: 'open', options }) as Promise<string | null>;
+  const verb = options.directory ? 'ui.dialogChoose' : 'ui.dialogOpen';
+  return send({ dialog: 'open', options, labels: labels(verb, verb, 'ui.dialogCancel') }) as Promise<string | null>;
 }
 
 // A file to write; null when cancelled.
 export function saveDialog(options: SaveOptions = {}): Promise<string | null> {
-  return send({ dialog: 'save', options }) as Promise<string | null>;
+  const words = labels('ui.dialogSave', 'ui.dialogSave', 'ui.dialogCancel');
+  return send({ dialog: 'save', options, labels: words }) as Promise<string | null>;
 }
 
 // A question with two buttons (Yes and No unless both labels are given); true for the first.
 export function ask(message: string, options: AskOptions = {}): Promise<boolean> {
-  return send({ dialog: 'ask', options: { ...options, message } }) as Promise<boolean>;
+  const words = labels(null, 'ui.yes', 'ui.no');
+  return send({ dialog: 'ask', options: { ...options, message }, labels: words }) as Promise<boolean>;
 }
 
 const fixed = (value: unknown) => ({ value, writable: false, configurable: false, enumerable: false });

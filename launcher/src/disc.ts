@@ -4,7 +4,7 @@
 // The disc fields the core stores itself (mount_image) are mirrored into the page
 // settings without a save, so the next autosave keeps them.
 import { ask, invoke, openDialog } from './bridge';
-import { byId, setText, shown } from './dom';
+import { byId, say, setText, shown, unsay } from './dom';
 import { errorText, failureText } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
@@ -12,9 +12,10 @@ import type { DiscInfo, SteamAdded, SteamStatus } from './records';
 import { page, refreshStatus } from './shell';
 import { bindSwitch, mirrorSettings, updateSettings } from './controls';
 
-function bothLines(text: string): void {
-  setText('disc-msg', text);
-  setText('home-msg', text);
+// A message of the disc in use, on the Game view and on Home.
+function bothLines(text: () => string): void {
+  say('disc-msg', text, 'disc');
+  say('home-msg', text, 'disc');
 }
 
 export function drawDisc(): void {
@@ -48,13 +49,13 @@ export async function chooseDiscImage(): Promise<void> {
     filters: [{ name: t('disc.imageFilter'), extensions: ['iso', 'ISO', 'dmg', 'cdr'] }],
   }).catch(() => null);
   if (!path) return;
-  bothLines(t('disc.mounting'));
+  bothLines(() => t('disc.mounting'));
   try {
     const info = await invoke<DiscInfo>('mount_image', { path });
     mirrorSettings({ discImage: path, discPath: info.root ?? '' });
-    bothLines(t('disc.mounted', { dir: info.root ?? '' }));
+    bothLines(() => t('disc.mounted', { dir: info.root ?? '' }));
   } catch (e) {
-    bothLines(errorText(e));
+    bothLines(() => failureText('mount_image', e));
   }
   await refreshStatus();
 }
@@ -62,17 +63,20 @@ export async function chooseDiscImage(): Promise<void> {
 export async function chooseDiscFolder(): Promise<void> {
   const dir = await openDialog({ title: t('disc.folder'), directory: true }).catch(() => null);
   if (!dir) return;
+  unsay('disc');
   updateSettings({ discPath: dir }, async () => {
     await refreshStatus();
-    setText('disc-msg', page.status?.disc.root ? '' : t('disc.notADisc', { dir }));
+    if (page.status?.disc.root) setText('disc-msg', '');
+    else say('disc-msg', () => t('disc.notADisc', { dir }), 'disc');
   });
 }
 
 function findMountedDisc(): void {
+  unsay('disc');
   updateSettings({ discPath: '' }, async () => {
     await refreshStatus();
     const root = page.status?.disc.root;
-    setText('disc-msg', root ? t('disc.found', { dir: root }) : t('disc.notFound'));
+    say('disc-msg', () => (root ? t('disc.found', { dir: root }) : t('disc.notFound')), 'disc');
   });
 }
 
@@ -81,7 +85,8 @@ async function eject(): Promise<void> {
   if (!yes) return;
   try {
     await invoke('eject_disc');
-    setText('disc-msg', t('disc.ejected'));
+    unsay('disc');
+    say('disc-msg', () => t('disc.ejected'), 'disc');
   } catch (e) {
     setText('disc-msg', errorText(e));
   }
@@ -113,7 +118,7 @@ export async function moveUpdateFiles(): Promise<void> {
   if (!yes) return;
   try {
     const dir = await invoke<string>('move_update_files');
-    setText('home-msg', t('upd.moved', { dir: homeRelative(dir) }));
+    say('home-msg', () => t('upd.moved', { dir: homeRelative(dir) }));
   } catch (e) {
     setText('home-msg', errorText(e));
   }
@@ -132,9 +137,9 @@ async function makeShortcut(): Promise<void> {
   if (link) link.disabled = true;
   try {
     const path = await invoke<string>('create_play_shortcut');
-    setText('home-msg', t('home.shortcutDone', { path: homeRelative(path) }));
+    say('home-msg', () => t('home.shortcutDone', { path: homeRelative(path) }));
   } catch (e) {
-    setText('home-msg', t('home.shortcutFailed', { e: errorText(e) }));
+    say('home-msg', () => t('home.shortcutFailed', { e: errorText(e) }));
   }
   if (link) link.disabled = false;
 }
@@ -190,10 +195,10 @@ async function steamQuitWait(line: string): Promise<boolean> {
     cancelLabel: t('install.cancel'),
   }).catch(() => false);
   if (!yes) {
-    setText(line, t('steam.running'));
+    say(line, () => t('steam.running'));
     return false;
   }
-  setText(line, t('steam.quitting'));
+  say(line, () => t('steam.quitting'));
   await invoke('steam_quit').catch(() => undefined);
   for (let i = 0; i < STEAM_CHECKS; i++) {
     await wait(STEAM_CHECK_MS);
@@ -203,7 +208,7 @@ async function steamQuitWait(line: string): Promise<boolean> {
       return true;
     }
   }
-  setText(line, t('steam.quitFailed'));
+  say(line, () => t('steam.quitFailed'));
   return false;
 }
 
@@ -226,13 +231,13 @@ async function steamAction(adding: boolean): Promise<void> {
       try {
         if (adding) {
           const r = await invoke<SteamAdded>(cmd);
-          setText('home-msg', t('steam.added', { n: r.users }) + (r.art ? '' : ' ' + t('steam.noArt')));
+          say('home-msg', () => t('steam.added', { n: r.users }) + (r.art ? '' : ' ' + t('steam.noArt')));
         } else {
           const n = await invoke<number>(cmd);
-          setText('home-msg', t(n !== 0 ? 'steam.removed' : 'steam.notThere'));
+          say('home-msg', () => t(n !== 0 ? 'steam.removed' : 'steam.notThere'));
         }
       } catch (e) {
-        setText('home-msg', failureText(cmd, e));
+        say('home-msg', () => failureText(cmd, e));
       }
     }
   } finally {

@@ -6,8 +6,34 @@ export function byId<T extends HTMLElement = HTMLElement>(id: string): T | null 
 
 // Sets an element's text, when the element exists (panels still to come have none).
 export function setText(id: string, text: string): void {
+  lines.delete(id);
   const el = byId(id);
   if (el) el.textContent = text;
+}
+
+// --- Message lines. A line keeps how its text is made (the page's words in the language
+// of the moment, or a text of the core as it came) and what it speaks of, so a language
+// switch redraws it and a change of its subject clears it.
+
+interface Line {
+  text: () => string;
+  subject?: string;
+}
+const lines = new Map<string, Line>();
+
+export function say(id: string, text: () => string, subject?: string): void {
+  setText(id, text());
+  lines.set(id, { text, subject });
+}
+
+// Clears the lines that speak of `subject`.
+export function unsay(subject: string): void {
+  for (const [id, line] of [...lines]) if (line.subject === subject) setText(id, '');
+}
+
+// Every line again, in the language of the moment.
+export function redrawLines(): void {
+  for (const [id, line] of [...lines]) say(id, line.text, line.subject);
 }
 
 export function shown(el: Element, on: boolean): void {

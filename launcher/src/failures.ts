@@ -2,11 +2,16 @@
 // other error text is shown unchanged. No DOM: the page's tests import it directly.
 import { t } from './i18n';
 
+// Mounting an image on a Linux system without udisks2 (the core's English text).
+const udisksMissing =
+  'mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead';
+
 // Command, then code, then the key shown instead.
 const codes: Readonly<Record<string, Readonly<Record<string, string>>>> = {
   play: { 'update-files': 'upd.blocked', 'no-disc': 'block.discText' },
   play_online: { 'no-disc': 'block.discText', 'online-id': 'online.needId', 'online-build': 'online.updateReady' },
   start_install: { 'no-disc': 'inst.noDisc', clt: 'inst.clt' },
+  mount_image: { [udisksMissing]: 'disc.udisksMissing' },
   steam_add: { 'steam-running': 'steam.running' },
   steam_remove: { 'steam-running': 'steam.running' },
 };
@@ -32,6 +37,12 @@ export function blockedReason(text: string): string | null {
 // The key an install blocker is shown with; an unknown one as the platform text.
 export function installBlockerKey(word: string): string {
   return `update.blocked.${(blockedReasons as readonly string[]).includes(word) ? word : 'platform'}`;
+}
+
+// A path typed in the page that the core refused to store (relative); else null.
+export function refusedPathText(error: unknown): string | null {
+  const m = /^"(.*)" is not a full path: /s.exec(errorText(error));
+  return m ? t('settings.relativePath', { path: m[1] }) : null;
 }
 
 // What the page shows for a failure of `command`.

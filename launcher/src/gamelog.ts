@@ -7,7 +7,7 @@ import { byId, setText } from './dom';
 import { errorText } from './failures';
 import { localDateText, sizeText } from './format';
 import { language, t } from './i18n';
-import { READ_SIZES, lineClass, shownLines } from './logview';
+import { READ_SIZE, lineClass, shownLines } from './logview';
 import type { GameLog } from './records';
 import { page, reveal } from './shell';
 
@@ -17,7 +17,6 @@ const view = {
   log: null as GameLog | null,
   drawn: '', // path|size|modified of the log last drawn; empty after a reload request
   failed: false, // the last read failed: its text stands in the state line, the pane keeps its lines
-  size: READ_SIZES[0] as number,
   timer: undefined as ReturnType<typeof setInterval> | undefined,
 };
 
@@ -84,7 +83,7 @@ function draw(toEnd: boolean): void {
     size: sizeText(log.size),
     date: log.modified ? localDateText(log.modified, language()) : '',
   });
-  if (log.truncated) state += ' ' + t('log.truncated', { size: sizeText(view.size) });
+  if (log.truncated) state += ' ' + t('log.truncated', { size: sizeText(READ_SIZE) });
   setText('glog-state', state);
 }
 
@@ -92,7 +91,7 @@ function draw(toEnd: boolean): void {
 async function read(reload: boolean): Promise<void> {
   if (reload) view.drawn = '';
   try {
-    view.log = await invoke<GameLog>('read_game_log', { maxBytes: view.size });
+    view.log = await invoke<GameLog>('read_game_log', { maxBytes: READ_SIZE });
   } catch (e) {
     view.log = null;
     view.failed = true;
@@ -109,36 +108,18 @@ async function read(reload: boolean): Promise<void> {
   updateTimer();
 }
 
-function drawSizes(): void {
-  const select = byId<HTMLSelectElement>('glog-size');
-  if (select) select.title = t('log.truncated', { size: sizeText(view.size) });
-}
-
 // Opening the tab, and the game's end while it is the Advanced tab: the log read again
 // and drawn.
 export function reloadGameLog(): Promise<void> {
   return read(true);
 }
 
-// At every language switch: the texts of the state line and the size select.
+// At every language switch: the texts of the state line.
 export function drawGameLog(): void {
-  drawSizes();
   if (!view.failed) draw(false);
 }
 
 export function setUpGameLog(): void {
-  const select = byId<HTMLSelectElement>('glog-size');
-  if (select) {
-    select.replaceChildren(
-      ...READ_SIZES.map((n) => {
-        const o = document.createElement('option');
-        o.value = String(n);
-        o.textContent = sizeText(n);
-        return o;
-      }),
-    );
-    select.value = String(view.size);
-  }
   byId('glog-refresh')?.addEventListener('click', () => void read(true));
   const redraw = () => {
     if (!view.failed) draw(false);
@@ -146,11 +127,6 @@ export function setUpGameLog(): void {
   byId('glog-filter')?.addEventListener('input', redraw);
   byId('glog-errors')?.addEventListener('change', redraw);
   byId('glog-follow')?.addEventListener('change', updateTimer);
-  byId('glog-size')?.addEventListener('change', (e) => {
-    view.size = Number((e.target as HTMLSelectElement).value) || READ_SIZES[0];
-    drawSizes();
-    void read(true);
-  });
   byId('glog-copy')?.addEventListener('click', () =>
     void navigator.clipboard?.writeText(byId('glog')?.textContent ?? '').catch(() => undefined));
   byId('glog-open')?.addEventListener('click', () => {

@@ -5,7 +5,7 @@
 import { ask, invoke } from './bridge';
 import { mirrorSettings } from './controls';
 import { chooseDiscImage } from './disc';
-import { byId, setText, shown } from './dom';
+import { byId, say, setText, shown, unsay } from './dom';
 import { errorText, failureText } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
@@ -133,7 +133,8 @@ export function drawInstall(now = Date.now()): void {
 export function installEnded(code: number): void {
   if (job.kind !== 'install') return;
   card.outcome = job.cancelled ? 'cancelled' : code === 0 ? 'done' : 'failed';
-  setText('inst-msg', card.outcome === 'done' ? t('inst.done') : card.outcome === 'cancelled' ? t('inst.cancelled') : '');
+  const outcome = card.outcome;
+  say('inst-msg', () => (outcome === 'done' ? t('inst.done') : outcome === 'cancelled' ? t('inst.cancelled') : ''));
   drawInstall();
 }
 
@@ -176,7 +177,8 @@ function confirm(text: string, okLabel: string): Promise<boolean> {
 export async function startInstall(): Promise<void> {
   if (card.busy || page.jobRunning) return;
   card.busy = true;
-  setText('inst-msg', t('prereq.checking'));
+  unsay('disc');
+  say('inst-msg', () => t('prereq.checking'));
   drawInstall();
   try {
     let p = await askPrereqs();
@@ -184,7 +186,8 @@ export async function startInstall(): Promise<void> {
       await chooseDiscImage();
       p = await askPrereqs();
       if (!p?.disc) {
-        setText('inst-msg', t('inst.noDisc'));
+        // The disc line above says what is missing, and a failed mount says why on Home.
+        setText('inst-msg', '');
         return;
       }
     }
@@ -198,7 +201,7 @@ export async function startInstall(): Promise<void> {
       return;
     }
     if (p && !p.clt) {
-      setText('inst-msg', t('inst.clt'));
+      say('inst-msg', () => t('inst.clt'));
       await invoke('install_clt').catch(() => undefined);
       if (!(await waitForClt())) return;
     }
@@ -206,10 +209,10 @@ export async function startInstall(): Promise<void> {
     card.outcome = null;
     const noPortFolder = !card.prereqs?.sources;
     const refused = await startJob('install', [], () => invoke('start_install'), true);
-    if (refused !== null) setText('inst-msg', failureText('start_install', refused));
+    if (refused !== null) say('inst-msg', () => failureText('start_install', refused));
     else if (noPortFolder) mirrorSettings({ portDir: '' }); // the core cleared its stored value
   } catch (e) {
-    setText('inst-msg', failureText('start_install', e));
+    say('inst-msg', () => failureText('start_install', e));
   } finally {
     card.busy = false;
     drawRun();
@@ -245,7 +248,7 @@ function showLogFile(): Promise<void> {
 
 async function reportProblem(): Promise<void> {
   await copy(job.tail(300).join('\n'));
-  setText('inst-msg', t('inst.reportCopied'));
+  say('inst-msg', () => t('inst.reportCopied'));
   await invoke('open_url', { url: ISSUE_URL }).catch((e: unknown) => setText('inst-msg', errorText(e)));
 }
 
@@ -261,7 +264,7 @@ export function setUpInstall(): void {
   byId('inst-cancel')?.addEventListener('click', () => void cancelInstall());
   byId('inst-copy')?.addEventListener('click', async () => {
     await copy(job.log.join('\n'));
-    setText('inst-msg', t('inst.copied'));
+    say('inst-msg', () => t('inst.copied'));
   });
   byId('inst-showlog')?.addEventListener('click', () => void showLogFile());
   byId('inst-report')?.addEventListener('click', () => void reportProblem());

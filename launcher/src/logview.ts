@@ -5,8 +5,8 @@
 // At most this many lines are drawn.
 export const SHOWN_LINES = 4000;
 
-// How much of the end of the file is read: 512 KB unless the reader picks more.
-export const READ_SIZES = [524288, 2097152, 8388608] as const;
+// How much of the end of the file is read: 512 KB.
+export const READ_SIZE = 524288;
 
 const ERROR = /\b(error|fail(ed|ure)?|fatal|abort(ed)?|panic|exception|crash(ed)?|assert(ion)?)\b/i;
 const WARNING = /\b(warn(ing)?|stub|unimplemented|missing)\b/i;

@@ -5,7 +5,7 @@
 import { invoke, listen } from './bridge';
 import { drawOptionLists, refreshControls, updateSettings } from './controls';
 import { drawDisc, enterDisc, refreshSteam, setUpDisc } from './disc';
-import { byId, oncePerFrame, setText } from './dom';
+import { byId, oncePerFrame, say } from './dom';
 import { drawGameLog, reloadGameLog, setUpGameLog } from './gamelog';
 import { applyFeatureGating } from './gating';
 import { drawHome, setUpHome } from './home';
@@ -62,13 +62,13 @@ listen<number>('setup-exit', setupEnded);
 listen<number>('game-exit', (code) => {
   gameEnded();
   page.gameRunning = false;
-  setText('home-msg', t('home.exited', { code }));
+  say('home-msg', () => t('home.exited', { code }));
   void refreshStatus();
   void refreshSession();
   if (page.lastTab === 'log') void reloadGameLog();
 });
 listen('online-update-ready', () => {
-  setText('home-msg', t('online.updateReady'));
+  say('home-msg', () => t('online.updateReady'));
   void refreshStatus();
 });
 listen('report-changed', () => void refreshSessionList());

@@ -5,7 +5,7 @@
 // stays what Home says.
 import { invoke } from './bridge';
 import { moveUpdateFiles } from './disc';
-import { byId, setText } from './dom';
+import { byId, say, setText } from './dom';
 import { errorText } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
@@ -32,7 +32,7 @@ export async function play(diagnostic: boolean): Promise<void> {
   try {
     const r = await invoke<PlayStarted>('play', { diagnostic });
     setText('report-msg', '');
-    if (ends === before) started(startedText(r));
+    if (ends === before) started(() => startedText(r));
   } catch (e) {
     showFailure('home-msg', 'play', e);
     if (errorText(e) === 'update-files') await moveUpdateFiles();
@@ -41,9 +41,9 @@ export async function play(diagnostic: boolean): Promise<void> {
   await refreshSession();
 }
 
-function started(text: string): void {
+function started(text: () => string): void {
   page.gameRunning = true;
-  setText('home-msg', text);
+  say('home-msg', text);
 }
 
 function startedText(r: PlayStarted): string {
@@ -62,8 +62,8 @@ export async function playOnline(): Promise<void> {
   try {
     const r = await invoke<OnlineStarted>('play_online');
     const log = homeRelative(r.log);
-    const text = r.menus === 'v1.7' ? t('online.started', { log }) : t('online.startedUpdate', { log });
-    if (ends === before) started(text + startExtras(r));
+    const text = () => (r.menus === 'v1.7' ? t('online.started', { log }) : t('online.startedUpdate', { log }));
+    if (ends === before) started(() => text() + startExtras(r));
   } catch (e) {
     showFailure('home-msg', 'play_online', e);
   }

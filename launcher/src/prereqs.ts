@@ -4,7 +4,7 @@
 // the latest prerequisites request is applied.
 import { ask, invoke, openDialog } from './bridge';
 import { updateSettings } from './controls';
-import { byId, setText, shown } from './dom';
+import { byId, say, setText, shown } from './dom';
 import { errorText } from './failures';
 import { homeRelative, localDateText } from './format';
 import { language, t } from './i18n';
@@ -29,7 +29,7 @@ const RECHECK_MS = 15000;
 // `quiet` keeps the message line as it is (after a setup job).
 export async function refreshPrereqs(quiet = false): Promise<void> {
   const latest = requests.next();
-  if (!quiet) setText('prereq-msg', t('prereq.checking'));
+  if (!quiet) say('prereq-msg', () => t('prereq.checking'));
   let answer: Prereqs;
   try {
     answer = await invoke<Prereqs>('check_prereqs');
@@ -160,7 +160,7 @@ async function installClt(): Promise<void> {
     setText('prereq-msg', errorText(e));
     return;
   }
-  setText('prereq-msg', t('prereq.cltStarted'));
+  say('prereq-msg', () => t('prereq.cltStarted'));
   if (recheckTimer === undefined) recheckTimer = setInterval(() => void refreshPrereqs(), RECHECK_MS);
 }
 
@@ -179,7 +179,7 @@ async function installDeps(): Promise<void> {
   try {
     await invoke('install_deps');
     setupRunning = true;
-    setText('prereq-msg', t('prereq.depsRunning'));
+    say('prereq-msg', () => t('prereq.depsRunning'));
   } catch (e) {
     setText('prereq-msg', errorText(e));
   }
@@ -197,7 +197,7 @@ export function setupLine(line: string): void {
 // The setup job's end ("setup-exit").
 export function setupEnded(code: number): void {
   setupRunning = false;
-  setText('prereq-msg', code === 0 ? t('prereq.depsDone') : t('prereq.depsFailed', { code }));
+  say('prereq-msg', () => (code === 0 ? t('prereq.depsDone') : t('prereq.depsFailed', { code })));
   drawPrereqs();
   void refreshPrereqs(true);
 }

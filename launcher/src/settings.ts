@@ -116,7 +116,8 @@ let finderMessage: string | null = null;
 export function drawFinderIcon(): void {
   const s = page.status;
   const row = byId('finder-icon-row');
-  if (row) shown(row, !!s?.appBundle && (!!s.icon || s.finderIcon));
+  // Only macOS puts a picture of one's own on an app's file.
+  if (row) shown(row, s?.os === 'macos' && !!s.appBundle && (!!s.icon || s.finderIcon));
   setText('finder-icon', t(s?.finderIcon ? 'settings.finderIconUnset' : 'settings.finderIconSet'));
   setText('finder-icon-msg', finderMessage ?? t('settings.finderIconHint'));
 }

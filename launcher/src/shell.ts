@@ -6,8 +6,8 @@
 // (`connectPanels`): the panels below can reach each other's drawing only through here.
 // Everything runs on the page's one script thread.
 import { invoke } from './bridge';
-import { byId, setText } from './dom';
-import { errorText, failureText } from './failures';
+import { byId, redrawLines, say, setText } from './dom';
+import { errorText, failureText, refusedPathText } from './failures';
 import { setLanguage, t } from './i18n';
 import { Latest } from './latest';
 import { applyTexts } from './localise';
@@ -60,7 +60,7 @@ export function connectPanels(p: Panels): void {
 
 // Shows a command's failure in a panel's message line, codes turned into the page's texts.
 export function showFailure(lineId: string, command: string, error: unknown): void {
-  setText(lineId, failureText(command, error));
+  say(lineId, () => failureText(command, error));
 }
 
 // Shows a file or folder in the file manager; `path` may first have to be asked for. A
@@ -121,9 +121,14 @@ async function save(): Promise<void> {
   followUp = undefined;
   try {
     await invoke('save_settings', { settings: page.settings });
-  } catch {
-    return; // silent: the working copy keeps the change and the next change saves it again
+  } catch (e) {
+    // The working copy keeps the change and the next change saves it again; only a typed
+    // path the core refuses is named, since only the player can mend it.
+    if (refusedPathText(e) !== null) say('save-state-text', () => refusedPathText(e) ?? '');
+    byId('save-state')?.classList.toggle('refused', refusedPathText(e) !== null);
+    return;
   }
+  byId('save-state')?.classList.remove('refused');
   savedFlash();
   void refreshPreview();
   if (next) await next();
@@ -202,5 +207,6 @@ export function setTexts(value: unknown): void {
 export function switchLanguage(value: unknown): void {
   setTexts(value);
   panels.languageDrawn();
+  redrawLines();
   if (flashTimer !== undefined) flashing(true);
 }

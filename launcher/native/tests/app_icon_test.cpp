@@ -13,6 +13,7 @@
 #include "core/fileio.h"
 #include "core/settings.h"
 #include "disc_fixture.h"
+#include "platform/platform.h"
 #include "platform/volumes.h"
 #include "testkit.h"
 
@@ -265,7 +266,7 @@ TEST(FinderIcon, BundleIconFileAndRefusals) {
   // Like create_play_shortcut, a worker command (it hands one call to the main thread).
   EXPECT_EQ(table.at("finder_icon").on, RunOn::Worker);
   auto r = table.at("finder_icon").body(root.fake.app, Json{{"set", true}});
-  EXPECT_EQ(r, Answer(std::unexpected("the launcher is not running from an .app (development build)")));
+  EXPECT_EQ(r, Answer(std::unexpected(std::string(platform::kWords.not_installed))));
   EXPECT_FALSE(fs::exists(root.data / "app-icon.png"));
   EXPECT_FALSE(table.at("finder_icon").body(root.fake.app, Json::object()));
   // No disc and no earlier icon.

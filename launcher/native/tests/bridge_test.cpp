@@ -139,6 +139,43 @@ TEST(PageMessage, ReadsCallsDialogsAndReady) {
   }
 }
 
+// The page sends its own words for the dialog's title and buttons with each request: the
+// dialog gets them where the options named none, so its buttons speak the page's language.
+TEST(PageMessage, DialogsTakeThePagesLabels) {
+  struct Case {
+    std::string text;
+    std::string title;
+    std::optional<std::string> ok, cancel;
+  };
+  const std::string pt = R"("labels":{"title":"Abrir","accept":"Abrir","cancel":"Cancelar"})";
+  for (const auto& c : std::vector<Case>{
+           {std::string(R"({"dialog":"open","options":{"directory":true},)") + pt + "}", "Abrir", "Abrir", "Cancelar"},
+           {std::string(R"({"dialog":"save","options":{"title":"Exportar"},)") + pt + "}", "Exportar", "Abrir",
+            "Cancelar"},
+           {R"({"dialog":"ask","options":{"message":"Ejetar?"},"labels":{"accept":"Sim","cancel":"Não"}})", "",
+            "Sim", "Não"},
+           // the caller's own buttons win
+           {R"({"dialog":"ask","options":{"message":"m","okLabel":"Mover","cancelLabel":"Cancelar"},)"
+            R"("labels":{"accept":"Sim","cancel":"Não"}})",
+            "", "Mover", "Cancelar"},
+           // one label alone is none
+           {R"({"dialog":"open","labels":{"accept":"Abrir"}})", "", std::nullopt, std::nullopt},
+       }) {
+    auto m = parse_page_message(c.text);
+    ASSERT_TRUE(m) << c.text << ": " << m.error();
+    auto& r = std::get<DialogRequest>(*m);
+    EXPECT_EQ(r.title, c.title) << c.text;
+    EXPECT_EQ(r.ok_label, c.ok) << c.text;
+    EXPECT_EQ(r.cancel_label, c.cancel) << c.text;
+  }
+  EXPECT_EQ(parse_page_message(R"({"dialog":"open","labels":5})").error(),
+            "invalid dialog labels: invalid type: integer `5`, expected a map");
+  EXPECT_EQ(parse_page_message(R"({"dialog":"open","labels":{"accept":1}})").error(),
+            "invalid dialog options `accept`: invalid type: integer `1`, expected a string");
+  EXPECT_FALSE(parse_page_message(R"({"dialog":"open","options":{},"labels":{},"x":1})"));
+  EXPECT_FALSE(parse_page_message(R"({"call":"a","args":{},"labels":{}})"));
+}
+
 TEST(PageMessage, RefusesWhatThePageNeverSends) {
   struct Case {
     const char* text;

@@ -347,7 +347,12 @@ TEST(LinuxImages, FailureTexts) {
   EXPECT_EQ(detach(u.target.string()).error(), "udisksctl loop-delete: Error deleting loop device /dev/loop7: busy");
   fs::remove(u.state / "fail-loop-delete");
 
+  // Without udisks2: what is missing and the way round it, not the system's "No such file".
   fs::remove(u.bin / "udisksctl");
   testkit::ScopedEnv path("PATH", u.bin.string());
-  EXPECT_EQ(attach(iso).error(), "udisksctl: No such file or directory");
+  std::string before = u.calls();
+  EXPECT_EQ(attach(iso).error(), on_linux::kUdisksMissing);
+  EXPECT_EQ(u.calls(), before);
+  EXPECT_NE(on_linux::kUdisksMissing.find("install it"), std::string_view::npos);
+  EXPECT_NE(on_linux::kUdisksMissing.find("choose the disc folder"), std::string_view::npos);
 }

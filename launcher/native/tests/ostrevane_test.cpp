@@ -28,6 +28,8 @@ std::string describe(const Mode& m) {
 TEST(Mode, Table) {
   struct Case { std::vector<std::string> args; bool flag; std::string want; };
   const std::string two_runs = "error: --prepare and --play are two separate runs";
+  // A relative disc path is made absolute against the working folder at once.
+  const std::string here = fs::current_path().string();
   const std::vector<Case> cases = {
       {{}, false, "Window -"},
       {{"--play"}, true, "Play -"},
@@ -37,14 +39,16 @@ TEST(Mode, Table) {
       {{"--prepare", "--play-online"}, false, two_runs},
       {{"--prepare", "--play"}, false, two_runs},
       {{"--play", "--offline", "--play-online"}, true, "error: --play-online and --offline are two different games"},
-      {{"--play", "--game", "a.iso", "--game", "b.iso"}, true, "Play b.iso"},
+      {{"--play", "--game", "a.iso", "--game", "b.iso"}, true, "Play " + here + "/b.iso"},
+      {{"--prepare", "--game=fx/disc"}, true, "Prepare " + here + "/fx/disc"},
+      {{"--play-online", "--game", "../discs/k.iso"}, true, "PlayOnline " + here + "/../discs/k.iso"},
       {{"--play-online"}, false, "Window - online"},
       {{"--play-online"}, true, "PlayOnline -"},
       {{"--play", "--play-online"}, true, "PlayOnline -"},
       {{"--game"}, false, "error: --game needs the path of your disc (.iso or folder)"},
       {{"--game", "--play"}, false, "error: --game needs the path of your disc (.iso or folder)"},
       {{"--game", "--"}, false, "error: --game needs the path of your disc (.iso or folder)"},
-      {{"--game", "-x"}, false, "Window -x"},
+      {{"--game", "-x"}, false, "Window " + here + "/-x"},
       {{"--game=/d", "--exit-with-game", "--view", "saves"}, false, "Window /d"},
       {{"--offline"}, true, "Window -"},
   };

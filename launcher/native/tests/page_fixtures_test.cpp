@@ -83,6 +83,11 @@ TEST(PageFixtures, SettingsAsStored) {
   Json json = settings_to_json(defaults);
   ASSERT_EQ(json.size(), 68u);
   write_fixture("settings", json);
+  Settings relative;
+  relative.playDir = "fx/play";
+  auto refused = typed_paths(relative, "/home/player");
+  ASSERT_FALSE(refused);
+  write_fixture("relative-path-refused", Json(refused.error()));
 }
 
 TEST(PageFixtures, PortFoldersDiscAndLastSave) {
@@ -104,6 +109,15 @@ TEST(PageFixtures, PortFoldersDiscAndLastSave) {
   write_fixture("disc-ours", Json(ours));
   settings.discPath = disc_fixture::make_disc(root.tmp / "home/discs/other", {.title_id = "BLES00001", .title = "Another Game"}).string();
   write_fixture("disc-other", Json(disc_info(settings)));
+  {
+    // Mounting on a system without udisks2.
+    testkit::write_file(root.tmp / "home/discs/k.iso", "not read");
+    fs::create_directories(root.tmp / "no-tools");
+    testkit::ScopedEnv path("PATH", (root.tmp / "no-tools").string());
+    auto mounted = mount_image((root.tmp / "home/discs/k.iso").string());
+    ASSERT_FALSE(mounted);
+    write_fixture("udisks-missing", Json(mounted.error()));
+  }
 
   savetest::plant(fs::path(settings.playDir) / "gamedata/dev_hdd0/home/00000001/savedata",
                   {{"ZQPL36052_PROFILE/PARAM.SFO", savetest::kPortSfo}});

@@ -2,6 +2,8 @@
 // are found and the window opened on Home, for macOS and for Linux.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/crash_reports.h"
 #include "platform/keep_awake.h"
 #include "platform/platform.h"
@@ -35,8 +37,33 @@ TEST(CrashReports, Sources) {
   EXPECT_TRUE(on_linux::cores_to_journal("|/lib/systemd/systemd-coredump %P %u %g %s %t 9223372036854775808 %h"));
   EXPECT_FALSE(on_linux::cores_to_journal("core"));
   EXPECT_FALSE(on_linux::cores_to_journal("|/usr/share/apport/apport -p%p -s%s -c%c"));
-  EXPECT_EQ(on_linux::coredumpctl_args(4242, 1700000000),
-            (Words{"--no-pager", "--no-legend", "--since=@1700000000", "info", "4242"}));
+  EXPECT_EQ(on_linux::coredumpctl_args({"TolvarindeRecomp", "VoZizuViradi"}, 1700000000),
+            (Words{"--no-pager", "--no-legend", "-1", "--since=@1700000000", "info", "COREDUMP_COMM=TolvarindeRecom",
+                   "COREDUMP_COMM=VoZizuViradi"}));
+  struct Case {
+    std::string_view report;
+    std::optional<std::uint32_t> pid;
+  };
+  for (const Case& c : {Case{"           PID: 4243 (TolvarindeRecom)\n        Signal: 11\n", 4243u},
+                        Case{"PID: x\n", std::nullopt}, Case{"No coredumps found.\n", std::nullopt}})
+    EXPECT_EQ(on_linux::reported_pid(c.report), c.pid) << c.report;
+}
+
+// The texts that name a part of the system: the macOS words, and Linux words that name
+// nothing only a Mac has.
+TEST(SystemWords, EachSystemNamesItsOwnParts) {
+  EXPECT_EQ(mac::kWords.os, "macos");
+  EXPECT_EQ(mac::kWords.icon_refused, "macOS did not change the icon (is the app in a folder you can write to?)");
+  EXPECT_EQ(mac::kWords.not_installed, "the launcher is not running from an .app (development build)");
+  EXPECT_EQ(mac::kWords.steam_needs, "Add to Steam needs the packaged app on macOS");
+  EXPECT_EQ(mac::kWords.tools_first, "install the Xcode Command Line Tools first");
+  EXPECT_EQ(on_linux::kWords.os, "linux");
+  const std::regex mac_only(R"(\bMac\b|macOS|Finder|\bDock\b|Xcode|Apple|\.app\b)");
+  for (std::string_view text : {on_linux::kWords.icon_refused, on_linux::kWords.not_installed,
+                                on_linux::kWords.steam_needs, on_linux::kWords.tools_first}) {
+    EXPECT_FALSE(text.empty());
+    EXPECT_FALSE(std::regex_search(text.begin(), text.end(), mac_only)) << text;
+  }
 }
 
 // The window opened on Home for the online ID (Linux: the launcher's own program, not

@@ -360,15 +360,21 @@ TEST(Play, FaultsLeaveNoSlotBehind) {
   EXPECT_TRUE(fake.wait_event("game-exit"));
 }
 
-// Linux's crash reports come from systemd-coredump's journal by process id: the search
-// asks until coredumpctl has one, writes its text as crash.ips and names it; an exit with
-// 0, or a system without a source, asks nothing.
+// Linux's crash reports come from systemd-coredump's journal by the game's names since its
+// start: with keep-awake on, the process the session watches is systemd-inhibit (4242) and
+// the game that crashed is its child (4243), so the journal answers for the names only. The
+// search asks until coredumpctl has one, writes its text as crash.ips and names it; an exit
+// with 0, or a system without a source, asks nothing.
 TEST(Session, CrashReportFromTheJournal) {
   testkit::TempDir tmp;
   testkit::write_script(tmp / "bin", "coredumpctl", R"SH(#!/bin/sh
 echo "$*" >> ")SH" + (tmp / "calls").string() + R"SH("
 [ "$(wc -l < ")SH" + (tmp / "calls").string() + R"SH(")" -ge 2 ] || { echo "No coredumps found." >&2; exit 1; }
-echo "           PID: 4242 (TolvarindeRecomp)"
+case " $* " in
+  *" COREDUMP_COMM=TolvarindeRecom "*) ;;
+  *) echo "No coredumps found." >&2; exit 1 ;;
+esac
+echo "           PID: 4243 (TolvarindeRecom)"
 echo "        Signal: 11 (SEGV)"
 )SH");
   testkit::PathFirst path(tmp / "bin");
@@ -385,12 +391,13 @@ echo "        Signal: 11 (SEGV)"
   EXPECT_EQ(calls(), "");
   options.crash = platform::CrashReports{.journal = true};
   session_exit(folder, 4242, SIGSEGV, 1700000000, options);
-  const std::string call = "--no-pager --no-legend --since=@1700000000 info 4242\n";
+  const std::string call =
+      "--no-pager --no-legend -1 --since=@1700000000 info COREDUMP_COMM=TolvarindeRecom COREDUMP_COMM=VoZizuViradi\n";
   EXPECT_EQ(calls(), call + call) << "asked again after the first answer found none";
-  EXPECT_EQ(testkit::read_file(folder / "crash.ips"), "           PID: 4242 (TolvarindeRecomp)\n        Signal: 11 (SEGV)\n");
+  EXPECT_EQ(testkit::read_file(folder / "crash.ips"), "           PID: 4243 (TolvarindeRecom)\n        Signal: 11 (SEGV)\n");
   auto ev = session_events(folder);
   ASSERT_EQ(ev.size(), 4u);
   EXPECT_EQ(ev[0], std::make_pair(std::string("exit"), std::string("code=0")));
   EXPECT_EQ(ev[1], std::make_pair(std::string("exit"), std::string("signal=11")));
-  EXPECT_EQ(ev[3], std::make_pair(std::string("crash-report"), std::string("file=coredump-4242.txt")));
+  EXPECT_EQ(ev[3], std::make_pair(std::string("crash-report"), std::string("file=coredump-4243.txt")));
 }

@@ -11,6 +11,7 @@
 #include "install/prereqs.h"
 #include "install/rebuild.h"
 #include "job_bench.h"
+#include "platform/platform.h"
 #include "standin_port.h"
 #include "testkit.h"
 
@@ -214,7 +215,7 @@ TEST(InstallDeps, Refusals) {
     std::string answer;
   };
   const Case cases[] = {
-      {plain.string(), false, "install the Xcode Command Line Tools first"},
+      {plain.string(), false, std::string(platform::kWords.tools_first)},
       {"", true, "no port folder (Install the game on Home downloads it)"},
       {plain.string(), true, plain.string() + ": no tools/bootstrap_deps.sh (get the new sources in Updates)"},
   };

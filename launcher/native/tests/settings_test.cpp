@@ -196,6 +196,52 @@ TEST(Settings, SaveSettingsCommand) {
   EXPECT_EQ((**got).size(), kSettingsKeys);
 }
 
+// The paths a player types: "~" names the home folder; a relative path, which would name
+// a place that depends on the launcher's working folder, is refused and nothing is stored.
+TEST(Settings, TypedPathsAreFullPaths) {
+  using Field = std::string Settings::*;
+  struct Row {
+    Field field;
+    std::string typed;
+    std::string stored;  // or the refusal
+    bool ok;
+  };
+  const std::string refusal = " is not a full path: give the whole path, beginning with / or ~";
+  const Row rows[] = {
+      {&Settings::playDir, "~/play", "/home/ana/play", true},
+      {&Settings::portDir, "~", "/home/ana", true},
+      {&Settings::discPath, "/media/ana/ZQPL36052", "/media/ana/ZQPL36052", true},
+      {&Settings::lutPath, "", "", true},
+      {&Settings::playDir, "~ana/play", "\"~ana/play\"" + refusal, false},
+      {&Settings::playDir, "play", "\"play\"" + refusal, false},
+      {&Settings::portDir, " fx/port ", "\"fx/port\"" + refusal, false},
+      {&Settings::discImage, "discs/k.iso", "\"discs/k.iso\"" + refusal, false},
+      {&Settings::ffmpegAvcodec, "./libavcodec.so", "\"./libavcodec.so\"" + refusal, false},
+  };
+  for (const auto& r : rows) {
+    Settings s;
+    s.*r.field = r.typed;
+    auto got = typed_paths(s, "/home/ana");
+    ASSERT_EQ(got.has_value(), r.ok) << r.typed;
+    EXPECT_EQ(r.ok ? (*got).*r.field : got.error(), r.stored) << r.typed;
+  }
+  Settings tilde;
+  tilde.playDir = "~/play";
+  EXPECT_FALSE(typed_paths(tilde, std::nullopt)) << "no home to expand";
+
+  // Through the command: refused before anything is written.
+  DataRoot root;
+  testkit::FakeApp fake;
+  std::optional<Answer> got;
+  Settings relative;
+  relative.playDir = "fx/play";
+  Json record = settings_to_json(relative);
+  dispatch(fake.app, command_table(), "save_settings", Json{{"settings", record}}, [&](Answer a) { got = std::move(a); });
+  ASSERT_TRUE(got && !*got);
+  EXPECT_EQ(got->error(), "\"fx/play\"" + refusal);
+  EXPECT_FALSE(std::filesystem::exists(root.file()));
+}
+
 TEST(EnvLines, Table) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   struct Case { std::string text; Pairs want; };

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "disc_fixture.h"
+#include "platform/platform.h"
 #include "platform/volumes.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
@@ -44,7 +45,7 @@ Json record(Json fields) {
             {"otherGameRunning", false}, {"rebuildRunning", false}, {"playDir", ""},
             {"dataRoot", ""},        {"firstBoot", true},       {"updateFiles", Json::array()},
             {"onlineDir", ""},       {"onlineUpdate", false},   {"onlineMenus", false},
-            {"hostSupported", true}, {"experimental", false},   {"os", "macos"},
+            {"hostSupported", true}, {"experimental", false},   {"os", platform::kWords.os},
             {"appBundle", nullptr},  {"finderIcon", false},     {"version", "0.4.5"},
             {"features", Json::array()}};
   for (auto& [k, v] : fields.items()) {

@@ -139,6 +139,7 @@ struct FakeApp::Shared {
   std::deque<std::function<void()>> main_queue;
   std::optional<int> exit_code;
   int restarts = 0;
+  std::function<void(std::string)> restart_failed;
   std::vector<std::optional<std::string>> icons;
 };
 
@@ -172,9 +173,10 @@ FakeApp::FakeApp() : shared(std::make_shared<Shared>()) {
     std::lock_guard l(sh->mutex);
     sh->exit_code = code;
   };
-  app.restart = [sh] {
+  app.restart = [sh](std::function<void(std::string)> failed) {
     std::lock_guard l(sh->mutex);
     ++sh->restarts;
+    sh->restart_failed = std::move(failed);
   };
   app.set_icon = [sh](const std::optional<std::string>& png) {
     std::lock_guard l(sh->mutex);
@@ -223,6 +225,15 @@ std::size_t FakeApp::drain() {
 std::optional<int> FakeApp::exit_code() {
   std::lock_guard l(shared->mutex);
   return shared->exit_code;
+}
+
+void FakeApp::fail_restart(const std::string& why) {
+  std::function<void(std::string)> failed;
+  {
+    std::lock_guard l(shared->mutex);
+    failed = shared->restart_failed;
+  }
+  if (failed) failed(why);
 }
 
 int FakeApp::restarts() {

@@ -105,6 +105,8 @@ struct FakeApp {
   std::size_t drain();  // runs queued main-thread work; how many ran
   std::optional<int> exit_code();
   int restarts();
+  // The last restart fails with `why`.
+  void fail_restart(const std::string& why);
   std::vector<std::optional<std::string>> icons();  // every set_icon call, in order
 
   struct Shared;

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "app/command_table.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "update/install.h"
@@ -148,7 +149,7 @@ TEST(InstallUpdate, OfTwoOverlappingCallsExactlyOneProceeds) {
   EXPECT_EQ(testkit::error_of(third), "the update is already being installed");
   EXPECT_EQ(testkit::error_of(refuse_while_updating(*d.fake.app.state)),
             "the launcher is installing its update: wait for it to finish");
-  EXPECT_EQ(testkit::error_of(restart_app(d.fake.app)), "the update is already being installed");
+  EXPECT_EQ(testkit::error_of(restart_refused(d.fake.app)), "the update is already being installed");
   open.set_value();
   auto a = first.get(), b = second.get();
   EXPECT_EQ(fake.installs, 1);
@@ -208,8 +209,15 @@ TEST(RestartApp, RefusedWhileAnUpdateInstallsOrASlotIsSet) {
     lift();
   }
   EXPECT_EQ(d.fake.restarts(), 0);
-  // A game the launcher did not start does not block it.
+  // A game the launcher did not start does not block it. A restart that works never
+  // answers: the page's call stays pending until the process is replaced.
   testkit::NamedProcess game("TolvarindeRecomp");
-  EXPECT_EQ(d.call("restart_app"), Result<Json>(Json(nullptr)));
+  std::vector<Answer> answers;
+  dispatch(d.fake.app, command_table(), "restart_app", Json::object(), [&](Answer a) { answers.push_back(a); });
   EXPECT_EQ(d.fake.restarts(), 1);
+  EXPECT_TRUE(answers.empty()) << "answered before restarting";
+  // One that fails answers why.
+  d.fake.fail_restart("/opt/launcher/tolvarinde-launcher: No such file or directory");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(testkit::error_of(answers[0]), "/opt/launcher/tolvarinde-launcher: No such file or directory");
 }

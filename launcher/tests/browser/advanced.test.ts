@@ -229,12 +229,13 @@ describe('the Advanced tabs against a stand-in core', () => {
       assert.equal((await pane()).length, 2);
       assert.equal(count(core, 'read_game_log'), 1, 'filters do not read');
 
-      // More of the file: the size choice reads again and names the size it read.
+      // A longer file: the last 512 KB are read, and the state line says so.
       core.on('read_game_log', () => ({ ...log, truncated: true, size: 9000000 }));
-      await page.selectOption('#glog-size', '8388608');
+      await page.click('#glog-refresh');
       await settle(page, core);
-      assert.deepEqual(core.calls.filter((c) => c.cmd === 'read_game_log').at(-1)!.args, { maxBytes: 8388608 });
-      assert.match((await text(page, 'glog-state'))!, new RegExp(`${fill(d['log.truncated'], { size: '8.0 MB' }).replace(/\./g, '\\.')}$`));
+      assert.deepEqual(core.calls.filter((c) => c.cmd === 'read_game_log').map((c) => c.args.maxBytes), [524288, 524288]);
+      assert.match((await text(page, 'glog-state'))!, new RegExp(`${fill(d['log.truncated'], { size: '512 KB' })}$`));
+      assert.equal(await page.locator('#tab-log select').count(), 0, 'no size to choose');
       await page.click('#glog-open');
       await settle(page, core);
       assert.deepEqual(core.calls.at(-1), { cmd: 'reveal', args: { path: log.path } });

@@ -211,6 +211,8 @@ describe('the panels against a stand-in core', () => {
       assert.equal(await text(page, 'home-msg'), 'the image holds no PS3_GAME folder');
       const dialog = core.dialogs.find((x) => x.dialog === 'open')!;
       assert.deepEqual(dialog.options, { title: d['disc.mount'], filters: [{ name: d['disc.imageFilter'], extensions: ['iso', 'ISO', 'dmg', 'cdr'] }] });
+      // The native dialog's own words come from the page, in its language.
+      assert.deepEqual(dialog.labels, { title: d['ui.dialogOpen'], accept: d['ui.dialogOpen'], cancel: d['ui.dialogCancel'] });
 
       core.dialogAnswer = '/home/player/discs/k.iso';
       core.on('mount_image', () => {
@@ -238,6 +240,7 @@ describe('the panels against a stand-in core', () => {
       await settle(page, core);
       assert.equal(await text(page, 'disc-msg'), d['disc.ejected']);
       assert.deepEqual(core.dialogs.at(-1)!.options, { title: d['disc.eject'], kind: 'info', message: d['disc.ejectAsk'] });
+      assert.deepEqual(core.dialogs.at(-1)!.labels, { title: null, accept: d['ui.yes'], cancel: d['ui.no'] });
 
       // A folder that is no disc stays stored and says so after the refresh.
       mounted = false;
@@ -247,6 +250,7 @@ describe('the panels against a stand-in core', () => {
       await advanceTimer(page, 250);
       await settle(page, core);
       assert.equal(savedSettings(core).at(-1)!.discPath, '/home/player/Downloads');
+      assert.deepEqual(core.dialogs.at(-1)!.labels, { title: d['ui.dialogChoose'], accept: d['ui.dialogChoose'], cancel: d['ui.dialogCancel'] });
       assert.equal(await text(page, 'disc-msg'), fill(d['disc.notADisc'], { dir: '/home/player/Downloads' }));
       await page.click('#disc-auto');
       await advanceTimer(page, 250);
@@ -255,6 +259,54 @@ describe('the panels against a stand-in core', () => {
       assert.equal(await text(page, 'disc-msg'), d['disc.notFound']);
       await closePage();
     }
+  });
+
+  test('message lines: redrawn in the new language, cleared when the disc or the install takes over', async () => {
+    const core = new Core({ uiLang: 'en' });
+    let root: string | null = null;
+    const now = () => disc({ root, image: null });
+    core.on('get_status', () => status({ builds: null, disc: now() }));
+    core.on('disc_status', now);
+    core.on('check_prereqs', () => prereqs({ disc: false, elfs: false }));
+    const missing = coreRecord<string>('udisks-missing');
+    core.on('mount_image', () => {
+      throw missing;
+    });
+    const page = await open(core);
+    await page.click('button.nav[data-view="game"]');
+    await settle(page, core);
+    core.dialogAnswer = '/home/player/discs/k.iso';
+    await page.click('#disc-mount');
+    await settle(page, core);
+    const lines = async () => [await text(page, 'disc-msg'), await text(page, 'home-msg')];
+    assert.deepEqual(await lines(), [en['disc.udisksMissing'], en['disc.udisksMissing']], 'what is missing, not the system\'s words');
+    await page.selectOption('#ui-lang', 'pt-BR');
+    await settle(page, core);
+    assert.deepEqual(await lines(), [ptBR['disc.udisksMissing'], ptBR['disc.udisksMissing']], 'redrawn in the new language');
+
+    // The disc folder chosen instead: the mount's failure is no longer true anywhere.
+    root = '/home/player/discs/ZQPL36052';
+    core.dialogAnswer = root;
+    await page.click('#disc-folder');
+    await advanceTimer(page, 250);
+    await settle(page, core);
+    assert.deepEqual(await lines(), ['', '']);
+
+    // The install takes Home's message line over.
+    root = null;
+    core.dialogAnswer = '/home/player/discs/k.iso';
+    await page.click('#disc-mount');
+    await settle(page, core);
+    assert.equal(await text(page, 'home-msg'), ptBR['disc.udisksMissing']);
+    await page.click('button.nav[data-view="home"]');
+    await settle(page, core);
+    core.dialogAnswer = null;
+    await page.click('#inst-start');
+    await settle(page, core);
+    assert.equal(await text(page, 'home-msg'), '');
+    assert.notEqual(await text(page, 'inst-msg'), ptBR['inst.noDisc'], 'the disc line above says so already');
+    assert.equal(await text(page, 'inst-disc'), ptBR['inst.noDisc']);
+    await closePage();
   });
 
   test('Steam: the links follow steam_status; adding waits for Steam to quit, one action at a time', async () => {
@@ -466,7 +518,7 @@ describe('the panels against a stand-in core', () => {
       { cls: 'check check-fail', text: 'The disc' + en['prereq.msg.discMissing'], button: en['disc.mount'] },
       { cls: 'check check-warn', text: 'Disk space' + fill(en['prereq.msg.diskLow'], { free: 3, need: 4 }), button: null },
       { cls: 'check check-warn', text: 'Builds' + 'the core\'s own words', button: en['port.pickShort'] },
-      { cls: 'check check-ok', text: 'Xcode Command Line Tools' + en['prereq.msg.cltOk'], button: null },
+      { cls: 'check check-ok', text: en['prereq.name.xcode-clt'] + en['prereq.msg.cltOk'], button: null },
       { cls: 'check check-info', text: 'Python environment~/venv', button: null },
       { cls: 'check check-optional', text: 'RPCS3 optional' + en['prereq.msg.rpcs3NotNeededOwn'], button: null },
     ]);

@@ -342,7 +342,7 @@ describe('the settings pages against a stand-in core', () => {
     assert.equal((await save(page, core)).extraEnv, 'A=1\n# x', 'trimmed on leaving');
   });
 
-  test('the Finder-icon row: only for an installed app with an icon; the core\'s answer or its refusal', async () => {
+  test('the Finder-icon row: only for an installed macOS app with an icon; the core\'s answer or its refusal', async () => {
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang });
       let statusNow = status({ appBundle: null, icon: 'data:image/png;base64,AA==' });
@@ -375,6 +375,10 @@ describe('the settings pages against a stand-in core', () => {
       await ui.view('home')(page);
       await settle(page, core);
       assert.equal(await row(), false, 'no icon from the disc and none set');
+      statusNow = status({ os: 'linux', appBundle: '/root/.local/lib/tolvarinde-launcher', icon: 'data:image/png;base64,AA==' });
+      await ui.view('home')(page);
+      await settle(page, core);
+      assert.equal(await row(), false, 'Linux: the file manager takes no icon from the app');
     }
   });
 

@@ -212,6 +212,28 @@ describe('the page against a stand-in core', () => {
     assert.equal(core.names().filter((n) => n === 'save_settings').length, 2);
   });
 
+  test('a typed path the core refuses as relative is named in the save line, in the page\'s language', async () => {
+    const core = new Core({ uiLang: 'pt-BR' });
+    core.on('save_settings', () => {
+      throw coreRecord<string>('relative-path-refused');
+    });
+    const page = await open(core);
+    await started(page);
+    await page.selectOption('#ui-lang', 'en');
+    await advance(page, 250);
+    await settle(page, core);
+    assert.equal(await text(page, 'save-state-text'), fill(en['settings.relativePath'], { path: 'fx/play' }));
+    assert.match((await classes(page, '#save-state'))!, /refused/);
+    await page.selectOption('#ui-lang', 'pt-BR');
+    await settle(page, core);
+    assert.equal(await text(page, 'save-state-text'), fill(ptBR['settings.relativePath'], { path: 'fx/play' }));
+    core.on('save_settings', () => null);
+    await advance(page, 250);
+    await settle(page, core);
+    assert.equal(await text(page, 'save-state-text'), ptBR['settings.saved']);
+    assert.doesNotMatch((await classes(page, '#save-state'))!, /refused/);
+  });
+
   test('a failed save shows no flash and runs nothing after it; the next change saves all again', async () => {
     const core = new Core();
     core.on('save_settings', () => {

@@ -45,7 +45,7 @@ type Answer = (args: Record<string, unknown>) => unknown;
 
 export class Core {
   calls: Call[] = [];
-  dialogs: { dialog: string; options: Record<string, unknown> }[] = [];
+  dialogs: { dialog: string; options: Record<string, unknown>; labels?: Record<string, unknown> }[] = [];
   askAnswer = false;
   dialogAnswer: string | null = null; // what the open and save dialogs choose
   busy = 0; // calls being answered, held ones not counted
@@ -251,14 +251,15 @@ export async function started(page: Page): Promise<void> {
 export async function settle(page: Page, core: Core): Promise<void> {
   for (let i = 0; i < 500; i++) {
     const quiet = core.busy === 0;
-    const n = core.calls.length;
+    // A dialog's answer, like a call's, lets the page go on.
+    const n = core.calls.length + core.dialogs.length;
     // One task of the page's own event loop, so continuations of delivered answers have run.
     await page.evaluate(() => new Promise((r) => {
       const c = new MessageChannel();
       c.port1.onmessage = () => r(0);
       c.port2.postMessage(0);
     }));
-    if (quiet && core.busy === 0 && core.calls.length === n) return;
+    if (quiet && core.busy === 0 && core.calls.length + core.dialogs.length === n) return;
     await sleep(5);
   }
   throw new Error('the page never settled');

@@ -57,13 +57,13 @@ test('screens and audio outputs: the default first, then the names, then a store
   assert.deepEqual(namedOptions([], '', 'settings.screenMain'), [['', 'Main screen (default)']]);
 });
 
-test('game languages: twenty codes after the Mac\'s own, named in the page language', () => {
+test('game languages: twenty codes after the system\'s own, named in the page language', () => {
   assert.equal(GAME_LANGUAGES.length, 20);
   setLanguage('en');
   const en = gameLanguageOptions('en');
   setLanguage('pt-BR');
   const pt = gameLanguageOptions('pt-BR');
-  assert.deepEqual(en[0], ['', 'Same as this Mac']);
+  assert.deepEqual(en[0], ['', 'Same as this computer']);
   assert.deepEqual(en.slice(1, 4), [['en-us', 'English (US)'], ['en-gb', 'English (UK)'], ['pt-br', 'Portuguese (Brazil)']]);
   assert.deepEqual(pt.at(-1), ['zh-s', 'Chinês simplificado']);
   assert.deepEqual(en.map((o) => o[0]), pt.map((o) => o[0]));

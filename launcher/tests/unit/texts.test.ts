@@ -11,9 +11,9 @@ const englishOnly = 'prereq.name.xcode-clt';
 
 // Families in dictionary order with their sizes.
 const families: [string, number][] = [
-  ['app', 1], ['nav', 6], ['ui', 6], ['settings', 146], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
+  ['app', 1], ['nav', 6], ['ui', 12], ['settings', 147], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
   ['inst', 49], ['block', 4], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 5],
-  ['disc', 20], ['play', 1], ['saves', 46], ['controls', 48], ['act', 18], ['tab', 3], ['install', 10],
+  ['disc', 21], ['play', 1], ['saves', 46], ['controls', 48], ['act', 18], ['tab', 3], ['install', 10],
   ['prereq', 45], ['port', 17], ['run', 7], ['state', 5], ['update', 43], ['log', 10], ['report', 39], ['steam', 15],
 ];
 
@@ -35,7 +35,7 @@ const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z
 
 test('English has every key, by family in order; Portuguese the same keys but one, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 656);
+  assert.equal(keys.length, 664);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));
@@ -94,4 +94,13 @@ test('the document is written in Brazilian Portuguese with keys of the dictionar
     assert.ok(key in en, `unknown key ${key}`);
     assert.equal(unescape(text), ptBR[key], key);
   }
+});
+
+test('the launcher, the machine and the desktop are named in Linux words; the game keeps its own options', () => {
+  // The game's own options and keys, and states only a Mac copy of the launcher can be in.
+  const gameOrMacOnly = new Set(['settings.fullscreenMac', 'settings.upscaleHint', 'update.blocked.translocated']);
+  const macWords = /\bMac\b|Finder|\bDock\b|Xcode|macOS|Apple|Launchpad|caffeinate|Cmd\+Tab|Command Line Tools|Library\/Application Support/;
+  for (const dict of [en, ptBR])
+    for (const [k, text] of Object.entries(dict))
+      if (!gameOrMacOnly.has(k)) assert.doesNotMatch(text, macWords, k);
 });

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "install/discs.h"
 #include "install/ports.h"
+#include "platform/platform.h"
 #include "saves/locations.h"
 
 namespace tol {
@@ -41,7 +42,7 @@ struct Status {
   bool onlineMenus = false;   // the builds hold the v1.7 update program
   bool hostSupported = true;
   bool experimental = false;
-  std::string os = "macos";
+  std::string os = std::string(platform::kWords.os);
   std::optional<std::string> appBundle;
   bool finderIcon = false;
   std::string version{kLauncherVersion};

@@ -58,6 +58,13 @@ Mode mode(const std::vector<std::string>& args, bool ostrevane) {
     }
   }
   if (disc && disc->empty()) disc.reset();
+  // The disc is stored and handed to a game that runs in another folder: a relative path
+  // names the place from the folder this command ran in, now.
+  if (disc && !std::filesystem::path(*disc).is_absolute()) {
+    std::error_code ec;
+    std::filesystem::path here = std::filesystem::current_path(ec);
+    if (!ec) disc = (here / *disc).string();
+  }
   if (online && offline) return ArgError{fmt::format("{} and {} are two different games", "--play-online", "--offline")};
   if (play) {
     if (prepare) return ArgError{"--prepare and --play are two separate runs"};

@@ -22,7 +22,9 @@ struct App {
   std::function<void(std::function<void()>)> run_main;        // queue work for the main thread
   std::function<void(std::function<void()>)> run_main_wait;   // ... and wait for it
   std::function<void(int code)> exit;                         // leave the event loop, then the process
-  std::function<void()> restart;                              // start the program again and exit
+  // Starts the program again and exits; when it cannot, stays and tells `failed` why (on
+  // the main thread).
+  std::function<void(std::function<void(std::string why)> failed)> restart;
   // Shows a PNG as the window's (Dock) icon; none restores the default icon. Main thread.
   std::function<void(const std::optional<std::string>& png_path)> set_icon;
   std::shared_ptr<AppState> state;

@@ -74,6 +74,21 @@ Result<std::vector<FileFilter>> read_filters(const Json& o) {
   return out;
 }
 
+// The page's words for the title and the two buttons where the options named none.
+Result<void> read_labels(DialogRequest& r, const Json& labels) {
+  if (labels.is_null()) return {};
+  if (!labels.is_object()) return err("invalid dialog labels: {}", invalid_type(labels, "a map"));
+  auto title = TRY(opt_text(labels, "title"));
+  auto accept = TRY(opt_text(labels, "accept"));
+  auto cancel = TRY(opt_text(labels, "cancel"));
+  if (r.title.empty() && title) r.title = *title;
+  if (!r.ok_label && accept && cancel) {
+    r.ok_label = std::move(accept);
+    r.cancel_label = std::move(cancel);
+  }
+  return {};
+}
+
 Result<DialogRequest> read_dialog(const std::string& kind, const Json& options) {
   DialogRequest r;
   if (kind == "open") r.kind = DialogKind::Open;
@@ -157,17 +172,20 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   auto parsed = parse_strict(mend_surrogates(s(text)));
   if (!parsed) return err("not a message of the launcher's page: {}", parsed.error());
   const Json& m = *parsed;
-  if (m.is_object() && m.size() <= 2) {
-    if (auto call = m.find("call"); call != m.end() && call->is_string()) {
+  if (m.is_object() && m.size() <= 3) {
+    if (auto call = m.find("call"); call != m.end() && call->is_string() && m.size() <= 2) {
       auto args = m.find("args");
       if (m.size() == 1 || args != m.end())
         return CommandCall{call->get<std::string>(), args == m.end() || args->is_null() ? Json::object() : *args};
     }
     if (auto dialog = m.find("dialog"); dialog != m.end() && dialog->is_string()) {
       auto options = m.find("options");
-      if (m.size() == 1 || options != m.end()) {
+      auto labels = m.find("labels");
+      std::size_t known = 1 + (options != m.end()) + (labels != m.end());
+      if (m.size() == known) {
         auto req = read_dialog(dialog->get<std::string>(), options == m.end() ? Json(nullptr) : *options);
         if (!req) return std::unexpected(req.error());
+        if (labels != m.end()) TRY(read_labels(*req, *labels));
         return std::move(*req);
       }
     }

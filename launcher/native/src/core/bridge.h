@@ -26,7 +26,9 @@
 namespace tol {
 
 // ---- what the page sends ----------------------------------------------------------------
-// {"call": name, "args": {...}}; {"dialog": "open" | "save" | "ask", "options": {...}};
+// {"call": name, "args": {...}};
+// {"dialog": "open" | "save" | "ask", "options": {...}, "labels": {"title", "accept", "cancel"}},
+// the labels being the page's words in its language for what the options leave out;
 // {"ready": true} once its event receiver exists.
 struct CommandCall {
   std::string name;
@@ -48,7 +50,7 @@ struct DialogRequest {
   std::vector<FileFilter> filters;
   std::string message;                      // ask
   bool warning = false;                     // ask: the "warning" kind
-  std::optional<std::string> ok_label;      // ask: the first button (answers true)
+  std::optional<std::string> ok_label;      // the button that answers true, or opens or saves
   std::optional<std::string> cancel_label;
 };
 

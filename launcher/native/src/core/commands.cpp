@@ -14,6 +14,10 @@ void add_command(CommandTable& table, std::string name, RunOn on, Body body, std
   table[std::move(name)] = Command{on, std::move(body), std::move(fault_answer)};
 }
 
+void add_replying_command(CommandTable& table, std::string name, ReplyingBody body) {
+  table[std::move(name)] = Command{.on = RunOn::Main, .replying = std::move(body)};
+}
+
 namespace {
 
 Answer run_body(const Command& cmd, App& app, const Json& args) { return cmd.body(app, args); }
@@ -37,6 +41,7 @@ void dispatch(App& app, const CommandTable& table, const std::string& name, Json
     return;
   }
   const Command& cmd = it->second;
+  if (cmd.replying) return cmd.replying(app, args, std::move(reply));
   if (cmd.on == RunOn::Main) {
     reply(run_main_body(name, cmd, app, args));
     return;

@@ -25,18 +25,24 @@ using Answer = Result<Json>;
 using Reply = std::function<void(Answer)>;
 using Body = std::function<Answer(App& app, const Json& args)>;
 
+// A main-thread body that answers through the reply itself, perhaps never.
+using ReplyingBody = std::function<void(App& app, const Json& args, Reply reply)>;
+
 struct Command {
   RunOn on = RunOn::Main;
   Body body;
   // Answered instead of the fault text when the task fails internally (the pool commands
   // that answer their empty record).
   std::optional<Json> fault_answer;
+  ReplyingBody replying;  // instead of `body`
 };
 
 using CommandTable = std::map<std::string, Command, std::less<>>;
 
 void add_command(CommandTable& table, std::string name, RunOn on, Body body,
                  std::optional<Json> fault_answer = std::nullopt);
+// A main-thread command that may leave the call unanswered (a restart that succeeds).
+void add_replying_command(CommandTable& table, std::string name, ReplyingBody body);
 
 // Routes one call. Unknown names answer "Command {} not found". Called on the main thread.
 void dispatch(App& app, const CommandTable& table, const std::string& name, Json args, Reply reply);

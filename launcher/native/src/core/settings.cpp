@@ -133,6 +133,17 @@ Result<void> write_settings(const Settings& s) {
   return replace_file(root / "launcher.json", settings_file_text(s));
 }
 
+Result<Settings> typed_paths(Settings s, const std::optional<std::string>& home) {
+  for (std::string* path : {&s.portDir, &s.discPath, &s.discImage, &s.playDir, &s.lutPath, &s.ffmpegAvcodec,
+                            &s.ffmpegAvutil}) {
+    std::string text = trim(*path);
+    if (home && (text == "~" || text.starts_with("~/"))) *path = *home + text.substr(1);
+    else if (!text.empty() && !text.starts_with('/'))
+      return err("\"{}\" is not a full path: give the whole path, beginning with / or ~", text);
+  }
+  return s;
+}
+
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> out;
   std::size_t pos = 0;

@@ -124,6 +124,11 @@ Settings load_settings_file();
 // temporary name of its own, so two writers never tear each other's file.
 Result<void> write_settings(const Settings& s);
 
+// The paths a player types in the page (folders and files), as they are stored: "~" and
+// "~/..." name `home`; a relative path, which would name a place that depends on the
+// launcher's working folder, is refused with "\"{path}\" is not a full path: ...".
+Result<Settings> typed_paths(Settings s, const std::optional<std::string>& home);
+
 // KEY=VALUE lines of the extraEnv setting, in order, duplicates kept.
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text);
 

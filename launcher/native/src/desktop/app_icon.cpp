@@ -117,13 +117,13 @@ tol::Result<void> set_finder_icon(const fs::path& bundle, const std::optional<fs
     png = std::move(*bytes);
   }
   if (!platform::set_file_icon(tol::s(bundle), png))
-    return tol::err("{}: macOS did not change the icon (is the app in a folder you can write to?)", tol::s(bundle));
+    return tol::err("{}: {}", tol::s(bundle), platform::kWords.icon_refused);
   return {};
 }
 
 tol::Result<bool> finder_icon(tol::App& app, const tol::Settings& settings, const std::optional<fs::path>& bundle,
                               bool set) {
-  if (!bundle) return tol::err("the launcher is not running from an .app (development build)");
+  if (!bundle) return tol::err(std::string(platform::kWords.not_installed));
   std::optional<fs::path> icon;
   if (set) {
     icon = refresh(tol::data_root() / "app-icon.png", tol::disc_art(settings).icon);

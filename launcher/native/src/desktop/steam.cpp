@@ -258,7 +258,7 @@ void register_steam_commands(CommandTable& t) {
                 {"users", st.users},         {"added", st.added}};
   });
   add_command(t, "steam_add", RunOn::Pool, [](App&, const Json&) -> Answer {
-    if (!can_add()) return err("Add to Steam needs the packaged app on macOS");
+    if (!can_add()) return err(std::string(platform::kWords.steam_needs));
     auto accounts = steam::users(steam::steam_dir());
     if (accounts.empty()) return err("Steam is not installed here, or nobody has signed in to it yet");
     if (steam::running()) return err("steam-running");

@@ -14,6 +14,7 @@
 #include "install/jobs.h"
 #include "install/ports.h"
 #include "install/prereqs.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -120,7 +121,7 @@ Result<void> start_rebuild(const App& app, const RebuildRequest& req) {
 }
 
 Result<void> install_deps(const App& app) {
-  if (!clt_installed()) return err("install the Xcode Command Line Tools first");
+  if (!clt_installed()) return err(std::string(platform::kWords.tools_first));
   Settings settings = load_settings_file();
   auto port = port_root(settings);
   if (!port) return err("no port folder (Install the game on Home downloads it)");

@@ -8,6 +8,7 @@
 
 #include "core/app.h"
 #include "core/fileio.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -39,9 +40,11 @@ bool pick_up_crash_report(const fs::path& folder, std::uint32_t pid, std::uint64
     if (platform::copy_file(*found, dest)) session_event(folder, "crash-report", "file=" + s(found->filename()));
     return true;
   }
-  auto text = platform::journal_crash_report(pid, start);
+  // By the game's names: the process started may be a keep-awake wrapper around the game.
+  std::vector<std::string> names = {std::string(kGameExe), std::string(kGenericExe)};
+  auto text = platform::journal_crash_report(names, start);
   if (!text) return false;
-  std::string name = fmt::format("coredump-{}.txt", pid);
+  std::string name = fmt::format("coredump-{}.txt", platform::on_linux::reported_pid(*text).value_or(pid));
   if (write_bytes(dest, *text)) session_event(folder, "crash-report", "file=" + name);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "platform/crash_reports.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "core/fileio.h"
@@ -22,9 +23,23 @@ bool cores_to_journal(std::string_view core_pattern) {
   return core_pattern.starts_with("|") && core_pattern.find("systemd-coredump") != std::string_view::npos;
 }
 
-std::vector<std::string> coredumpctl_args(std::uint32_t pid, std::uint64_t since) {
-  return {"--no-pager", "--no-legend", "--since=@" + std::to_string(since), "info", std::to_string(pid)};
+std::vector<std::string> coredumpctl_args(const std::vector<std::string>& names, std::uint64_t since) {
+  std::vector<std::string> args = {"--no-pager", "--no-legend", "-1", "--since=@" + std::to_string(since), "info"};
+  // Matches on one field are either-or.
+  for (const auto& name : names) args.push_back("COREDUMP_COMM=" + name.substr(0, 15));
+  return args;
 }
+
+std::optional<std::uint32_t> reported_pid(std::string_view report) {
+  std::size_t at = report.find("PID: ");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = report.substr(at + 5);
+  std::uint32_t pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || end == rest.data()) return std::nullopt;
+  return pid;
+}
+
 }  // namespace on_linux
 
 CrashReports crash_reports() {
@@ -37,8 +52,8 @@ CrashReports crash_reports() {
 #endif
 }
 
-std::optional<std::string> journal_crash_report(std::uint32_t pid, std::uint64_t since) {
-  auto run = tol::command_stdout({.program = "coredumpctl", .args = on_linux::coredumpctl_args(pid, since)});
+std::optional<std::string> journal_crash_report(const std::vector<std::string>& names, std::uint64_t since) {
+  auto run = tol::command_stdout({.program = "coredumpctl", .args = on_linux::coredumpctl_args(names, since)});
   // coredumpctl answers "No coredumps found." on standard error and nothing here.
   if (!run || tol::trim(*run).empty()) return std::nullopt;
   return run;

@@ -60,6 +60,11 @@ tol::Result<void> detach(const std::string& hdiutil, const std::string& mount_po
 
 namespace on_linux {
 
+// Mounting an image without udisks2: what is missing and the ways round it.
+inline constexpr std::string_view kUdisksMissing =
+    "mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt "
+    "install udisks2), or choose the disc folder instead";
+
 // The loop device of `udisksctl loop-setup` output ("Mapped file X as /dev/loop0.").
 std::optional<std::string> udisks_loop_device(std::string_view out);
 

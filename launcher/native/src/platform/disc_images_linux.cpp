@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/json.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "platform/disc_images.h"
@@ -94,7 +95,11 @@ std::optional<std::string> mounted_at(const std::string& out) {
   return point;
 }
 
-tol::Result<ToolRun> udisksctl(const std::vector<std::string>& args) { return run_tool("udisksctl", "udisksctl", args); }
+tol::Result<ToolRun> udisksctl(const std::vector<std::string>& args) {
+  // Without udisks2 the system's own "No such file or directory" tells the player nothing.
+  if (!tol::find_in_path("udisksctl")) return tol::err(std::string(on_linux::kUdisksMissing));
+  return run_tool("udisksctl", "udisksctl", args);
+}
 
 }  // namespace
 

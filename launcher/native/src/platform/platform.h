@@ -42,4 +42,39 @@ namespace mac {
 std::vector<std::string> open_home_argv(const std::filesystem::path& bundle);
 }  // namespace mac
 
+// The words of the texts the player reads that name a part of this system.
+struct SystemWords {
+  std::string_view os;             // the system's name in the status ("macos", "linux")
+  std::string_view icon_refused;   // after "<app>: " when the app's icon could not be set
+  std::string_view not_installed;  // a run from the build tree, which has no installed form
+  std::string_view steam_needs;    // Add to Steam without the installed form
+  std::string_view tools_first;    // the dependencies' build without the developer tools
+};
+
+namespace mac {
+inline constexpr SystemWords kWords = {
+    .os = "macos",
+    .icon_refused = "macOS did not change the icon (is the app in a folder you can write to?)",
+    .not_installed = "the launcher is not running from an .app (development build)",
+    .steam_needs = "Add to Steam needs the packaged app on macOS",
+    .tools_first = "install the Xcode Command Line Tools first",
+};
+}  // namespace mac
+
+namespace on_linux {
+inline constexpr SystemWords kWords = {
+    .os = "linux",
+    .icon_refused = "the system did not change the icon (is the app in a folder you can write to?)",
+    .not_installed = "the launcher is not running from its installed folder (development build)",
+    .steam_needs = "Add to Steam needs the installed launcher",
+    .tools_first = "install the developer tools (a C++ compiler and git) first",
+};
+}  // namespace on_linux
+
+#if defined(__APPLE__)
+inline constexpr const SystemWords& kWords = mac::kWords;
+#else
+inline constexpr const SystemWords& kWords = on_linux::kWords;
+#endif
+
 }  // namespace platform

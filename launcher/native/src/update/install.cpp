@@ -82,7 +82,7 @@ Result<std::string> install_update(App& app, const MakeUpdater& make, const Prog
   return release->version;
 }
 
-Result<void> restart_app(App& app) {
+Result<void> restart_refused(App& app) {
   AppState& st = *app.state;
   // Not while the installed folder is being replaced: the new process could start a
   // half-installed launcher.
@@ -90,18 +90,20 @@ Result<void> restart_app(App& app) {
   if (*lock(st.game_pid)) return err("blocked:game");
   if (*lock(st.rebuild_pid)) return err("blocked:rebuild");
   if (*lock(st.setup_pid)) return err("blocked:rebuild");
-  app.restart();
   return {};
+}
+
+void restart_app(App& app, Reply reply) {
+  if (auto refused = restart_refused(app); !refused) return reply(std::unexpected(refused.error()));
+  // A restart that works ends this process: the call stays unanswered.
+  app.restart([reply = std::move(reply)](std::string why) { reply(std::unexpected(std::move(why))); });
 }
 
 void register_install_commands(CommandTable& t) {
   add_command(t, "install_update", RunOn::Worker, [](App& app, const Json&) -> Answer {
     return Json(TRY(install_update(app, service_updater, std::chrono::steady_clock::now, blocker)));
   });
-  add_command(t, "restart_app", RunOn::Main, [](App& app, const Json&) -> Answer {
-    TRY(restart_app(app));
-    return Json(nullptr);
-  });
+  add_replying_command(t, "restart_app", [](App& app, const Json&, Reply reply) { restart_app(app, std::move(reply)); });
 }
 
 }  // namespace tol::update

@@ -84,8 +84,10 @@ Result<std::string> install_update(App& app, const MakeUpdater& make, const Prog
                                    const std::function<std::optional<std::string>()>& blocker);
 
 // The body of restart_app: refuses while an update is being installed or a slot is set,
-// otherwise asks the window to restart.
-Result<void> restart_app(App& app);
+// otherwise asks the window to restart. `reply` is called only with a refusal or when the
+// restart fails; a restart that works never answers.
+Result<void> restart_refused(App& app);
+void restart_app(App& app, Reply reply);
 
 void register_install_commands(CommandTable& table);
 

@@ -94,8 +94,12 @@ void show_dialog(GtkWindow* parent, tol::DialogRequest request, std::function<vo
   GtkFileChooserAction action = request.kind == tol::DialogKind::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : request.directory                   ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
+  // The page's words for the buttons; GTK's own are in the process's language.
+  std::string accept = request.ok_label ? plain_label(*request.ok_label) : std::string();
+  std::string cancel = request.cancel_label ? plain_label(*request.cancel_label) : std::string();
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent, action, nullptr, nullptr);
+      gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent, action,
+                                  accept.empty() ? nullptr : accept.c_str(), cancel.empty() ? nullptr : cancel.c_str());
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   if (request.kind == tol::DialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);

@@ -104,7 +104,7 @@ void add_selftest_commands(const std::shared_ptr<SelfTest>& test, tol::CommandTa
     fs::path marker = test->dir / "restarted";
     if (fs::exists(marker)) return tol::Json("restarted");
     std::ofstream(marker) << tol::dump(args) << "\n";
-    app.restart();
+    app.restart([](const std::string&) {});
     return tol::Json(nullptr);
   });
 }

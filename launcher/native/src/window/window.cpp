@@ -97,12 +97,12 @@ void set_icon(Shell& shell, const std::optional<std::string>& png) {
 }
 
 // Leaves the loop to restart; the exit hook runs and the new process starts once the
-// loop has ended. When there is no program to start, this one stays.
-void restart(Shell& shell) {
+// loop has ended. When there is no program to start, this one stays and says why.
+void restart(Shell& shell, const std::function<void(std::string)>& failed) {
   auto program = tol::restart_program();
   if (!program) {
     say("restart: " + program.error());
-    return;
+    return failed(program.error());
   }
   shell.restart_program = *program;
   quit(shell, 0);
@@ -123,7 +123,9 @@ tol::App make_app(Shell& shell, const std::shared_ptr<tol::Bridge>& bridge, std:
     finished.wait();
   };
   app.exit = [&shell](int code) { post_main([&shell, code] { quit(shell, code); }); };
-  app.restart = [&shell] { post_main([&shell] { restart(shell); }); };
+  app.restart = [&shell](std::function<void(std::string)> failed) {
+    post_main([&shell, failed = std::move(failed)] { restart(shell, failed); });
+  };
   app.set_icon = [&shell](const std::optional<std::string>& png) {
     if (on_main(shell)) set_icon(shell, png);
     else post_main([&shell, png] { set_icon(shell, png); });

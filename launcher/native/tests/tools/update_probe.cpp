@@ -50,7 +50,7 @@ int main() {
   app.version = PROBE_VERSION;
   app.emit = [](const std::string&, const tol::Json&) {};
   bool restart = false;
-  app.restart = [&] { restart = true; };
+  app.restart = [&](const std::function<void(std::string)>&) { restart = true; };
 
   auto make = [](const std::string& current, std::chrono::seconds limit) {
     auto config = tol::update::service_config(current, limit);
@@ -65,7 +65,9 @@ int main() {
       tol::update::install_update(app, make, std::chrono::steady_clock::now, [] { return tol::update::blocker(); });
   report(installed ? "installed " + *installed : "failed " + installed.error());
   if (!installed) return 1;
-  if (auto r = tol::update::restart_app(app); !r || !restart) return 1;
+  bool answered = false;  // a refusal or a failure
+  tol::update::restart_app(app, [&](const tol::Answer&) { answered = true; });
+  if (answered || !restart) return 1;
   report("restarting");
   auto again = tol::restart_program();
   if (!again || !tol::finish_restart(app, *again)) return 1;
