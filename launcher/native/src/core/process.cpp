@@ -264,13 +264,9 @@ bool any_process_running(std::initializer_list<std::string_view> names) {
 
 bool process_running(const std::string& name) { return any_process_running({name}); }
 
-bool game_busy(AppState& state) {
-  {
-    auto g = lock(state.game_pid);
-    if (g->has_value()) return true;
-  }
-  return any_process_running({kGameExe, kGenericExe});
-}
+bool game_process_running() { return any_process_running({kGameExe, kGenericExe}); }
+
+bool game_busy(AppState& state) { return state.activity.busy(Slot::Game) || game_process_running(); }
 
 void survive_closed_pipes() {
   struct sigaction action {};

@@ -86,8 +86,10 @@ bool any_process_running(std::initializer_list<std::string_view> names);
 // dropped, so the answer is the path, where the new file now stands.
 std::optional<std::string> exe_link(const std::string& link);
 
-// The game slot holds an id, or a process named TolvarindeRecomp or VoZizuViradi runs.
-// The slot's lock is never held while /proc is scanned.
+// A process named TolvarindeRecomp or VoZizuViradi runs (one scan of /proc).
+bool game_process_running();
+// The game slot holds the game (starting or running), or game_process_running. The
+// activity lock is never held while /proc is scanned.
 bool game_busy(AppState& state);
 
 // Replaces this process with the command (exec: the same process id). The program gets

@@ -2,7 +2,8 @@
 // cache (measured and emptied on request). The commands load the settings and hand them
 // to the functions below. The log tail is read on the blocking pool (it may be megabytes),
 // the other commands run on the main thread; the only lock
-// taken is a moment of `game_log` or `game_pid` of AppState, never both at once.
+// taken is a moment of `game_log` or of the activity of AppState, never both at once;
+// clearing holds the game slot (as a change to the game's files) until it is done.
 // Clearing refuses a folder that is or holds the file-system root, the home folder, the
 // data folder or the play folder, and one that is, holds or lies in what those hold besides
 // the cache (the save backups, the port's and RPCS3's saves, the online folder, the
