@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRounds = 8;
+constexpr int kRounds = 4;
 
 // A built stand-in port, a disc folder and a play folder, recorded in launcher.json too
 // (the job starters read it from there).

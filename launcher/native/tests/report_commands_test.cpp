@@ -46,7 +46,7 @@ struct Harness {
   }
   void set_current(const fs::path& f, bool live, bool game) {
     *tol::lock(fake.app.state->report) = tol::ReportSlot{f.string(), live};
-    if (game) game_held = testkit::occupy(fake.app.state->activity, tol::Work::Game);
+    if (game && !game_held) game_held = testkit::occupy(fake.app.state->activity, tol::Work::Game);
   }
   tol::Held game_held;
 };

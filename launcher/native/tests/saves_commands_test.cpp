@@ -93,14 +93,14 @@ TEST(SaveCommands, ArgumentErrors) {
 TEST(SaveCommands, GuardRefusesWhileTheGameRuns) {
   Harness h;
   h.slot(Side::Port, "", kSlot, "a");
-  Held game = testkit::occupy(h.root.fake.app.state->activity, Work::Game);
+  Held running = testkit::occupy(h.root.fake.app.state->activity, Work::Game);
   const Tree before = tree_of(h.root.tmp.path);
   for (const auto& [name, args] : kChanging) EXPECT_EQ(h.call(name, args), err(kRefused)) << name;
   // A blank destination is refused before the guard is asked.
   EXPECT_EQ(h.call("saves_export_zip", {{"dest", " \t"}}), err("no file chosen"));
   EXPECT_EQ(tree_of(h.root.tmp.path), before);
   EXPECT_EQ(h.call("saves_overview", {{"user", nullptr}})->at("gameRunning"), true);
-  game.release();
+  running.release();
 
   testkit::NamedProcess game("VoZizuViradi");
   EXPECT_EQ(h.call("saves_backup", {{"side", "port"}, {"user", ""}}), err(kRefused));

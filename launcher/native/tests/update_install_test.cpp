@@ -194,12 +194,12 @@ TEST(RestartApp, RefusedWhileAnUpdateInstallsOrASlotIsSet) {
   testkit::DataRoot d;
   AppState& st = *d.fake.app.state;
   Held updating = testkit::occupy(st.activity, Work::Update, std::nullopt);
-  Held game = testkit::occupy(st.activity, Work::Game, 1);
+  Held ours = testkit::occupy(st.activity, Work::Game, 1);
   Held job = testkit::occupy(st.activity, Work::Rebuild, 2);
   Held setup = testkit::occupy(st.activity, Work::Setup, 3);
   const std::pair<std::string, std::function<void()>> rows[] = {
       {"the update is already being installed", [&] { updating.release(); }},
-      {"blocked:game", [&] { game.release(); }},
+      {"blocked:game", [&] { ours.release(); }},
       {"blocked:rebuild", [&] { job.release(); }},
       {"blocked:rebuild", [&] { setup.release(); }},
   };
