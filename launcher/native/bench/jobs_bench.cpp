@@ -49,7 +49,9 @@ double through_runner(std::size_t n) {
   auto child = spawn({.program = "/bin/sh", .args = {"-c", producer(n)}, .out = Stream::Pipe, .err = Stream::Pipe,
                       .own_group = true});
   if (!child) throw std::runtime_error(child.error());
-  stream_child_logged(app, std::move(*child), "rebuild", rebuild_slot, std::nullopt, std::nullopt);
+  auto job = app.state->activity.take(tol::Work::Rebuild, {});
+  job->running(static_cast<std::uint32_t>(child->pid));
+  stream_child_logged(app, std::move(*child), "rebuild", std::move(*job), std::nullopt, std::nullopt);
   std::unique_lock l(sink->mutex);
   sink->cv.wait(l, [&] { return sink->ended; });
   double secs = std::chrono::duration<double>(Clock::now() - start).count();

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   app.state = std::make_shared<tol::AppState>();
   const fs::path log = fs::path(argv[3]) / "last.log";
   auto wait_game_end = [&] {
-    while (tol::lock(app.state->game_pid)->has_value()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (app.state->activity.busy(tol::Slot::Game)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   auto play_once = [&](std::optional<std::string>& backup) {
     auto start = Clock::now();

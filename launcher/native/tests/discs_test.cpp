@@ -259,9 +259,10 @@ TEST(DiscCommands, EjectDisc) {
   auto refused = [](const std::string& text) { return Answer(std::unexpected(text)); };
 
   // The game guard: the slot, or a running TolvarindeRecomp; the generic name is not checked.
-  *lock(h.fake.app.state->game_pid) = 4242;
-  EXPECT_EQ(h.call("eject_disc"), refused("the game is running: close it first"));
-  *lock(h.fake.app.state->game_pid) = std::nullopt;
+  {
+    Held game = testkit::occupy(h.fake.app.state->activity, Work::Game);
+    EXPECT_EQ(h.call("eject_disc"), refused("the game is running: close it first"));
+  }
   {
     testkit::NamedProcess game("TolvarindeRecomp");
     EXPECT_EQ(h.call("eject_disc"), refused("the game is running: close it first"));

@@ -325,9 +325,10 @@ TEST(ShaderCacheClear, RefusedWhileTheGameRuns) {
   place.settings("");
   write_file(place.data / "shader-cache/x.bin", "x");
 
-  *lock(place.fake.app.state->game_pid) = 4242;
-  EXPECT_EQ(place.call("shader_cache_clear"), Result<Json>(err(kRunning)));
-  *lock(place.fake.app.state->game_pid) = std::nullopt;
+  {
+    Held game = testkit::occupy(place.fake.app.state->activity, Work::Game);
+    EXPECT_EQ(place.call("shader_cache_clear"), Result<Json>(err(kRunning)));
+  }
 
   // A game started outside the launcher: only the port's own name is looked for.
   std::vector<std::string> asked;

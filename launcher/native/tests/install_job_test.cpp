@@ -169,7 +169,7 @@ TEST(StartInstall, StreamsLogsHoldsTheLockAndCancelEndsTheWholeGroup) {
   std::optional<bool> slot_empty_at_exit, lock_free_at_exit;
   b.fake.app.emit = [&, inner = b.fake.app.emit](const std::string& name, const Json& payload) {
     if (name == "rebuild-exit") {
-      slot_empty_at_exit = !lock(b.fake.app.state->rebuild_pid)->has_value();
+      slot_empty_at_exit = !b.fake.app.state->activity.busy(Slot::Job);
       lock_free_at_exit = try_lock_file(lock_path).value().has_value();
     }
     inner(name, payload);
@@ -244,10 +244,13 @@ TEST(StartInstall, Refusals) {
     std::string answer;
   };
   std::optional<UniqueFd> other_holder;
+  Held occupied;
   const Case cases[] = {
-      {"updating", built.string(), true, [](Bench& b) { *lock(b.fake.app.state->updating) = true; },
+      {"updating", built.string(), true,
+       [&](Bench& b) { occupied = testkit::occupy(b.fake.app.state->activity, Work::Update, std::nullopt); },
        "the launcher is installing its update: wait for it to finish"},
-      {"the game runs", built.string(), true, [](Bench& b) { *lock(b.fake.app.state->game_pid) = 77; },
+      {"the game runs", built.string(), true,
+       [&](Bench& b) { occupied = testkit::occupy(b.fake.app.state->activity, Work::Game, 77); },
        "the game is running: close it first"},
       {"another process holds install.lock", built.string(), true,
        [&](Bench& b) { other_holder = std::move(*try_lock_file(b.data / "install.lock").value()); },
@@ -266,7 +269,8 @@ TEST(StartInstall, Refusals) {
     EXPECT_EQ(b.call("start_install"), Answer(err(c.answer)));
     path.reset();
     other_holder.reset();
-    EXPECT_FALSE(lock(b.fake.app.state->rebuild_pid)->has_value());
+    EXPECT_FALSE(b.fake.app.state->activity.busy(Slot::Job));
+    occupied.release();
     EXPECT_TRUE(b.fake.events().empty());
     // The lock is free again (or was never taken).
     EXPECT_TRUE(try_lock_file(b.data / "install.lock").value().has_value());

@@ -210,10 +210,10 @@ TEST(JobRunner, ABackgroundHolderOfThePipesDelaysTheExitOnlyByTheGrace) {
   auto child = start_sh("(while [ ! -e go ]; do sleep 0.05; done; echo late; echo late-err >&2) &"
                         " echo bg $!; exit 0",
                         dir.path);
-  *lock(fake.app.state->rebuild_pid) = static_cast<std::uint32_t>(child.pid);
-  stream_child_logged(fake.app, std::move(child), "rebuild", rebuild_slot, std::nullopt, std::nullopt);
+  Held job = testkit::occupy(fake.app.state->activity, Work::Rebuild, static_cast<std::uint32_t>(child.pid));
+  stream_child_logged(fake.app, std::move(child), "rebuild", std::move(job), std::nullopt, std::nullopt);
   ASSERT_TRUE(fake.wait_event("rebuild-exit", std::chrono::seconds(60)));
-  EXPECT_FALSE(lock(fake.app.state->rebuild_pid)->has_value());
+  EXPECT_FALSE(fake.app.state->activity.busy(Slot::Job));
   auto before = texts(fake.events());
   EXPECT_EQ(before.back(), "0");
   EXPECT_EQ(std::count(before.begin(), before.end(), "late"), 0);
@@ -261,7 +261,7 @@ TEST(JobRunner, TwoJobsAtOnceEndSeparatelyWithTheirOwnCodes) {
 TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
   struct Case {
     std::string name;
-    SlotSelector slot;
+    Work work;
     std::string script;
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     bool with_lock;
@@ -269,12 +269,12 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
     std::vector<std::string> lines;  // after the first line
   };
   const Case cases[] = {
-      {"rebuild", rebuild_slot, "while [ ! -e go ]; do sleep 0.05; done; tools/rebuild.sh toolkit lift",
+      {"rebuild", Work::Rebuild, "while [ ! -e go ]; do sleep 0.05; done; tools/rebuild.sh toolkit lift",
        {{"STANDIN_COUNT", "2"}}, true, 0,
        {"==> toolkit", "  ps3recomp toolkit ready", "==> lift", "[1/2] lifting function block 1",
         "[2/2] lifting function block 2"}},
-      {"rebuild", rebuild_slot, "true", {}, false, 0, {}},  // nothing printed: the first line, then the exit
-      {"setup", setup_slot, "tools/bootstrap_deps.sh", {{"STANDIN_FAIL_AT", "deps"}, {"STANDIN_ERROR", "no space"}},
+      {"rebuild", Work::Pull, "true", {}, false, 0, {}},  // nothing printed: the first line, then the exit
+      {"setup", Work::Setup, "tools/bootstrap_deps.sh", {{"STANDIN_FAIL_AT", "deps"}, {"STANDIN_ERROR", "no space"}},
        false, 1, {"ERROR: no space"}},
   };
   TempDir dir;
@@ -283,9 +283,9 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
     SCOPED_TRACE(c.name);
     testkit::FakeApp fake;
     auto& state = *fake.app.state;
-    JobSlot& mine = c.slot(state);
-    JobSlot& other = &mine == &state.rebuild_pid ? state.setup_pid : state.rebuild_pid;
-    *lock(other) = 99;
+    const Slot mine = slot_of(c.work);
+    const Slot other = mine == Slot::Job ? Slot::Setup : Slot::Job;
+    Held other_job = testkit::occupy(state.activity, other == Slot::Job ? Work::Rebuild : Work::Setup, 99);
     const fs::path lock_path = dir / "data/install.lock";
 
     // What the page sees at the exit event.
@@ -293,7 +293,7 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
     App app = fake.app;
     app.emit = [&, inner = fake.app.emit](const std::string& name, const Json& payload) {
       if (name == c.name + "-exit") {
-        slot_empty_at_exit = !lock(mine)->has_value();
+        slot_empty_at_exit = !state.activity.busy(mine);
         lock_free_at_exit = try_lock_file(lock_path).value().has_value();
       }
       inner(name, payload);
@@ -308,7 +308,7 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
     auto env = environment_with(c.env);
     env.push_back("TOL_DEPS=" + (dir / "deps").string());
     std::string first = "$ cd " + port.string() + " && " + c.script;
-    auto started = start_job(app, {c.name, c.slot, "busy"}, [&]() -> Result<JobLaunch> {
+    auto started = start_job(app, c.name, testkit::occupy(state.activity, c.work, std::nullopt), [&]() -> Result<JobLaunch> {
       JobLaunch job = script_job(c.script);
       job.command.cwd = port.string();
       job.command.env = env;
@@ -336,11 +336,11 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
     EXPECT_EQ(events.back().payload, Json(c.code));
     EXPECT_EQ(slot_empty_at_exit, true);
     EXPECT_EQ(lock_free_at_exit, true);
-    EXPECT_EQ(*lock(other), 99u);
+    EXPECT_EQ(state.activity.pid(other), 99u);
   }
 }
 
-TEST(JobStart, RefusalsAndStartFailuresLeaveTheSlotEmptyAndTheFilesClosed) {
+TEST(JobStart, FailuresFreeTheSlotAndCloseTheFiles) {
   TempDir dir;
   testkit::FakeApp fake;
   const fs::path lock_path = dir / "install.lock";
@@ -353,23 +353,18 @@ TEST(JobStart, RefusalsAndStartFailuresLeaveTheSlotEmptyAndTheFilesClosed) {
     job.lock_file = std::move(*try_lock_file(lock_path).value());
     return job;
   };
-  const JobPlace place{"setup", setup_slot, "an install is already running"};
+  Activity& activity = fake.app.state->activity;
+  auto setup = [&] { return testkit::occupy(activity, Work::Setup, std::nullopt); };
 
   // A start failure names the shell that was to run, whatever program stood in front.
-  EXPECT_EQ(start_job(fake.app, place, [&] { return job_with_files(dir / "missing"); }),
+  EXPECT_EQ(start_job(fake.app, "setup", setup(), [&] { return job_with_files(dir / "missing"); }),
             std::unexpected(std::string("bash: No such file or directory")));
-  EXPECT_FALSE(lock(fake.app.state->setup_pid)->has_value());
+  EXPECT_FALSE(activity.busy(Slot::Setup));
   EXPECT_TRUE(try_lock_file(lock_path).value().has_value());  // released again
-  // The job's own checks answer; the slot stays empty.
-  EXPECT_EQ(start_job(fake.app, place, []() -> Result<JobLaunch> { return err("no port folder"); }),
+  // The job's own checks answer; the slot is freed.
+  EXPECT_EQ(start_job(fake.app, "setup", setup(), []() -> Result<JobLaunch> { return err("no port folder"); }),
             std::unexpected(std::string("no port folder")));
-  EXPECT_FALSE(lock(fake.app.state->setup_pid)->has_value());
-  // A slot in use refuses before the job is prepared.
-  *lock(fake.app.state->setup_pid) = 99;
-  bool prepared = false;
-  EXPECT_EQ(start_job(fake.app, place, [&]() -> Result<JobLaunch> { prepared = true; return err("x"); }),
-            std::unexpected(std::string("an install is already running")));
-  EXPECT_FALSE(prepared);
+  EXPECT_FALSE(activity.busy(Slot::Setup));
   EXPECT_TRUE(fake.events().empty());
 }
 
@@ -382,8 +377,8 @@ TEST(JobRunner, CancelEndsTheJobAndItsGrandchildren) {
   opts.env = environment_with({{"STANDIN_HOLD_AT", "lift"}});
   auto child = spawn(opts);
   ASSERT_TRUE(child) << child.error();
-  *lock(fake.app.state->rebuild_pid) = static_cast<std::uint32_t>(child->pid);
-  stream_child_logged(fake.app, std::move(*child), "rebuild", rebuild_slot, std::nullopt, std::nullopt);
+  Held job = testkit::occupy(fake.app.state->activity, Work::Rebuild, static_cast<std::uint32_t>(child->pid));
+  stream_child_logged(fake.app, std::move(*child), "rebuild", std::move(job), std::nullopt, std::nullopt);
 
   pid_t held = 0;
   ASSERT_TRUE(testkit::eventually([&] {
@@ -392,11 +387,8 @@ TEST(JobRunner, CancelEndsTheJobAndItsGrandchildren) {
     return held > 0;
   }));
   ASSERT_TRUE(alive(held));
-  {
-    // The cancel: TERM to the group of whatever the slot holds, under its lock.
-    auto slot = lock(fake.app.state->rebuild_pid);
-    kill_tree(**slot, false);
-  }
+  // The cancel: TERM to the group of whatever the slot holds.
+  EXPECT_TRUE(fake.app.state->activity.signal(Slot::Job, false));
   ASSERT_TRUE(fake.wait_event("rebuild-exit", std::chrono::seconds(60)));
   EXPECT_EQ(fake.events().back().payload, Json(-1));
   EXPECT_TRUE(testkit::eventually([&] { return !alive(held); }));

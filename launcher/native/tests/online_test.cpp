@@ -101,15 +101,16 @@ TEST(Online, Refusals) {
   EXPECT_EQ(error_of(play_online(fake.app, sc.settings)), "online-id") << "before any other check";
   sc.settings = good;
 
-  *lock(fake.app.state->rebuild_pid) = 4242;
-  EXPECT_EQ(error_of(play_online(fake.app, sc.settings)), "a rebuild is running");
-  lock(fake.app.state->rebuild_pid)->reset();
-  *lock(fake.app.state->updating) = true;
-  EXPECT_EQ(error_of(play_online(fake.app, sc.settings)), "the launcher is installing its update: wait for it to finish");
-  *lock(fake.app.state->updating) = false;
-  *lock(fake.app.state->game_pid) = 4242;
-  EXPECT_EQ(error_of(play_online(fake.app, sc.settings)), "the game is already running");
-  lock(fake.app.state->game_pid)->reset();
+  Activity& activity = fake.app.state->activity;
+  {
+    Held job = testkit::occupy(activity, Work::Pull);
+    EXPECT_EQ(error_of(play_online(fake.app, sc.settings)), "a rebuild is running");
+    Held game = testkit::occupy(activity, Work::Game);
+    EXPECT_EQ(error_of(play_online(fake.app, sc.settings)), "the game is already running") << "the game slot first";
+    Held updating = testkit::occupy(activity, Work::Update, std::nullopt);
+    EXPECT_EQ(error_of(play_online(fake.app, sc.settings)), "the launcher is installing its update: wait for it to finish");
+  }
+  EXPECT_EQ(activity.holder(Slot::Game), std::nullopt);
 
   testkit::write_file(sc.update, "v1.7");
   EXPECT_EQ(error_of(play_online(fake.app, sc.settings)), "online-build");
@@ -138,7 +139,7 @@ TEST(Online, PlaysFromTheDiscProgramAndReportsTheUpdate) {
   std::vector<std::string> names;
   for (auto& e : fake.events()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"game-exit", "online-update-ready"}));
-  EXPECT_EQ(lock(fake.app.state->game_pid)->has_value(), false);
+  EXPECT_FALSE(fake.app.state->activity.busy(Slot::Game));
   EXPECT_EQ(*lock(fake.app.state->game_log), (sc.online / "last.log").string());
 
   std::string log = testkit::read_file(sc.online / "last.log");

@@ -98,7 +98,7 @@ std::vector<std::pair<std::string, std::string>> without_ticks(std::vector<std::
 template <class T>
 std::string error_of(const Result<T>& r) { return r ? std::string() : std::string(r.error()); }
 
-std::uint32_t game_pid(testkit::FakeApp& fake) { return lock(fake.app.state->game_pid)->value_or(0); }
+std::uint32_t game_pid(testkit::FakeApp& fake) { return fake.app.state->activity.pid(Slot::Game).value_or(0); }
 
 // A crash report of the system, modified after any start of this test.
 void plant_crash_report(const fs::path& file) {

@@ -49,8 +49,12 @@ TEST(ProcessRunning, FindsLongNamesAndRefusesPartialMatches) {
   ::kill(pid, SIGKILL);
   wait_exit(pid);
   EXPECT_FALSE(game_busy(state));
-  *lock(state.game_pid) = 4242;
-  EXPECT_TRUE(game_busy(state));
+  {
+    Held starting = testkit::occupy(state.activity, Work::Game, std::nullopt);
+    EXPECT_TRUE(game_busy(state)) << "a game still starting counts";
+  }
+  Held files = testkit::occupy(state.activity, Work::GameFiles, std::nullopt);
+  EXPECT_FALSE(game_busy(state)) << "a change to the game's files is no game";
 }
 
 TEST(KillTree, EndsTheGroupWithItsGrandchildren) {

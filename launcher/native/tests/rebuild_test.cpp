@@ -92,31 +92,33 @@ TEST(StartRebuild, Refusals) {
     const char* name;
     std::string port;
     std::vector<std::string> steps;
-    std::function<void(AppState&)> arrange;
+    std::optional<Work> running;  // what holds its slot meanwhile
     std::string answer;
   };
   const std::string not_a_step = "Lift: not a step (" + kAll + ")";
   const Case cases[] = {
-      {"updating", port.string(), {}, [](AppState& s) { *lock(s.updating) = true; },
+      {"updating", port.string(), {}, Work::Update, "the launcher is installing its update: wait for it to finish"},
+      {"a step with a capital", port.string(), {"lift", "Lift"}, std::nullopt, not_a_step},
+      {"... also while a rebuild runs", port.string(), {"Lift"}, Work::Rebuild, not_a_step},
+      {"... but not while updating", port.string(), {"Lift"}, Work::Update,
        "the launcher is installing its update: wait for it to finish"},
-      {"a step with a capital", port.string(), {"lift", "Lift"}, [](AppState&) {}, not_a_step},
-      {"... also while a rebuild runs", port.string(), {"Lift"}, [](AppState& s) { *lock(s.rebuild_pid) = 5; },
-       not_a_step},
-      {"the game runs", port.string(), {}, [](AppState& s) { *lock(s.game_pid) = 5; },
-       "the game is running: close it before rebuilding"},
-      {"a rebuild runs", port.string(), {}, [](AppState& s) { *lock(s.rebuild_pid) = 5; },
-       "a rebuild is already running"},
-      {"no port folder", "", {}, [](AppState&) {}, "no port folder (pick the tolvarinde-recomp checkout)"},
-      {"no tools/rebuild.sh", plain.string(), {}, [](AppState&) {},
+      {"the game runs", port.string(), {}, Work::Game, "the game is running: close it before rebuilding"},
+      {"a rebuild runs", port.string(), {}, Work::Rebuild, "a rebuild is already running"},
+      {"an install runs", port.string(), {}, Work::Install, "a rebuild is already running"},
+      {"no port folder", "", {}, std::nullopt, "no port folder (pick the tolvarinde-recomp checkout)"},
+      {"no tools/rebuild.sh", plain.string(), {}, std::nullopt,
        plain.string() + ": no tools/rebuild.sh (pick the tolvarinde-recomp checkout)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bench b;
     b.port(c.port);
-    c.arrange(*b.fake.app.state);
+    Held occupied;
+    if (c.running) occupied = testkit::occupy(b.fake.app.state->activity, *c.running, 5);
     EXPECT_EQ(b.call("start_rebuild", {{"req", {{"steps", c.steps}}}}), Answer(err(c.answer)));
     EXPECT_TRUE(b.fake.events().empty());
+    EXPECT_EQ(b.fake.app.state->activity.holder(Slot::Job), c.running && slot_of(*c.running) == Slot::Job
+                                                               ? c.running : std::nullopt);
   }
 }
 
@@ -145,7 +147,7 @@ TEST(StartRebuild, RunsTheStepsInThePortWithItsEnvironment) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "$ cd " + port.string() + " && tools/rebuild.sh " + c.first);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.out);
-    EXPECT_FALSE(lock(b.fake.app.state->rebuild_pid)->has_value());
+    EXPECT_FALSE(b.fake.app.state->activity.busy(Slot::Job));
   }
 }
 
@@ -175,15 +177,15 @@ TEST(InstallDeps, RunsTheSetupOnItsOwnSlotAndCancelEndsIt) {
   EXPECT_EQ(b.call("cancel_setup"), Answer(Json(nullptr)));  // nothing runs: nothing happens
 
   // The setup may run beside a job in the rebuild slot.
-  *lock(b.fake.app.state->rebuild_pid) = 5;
+  Held job = testkit::occupy(b.fake.app.state->activity, Work::Rebuild, 5);
   ASSERT_EQ(b.call("install_deps"), Answer(Json(nullptr)));
   EXPECT_EQ(b.exit_of("setup"), Json(0));
   auto lines = b.lines("setup-line");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "$ tools/bootstrap_deps.sh   # into " + deps_dir().string());
   EXPECT_TRUE(deps_ready(deps_dir()));
-  EXPECT_EQ(*lock(b.fake.app.state->rebuild_pid), 5u);
-  EXPECT_FALSE(lock(b.fake.app.state->setup_pid)->has_value());
+  EXPECT_EQ(b.fake.app.state->activity.pid(Slot::Job), 5u);
+  EXPECT_FALSE(b.fake.app.state->activity.busy(Slot::Setup));
 
   // Held: a second setup is refused; cancel ends it and the sleep it started.
   {
@@ -245,7 +247,7 @@ TEST(PullSources, FastForwardsOrFailsAsAJob) {
     }
     b.port(port.string());
 
-    *lock(b.fake.app.state->setup_pid) = 5;  // a running setup does not stop a pull
+    Held setup = testkit::occupy(b.fake.app.state->activity, Work::Setup, 5);  // a running setup does not stop a pull
     ASSERT_EQ(b.call("pull_sources"), Answer(Json(nullptr)));
     auto code = b.exit_of("rebuild");
     auto lines = b.lines("rebuild-line");
@@ -260,9 +262,9 @@ TEST(PullSources, Refusals) {
   Bench b;
   b.port("");
   EXPECT_EQ(b.call("pull_sources"), Answer(err("no port folder")));
-  *lock(b.fake.app.state->rebuild_pid) = 5;
+  Held job = testkit::occupy(b.fake.app.state->activity, Work::Rebuild, 5);
   EXPECT_EQ(b.call("pull_sources"), Answer(err("a rebuild is running")));
-  *lock(b.fake.app.state->updating) = true;
+  Held updating = testkit::occupy(b.fake.app.state->activity, Work::Update, std::nullopt);
   EXPECT_EQ(b.call("pull_sources"), Answer(err("the launcher is installing its update: wait for it to finish")));
   EXPECT_EQ(b.call("cancel_rebuild"), Answer(Json(nullptr)));
 }

@@ -46,8 +46,9 @@ struct Harness {
   }
   void set_current(const fs::path& f, bool live, bool game) {
     *tol::lock(fake.app.state->report) = tol::ReportSlot{f.string(), live};
-    if (game) *tol::lock(fake.app.state->game_pid) = 4242u;
+    if (game && !game_held) game_held = testkit::occupy(fake.app.state->activity, tol::Work::Game);
   }
+  tol::Held game_held;
 };
 
 void set_mtime(const fs::path& p, std::time_t secs) {

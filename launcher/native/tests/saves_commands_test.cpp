@@ -93,14 +93,14 @@ TEST(SaveCommands, ArgumentErrors) {
 TEST(SaveCommands, GuardRefusesWhileTheGameRuns) {
   Harness h;
   h.slot(Side::Port, "", kSlot, "a");
-  *lock(h.root.fake.app.state->game_pid) = 4242;
+  Held running = testkit::occupy(h.root.fake.app.state->activity, Work::Game);
   const Tree before = tree_of(h.root.tmp.path);
   for (const auto& [name, args] : kChanging) EXPECT_EQ(h.call(name, args), err(kRefused)) << name;
   // A blank destination is refused before the guard is asked.
   EXPECT_EQ(h.call("saves_export_zip", {{"dest", " \t"}}), err("no file chosen"));
   EXPECT_EQ(tree_of(h.root.tmp.path), before);
   EXPECT_EQ(h.call("saves_overview", {{"user", nullptr}})->at("gameRunning"), true);
-  *lock(h.root.fake.app.state->game_pid) = std::nullopt;
+  running.release();
 
   testkit::NamedProcess game("VoZizuViradi");
   EXPECT_EQ(h.call("saves_backup", {{"side", "port"}, {"user", ""}}), err(kRefused));
@@ -122,14 +122,11 @@ TEST(SaveCommands, GuardAsksForTheGameByName) {
         state, [&](const saves::Locations&, std::uint64_t now) -> Answer {
           ran = true;
           EXPECT_GT(now, 0u);
-          auto& m = state.game_pid.mutex;  // held for the whole operation: another thread cannot take it
-          EXPECT_FALSE(std::async(std::launch::async, [&m] {
-                         bool got = m.try_lock();
-                         if (got) m.unlock();
-                         return got;
-                       }).get());
+          // The game slot is held for the whole operation.
+          EXPECT_EQ(state.activity.holder(tol::Slot::Game), Work::GameFiles);
           return Json("done");
         }, check);
+    EXPECT_EQ(state.activity.holder(tol::Slot::Game), std::nullopt);
     EXPECT_EQ(ran, !c.refused);
     EXPECT_EQ(r, c.refused ? err(kRefused) : Answer(Json("done")));
   }

@@ -147,22 +147,15 @@ TEST(ExitHook, EndsTheJobsAndLeavesTheGame) {
     return c->pid;
   };
   pid_t job = start_group(), setup = start_group(), game = start_group();
-  *lock(fake.app.state->rebuild_pid) = job;
-  *lock(fake.app.state->setup_pid) = setup;
-  *lock(fake.app.state->game_pid) = game;
+  Activity& activity = fake.app.state->activity;
+  Held held[] = {testkit::occupy(activity, Work::Install, job), testkit::occupy(activity, Work::Setup, setup),
+                 testkit::occupy(activity, Work::Game, game)};
   exit_hook(fake.app);
   EXPECT_EQ(wait_exit(job), -1);
   EXPECT_EQ(wait_exit(setup), -1);
   EXPECT_EQ(::kill(game, 0), 0);
   ::kill(game, SIGKILL);
   wait_exit(game);
-}
-
-TEST(RefuseWhileUpdating, OnlyWhileTheFlagIsSet) {
-  AppState st;
-  EXPECT_TRUE(refuse_while_updating(st));
-  *lock(st.updating) = true;
-  EXPECT_EQ(refuse_while_updating(st).error(), "the launcher is installing its update: wait for it to finish");
 }
 
 TEST(OpenUrl, OnlyAllowListedLinksReachTheOpener) {

@@ -190,8 +190,8 @@ TEST(Status, RunningGamesAndJobs) {
 TEST(Status, CommandReadsTheSlotsAndRefreshesTheIcon) {
   Scene sc;
   auto& fake = sc.root.fake;
-  *lock(sc.app().state->game_pid) = 4242;
-  *lock(sc.app().state->rebuild_pid) = 4343;
+  Held game = testkit::occupy(sc.app().state->activity, Work::Game, 4242);
+  Held job = testkit::occupy(sc.app().state->activity, Work::Rebuild, 4343);
   *lock(sc.app().state->icon_key) = "stale";
 
   Answer got = call(fake, "get_status");
@@ -209,7 +209,7 @@ TEST(Status, CommandReadsTheSlotsAndRefreshesTheIcon) {
   EXPECT_EQ(fake.icons().front(), std::nullopt);
 
   // Arguments are ignored; an empty slot reads as not running.
-  *lock(sc.app().state->game_pid) = std::nullopt;
+  game.release();
   got = call(fake, "get_status");
   ASSERT_TRUE(got) << got.error();
   EXPECT_FALSE((*got)["gameRunning"].get<bool>());

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include "testkit.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,6 +246,16 @@ int FakeApp::restarts() {
 std::vector<std::optional<std::string>> FakeApp::icons() {
   std::lock_guard l(shared->mutex);
   return shared->icons;
+}
+
+tol::Held occupy(tol::Activity& activity, tol::Work work, std::optional<std::uint32_t> pid) {
+  auto held = activity.take(work, {{tol::slot_of(work), "the slot is taken"}});
+  if (!held) {
+    ADD_FAILURE() << held.error();
+    return {};
+  }
+  if (pid) held->running(*pid);
+  return std::move(*held);
 }
 
 tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/activity.h"
 #include "core/app.h"
 #include "core/expected.h"
 #include "core/json.h"
@@ -116,6 +117,10 @@ struct FakeApp {
 // Calls one command of the real command table through dispatch and returns its answer,
 // waiting (up to 30 s) for one that runs on a pool.
 tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args = tol::Json::object());
+
+// Holds `work`'s slot of the activity as a started game or job does, with `pid` stored
+// (none: still starting), until dropped. Fails the test when the slot is taken.
+tol::Held occupy(tol::Activity& activity, tol::Work work, std::optional<std::uint32_t> pid = 4242u);
 
 // A temporary folder whose data/ is the launcher's data root for the scope, with a fake
 // application handle to call the real commands through.

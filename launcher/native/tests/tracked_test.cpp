@@ -386,12 +386,14 @@ TEST(OnlineMenusCommand, AJobOfTheJobSlotUnderTheLock) {
   testkit::FakeApp fake;
   tol::AppState& state = *fake.app.state;
 
-  *tol::lock(state.game_pid) = 4242;
-  EXPECT_EQ(tol::build_online_menus(fake.app, digest).error(), "the game is running: close it first");
-  tol::lock(state.game_pid)->reset();
-  *tol::lock(state.rebuild_pid) = 4242;
-  EXPECT_EQ(tol::build_online_menus(fake.app, digest).error(), "a rebuild is already running");
-  tol::lock(state.rebuild_pid)->reset();
+  {
+    tol::Held game = testkit::occupy(state.activity, tol::Work::Game);
+    EXPECT_EQ(tol::build_online_menus(fake.app, digest).error(), "the game is running: close it first");
+  }
+  {
+    tol::Held job = testkit::occupy(state.activity, tol::Work::Rebuild);
+    EXPECT_EQ(tol::build_online_menus(fake.app, digest).error(), "a rebuild is already running");
+  }
   {
     auto held = tol::install_lock();
     ASSERT_TRUE(held && *held);
@@ -404,7 +406,8 @@ TEST(OnlineMenusCommand, AJobOfTheJobSlotUnderTheLock) {
     testkit::ScopedEnv hold("STANDIN_HOLD_AT", "lift");
     ASSERT_TRUE(tol::build_online_menus(fake.app, digest));
   }
-  EXPECT_TRUE(tol::lock(state.rebuild_pid)->has_value());
+  EXPECT_EQ(state.activity.holder(tol::Slot::Job), tol::Work::OnlineMenus);
+  EXPECT_TRUE(state.activity.pid(tol::Slot::Job).has_value());
   auto probe = tol::install_lock();
   ASSERT_TRUE(probe);
   EXPECT_FALSE(probe->has_value()) << "install.lock is held for the whole build";
@@ -416,7 +419,7 @@ TEST(OnlineMenusCommand, AJobOfTheJobSlotUnderTheLock) {
   tol::cancel_rebuild(state);
   ASSERT_TRUE(fake.wait_event("rebuild-exit"));
   EXPECT_EQ(fake.events_named("rebuild-exit").back().payload, -1);
-  EXPECT_FALSE(tol::lock(state.rebuild_pid)->has_value());
+  EXPECT_FALSE(state.activity.busy(tol::Slot::Job));
 
   testkit::FakeApp second;
   ASSERT_TRUE(tol::build_online_menus(second.app, digest));

@@ -98,7 +98,7 @@ TEST(MoveUpdateFiles, MovesEveryUpdateFileAsideUnderItsOwnName) {
 TEST(MoveUpdateFiles, RefusedWhileTheLaunchersGameRuns) {
   Place place;
   place.fill();
-  *lock(place.fake.app.state->game_pid) = 99;
+  Held game = testkit::occupy(place.fake.app.state->activity, Work::Game, 99);
   EXPECT_EQ(place.call("move_update_files"), Result<Json>(err("the game is running")));
   EXPECT_EQ(update_files(place.play).size(), 6u);
 }

@@ -81,10 +81,10 @@ TEST(InstallUpdate, GuardsInTheirOrderAndChangeNothing) {
   testkit::ScopedEnv off("TOL_NO_UPDATE_CHECK", "1");
   std::optional<std::string> why = "dmg";
   *lock(st.installed_update) = "1.9.0";
-  *lock(st.updating) = true;
-  *lock(st.game_pid) = 11;
-  *lock(st.rebuild_pid) = 12;
-  *lock(st.setup_pid) = 13;
+  Held updating = testkit::occupy(st.activity, Work::Update, std::nullopt);
+  Held game = testkit::occupy(st.activity, Work::Game, 11);
+  Held job = testkit::occupy(st.activity, Work::Rebuild, 12);
+  Held setup = testkit::occupy(st.activity, Work::Setup, 13);
   fake.make_error = "the updater's public key is not a minisign public key";
 
   struct Row {
@@ -95,10 +95,10 @@ TEST(InstallUpdate, GuardsInTheirOrderAndChangeNothing) {
       {"updates are turned off (TOL_NO_UPDATE_CHECK)", [&] { setenv("TOL_NO_UPDATE_CHECK", "0", 1); }},
       {"blocked:dmg", [&] { why.reset(); }},
       {"version 1.9.0 is already installed: restart the app to finish", [&] { lock(st.installed_update)->reset(); }},
-      {"the update is already being installed", [&] { *lock(st.updating) = false; }},
-      {"blocked:game", [&] { lock(st.game_pid)->reset(); }},
-      {"blocked:rebuild", [&] { lock(st.rebuild_pid)->reset(); }},
-      {"blocked:rebuild", [&] { lock(st.setup_pid)->reset(); }},
+      {"the update is already being installed", [&] { updating.release(); }},
+      {"blocked:game", [&] { game.release(); }},
+      {"blocked:rebuild", [&] { job.release(); }},
+      {"blocked:rebuild", [&] { setup.release(); }},
       {"the updater's public key is not a minisign public key", [&] { fake.make_error.reset(); }},
       {"there is no newer version", [&] { fake.release = Release{"2.0.0"}, fake.install_error = "verify failed"; }},
       {"verify failed", [] {}},
@@ -106,10 +106,10 @@ TEST(InstallUpdate, GuardsInTheirOrderAndChangeNothing) {
   fake.release.reset();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    bool was_updating = *lock(st.updating);
+    bool was_updating = st.activity.busy(Slot::Update);
     auto r = install_update(d.fake.app, fake.make(), fake.clock(), [&] { return why; });
     EXPECT_EQ(testkit::error_of(r), row.text);
-    EXPECT_EQ(*lock(st.updating), was_updating);  // a refusal leaves it; a failure clears it again
+    EXPECT_EQ(st.activity.busy(Slot::Update), was_updating);  // a refusal leaves it; a failure clears it again
     row.lift();
   }
   EXPECT_EQ(fake.makes, 3);
@@ -126,7 +126,7 @@ TEST(InstallUpdate, GuardsInTheirOrderAndChangeNothing) {
   EXPECT_EQ(marker->to, "2.0.0");
   EXPECT_NEAR(static_cast<double>(marker->at), static_cast<double>(now_secs()), 5);
   EXPECT_EQ(*lock(st.installed_update), "2.0.0");
-  EXPECT_FALSE(*lock(st.updating));
+  EXPECT_FALSE(st.activity.busy(Slot::Update));
   EXPECT_EQ(testkit::error_of(install_update(d.fake.app, fake.make(), fake.clock(), blocked(std::nullopt))),
             "version 2.0.0 is already installed: restart the app to finish");
 }
@@ -147,7 +147,7 @@ TEST(InstallUpdate, OfTwoOverlappingCallsExactlyOneProceeds) {
   // Every further call is refused too and starts nothing.
   auto third = install_update(d.fake.app, fake.make(), fake.clock(), blocked(std::nullopt));
   EXPECT_EQ(testkit::error_of(third), "the update is already being installed");
-  EXPECT_EQ(testkit::error_of(refuse_while_updating(*d.fake.app.state)),
+  EXPECT_EQ(testkit::error_of(d.fake.app.state->activity.check({while_updating()})),
             "the launcher is installing its update: wait for it to finish");
   EXPECT_EQ(testkit::error_of(restart_refused(d.fake.app)), "the update is already being installed");
   open.set_value();
@@ -194,15 +194,15 @@ TEST(InstallUpdate, ProgressEventsEvery100MillisecondsAndAtTheEnd) {
 TEST(RestartApp, RefusedWhileAnUpdateInstallsOrASlotIsSet) {
   testkit::DataRoot d;
   AppState& st = *d.fake.app.state;
-  *lock(st.updating) = true;
-  *lock(st.game_pid) = 1;
-  *lock(st.rebuild_pid) = 2;
-  *lock(st.setup_pid) = 3;
+  Held updating = testkit::occupy(st.activity, Work::Update, std::nullopt);
+  Held ours = testkit::occupy(st.activity, Work::Game, 1);
+  Held job = testkit::occupy(st.activity, Work::Rebuild, 2);
+  Held setup = testkit::occupy(st.activity, Work::Setup, 3);
   const std::pair<std::string, std::function<void()>> rows[] = {
-      {"the update is already being installed", [&] { *lock(st.updating) = false; }},
-      {"blocked:game", [&] { lock(st.game_pid)->reset(); }},
-      {"blocked:rebuild", [&] { lock(st.rebuild_pid)->reset(); }},
-      {"blocked:rebuild", [&] { lock(st.setup_pid)->reset(); }},
+      {"the update is already being installed", [&] { updating.release(); }},
+      {"blocked:game", [&] { ours.release(); }},
+      {"blocked:rebuild", [&] { job.release(); }},
+      {"blocked:rebuild", [&] { setup.release(); }},
   };
   for (const auto& [text, lift] : rows) {
     EXPECT_EQ(testkit::error_of(d.call("restart_app")), text);

@@ -44,14 +44,8 @@ void startup_hook(App& app, const std::vector<std::string>& args) {
 
 void exit_hook(App& app) {
   AppState& st = *app.state;
-  {
-    auto g = lock(st.rebuild_pid);
-    if (*g) kill_tree(**g, false);
-  }
-  {
-    auto g = lock(st.setup_pid);
-    if (*g) kill_tree(**g, false);
-  }
+  st.activity.signal(Slot::Job, false);
+  st.activity.signal(Slot::Setup, false);
 }
 
 Result<std::string> restart_program() {

@@ -92,8 +92,8 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
 
 Status get_status(App& app) {
   Settings settings = load_settings_file();
-  bool game = lock(app.state->game_pid)->has_value();
-  bool job = lock(app.state->rebuild_pid)->has_value();
+  bool game = app.state->activity.busy(Slot::Game);
+  bool job = app.state->activity.busy(Slot::Job);
   return read_status(app, settings, game, job);
 }
 

@@ -241,13 +241,9 @@ bool process_running(const std::string& name) { return platform::any_process_nam
 
 bool any_process_running(std::initializer_list<std::string_view> names) { return platform::any_process_named(names); }
 
-bool game_busy(AppState& state) {
-  {
-    auto g = lock(state.game_pid);
-    if (g->has_value()) return true;
-  }
-  return platform::any_process_named({kGameExe, kGenericExe});
-}
+bool game_process_running() { return platform::any_process_named({kGameExe, kGenericExe}); }
+
+bool game_busy(AppState& state) { return state.activity.busy(Slot::Game) || game_process_running(); }
 
 void survive_closed_pipes() {
   struct sigaction action {};

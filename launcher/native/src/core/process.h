@@ -97,8 +97,10 @@ bool process_running(const std::string& name);
 // Whether a process of any of these names runs, in one look at the system's processes.
 bool any_process_running(std::initializer_list<std::string_view> names);
 
-// The game slot holds an id, or a process named TolvarindeRecomp or VoZizuViradi runs.
-// The slot's lock is never held while the processes are looked at.
+// A process named TolvarindeRecomp or VoZizuViradi runs (one look at the processes).
+bool game_process_running();
+// The game slot holds the game (starting or running), or game_process_running. The
+// activity lock is never held while the processes are looked at.
 bool game_busy(AppState& state);
 
 // Replaces this process with the command (exec: the same process id). The program gets

@@ -1,7 +1,11 @@
-// The shared state of a window run: thirteen parts, each behind its own lock; no lock
-// covers two parts. Take a part with `auto g = lock(state.game_pid);` and read or write
-// `*g`. Where two are held at once the order is: installed_update, updating, game_pid,
-// rebuild_pid (then report only inside game_pid), setup_pid, then the install.lock file.
+// The shared state of a window run: what runs (the activity record: the game, the job,
+// the build-tools setup and the self-update, core/activity.h) behind one lock, and ten
+// small parts, each behind its own lock. Take a part with `auto g = lock(state.report);`
+// and read or write `*g`. Lock order: none; no two of these locks are ever held at once.
+// The activity lock is held only inside Activity's own calls (a command checks and takes
+// its slot there in one step and lets go); every other part is taken alone, after it. A
+// held slot is not a lock: a command may hold its slot across its work, a worker or a
+// watcher thread, and takes install.lock while holding the job slot.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/activity.h"
 #include "core/expected.h"
 
 namespace tol {
@@ -50,9 +55,7 @@ struct FeatureEntry {
 };
 
 struct AppState {
-  Locked<std::optional<std::uint32_t>> rebuild_pid;   // the job slot (install, rebuild, pull, online menus)
-  Locked<std::optional<std::uint32_t>> game_pid;      // the game; doubles as the saves lock
-  Locked<std::optional<std::uint32_t>> setup_pid;     // the build-tool setup slot
+  Activity activity;                                  // the game, the job, the setup, the self-update
   Locked<std::optional<ReportSlot>> report;           // current debug-session report
   Locked<std::optional<std::string>> game_log;        // log of the game started last
   Locked<std::string> icon_key;                       // key of the icon last applied
@@ -61,14 +64,7 @@ struct AppState {
   Locked<bool> exit_with_game;
   Locked<std::optional<std::string>> start_view;
   Locked<std::map<std::string, FeatureEntry>> feature_cache;
-  Locked<bool> updating;                              // the launcher installs its own update
   Locked<std::optional<std::string>> installed_update;
 };
-
-// "the launcher is installing its update: wait for it to finish" while it does.
-inline Result<void> refuse_while_updating(AppState& state) {
-  if (*lock(state.updating)) return err("the launcher is installing its update: wait for it to finish");
-  return {};
-}
 
 }  // namespace tol

@@ -140,8 +140,10 @@ Result<DiscInfo> mount_image(const std::string& path) {
 }
 
 Result<DiscInfo> eject_disc(AppState& state, const Settings& settings) {
-  bool game_slot = lock(state.game_pid)->has_value();
-  if (game_slot || process_running(std::string(kGameExe))) return err("the game is running: close it first");
+  static constexpr std::string_view kRunning = "the game is running: close it first";
+  // Held until the disc is gone, so no game starts from it meanwhile.
+  Held game = TRY(state.activity.take(Work::GameFiles, {{Slot::Game, std::string(kRunning)}}));
+  if (process_running(std::string(kGameExe))) return err(std::string(kRunning));
   auto root = find_disc(settings);
   if (!root) return err("no disc mounted");
   if (!on_volume(*root) || !image_of(*root)) return err("{}: not a mounted disc image", s(*root));

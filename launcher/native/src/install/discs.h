@@ -3,7 +3,8 @@
 // (reusing one already attached) and ejecting it, and the disc commands. Called by the
 // page's commands, the prerequisite checks, the install and rebuild, the launches, the
 // command line and the status. Every operation blocks (files, child processes) and holds
-// no lock; eject_disc reads the game slot under its lock and lets go at once.
+// no lock; eject_disc holds the game slot (a change to the game's files, core/activity.h)
+// until the image is detached.
 #pragma once
 
 #include <filesystem>

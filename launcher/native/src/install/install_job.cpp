@@ -149,14 +149,11 @@ std::variant<InstallJob, InstallError> install_job(Settings settings) {
 }
 
 Result<std::string> start_install(const App& app) {
-  AppState& state = *app.state;
-  TRY(refuse_while_updating(state));
-  {
-    auto game = lock(state.game_pid);
-    if (game->has_value()) return err("the game is running: close it first");
-  }
+  Held held = TRY(app.state->activity.take(Work::Install, {while_updating(),
+                                                           {Slot::Game, "the game is running: close it first"},
+                                                           {Slot::Job, "an install or a rebuild is already running"}}));
   fs::path work;
-  TRY(start_job(app, rebuild_place("an install or a rebuild is already running"), [&]() -> Result<JobLaunch> {
+  TRY(start_job(app, "rebuild", std::move(held), [&]() -> Result<JobLaunch> {
     std::optional<UniqueFd> lock_file;
     if (auto taken = install_lock()) {
       if (!taken->has_value())

@@ -2,7 +2,8 @@
 // port folder) and run the port's installer. install_job prepares the job (checks,
 // script, command, install.log with its first line) without starting it; start_install
 // (main thread) guards, takes install.lock, starts it and hands it to the job runner,
-// whose end thread releases the lock. Lock order: game slot, then job slot, then the file.
+// whose end thread releases the lock. The job slot is taken (its refusals checked in the
+// same step) before the file.
 #pragma once
 
 #include <filesystem>

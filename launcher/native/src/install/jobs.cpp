@@ -178,10 +178,7 @@ ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> 
   return wait;
 }
 
-JobSlot& rebuild_slot(AppState& state) { return state.rebuild_pid; }
-JobSlot& setup_slot(AppState& state) { return state.setup_pid; }
-
-void stream_child_logged(const App& app, Child child, const std::string& name, SlotSelector slot,
+void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
                          std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file) {
   App own = app;
   auto on_line = [emit = own.emit, event = name + "-line"](std::string_view line) {
@@ -192,14 +189,11 @@ void stream_child_logged(const App& app, Child child, const std::string& name, S
     }
   };
   ChildWait wait = pump_child(std::move(child), std::move(on_line), std::move(log));
-  auto end = [own = std::move(own), wait = std::move(wait), lock_file = std::move(lock_file), slot,
+  auto end = [own = std::move(own), wait = std::move(wait), lock_file = std::move(lock_file), held = std::move(held),
               event = name + "-exit"]() mutable {
     int code = wait.join();
     lock_file.reset();  // install.lock is free for other processes from here
-    {
-      auto g = lock(slot(*own.state));
-      g->reset();
-    }
+    held.release();
     try {
       own.emit(event, Json(code));
     } catch (...) {
@@ -235,17 +229,15 @@ JobLaunch shell_file_job(const std::filesystem::path& file) {
   return shell_job(shell, {shell, file.string()});
 }
 
-Result<void> start_job(const App& app, const JobPlace& place, const std::function<Result<JobLaunch>()>& prepare) {
-  auto slot = lock(place.slot(*app.state));
-  if (slot->has_value()) return err(place.busy);
+Result<void> start_job(const App& app, const std::string& name, Held held,
+                       const std::function<Result<JobLaunch>()>& prepare) {
   JobLaunch job = TRY(prepare());
   job.command.own_group = true;
   auto child = spawn(job.command);
   if (!child) return err("{}: {}", job.program_name, sys_error(child.error().code()));
-  *slot = static_cast<std::uint32_t>(child->pid);
-  slot.unlock();
-  app.emit(place.name + "-line", Json(job.first_line));
-  stream_child_logged(app, std::move(*child), place.name, place.slot, std::move(job.log), std::move(job.lock_file));
+  held.running(static_cast<std::uint32_t>(child->pid));
+  app.emit(name + "-line", Json(job.first_line));
+  stream_child_logged(app, std::move(*child), name, std::move(held), std::move(job.log), std::move(job.lock_file));
   return {};
 }
 

@@ -2,7 +2,7 @@
 // menus) whose output reaches the player line by line while they run. pump_child drains
 // a started child on two reader threads and yields its exit code through a waiter thread;
 // stream_child_logged is the window's runner on top of it: each line becomes a
-// "{name}-line" event, and an end thread closes install.lock, clears the job's slot (the
+// "{name}-line" event, and an end thread closes install.lock, frees the job's slot (the
 // only lock it takes) and then sends "{name}-exit". start_job is the one starter every
 // job goes through (main thread). Nothing here signals the child.
 #pragma once
@@ -117,18 +117,12 @@ struct ChildWait {
 // until its stream ends. Throws "failed to spawn thread" when a thread cannot start.
 ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log);
 
-// A job's slot in the shared state: the process-group id of the running job.
-using JobSlot = Locked<std::optional<std::uint32_t>>;
-using SlotSelector = JobSlot& (*)(AppState&);
-JobSlot& rebuild_slot(AppState& state);  // "rebuild": install, rebuild, pull, online menus
-JobSlot& setup_slot(AppState& state);    // "setup": the build-tool setup
-
 // The window's job runner; returns at once. Lines go out as "{name}-line" (text). An end
-// thread waits for the child, closes `lock_file` (releasing install.lock), empties the
-// slot `slot` names, then sends "{name}-exit" with the exit code (integer), so the page
-// never sees the exit while the slot is set. Failures to send are ignored. Jobs reach it
+// thread waits for the child, closes `lock_file` (releasing install.lock), frees the slot
+// `held` holds, then sends "{name}-exit" with the exit code (integer), so the page never
+// sees the exit while the slot is taken. Failures to send are ignored. Jobs reach it
 // through start_job.
-void stream_child_logged(const App& app, Child child, const std::string& name, SlotSelector slot,
+void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
                          std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file);
 
 // A job ready to start: what runs, what names it when it cannot start, what the player
@@ -148,22 +142,13 @@ JobLaunch script_job(const std::string& script);
 // The job shell running a script file: <shell> <file>, otherwise as script_job.
 JobLaunch shell_file_job(const std::filesystem::path& file);
 
-// Where a job runs: its slot, the name of its events ("{name}-line", "{name}-exit") and
-// the refusal while the slot holds another job.
-struct JobPlace {
-  std::string name;   // "rebuild" or "setup"
-  SlotSelector slot;  // rebuild_slot or setup_slot
-  std::string busy;   // "a rebuild is already running", ...
-};
-inline JobPlace rebuild_place(std::string busy) { return {"rebuild", rebuild_slot, std::move(busy)}; }
-
-// The one job starter, in this order: take the slot's lock and hold it; refuse with
-// `place.busy` while the slot holds a job; `prepare` the job, under that lock (its checks'
-// error is the answer); start the command in a process group of its own (a failure
-// answers "{program_name}: {system error}", leaves the slot empty and closes the log and
-// lock file); store the child's id in the slot and release the lock; send the first line
-// on "{name}-line"; hand the child to stream_child_logged. Checks that come before the
-// slot (the update, the game slot) are the caller's. Main thread.
-Result<void> start_job(const App& app, const JobPlace& place, const std::function<Result<JobLaunch>()>& prepare);
+// The one job starter, given the slot its command took (Activity::take, with the
+// command's refusals): `prepare` the job while the slot is held (its checks' error is the
+// answer and frees the slot); start the command in a process group of its own (a failure
+// answers "{program_name}: {system error}", frees the slot and closes the log and lock
+// file); store the child's id in the slot; send the first line on "{name}-line" ("rebuild"
+// or "setup"); hand the child and the slot to stream_child_logged. Main thread.
+Result<void> start_job(const App& app, const std::string& name, Held held,
+                       const std::function<Result<JobLaunch>()>& prepare);
 
 }  // namespace tol

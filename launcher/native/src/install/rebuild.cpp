@@ -90,15 +90,14 @@ SpawnOptions pull_command(const fs::path& port) {
 }
 
 Result<void> start_rebuild(const App& app, const RebuildRequest& req) {
-  AppState& state = *app.state;
-  TRY(refuse_while_updating(state));
+  std::optional<std::string> bad_step;
   for (const auto& step : req.steps)
-    if (!is_step(step)) return err("{}: not a step ({})", step, all_steps_text());
-  {
-    auto game = lock(state.game_pid);
-    if (game->has_value()) return err("the game is running: close it before rebuilding");
-  }
-  return start_job(app, rebuild_place("a rebuild is already running"), [&]() -> Result<JobLaunch> {
+    if (!bad_step && !is_step(step)) bad_step = fmt::format("{}: not a step ({})", step, all_steps_text());
+  Held held = TRY(app.state->activity.take(Work::Rebuild, {while_updating(),
+                                                           found(bad_step),
+                                                           {Slot::Game, "the game is running: close it before rebuilding"},
+                                                           {Slot::Job, "a rebuild is already running"}}));
+  return start_job(app, "rebuild", std::move(held), [&]() -> Result<JobLaunch> {
     Settings settings = load_settings_file();
     auto port = port_root(settings);
     if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
@@ -128,7 +127,9 @@ Result<void> install_deps(const App& app) {
   fs::path script = *port / "tools/bootstrap_deps.sh";
   if (!is_file(script)) return err("{}: no tools/bootstrap_deps.sh (get the new sources in Updates)", s(*port));
 
-  return start_job(app, {"setup", setup_slot, "an install is already running"}, [&]() -> Result<JobLaunch> {
+  // Beside any other job, and also while the launcher updates itself.
+  Held held = TRY(app.state->activity.take(Work::Setup, {{Slot::Setup, "an install is already running"}}));
+  return start_job(app, "setup", std::move(held), [&]() -> Result<JobLaunch> {
     fs::path deps = deps_dir();
     JobLaunch job = shell_file_job(script);
     job.command.cwd = port->string();
@@ -139,8 +140,10 @@ Result<void> install_deps(const App& app) {
 }
 
 Result<void> pull_sources(const App& app) {
-  TRY(refuse_while_updating(*app.state));
-  return start_job(app, rebuild_place("a rebuild is running"), []() -> Result<JobLaunch> {
+  // The game may run meanwhile.
+  Held held = TRY(app.state->activity.take(
+      Work::Pull, {while_updating(), {Slot::Job, "a rebuild is running"}}));
+  return start_job(app, "rebuild", std::move(held), []() -> Result<JobLaunch> {
     auto port = port_root(load_settings_file());
     if (!port) return err("no port folder");
     JobLaunch job;
@@ -151,15 +154,8 @@ Result<void> pull_sources(const App& app) {
   });
 }
 
-namespace {
-void cancel(JobSlot& part) {
-  auto slot = lock(part);
-  if (slot->has_value()) kill_tree(**slot, false);
-}
-}  // namespace
-
-void cancel_rebuild(AppState& state) { cancel(state.rebuild_pid); }
-void cancel_setup(AppState& state) { cancel(state.setup_pid); }
+void cancel_rebuild(AppState& state) { state.activity.signal(Slot::Job, false); }
+void cancel_setup(AppState& state) { state.activity.signal(Slot::Setup, false); }
 
 void register_rebuild_commands(CommandTable& t) {
   add_command(t, "start_rebuild", RunOn::Main, [](App& app, const Json& args) -> Answer {

@@ -1,8 +1,9 @@
 // Rebuilds, the build-tool setup and the sources pull: the page's start_rebuild,
 // install_deps, pull_sources, cancel_rebuild and cancel_setup (all on the main thread),
 // and the script and command they run. rebuild_script also makes the install's full
-// rebuild; pull_command also serves the command-line prepare. Each starts its job through
-// start_job (install/jobs.h), the game slot checked first.
+// rebuild; pull_command also serves the command-line prepare. Each checks its refusals and
+// takes its slot in one step (core/activity.h), then starts its job through start_job
+// (install/jobs.h). A game may start while any of them runs.
 #pragma once
 
 #include <array>
@@ -46,7 +47,7 @@ SpawnOptions pull_command(const std::filesystem::path& port);
 Result<void> start_rebuild(const App& app, const RebuildRequest& req);
 Result<void> install_deps(const App& app);
 Result<void> pull_sources(const App& app);
-// TERM to the group of the job in the slot, under the slot's lock; never fails.
+// TERM to the group of the job in the slot, under the activity lock; never fails.
 void cancel_rebuild(AppState& state);
 void cancel_setup(AppState& state);
 

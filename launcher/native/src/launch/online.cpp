@@ -1,6 +1,7 @@
 #include "launch/online.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/app.h"
 #include "core/fileio.h"
@@ -38,9 +39,9 @@ std::unexpected<LaunchError> fail(LaunchError::Kind kind) { return std::unexpect
 
 // The online waiter: frees the slot, tells the page, and says when the v1.7 update
 // appeared during the session.
-void wait_online(const App& app, std::uint32_t pid, const fs::path& update, bool v17_build) {
+void wait_online(const App& app, Held& game, std::uint32_t pid, const fs::path& update, bool v17_build) {
   int code = game_exit_code(wait_status(static_cast<pid_t>(pid)));
-  lock(app.state->game_pid)->reset();
+  game.release();
   app.emit("game-exit", Json(code));
   if (!v17_build && is_file(update)) app.emit("online-update-ready", Json(nullptr));
 }
@@ -127,21 +128,20 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
 
 Result<OnlineStarted> play_online(const App& app, const Settings& settings, const SessionOptions& options) {
   AppState& state = *app.state;
-  TRY(refuse_while_updating(state));
-  auto slot = lock(state.game_pid);
-  if (*slot) return err("the game is already running");
-  if (lock(state.rebuild_pid)->has_value()) return err("a rebuild is running");
+  Held game = TRY(state.activity.take(Work::Game, {while_updating(),
+                                                   {Slot::Game, "the game is already running"},
+                                                   {Slot::Job, "a rebuild is running"}}));
   auto prepared = prepare_online_launch(settings, input_env(), true);
   if (!prepared) return err(prepared.error().window());
   OnlineLaunch& launch = *prepared;
 
   const fs::path update = online_update_eboot(settings);
   const bool v17 = launch.v17_build;
-  auto started = TRY(start_game(launch.command, options, [&](std::uint32_t pid, std::uint64_t) {
-    return [app, pid, update, v17] { wait_online(app, pid, update, v17); };
+  TRY(start_game(launch.command, options, [&](std::uint32_t pid, std::uint64_t) {
+    game.running(pid);
+    auto held = std::make_shared<Held>(std::move(game));
+    return [app, held, pid, update, v17] { wait_online(app, *held, pid, update, v17); };
   }));
-  *slot = started.pid;
-  slot.unlock();
   *lock(state.game_log) = launch.log.path.string();
   return OnlineStarted{s(launch.log.path), launch.mounted, launch.first_boot, v17 ? "v1.7" : "update"};
 }

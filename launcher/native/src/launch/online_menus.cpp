@@ -147,13 +147,10 @@ Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view di
 }
 
 Result<void> build_online_menus(const App& app, std::string_view digest) {
-  AppState& state = *app.state;
-  TRY(refuse_while_updating(state));
-  {
-    auto game = lock(state.game_pid);
-    if (game->has_value()) return err("the game is running: close it first");
-  }
-  return start_job(app, rebuild_place("a rebuild is already running"), [&]() -> Result<JobLaunch> {
+  Held held = TRY(app.state->activity.take(Work::OnlineMenus, {while_updating(),
+                                                               {Slot::Game, "the game is running: close it first"},
+                                                               {Slot::Job, "a rebuild is already running"}}));
+  return start_job(app, "rebuild", std::move(held), [&]() -> Result<JobLaunch> {
     JobLaunch job = TRY(online_menus_job(load_settings_file(), digest));
     if (auto taken = install_lock()) {
       if (!taken->has_value()) return err("an install or a build of the online menus is already running");

@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <memory>
+
 #include "core/app.h"
 #include "core/fileio.h"
 #include "core/process.h"
@@ -26,11 +28,11 @@ namespace {
 
 // The watcher: waits for the game, frees the slot, tells the page, then quits the
 // launcher or closes the debug session.
-void watch_game(const App& app, std::uint32_t pid, std::optional<fs::path> report, std::uint64_t start,
+void watch_game(const App& app, Held& game, std::uint32_t pid, std::optional<fs::path> report, std::uint64_t start,
                 const SessionOptions& options) {
   auto status = wait_status(static_cast<pid_t>(pid));
   int code = game_exit_code(status);
-  lock(app.state->game_pid)->reset();
+  game.release();
   {
     auto r = lock(app.state->report);
     if (*r) (*r)->live = false;
@@ -48,9 +50,9 @@ void watch_game(const App& app, std::uint32_t pid, std::optional<fs::path> repor
 
 Result<PlayStarted> play(const App& app, const Settings& settings, bool diagnostic, const SessionOptions& options) {
   AppState& state = *app.state;
-  TRY(refuse_while_updating(state));
-  auto slot = lock(state.game_pid);
-  if (*slot) return err("the game is already running");
+  // A running job or a game started outside this launcher does not stop the start.
+  Held game = TRY(state.activity.take(
+      Work::Game, {while_updating(), {Slot::Game, "the game is already running"}}));
   auto prepared = prepare_launch(settings, diagnostic, true);
   if (!prepared) return err(prepared.error().window());
   Launch& launch = *prepared;
@@ -58,18 +60,21 @@ Result<PlayStarted> play(const App& app, const Settings& settings, bool diagnost
   const std::optional<fs::path> report = launch.report;
   const std::optional<ReportSlot> earlier = *lock(state.report);
   auto started = start_game(launch.command, options, [&](std::uint32_t pid, std::uint64_t start) {
-    // Live before the watcher can see the end, so the watcher's "not live" is the last word.
-    if (report) *lock(state.report) = ReportSlot{report->string(), true};
-    return [app, pid, report, start, options] { watch_game(app, pid, report, start, options); };
+    // Live before the watcher can see the end, so the watcher's "not live" is the last word;
+    // "start" written before the id is stored, so a stop's "stop" comes after it.
+    if (report) {
+      *lock(state.report) = ReportSlot{report->string(), true};
+      session_event(*report, "start", fmt::format("pid={}", pid));
+    }
+    game.running(pid);
+    auto held = std::make_shared<Held>(std::move(game));
+    return [app, held, pid, report, start, options] { watch_game(app, *held, pid, report, start, options); };
   });
   if (!started) {
     *lock(state.report) = earlier;
     return err(started.error());
   }
-  const auto [pid, start] = *started;
-  *slot = pid;
-  if (report) session_event(*report, "start", fmt::format("pid={}", pid));
-  slot.unlock();
+  const std::uint64_t start = started->start;
   *lock(state.game_log) = launch.log.path.string();
 
   if (report) {

@@ -4,8 +4,9 @@
 // flag; the exit goes through the main thread) or, after a debug session, records how the
 // game ended and sends "report-changed". A debug start also marks the session live,
 // writes "start", starts the ticker and writes system.txt on a thread of its own.
-// The game slot is held from the running check until the game's id is stored, and the
-// watcher exists before the id is: a fault while starting it kills the new game again.
+// The game slot is taken together with the running check and held across the start; the
+// watcher receives it with the game's id and frees it when the game ends. A fault while
+// starting the watcher kills the new game again and frees the slot.
 #pragma once
 
 #include <optional>

@@ -92,20 +92,19 @@ void session_exit(const fs::path& folder, std::uint32_t pid, const std::optional
 
 void stop_game(const App& app, const SessionOptions& options) {
   AppState& state = *app.state;
-  auto slot = lock(state.game_pid);
-  if (!*slot) return;
-  const std::uint32_t pid = **slot;
+  const auto pid = state.activity.pid(Slot::Game);
+  if (!pid) return;
+  std::optional<fs::path> live;
   {
     auto r = lock(state.report);
-    if (*r && (*r)->live) session_event((*r)->folder, "stop", "");
+    if (*r && (*r)->live) live = (*r)->folder;
   }
-  kill_tree(pid, false);
-  options.start_thread("delayed kill", [state = app.state, pid, delay = options.kill_delay] {
+  // Written before the signal, so it precedes the "exit" the watcher writes.
+  if (live) session_event(*live, "stop", "");
+  if (!state.activity.signal(Slot::Game, false, *pid)) return;  // it ended meanwhile
+  options.start_thread("delayed kill", [state = app.state, pid = *pid, delay = options.kill_delay] {
     std::this_thread::sleep_for(delay);
-    auto g = lock(state->game_pid);
-    if (*g != pid) return;
-    g.unlock();
-    kill_tree(pid, true);
+    state->activity.signal(Slot::Game, true, pid);
   });
 }
 

@@ -2,8 +2,9 @@
 // every 2 s while it is live, stop, how the game ended, the crash report picked up), the
 // end of a session with its crash-report search, and stopping the game: TERM to its
 // process group at once, KILL 8 s later when the same game still runs. Nothing here
-// reports an error: events that cannot be written are dropped. Locks: `game_pid` before
-// `report`; no lock is held while a thread sleeps or writes an event.
+// reports an error: events that cannot be written are dropped. Locks: the activity and
+// `report`, each alone and only to read or write them (a signal goes out under the
+// activity lock); none is held while a thread sleeps or writes an event.
 #pragma once
 
 #include <chrono>
@@ -52,7 +53,8 @@ void session_exit(const std::filesystem::path& folder, std::uint32_t pid, const 
                   std::uint64_t start, const SessionOptions& options);
 
 // TERM to the game's process group and KILL after `kill_delay` when the same game still
-// runs; "stop" in a live session first. Nothing when no game runs.
+// runs; "stop" in a live session first. Nothing when no game runs, nor while a game is
+// still starting (it has no id yet).
 void stop_game(const App& app, const SessionOptions& options);
 
 void register_session_commands(CommandTable& t);

@@ -1,6 +1,7 @@
 // The game's shader cache: the folder handed to the game as PS3_SHADER_CACHE, measured
 // and emptied on request. Both commands run on the main thread and load the settings; the
-// only lock taken is a moment of `game_pid` of AppState.
+// clear holds the game slot of AppState's activity (a change to the game's files) until
+// it is done, so no game starts meanwhile.
 // Clearing refuses a folder that is or holds the file-system root, the home folder, the
 // data folder or the play folder, and one that is, holds or lies in what those hold besides
 // the cache (the save backups, the port's and RPCS3's saves, the online folder, the

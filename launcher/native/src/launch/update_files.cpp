@@ -30,7 +30,8 @@ std::vector<fs::path> update_files(const fs::path& root) {
 fs::path online_update_eboot(const Settings& s) { return game_data_dir(online_dir(s)) / "USRDIR/EBOOT.BIN"; }
 
 Result<std::string> move_update_files(AppState& state, const Settings& settings) {
-  if (lock(state.game_pid)->has_value()) return err("the game is running");
+  // Held until the files are moved, so no game starts with half of them.
+  Held game = TRY(state.activity.take(Work::GameFiles, {{Slot::Game, "the game is running"}}));
   fs::path play = play_dir(settings);
   auto files = update_files(play);
   if (files.empty()) return std::string();

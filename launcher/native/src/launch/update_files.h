@@ -23,7 +23,8 @@ std::vector<std::filesystem::path> update_files(const std::filesystem::path& roo
 std::filesystem::path online_update_eboot(const Settings& s);
 
 // Moves the play folder's update files to update-files-aside/<stamp> beside them; the
-// folder moved to, or "" when there was nothing to move.
+// folder moved to, or "" when there was nothing to move. Refuses while the game runs and
+// holds the game slot while it moves them.
 Result<std::string> move_update_files(AppState& state, const Settings& settings);
 
 void register_update_files_commands(CommandTable& t);

@@ -231,11 +231,7 @@ void register_reports_commands(CommandTable& t) {
     return Json(report::info(where.folder, where.live));
   });
   add_command(t, "report_capture", RunOn::Main, [](App& app, const Json&) -> Answer {
-    bool game = false;
-    {
-      auto g = lock(app.state->game_pid);
-      game = g->has_value();
-    }
+    const bool game = app.state->activity.busy(Slot::Game);
     auto r = lock(app.state->report);
     if (!*r || !(*r)->live || !game) return err("the game was not started in debug mode");
     const std::filesystem::path folder = (*r)->folder;

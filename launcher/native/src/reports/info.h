@@ -1,7 +1,7 @@
 // Report records and the report commands: report::Info describes one report folder for
 // the page; listing, lookup by id and deletion of folders; the current report from the
-// shared state. report_capture takes game_pid, releases it, then holds report across the
-// capture; every other command takes report only to copy it.
+// shared state. report_capture reads whether the game runs (the activity, a moment), then
+// holds report across the capture; every other command takes report only to copy it.
 #pragma once
 
 #include <cstdint>

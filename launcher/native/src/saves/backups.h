@@ -2,7 +2,7 @@
 // folder per backup described by its backup.json, made by hand, before a slot is
 // overwritten or removed, and before every launch (pruned to a keep count). A backup is
 // assembled in the hidden .<id>.partial and renamed into place whole. Callers that change
-// saves or backups hold the saves guard (or the launch's game-slot lock); listing needs none.
+// saves or backups hold the saves guard (or a start's hold on the game slot); listing needs none.
 #pragma once
 
 #include <cstdint>

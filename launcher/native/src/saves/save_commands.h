@@ -27,8 +27,9 @@ inline constexpr std::string_view kGameRunning = "the game is running: close it 
 // Whether a process of exactly this name runs (tol::process_running; tests pass a stand-in).
 using ProcessCheck = std::function<bool(const std::string& name)>;
 
-// Locks the game slot, refuses while it holds an id or the game's process runs, then
-// runs `op` with the save folders of the current settings and the time now.
+// Takes the game slot for the whole operation (after another change to the game's files
+// has ended), refuses while it holds the game or the game's process runs, then runs `op`
+// with the save folders of the current settings and the time now.
 tol::Answer with_saves(tol::AppState& state, const std::function<tol::Answer(const Locations&, std::uint64_t now)>& op,
                        const ProcessCheck& running = tol::process_running);
 

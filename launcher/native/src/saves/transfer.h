@@ -3,7 +3,7 @@
 // the slot's name always holds the old slot or the new one, whole: the new slot is built
 // in the hidden sibling .<name>.incoming, flushed to the disk, and swapped in; the old one
 // is set aside as .<name>.previous only where the file system cannot swap two names.
-// Callers hold the saves guard (or the launch's game-slot lock): one writer at a time.
+// Callers hold the saves guard (or a start's hold on the game slot): one writer at a time.
 #pragma once
 
 #include <cstdint>

@@ -46,25 +46,29 @@ void ProgressEvents::chunk(std::uint64_t length, std::optional<std::uint64_t> to
 
 void ProgressEvents::downloaded() { send_(Progress{0, std::nullopt, "install"}); }
 
-Updating::~Updating() { *lock(state->updating) = false; }
-
 Result<std::string> install_update(App& app, const MakeUpdater& make, const ProgressEvents::Clock& now,
                                    const std::function<std::optional<std::string>()>& blocker) {
   AppState& st = *app.state;
   if (checks_disabled()) return err("updates are turned off (TOL_NO_UPDATE_CHECK)");
   if (auto why = blocker()) return err("blocked:{}", *why);
-  if (auto pending = *lock(st.installed_update))
-    return err("version {} is already installed: restart the app to finish", *pending);
-  {
-    // Checked and set under one holding, so of two overlapping calls exactly one passes.
-    auto updating = lock(st.updating);
-    if (*updating) return err("the update is already being installed");
-    if (game_busy(st)) return err("blocked:game");
-    if (*lock(st.rebuild_pid)) return err("blocked:rebuild");
-    if (*lock(st.setup_pid)) return err("blocked:rebuild");
-    *updating = true;
-  }
-  Updating guard(st);
+  auto installed = [&]() -> Result<void> {
+    if (auto pending = *lock(st.installed_update))
+      return err("version {} is already installed: restart the app to finish", *pending);
+    return {};
+  };
+  TRY(installed());
+  // A game started outside this launcher counts like its own; looked for before the
+  // activity is taken, since the search reads /proc.
+  const bool outside_game = game_process_running();
+  // Checked and taken in one step, so of two overlapping calls exactly one passes, and no
+  // game or job starts between the check and the take. Freed on every way out.
+  Held updating = TRY(st.activity.take(Work::Update, {{Slot::Update, "the update is already being installed"},
+                                                      found(outside_game ? "blocked:game" : std::optional<std::string>()),
+                                                      {Slot::Game, "blocked:game"},
+                                                      {Slot::Job, "blocked:rebuild"},
+                                                      {Slot::Setup, "blocked:rebuild"}}));
+  // An install that ended just before this one took the activity.
+  TRY(installed());
 
   const std::string current = app.version;
   Updater updater = TRY(make(current, kNetworkLimit));
@@ -86,10 +90,10 @@ Result<void> restart_refused(App& app) {
   AppState& st = *app.state;
   // Not while the installed folder is being replaced: the new process could start a
   // half-installed launcher.
-  if (*lock(st.updating)) return err("the update is already being installed");
-  if (*lock(st.game_pid)) return err("blocked:game");
-  if (*lock(st.rebuild_pid)) return err("blocked:rebuild");
-  if (*lock(st.setup_pid)) return err("blocked:rebuild");
+  TRY(st.activity.check({{Slot::Update, "the update is already being installed"},
+                         {Slot::Game, "blocked:game"},
+                         {Slot::Job, "blocked:rebuild"},
+                         {Slot::Setup, "blocked:rebuild"}}));
   return {};
 }
 

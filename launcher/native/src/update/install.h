@@ -69,15 +69,6 @@ class ProgressEvents {
   std::optional<std::chrono::steady_clock::time_point> last_;
 };
 
-// Held while the install runs: clears `updating` on every way out.
-struct Updating {
-  explicit Updating(AppState& state) : state(&state) {}
-  Updating(const Updating&) = delete;
-  Updating& operator=(const Updating&) = delete;
-  ~Updating();
-  AppState* state;
-};
-
 // The body of install_update: the installed version text, or the first refusal of its
 // guards, or the service's own error text. `blocker` is update::blocker but for tests.
 Result<std::string> install_update(App& app, const MakeUpdater& make, const ProgressEvents::Clock& now,

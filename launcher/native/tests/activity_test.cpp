@@ -1,0 +1,326 @@
+// Two commands at once over the shared activity: whatever order their threads reach the
+// state in, the rules between them hold. Each round parks both commands behind a third
+// piece of work that holds what they need (a saves operation, a job start that fails),
+// lets each reach its wait, then ends that work, so both decide at the same moment.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/app.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "disc_fixture.h"
+#include "install/jobs.h"
+#include "install/rebuild.h"
+#include "launch/online.h"
+#include "launch/play.h"
+#include "launch/session.h"
+#include "platform/disc_images.h"
+#include "saves/save_commands.h"
+#include "standin_port.h"
+#include "testkit.h"
+#include "update/install.h"
+
+using namespace tol;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRounds = 4;
+
+// A built stand-in port, a disc folder and a play folder, recorded in launcher.json too
+// (the job starters read it from there).
+struct Scene : testkit::DataRoot {
+  testkit::ScopedEnv home{"HOME", (tmp / "home").string()};
+  testkit::ScopedEnv tol_root{"TOL_ROOT", std::nullopt};
+  testkit::ScopedEnv deps{"TOL_DEPS", std::nullopt};
+  testkit::ScopedEnv updates{"TOL_NO_UPDATE_CHECK", std::nullopt};
+  Settings settings;
+  SessionOptions options;
+
+  Scene() {
+    fs::create_directories(tmp / "home");
+    fs::create_directories(tmp / "volumes");
+    platform::set_volumes_dirs(std::vector<fs::path>{tmp / "volumes"});
+    settings.portDir = testkit::make_standin_port(tmp / "port", {.built = true}).string();
+    settings.discPath = disc_fixture::make_disc(tmp / "disc").string();
+    settings.playDir = (tmp / "play").string();
+    settings.onlineId = "Player_1";
+    settings.keepAwake = false;
+    if (!write_settings(settings)) throw std::runtime_error("settings not written");
+  }
+  ~Scene() { platform::set_volumes_dirs(std::nullopt); }
+};
+
+// A command of the race: how to run it, and what to wait for after it started something.
+struct Starter {
+  const char* name;
+  std::function<bool(Scene&)> run;  // whether it started its game or job
+  const char* end_event;            // sent when what it started has ended
+};
+
+const Starter kPlay{"play", [](Scene& s) { return play(s.fake.app, s.settings, false, s.options).has_value(); },
+                    "game-exit"};
+const Starter kOnline{"play_online", [](Scene& s) { return play_online(s.fake.app, s.settings, s.options).has_value(); },
+                      "game-exit"};
+const Starter kRebuild{"start_rebuild",
+                       [](Scene& s) { return start_rebuild(s.fake.app, RebuildRequest{{"toolkit"}, std::nullopt}).has_value(); },
+                       "rebuild-exit"};
+
+// A thread that records its kernel id, so the test can see it wait.
+struct Contender {
+  std::atomic<pid_t> tid = 0;
+  std::atomic<bool> done = false;
+  std::thread thread;
+
+  template <class F>
+  void start(F body) {
+    thread = std::thread([this, body] {
+      tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      body();
+      done = true;
+    });
+  }
+  // Finished, or asleep in the kernel (on a lock or a condition).
+  bool parked() const {
+    if (done) return true;
+    pid_t id = tid;
+    if (id == 0) return false;
+    std::string stat = testkit::read_file("/proc/self/task/" + std::to_string(id) + "/stat");
+    auto close = stat.rfind(") ");
+    return close != std::string::npos && stat[close + 2] == 'S';
+  }
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+  ~Contender() { join(); }
+};
+
+// install_update with a service that holds the install open until `release` is set.
+struct HeldUpdate {
+  std::promise<void> release_promise;
+  std::shared_future<void> release = release_promise.get_future().share();
+  std::atomic<bool> installing = false;
+
+  Result<std::string> run(App& app) {
+    auto make = [this](const std::string&, std::chrono::seconds) -> Result<update::Updater> {
+      installing = true;
+      release.wait();
+      return err("the test's service ends here");
+    };
+    return update::install_update(app, make, std::chrono::steady_clock::now, [] { return std::nullopt; });
+  }
+};
+
+// A saves operation that keeps the game slot until `open` is set.
+struct HeldSaves {
+  std::promise<void> open_promise;
+  std::promise<void> inside;
+  Contender thread;
+
+  explicit HeldSaves(AppState& state) {
+    auto entered = inside.get_future();
+    auto open = open_promise.get_future().share();
+    thread.start([this, &state, open] {
+      (void)saves::with_saves(
+          state,
+          [&](const saves::Locations&, std::uint64_t) -> Answer {
+            inside.set_value();
+            open.wait();
+            return Json(nullptr);
+          },
+          [](const std::string&) { return false; });
+    });
+    entered.wait();
+  }
+  void end() {
+    open_promise.set_value();
+    thread.join();
+  }
+};
+
+// A job start whose preparation waits for `open`, then fails: the job slot is taken
+// meanwhile and free again after.
+struct HeldJobStart {
+  std::promise<void> open_promise;
+  std::promise<void> inside;
+  Contender thread;
+
+  explicit HeldJobStart(const App& app) {
+    auto entered = inside.get_future();
+    auto open = open_promise.get_future().share();
+    thread.start([this, &app, open] {
+      auto held = app.state->activity.take(Work::Rebuild, {{Slot::Job, "a rebuild is already running"}});
+      if (!held) {
+        ADD_FAILURE() << held.error();
+        inside.set_value();
+        return;
+      }
+      (void)start_job(app, "rebuild", std::move(*held), [&]() -> Result<JobLaunch> {
+        inside.set_value();
+        open.wait();
+        return err("this start fails");
+      });
+    });
+    entered.wait();
+  }
+  void end() {
+    open_promise.set_value();
+    thread.join();
+  }
+};
+
+bool wait_parked(const Contender& c) {
+  return testkit::eventually([&] { return c.parked(); });
+}
+
+// Waits for the `count`th event of that name.
+bool wait_events(testkit::FakeApp& fake, const std::string& name, std::size_t count) {
+  return testkit::eventually([&] { return fake.events_named(name).size() >= count; }, std::chrono::seconds(60));
+}
+
+}  // namespace
+
+// The rules of one command, checked in their order against what runs; the first that
+// applies answers, and a refused command takes nothing.
+TEST(Activity, RulesInTheirOrder) {
+  const std::vector<Refusal> rules = {while_updating(), found(std::nullopt), {Slot::Game, "game"}, {Slot::Job, "job"},
+                                      {Slot::Setup, "setup"}};
+  struct Case {
+    std::vector<Work> running;
+    std::string answer;  // "" : taken
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{Work::Setup}, "setup"},
+      {{Work::Pull, Work::Setup}, "job"},
+      {{Work::OnlineMenus}, "job"},
+      {{Work::Game, Work::Install, Work::Setup}, "game"},
+      {{Work::GameFiles, Work::Setup}, "setup"},  // a change to the game's files is no game
+      {{Work::Update, Work::Game}, std::string(kUpdatingRefusal)},
+  };
+  for (const Case& c : cases) {
+    Activity activity;
+    std::vector<Held> held;
+    for (Work w : c.running) held.push_back(testkit::occupy(activity, w, std::nullopt));
+    const std::string want = c.answer;
+    SCOPED_TRACE(want);
+    EXPECT_EQ(testkit::error_of(activity.check(rules)), want);
+    const auto before = activity.holder(Slot::Job);
+    auto taken = activity.take(Work::Pull, rules);
+    EXPECT_EQ(testkit::error_of(taken), want);
+    EXPECT_EQ(activity.holder(Slot::Job), taken ? Work::Pull : before);
+  }
+  Activity activity;
+  EXPECT_EQ(testkit::error_of(activity.take(Work::Game, {while_updating(), found("Lift: not a step"), {Slot::Game, "g"}})),
+            "Lift: not a step");
+  EXPECT_FALSE(activity.busy(Slot::Game));
+}
+
+// A holding frees its slot exactly once, wherever it was moved; its id is what readers
+// and signals see, and a signal meant for another id is not sent.
+TEST(Activity, AHoldingFreesItsSlotOnce) {
+  Activity activity;
+  {
+    Held game = testkit::occupy(activity, Work::Game, std::nullopt);
+    EXPECT_TRUE(activity.busy(Slot::Game)) << "a game still starting counts as running";
+    EXPECT_EQ(activity.pid(Slot::Game), std::nullopt);
+    EXPECT_FALSE(activity.signal(Slot::Game, false)) << "nothing to signal before the id is stored";
+    Held moved = std::move(game);
+    game.release();
+    EXPECT_TRUE(activity.busy(Slot::Game));
+    moved.running(0);  // an id signals never reach (kill_tree refuses 0)
+    EXPECT_EQ(activity.pid(Slot::Game), 0u);
+    EXPECT_FALSE(activity.signal(Slot::Game, false, 7u));
+    EXPECT_TRUE(activity.signal(Slot::Game, false, 0u));
+    auto again = std::make_shared<Held>(std::move(moved));
+  }
+  EXPECT_FALSE(activity.busy(Slot::Game));
+  EXPECT_EQ(activity.pid(Slot::Game), std::nullopt);
+  Held later = testkit::occupy(activity, Work::Setup, 3);
+  EXPECT_EQ(activity.holder(Slot::Setup), Work::Setup);
+}
+
+// A command that takes the game slot while the game's files are being changed waits for
+// that change to end, then decides; one that only looks at the game slot does not wait.
+TEST(Activity, TakingTheGameSlotWaitsForAChangeToTheGamesFiles) {
+  Activity activity;
+  Held saves = testkit::occupy(activity, Work::GameFiles, std::nullopt);
+  EXPECT_TRUE(activity.take(Work::Rebuild, {{Slot::Game, "the game runs"}, {Slot::Job, "job"}}));
+  Contender play;
+  std::optional<Result<Held>> answer;
+  play.start([&] { answer = activity.take(Work::Game, {{Slot::Game, "the game is already running"}}); });
+  ASSERT_TRUE(wait_parked(play));
+  EXPECT_FALSE(play.done);
+  saves.release();
+  play.join();
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ((*answer)->work(), Work::Game);
+  EXPECT_EQ(activity.holder(Slot::Game), Work::Game);
+}
+
+// A start and the launcher's self-update, both waiting for a saves operation: when it
+// ends, either the start wins (the update answers "blocked:...") or the update does (the
+// start is refused), never both.
+TEST(Activity, StartsAndTheSelfUpdateNeverOverlap) {
+  for (const Starter& start : {kPlay, kOnline, kRebuild}) {
+    SCOPED_TRACE(start.name);
+    Scene sc;
+    std::size_t ends = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      HeldSaves saves(*sc.fake.app.state);
+      HeldUpdate update;
+      std::atomic<bool> started = false;
+      Result<std::string> updated = std::string();
+      Contender starter, updater;
+      starter.start([&] { started = start.run(sc); });
+      ASSERT_TRUE(wait_parked(starter));
+      updater.start([&] { updated = update.run(sc.fake.app); });
+      ASSERT_TRUE(testkit::eventually([&] { return update.installing || updater.parked(); }));
+      saves.end();
+      starter.join();
+      const bool installing = update.installing;
+      update.release_promise.set_value();
+      updater.join();
+      EXPECT_FALSE(started && installing) << "round " << round << ": the " << start.name
+                                          << " went ahead while the update installed";
+      if (started) {
+        ASSERT_TRUE(wait_events(sc.fake, start.end_event, ++ends));
+      }
+      sc.fake.drain();
+    }
+  }
+}
+
+// A rebuild and an online game, both waiting for a job start that fails: online play
+// refuses while a rebuild runs and a rebuild refuses while the game runs, so at most one
+// of them starts.
+TEST(Activity, ARebuildAndAnOnlineGameNeverOverlap) {
+  Scene sc;
+  std::size_t rebuilds = 0, games = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    HeldJobStart job(sc.fake.app);
+    std::atomic<bool> rebuilt = false, online = false;
+    Contender rebuild, game;
+    rebuild.start([&] { rebuilt = kRebuild.run(sc); });
+    ASSERT_TRUE(wait_parked(rebuild));
+    game.start([&] { online = kOnline.run(sc); });
+    ASSERT_TRUE(wait_parked(game));
+    job.end();
+    rebuild.join();
+    game.join();
+    EXPECT_FALSE(rebuilt && online) << "round " << round << ": a rebuild and an online game both started";
+    if (rebuilt) {
+      ASSERT_TRUE(wait_events(sc.fake, "rebuild-exit", ++rebuilds));
+    }
+    if (online) {
+      ASSERT_TRUE(wait_events(sc.fake, "game-exit", ++games));
+    }
+    sc.fake.drain();
+  }
+}
