@@ -168,6 +168,19 @@ std::vector<std::string> environment_with(
   return out;
 }
 
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  ::close(fd);
+  return out;
+}
+
 std::optional<std::string> command_stdout(const SpawnOptions& opts_in) {
   SpawnOptions opts = opts_in;
   opts.out = Stream::Pipe;
@@ -177,15 +190,7 @@ std::optional<std::string> command_stdout(const SpawnOptions& opts_in) {
   opts.inherit_stdin = false;
   auto child = spawn(opts);
   if (!child) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(child->out, buf, sizeof buf);
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
-  ::close(child->out);
+  std::string out = read_to_end(child->out);
   wait_exit(child->pid);
   if (!valid_utf8(out)) return std::nullopt;
   return out;

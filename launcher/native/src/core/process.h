@@ -63,6 +63,9 @@ std::vector<std::pair<std::string, std::string>> own_environment();
 std::vector<std::string> environment_with(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
 
+// Everything a pipe's read end gives until its end (or a read error), then closes it.
+std::string read_to_end(int fd);
+
 // Runs a program to its end with standard error discarded; its standard output when it
 // is valid UTF-8, nothing when it cannot start or prints invalid UTF-8.
 std::optional<std::string> command_stdout(const SpawnOptions& opts);
