@@ -36,6 +36,8 @@ tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view
   if (!plain_name(slot)) return not_a_save(slot);
   if (slot == kCheckpoint) {
     auto bytes = tol::read_bytes(source, tol::kNoLimit, tol::Links::Refuse);
+    if (!bytes && bytes.error().code() == ELOOP)  // a link is never followed: said plainly
+      return tol::err("{}: the checkpoint is a link and was not copied", tol::s(source));
     if (!bytes) return fail(source, bytes.error().code());
     return replace_file(loc.usrdir(target) / kCheckpoint, *bytes, mtime(source), ops);
   }
