@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/status.h"
 #include "core/bridge.h"
 #include "core/fd.h"
 #include "core/fileio.h"
@@ -41,7 +42,6 @@
 #include "desktop/disc_art.h"
 #include "launch/game_log.h"
 #include "launch/mods.h"
-#include "launch/status.h"
 #include "saves/locations.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "launch/tracked.h"
+#include "cli/tracked.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

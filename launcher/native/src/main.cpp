@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "cli/start.h"
 #include "window/window.h"
 
 int main(int argc, char** argv) {

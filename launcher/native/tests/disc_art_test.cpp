@@ -8,7 +8,7 @@
 #include "core/bytes.h"
 #include "core/settings.h"
 #include "disc_fixture.h"
-#include "platform/disc_images.h"
+#include "platform/volumes.h"
 #include "testkit.h"
 
 using namespace tol;

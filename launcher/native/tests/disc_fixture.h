@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/disc_images.h"
 #include "formats/psf.h"
+#include "platform/volumes.h"
 #include "testkit.h"
 
 namespace disc_fixture {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "disc_fixture.h"
+#include "platform/developer_tools.h"
 #include "platform/disc_images.h"
+#include "platform/free_space.h"
+#include "platform/volumes.h"
 #include "testkit.h"
 
 using namespace platform;

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "launch/game_log.h"
+#include "launch/shader_cache.h"
 #include "testkit.h"
 
 using namespace tol;

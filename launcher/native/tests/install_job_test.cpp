@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "app/shell.h"
+#include "cli/start.h"
 #include "core/app_config.h"
 #include "core/git.h"
 #include "core/paths.h"

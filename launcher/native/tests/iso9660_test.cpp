@@ -5,8 +5,8 @@
 
 #include "disc_fixture.h"
 #include "formats/iso9660.h"
-#include "platform/disc_images.h"
 #include "formats/psf.h"
+#include "platform/tool_run.h"
 #include "testkit.h"
 
 using testkit::TempDir;

@@ -23,7 +23,8 @@ const fs::path kSrc = fs::path(TOL_SOURCE_DIR) / "launcher/native/src";
 const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"main.cpp", {"app", "window"}},
     {"window", {"app", "platform", "core"}},
-    {"app", {"install", "launch", "saves", "desktop", "reports", "update", "formats", "platform", "core"}},
+    {"cli", {"app", "install", "launch", "saves", "desktop", "reports", "update", "formats", "platform", "core"}},
+    {"app", {"cli", "install", "launch", "saves", "desktop", "reports", "update", "formats", "platform", "core"}},
     {"launch", {"desktop", "install", "reports", "saves", "formats", "platform", "core"}},
     {"update", {"desktop", "install", "formats", "platform", "core"}},
     {"desktop", {"install", "formats", "platform", "core"}},

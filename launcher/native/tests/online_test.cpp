@@ -9,7 +9,7 @@
 #include "core/state.h"
 #include "disc_fixture.h"
 #include "launch/online.h"
-#include "platform/disc_images.h"
+#include "platform/volumes.h"
 #include "standin_port.h"
 #include "testkit.h"
 

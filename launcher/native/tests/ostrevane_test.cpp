@@ -4,10 +4,11 @@
 
 #include <cmath>
 
+#include "cli/ostrevane.h"
 #include "core/settings.h"
 #include "disc_fixture.h"
-#include "launch/ostrevane.h"
 #include "platform/disc_images.h"
+#include "platform/tool_run.h"
 #include "testkit.h"
 
 using namespace ostrevane;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/command_table.h"
+#include "app/status.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "core/settings.h"
@@ -22,9 +23,8 @@
 #include "install/prereqs.h"
 #include "launch/online.h"
 #include "launch/play.h"
-#include "launch/status.h"
 #include "platform/bundle.h"
-#include "platform/disc_images.h"
+#include "platform/volumes.h"
 #include "reports/folders.h"
 #include "reports/info.h"
 #include "saves/archive.h"

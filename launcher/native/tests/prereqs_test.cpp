@@ -9,7 +9,9 @@
 #include "core/settings.h"
 #include "disc_fixture.h"
 #include "install/prereqs.h"
-#include "platform/disc_images.h"
+#include "platform/developer_tools.h"
+#include "platform/free_space.h"
+#include "platform/volumes.h"
 #include "testkit.h"
 
 using namespace tol;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/start.h"
 #include "core/process.h"
-#include "app/shell.h"
 #include "testkit.h"
 
 using namespace tol;

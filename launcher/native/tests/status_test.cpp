@@ -3,6 +3,7 @@
 #include <future>
 
 #include "app/command_table.h"
+#include "app/status.h"
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/json.h"
@@ -10,8 +11,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "disc_fixture.h"
-#include "launch/status.h"
-#include "platform/disc_images.h"
+#include "platform/volumes.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
 #include "standin_port.h"

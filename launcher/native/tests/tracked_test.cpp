@@ -11,15 +11,15 @@
 
 #include <fmt/format.h>
 
+#include "cli/tracked.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "install/lock.h"
 #include "install/rebuild.h"
-#include "launch/tracked.h"
-#include "launch/update_files.h"
 #include "job_bench.h"
-#include "platform/disc_images.h"
+#include "launch/update_files.h"
+#include "platform/tool_run.h"
 #include "standin_port.h"
 #include "testkit.h"
 

@@ -2,6 +2,7 @@
 
 #include "app/settings_commands.h"
 #include "app/shell.h"
+#include "app/status.h"
 #include "desktop/app_icon.h"
 #include "desktop/play_shortcut.h"
 #include "desktop/steam.h"
@@ -18,7 +19,7 @@
 #include "launch/online_menus.h"
 #include "launch/play.h"
 #include "launch/session.h"
-#include "launch/status.h"
+#include "launch/shader_cache.h"
 #include "launch/update_files.h"
 #include "reports/info.h"
 #include "reports/outputs.h"
@@ -33,6 +34,7 @@ CommandTable command_table() {
   register_shell_commands(t);
   register_settings_commands(t);
   register_game_log_commands(t);
+  register_shader_cache_commands(t);
   register_update_files_commands(t);
   register_input_file_commands(t);
   register_mods_commands(t);

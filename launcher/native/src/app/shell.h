@@ -1,7 +1,7 @@
-// Process start and the window application's hooks. run() picks the road: an argument
-// error (usage, exit 2), a command-line run (no window is built), or the window, which
-// the GTK shell runs through `WindowRunner`. The start-up hook runs on the main thread
-// once the window exists; the exit hook when the application exits.
+// The window application's start and hooks. The process start (cli/start.h) picks the
+// road and calls open_window for the window, which the GTK shell runs through
+// `WindowRunner`. The start-up hook runs on the main thread once the window exists; the
+// exit hook when the application exits.
 #pragma once
 
 #include <functional>
@@ -26,12 +26,9 @@ struct WindowStart {
 // exit_hook when the application exits) and answers the process exit code.
 using WindowRunner = std::function<int(WindowStart)>;
 
-// The whole start-up; the process exit code. `ostrevane_env` is the raw value of
-// OSTREVANE (null when unset).
-int run(const std::vector<std::string>& args, const char* ostrevane_env, const WindowRunner& window);
-
-// True only for exactly "1".
-bool ostrevane_flag(const char* value);
+// The window road: a fresh application state (`online`: a pending Play-online request)
+// with the command table, handed to `window`; its exit code.
+int open_window(const std::vector<std::string>& args, bool online, const WindowRunner& window);
 
 void startup_hook(App& app, const std::vector<std::string>& args);
 void exit_hook(App& app);

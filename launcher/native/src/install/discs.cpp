@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "formats/psf.h"
+#include "platform/volumes.h"
 
 namespace tol {
 

@@ -12,7 +12,8 @@
 #include "core/text.h"
 #include "install/discs.h"
 #include "install/ports.h"
-#include "platform/disc_images.h"
+#include "platform/developer_tools.h"
+#include "platform/free_space.h"
 
 namespace tol {
 

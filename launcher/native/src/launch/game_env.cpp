@@ -15,7 +15,7 @@
 #include "install/discs.h"
 #include "install/ports.h"
 #include "install/prereqs.h"
-#include "launch/game_log.h"
+#include "launch/shader_cache.h"
 #include "platform/keep_awake.h"
 
 namespace fs = std::filesystem;

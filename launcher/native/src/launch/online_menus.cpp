@@ -14,16 +14,16 @@
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "core/text.h"
 #include "core/state.h"
+#include "core/text.h"
 #include "install/jobs.h"
 #include "install/lock.h"
 #include "install/ports.h"
 #include "install/prereqs.h"
 #include "install/rebuild.h"
 #include "launch/update_files.h"
-#include "platform/disc_images.h"
 #include "platform/files.h"
+#include "platform/tool_run.h"
 
 namespace fs = std::filesystem;
 

@@ -1,130 +1,17 @@
-// The parts of the disc-image seam every system builds: the captured tool run, the
-// volumes folders, the output parsers and the macOS program runs. The macOS operations
-// themselves are bound at the end of this file; Linux binds its own in
-// disc_images_linux.cpp.
+// The parts of the disc-image seam every system builds: the output parsers and the
+// macOS program runs. The macOS operations themselves are bound at the end of this file;
+// Linux binds its own in disc_images_linux.cpp.
 #include "platform/disc_images.h"
 
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include <cerrno>
-#include <charconv>
-#include <mutex>
-
-#include "core/json.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "platform/tool_run.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
-
-// ---- a tool's run ----------------------------------------------------------------------
-
-tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args,
-                              const std::optional<std::string>& cwd) {
-  auto child =
-      tol::spawn({.program = program, .args = args, .cwd = cwd, .out = tol::Stream::Pipe, .err = tol::Stream::Pipe});
-  // spawn names the program as given; the texts name the tool.
-  if (!child) return tol::err("{}: {}", label, tol::sys_error(child.error().code()));
-  ToolRun run;
-  pollfd fds[2] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}};
-  std::string* into[2] = {&run.out, &run.err};
-  int open_fds = 2;
-  char buf[16384];
-  while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        into[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  for (auto& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  run.code = tol::wait_exit(child->pid);
-  return run;
-}
-
-std::string tool_failure(std::string_view what, const ToolRun& run) {
-  return fmt::format("{}: {}", what, tol::trim(tol::s(run.err)));
-}
-
-// ---- volumes folders ---------------------------------------------------------------------
-
-namespace {
-std::mutex volumes_mutex;
-std::optional<std::vector<fs::path>> volumes_override;
-}  // namespace
-
-void set_volumes_dirs(std::optional<std::vector<fs::path>> dirs) {
-  std::lock_guard g(volumes_mutex);
-  volumes_override = std::move(dirs);
-}
-
-std::vector<fs::path> volumes_dirs() {
-  {
-    std::lock_guard g(volumes_mutex);
-    if (volumes_override) return *volumes_override;
-  }
-  return system_volumes_dirs();
-}
-
-bool under_dirs(const fs::path& path, const std::vector<fs::path>& dirs) {
-  for (const auto& dir : dirs) {
-    auto p = path.begin();
-    bool inside = true;
-    for (const auto& part : dir) {
-      if (part.empty()) continue;  // a trailing separator
-      if (p == path.end() || *p != part) {
-        inside = false;
-        break;
-      }
-      ++p;
-    }
-    if (inside && !dir.empty()) return true;
-  }
-  return false;
-}
-
-// ---- df -------------------------------------------------------------------------------------
-
-std::optional<std::uint64_t> df_free_gb(std::string_view out) {
-  auto first_end = out.find('\n');
-  if (first_end == std::string_view::npos) return std::nullopt;
-  std::string_view line = out.substr(first_end + 1);
-  line = line.substr(0, line.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  // The fourth field, fields split at white space.
-  std::string_view field;
-  int index = 0;
-  std::size_t pos = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; };
-  while (index < 4) {
-    while (pos < line.size() && space(line[pos])) ++pos;
-    if (pos == line.size()) return std::nullopt;
-    std::size_t end = pos;
-    while (end < line.size() && !space(line[end])) ++end;
-    field = line.substr(pos, end - pos);
-    pos = end;
-    ++index;
-  }
-  if (field.starts_with('+')) field.remove_prefix(1);
-  std::uint64_t kib = 0;
-  auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), kib);
-  if (field.empty() || ec != std::errc() || ptr != field.data() + field.size()) return std::nullopt;
-  return kib >> 20;
-}
 
 // ---- macOS ---------------------------------------------------------------------------------
 
@@ -197,51 +84,14 @@ tol::Result<void> detach(const std::string& hdiutil, const std::string& mount_po
   return {};
 }
 
-bool clt_installed() {
-  auto run = run_tool("xcode-select", "xcode-select", {"-p"});
-  if (!run || run->code != 0) return false;
-  struct stat st {};
-  std::string folder = tol::trim(tol::s(run->out));
-  return !folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-tol::Result<void> install_clt() {
-  auto started = tol::spawn_detached(
-      {.program = "xcode-select", .args = {"--install"}, .out = tol::Stream::Null, .err = tol::Stream::Null});
-  if (!started) return tol::err(started.error());  // "xcode-select: {system error}"
-  return {};
-}
-
-ToolsNeeded developer_tools_needed(bool installer_started) {
-  return {installer_started
-              ? "Install Apple's Command Line Tools in the window that opened, then run the setup again"
-              : "Install Apple's Command Line Tools (xcode-select --install in Terminal), then run the setup again",
-          "Apple's Command Line Tools are not installed: their installer needs you (it was opened); run the setup again "
-          "when it has finished"};
-}
-
 }  // namespace mac
 
 // ---- this system: macOS -----------------------------------------------------------------
 
 #if defined(__APPLE__)
-std::vector<fs::path> system_volumes_dirs() { return {fs::path(mac::kVolumes)}; }
-
 std::vector<AttachedImage> attached_images() { return mac::attached_images(std::string(mac::kHdiutil)); }
 tol::Result<std::vector<std::string>> attach(const fs::path& image) { return mac::attach(std::string(mac::kHdiutil), image); }
 tol::Result<void> detach(const std::string& mount_point) { return mac::detach(std::string(mac::kHdiutil), mount_point); }
-bool developer_tools_installed() { return mac::clt_installed(); }
-tol::Result<void> start_developer_tools_installer() { return mac::install_clt(); }
-ToolsNeeded developer_tools_needed(const tol::Result<void>& installer) {
-  return mac::developer_tools_needed(installer.has_value());
-}
-std::string developer_tools_missing() { return std::string(mac::kToolsMissing); }
-std::string developer_tools_check() { return std::string(mac::kToolsCheck); }
-
-std::optional<std::uint64_t> free_gb(const fs::path& path) {
-  auto out = tol::command_stdout({.program = std::string(mac::kDf), .args = {"-k", path.string()}});
-  return out ? df_free_gb(*out) : std::nullopt;
-}
 #endif
 
 }  // namespace platform

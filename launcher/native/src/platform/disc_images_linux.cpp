@@ -5,9 +5,7 @@
 // (where each is mounted). Programs are looked up on our PATH.
 #if !defined(__APPLE__)
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -15,6 +13,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "platform/disc_images.h"
+#include "platform/tool_run.h"
 
 namespace platform {
 
@@ -55,36 +54,6 @@ std::vector<std::pair<std::string, std::string>> losetup_devices(std::string_vie
 
 std::vector<std::pair<std::string, std::string>> findmnt_mounts(std::string_view json_text) {
   return pairs_of(json_text, "filesystems", "source", "target");
-}
-
-namespace {
-bool on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (true) {
-    auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    struct stat st {};
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
-}
-}  // namespace
-
-std::string missing_developer_tools() {
-  bool compiler = on_path("c++") || on_path("g++") || on_path("clang++");
-  bool git = on_path("git");
-  if (!compiler && !git) return "a C++ compiler and git";
-  if (!compiler) return "a C++ compiler";
-  if (!git) return "git";
-  return "";
-}
-
-ToolsNeeded developer_tools_needed(const std::string& installer_text) {
-  return {"Install the developer tools (a C++ compiler and git), then run the setup again",
-          installer_text + "; then run the setup again"};
 }
 
 }  // namespace on_linux
@@ -128,14 +97,6 @@ std::optional<std::string> mounted_at(const std::string& out) {
 tol::Result<ToolRun> udisksctl(const std::vector<std::string>& args) { return run_tool("udisksctl", "udisksctl", args); }
 
 }  // namespace
-
-std::vector<fs::path> system_volumes_dirs() {
-  std::string user;
-  if (const char* u = std::getenv("USER"); u && *u) user = u;
-  else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) user = pw->pw_name;
-  if (user.empty() || user.find('/') != std::string::npos) return {};
-  return {fs::path("/media") / user, fs::path("/run/media") / user};
-}
 
 std::vector<AttachedImage> attached_images() {
   auto out = tol::command_stdout(
@@ -187,29 +148,6 @@ tol::Result<void> detach(const std::string& mount_point) {
   auto del = TRY(udisksctl({"loop-delete", "-b", device}));
   if (del.code != 0) return tol::err(tool_failure("udisksctl loop-delete", del));
   return {};
-}
-
-bool developer_tools_installed() { return on_linux::missing_developer_tools().empty(); }
-
-tol::Result<void> start_developer_tools_installer() {
-  std::string missing = on_linux::missing_developer_tools();
-  if (missing.empty()) return {};
-  return tol::err(
-      "the developer tools are missing ({}): install them with the system's package manager (on Debian or Ubuntu: "
-      "sudo apt install build-essential git)",
-      missing);
-}
-
-ToolsNeeded developer_tools_needed(const tol::Result<void>& installer) {
-  return on_linux::developer_tools_needed(installer ? std::string(on_linux::kToolsMissing) : std::string(installer.error()));
-}
-
-std::string developer_tools_missing() { return std::string(on_linux::kToolsMissing); }
-std::string developer_tools_check() { return std::string(on_linux::kToolsCheck); }
-
-std::optional<std::uint64_t> free_gb(const fs::path& path) {
-  auto out = tol::command_stdout({.program = "df", .args = {"-k", "-P", "--", path.string()}});
-  return out ? df_free_gb(*out) : std::nullopt;
 }
 
 }  // namespace platform

@@ -17,7 +17,7 @@
 #include "core/text.h"
 #include "desktop/app_icon.h"
 #include "platform/bundle.h"
-#include "platform/disc_images.h"
+#include "platform/volumes.h"
 
 namespace fs = std::filesystem;
 

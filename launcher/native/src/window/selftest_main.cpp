@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "cli/start.h"
 #include "window/selftest.h"
 #include "window/window.h"
 

@@ -1,4 +1,4 @@
-#include "launch/ostrevane.h"
+#include "cli/ostrevane.h"
 
 #include <unistd.h>
 

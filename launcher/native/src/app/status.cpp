@@ -1,4 +1,4 @@
-#include "launch/status.h"
+#include "app/status.h"
 
 #include "core/app.h"
 #include "core/fileio.h"

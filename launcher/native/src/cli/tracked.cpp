@@ -1,4 +1,4 @@
-#include "launch/tracked.h"
+#include "cli/tracked.h"
 
 #include <algorithm>
 #include <chrono>

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/ostrevane.h"
 #include "core/expected.h"
 #include "install/jobs.h"
 #include "launch/online_menus.h"
-#include "launch/ostrevane.h"
 
 namespace tol {
 struct Settings;

@@ -1,10 +1,12 @@
-// The command-line runs: the setup run (prepare) and the two play runs, which end by
-// replacing the launcher's process with the game.
+#include "cli/runs.h"
+
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "cli/ostrevane.h"
+#include "cli/tracked.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -19,10 +21,8 @@
 #include "install/rebuild.h"
 #include "launch/input_file.h"
 #include "launch/online.h"
-#include "launch/ostrevane.h"
 #include "launch/prepare.h"
-#include "launch/tracked.h"
-#include "platform/disc_images.h"
+#include "platform/developer_tools.h"
 #include "platform/keep_awake.h"
 #include "platform/platform.h"
 

@@ -1,0 +1,46 @@
+#include "cli/start.h"
+
+#include <cstdio>
+#include <string_view>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "cli/ostrevane.h"
+#include "cli/runs.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "platform/platform.h"
+
+namespace tol {
+
+bool ostrevane_flag(const char* value) { return value && std::string_view(value) == "1"; }
+
+int run(const std::vector<std::string>& args, const char* ostrevane_env, const WindowRunner& window) {
+  make_data_root_absolute();
+  auto m = ostrevane::mode(args, ostrevane_flag(ostrevane_env));
+  if (auto* e = std::get_if<ostrevane::ArgError>(&m)) {
+    std::string text = fmt::format("{}\n{}\n", e->message, ostrevane::kUsage);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 2;
+  }
+  // The command-line runs: the outside tool may close its end of standard output at any
+  // time, and a run still finishes with its own exit code.
+  if (!std::holds_alternative<ostrevane::Window>(m)) survive_closed_pipes();
+  if (auto* p = std::get_if<ostrevane::Prepare>(&m)) return ostrevane::prepare(p->disc) & 0xff;
+  if (auto* p = std::get_if<ostrevane::Play>(&m)) return ostrevane::play(p->disc) & 0xff;
+  if (auto* p = std::get_if<ostrevane::PlayOnline>(&m)) return ostrevane::play_online(p->disc) & 0xff;
+
+  auto& w = std::get<ostrevane::Window>(m);
+  (void)platform::own_program();  // taken now, before a self-update can replace the file
+  if (w.disc) {
+    auto used = ostrevane::use_disc(*w.disc);
+    if (!used) {
+      std::string text = fmt::format("--game {}: {}\n", *w.disc, used.error().message);
+      std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+  }
+  return open_window(args, w.online, window);
+}
+
+}  // namespace tol

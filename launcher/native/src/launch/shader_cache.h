@@ -1,0 +1,58 @@
+// The game's shader cache: the folder handed to the game as PS3_SHADER_CACHE, measured
+// and emptied on request. Both commands run on the main thread and load the settings; the
+// only lock taken is a moment of `game_pid` of AppState.
+// Clearing refuses a folder that is or holds the file-system root, the home folder, the
+// data folder or the play folder, and one that is, holds or lies in what those hold besides
+// the cache (the save backups, the port's and RPCS3's saves, the online folder, the
+// launcher's other files), so a mistyped PS3_SHADER_CACHE cannot remove them. Links are
+// resolved before the check, and the folder removed is the one checked (opened once and
+// emptied through its descriptor).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/commands.h"
+#include "core/expected.h"
+#include "core/json.h"
+#include "core/process.h"
+
+namespace tol {
+
+struct AppState;
+struct Settings;
+
+struct ShaderCacheInfo {
+  std::optional<std::string> path;
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+  bool operator==(const ShaderCacheInfo&) const = default;
+};
+void to_json(Json& j, const ShaderCacheInfo& v);
+
+// The folder handed to the game as PS3_SHADER_CACHE, or none. A relative extraEnv value
+// is taken inside the play folder, the game's working folder.
+std::optional<std::filesystem::path> shader_cache_dir(const Settings& s);
+
+struct DirUsage {
+  std::uint64_t bytes = 0;
+  std::uint64_t files = 0;
+};
+// Sizes and count of everything below the folder that is not a folder; links not followed.
+DirUsage dir_usage(const std::filesystem::path& folder);
+
+ShaderCacheInfo shader_cache_info(const Settings& settings);
+
+// Why clearing `folder` would remove something the player needs, or none.
+std::optional<std::string> shader_cache_refusal(const std::filesystem::path& folder, const Settings& s);
+
+// `running` answers whether a process of a name runs (process_running; tests pass a stand-in).
+Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const Settings& settings,
+                                           const std::function<bool(const std::string&)>& running = process_running);
+
+void register_shader_cache_commands(CommandTable& t);
+
+}  // namespace tol
