@@ -32,10 +32,9 @@ import {
 } from './inputs';
 import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
-import { on, plugDraw, plugEntry, plugSetup } from './hooks';
 import { t } from './i18n';
 import type { InputMapView } from './records';
-import { page, savedFlash } from './shell';
+import { page, reveal, savedFlash } from './shell';
 
 interface Capture {
   device: Device;
@@ -94,7 +93,7 @@ function cell(device: Device, control: string): HTMLTableCellElement {
       unbind.addEventListener('click', () => {
         editor.set[device][control] = [];
         message('');
-        drawTable();
+        drawBindings();
         void save();
       });
       td.append(unbind);
@@ -106,7 +105,7 @@ function cell(device: Device, control: string): HTMLTableCellElement {
   return td;
 }
 
-function drawTable(): void {
+export function drawBindings(): void {
   const body = byId('controls-body');
   if (!body) return;
   const rows = CONTROLS.map(({ id, act }) => {
@@ -145,7 +144,8 @@ function showHeld(): void {
 
 // --- Load, save, reset.
 
-async function load(): Promise<void> {
+// Entering Controls: the file read, the table drawn, the controller polled.
+export async function loadInputMap(): Promise<void> {
   try {
     const view = await invoke<InputMapView>('get_input_map');
     editor.set = loadBindings(view.bindings);
@@ -156,7 +156,7 @@ async function load(): Promise<void> {
     message(errorText(e));
   }
   showFile();
-  drawTable();
+  drawBindings();
   startPolling();
 }
 
@@ -184,7 +184,7 @@ async function reset(): Promise<void> {
   editor.capture = null;
   message(t('controls.resetDone'));
   showFile();
-  drawTable();
+  drawBindings();
 }
 
 // A layout change: the table redrawn and saved; its message shows at once and a failed
@@ -192,7 +192,7 @@ async function reset(): Promise<void> {
 function relayout(change: (set: Bindings) => string): void {
   editor.capture = null;
   const text = change(editor.set);
-  drawTable();
+  drawBindings();
   message(text);
   void save();
 }
@@ -202,20 +202,21 @@ function relayout(change: (set: Bindings) => string): void {
 function startCapture(device: Device, control: string): void {
   editor.capture = { device, control, padHeld: padButtons() };
   message(t('controls.captureHint'));
-  drawTable();
+  drawBindings();
 }
 
-function endCapture(): void {
+// Leaving Controls (or Escape, or a click elsewhere) ends a capture.
+export function endCapture(): void {
   if (!editor.capture) return;
   editor.capture = null;
-  drawTable();
+  drawBindings();
 }
 
 function bindInput(device: Device, control: string, input: string): void {
   const from = bind(editor.set, device, control, input);
   message(movedText(device, input, from));
   editor.capture = null;
-  drawTable();
+  drawBindings();
   void save();
 }
 
@@ -380,7 +381,7 @@ function startPolling(): void {
 
 // --- Set-up.
 
-function setUp(): void {
+export function setUpBindings(): void {
   const opts = { capture: true };
   window.addEventListener('keydown', onKeyDown, opts);
   window.addEventListener('keyup', onKeyUp, opts);
@@ -402,14 +403,8 @@ function setUp(): void {
     }),
   );
   byId('controls-open')?.addEventListener('click', () => {
-    if (editor.path) invoke('reveal', { path: editor.path }).catch((e: unknown) => message(errorText(e)));
+    if (editor.path) void reveal(editor.path, 'controls-msg');
   });
   showFile();
 }
 
-plugSetup('bindings', setUp);
-plugDraw('bindings', drawTable);
-plugEntry('controls', load, 'inputMap');
-on.viewChanged = (view) => {
-  if (view !== 'controls') endCapture();
-};

@@ -1,12 +1,12 @@
-// Settings controls bound to one key of the page settings: each shows the key's value,
-// writes it on change and ends with the autosave (and an optional follow-up after the
-// save). Every bound control is registered once; `refreshControls` copies the values in
-// again (at every language switch, and after a change of a switch or a select, so two
-// controls of one key always agree), then runs what follows a refresh (the enabled-state
-// rules, the preset). The option lists the script builds (window sizes, campaigns) are
-// rebuilt at every language switch, keeping the chosen value.
+// The one way the page settings change (`updateSettings`, and `mirrorSettings` for what
+// the core stored itself), and the settings controls bound to one key each: each shows the
+// key's value, writes it on change and ends with the autosave (and an optional follow-up
+// after the save). Every bound control is registered once; `refreshControls` copies the
+// values in again (at every language switch and after every change, so two controls of
+// one key always agree), then runs what follows a refresh (the enabled-state rules, the
+// preset). The option lists the script builds (window sizes, campaigns) are rebuilt at
+// every language switch, keeping the chosen value.
 import { byId } from './dom';
-import { plugDraw } from './hooks';
 import { t } from './i18n';
 import type { Slider } from './options';
 import type { Settings } from './records';
@@ -14,6 +14,7 @@ import { autosave, page } from './shell';
 
 type Key = keyof Settings;
 type FollowUp = () => void | Promise<void>;
+export type SettingsPatch = Partial<Settings>;
 
 const refreshers: (() => void)[] = [];
 const afterRefresh: (() => void)[] = [];
@@ -33,9 +34,21 @@ export function addRefresher(fn: () => void): void {
   refreshers.push(fn);
 }
 
-function write(key: Key, value: unknown): void {
-  (page.settings as Record<string, unknown>)[key] = value;
+// Every change of the page settings: the patch written into the working copy, the
+// controls refreshed, then the autosave (`after` runs once the save succeeded).
+export function updateSettings(patch: SettingsPatch, after?: FollowUp): void {
+  mirrorSettings(patch);
+  autosave(after);
 }
+
+// Values the core already stored itself: written into the working copy without a save
+// (the next autosave keeps them), the controls refreshed.
+export function mirrorSettings(patch: SettingsPatch): void {
+  Object.assign(page.settings, patch);
+  refreshControls();
+}
+
+const write = (key: Key, value: unknown, after?: FollowUp) => updateSettings({ [key]: value }, after);
 
 // A check box for a true/false key.
 export function bindSwitch(id: string, key: Key, after?: FollowUp): void {
@@ -44,11 +57,7 @@ export function bindSwitch(id: string, key: Key, after?: FollowUp): void {
   refreshers.push(() => {
     el.checked = page.settings[key] === true;
   });
-  el.addEventListener('change', () => {
-    write(key, el.checked);
-    refreshControls();
-    autosave(after);
-  });
+  el.addEventListener('change', () => write(key, el.checked, after));
 }
 
 // A select for a key; `numeric` stores the option's value as a number. A stored value that
@@ -61,17 +70,13 @@ export function bindSelect(id: string, key: Key, after?: FollowUp, numeric = fal
     const match = [...el.options].some((o) => o.value === value);
     el.value = match ? value : (el.options[0]?.value ?? '');
   });
-  el.addEventListener('change', () => {
-    write(key, numeric ? Number(el.value) : el.value);
-    refreshControls();
-    autosave(after);
-  });
+  el.addEventListener('change', () => write(key, numeric ? Number(el.value) : el.value, after));
 }
 
 // A range input and its output (id + "-out"). The slider stands where the browser puts the
 // stored value (the nearest end of its range) and the output tells that position; every
-// move writes the number, runs `moved` and the autosave.
-export function bindSlider(s: Slider, moved: () => void): void {
+// move writes the number (the refresh that follows shows it and the preset).
+export function bindSlider(s: Slider): void {
   const el = byId<HTMLInputElement>(s.id);
   if (!el) return;
   Object.assign(el, { min: String(s.min), max: String(s.max), step: String(s.step) });
@@ -84,12 +89,7 @@ export function bindSlider(s: Slider, moved: () => void): void {
     el.value = String(Number.isFinite(v) ? v : s.min);
     show();
   });
-  el.addEventListener('input', () => {
-    write(s.key, el.valueAsNumber);
-    show();
-    moved();
-    autosave();
-  });
+  el.addEventListener('input', () => write(s.key, el.valueAsNumber));
 }
 
 // A text field that writes its trimmed text when it changes (on leaving it, not per key);
@@ -101,13 +101,12 @@ export function bindText(id: string, key: Key, after?: FollowUp): void {
     if (document.activeElement !== el) el.value = String(page.settings[key] ?? '');
   });
   el.addEventListener('change', () => {
-    write(key, el.value.trim());
+    write(key, el.value.trim(), after);
     el.value = String(page.settings[key]);
-    autosave(after);
   });
 }
 
-function fillOptions(el: HTMLSelectElement | null, options: [string, string][]): void {
+export function fillOptions(el: HTMLSelectElement | null, options: [string, string][]): void {
   if (!el) return;
   el.replaceChildren(
     ...options.map(([value, label]) => {
@@ -137,7 +136,6 @@ export function optionList(id: string, options: () => [string, string][]): void 
   fillOptions(byId<HTMLSelectElement>(id), options());
 }
 
-plugDraw('optionLists', () => {
+export function drawOptionLists(): void {
   for (const [id, options] of lists) fillOptions(byId<HTMLSelectElement>(id), options());
-});
-plugDraw('controlRefresh', refreshControls);
+}

@@ -7,11 +7,10 @@ import { ask, invoke, openDialog } from './bridge';
 import { byId, setText, shown } from './dom';
 import { errorText, failureText } from './failures';
 import { homeRelative } from './format';
-import { plugDraw, plugEntry } from './hooks';
 import { t } from './i18n';
 import type { DiscInfo, SteamAdded, SteamStatus } from './records';
-import { autosave, page, refreshStatus } from './shell';
-import { bindSwitch } from './controls';
+import { page, refreshStatus } from './shell';
+import { bindSwitch, mirrorSettings, updateSettings } from './controls';
 
 function bothLines(text: string): void {
   setText('disc-msg', text);
@@ -52,8 +51,7 @@ export async function chooseDiscImage(): Promise<void> {
   bothLines(t('disc.mounting'));
   try {
     const info = await invoke<DiscInfo>('mount_image', { path });
-    page.settings.discImage = path;
-    page.settings.discPath = info.root ?? '';
+    mirrorSettings({ discImage: path, discPath: info.root ?? '' });
     bothLines(t('disc.mounted', { dir: info.root ?? '' }));
   } catch (e) {
     bothLines(errorText(e));
@@ -64,16 +62,14 @@ export async function chooseDiscImage(): Promise<void> {
 export async function chooseDiscFolder(): Promise<void> {
   const dir = await openDialog({ title: t('disc.folder'), directory: true }).catch(() => null);
   if (!dir) return;
-  page.settings.discPath = dir;
-  autosave(async () => {
+  updateSettings({ discPath: dir }, async () => {
     await refreshStatus();
     setText('disc-msg', page.status?.disc.root ? '' : t('disc.notADisc', { dir }));
   });
 }
 
 function findMountedDisc(): void {
-  page.settings.discPath = '';
-  autosave(async () => {
+  updateSettings({ discPath: '' }, async () => {
     await refreshStatus();
     const root = page.status?.disc.root;
     setText('disc-msg', root ? t('disc.found', { dir: root }) : t('disc.notFound'));
@@ -93,7 +89,7 @@ async function eject(): Promise<void> {
 }
 
 // Entering the Game view: the disc part of the status from disc_status.
-async function discEntry(): Promise<void> {
+export async function enterDisc(): Promise<void> {
   try {
     const disc = await invoke<DiscInfo>('disc_status');
     if (page.status) page.status.disc = disc;
@@ -175,7 +171,8 @@ async function steamStatus(): Promise<SteamStatus | null> {
   }
 }
 
-async function refreshSteam(): Promise<void> {
+// After every applied status: Steam asked, its buttons drawn.
+export async function refreshSteam(): Promise<void> {
   steam = await steamStatus();
   drawSteam();
 }
@@ -244,16 +241,14 @@ async function steamAction(adding: boolean): Promise<void> {
   }
 }
 
-bindSwitch('auto-mount', 'autoMount');
-plugDraw('discPanel', drawDisc);
-plugDraw('steam', refreshSteam);
-plugEntry('game', discEntry, 'disc');
-
-byId('disc-mount')?.addEventListener('click', () => void chooseDiscImage());
-byId('disc-folder')?.addEventListener('click', () => void chooseDiscFolder());
-byId('disc-auto')?.addEventListener('click', findMountedDisc);
-byId('disc-eject')?.addEventListener('click', () => void eject());
-byId('update-files-move')?.addEventListener('click', () => void moveUpdateFiles());
-byId('make-shortcut')?.addEventListener('click', () => void makeShortcut());
-byId('steam-add')?.addEventListener('click', () => void steamAction(true));
-byId('steam-remove')?.addEventListener('click', () => void steamAction(false));
+export function setUpDisc(): void {
+  bindSwitch('auto-mount', 'autoMount');
+  byId('disc-mount')?.addEventListener('click', () => void chooseDiscImage());
+  byId('disc-folder')?.addEventListener('click', () => void chooseDiscFolder());
+  byId('disc-auto')?.addEventListener('click', findMountedDisc);
+  byId('disc-eject')?.addEventListener('click', () => void eject());
+  byId('update-files-move')?.addEventListener('click', () => void moveUpdateFiles());
+  byId('make-shortcut')?.addEventListener('click', () => void makeShortcut());
+  byId('steam-add')?.addEventListener('click', () => void steamAction(true));
+  byId('steam-remove')?.addEventListener('click', () => void steamAction(false));
+}

@@ -13,3 +13,24 @@ export function setText(id: string, text: string): void {
 export function shown(el: Element, on: boolean): void {
   el.classList.toggle('hidden', !on);
 }
+
+// A new element with its classes and, when given, its text.
+export function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = '', text?: string): HTMLElementTagNameMap[K] {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// `fn` wrapped to run at most once per display frame, at the next one after a call.
+export function oncePerFrame(fn: () => void): () => void {
+  let pending = false;
+  return () => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      fn();
+    });
+  };
+}

@@ -6,11 +6,10 @@ import { invoke } from './bridge';
 import { byId, setText } from './dom';
 import { errorText } from './failures';
 import { localDateText, sizeText } from './format';
-import { on, plugDraw, plugEntry, plugSetup } from './hooks';
 import { language, t } from './i18n';
 import { READ_SIZES, lineClass, shownLines } from './logview';
 import type { GameLog } from './records';
-import { page } from './shell';
+import { page, reveal } from './shell';
 
 export const FOLLOW_MS = 2000;
 
@@ -115,40 +114,46 @@ function drawSizes(): void {
   if (select) select.title = t('log.truncated', { size: sizeText(view.size) });
 }
 
-plugSetup('gameLog', () => {
-  const select = byId<HTMLSelectElement>('glog-size');
-  if (!select) return;
-  select.replaceChildren(
-    ...READ_SIZES.map((n) => {
-      const o = document.createElement('option');
-      o.value = String(n);
-      o.textContent = sizeText(n);
-      return o;
-    }),
-  );
-  select.value = String(view.size);
-});
-plugDraw('gameLog', () => {
-  drawSizes();
-  if (!view.failed) draw(false);
-});
-plugEntry('log', () => read(true), 'gameLog');
-on.gameLogReload = () => void read(true);
+// Opening the tab, and the game's end while it is the Advanced tab: the log read again
+// and drawn.
+export function reloadGameLog(): Promise<void> {
+  return read(true);
+}
 
-byId('glog-refresh')?.addEventListener('click', () => void read(true));
-const redraw = () => {
-  if (!view.failed) draw(false);
-};
-byId('glog-filter')?.addEventListener('input', redraw);
-byId('glog-errors')?.addEventListener('change', redraw);
-byId('glog-follow')?.addEventListener('change', updateTimer);
-byId('glog-size')?.addEventListener('change', (e) => {
-  view.size = Number((e.target as HTMLSelectElement).value) || READ_SIZES[0];
+// At every language switch: the texts of the state line and the size select.
+export function drawGameLog(): void {
   drawSizes();
-  void read(true);
-});
-byId('glog-copy')?.addEventListener('click', () =>
-  void navigator.clipboard?.writeText(byId('glog')?.textContent ?? '').catch(() => undefined));
-byId('glog-open')?.addEventListener('click', () => {
-  if (view.log) void invoke('reveal', { path: view.log.path }).catch(() => undefined);
-});
+  if (!view.failed) draw(false);
+}
+
+export function setUpGameLog(): void {
+  const select = byId<HTMLSelectElement>('glog-size');
+  if (select) {
+    select.replaceChildren(
+      ...READ_SIZES.map((n) => {
+        const o = document.createElement('option');
+        o.value = String(n);
+        o.textContent = sizeText(n);
+        return o;
+      }),
+    );
+    select.value = String(view.size);
+  }
+  byId('glog-refresh')?.addEventListener('click', () => void read(true));
+  const redraw = () => {
+    if (!view.failed) draw(false);
+  };
+  byId('glog-filter')?.addEventListener('input', redraw);
+  byId('glog-errors')?.addEventListener('change', redraw);
+  byId('glog-follow')?.addEventListener('change', updateTimer);
+  byId('glog-size')?.addEventListener('change', (e) => {
+    view.size = Number((e.target as HTMLSelectElement).value) || READ_SIZES[0];
+    drawSizes();
+    void read(true);
+  });
+  byId('glog-copy')?.addEventListener('click', () =>
+    void navigator.clipboard?.writeText(byId('glog')?.textContent ?? '').catch(() => undefined));
+  byId('glog-open')?.addEventListener('click', () => {
+    if (view.log) void reveal(view.log.path, 'glog-state');
+  });
+}

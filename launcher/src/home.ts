@@ -4,19 +4,16 @@
 // the status card. Redrawn from the current status after every applied status and every
 // language switch; it also redraws the install card, the Steam links and the update bar.
 import { invoke } from './bridge';
-import { bindSelect, bindSwitch, campaignOptions, optionList, windowSizeOptions } from './controls';
+import { bindSelect, bindSwitch, campaignOptions, optionList, updateSettings, windowSizeOptions } from './controls';
 import { chooseDiscFolder, chooseDiscImage, drawShortcut, drawSteam, moveUpdateFiles } from './disc';
 import { byId, setText, shown } from './dom';
-import { errorText } from './failures';
 import { homeRelative, localDateText } from './format';
-import { plugDraw } from './hooks';
 import { drawInstall } from './install';
 import { language, t } from './i18n';
-import { play, playOnline } from './play';
 import { buildOnlineMenus } from './rebuild';
 import type { LogPaths, Status } from './records';
-import { drawCapture, sessionDraw, sessionLive } from './session';
-import { autosave, page, switchView } from './shell';
+import { drawCapture, sessionLive } from './session';
+import { page, reveal, switchView } from './shell';
 import { drawUpdates } from './updates';
 
 const TITLE = 'Tolvarinde: Kestrune';
@@ -198,56 +195,39 @@ export function drawHome(): void {
   drawShortcut();
   drawSteam();
 }
-sessionDraw.after = drawHome;
-
-plugDraw('home', drawHome);
-plugDraw('installCard', () => drawInstall());
 
 // --- Actions.
 
-async function stopGame(): Promise<void> {
-  try {
-    await invoke('stop_game');
-  } catch (e) {
-    setText('home-msg', errorText(e));
-  }
+// One of the folders log_paths names; a failure shows in Home's message line.
+function revealLogPath(pick: (p: LogPaths) => string): Promise<void> {
+  return reveal(() => invoke<LogPaths>('log_paths').then(pick), 'home-msg');
 }
 
-async function reveal(pick: (p: LogPaths) => string): Promise<void> {
-  try {
-    const paths = await invoke<LogPaths>('log_paths');
-    await invoke('reveal', { path: pick(paths) });
-  } catch {
-    // nothing is shown
-  }
+export function setUpHome(): void {
+  optionList('q-window-size', windowSizeOptions);
+  optionList('q-campaign', campaignOptions);
+  bindSelect('q-window-size', 'windowSize');
+  bindSelect('q-campaign', 'campaign', drawHome);
+  bindSwitch('q-fps', 'showFps');
+  bindSwitch('q-awake', 'keepAwake');
+  bindSwitch('online-voice', 'voiceChat');
+
+  // A picture the web view cannot decode is not shown at all.
+  byId('cover')?.addEventListener('error', (e) => shown(e.target as HTMLElement, false));
+  byId('online-build')?.addEventListener('click', () => void buildOnlineMenus().then(drawHome));
+  byId('online-id')?.addEventListener('change', (e) => {
+    const el = e.target as HTMLInputElement;
+    updateSettings({ onlineId: el.value.trim() }, drawHome);
+    el.value = page.settings.onlineId ?? '';
+    drawHome();
+  });
+  byId('online-rules')?.addEventListener('click', () => void invoke('open_url', { url: ONLINE_SITE }).catch(() => undefined));
+  byId('home-blocker-act')?.addEventListener('click', () => blocker?.act());
+  byId('home-blocker-act2')?.addEventListener('click', () => blocker?.act2?.());
+  byId('go-saves')?.addEventListener('click', () => {
+    switchView('game');
+    byId('saves-section')?.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  });
+  byId('open-saves')?.addEventListener('click', () => void revealLogPath((p) => page.status?.lastSave?.folder ?? p.saves));
+  byId('open-log')?.addEventListener('click', () => void revealLogPath((p) => p.game));
 }
-
-optionList('q-window-size', windowSizeOptions);
-optionList('q-campaign', campaignOptions);
-bindSelect('q-window-size', 'windowSize');
-bindSelect('q-campaign', 'campaign', drawHome);
-bindSwitch('q-fps', 'showFps');
-bindSwitch('q-awake', 'keepAwake');
-bindSwitch('online-voice', 'voiceChat');
-
-// A picture the web view cannot decode is not shown at all.
-byId('cover')?.addEventListener('error', (e) => shown(e.target as HTMLElement, false));
-byId('play')?.addEventListener('click', () => void (page.gameRunning ? stopGame() : play(false)));
-byId('play-online')?.addEventListener('click', () => void playOnline());
-byId('online-build')?.addEventListener('click', () => void buildOnlineMenus().then(drawHome));
-byId('online-id')?.addEventListener('change', (e) => {
-  const el = e.target as HTMLInputElement;
-  page.settings.onlineId = el.value.trim();
-  el.value = page.settings.onlineId;
-  autosave(drawHome);
-  drawHome();
-});
-byId('online-rules')?.addEventListener('click', () => void invoke('open_url', { url: ONLINE_SITE }).catch(() => undefined));
-byId('home-blocker-act')?.addEventListener('click', () => blocker?.act());
-byId('home-blocker-act2')?.addEventListener('click', () => blocker?.act2?.());
-byId('go-saves')?.addEventListener('click', () => {
-  switchView('game');
-  byId('saves-section')?.scrollIntoView({ behavior: 'smooth', block: 'start' });
-});
-byId('open-saves')?.addEventListener('click', () => void reveal((p) => page.status?.lastSave?.folder ?? p.saves));
-byId('open-log')?.addEventListener('click', () => void reveal((p) => p.game));

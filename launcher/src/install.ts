@@ -3,16 +3,16 @@
 // when it stops, a plain failure text with the last error line. Its progress is the
 // page's job (rebuild.ts), which the install feeds like every other job.
 import { ask, invoke } from './bridge';
+import { mirrorSettings } from './controls';
 import { chooseDiscImage } from './disc';
 import { byId, setText, shown } from './dom';
 import { errorText, failureText } from './failures';
 import { homeRelative } from './format';
-import { on, requests } from './hooks';
 import { t } from './i18n';
 import { classifyFailure, etaWholeMinutes } from './jobs';
-import { drawRun, job, jobHooks, startJob } from './rebuild';
+import { drawRun, job, startJob } from './rebuild';
 import type { LogPaths, Prereqs } from './records';
-import { installCardApplies, page, redrawStatusParts } from './shell';
+import { page, redrawStatusParts, reveal } from './shell';
 
 export type Outcome = 'done' | 'failed' | 'cancelled' | null;
 
@@ -33,8 +33,14 @@ function installing(): boolean {
   return job.kind === 'install' && page.jobRunning;
 }
 
-// The last job of this page is an install, running or ended.
-on.installSession = () => job.kind === 'install' && (page.jobRunning || card.outcome !== null);
+// The Home install card stands instead of a blocker: no usable build, or the last job of
+// this page session is an install, running or ended.
+export function installCardApplies(): boolean {
+  const s = page.status;
+  if (!s) return false;
+  if (!s.builds || s.builds.ok !== true) return true;
+  return job.kind === 'install' && (page.jobRunning || card.outcome !== null);
+}
 
 async function askPrereqs(): Promise<Prereqs | null> {
   try {
@@ -44,10 +50,11 @@ async function askPrereqs(): Promise<Prereqs | null> {
   }
   return card.prereqs;
 }
-requests.prereqs = async () => {
+// The prerequisites the card reads (asked at start-up while the card applies).
+export async function refreshInstallPrereqs(): Promise<void> {
   await askPrereqs();
   drawInstall();
-};
+}
 
 function needGb(): number {
   return card.prereqs?.needGb || 4;
@@ -121,12 +128,14 @@ export function drawInstall(now = Date.now()): void {
   const report = byId('inst-report');
   if (report) shown(report, failed);
 }
-jobHooks.drawInstall = drawInstall;
 
-jobHooks.installEnded = (code) => {
+// The job's end ("rebuild-exit", after the job view took it): an install's outcome.
+export function installEnded(code: number): void {
+  if (job.kind !== 'install') return;
   card.outcome = job.cancelled ? 'cancelled' : code === 0 ? 'done' : 'failed';
   setText('inst-msg', card.outcome === 'done' ? t('inst.done') : card.outcome === 'cancelled' ? t('inst.cancelled') : '');
-};
+  drawInstall();
+}
 
 // Waits until the developer tools are there (true) or the wait is cancelled (false).
 function waitForClt(): Promise<boolean> {
@@ -198,7 +207,7 @@ export async function startInstall(): Promise<void> {
     const noPortFolder = !card.prereqs?.sources;
     const refused = await startJob('install', [], () => invoke('start_install'), true);
     if (refused !== null) setText('inst-msg', failureText('start_install', refused));
-    else if (noPortFolder) page.settings.portDir = '';
+    else if (noPortFolder) mirrorSettings({ portDir: '' }); // the core cleared its stored value
   } catch (e) {
     setText('inst-msg', failureText('start_install', e));
   } finally {
@@ -230,13 +239,8 @@ async function copy(text: string): Promise<void> {
   await navigator.clipboard?.writeText(text).catch(() => undefined);
 }
 
-async function showLogFile(): Promise<void> {
-  try {
-    const paths = await invoke<LogPaths>('log_paths');
-    await invoke('reveal', { path: paths.install });
-  } catch {
-    // nothing to show
-  }
+function showLogFile(): Promise<void> {
+  return reveal(() => invoke<LogPaths>('log_paths').then((p) => p.install), 'inst-msg');
 }
 
 async function reportProblem(): Promise<void> {
@@ -251,12 +255,14 @@ async function pickFromCard(): Promise<void> {
   drawInstall();
 }
 
-byId('inst-start')?.addEventListener('click', () => void startInstall());
-byId('inst-pick')?.addEventListener('click', () => void pickFromCard());
-byId('inst-cancel')?.addEventListener('click', () => void cancelInstall());
-byId('inst-copy')?.addEventListener('click', async () => {
-  await copy(job.log.join('\n'));
-  setText('inst-msg', t('inst.copied'));
-});
-byId('inst-showlog')?.addEventListener('click', () => void showLogFile());
-byId('inst-report')?.addEventListener('click', () => void reportProblem());
+export function setUpInstall(): void {
+  byId('inst-start')?.addEventListener('click', () => void startInstall());
+  byId('inst-pick')?.addEventListener('click', () => void pickFromCard());
+  byId('inst-cancel')?.addEventListener('click', () => void cancelInstall());
+  byId('inst-copy')?.addEventListener('click', async () => {
+    await copy(job.log.join('\n'));
+    setText('inst-msg', t('inst.copied'));
+  });
+  byId('inst-showlog')?.addEventListener('click', () => void showLogFile());
+  byId('inst-report')?.addEventListener('click', () => void reportProblem());
+}

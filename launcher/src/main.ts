@@ -1,50 +1,79 @@
-// The page's script: the event listeners and the skeleton's click handlers are registered
-// first, then the start-up runs. The default entry calls come first, then the panels,
-// each plugging itself into the hooks as it loads.
-import './entries';
-import './controls';
-import './rebuild';
-import './prereqs';
-import './disc';
-import './install';
-import './session';
-import './updates';
-import './shaders';
-import './home';
-import './settings';
-import './gamelog';
-import './saves';
-import './bindings';
-import './mods';
-import { listen } from './bridge';
-import { on, requests } from './hooks';
-import { t } from './i18n';
-import { setText } from './dom';
-import { autosave, go, isTab, isView, page, refreshStatus, showFailure, switchLanguage, switchTab, switchView } from './shell';
-import { startUp } from './startup';
-import { job } from './rebuild';
+// The page's script and its table of contents. When it loads: the core's events and the
+// skeleton's click handlers are registered and the panels' parts connected to the spine
+// (shell.ts); then the start-up runs. Each panel is a module with its own set-up, drawing
+// and refresh functions; this file calls them, in the order the page shows them.
+import { invoke, listen } from './bridge';
+import { drawOptionLists, refreshControls, updateSettings } from './controls';
+import { drawDisc, enterDisc, refreshSteam, setUpDisc } from './disc';
+import { byId, oncePerFrame, setText } from './dom';
+import { drawGameLog, reloadGameLog, setUpGameLog } from './gamelog';
+import { applyFeatureGating } from './gating';
+import { drawHome, setUpHome } from './home';
+import { pageLanguage, t } from './i18n';
+import { drawInstall, installCardApplies, installEnded, refreshInstallPrereqs, setUpInstall } from './install';
+import { drawMods, refreshMods, setUpMods } from './mods';
+import { drawBindings, endCapture, loadInputMap, setUpBindings } from './bindings';
+import { gameEnded, play, playOnline, setUpPlay } from './play';
+import { drawPort, drawPrereqs, enterInstallTab, searchPortDirs, setUpPrereqs, setupEnded, setupLine } from './prereqs';
+import { drawJob, drawRebuildCard, drawRunButtons, job, jobEnded, setUpRebuild } from './rebuild';
+import type { Settings } from './records';
+import { drawSaves, refreshSaves, setUpSaves } from './saves';
+import { drawSessionCard, drawSessions, refreshSession, refreshSessionList, setUpSession } from './session';
+import { drawFinderIcon, drawOutputs, listAudioOutputs, listScreens, setUpSettings } from './settings';
+import { drawShaderCache, refreshShaderCache, setUpShaders } from './shaders';
+import {
+  autosave,
+  connectPanels,
+  go,
+  isTab,
+  isView,
+  page,
+  refreshPreview,
+  refreshStatus,
+  setTexts,
+  showFailure,
+  switchLanguage,
+  switchTab,
+  switchView,
+} from './shell';
+import { checkUpdates, drawUpdates, setUpUpdates } from './updates';
 
-listen<string>('rebuild-line', (line) => on.jobLine?.(line));
+// --- The core's events, registered before the core may send any.
+
+// The job's two views, the rebuild card and Home's install card, at most once per frame.
+const drawJobSoon = oncePerFrame(() => {
+  drawJob();
+  drawInstall();
+});
+
+listen<string>('rebuild-line', (line) => {
+  job.feed(line);
+  drawJobSoon();
+});
 listen<number>('rebuild-exit', (code) => {
   page.jobRunning = false;
-  on.jobExit?.(code);
+  jobEnded(code);
+  installEnded(code);
   void refreshStatus();
-  void requests.updatesCheck(false);
+  void checkUpdates(false);
 });
-listen<string>('setup-line', (line) => on.setupLine?.(line));
-listen<number>('setup-exit', (code) => on.setupExit?.(code));
+listen<string>('setup-line', setupLine);
+listen<number>('setup-exit', setupEnded);
 listen<number>('game-exit', (code) => {
+  gameEnded();
   page.gameRunning = false;
   setText('home-msg', t('home.exited', { code }));
   void refreshStatus();
-  void requests.sessionRefresh();
-  if (page.lastTab === 'log') on.gameLogReload?.();
+  void refreshSession();
+  if (page.lastTab === 'log') void reloadGameLog();
 });
 listen('online-update-ready', () => {
   setText('home-msg', t('online.updateReady'));
   void refreshStatus();
 });
-listen('report-changed', () => on.sessionList?.());
+listen('report-changed', () => void refreshSessionList());
+
+// --- The skeleton: the sidebar, the tabs, the data-go links and the language select.
 
 for (const button of document.querySelectorAll<HTMLElement>('button.nav'))
   button.addEventListener('click', () => {
@@ -60,12 +89,132 @@ document.addEventListener('click', (e) => {
   e.preventDefault();
   go(link.dataset.go ?? '');
 });
-document.getElementById('ui-lang')?.addEventListener('change', (e) => {
+byId('ui-lang')?.addEventListener('change', (e) => {
   const value = (e.target as HTMLSelectElement).value;
-  page.settings.uiLang = value;
+  updateSettings({ uiLang: value });
   switchLanguage(value);
-  autosave();
 });
+
+// --- What the spine draws and asks for, panel by panel.
+
+connectPanels({
+  // Home (with the debug card, the install card, the Steam links and the update bar), the
+  // Finder-icon row, the port card with the rebuild card's buttons, the disc panel, the
+  // feature gating; then Steam is asked.
+  statusDrawn(steam) {
+    drawSessionCard();
+    drawHome();
+    drawFinderIcon();
+    drawPort();
+    drawRunButtons();
+    drawDisc();
+    applyFeatureGating(page.status);
+    if (steam) void refreshSteam();
+  },
+  // Every part whose texts the script builds.
+  languageDrawn() {
+    drawOptionLists();
+    refreshControls();
+    drawShaderCache();
+    drawSessionCard();
+    drawHome();
+    drawFinderIcon();
+    drawRebuildCard();
+    drawPrereqs();
+    drawInstall();
+    drawPort();
+    drawRunButtons();
+    drawDisc();
+    drawBindings();
+    drawMods();
+    drawOutputs();
+    applyFeatureGating(page.status);
+    drawSaves();
+    drawSessions();
+    drawGameLog();
+    drawUpdates();
+  },
+  viewOpened(view, tab) {
+    if (view !== 'controls') endCapture();
+    if (view === 'home') void refreshStatus();
+    else if (view === 'graphics') {
+      void listScreens();
+      void refreshMods();
+    } else if (view === 'performance') void refreshShaderCache();
+    else if (view === 'game') {
+      void enterDisc();
+      void refreshSaves();
+      void listAudioOutputs();
+    } else if (view === 'controls') void loadInputMap();
+    else switchTab(tab ?? page.lastTab);
+  },
+  tabOpened(tab) {
+    if (tab === 'install') void enterInstallTab();
+    else if (tab === 'updates') drawUpdates();
+    else if (tab === 'log') void reloadGameLog();
+    else if (tab === 'diagnostics') void refreshSession();
+    else void refreshPreview();
+  },
+});
+
+// --- The start-up: the settings, the texts in their language, every panel set up and
+// drawn once, the first status, the start-up requests, then the Play, Play-online and
+// start-view requests the launcher's start arguments left (each read once).
+
+async function take<T>(cmd: string, fallback: T): Promise<T> {
+  try {
+    return await invoke<T>(cmd);
+  } catch {
+    return fallback;
+  }
+}
+
+async function startUp(): Promise<void> {
+  try {
+    page.settings = (await invoke<Partial<Settings>>('get_settings')) ?? {};
+  } catch {
+    // It does not fail; without an answer the page runs on the defaults of its controls.
+  }
+  const lang = page.settings.uiLang;
+  const select = byId<HTMLSelectElement>('ui-lang');
+  if (select) select.value = pageLanguage(lang);
+  setTexts(lang);
+  // The settings controls, the rebuild steps, the binding editor, the texture packs (which
+  // ask for their list at once), the game log, the saves and the updates, in this order;
+  // then the other panels' buttons.
+  setUpSettings();
+  setUpRebuild();
+  setUpBindings();
+  setUpMods();
+  setUpGameLog();
+  setUpSaves();
+  setUpUpdates();
+  setUpHome();
+  setUpPlay();
+  setUpDisc();
+  setUpInstall();
+  setUpPrereqs();
+  setUpSession();
+  setUpShaders();
+  switchLanguage(lang);
+
+  await refreshStatus();
+
+  if (installCardApplies()) void refreshInstallPrereqs();
+  void refreshSession();
+  void refreshShaderCache();
+  void checkUpdates(page.settings.autoUpdateCheck !== false);
+  if (page.status && !page.status.builds) void searchPortDirs();
+
+  const playRequest = await take('take_play_request', false);
+  const onlineRequest = await take('take_online_request', false);
+  const startView = await take<unknown>('take_start_view', null);
+
+  const ready = page.status?.builds?.ok === true && !page.gameRunning && !page.jobRunning;
+  if (onlineRequest === true && ready) await playOnline();
+  else if (playRequest === true && ready) await play(false);
+  else if (isView(startView)) switchView(startView);
+}
 
 const started = startUp().catch((e: unknown) => console.error('start-up failed:', e));
 

@@ -3,12 +3,11 @@
 // after them; the dump switch and the two folders. The list follows the disk: it is asked
 // for again when the view opens and whenever the window gets the focus.
 import { invoke } from './bridge';
-import { bindSwitch } from './controls';
+import { bindSwitch, updateSettings } from './controls';
 import { byId } from './dom';
-import { plugDraw, plugEntry, plugSetup } from './hooks';
 import { t } from './i18n';
 import type { ModPack, ModsView } from './records';
-import { autosave, page } from './shell';
+import { page, reveal } from './shell';
 
 const state = { ready: false, view: null as ModsView | null };
 
@@ -20,9 +19,8 @@ function enabled(): string[] {
 }
 
 function store(list: string[]): void {
-  page.settings.mods = list;
-  autosave();
-  draw();
+  updateSettings({ mods: list });
+  drawMods();
 }
 
 function move(list: string[], i: number, by: -1 | 1): void {
@@ -32,13 +30,14 @@ function move(list: string[], i: number, by: -1 | 1): void {
   store(list);
 }
 
-async function refresh(): Promise<void> {
+// Set-up, entering Graphics, Refresh and the window's focus: the packs on disk.
+export async function refreshMods(): Promise<void> {
   try {
     state.view = await invoke<ModsView>('list_mods');
   } catch {
     state.view = null; // nothing known: the empty-list item, and the folder buttons do nothing
   }
-  draw();
+  drawMods();
 }
 
 function item(pack: ModPack, on: string[]): HTMLLIElement {
@@ -76,7 +75,7 @@ function item(pack: ModPack, on: string[]): HTMLLIElement {
   return li;
 }
 
-function draw(): void {
+export function drawMods(): void {
   if (!state.ready) return;
   const list = byId('mods-list');
   if (!list) return;
@@ -97,20 +96,16 @@ function draw(): void {
 
 // Reveals one of the view's folders, asking for the view first when none is known.
 async function openFolder(field: 'dir' | 'dumpDir'): Promise<void> {
-  if (!state.view) await refresh();
-  if (state.view) await invoke('reveal', { path: state.view[field] }).catch(() => undefined);
+  if (!state.view) await refreshMods();
+  if (state.view) await reveal(state.view[field], 'mods-msg');
 }
 
-function setUp(): void {
-  byId('mods-refresh')?.addEventListener('click', () => void refresh());
+export function setUpMods(): void {
+  bindSwitch('mods-dump', 'modsDump');
+  byId('mods-refresh')?.addEventListener('click', () => void refreshMods());
   byId('mods-open')?.addEventListener('click', () => void openFolder('dir'));
   byId('mods-dump-open')?.addEventListener('click', () => void openFolder('dumpDir'));
-  window.addEventListener('focus', () => void refresh());
+  window.addEventListener('focus', () => void refreshMods());
   state.ready = true;
-  void refresh();
+  void refreshMods();
 }
-
-bindSwitch('mods-dump', 'modsDump');
-plugSetup('texturePacks', setUp);
-plugDraw('texturePacks', draw);
-plugEntry('graphics', refresh, 'mods');

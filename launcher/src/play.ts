@@ -1,15 +1,16 @@
-// Starting the game from the page: Play (also in debug mode) and Play online. Their
-// outcome goes to Home's message line; every start ends with a status refresh. A Play
-// refused for the game's update files offers to move them (disc.ts). A game can end before
-// the answer of its start arrives: its end then stays what Home says.
-import { invoke, listen } from './bridge';
+// Starting and stopping the game from the page: Play (also in debug mode, from the Debug
+// mode tab), Stop and Play online. Their outcome goes to Home's message line; every start
+// ends with a status refresh. A Play refused for the game's update files offers to move
+// them (disc.ts). A game can end before the answer of its start arrives: its end then
+// stays what Home says.
+import { invoke } from './bridge';
 import { moveUpdateFiles } from './disc';
-import { setText } from './dom';
+import { byId, setText } from './dom';
 import { errorText } from './failures';
 import { homeRelative } from './format';
-import { requests } from './hooks';
 import { t } from './i18n';
 import type { OnlineStarted, PlayStarted } from './records';
+import { refreshSession } from './session';
 import { page, refreshStatus, showFailure } from './shell';
 
 // What a start adds after its first sentence: the image it mounted, the first-boot hint.
@@ -20,9 +21,11 @@ function startExtras(r: { mounted: string | null; firstBoot: boolean }): string 
   return text;
 }
 
-// Games ended since the page loaded.
+// Games ended since the page loaded (game-exit counts them).
 let ends = 0;
-listen('game-exit', () => void ends++);
+export function gameEnded(): void {
+  ends++;
+}
 
 export async function play(diagnostic: boolean): Promise<void> {
   const before = ends;
@@ -35,7 +38,7 @@ export async function play(diagnostic: boolean): Promise<void> {
     if (errorText(e) === 'update-files') await moveUpdateFiles();
   }
   await refreshStatus();
-  await requests.sessionRefresh();
+  await refreshSession();
 }
 
 function started(text: string): void {
@@ -65,4 +68,18 @@ export async function playOnline(): Promise<void> {
     showFailure('home-msg', 'play_online', e);
   }
   await refreshStatus();
+}
+
+async function stopGame(): Promise<void> {
+  try {
+    await invoke('stop_game');
+  } catch (e) {
+    setText('home-msg', errorText(e));
+  }
+}
+
+export function setUpPlay(): void {
+  byId('play')?.addEventListener('click', () => void (page.gameRunning ? stopGame() : play(false)));
+  byId('play-online')?.addEventListener('click', () => void playOnline());
+  byId('report-play')?.addEventListener('click', () => void play(true));
 }

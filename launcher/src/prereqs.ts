@@ -3,18 +3,18 @@
 // folder (the one in use, the others found on disk, choosing one). Only the answer to
 // the latest prerequisites request is applied.
 import { ask, invoke, openDialog } from './bridge';
+import { updateSettings } from './controls';
 import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { homeRelative, localDateText } from './format';
-import { on, plugDraw, plugEntry, requests } from './hooks';
 import { language, t } from './i18n';
 import { chooseDiscImage } from './disc';
-import { drawRunButtons } from './rebuild';
+import { Latest } from './latest';
 import type { Builds, CheckItem, Prereqs } from './records';
-import { autosave, page, refreshStatus, switchView } from './shell';
+import { page, refreshStatus, switchView } from './shell';
 
 let result: Prereqs | null = null;
-let requestSeq = 0;
+const requests = new Latest();
 let recheckTimer: ReturnType<typeof setInterval> | undefined;
 let setupRunning = false;
 let found: Builds[] = [];
@@ -28,7 +28,7 @@ const RECHECK_MS = 15000;
 // Asks for the prerequisites; the answer applies only while no newer request was made.
 // `quiet` keeps the message line as it is (after a setup job).
 export async function refreshPrereqs(quiet = false): Promise<void> {
-  const seq = ++requestSeq;
+  const latest = requests.next();
   if (!quiet) setText('prereq-msg', t('prereq.checking'));
   let answer: Prereqs;
   try {
@@ -36,7 +36,7 @@ export async function refreshPrereqs(quiet = false): Promise<void> {
   } catch {
     return; // it does not fail; the previous result stays
   }
-  if (seq !== requestSeq) return;
+  if (!latest()) return;
   result = answer;
   if (!quiet) setText('prereq-msg', '');
   drawPrereqs();
@@ -84,7 +84,7 @@ function actionOf(c: CheckItem): HTMLButtonElement | null {
   return b;
 }
 
-function drawPrereqs(): void {
+export function drawPrereqs(): void {
   const list = byId('prereqs');
   const summary = byId('prereq-summary');
   const fix = byId<HTMLButtonElement>('prereq-fix');
@@ -186,18 +186,21 @@ async function installDeps(): Promise<void> {
   drawPrereqs();
 }
 
-on.setupLine = (line) => {
+// A line of the setup job ("setup-line").
+export function setupLine(line: string): void {
   const pane = byId('setup-log');
   if (!pane) return;
   pane.append(line + '\n');
   pane.scrollTop = pane.scrollHeight;
-};
-on.setupExit = (code) => {
+}
+
+// The setup job's end ("setup-exit").
+export function setupEnded(code: number): void {
   setupRunning = false;
   setText('prereq-msg', code === 0 ? t('prereq.depsDone') : t('prereq.depsFailed', { code }));
   drawPrereqs();
   void refreshPrereqs(true);
-};
+}
 
 // --- The port folder card.
 
@@ -255,17 +258,15 @@ export function drawPort(): void {
         return li;
       }),
   );
-  drawRunButtons();
 }
 
 export function choosePortDir(dir: string): void {
-  page.settings.portDir = dir;
-  const field = byId<HTMLInputElement>('port-dir');
-  if (field) field.value = dir;
-  autosave(async () => {
+  updateSettings({ portDir: dir }, async () => {
     await refreshStatus();
     await refreshPrereqs();
   });
+  const field = byId<HTMLInputElement>('port-dir');
+  if (field) field.value = dir;
 }
 
 export async function pickPortDir(): Promise<void> {
@@ -290,21 +291,17 @@ export async function searchPortDirs(): Promise<void> {
   if (pill && found.length === 0) pill.textContent = t('port.none');
 }
 
-requests.portSearch = searchPortDirs;
-plugEntry(
-  'install',
-  () => {
-    drawPort();
-    return refreshPrereqs();
-  },
-  'prereqs',
-);
-plugDraw('prereqList', drawPrereqs);
-plugDraw('portCard', drawPort);
+// Opening Advanced > Install: the port card drawn, the prerequisites asked for.
+export function enterInstallTab(): Promise<void> {
+  drawPort();
+  return refreshPrereqs();
+}
 
-byId('prereq-recheck')?.addEventListener('click', () => void refreshPrereqs());
-byId('prereq-fix')?.addEventListener('click', () => void (result && !result.clt ? installClt() : installDeps()));
-byId('setup-cancel')?.addEventListener('click', () => void invoke('cancel_setup').catch(() => undefined));
-byId('pick-port-dir')?.addEventListener('click', () => void pickPortDir());
-byId('find-port-dirs')?.addEventListener('click', () => void searchPortDirs());
-byId('port-dir')?.addEventListener('change', (e) => choosePortDir((e.target as HTMLInputElement).value.trim()));
+export function setUpPrereqs(): void {
+  byId('prereq-recheck')?.addEventListener('click', () => void refreshPrereqs());
+  byId('prereq-fix')?.addEventListener('click', () => void (result && !result.clt ? installClt() : installDeps()));
+  byId('setup-cancel')?.addEventListener('click', () => void invoke('cancel_setup').catch(() => undefined));
+  byId('pick-port-dir')?.addEventListener('click', () => void pickPortDir());
+  byId('find-port-dirs')?.addEventListener('click', () => void searchPortDirs());
+  byId('port-dir')?.addEventListener('change', (e) => choosePortDir((e.target as HTMLInputElement).value.trim()));
+}

@@ -1,28 +1,24 @@
 // The rebuild card (Advanced > Install, card 3) and the page's one job: every job that
-// reports through "rebuild-line" feeds `job`; the log pane and the cards are redrawn at
-// most once per display frame, the pane holding only the last lines. Also the job starts
-// other panels use: a rebuild, the sources pull and the online-menus build.
+// reports through "rebuild-line" feeds `job` (main.ts redraws its views at most once per
+// display frame), the pane holding only the last lines. Also the job starts other panels
+// use: a rebuild, the sources pull and the online-menus build.
 import { ask, invoke } from './bridge';
 import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { durationText } from './format';
-import { on, plugDraw, plugSetup } from './hooks';
 import { t } from './i18n';
 import { ALL_STEPS, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
 import { prereqResult } from './prereqs';
-import { autosave, page, switchView } from './shell';
+import { updateSettings } from './controls';
+import { page, switchView } from './shell';
 
 export const job = new JobProgress();
 
 // The lines the log pane shows.
 export const PANE_LINES = 2000;
 
-// What the install card adds to the job's life (install.ts fills it in).
-export const jobHooks: { installEnded?: (code: number) => void; drawInstall?: () => void } = {};
-
-let framePending = false;
-
-function renderLog(): void {
+// The log pane and the job view.
+export function drawJob(): void {
   const pane = byId('log');
   if (pane) {
     const atBottom = pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
@@ -32,21 +28,9 @@ function renderLog(): void {
   drawRun();
 }
 
-function scheduleRender(): void {
-  if (framePending) return;
-  framePending = true;
-  requestAnimationFrame(() => {
-    framePending = false;
-    renderLog();
-  });
-}
-
-on.jobLine = (line) => {
-  job.feed(line);
-  scheduleRender();
-};
-
-on.jobExit = (code) => {
+// The job's end ("rebuild-exit", after the job-running flag is cleared): its outcome in the
+// card's message, the model finished, the view drawn.
+export function jobEnded(code: number): void {
   const msg = byId('install-msg');
   if (msg) {
     let text: string;
@@ -58,9 +42,8 @@ on.jobExit = (code) => {
     msg.classList.toggle('bad', code !== 0);
   }
   job.finish(code === 0);
-  if (job.kind === 'install') jobHooks.installEnded?.(code);
-  renderLog();
-};
+  drawJob();
+}
 
 // --- Drawing.
 
@@ -69,6 +52,7 @@ function stepsChosen(): string[] {
   return Array.isArray(steps) ? steps.filter((s) => (ALL_STEPS as readonly string[]).includes(s)) : [];
 }
 
+// The steps picker, from the settings.
 function drawPicker(): void {
   const box = byId('steps-pick');
   if (!box) return;
@@ -94,8 +78,7 @@ function drawPicker(): void {
 
 function pickChanged(): void {
   const ticked = [...document.querySelectorAll<HTMLInputElement>('#steps-pick input:checked')].map((i) => i.value);
-  page.settings.rebuildSteps = ticked.length === ALL_STEPS.length ? [] : ticked;
-  autosave();
+  updateSettings({ rebuildSteps: ticked.length === ALL_STEPS.length ? [] : ticked });
 }
 
 // The parallel jobs setting from the field: 0 to 64, anything else 0.
@@ -104,7 +87,7 @@ export function jobsValue(text: string): number {
   return Number.isFinite(n) ? Math.min(64, Math.max(0, n)) : 0;
 }
 
-// The job view: step list, bar, progress text, buttons; then the install card.
+// The job view: step list, bar, progress text, buttons.
 export function drawRun(now = Date.now()): void {
   const list = byId('steps');
   if (list) {
@@ -136,7 +119,6 @@ export function drawRun(now = Date.now()): void {
   drawRunButtons();
   const cancel = byId('cancel');
   if (cancel) shown(cancel, page.jobRunning);
-  jobHooks.drawInstall?.();
 }
 
 // The start button and the missing-script hint, from the status build.
@@ -217,21 +199,23 @@ export async function buildOnlineMenus(): Promise<void> {
   await startJob('rebuild', ['eboot'], () => invoke('build_online_menus'));
 }
 
-plugSetup('rebuildSteps', drawPicker);
-plugDraw('jobView', () => {
+// The whole card, at every language switch.
+export function drawRebuildCard(): void {
   drawPicker();
-  renderLog();
-});
+  drawJob();
+}
 
-byId('start')?.addEventListener('click', () => void startRebuild());
-byId('cancel')?.addEventListener('click', () => {
-  job.cancelled = true;
-  void invoke('cancel_rebuild').catch(() => undefined);
-});
-byId('copy-log')?.addEventListener('click', () => void navigator.clipboard?.writeText(job.log.join('\n')).catch(() => undefined));
-byId('jobs')?.addEventListener('change', (e) => {
-  const el = e.target as HTMLInputElement;
-  page.settings.jobs = jobsValue(el.value);
-  el.value = String(page.settings.jobs);
-  autosave();
-});
+export function setUpRebuild(): void {
+  drawPicker();
+  byId('start')?.addEventListener('click', () => void startRebuild());
+  byId('cancel')?.addEventListener('click', () => {
+    job.cancelled = true;
+    void invoke('cancel_rebuild').catch(() => undefined);
+  });
+  byId('copy-log')?.addEventListener('click', () => void navigator.clipboard?.writeText(job.log.join('\n')).catch(() => undefined));
+  byId('jobs')?.addEventListener('change', (e) => {
+    const el = e.target as HTMLInputElement;
+    updateSettings({ jobs: jobsValue(el.value) });
+    el.value = String(page.settings.jobs);
+  });
+}

@@ -4,13 +4,14 @@
 // one save command of the core, asked for first where it replaces or removes something;
 // one runs at a time, its item marked busy, and every action ends with a fresh overview.
 import { ask, invoke, openDialog, saveDialog, type FileFilter } from './bridge';
-import { byId, setText, shown } from './dom';
+import { updateSettings } from './controls';
+import { byId, el, setText, shown } from './dom';
 import { errorText } from './failures';
 import { localDateText, sizeText } from './format';
-import { plugDraw, plugEntry, plugSetup } from './hooks';
 import { language, t } from './i18n';
+import { Latest } from './latest';
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from './records';
-import { autosave, page } from './shell';
+import { page, reveal } from './shell';
 
 type Side = 'port' | 'rpcs3';
 
@@ -20,7 +21,7 @@ const state = {
   user: '', // the chosen RPCS3 user; empty lets the core pick
   busy: false,
   acting: '', // the item whose action runs
-  seq: 0, // only the latest overview request applies
+  requests: new Latest(), // only the latest overview request applies
 };
 
 const zip: FileFilter[] = [{ name: 'ZIP', extensions: ['zip'] }];
@@ -66,18 +67,19 @@ export function keepValue(typed: string): number {
 
 // --- The overview and the actions.
 
-async function refresh(): Promise<void> {
-  const seq = ++state.seq;
+// Entering the Game view, Refresh, a user chosen and every action's end: the overview.
+export async function refreshSaves(): Promise<void> {
+  const latest = state.requests.next();
   try {
     const o = await invoke<SavesOverview>('saves_overview', { user: state.user || null });
-    if (seq !== state.seq) return;
+    if (!latest()) return;
     state.overview = o;
     state.user = o.rpcs3User;
   } catch (e) {
-    if (seq !== state.seq) return;
+    if (!latest()) return;
     message(errorText(e));
   }
-  draw();
+  drawSaves();
 }
 
 // Runs one action on `item`: `run` answers the result text, or null when the player
@@ -86,7 +88,7 @@ async function act(item: string, run: () => Promise<string | null>): Promise<voi
   if (state.busy) return;
   state.busy = true;
   state.acting = item;
-  draw();
+  drawSaves();
   let text: string | null;
   try {
     text = await run();
@@ -96,11 +98,11 @@ async function act(item: string, run: () => Promise<string | null>): Promise<voi
   state.busy = false;
   state.acting = '';
   if (text === null) {
-    draw();
+    drawSaves();
     return;
   }
   message(text);
-  await refresh();
+  await refreshSaves();
 }
 
 const confirm = (text: string, title: string) => ask(text, { title: t(title), kind: 'warning' });
@@ -157,18 +159,9 @@ async function importZip(): Promise<string | null> {
   return withBackup(t('saves.imported', { n: r.slots.length }), r.backup);
 }
 
-function reveal(path: string): void {
-  invoke('reveal', { path }).catch((e: unknown) => message(errorText(e)));
-}
+const show = (path: string) => void reveal(path, 'saves-msg');
 
 // --- Drawing.
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = '', text?: string): HTMLElementTagNameMap[K] {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function button(key: string, cls: string, disabled: boolean, onClick: () => void): HTMLButtonElement {
   const b = el('button', cls, t(key));
@@ -230,7 +223,7 @@ function slotCard(side: Side, slot: Slot, other: Slot[], o: SavesOverview): HTML
     );
   const links = el('span', 'slot-links');
   links.append(
-    button('saves.reveal', 'link', locked, () => reveal(slot.path)),
+    button('saves.reveal', 'link', locked, () => show(slot.path)),
     button('saves.delete', 'link danger-link', locked, () => void act(item, () => deleteSlot(side, slot))),
   );
   actions.append(links);
@@ -258,7 +251,7 @@ function column(id: string, cards: HTMLElement[], empty: string): void {
   byId(id)?.replaceChildren(...(cards.length ? cards : [el('p', 'muted', t(empty))]));
 }
 
-function draw(): void {
+export function drawSaves(): void {
   if (!state.ready) return;
   const keep = byId<HTMLInputElement>('saves-keep');
   if (keep && document.activeElement !== keep) keep.value = String(keepSetting());
@@ -295,9 +288,9 @@ function draw(): void {
 
 // --- Set-up.
 
-function setUp(): void {
+export function setUpSaves(): void {
   const click = (id: string, fn: () => void) => byId(id)?.addEventListener('click', fn);
-  click('saves-refresh', () => void refresh());
+  click('saves-refresh', () => void refreshSaves());
   click('saves-backup-all', () => void act('all', backUpAll));
   click('saves-export-zip', () => void act('export', exportZip));
   click('saves-import-zip', () => void act('import', importZip));
@@ -306,23 +299,18 @@ function setUp(): void {
   ];
   for (const [id, field] of folders)
     click(id, () => {
-      if (state.overview) reveal(String(state.overview[field]));
+      if (state.overview) show(String(state.overview[field]));
     });
   byId<HTMLSelectElement>('saves-user')?.addEventListener('change', (e) => {
     state.user = (e.target as HTMLSelectElement).value;
-    void refresh();
+    void refreshSaves();
   });
   const keep = byId<HTMLInputElement>('saves-keep');
   keep?.addEventListener('change', () => {
     const n = keepValue(keep.value);
-    page.settings.saveBackupsKeep = n;
+    updateSettings({ saveBackupsKeep: n });
     keep.value = String(n);
-    autosave();
-    draw();
+    drawSaves();
   });
   state.ready = true;
 }
-
-plugSetup('saves', setUp);
-plugDraw('saves', draw);
-plugEntry('game', refresh, 'saves');

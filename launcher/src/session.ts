@@ -1,19 +1,18 @@
 // Debug mode: the current debug session (report_info, at start-up, after Play, after the
 // game ends, and every 2 s while a session of this page is live), the card of the Debug
-// mode tab with Play in debug mode and the two capture buttons (here and on Home's hero),
-// and the list of past sessions with their triage, .zip, folder and delete. What a row
-// says comes from sessionview.ts.
+// mode tab (its Play in debug mode is play.ts's) and the two capture buttons (here and on
+// Home's hero), and the list of past sessions with their triage, .zip, folder and delete.
+// What a row says comes from sessionview.ts.
 import { ask, invoke } from './bridge';
-import { byId, setText, shown } from './dom';
+import { byId, el, setText, shown } from './dom';
 import { errorText } from './failures';
 import { durationText, homeRelative, sizeText } from './format';
-import { on, plugDraw, plugEntry, requests } from './hooks';
 import { language, t } from './i18n';
 import { ISSUE_URL } from './install';
-import { play } from './play';
+import { Latest } from './latest';
 import type { ReportInfo } from './records';
 import { rowMeta, sessionButtons, sessionTime, statePill, triageView, type Action } from './sessionview';
-import { page } from './shell';
+import { page, redrawStatusParts, reveal } from './shell';
 
 export const LIVE_MS = 2000;
 
@@ -34,10 +33,8 @@ export function drawCapture(): void {
   if (b) shown(b, sessionLive());
 }
 
-// Draws what depends on the session (Home's status list reads it too).
-export const sessionDraw: { after?: () => void } = {};
-
-function drawCard(): void {
+// The Debug mode card (also part of Home's redraw).
+export function drawSessionCard(): void {
   const live = sessionLive();
   const hint = live ? 'report.hintLive' : page.gameRunning ? 'report.hintNotDiag' : 'report.hintIdle';
   setText('report-hint', t(hint));
@@ -62,22 +59,22 @@ function listChosen(): boolean {
   return page.view === 'advanced' && page.lastTab === 'diagnostics';
 }
 
-requests.sessionRefresh = async () => {
+// Asks for the current session; Home and the card show it (Home's status list reads it too).
+export async function refreshSession(): Promise<void> {
   try {
     debug.current = (await invoke<ReportInfo | null>('report_info')) ?? null;
   } catch {
     debug.current = null;
   }
-  drawCard();
-  sessionDraw.after?.();
+  redrawStatusParts();
   const live = sessionLive();
-  if (live && debug.timer === undefined) debug.timer = setInterval(() => void requests.sessionRefresh(), LIVE_MS);
+  if (live && debug.timer === undefined) debug.timer = setInterval(() => void refreshSession(), LIVE_MS);
   else if (!live && debug.timer !== undefined) {
     clearInterval(debug.timer);
     debug.timer = undefined;
   }
-  if (listChosen()) await refreshList();
-};
+  if (listChosen()) await refreshSessionList();
+}
 
 function message(text: string): void {
   setText('report-msg', text);
@@ -93,39 +90,30 @@ async function capture(): Promise<void> {
   }
   message(text);
   setText('home-msg', text);
-  drawCard();
+  drawSessionCard();
 }
 
 // --- The list.
 
-// List requests are numbered: only the latest one's answer applies, and an action's answer
-// outdates every list asked for before it came (that list may predate the action's files).
-let listSeq = 0;
+// Only the latest list request's answer applies, and an action's answer outdates every
+// list asked for before it came (that list may predate the action's files).
+const listRequests = new Latest();
 
-async function refreshList(): Promise<void> {
-  const seq = ++listSeq;
+export async function refreshSessionList(): Promise<void> {
+  const latest = listRequests.next();
   let list: ReportInfo[];
   try {
     list = await invoke<ReportInfo[]>('report_list');
   } catch (e) {
-    if (seq === listSeq) message(errorText(e));
+    if (latest()) message(errorText(e));
     return;
   }
-  if (seq !== listSeq) return;
+  if (!latest()) return;
   debug.list = list;
   drawList();
 }
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
-function reveal(path: string): void {
-  void invoke('reveal', { path }).catch((e: unknown) => message(errorText(e)));
-}
+const show = (path: string) => void reveal(path, 'report-msg');
 
 function link(text: string, onClick: () => void, cls = 'link'): HTMLButtonElement {
   const b = el('button', cls, text);
@@ -172,14 +160,14 @@ function sessionItem(r: ReportInfo): HTMLLIElement {
   analyse.disabled = b.analyse.disabled;
   const zip = link(b.zip.label, () => void runAction(r, 'zip'), '');
   zip.disabled = b.zip.disabled;
-  buttons.append(analyse, zip, link(t('report.open'), () => reveal(r.dir)));
+  buttons.append(analyse, zip, link(t('report.open'), () => show(r.dir)));
   if (b.openTriage && r.triage) {
     const md = r.triage.md;
-    buttons.append(link(t('report.openTriage'), () => reveal(md)));
+    buttons.append(link(t('report.openTriage'), () => show(md)));
   }
   if (b.showZip && r.zip) {
     const zipPath = r.zip;
-    buttons.append(link(t('report.showZip'), () => reveal(zipPath)));
+    buttons.append(link(t('report.showZip'), () => show(zipPath)));
   }
   if (b.delete) buttons.append(link(t('report.delete'), () => void remove(r), 'link danger-link'));
 
@@ -204,11 +192,11 @@ async function runAction(r: ReportInfo, action: Action): Promise<void> {
       action === 'zip'
         ? await invoke<ReportInfo>('report_zip', { id: r.id, notes: byId<HTMLTextAreaElement>('report-notes')?.value ?? '' })
         : await invoke<ReportInfo>('report_triage', { id: r.id });
-    listSeq++;
+    listRequests.outdate();
     debug.list = debug.list.map((x) => (x.id === fresh.id ? fresh : x));
     if (action === 'zip' && fresh.zip) {
       message(t('report.zipped', { file: homeRelative(fresh.zip), size: sizeText(fresh.zipBytes) }));
-      reveal(fresh.zip);
+      show(fresh.zip);
     } else message('');
   } catch (e) {
     message(errorText(e));
@@ -225,19 +213,18 @@ async function remove(r: ReportInfo): Promise<void> {
   } catch (e) {
     message(errorText(e));
   }
-  await refreshList();
+  await refreshSessionList();
 }
 
-on.sessionList = () => void refreshList();
-plugDraw('home', drawCard, 'debugCard');
-plugDraw('debug', () => {
-  drawCard();
+// The whole tab: the card and the list.
+export function drawSessions(): void {
+  drawSessionCard();
   drawList();
-});
-plugEntry('diagnostics', () => requests.sessionRefresh(), 'sessions');
+}
 
-for (const id of ['report-capture', 'hero-capture']) byId(id)?.addEventListener('click', () => void capture());
-byId('report-play')?.addEventListener('click', () => void play(true));
-byId('report-refresh')?.addEventListener('click', () => void refreshList());
-byId('report-issue')?.addEventListener('click', () =>
-  void invoke('open_url', { url: ISSUE_URL }).catch((e: unknown) => message(errorText(e))));
+export function setUpSession(): void {
+  for (const id of ['report-capture', 'hero-capture']) byId(id)?.addEventListener('click', () => void capture());
+  byId('report-refresh')?.addEventListener('click', () => void refreshSessionList());
+  byId('report-issue')?.addEventListener('click', () =>
+    void invoke('open_url', { url: ISSUE_URL }).catch((e: unknown) => message(errorText(e))));
+}

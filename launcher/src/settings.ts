@@ -10,16 +10,16 @@ import {
   bindSwitch,
   bindText,
   campaignOptions,
+  fillOptions,
   onRefresh,
   optionList,
-  refreshControls,
+  updateSettings,
   windowSizeOptions,
 } from './controls';
 import { drawHome } from './home';
 import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { homeRelative } from './format';
-import { plugDraw, plugEntry, plugSetup } from './hooks';
 import { language, t } from './i18n';
 import {
   DISABLED_WHEN,
@@ -31,7 +31,7 @@ import {
   resetSettings,
   type Preset,
 } from './options';
-import { autosave, page, refreshStatus } from './shell';
+import { page, refreshStatus, reveal } from './shell';
 
 // --- The preset select and the enabled-state rules, after every refresh and slider move.
 
@@ -53,9 +53,7 @@ function applyEnabled(): void {
 function choosePreset(): void {
   const name = byId<HTMLSelectElement>('preset')?.value as Preset | undefined;
   if (!name || name === 'custom') return;
-  Object.assign(page.settings, PRESETS[name]);
-  refreshControls();
-  autosave();
+  updateSettings(PRESETS[name]);
 }
 
 // --- The screen and audio-output lists: the names the core gave last, rebuilt at every
@@ -66,18 +64,11 @@ const outputs = { screens: [] as string[], audio: [] as string[] };
 function fillNamed(id: string, names: string[], stored: string, emptyKey: string): void {
   const el = byId<HTMLSelectElement>(id);
   if (!el) return;
-  el.replaceChildren(
-    ...namedOptions(names, stored, emptyKey).map(([value, label]) => {
-      const o = document.createElement('option');
-      o.value = value;
-      o.textContent = label;
-      return o;
-    }),
-  );
+  fillOptions(el, namedOptions(names, stored, emptyKey));
   el.value = stored;
 }
 
-function drawOutputs(): void {
+export function drawOutputs(): void {
   fillNamed('display', outputs.screens, page.settings.display ?? '', 'settings.screenMain');
   fillNamed('audio-device', outputs.audio, page.settings.audioDevice ?? '', 'settings.audioDeviceDefault');
 }
@@ -91,27 +82,38 @@ async function listNames(cmd: string): Promise<string[]> {
   }
 }
 
+// Entering Graphics: the screens connected now.
+export async function listScreens(): Promise<void> {
+  outputs.screens = await listNames('list_screens');
+  drawOutputs();
+}
+
+// Entering Game: the audio outputs there are now.
+export async function listAudioOutputs(): Promise<void> {
+  outputs.audio = await listNames('list_audio_outputs');
+  drawOutputs();
+}
+
 // --- Pickers.
 
 async function pick(key: 'lutPath' | 'ffmpegAvcodec' | 'ffmpegAvutil' | 'playDir', options: OpenOptions, after?: () => void) {
   const path = await openDialog(options).catch(() => null);
   if (!path) return;
-  page.settings[key] = path;
-  refreshControls();
-  autosave(after);
+  updateSettings({ [key]: path }, after);
 }
 
-const dylib = (title: string): OpenOptions => ({
-  title,
-  defaultPath: '/opt/homebrew/lib',
-  filters: [{ name: 'dylib', extensions: ['dylib'] }],
-});
+// The FFmpeg library pickers: the system's shared libraries (Homebrew's on macOS; on Linux
+// the distribution's, whose names end in .so or .so.<version>).
+function library(title: string): OpenOptions {
+  if (page.status?.os === 'linux') return { title, defaultPath: '/usr/lib', filters: [{ name: 'so', extensions: ['so', 'so.*'] }] };
+  return { title, defaultPath: '/opt/homebrew/lib', filters: [{ name: 'dylib', extensions: ['dylib'] }] };
+}
 
 // --- The Finder-icon row under the Dock-icon switch.
 
 let finderMessage: string | null = null;
 
-function drawFinderIcon(): void {
+export function drawFinderIcon(): void {
   const s = page.status;
   const row = byId('finder-icon-row');
   if (row) shown(row, !!s?.appBundle && (!!s.icon || s.finderIcon));
@@ -134,24 +136,25 @@ async function toggleFinderIcon(): Promise<void> {
   drawFinderIcon();
 }
 
-// --- Reset: every option back to its default, saved, then the page starts again.
+// --- Reset: every option back to its default, saved, then the page starts again. A
+// failed save leaves the page as it is and shows why.
 
 async function reset(): Promise<void> {
   const yes = await ask(t('settings.resetAsk'), { title: t('settings.reset'), kind: 'warning' }).catch(() => false);
   if (!yes) return;
-  const next = resetSettings(page.settings);
+  setText('reset-msg', '');
   try {
-    await invoke('save_settings', { settings: next });
-  } catch {
+    await invoke('save_settings', { settings: resetSettings(page.settings) });
+  } catch (e) {
+    setText('reset-msg', errorText(e));
     return;
   }
-  page.settings = next;
   location.reload();
 }
 
 // --- Binding every control.
 
-function setUp(): void {
+export function setUpSettings(): void {
   // Graphics.
   bindSelect('window-mode', 'windowMode');
   optionList('window-size', windowSizeOptions);
@@ -164,7 +167,7 @@ function setUp(): void {
   bindSelect('aa', 'aa');
   bindSelect('aniso', 'aniso', undefined, true);
   bindSwitch('gamma-on', 'gammaOverride');
-  for (const s of SLIDERS) bindSlider(s, showPreset);
+  for (const s of SLIDERS) bindSlider(s);
   addRefresher(() => setText('lut-file', page.settings.lutPath ? homeRelative(page.settings.lutPath) : t('settings.lutNone')));
   // Performance.
   bindSwitch('vcache', 'vertexCache');
@@ -182,11 +185,7 @@ function setUp(): void {
     addRefresher(() => {
       fps.checked = page.settings.unlockFps === true || page.settings.menu60fps === true;
     });
-    fps.addEventListener('change', () => {
-      page.settings.unlockFps = page.settings.menu60fps = fps.checked;
-      refreshControls();
-      autosave();
-    });
+    fps.addEventListener('change', () => updateSettings({ unlockFps: fps.checked, menu60fps: fps.checked }));
   }
   // Game.
   optionList('campaign', campaignOptions);
@@ -214,10 +213,8 @@ function setUp(): void {
   bindSwitch('gyro-always', 'gyroAlways');
   // Advanced: the environment tab and the updates tab's switch.
   bindText('extra-env', 'extraEnv');
-  byId<HTMLTextAreaElement>('extra-env')?.addEventListener('input', (e) => {
-    page.settings.extraEnv = (e.target as HTMLTextAreaElement).value;
-    autosave();
-  });
+  byId<HTMLTextAreaElement>('extra-env')?.addEventListener('input', (e) =>
+    updateSettings({ extraEnv: (e.target as HTMLTextAreaElement).value }));
   bindSwitch('quiet-log', 'quietLog');
   bindSwitch('update-auto', 'autoUpdateCheck');
 
@@ -226,31 +223,15 @@ function setUp(): void {
   byId('preset')?.addEventListener('change', choosePreset);
   byId('lut-pick')?.addEventListener('click', () =>
     void pick('lutPath', { title: t('settings.lut'), filters: [{ name: 'PNG', extensions: ['png'] }] }));
-  byId('lut-clear')?.addEventListener('click', () => {
-    page.settings.lutPath = '';
-    refreshControls();
-    autosave();
-  });
-  byId('pick-avcodec')?.addEventListener('click', () => void pick('ffmpegAvcodec', dylib('libavcodec')));
-  byId('pick-avutil')?.addEventListener('click', () => void pick('ffmpegAvutil', dylib('libavutil')));
+  byId('lut-clear')?.addEventListener('click', () => updateSettings({ lutPath: '' }));
+  byId('pick-avcodec')?.addEventListener('click', () => void pick('ffmpegAvcodec', library('libavcodec')));
+  byId('pick-avutil')?.addEventListener('click', () => void pick('ffmpegAvutil', library('libavutil')));
   byId('pick-play-dir')?.addEventListener('click', () =>
     void pick('playDir', { directory: true, defaultPath: page.status?.playDir }, refreshStatus));
   byId('open-play-dir')?.addEventListener('click', () => {
     const dir = page.status?.playDir;
-    if (dir) void invoke('reveal', { path: dir }).catch(() => undefined);
+    if (dir) void reveal(dir, 'play-msg');
   });
   byId('finder-icon')?.addEventListener('click', () => void toggleFinderIcon());
   byId('reset')?.addEventListener('click', () => void reset());
 }
-
-plugSetup('settings', setUp);
-plugDraw('finderIcon', drawFinderIcon);
-plugDraw('outputLists', drawOutputs);
-plugEntry('graphics', async () => {
-  outputs.screens = await listNames('list_screens');
-  drawOutputs();
-}, 'screens');
-plugEntry('game', async () => {
-  outputs.audio = await listNames('list_audio_outputs');
-  drawOutputs();
-}, 'audio');

@@ -4,14 +4,13 @@ import { invoke } from './bridge';
 import { byId, setText } from './dom';
 import { errorText } from './failures';
 import { homeRelative, sizeText } from './format';
-import { plugDraw, requests } from './hooks';
 import { t } from './i18n';
 import type { ShaderCacheInfo } from './records';
 
 let last: ShaderCacheInfo | null = null;
 let lastError = '';
 
-function draw(extra = ''): void {
+export function drawShaderCache(extra = ''): void {
   let text: string;
   if (lastError) text = lastError;
   else if (last?.path) text = t('sc.size', { size: sizeText(last.bytes), files: last.files, path: homeRelative(last.path) });
@@ -22,23 +21,23 @@ function draw(extra = ''): void {
   if (clear) clear.disabled = !last?.path || last.files === 0 || !!lastError;
 }
 
-async function refresh(extra = ''): Promise<void> {
+export async function refreshShaderCache(extra = ''): Promise<void> {
   try {
     last = await invoke<ShaderCacheInfo>('shader_cache_info');
     lastError = '';
   } catch (e) {
     lastError = errorText(e);
   }
-  draw(extra);
+  drawShaderCache(extra);
 }
 
-requests.shaderCache = () => refresh();
-plugDraw('controlRefresh', () => draw(), 'shaderCache');
-byId('sc-clear')?.addEventListener('click', async () => {
-  try {
-    await invoke('shader_cache_clear');
-    await refresh(t('sc.cleared'));
-  } catch (e) {
-    await refresh(errorText(e));
-  }
-});
+export function setUpShaders(): void {
+  byId('sc-clear')?.addEventListener('click', async () => {
+    try {
+      await invoke('shader_cache_clear');
+      await refreshShaderCache(t('sc.cleared'));
+    } catch (e) {
+      await refreshShaderCache(errorText(e));
+    }
+  });
+}

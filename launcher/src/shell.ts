@@ -1,33 +1,31 @@
 // The page's spine: the page-wide state, the status refresh (only the latest request's
 // answer is applied), the autosave of the settings (250 ms, one pending) and its saved
 // flash, the launch preview, the view and tab switches, the language switch and the
-// failure display. Everything runs on the page's one script thread.
+// failure display. What is drawn after a status or a language switch and what opening a
+// view or a tab asks for are the panels' own functions, called in order by main.ts
+// (`connectPanels`): the panels below can reach each other's drawing only through here.
+// Everything runs on the page's one script thread.
 import { invoke } from './bridge';
 import { byId, setText } from './dom';
 import { errorText, failureText } from './failures';
-import { applyFeatureGating } from './gating';
-import {
-  LANGUAGE_DRAWS,
-  STATUS_DRAWS,
-  TABS,
-  VIEWS,
-  on,
-  plugDraw,
-  runDraws,
-  runEntry,
-  type TabName,
-  type ViewName,
-} from './hooks';
 import { setLanguage, t } from './i18n';
+import { Latest } from './latest';
 import { applyTexts } from './localise';
 import type { Settings, Status } from './records';
 
+export type ViewName = 'home' | 'graphics' | 'performance' | 'game' | 'controls' | 'advanced';
+export type TabName = 'install' | 'updates' | 'log' | 'diagnostics' | 'env';
+
+export const VIEWS: readonly ViewName[] = ['home', 'graphics', 'performance', 'game', 'controls', 'advanced'];
+export const TABS: readonly TabName[] = ['install', 'updates', 'log', 'diagnostics', 'env'];
+
 export interface PageState {
-  settings: Partial<Settings>; // the working copy, loaded once by get_settings
+  // The working copy, loaded once by get_settings; changed only by updateSettings and
+  // mirrorSettings (controls.ts).
+  settings: Readonly<Partial<Settings>>;
   status: Status | null; // the last applied status
   gameRunning: boolean;
   jobRunning: boolean;
-  statusSeq: number;
   view: ViewName;
   lastTab: TabName;
 }
@@ -37,34 +35,61 @@ export const page: PageState = {
   status: null,
   gameRunning: false,
   jobRunning: false,
-  statusSeq: 0,
   view: 'home',
   lastTab: 'install',
 };
 
-plugDraw('featureGating', () => applyFeatureGating(page.status));
+// The panels' parts the spine runs, filled in once by main.ts before the start-up.
+export interface Panels {
+  // After every applied status; `steam` adds the question to Steam at the end.
+  statusDrawn(steam: boolean): void;
+  // After every language switch, once the document has its texts.
+  languageDrawn(): void;
+  // A view switch: the view's entry refresh (Advanced opens `tab`, else the last tab).
+  viewOpened(view: ViewName, tab?: TabName): void;
+  // A tab switch: the tab's entry refresh.
+  tabOpened(tab: TabName): void;
+}
+
+const nothing = () => undefined;
+let panels: Panels = { statusDrawn: nothing, languageDrawn: nothing, viewOpened: nothing, tabOpened: nothing };
+
+export function connectPanels(p: Panels): void {
+  panels = p;
+}
 
 // Shows a command's failure in a panel's message line, codes turned into the page's texts.
 export function showFailure(lineId: string, command: string, error: unknown): void {
   setText(lineId, failureText(command, error));
 }
 
+// Shows a file or folder in the file manager; `path` may first have to be asked for. A
+// failure of either shows its text in the panel's message line.
+export async function reveal(path: string | (() => Promise<string>), lineId: string): Promise<void> {
+  try {
+    await invoke('reveal', { path: typeof path === 'string' ? path : await path() });
+  } catch (e) {
+    setText(lineId, errorText(e));
+  }
+}
+
+const statusRequests = new Latest();
+
 // Asks for the status and applies the answer unless a newer request was made meanwhile.
 export async function refreshStatus(): Promise<void> {
-  const seq = ++page.statusSeq;
+  const latest = statusRequests.next();
   let status: Status;
   try {
     status = await invoke<Status>('get_status');
   } catch {
     return; // it does not fail; a core without it leaves the page without a status
   }
-  if (seq !== page.statusSeq) return;
-  applyStatus(status);
+  if (latest()) applyStatus(status);
 }
 
 // The parts drawn from the status, without asking the core anything.
 export function redrawStatusParts(): void {
-  runDraws(STATUS_DRAWS.filter((d) => d !== 'steam'));
+  panels.statusDrawn(false);
 }
 
 function applyStatus(status: Status): void {
@@ -72,16 +97,7 @@ function applyStatus(status: Status): void {
   page.gameRunning = status.gameRunning === true;
   if (status.rebuildRunning === true) page.jobRunning = true;
   setText('app-version', `v${status.version}`);
-  runDraws(STATUS_DRAWS);
-}
-
-// The Home install card stands instead of a blocker: no usable build, or an install of
-// this page session running or ended.
-export function installCardApplies(): boolean {
-  const s = page.status;
-  if (!s) return false;
-  if (!s.builds || s.builds.ok !== true) return true;
-  return on.installSession?.() ?? false;
+  panels.statusDrawn(true);
 }
 
 // --- Autosave and the saved flash.
@@ -156,10 +172,7 @@ export function switchView(view: ViewName, tab?: TabName): void {
   const main = document.querySelector('main');
   if (main) main.scrollTop = 0;
   page.view = view;
-  on.viewChanged?.(view);
-  if (view === 'home') void refreshStatus();
-  else if (view === 'advanced') switchTab(tab ?? page.lastTab);
-  else runEntry(view);
+  panels.viewOpened(view, tab);
 }
 
 export function switchTab(tab: TabName): void {
@@ -167,8 +180,7 @@ export function switchTab(tab: TabName): void {
   for (const el of document.querySelectorAll<HTMLElement>('button.tab'))
     el.classList.toggle('active', el.dataset.tab === tab);
   for (const el of document.querySelectorAll('.tab-panel')) el.classList.toggle('active', el.id === `tab-${tab}`);
-  if (tab === 'env') void refreshPreview();
-  runEntry(tab);
+  panels.tabOpened(tab);
 }
 
 // A data-go value: a view name, or a view name, a colon and a tab name.
@@ -189,6 +201,6 @@ export function setTexts(value: unknown): void {
 // The language switch: the texts, then every part whose texts the script builds, redrawn.
 export function switchLanguage(value: unknown): void {
   setTexts(value);
-  runDraws(LANGUAGE_DRAWS);
+  panels.languageDrawn();
   if (flashTimer !== undefined) flashing(true);
 }

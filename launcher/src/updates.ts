@@ -5,7 +5,6 @@
 import { invoke, listen } from './bridge';
 import { byId, setText, shown } from './dom';
 import { failureText } from './failures';
-import { plugDraw, plugEntry, plugSetup, requests } from './hooks';
 import { language } from './i18n';
 import { pullSources, startRebuild } from './rebuild';
 import type { UpdateInfo, UpdateProgress } from './records';
@@ -88,7 +87,9 @@ export function drawUpdates(): void {
   drawProgress(view);
 }
 
-async function check(online: boolean): Promise<void> {
+// The update check: at start-up (online by the setting), on "Check again", offline after
+// every job.
+export async function checkUpdates(online: boolean): Promise<void> {
   if (state.checking) return;
   state.checking = true;
   drawUpdates();
@@ -131,24 +132,19 @@ async function rebuild(): Promise<void> {
   await startRebuild();
 }
 
-requests.updatesCheck = check;
-
-plugSetup('updates', () => {
+export function setUpUpdates(): void {
   listen<UpdateProgress>('update-progress', (progress) => {
     if (state.install.state !== 'running') return;
     state.install.progress = progress;
     drawProgress();
   });
-});
-plugDraw('updates', drawUpdates);
-plugEntry('updates', drawUpdates, 'draw');
-
-byId('update-check')?.addEventListener('click', () => void check(true));
-byId('src-pull')?.addEventListener('click', () => void pullSources());
-for (const id of ['src-rebuild', 'app-rebuild', 'home-update-rebuild']) byId(id)?.addEventListener('click', () => void rebuild());
-for (const id of ['app-install', 'home-update-install']) byId(id)?.addEventListener('click', () => void installUpdate());
-for (const id of ['app-restart', 'home-update-restart']) byId(id)?.addEventListener('click', () => void restart());
-byId('app-open')?.addEventListener('click', () => {
-  const url = state.info?.app.url;
-  if (url) void invoke('open_url', { url }).catch(() => undefined);
-});
+  byId('update-check')?.addEventListener('click', () => void checkUpdates(true));
+  byId('src-pull')?.addEventListener('click', () => void pullSources());
+  for (const id of ['src-rebuild', 'app-rebuild', 'home-update-rebuild']) byId(id)?.addEventListener('click', () => void rebuild());
+  for (const id of ['app-install', 'home-update-install']) byId(id)?.addEventListener('click', () => void installUpdate());
+  for (const id of ['app-restart', 'home-update-restart']) byId(id)?.addEventListener('click', () => void restart());
+  byId('app-open')?.addEventListener('click', () => {
+    const url = state.info?.app.url;
+    if (url) void invoke('open_url', { url }).catch(() => undefined);
+  });
+}

@@ -1,7 +1,9 @@
 // The floors of the source tree, read from its includes: arrows point down only, core
-// reaches nothing above it (platform/places.h, constants only, is its one outside
-// header), subjects serve each other without a circle, and only platform/ asks which
-// system it is built for. The table is the picture in docs/ARCHITECTURE.md.
+// reaches nothing above it but the system seam (the platform files that include nothing
+// of the launcher's own), subjects serve each other without a circle, and only platform/
+// asks which system it is built for or makes a call only Linux has. The table is the
+// picture in docs/ARCHITECTURE.md; the build (CMakeLists.txt) makes one library per
+// floor along the same arrows.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -19,12 +22,13 @@ namespace {
 
 const fs::path kSrc = fs::path(TOL_SOURCE_DIR) / "launcher/native/src";
 
-// What each folder may include besides itself.
+// What each folder may include besides itself. The programs (the files with main) put
+// the two top floors together.
 const std::map<std::string, std::set<std::string>> kMayInclude = {
-    {"main.cpp", {"app", "window"}},
+    {"programs", {"cli", "window"}},
     {"window", {"app", "platform", "core"}},
     {"cli", {"app", "install", "launch", "saves", "desktop", "reports", "update", "formats", "platform", "core"}},
-    {"app", {"cli", "install", "launch", "saves", "desktop", "reports", "update", "formats", "platform", "core"}},
+    {"app", {"install", "launch", "saves", "desktop", "reports", "update", "formats", "platform", "core"}},
     {"launch", {"desktop", "install", "reports", "saves", "formats", "platform", "core"}},
     {"update", {"desktop", "install", "formats", "platform", "core"}},
     {"desktop", {"install", "formats", "platform", "core"}},
@@ -35,8 +39,29 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"platform", {"core"}},
     {"core", {}},
 };
-// Single headers a lower floor may include: constants with no includes of their own.
-const std::set<std::string> kLeafHeaders = {"platform/places.h"};
+const std::set<std::string> kPrograms = {"main.cpp", "window/selftest_main.cpp"};
+
+// Calls, fields and paths only Linux has; platform/ keeps them behind its functions.
+const std::regex kLinuxOnly(R"re(\b(st_[amc]tim|pipe2|close_range)\b|addclosefrom_np|"/proc\b)re");
+
+std::string text_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The system seam as the build lists it (SYSTEM_SEAM in CMakeLists.txt): its headers are
+// the ones core may include.
+std::set<std::string> system_seam() {
+  const std::string cmake = text_of(fs::path(TOL_SOURCE_DIR) / "CMakeLists.txt");
+  std::smatch m;
+  std::set<std::string> out;
+  if (!std::regex_search(cmake, m, std::regex(R"re(set\(SYSTEM_SEAM ([^)]*)\))re"))) return out;
+  std::istringstream words(m[1].str());
+  for (std::string w; words >> w;) out.insert(w);
+  return out;
+}
 
 std::vector<fs::path> sources() {
   std::vector<fs::path> out;
@@ -47,19 +72,19 @@ std::vector<fs::path> sources() {
   return out;
 }
 
-std::string floor_of(const fs::path& file) { return file.lexically_relative(kSrc).begin()->string(); }
-
-std::string text_of(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+std::string floor_of(const fs::path& file) {
+  const fs::path rel = file.lexically_relative(kSrc);
+  return kPrograms.contains(rel.generic_string()) ? "programs" : rel.begin()->string();
 }
+
+std::string rel_of(const fs::path& file) { return file.lexically_relative(kSrc).generic_string(); }
 
 }  // namespace
 
 TEST(Layers, EveryIncludePointsDownTheTable) {
-  const std::regex include(R"re(#include "([a-z_]+)/[^"]+")re");
+  // A header of another folder is named by its folder; "../" would step around the floors.
+  const std::regex include(R"re(#include "(([a-z_]+)/[^"]+|[^"]+)")re");
+  const std::set<std::string> seam = system_seam();
   std::vector<std::string> wrong;
   std::size_t seen = 0;
   for (const auto& file : sources()) {
@@ -68,24 +93,57 @@ TEST(Layers, EveryIncludePointsDownTheTable) {
     const std::string text = text_of(file);
     for (std::sregex_iterator it(text.begin(), text.end(), include), end; it != end; ++it) {
       ++seen;
-      const std::string target = (*it)[1];
-      const std::string header = it->str().substr(10, it->length() - 11);
-      if (target == floor || kMayInclude.at(floor).contains(target) || kLeafHeaders.contains(header)) continue;
-      wrong.push_back(file.lexically_relative(kSrc).string() + " -> " + header);
+      const std::string header = (*it)[1];
+      const std::string target = (*it)[2];
+      // The seam itself includes only its own headers.
+      const bool beside = header.find('/') == std::string::npos;
+      const bool allowed = seam.contains(rel_of(file))
+                               ? seam.contains(header)
+                               : beside || target == floor || kMayInclude.at(floor).contains(target) || seam.contains(header);
+      if (!allowed) wrong.push_back(rel_of(file) + " -> " + header);
     }
   }
   EXPECT_GT(seen, 100u);  // the tree was read
   EXPECT_EQ(wrong, std::vector<std::string>{});
-  for (const auto& leaf : kLeafHeaders) EXPECT_EQ(text_of(kSrc / leaf).find("#include \""), std::string::npos) << leaf;
 }
 
-TEST(Layers, OnlyPlatformAsksWhichSystemItIsBuiltFor) {
+TEST(Layers, TheSystemSeamIsPlatformFilesThatExist) {
+  const std::set<std::string> seam = system_seam();
+  EXPECT_TRUE(seam.contains("platform/places.h"));
+  for (const auto& file : seam) {
+    EXPECT_TRUE(file.starts_with("platform/")) << file;
+    EXPECT_TRUE(fs::is_regular_file(kSrc / file)) << file;
+  }
+}
+
+TEST(Layers, OnlyPlatformAsksWhichSystemItIsBuiltForOrCallsWhatOnlyLinuxHas) {
   std::vector<std::string> wrong;
   for (const auto& file : sources()) {
     if (floor_of(file) == "platform") continue;
     const std::string text = text_of(file);
     if (text.find("__APPLE__") != std::string::npos || text.find("__linux__") != std::string::npos)
-      wrong.push_back(file.lexically_relative(kSrc).string());
+      wrong.push_back(rel_of(file));
+    for (std::sregex_iterator it(text.begin(), text.end(), kLinuxOnly), end; it != end; ++it)
+      wrong.push_back(rel_of(file) + ": " + it->str());
   }
   EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
+TEST(Layers, TheLinuxOnlyPatternSeesEachKind) {
+  struct Case { std::string_view text; bool linux_only; };
+  const Case cases[] = {
+      {"return st.st_mtim.tv_sec;", true},
+      {"ns_of(st.st_ctim)", true},
+      {"posix_spawn_file_actions_addclosefrom_np(&fa, 3);", true},
+      {"::pipe2(p, O_CLOEXEC)", true},
+      {"::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC)", true},
+      {"DIR* d = ::opendir(\"/proc\");", true},
+      {"read(\"/proc/self/fd\")", true},
+      {"return platform::mtime_of(st).tv_sec;", false},
+      {"#include \"core/process.h\"", false},
+      {"// scans /proc for the game", false},
+      {"st.st_mtimespec", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(std::regex_search(c.text.begin(), c.text.end(), kLinuxOnly), c.linux_only) << c.text;
 }

@@ -10,6 +10,7 @@
 
 #include "core/process.h"
 #include "core/state.h"
+#include "platform/processes.h"
 #include "testkit.h"
 
 using namespace tol;
@@ -115,10 +116,10 @@ TEST(ExeLink, NamesTheFileAtThePathAfterAnUpdate) {
   // The kernel's form of a program whose file was replaced while it ran.
   std::filesystem::create_symlink("/opt/tol/launcher (deleted)", dir / "replaced");
   std::filesystem::create_symlink("/opt/tol/launcher", dir / "plain");
-  EXPECT_EQ(exe_link((dir / "replaced").string()), "/opt/tol/launcher");
-  EXPECT_EQ(exe_link((dir / "plain").string()), "/opt/tol/launcher");
-  EXPECT_EQ(exe_link((dir / "missing").string()), std::nullopt);
-  EXPECT_EQ(exe_link("/proc/self/exe"), std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(platform::exe_link((dir / "replaced").string()), "/opt/tol/launcher");
+  EXPECT_EQ(platform::exe_link((dir / "plain").string()), "/opt/tol/launcher");
+  EXPECT_EQ(platform::exe_link((dir / "missing").string()), std::nullopt);
+  EXPECT_EQ(platform::exe_link("/proc/self/exe"), std::filesystem::read_symlink("/proc/self/exe").string());
 }
 
 TEST(Spawn, EnvironmentAndFolder) {

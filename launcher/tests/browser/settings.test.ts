@@ -267,6 +267,8 @@ describe('the settings pages against a stand-in core', () => {
 
   test('pickers: what each dialog asks, a cancel changes nothing, a choice saves; Show reveals the play folder', async () => {
     const core = new Core({ uiLang: 'en' });
+    let os = 'macos';
+    core.on('get_status', () => status({ os }));
     const page = await open(core);
     await ui.click('lut-pick')(page);
     await settle(page, core);
@@ -285,11 +287,22 @@ describe('the settings pages against a stand-in core', () => {
     assert.equal((await save(page, core)).lutPath, '');
     assert.equal(await text(page, 'lut-file'), en['settings.lutNone']);
 
+    // The FFmpeg libraries where the system keeps them: Homebrew's .dylib files on macOS,
+    // the distribution's .so files (with or without a version) on Linux.
     core.dialogAnswer = null;
-    for (const [id, title] of [['pick-avcodec', 'libavcodec'], ['pick-avutil', 'libavutil']]) {
-      await ui.click(id)(page);
+    const libraries: [string, object][] = [
+      ['macos', { defaultPath: '/opt/homebrew/lib', filters: [{ name: 'dylib', extensions: ['dylib'] }] }],
+      ['linux', { defaultPath: '/usr/lib', filters: [{ name: 'so', extensions: ['so', 'so.*'] }] }],
+    ];
+    for (const [system, where] of libraries) {
+      os = system;
+      await ui.view('home')(page);
       await settle(page, core);
-      assert.deepEqual(core.dialogs.at(-1)!.options, { title, defaultPath: '/opt/homebrew/lib', filters: [{ name: 'dylib', extensions: ['dylib'] }] });
+      for (const [id, title] of [['pick-avcodec', 'libavcodec'], ['pick-avutil', 'libavutil']]) {
+        await ui.click(id)(page);
+        await settle(page, core);
+        assert.deepEqual(core.dialogs.at(-1)!.options, { title, ...where }, `${system} ${id}`);
+      }
     }
 
     const playDir = (status() as { playDir: string }).playDir;
@@ -412,6 +425,7 @@ describe('the settings pages against a stand-in core', () => {
     await ui.click('reset')(page);
     await settle(page, core);
     assert.equal(core.names().filter((n) => n === 'get_settings').length, 1, 'a failed save does not start the page again');
+    assert.equal(await text(page, 'reset-msg'), '/data/launcher.json.tmp: No space left on device', 'and says why');
 
     core.on('save_settings', () => null);
     await Promise.all([page.waitForEvent('load'), ui.click('reset')(page)]);

@@ -239,6 +239,74 @@ describe('the page against a stand-in core', () => {
     assert.equal((saves[1].args.settings as { uiLang: string }).uiLang, 'en');
   });
 
+  test('a failed reveal, or a failed question for its path, shows the text in the message line of its panel', async () => {
+    const gone = '/home/player/gone: No such file or directory';
+    // Where the button is (a view, or a view and a tab), the button, the command that fails
+    // and the line that says so.
+    const rows: [string, string, string, string][] = [
+      ['home', '#open-saves', 'reveal', 'home-msg'],
+      ['home', '#open-log', 'log_paths', 'home-msg'],
+      ['home', '#inst-showlog', 'reveal', 'inst-msg'],
+      ['game', '#open-play-dir', 'reveal', 'play-msg'],
+      ['game', '#saves-open-backups', 'reveal', 'saves-msg'],
+      ['game', '#saves-port .slot .link', 'reveal', 'saves-msg'],
+      ['graphics', '#mods-dump-open', 'reveal', 'mods-msg'],
+      ['controls', '#controls-open', 'reveal', 'controls-msg'],
+      ['advanced:log', '#glog-open', 'reveal', 'glog-state'],
+      ['advanced:diagnostics', `#report-sessions .session-buttons button:nth-of-type(3)`, 'reveal', 'report-msg'],
+    ];
+    for (const [where, button, failing, line] of rows) {
+      const core = new Core({ uiLang: 'en' });
+      core.on('read_game_log', () => coreRecord('game-log')).on('report_list', () => coreRecord('report-list'));
+      core.on(failing, () => {
+        throw gone;
+      });
+      const page = await open(core);
+      await started(page);
+      const [view, tab] = where.split(':');
+      await page.click(`button.nav[data-view="${view}"]`);
+      if (tab) await page.click(`button.tab[data-tab="${tab}"]`);
+      await settle(page, core);
+      await page.evaluate((sel) => (document.querySelector(sel) as HTMLElement).click(), button);
+      await settle(page, core);
+      assert.ok(core.names().includes(failing), `${button} asked ${failing}`);
+      assert.equal(await text(page, line), gone, button);
+      await s.drop();
+    }
+  });
+
+  test('the saves overview and the debug-session list: an older answer that comes last is dropped', async () => {
+    const overview = coreRecord<{ port: { name: string }[] }>('saves-overview');
+    const sessions = coreRecord<{ id: string }[]>('report-list');
+    assert.ok(overview.port.length > 1 && sessions.length > 1, 'records with more than one item');
+    // The command, where it is asked, the button that asks again, the items drawn, the older
+    // answer and the newer one (one item).
+    const rows: [string, string, string, string, unknown, unknown][] = [
+      ['saves_overview', 'game', '#saves-refresh', '#saves-port .slot', overview, { ...overview, port: overview.port.slice(0, 1) }],
+      ['report_list', 'advanced:diagnostics', '#report-refresh', '#report-sessions > li.session', sessions, sessions.slice(0, 1)],
+    ];
+    for (const [cmd, where, again, items, older, newer] of rows) {
+      const core = new Core({ uiLang: 'en' });
+      const page = await open(core);
+      await started(page);
+      await settle(page, core);
+      const held = core.hold(cmd);
+      const [view, tab] = where.split(':');
+      await page.click(`button.nav[data-view="${view}"]`);
+      if (tab) await page.click(`button.tab[data-tab="${tab}"]`);
+      await until(() => held.length === 1, `the first ${cmd}`);
+      await page.click(again);
+      await until(() => held.length === 2, `the second ${cmd}`);
+      held[1].ok(newer);
+      await settle(page, core);
+      held[0].ok(older);
+      await settle(page, core);
+      const drawn = await page.evaluate((sel) => document.querySelectorAll(sel).length, items);
+      assert.equal(drawn, 1, `${cmd}: the newer answer stays`);
+      await s.drop();
+    }
+  });
+
   test('the error codes show the page\'s texts in their message lines, other texts as they are', async () => {
     const page = await open(new Core());
     await started(page);

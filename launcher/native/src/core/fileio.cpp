@@ -14,6 +14,7 @@
 
 #include "core/fd.h"
 #include "core/text.h"
+#include "platform/file_times.h"
 
 namespace tol {
 
@@ -93,7 +94,7 @@ std::int64_t ns_of(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1
 
 FileStamp FileStamp::of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::int64_t>(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
+          static_cast<std::int64_t>(st.st_size), ns_of(platform::mtime_of(st)), ns_of(platform::ctime_of(st))};
 }
 
 bool FileStamp::settled() const {

@@ -1,6 +1,5 @@
 #include "core/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +20,7 @@
 #include "core/state.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/processes.h"
 
 extern char** environ;
 
@@ -68,12 +68,12 @@ Result<Child> spawn(const SpawnOptions& opts) {
   UniqueFd out_r, out_w, err_r, err_w, null_fd;
   int p[2];
   if (opts.out == Stream::Pipe) {
-    if (::pipe2(p, O_CLOEXEC) != 0) return failed(errno);
+    if (platform::cloexec_pipe(p) != 0) return failed(errno);
     out_r.reset(p[0]);
     out_w.reset(p[1]);
   }
   if (opts.err == Stream::Pipe) {
-    if (::pipe2(p, O_CLOEXEC) != 0) return failed(errno);
+    if (platform::cloexec_pipe(p) != 0) return failed(errno);
     err_r.reset(p[0]);
     err_w.reset(p[1]);
   }
@@ -94,7 +94,7 @@ Result<Child> spawn(const SpawnOptions& opts) {
   if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
   // Ours are close-on-exec; this also keeps descriptors we inherited without that flag
   // out of the child.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  platform::close_from_3(fa);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -206,75 +206,16 @@ void kill_tree(std::uint32_t pgid, bool force) {
   ::kill(-static_cast<pid_t>(pgid), force ? SIGKILL : SIGTERM);
 }
 
-namespace {
+bool process_running(const std::string& name) { return platform::any_process_named({name}); }
 
-std::string read_small(const std::string& path) { return read_bytes(path).value_or(""); }
-
-std::string base_name(std::string_view p) {
-  auto slash = p.rfind('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-
-}  // namespace
-
-std::optional<std::string> exe_link(const std::string& link) {
-  char buf[4096];
-  ssize_t len = ::readlink(link.c_str(), buf, sizeof buf);
-  if (len <= 0 || static_cast<std::size_t>(len) == sizeof buf) return std::nullopt;
-  std::string exe(buf, static_cast<std::size_t>(len));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
-  return exe;
-}
-
-bool any_process_running(std::initializer_list<std::string_view> names) {
-  if (std::all_of(names.begin(), names.end(), [](std::string_view n) { return n.empty(); })) return false;
-  DIR* d = ::opendir("/proc");
-  if (!d) return false;
-  bool found = false;
-  pid_t self = ::getpid();
-  while (!found) {
-    dirent* e = ::readdir(d);
-    if (!e) break;
-    const char* n = e->d_name;
-    if (*n < '1' || *n > '9') continue;
-    if (std::atoi(n) == self) continue;
-    std::string dir = std::string("/proc/") + n;
-    std::string comm = read_small(dir + "/comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    // The kernel keeps only 15 bytes of a name. A shorter name is whole in comm; a name of
-    // 15 bytes or more is compared whole with the first argument or the executable.
-    std::optional<std::string> argv0, exe;
-    for (std::string_view name : names) {
-      if (name.empty()) continue;
-      if (name.size() < 15) {
-        found = comm == name;
-      } else if (comm == name.substr(0, 15)) {
-        if (!argv0) {
-          std::string cmdline = read_small(dir + "/cmdline");
-          argv0 = cmdline.substr(0, cmdline.find('\0'));
-        }
-        found = !argv0->empty() && base_name(*argv0) == name;
-        if (!found) {
-          if (!exe) exe = exe_link(dir + "/exe").value_or("");
-          found = !exe->empty() && base_name(*exe) == name;
-        }
-      }
-      if (found) break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
-
-bool process_running(const std::string& name) { return any_process_running({name}); }
+bool any_process_running(std::initializer_list<std::string_view> names) { return platform::any_process_named(names); }
 
 bool game_busy(AppState& state) {
   {
     auto g = lock(state.game_pid);
     if (g->has_value()) return true;
   }
-  return any_process_running({kGameExe, kGenericExe});
+  return platform::any_process_named({kGameExe, kGenericExe});
 }
 
 void survive_closed_pipes() {
@@ -284,25 +225,6 @@ void survive_closed_pipes() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGPIPE, &action, nullptr);
 }
-
-namespace {
-
-// Marks every descriptor from 3 up close-on-exec; the kernel's close_range where it has
-// the flag, else one by one from /proc/self/fd.
-void cloexec_from_3() {
-#if defined(CLOSE_RANGE_CLOEXEC)
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-#endif
-  DIR* d = ::opendir("/proc/self/fd");
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    int fd = std::atoi(e->d_name);
-    if (fd >= 3) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-  ::closedir(d);
-}
-
-}  // namespace
 
 std::string replace_process(const SpawnOptions& command) {
   std::string lookup;
@@ -342,7 +264,7 @@ std::string replace_process(const SpawnOptions& command) {
   int err_fd = command.err_fd >= 0 ? command.err_fd : command.out_fd;
   if (command.out_fd >= 0 && ::dup2(command.out_fd, 1) < 0) return restore(errno);
   if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) return restore(errno);
-  cloexec_from_3();
+  platform::cloexec_from_3();
   if (command.cwd && ::chdir(command.cwd->c_str()) != 0) return restore(errno);
 
   // A caught signal goes back to its default at exec by itself; an ignored one would stay

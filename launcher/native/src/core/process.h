@@ -77,20 +77,14 @@ std::string command_line(const std::string& program, const std::vector<std::stri
 // are refused (they would reach our own group or every process). Errors are ignored.
 void kill_tree(std::uint32_t pgid, bool force);
 
-// Whether a process of exactly this name runs, for any user. Scans /proc: a name of up to
-// 15 bytes is compared with the kernel's short name, a longer one with the base name of
-// the process's first argument or of its executable.
+// Whether a process other than this one runs under exactly this name, for any user
+// (platform::any_process_named has the rules for long names).
 bool process_running(const std::string& name);
-// Whether a process of any of these names runs, in one scan of /proc.
+// Whether a process of any of these names runs, in one look at the system's processes.
 bool any_process_running(std::initializer_list<std::string_view> names);
 
-// The file a /proc/<pid>/exe link names; nothing when it cannot be read. Once the file
-// has been replaced (a self-update) the kernel marks the old one " (deleted)": the mark is
-// dropped, so the answer is the path, where the new file now stands.
-std::optional<std::string> exe_link(const std::string& link);
-
 // The game slot holds an id, or a process named TolvarindeRecomp or VoZizuViradi runs.
-// The slot's lock is never held while /proc is scanned.
+// The slot's lock is never held while the processes are looked at.
 bool game_busy(AppState& state);
 
 // Replaces this process with the command (exec: the same process id). The program gets

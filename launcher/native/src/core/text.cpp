@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_times.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -76,7 +78,7 @@ std::uint64_t now_secs() {
 std::uint64_t mtime(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  return platform::mtime_secs(st);
 }
 
 namespace {

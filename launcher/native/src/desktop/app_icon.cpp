@@ -16,6 +16,7 @@
 #include "desktop/disc_art.h"
 #include "platform/bundle.h"
 #include "platform/file_icon.h"
+#include "platform/file_times.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -69,8 +70,8 @@ std::string stamp(const fs::path& source, std::uint64_t size, std::int64_t mtime
 std::optional<fs::path> refresh(const fs::path& target, const std::optional<fs::path>& source) {
   std::lock_guard hold(LOCK);
   struct stat st {};
-  if (source && ::stat(source->c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0) {
-    auto new_stamp = stamp(*source, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec);
+  if (source && ::stat(source->c_str(), &st) == 0 && platform::mtime_of(st).tv_sec >= 0) {
+    auto new_stamp = stamp(*source, static_cast<std::uint64_t>(st.st_size), platform::mtime_of(st).tv_sec);
     auto old_stamp = tol::read_bytes(with_extension(target, "png.src"));
     bool current = tol::is_file(target) && old_stamp && *old_stamp == new_stamp;
     if (!current)
@@ -84,8 +85,10 @@ std::string key(const std::optional<fs::path>& icon) {
   if (!icon) return "";
   unsigned __int128 ns = 0;
   struct stat st {};
-  if (::stat(icon->c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0)
-    ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u + static_cast<unsigned>(st.st_mtim.tv_nsec);
+  if (::stat(icon->c_str(), &st) == 0 && platform::mtime_of(st).tv_sec >= 0) {
+    const auto& t = platform::mtime_of(st);
+    ns = static_cast<unsigned __int128>(t.tv_sec) * 1000000000u + static_cast<unsigned>(t.tv_nsec);
+  }
   return fmt::format("{}@{}", tol::s(*icon), u128_text(ns));
 }
 

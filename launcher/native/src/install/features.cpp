@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/fileio.h"
+#include "platform/file_times.h"
 
 namespace tol {
 
@@ -62,7 +63,7 @@ std::vector<std::string> build_features(AppState& state, const Builds& builds) {
     std::uint64_t size = 0, modified = 0;
     if (::stat(key.c_str(), &st) == 0) {
       size = static_cast<std::uint64_t>(st.st_size);
-      modified = st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+      modified = platform::mtime_secs(st);
     }
     std::optional<std::vector<std::string>> names;
     {

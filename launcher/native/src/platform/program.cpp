@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 #else
-#include "core/process.h"
+#include "platform/processes.h"
 #endif
 #include "platform/platform.h"
 
@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> read_own_program() {
   if (!::realpath(path.c_str(), real)) return std::nullopt;
   return std::filesystem::path(real);
 #else
-  return tol::exe_link("/proc/self/exe");
+  return own_exe();
 #endif
 }
 

@@ -13,6 +13,7 @@
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/file_times.h"
 
 namespace tol {
 std::filesystem::path reports_dir() { return data_root() / "reports"; }
@@ -162,8 +163,8 @@ std::optional<fs::path> find_crash_report(const fs::path& folder, const std::vec
     });
     if (!named || !(ends_with(name, ".ips") || ends_with(name, ".crash"))) continue;
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) continue;
-    const auto secs = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    if (::stat(it->path().c_str(), &st) != 0 || platform::mtime_of(st).tv_sec < 0) continue;
+    const auto secs = static_cast<std::uint64_t>(platform::mtime_of(st).tv_sec);
     if (secs < since) continue;
     if (!best || secs > best_secs) {
       best = it->path();

@@ -12,6 +12,7 @@
 #include "core/fileio.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "platform/file_times.h"
 #include "platform/system_facts.h"
 #include "reports/folders.h"
 #include "reports/pack.h"
@@ -19,6 +20,10 @@
 namespace report {
 
 namespace {
+
+bool older(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 bool exists_any(const fs::path& p) {
   struct stat st {};
@@ -71,8 +76,7 @@ void read_triage(const fs::path& folder, Info& i) {
   if (!t) return;
   struct stat log {}, js {};
   t->stale = ::stat((folder / "game.log").c_str(), &log) == 0 && ::stat((folder / "triage.json").c_str(), &js) == 0 &&
-             (js.st_mtim.tv_sec < log.st_mtim.tv_sec ||
-              (js.st_mtim.tv_sec == log.st_mtim.tv_sec && js.st_mtim.tv_nsec < log.st_mtim.tv_nsec));
+             older(platform::mtime_of(js), platform::mtime_of(log));
   i.triage = std::move(*t);
 }
 

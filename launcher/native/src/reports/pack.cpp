@@ -6,9 +6,10 @@
 
 #include "core/fileio.h"
 #include "core/text.h"
-#include "reports/folders.h"
 #include "formats/png.h"
 #include "formats/zipfile.h"
+#include "platform/file_times.h"
+#include "reports/folders.h"
 
 namespace report {
 
@@ -34,8 +35,7 @@ tol::Result<std::uint64_t> pack(const fs::path& folder, const fs::path& archive,
     }
     if (name == ".dump-now" || name.ends_with(".zip") || name.ends_with(".partial")) continue;
     struct stat st {};
-    const std::uint64_t time =
-        ::stat(file.c_str(), &st) == 0 && st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+    const std::uint64_t time = ::stat(file.c_str(), &st) == 0 ? platform::mtime_secs(st) : 0;
     auto bytes = tol::read_bytes(file);
     if (!bytes) continue;
     std::vector<std::uint8_t> data;

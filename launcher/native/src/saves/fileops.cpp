@@ -14,6 +14,7 @@
 #include "core/fd.h"
 #include "core/fileio.h"
 #include "core/text.h"
+#include "platform/file_times.h"
 #include "platform/files.h"
 
 namespace saves {
@@ -55,7 +56,7 @@ int real_copy_file(const fs::path& from, const fs::path& to) {
   if (int e = copy_contents(in->get(), out.get(), st.st_size)) return e;
   platform::start_writeback(out.get());
   if (::fchmod(out.get(), st.st_mode & 0777) != 0) return errno;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, platform::mtime_of(st)};
   (void)::futimens(out.get(), times);  // a time that cannot be set is not a failed copy
   return out.close();
 }

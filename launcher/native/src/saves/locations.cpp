@@ -19,13 +19,14 @@
 #include "core/bytes.h"
 #include "core/fd.h"
 #include "core/fileio.h"
-#include "core/threads.h"
-#include "core/text.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/text.h"
+#include "core/threads.h"
+#include "formats/psf.h"
+#include "platform/file_times.h"
 #include "platform/files.h"
 #include "saves/fileops.h"
-#include "formats/psf.h"
 
 namespace saves {
 
@@ -92,7 +93,7 @@ void walk_fd(int dirfd, bool stats, const File& file, const Folder& folder) {
 }
 
 std::uint64_t whole_secs(const struct stat& st) {
-  return st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
+  return platform::mtime_secs(st);
 }
 
 void scan_into(int dirfd, const fs::path& dir, const std::string& prefix, bool stats, std::vector<SlotFile>& out) {

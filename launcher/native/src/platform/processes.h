@@ -1,0 +1,39 @@
+// The system's view of processes and the descriptors a child gets, which core/process.h
+// builds on; the Linux answers read /proc. Like places.h and file_times.h this includes
+// nothing of the launcher's own, so core uses it. Every function may run on any thread.
+#pragma once
+
+#include <spawn.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Whether a process other than this one runs under any of these names (empty names are
+// skipped), for any user. A name of up to 15 bytes is compared with the kernel's short
+// name, a longer one with the base name of the process's first argument or of its
+// executable.
+bool any_process_named(std::initializer_list<std::string_view> names);
+
+// The file a /proc/<pid>/exe link names; nothing when it cannot be read. Once the file
+// has been replaced (a self-update) the kernel marks the old one " (deleted)": the mark is
+// dropped, so the answer is the path, where the new file now stands.
+std::optional<std::string> exe_link(const std::string& link);
+
+// The program file of this process, as the kernel names it (exe_link's rules).
+std::optional<std::string> own_exe();
+
+// A pipe whose two ends are close-on-exec from the start; as pipe(2): 0, or -1 with errno.
+int cloexec_pipe(int fds[2]);
+
+// Adds to `actions` the closing of every descriptor from 3 up in the child, so that
+// descriptors this process inherited without close-on-exec stay out of it.
+void close_from_3(posix_spawn_file_actions_t& actions);
+
+// Marks every descriptor from 3 up close-on-exec (before an exec of this process).
+void cloexec_from_3();
+
+}  // namespace platform

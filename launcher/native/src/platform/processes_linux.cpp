@@ -1,0 +1,102 @@
+#include "platform/processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace platform {
+
+namespace {
+
+// A /proc file of a few bytes; "" when it cannot be read.
+std::string read_proc(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(4096, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+std::string base_name(std::string_view p) {
+  auto slash = p.rfind('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+}  // namespace
+
+std::optional<std::string> exe_link(const std::string& link) {
+  char buf[4096];
+  ssize_t len = ::readlink(link.c_str(), buf, sizeof buf);
+  if (len <= 0 || static_cast<std::size_t>(len) == sizeof buf) return std::nullopt;
+  std::string exe(buf, static_cast<std::size_t>(len));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  return exe;
+}
+
+std::optional<std::string> own_exe() { return exe_link("/proc/self/exe"); }
+
+bool any_process_named(std::initializer_list<std::string_view> names) {
+  if (std::all_of(names.begin(), names.end(), [](std::string_view n) { return n.empty(); })) return false;
+  DIR* d = ::opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  pid_t self = ::getpid();
+  while (!found) {
+    dirent* e = ::readdir(d);
+    if (!e) break;
+    const char* n = e->d_name;
+    if (*n < '1' || *n > '9') continue;
+    if (std::atoi(n) == self) continue;
+    std::string dir = std::string("/proc/") + n;
+    std::string comm = read_proc(dir + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    // The kernel keeps only 15 bytes of a name. A shorter name is whole in comm; a name of
+    // 15 bytes or more is compared whole with the first argument or the executable.
+    std::optional<std::string> argv0, exe;
+    for (std::string_view name : names) {
+      if (name.empty()) continue;
+      if (name.size() < 15) {
+        found = comm == name;
+      } else if (comm == name.substr(0, 15)) {
+        if (!argv0) {
+          std::string cmdline = read_proc(dir + "/cmdline");
+          argv0 = cmdline.substr(0, cmdline.find('\0'));
+        }
+        found = !argv0->empty() && base_name(*argv0) == name;
+        if (!found) {
+          if (!exe) exe = exe_link(dir + "/exe").value_or("");
+          found = !exe->empty() && base_name(*exe) == name;
+        }
+      }
+      if (found) break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+int cloexec_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
+
+void close_from_3(posix_spawn_file_actions_t& actions) { posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
+
+// The kernel's close_range where it has the flag, else one by one from /proc/self/fd.
+void cloexec_from_3() {
+#if defined(CLOSE_RANGE_CLOEXEC)
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (fd >= 3) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ::closedir(d);
+}
+
+}  // namespace platform
