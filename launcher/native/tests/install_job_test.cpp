@@ -4,6 +4,7 @@
 
 #include "cli/start.h"
 #include "core/app_config.h"
+#include "core/git.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -40,20 +41,21 @@ TEST(InstallScript, GoldenTextsWithEveryOutsideValueQuoted) {
     std::string script;
   };
   const std::string clone_tail =
-      "  br=$(git -C \"$SRC.partial\" rev-parse --abbrev-ref HEAD)\n";
+      "  br=$(guarded_git \"$SRC.partial\" rev-parse --abbrev-ref HEAD)\n";
   const Case cases[] = {
       {"clone, hostile folder and address",
        {.src = "/d/it's $(touch x)/src", .url = "--upload-pack=touch x", .tag = "v0.4.5"},
-       "set -e\n"
+       "set -e\n" + git_shell_functions() +
        "echo '==> sources (the port, from GitHub)'\n"
        "SRC='/d/it'\\''s $(touch x)/src'\n"
        "if [ ! -f \"$SRC/tools/install.sh\" ]; then\n"
        "  rm -rf \"$SRC.partial\"\n"
        "  mkdir -p \"${SRC:h}\"\n"
-       "  git clone --quiet -- '--upload-pack=touch x' \"$SRC.partial\" || { echo 'ERROR: could not download the "
+       "  guarded_git . clone --quiet --upload-pack=git-upload-pack -- '--upload-pack=touch x' \"$SRC.partial\" || { echo "
+       "'ERROR: could not download the "
        "port'\"'\"'s sources. Check the internet connection and try again.' >&2; exit 1; }\n" +
            clone_tail +
-           "  git -C \"$SRC.partial\" checkout --quiet -B \"$br\" v0.4.5 2>/dev/null && echo \"  at v0.4.5\" || echo '  "
+           "  guarded_git \"$SRC.partial\" checkout --quiet -B \"$br\" v0.4.5 2>/dev/null && echo \"  at v0.4.5\" || echo '  "
            "(no tag v0.4.5: the newest sources)'\n"
            "  rm -rf \"$SRC\"\n"
            "  mv \"$SRC.partial\" \"$SRC\"\n"

@@ -107,6 +107,27 @@ TEST(Mods, ListTable) {
   EXPECT_EQ((*view)["packs"][5]["description"], "");
 }
 
+TEST(Mods, LongInfoFilesAreDescribedFromTheirStart) {
+  // Only the first 64 KiB are read; a line the cut splits (even inside a character) is
+  // left out, and the description comes from the lines before it.
+  const std::size_t limit = 64u << 10;
+  const std::string e_acute = "\xC3\xA9";
+  std::string filler;
+  while (filler.size() < 100u << 10) filler += e_acute;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\n  Big HD pack  \n" + filler + "\n", "Big HD pack"},
+      {"\n" + std::string(limit - 1, 'x'), std::string(200, 'x')},  // exactly the limit: all of it
+      {"x" + filler + "\nlater line\n", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Place p;
+    write_file(p.mods / "pack/info.txt", cases[i].first);
+    auto view = p.call("list_mods");
+    ASSERT_TRUE(view);
+    EXPECT_EQ((*view)["packs"][0]["description"], cases[i].second) << i;
+  }
+}
+
 TEST(Mods, PackNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"a", true}, {"HD pack", true}, {"", false}, {".cache", false}, {"a,b", false}, {"a/b", false}, {"a\\b", false},

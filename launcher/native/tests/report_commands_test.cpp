@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 
 #include <zlib.h>
 
 #include "app/command_table.h"
 #include "core/commands.h"
+#include "core/fileio.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "reports/folders.h"
@@ -16,6 +18,7 @@
 #include "reports/pack.h"
 #include "formats/png.h"
 #include "formats/zipfile.h"
+#include "launch/prepare.h"
 #include "testkit.h"
 
 using tol::Json;
@@ -318,3 +321,47 @@ TEST(ReportPack, PnmToPng) {
 }
 
 }  // namespace
+
+TEST(DataWriters, ALinkAtTheirNameIsRefusedAndItsTargetKept) {
+  // Each writer of the session and play folders, with a link at the name it writes. The
+  // link's target must come out as it was; the writer answers why it did not write.
+  struct Case {
+    const char* name;  // where the link stands, under the session folder
+    std::function<std::string(Harness&, const fs::path&)> write;  // the error, "" when it wrote
+  };
+  const std::string id = "20240301-120000";
+  auto answer = [](const tol::Answer& a) { return a ? std::string() : std::string(a.error()); };
+  auto result = [](const auto& r) { return r ? std::string() : std::string(r.error().message); };
+  const Case cases[] = {
+      {"notes.txt", [&](Harness& h, const fs::path&) { return answer(h.call("report_zip", {{"id", id}, {"notes", "x"}})); }},
+      {"triage.md", [&](Harness& h, const fs::path&) { return answer(h.call("report_triage", {{"id", id}})); }},
+      {"triage.json", [&](Harness& h, const fs::path&) { return answer(h.call("report_triage", {{"id", id}})); }},
+      {"system.txt", [](Harness&, const fs::path& f) { return testkit::error_of(tol::write_bytes(f / "system.txt", "x")); }},
+      {"last.log", [&](Harness&, const fs::path& f) { return result(tol::create_game_log(f / "last.log")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const fs::path f = h.folder(id);
+    write_file(f / "game.log", "error: one\n");
+    write_file(h.tmp / "outside", "keep");
+    fs::create_symlink(h.tmp / "outside", f / c.name);
+    const std::string error = c.write(h, f);
+    EXPECT_TRUE(error.ends_with(std::string(c.name) + " is a link: not written through")) << error;
+    EXPECT_EQ(read_file(h.tmp / "outside"), "keep");
+    EXPECT_TRUE(fs::is_symlink(f / c.name));
+  }
+}
+
+TEST(DataWriters, ALinkedSessionFolderIsNeitherListedNorPacked) {
+  Harness h;
+  write_file(h.tmp / "outside/secret.txt", "private");
+  write_file(h.tmp / "outside/game.log", "error: one\n");
+  h.folder("20240301-120000");
+  fs::create_directory_symlink(h.tmp / "outside", h.reports / "20240302-120000");
+  EXPECT_EQ(report::list(h.reports, 40), std::vector<fs::path>{h.reports / "20240301-120000"});
+  EXPECT_EQ(h.call("report_zip", {{"id", "20240302-120000"}}).error(), R"(no report "20240302-120000")");
+  EXPECT_TRUE(report::files(h.reports / "20240302-120000").empty());
+  EXPECT_FALSE(fs::exists(h.reports / "tolvarinde-report-20240302-120000.zip"));
+  EXPECT_FALSE(fs::exists(h.tmp / "outside/triage.json"));
+}

@@ -172,14 +172,18 @@ TEST(SaveArchives, RefusedArchivesWriteNothing) {
   fs::remove(s.zip);
   EXPECT_EQ(tree_of(s.tmp.path), before);
 
-  // A damaged member in the last slot is found before the first slot is backed up or written.
-  s.archive({member("ZQPL36052_PROFILE/DATA.BIN", "new"), member("ZQPL36052_SECOND/DATA.BIN", "damaged")});
-  std::string bytes = testkit::read_file(s.zip);
-  bytes[bytes.find("damaged")] = 'D';
-  write_file(s.zip, bytes);
-  EXPECT_EQ(import_zip(s.loc, s.zip, kNow), tol::err("ZQPL36052_SECOND/DATA.BIN: damaged (size or CRC mismatch)"));
-  fs::remove(s.zip);
-  EXPECT_EQ(tree_of(s.tmp.path), before);
+  // A damaged member is found before the first slot is backed up or written: one in the
+  // last slot, and ones no save uses (the whole archive is refused all the same).
+  for (const char* damaged : {"ZQPL36052_SECOND/DATA.BIN", "README.txt", "__MACOSX/ZQPL36052_SECOND/DATA.BIN",
+                              "ZQPL36052_SECOND/deeper/DATA.BIN"}) {
+    s.archive({member("ZQPL36052_PROFILE/DATA.BIN", "new"), member(damaged, "damaged")});
+    std::string bytes = testkit::read_file(s.zip);
+    bytes[bytes.find("damaged")] = 'D';
+    write_file(s.zip, bytes);
+    EXPECT_EQ(import_zip(s.loc, s.zip, kNow), tol::err(std::string(damaged) + ": damaged (size or CRC mismatch)"));
+    fs::remove(s.zip);
+    EXPECT_EQ(tree_of(s.tmp.path), before) << damaged;
+  }
 
   write_file(s.zip, "not an archive");
   EXPECT_FALSE(import_zip(s.loc, s.zip, kNow));

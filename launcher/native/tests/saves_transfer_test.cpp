@@ -5,6 +5,9 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "saves/backups.h"
 #include "saves/convert.h"
 #include "saves/transfer.h"
 #include "saves_fixtures.h"
@@ -220,6 +223,45 @@ TEST(SlotConversion, GoldenMetadataBothWays) {
   }
 }
 
+TEST(SlotConversion, MetadataOverTheReadLimitIsCarriedWholeOrRefused) {
+  // One byte over what a conversion reads: a copy to the same side carries the files byte
+  // for byte; a conversion, which must read them, refuses and leaves no slot.
+  const std::string big(kSfoLimit + 1, 'p');
+  struct Case {
+    const char* what;
+    Side from, to;
+    const char* large;      // the file that is over the limit
+    const char* refused;    // "" when the copy succeeds
+  };
+  const Case cases[] = {
+      {"a restore on the port's side", Side::Port, Side::Port, "PARAM.SFO", ""},
+      {"a restore of a large PARAM.PFD", Side::Port, Side::Port, "PARAM.PFD", ""},
+      {"a restore on RPCS3's side", Side::Rpcs3, Side::Rpcs3, "PARAM.SFO", ""},
+      {"port to RPCS3", Side::Port, Side::Rpcs3, "PARAM.SFO", "PARAM.SFO"},
+      {"port to RPCS3 with a large PARAM.PFD", Side::Port, Side::Rpcs3, "PARAM.PFD", "PARAM.PFD"},
+      {"RPCS3 to the port", Side::Rpcs3, Side::Port, "PARAM.SFO", "PARAM.SFO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    auto loc = locations_in(t.path);
+    const fs::path source = t / "elsewhere";
+    write_file(source / "DATA.BIN", "data");
+    write_file(source / "PARAM.SFO", c.from == Side::Port ? kPortSfo : kRpcs3Src);
+    write_file(source / "PARAM.PFD", "DATA.BIN\n");
+    write_file(source / c.large, big);
+    const fs::path target = *loc.savedata(c.to, "00000001") / kSlot;
+    auto r = write_slot(loc, c.to, "00000001", name_of(kSlot), source, c.from);
+    if (*c.refused) {
+      EXPECT_EQ(r, tol::err("{}: {} is larger than 1 MiB: the save cannot be converted", source.string(), c.refused));
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      ASSERT_EQ(r, tol::Result<void>());
+      EXPECT_EQ(snapshot(target), snapshot(source));
+    }
+  }
+}
+
 TEST(SlotConversion, ManyTopLevelFilesStayReadable) {
   // 700 files with 150-byte names: their flag keys would pass both the 512 entries the
   // reader takes and the 16-bit key offsets.
@@ -288,6 +330,15 @@ TEST(SlotWrite, NeverFollowsLinksOutOfTheSaveTree) {
     EXPECT_EQ(*snapshot(t / "port"), (Tree{{"USRDIR/", ""}, {"savedata/", ""}})) << links.begin()->first;
     for (auto& [path, content] : outside) EXPECT_EQ(testkit::read_file(t / path), content) << path;
   }
+  // A checkpoint that is a link is named as one by a copy; a backup passes it over.
+  plant(t.path, {{"linked.sav -> outside.sav", ""}, {"rpcs3/game/ZQPL36052/USRDIR/quick.sav -> ../../../../outside.sav", ""}});
+  EXPECT_EQ(write_slot(loc, Side::Port, "", name_of("quick.sav"), t / "linked.sav", Side::Rpcs3),
+            tol::err("{}: the checkpoint is a link and was not copied", (t / "linked.sav").string()));
+  const auto backup = create_backup(loc, Side::Rpcs3, "00000001", std::vector<std::string>{"quick.sav"}, "manual", 1700000000);
+  ASSERT_TRUE(backup) << backup.error();
+  EXPECT_EQ(*backup, std::nullopt);
+  EXPECT_FALSE(tol::present(t / "port/USRDIR/quick.sav"));
+  EXPECT_EQ(testkit::read_file(t / "outside.sav"), "keep");
   // A slot that is itself a link goes as a link.
   plant(t.path, {{kPortSlot.substr(0, kPortSlot.size() - 1) + " -> ../../outside", ""}});
   ASSERT_TRUE(remove_slot(loc, Side::Port, "", name_of(kSlot)));
@@ -314,6 +365,9 @@ TEST(SlotWrite, HostileMetadataIsNeverRead) {
         EXPECT_EQ(snapshot(t / "port/USRDIR"), std::nullopt) << where;
         continue;
       }
+      // An oversized file is no hostile one: it is carried whole or the copy is refused
+      // (MetadataOverTheReadLimitIsCarriedWholeOrRefused).
+      if (h.what == "oversized") continue;
       h.make(t / "src" / name);
       for (Side to : {Side::Port, Side::Rpcs3}) {
         ASSERT_TRUE(write_slot(loc, to, "00000001", name_of(kSlot), t / "src", Side::Port)) << where;

@@ -179,6 +179,13 @@ TEST(OpenUrl, OnlyAllowListedLinksReachTheOpener) {
       {"https://rpcs3.net/\xC2\xA0x", false},
       {"https://rpcs3.net.evil.example/", false},
       {"file:///etc/passwd", false},
+      // Dot segments and backslashes would lead out of a listed repository.
+      {"https://github.com/tolvarinde-recomp/tolvarinde-recomp/../../attacker/x", false},
+      {"https://github.com/tolvarinde-recomp/tolvarinde-recomp/%2e%2E/%2E./attacker/x", false},
+      {"https://github.com/tolvarinde-recomp/tolvarinde-recomp/./x", false},
+      {"https://github.com/tolvarinde-recomp/tolvarinde-recomp/x/..", false},
+      {"https://github.com/tolvarinde-recomp/tolvarinde-recomp\\..\\..\\attacker", false},
+      {"https://github.com/tolvarinde-recomp/tolvarinde-recomp/releases/v1..2?q=../x", true},
   };
   for (auto& [url, ok] : cases) {
     auto r = open_url(url);
@@ -198,12 +205,21 @@ TEST(OpenUrl, OnlyAllowListedLinksReachTheOpener) {
     EXPECT_EQ(text.find(url + "\n") != std::string::npos, ok) << url;
 }
 
-TEST(Reveal, ShowsFilesAndOpensOnlyFolders) {
+// The opener and the file manager's bus call, each logging what it was handed.
+struct Openers {
   TempDir dir;
-  auto log = dir / "log";
-  testkit::write_script(dir / "bin", "xdg-open", "#!/bin/sh\necho \"open $*\" >> " + log.string() + "\n");
-  testkit::write_script(dir / "bin", "gdbus", "#!/bin/sh\necho \"show $9\" >> " + log.string() + "\n");
-  testkit::PathFirst first(dir / "bin");
+  std::filesystem::path log = dir / "log";
+  Openers() {
+    testkit::write_script(dir / "bin", "xdg-open", "#!/bin/sh\necho \"open $*\" >> " + log.string() + "\n");
+    testkit::write_script(dir / "bin", "gdbus", "#!/bin/sh\necho \"show $9\" >> " + log.string() + "\n");
+  }
+  testkit::PathFirst first{dir / "bin"};
+};
+
+TEST(Reveal, ShowsFilesAndOpensOnlyFolders) {
+  Openers o;
+  auto& dir = o.dir;
+  auto& log = o.log;
   testkit::write_file(dir / "save dir/game.log", "x");
   std::filesystem::create_directories(dir / "Play.app/Contents");
   ASSERT_TRUE(reveal((dir / "save dir/game.log").string()));
@@ -224,4 +240,32 @@ TEST(Reveal, ShowsFilesAndOpensOnlyFolders) {
   for (auto& l : want_lines) EXPECT_NE(text.find(l + "\n"), std::string::npos) << l << "\nin:\n" << text;
   // No file is ever handed to the opener.
   EXPECT_EQ(text.find("open " + (dir / "save dir/game.log").string()), std::string::npos);
+}
+
+TEST(Reveal, RefusesAddressesRelativePathsAndFilesAsFolders) {
+  Openers o;
+  const std::filesystem::path dir = o.dir.path;
+  testkit::write_file(dir / "evil.desktop", "[Desktop Entry]\n");
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_symlink(dir / "evil.desktop", dir / "link.desktop");
+  const std::string evil = (dir / "evil.desktop").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {evil + "/x", evil + ": no such folder"},
+      {(dir / "link.desktop/x").string(), (dir / "link.desktop").string() + ": no such folder"},
+      {(dir / "real/../evil.desktop/x").string(), (dir / "real/../evil.desktop").string() + ": no such folder"},
+      {"https://attacker.example/p/x", "https://attacker.example/p/x: not a path on this computer"},
+      {"file://" + evil + "/x", "file://" + evil + "/x: not a path on this computer"},
+      {"evil.desktop/x", "evil.desktop/x: not a path on this computer"},
+      {"/dev/null", "/dev/null: not a file or folder"},
+  };
+  for (auto& [path, want] : cases) {
+    auto r = reveal(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), want);
+  }
+  // A folder reached through a link is opened as its real self.
+  std::filesystem::create_symlink(dir / "real", dir / "to-real");
+  ASSERT_TRUE(reveal((dir / "to-real/missing.log").string()));
+  ASSERT_TRUE(testkit::eventually([&] { return !testkit::read_file(o.log).empty(); }));
+  EXPECT_EQ(testkit::read_file(o.log), "open " + (dir / "real").string() + "\n");
 }

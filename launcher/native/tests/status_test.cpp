@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The version the scenes' launcher runs as: not the one this build carries, so a record
+// showing any other version than the running launcher's is caught.
+constexpr const char* kRunning = "7.8.9";
+
 // A data root, an empty home and no volumes: nothing of this machine is found.
 struct Scene {
   testkit::DataRoot root;
@@ -32,6 +36,7 @@ struct Scene {
     fs::create_directories(root.tmp / "home");
     fs::create_directories(root.tmp / "volumes");
     platform::set_volumes_dirs(std::vector<fs::path>{root.tmp / "volumes"});
+    root.fake.app.version = kRunning;
   }
   ~Scene() { platform::set_volumes_dirs(std::nullopt); }
   App& app() { return root.fake.app; }
@@ -46,7 +51,7 @@ Json record(Json fields) {
             {"dataRoot", ""},        {"firstBoot", true},       {"updateFiles", Json::array()},
             {"onlineDir", ""},       {"onlineUpdate", false},   {"onlineMenus", false},
             {"hostSupported", true}, {"experimental", false},   {"os", platform::kWords.os},
-            {"appBundle", nullptr},  {"finderIcon", false},     {"version", "0.4.5"},
+            {"appBundle", nullptr},  {"finderIcon", false},     {"version", kRunning},
             {"features", Json::array()}};
   for (auto& [k, v] : fields.items()) {
     EXPECT_TRUE(j.contains(k)) << k;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "app/command_table.h"
@@ -7,6 +9,8 @@
 #include "core/commands.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/process.h"
+#include "install/rebuild.h"
 #include "update/sources.h"
 #include "standin_port.h"
 #include "testkit.h"
@@ -19,6 +23,15 @@ namespace {
 int sh(const std::string& script) { return std::system(("set -e; " + script).c_str()); }
 std::string q(const fs::path& p) { return shell_quote(p.string()); }
 const std::string kId = "-c user.name=t -c user.email=t@localhost";
+
+// Runs the pull to its end: its exit code and what it printed on standard error.
+std::pair<int, std::string> run_pull(const fs::path& port) {
+  SpawnOptions opts = pull_command(port);
+  opts.out = Stream::Null;
+  auto run = capture(opts);
+  if (!run) return {-1, run.error()};
+  return {run->code, run->err};
+}
 
 // origin (a bare repository made from the stand-in port), a clone of it as the port
 // folder, and a second clone that pushes a new commit touching tools/.
@@ -160,4 +173,75 @@ TEST(CheckUpdates, ShapeAndFaultAnswer) {
       R"("disabled":false,"error":null,"installBlocker":null,"installedPending":null,"updatedFrom":null}})");
   EXPECT_EQ(table["check_updates"].fault_answer, fault);
   EXPECT_EQ(fault.dump(), table["check_updates"].fault_answer->dump());  // the key order too
+}
+
+TEST(GitGuard, NothingTheRepositoryNamesRunsInAChecksOrAPull) {
+  // Each case arms the port's own repository with a program that leaves a mark. The check
+  // (online, so the fetch runs too) and a pull must leave no mark; git run as anyone would
+  // run it does, which shows that each case really arms something.
+  struct Case {
+    const char* name;
+    std::string arm;      // shell, run in the port folder; $MARK is the marking program
+    std::string unguarded;  // the plain git command that runs the armed program
+  };
+  const std::string signed_head =
+      "git cat-file commit HEAD | sed '/^committer /a gpgsig -----BEGIN PGP SIGNATURE-----\\n  x\\n -----END PGP "
+      "SIGNATURE-----' > c; git reset -q --soft $(git hash-object -t commit -w c); rm c; ";
+  const Case cases[] = {
+      {"fsmonitor", "git config core.fsmonitor \"$MARK\"", "git status"},
+      {"hooks in the repository",
+       "for h in reference-transaction post-merge post-checkout post-rewrite; do cp \"$MARK\" .git/hooks/$h; done",
+       "git pull -q --ff-only"},
+      {"a hooks folder", "mkdir ../hooks; cp \"$MARK\" ../hooks/reference-transaction; git config core.hooksPath ../hooks",
+       "git fetch -q origin"},
+      {"the remote's upload-pack", "git config remote.origin.uploadpack \"$MARK\"", "git fetch -q origin"},
+      {"filter drivers",
+       "echo '* filter=x' > .git/info/attributes; git config filter.x.clean \"$MARK\"; git config filter.x.smudge "
+       "\"$MARK\"; git config filter.x.required true; touch -d @1 tools/rebuild.sh",
+       "git status"},
+      {"filter drivers from an included file",
+       "echo '* filter=y' > .git/info/attributes; printf '[filter \"y\"]\\n\\tclean = %s\\n' \"$MARK\" > ../inc; git "
+       "config include.path ../../inc; touch -d @1 tools/rebuild.sh",
+       "git status"},
+      {"a filter driver whose name is not UTF-8",
+       "printf '* filter=x\\377y\\n' > .git/info/attributes; printf '[filter \"x\\377y\"]\\n\\tclean = %s\\n' \"$MARK\" "
+       ">> .git/config; touch -d @1 tools/rebuild.sh",
+       "git status"},
+      {"a proxy command", "git config remote.origin.url git://127.0.0.1:9/x; git config core.gitProxy \"$MARK\"",
+       "git fetch -q origin"},
+      {"the ext transport", "git config remote.origin.url \"ext::$MARK\"; git config protocol.ext.allow always",
+       "git fetch -q origin"},
+      {"an ssh command", "git config remote.origin.url ssh://example.invalid/x; git config core.sshCommand \"$MARK\"",
+       "git fetch -q origin"},
+      {"signature programs", signed_head + "git config log.showSignature true; git config gpg.program \"$MARK\"",
+       "git log -1 --format=%s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool guarded : {false, true}) {
+      Repos r;
+      r.push_newer();
+      testkit::write_script(r.tmp / "bin", "ssh", "#!/bin/sh\nexit 255\n");
+      testkit::write_script(r.tmp / "bin", "mark", "#!/bin/sh\ntouch " + q(r.tmp / "marked") + "\nexit 1\n");
+      testkit::PathFirst first(r.tmp / "bin");
+      ASSERT_EQ(sh("cd " + q(r.port) + "; MARK=" + q(r.tmp / "bin/mark") + "; " + c.arm), 0);
+      if (!guarded) {
+        (void)sh("cd " + q(r.port) + "; " + c.unguarded + " >/dev/null 2>&1 </dev/null || true");
+        EXPECT_TRUE(fs::exists(r.tmp / "marked")) << "the case arms nothing";
+        continue;
+      }
+      auto got = update::sources(r.port, true);
+      EXPECT_TRUE(got.git);
+      auto [code, err] = run_pull(r.port);
+      EXPECT_FALSE(fs::exists(r.tmp / "marked")) << err;
+    }
+  }
+}
+
+TEST(GitGuard, APullStillFastForwardsThroughItsGuard) {
+  Repos r;
+  r.push_newer();
+  auto [code, err] = run_pull(r.port);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_TRUE(fs::exists(r.port / "tools/NEWS"));
 }

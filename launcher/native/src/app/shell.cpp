@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -90,13 +91,35 @@ bool listed_link(std::string_view url, std::string_view prefix) {
   return prefix.ends_with('/') || rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+// A "." or ".." segment (written plainly or as %2E) or a backslash, which browsers read as
+// "/", in the part before the query: the opener would resolve it out of the listed site.
+bool leaves_its_path(std::string_view url) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  if (path.find('\\') != std::string_view::npos) return true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = std::min(path.find('/', start), path.size());
+    std::string_view seg = path.substr(start, end - start);
+    int dots = 0;
+    while (!seg.empty() && dots <= 2) {
+      if (seg.front() == '.') seg.remove_prefix(1);
+      else if (seg.starts_with("%2e") || seg.starts_with("%2E")) seg.remove_prefix(3);
+      else break;
+      ++dots;
+    }
+    if (seg.empty() && (dots == 1 || dots == 2)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool allowed_link(std::string_view url) {
   bool listed = false;
   for (auto p : kLinkPrefixes)
     if (listed_link(url, p)) listed = true;
-  return listed && url.find('"') == std::string_view::npos && !has_unicode_space(url);
+  return listed && url.find('"') == std::string_view::npos && !has_unicode_space(url) && !leaves_its_path(url);
 }
 
 Result<void> open_url(const std::string& url) {
@@ -105,14 +128,26 @@ Result<void> open_url(const std::string& url) {
 }
 
 Result<void> reveal(const std::string& path) {
-  fs::path p(path);
+  if (!path.starts_with('/')) return err("{}: not a path on this computer", path);
+  // Links are resolved first; the opener gets exactly the folder that was checked, and a
+  // file only ever goes to the file manager to be shown.
+  auto real = [](const fs::path& p) -> std::optional<fs::path> {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return std::nullopt;
+    fs::path out(r);
+    std::free(r);
+    return out;
+  };
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
-    fs::path parent = p.has_parent_path() ? p.parent_path() : p;
-    return platform::open_folder(parent);
+  if (auto p = real(path); p && ::stat(p->c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode) && p->extension() != ".app") return platform::open_folder(*p);
+    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) return platform::show_in_folder(*p);
+    return err("{}: not a file or folder", path);
   }
-  if (S_ISDIR(st.st_mode) && p.extension() != ".app") return platform::open_folder(p);
-  return platform::show_in_folder(p);
+  auto parent = real(fs::path(path).parent_path());
+  if (!parent || ::stat(parent->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return err("{}: no such folder", s(fs::path(path).parent_path()));
+  return platform::open_folder(*parent);
 }
 
 void register_shell_commands(CommandTable& t) {

@@ -47,10 +47,12 @@ bool take_play_request(AppState& state);
 bool take_online_request(AppState& state);
 std::optional<std::string> take_start_view(AppState& state);
 
-// The page's links: only the allow-listed sites, no quote, no white space.
+// The page's links: only the allow-listed sites, no quote, no white space, no "." or ".."
+// segment.
 Result<void> open_url(const std::string& url);
 bool allowed_link(std::string_view url);
-// Shows a path in the file manager (its folder when it does not exist).
+// Shows an absolute local path in the file manager: a folder is opened, a file shown in
+// its folder, a missing path's folder opened; anything else is refused.
 Result<void> reveal(const std::string& path);
 
 }  // namespace tol

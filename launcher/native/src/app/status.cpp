@@ -59,6 +59,7 @@ std::optional<std::string> png_url(const std::optional<fs::path>& path) {
 
 Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running) {
   Status st;
+  st.version = app.version;
   if (auto root = port_root(settings)) {
     st.builds = resolve_builds(*root);
     st.features = build_features(*app.state, *st.builds);

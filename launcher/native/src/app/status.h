@@ -21,8 +21,6 @@ namespace tol {
 struct App;
 struct Settings;
 
-inline constexpr std::string_view kLauncherVersion = "0.4.5";
-
 // Crosses to the page as JSON with the keys in this order.
 struct Status {
   std::optional<Builds> builds;
@@ -45,7 +43,7 @@ struct Status {
   std::string os = std::string(platform::kWords.os);
   std::optional<std::string> appBundle;
   bool finderIcon = false;
-  std::string version{kLauncherVersion};
+  std::string version;  // the running launcher's, as built
   std::vector<std::string> features;
 };
 

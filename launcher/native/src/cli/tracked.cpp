@@ -241,8 +241,7 @@ std::expected<void, Fail> build_online_menus(double start, double span, Out& out
   Out::line(first);
 
   const std::filesystem::path log_path = tol::data_root() / "online-menus.log";
-  if (tol::UniqueFd fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)); fd)
-    job->log = std::move(fd);
+  if (auto fd = tol::create_for_writing(log_path)) job->log = std::move(*fd);
   auto run = run_tracked(start, span, out, std::move(*job), online_menus_tracker());
   if (!run) return build_fail(run.error());
 

@@ -102,9 +102,25 @@ bool FileStamp::settled(Time now) const {
   return now_ns - std::max(mtime_ns, ctime_ns) > 2'000'000'000;
 }
 
+Result<UniqueFd> create_for_writing(const fs::path& path) {
+  // Not truncated at open: only once the file is known to be a regular one. Non-blocking,
+  // so a pipe at the name does not wait for a reader.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) {
+    if (errno == ELOOP) return err("{} is a link: not written through", s(path.filename()));
+    return sys_err(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sys_err(errno);
+  if (!S_ISREG(st.st_mode)) return err("{} is not a regular file: not written", s(path.filename()));
+  if (::ftruncate(fd.get(), 0) != 0) return sys_err(errno);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return sys_err(errno);
+  return fd;
+}
+
 Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return sys_err(errno);
+  UniqueFd fd = TRY(create_for_writing(path));
   if (int e = write_all(fd.get(), bytes)) return sys_err(e);
   if (int e = fd.close()) return sys_err(e);
   return {};
@@ -271,9 +287,10 @@ bool is_file(const fs::path& path, Links links) {
   return r == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_dir(const fs::path& path) {
+bool is_dir(const fs::path& path, Links links) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const int r = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return r == 0 && S_ISDIR(st.st_mode);
 }
 
 bool present(const fs::path& path) {

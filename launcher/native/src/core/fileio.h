@@ -58,8 +58,13 @@ struct FileStamp {
 // length it likely has (room for that much is taken at once).
 Result<std::string> read_fd(int fd, std::uint64_t max_bytes, std::uint64_t expect);
 
-// Creates or truncates the file and writes all of `bytes` (permission bits 0666 before
-// the process's file-creation mask).
+// Opens the regular file at `path` for writing, created (permission bits 0666 before the
+// process's file-creation mask) or emptied. A link at that name is never written
+// through, nor is anything that is not a regular file (a pipe, a device, a folder): the
+// error says which.
+Result<UniqueFd> create_for_writing(const std::filesystem::path& path);
+
+// create_for_writing, then all of `bytes`.
 Result<void> write_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes all of `bytes` to an open file; 0 or the errno of the failed write.
@@ -128,7 +133,7 @@ Result<void> make_dirs(const std::filesystem::path& dir);
 // What a path names, links followed (or, refused, counted as not a file); false when it
 // cannot be examined.
 bool is_file(const std::filesystem::path& path, Links links = Links::Follow);
-bool is_dir(const std::filesystem::path& path);
+bool is_dir(const std::filesystem::path& path, Links links = Links::Follow);
 // Something stands at the path, a link (even a broken one) counted as itself.
 bool present(const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 
 #include "core/app_config.h"
 #include "core/fileio.h"
+#include "core/git.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -66,21 +67,22 @@ std::string install_script(const InstallPlan& plan) {
                              : fmt::format("'  (no tag '{}': the newest sources)'", tag);
   return fmt::format(
       "set -e\n"
+      "{}"
       "echo '==> sources (the port, from GitHub)'\n"
       "SRC={}\n"
       "if [ ! -f \"$SRC/tools/install.sh\" ]; then\n"
       "  rm -rf \"$SRC.partial\"\n"
       "  mkdir -p \"${{SRC:h}}\"\n"
-      "  git clone --quiet -- {} \"$SRC.partial\" || {{ echo 'ERROR: could not download the port'\"'\"'s sources. Check the "
-      "internet connection and try again.' >&2; exit 1; }}\n"
-      "  br=$(git -C \"$SRC.partial\" rev-parse --abbrev-ref HEAD)\n"
-      "  git -C \"$SRC.partial\" checkout --quiet -B \"$br\" {} 2>/dev/null && echo {} || echo {}\n"
+      "  guarded_git . clone --quiet {} -- {} \"$SRC.partial\" || {{ echo 'ERROR: could not download the "
+      "port'\"'\"'s sources. Check the internet connection and try again.' >&2; exit 1; }}\n"
+      "  br=$(guarded_git \"$SRC.partial\" rev-parse --abbrev-ref HEAD)\n"
+      "  guarded_git \"$SRC.partial\" checkout --quiet -B \"$br\" {} 2>/dev/null && echo {} || echo {}\n"
       "  rm -rf \"$SRC\"\n"
       "  mv \"$SRC.partial\" \"$SRC\"\n"
       "fi\n"
       "cd \"$SRC\"\n"
       "exec tools/install.sh\n",
-      shell_quote(s(plan.src)), shell_quote(plan.url), tag, at, no_tag);
+      git_shell_functions(), shell_quote(s(plan.src)), kGitUploadPack, shell_quote(plan.url), tag, at, no_tag);
 }
 
 std::variant<InstallJob, InstallError> install_job(Settings settings) {
@@ -140,10 +142,9 @@ std::variant<InstallJob, InstallError> install_job(Settings settings) {
   job.command.env = environment_with(env);
 
   job.first_line = fmt::format("$ tools/install.sh   # in {}", s(prepared.work));
-  UniqueFd log(::open(install_log_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (log) {
-    (void)write_all(log.get(), job.first_line + "\n");
-    job.log = std::move(log);
+  if (auto log = create_for_writing(install_log_path())) {
+    (void)write_all(log->get(), job.first_line + "\n");
+    job.log = std::move(*log);
   }
   return prepared;
 }

@@ -18,7 +18,7 @@ Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return err(file_error(path.parent_path(), ec));
   }
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return err(file_error(path, errno));
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

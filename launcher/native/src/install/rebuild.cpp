@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "core/fileio.h"
+#include "core/git.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -15,6 +16,7 @@
 #include "install/ports.h"
 #include "install/prereqs.h"
 #include "platform/platform.h"
+#include "platform/job_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -80,10 +82,9 @@ std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap
 SpawnOptions pull_command(const fs::path& port) {
   SpawnOptions opts;
   std::string path = tool_path();
-  opts.program = "git";
-  opts.path_for_lookup = path;
-  opts.args = {"-C", port.string(), "pull", "--ff-only"};
-  opts.env = environment_with({{"GIT_TERMINAL_PROMPT", "0"}, {"PATH", path}});
+  opts.program = platform::job_shell();
+  opts.args = {"-c", git_shell_functions() + fmt::format("guarded_git {} pull --ff-only {}\n", shell_quote(s(port)), kGitUploadPack)};
+  opts.env = environment_with({{"PATH", path}});
   opts.out = Stream::Pipe;
   opts.err = Stream::Pipe;
   return opts;

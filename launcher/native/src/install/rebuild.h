@@ -40,8 +40,8 @@ Result<RebuildRequest> decode_json<RebuildRequest>(const Json& value);
 // The toolkit step always runs, then the Python environment block, then the later steps.
 std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap);
 
-// git -C <port> pull --ff-only, found along tool_path, GIT_TERMINAL_PROMPT=0, outputs
-// piped; not started, no group and no working folder set.
+// git -C <port> pull --ff-only through guarded_git (core/git.h) in the job shell, git
+// found along tool_path, outputs piped; not started, no group and no working folder set.
 SpawnOptions pull_command(const std::filesystem::path& port);
 
 Result<void> start_rebuild(const App& app, const RebuildRequest& req);

@@ -164,7 +164,12 @@ std::vector<ModPack> list() {
     std::string name = tol::s(pack.filename());
     if (!tol::is_dir(pack) || !valid_pack_name(tol::trim(name))) continue;
     std::string description;
-    if (auto info = tol::read_limited(pack / "info.txt", kInfoLimit); info && tol::valid_utf8(*info)) description = description_of(*info);
+    if (auto info = tol::read_bytes(pack / "info.txt", kInfoLimit + 1)) {
+      // Only the start of a longer file is read; its last line, cut, is left out.
+      std::string_view text = *info;
+      if (text.size() > kInfoLimit) text = text.substr(0, text.rfind('\n', kInfoLimit - 1) + 1);
+      if (tol::valid_utf8(text)) description = description_of(text);
+    }
     std::string key = sort_key(name);
     keyed.emplace_back(std::move(key), ModPack{std::move(name), count_textures(pack, 0), std::move(description)});
   }

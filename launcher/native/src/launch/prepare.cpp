@@ -79,8 +79,9 @@ LaunchResult<void> make_game_folders(const fs::path& folder) {
 }
 
 LaunchResult<GameLogFile> create_game_log(const fs::path& path) {
-  GameLogFile log{path, UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)), {}};
-  if (!log.out) return other(file_error(path, errno));
+  auto out = create_for_writing(path);
+  if (!out) return other(fmt::format("{}: {}", s(path), out.error()));
+  GameLogFile log{path, std::move(*out), {}};
   log.err = UniqueFd(::fcntl(log.out.get(), F_DUPFD_CLOEXEC, 0));
   if (!log.err) return other(sys_error(errno));
   return log;

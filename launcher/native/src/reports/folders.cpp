@@ -33,7 +33,7 @@ tol::Result<void> append_once(tol::UniqueFd fd, std::string_view buf) {
 }
 
 tol::Result<tol::UniqueFd> open_append(const fs::path& p) {
-  tol::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  tol::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return tol::sys_err(errno);
   return fd;
 }
@@ -126,6 +126,7 @@ std::uint32_t count_captures(const fs::path& folder) {
 
 std::vector<fs::path> files(const fs::path& folder) {
   std::vector<fs::path> out;
+  if (!tol::is_dir(folder, tol::Links::Refuse)) return out;
   std::vector<fs::path> stack{folder};
   while (!stack.empty()) {
     const fs::path dir = std::move(stack.back());

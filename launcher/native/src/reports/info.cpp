@@ -142,8 +142,9 @@ std::vector<fs::path> list(const fs::path& reports, std::size_t limit) {
     if (ec) break;
     const std::string name = tol::s(it->path().filename());
     if (name.empty() || name[0] < '0' || name[0] > '9') continue;
+    // Only real folders: a link in their place would bring an outside folder in.
     std::error_code kind;
-    if (!fs::is_directory(it->path(), kind)) continue;
+    if (it->symlink_status(kind).type() != fs::file_type::directory) continue;
     out.push_back(it->path());
   }
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) > 0; });
@@ -151,13 +152,14 @@ std::vector<fs::path> list(const fs::path& reports, std::size_t limit) {
   return out;
 }
 
-tol::Result<fs::path> by_id(const fs::path& reports, std::string_view id) {
-  if (!plain_id(id) || !tol::is_dir(reports / std::string(id))) return tol::err("no report {}", tol::quoted_name(id));
+tol::Result<fs::path> by_id(const fs::path& reports, std::string_view id, tol::Links links) {
+  if (!plain_id(id) || !tol::is_dir(reports / std::string(id), links)) return tol::err("no report {}", tol::quoted_name(id));
   return reports / std::string(id);
 }
 
 tol::Result<void> remove(const fs::path& reports, std::string_view id) {
-  const fs::path folder = TRY(by_id(reports, id));
+  // A link in a session's place is never listed nor packed, but it may go (as a link).
+  const fs::path folder = TRY(by_id(reports, id, tol::Links::Follow));
   std::error_code ec;
   fs::remove(zip_path(folder), ec);
   // remove_all never follows links: a linked folder loses its link, the target stays.

@@ -13,6 +13,7 @@
 
 #include "core/commands.h"
 #include "core/expected.h"
+#include "core/fileio.h"
 #include "core/json.h"
 #include "reports/triage.h"
 
@@ -49,8 +50,9 @@ void to_json(tol::Json& j, const Info& i);
 Info info(const fs::path& folder, bool live);
 // Report folders (names beginning with a digit), newest first, at most `limit`.
 std::vector<fs::path> list(const fs::path& reports, std::size_t limit);
-// The folder of a plain id (ASCII letters, digits, "-", "_"), or "no report {:?}".
-tol::Result<fs::path> by_id(const fs::path& reports, std::string_view id);
+// The folder of a plain id (ASCII letters, digits, "-", "_"), or "no report {:?}". Only a
+// real folder counts, unless links are followed.
+tol::Result<fs::path> by_id(const fs::path& reports, std::string_view id, tol::Links links = tol::Links::Refuse);
 // Removes the folder and its archive. A folder reached through a link loses the link
 // only: nothing outside the reports folder is removed.
 tol::Result<void> remove(const fs::path& reports, std::string_view id);

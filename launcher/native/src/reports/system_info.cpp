@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/app_config.h"
+#include "core/git.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "install/ports.h"
@@ -63,7 +64,11 @@ std::string system_info(const Builds& build, const std::filesystem::path& disc_r
   in.port_root = s(build.root);
   in.built_at = build.builtAt;
   in.v17 = build.v17;
-  if (!build.root.empty()) in.commit = command_line("git", {"-C", build.root.string(), "rev-parse", "--short", "HEAD"});
+  if (!build.root.empty()) {
+    std::vector<std::string> args = git_guard();
+    args.insert(args.end(), {"-C", build.root.string(), "rev-parse", "--short", "HEAD"});
+    in.commit = command_line("git", args);
+  }
   in.env = env;
   in.command = command;
   in.start = start;

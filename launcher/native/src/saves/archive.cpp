@@ -94,6 +94,10 @@ tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, st
   auto zip = TRY(zipfile::Archive::open(archive, zipfile::kSaveArchiveLimits));
   ArchiveSaves found = sort_members(zip.members());
   if (found.slots.empty() && !found.checkpoint) return tol::err("no Tolvarinde saves in this archive");
+  // Every member is checked, whether a save uses it or not: a damaged archive is refused
+  // whole before anything changes. Streamed; no member is held.
+  for (const auto& member : zip.members())
+    TRY(zip.extract(member, [](tol::ByteSpan) -> tol::Result<void> { return {}; }));
 
   Report report;
   for (const auto& [slot, files] : found.slots) report.slots.push_back(slot);

@@ -1,6 +1,7 @@
 #include "saves/convert.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <map>
 #include <set>
@@ -177,12 +178,24 @@ tol::Result<void> fill_slot(const fs::path& incoming, const fs::path& source, Si
     if (int e = ops.write_file(incoming / name, bytes)) return tol::err(io(incoming, e));
     return {};
   };
-  auto sfo = tol::read_limited(source / "PARAM.SFO", kSfoLimit, tol::Links::Refuse);
   if (from == to) {
-    if (sfo) TRY(write_meta("PARAM.SFO", *sfo));
-    if (auto pfd = tol::read_limited(source / "PARAM.PFD", kSfoLimit, tol::Links::Refuse)) TRY(write_meta("PARAM.PFD", *pfd));
+    // Carried byte for byte, whatever their size.
+    for (const char* name : {"PARAM.SFO", "PARAM.PFD"})
+      if (tol::is_file(source / name, tol::Links::Refuse)) TRY(platform::copy_file(source / name, incoming / name, copy_steps(ops)));
     return {};
   }
+  // A conversion reads the metadata whole; one it cannot read is refused, never dropped.
+  auto readable = [&](const char* name) -> tol::Result<std::optional<std::string>> {
+    if (!tol::is_file(source / name, tol::Links::Refuse)) return std::nullopt;
+    auto bytes = tol::read_limited(source / name, kSfoLimit, tol::Links::Refuse);
+    if (bytes) return std::optional<std::string>(std::move(*bytes));
+    if (bytes.error().code() == EFBIG)
+      return tol::err("{}: {} is larger than {} MiB: the save cannot be converted", tol::s(source), name,
+                      kSfoLimit >> 20);
+    return tol::err("{}: {}", tol::s(source / name), bytes.error());
+  };
+  auto sfo = TRY(readable("PARAM.SFO"));
+  if (from == Side::Port) TRY(readable("PARAM.PFD"));
   if (!sfo) return {};
   auto entries = psf_parse(tol::as_bytes(*sfo));
   if (from == Side::Rpcs3) {

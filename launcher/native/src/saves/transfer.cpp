@@ -26,6 +26,8 @@ tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view
                              const fs::path& source, Side source_side, const FileOps& ops) {
   if (slot.checkpoint()) {
     auto bytes = tol::read_bytes(source, tol::kNoLimit, tol::Links::Refuse);
+    if (!bytes && bytes.error().code() == ELOOP)  // a link is never followed: said plainly
+      return tol::err("{}: the checkpoint is a link and was not copied", tol::s(source));
     if (!bytes) return fail(source, bytes.error().code());
     return replace_file(loc.usrdir(target) / kCheckpoint, *bytes, mtime(source), ops);
   }

@@ -46,14 +46,16 @@ std::string last_line(std::string_view text) {
   return std::string(line);
 }
 
-void fetch(const fs::path& dir, Sources& out) {
+void fetch(const fs::path& dir, const std::vector<std::string>& guard, Sources& out) {
   auto slash = out.upstream.find('/');
   std::string remote = slash == std::string::npos ? out.upstream : out.upstream.substr(0, slash);
   SpawnOptions opts;
   opts.program = "git";
-  opts.args = {"-C", dir.string(), "fetch", "--quiet", "--", remote};
-  opts.env = environment_with(
-      {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_SSH_COMMAND", "ssh -o BatchMode=yes -o ConnectTimeout=10"}});
+  opts.args = guard;
+  opts.args.insert(opts.args.end(), {"-C", dir.string(), "fetch", "--quiet", kGitUploadPack, "--", remote});
+  auto env = git_env();
+  env.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes -o ConnectTimeout=10");
+  opts.env = environment_with(env);
   opts.out = Stream::Null;
   opts.err = Stream::Pipe;
   auto run = capture(opts);
@@ -77,12 +79,14 @@ void to_json(Json& j, const Sources& v) {
            {"dirty", v.dirty},     {"sourcesTime", v.sourcesTime}, {"fetched", v.fetched}, {"error", or_null(v.error)}};
 }
 
-std::optional<std::string> git(const fs::path& dir, const std::vector<std::string>& args) {
+std::optional<std::string> git(const fs::path& dir, const std::vector<std::string>& args,
+                               const std::vector<std::string>& guard) {
   SpawnOptions opts;
   opts.program = "git";
-  opts.args = {"-C", dir.string()};
+  opts.args = guard;
+  opts.args.insert(opts.args.end(), {"-C", dir.string()});
   opts.args.insert(opts.args.end(), args.begin(), args.end());
-  opts.env = environment_with({{"GIT_TERMINAL_PROMPT", "0"}});
+  opts.env = environment_with(git_env());
   opts.out = Stream::Pipe;
   opts.err = Stream::Null;
   auto run = capture(opts);
@@ -92,8 +96,10 @@ std::optional<std::string> git(const fs::path& dir, const std::vector<std::strin
 
 Sources sources(const fs::path& dir, bool online) {
   Sources out;
-  auto q = [&](std::vector<std::string> args) { return git(dir, args).value_or(""); };
-  if (q({"rev-parse", "--is-inside-work-tree"}) != "true") return out;
+  if (git(dir, {"rev-parse", "--is-inside-work-tree"}) != "true") return out;
+  // The repository's program-naming keys, blanked for every later command.
+  const std::vector<std::string> guard = git_guard(dir);
+  auto q = [&](std::vector<std::string> args) { return git(dir, args, guard).value_or(""); };
   out.git = true;
   out.branch = q({"rev-parse", "--abbrev-ref", "HEAD"});
   out.commit = q({"rev-parse", "--short", "HEAD"});
@@ -101,11 +107,11 @@ Sources sources(const fs::path& dir, bool online) {
   out.commitTime = number<std::uint64_t>(q({"log", "-1", "--format=%ct"}));
   out.sourcesTime =
       number<std::uint64_t>(q({"log", "-1", "--format=%ct", "--", "port", "patches", "tools", "game/ZQPL36052/project"}));
-  if (std::string status = q({"status", "--porcelain", "--untracked-files=no"}); !status.empty())
+  if (std::string status = q({"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=dirty"}); !status.empty())
     out.dirty = static_cast<std::uint32_t>(std::count(status.begin(), status.end(), '\n') + 1);
   out.upstream = q({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (out.upstream.empty()) return out;
-  if (online) fetch(dir, out);
+  if (online) fetch(dir, guard, out);
   auto counts = split_ws(q({"rev-list", "--left-right", "--count", "HEAD...@{u}"}));
   if (counts.size() > 0) out.ahead = number<std::uint32_t>(counts[0]);
   if (counts.size() > 1) out.behind = number<std::uint32_t>(counts[1]);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/git.h"
+
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/json.h"
@@ -41,7 +43,9 @@ void to_json(Json& j, const Sources& s);
 
 // git -C <dir> <args...> (on our own PATH, GIT_TERMINAL_PROMPT=0, no shell): its output
 // trimmed (invalid UTF-8 replaced) when it exits with 0; nothing otherwise.
-std::optional<std::string> git(const std::filesystem::path& dir, const std::vector<std::string>& args);
+// `guard` goes before -C: the repository's own configuration names no program it runs.
+std::optional<std::string> git(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                               const std::vector<std::string>& guard = git_guard());
 
 // The checkout's state; with `online` one fetch of the upstream's remote. Never fails.
 Sources sources(const std::filesystem::path& dir, bool online);

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# scripts/install and scripts/release as a player and a maintainer run them: an install
+# into a home folder whose name holds the characters a menu entry and a shell treat
+# specially, its menu entry started the way the desktop starts it, a second install over
+# the first; and the release's refusal of versions the launcher cannot compare.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+passed=0; failed=0
+# expect NAME DETAIL COMMAND...: counts COMMAND's outcome; a failure is named with DETAIL.
+expect() {
+  local name=$1 detail=$2
+  shift 2
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "install: FAILED $name: $detail"; fi
+}
+
+home="$tmp/a home & | \"q\" 'a' \$x \`b\` \\b;c"
+mkdir -p "$home"
+installed="$home/.local/lib/tolvarinde-launcher"
+entry="$home/.local/share/applications/net.tolvarinde.launcher.desktop"
+# A stand-in program that writes where it was started from and which one it is.
+program() { printf '#!/bin/sh\nprintf "%%s %s" "$0" > "$MARK"\n' "$1" > "$tmp/program-$1"; chmod +x "$tmp/program-$1"; }
+program first; program second
+
+set +e
+HOME=$home scripts/install --program "$tmp/program-first" >"$tmp/out" 2>&1
+code=$?
+set -e
+expect "the first install" "$(cat "$tmp/out")" [ "$code" -eq 0 ]
+
+# The desktop starts the entry's Exec as its specification reads it.
+started() {
+  rm -f "$tmp/mark"
+  MARK="$tmp/mark" gio launch "$entry" >/dev/null 2>&1 || true
+  for _ in $(seq 200); do [ -s "$tmp/mark" ] && break; sleep 0.05; done
+  cat "$tmp/mark" 2>/dev/null || true
+}
+got=$(started)
+expect "the menu entry starts the installed program" "started: $got" [ "$got" = "$installed/tolvarinde-launcher first" ]
+icon=$(sed -n 's/^Icon=//p' "$entry")
+expect "the menu entry's icon" "Icon=$icon" [ "${icon//\\\\/\\}" = "$installed/icons/128x128.png" ]
+
+set +e
+HOME=$home scripts/install --program "$tmp/program-second" >"$tmp/out" 2>&1
+code=$?
+set -e
+expect "the install over the first" "$(cat "$tmp/out")" [ "$code" -eq 0 ]
+got=$(started)
+expect "the second install is the one started" "started: $got" [ "$got" = "$installed/tolvarinde-launcher second" ]
+leftovers=$(find "$home/.local/lib" -mindepth 1 -maxdepth 1 ! -name tolvarinde-launcher)
+expect "no folder is left beside the installed one" "$leftovers" [ -z "$leftovers" ]
+
+for version in v0.5.0 0.5 0.5.0.1 01.2.3 "1.2.3 " ""; do
+  set +e
+  scripts/release --version "$version" --key "$tmp/no-key" --out "$tmp/release" >"$tmp/out" 2>&1
+  code=$?
+  set -e
+  expect "release refuses the version '$version'" "exit $code: $(cat "$tmp/out")" \
+    bash -c '[ "$1" -eq 2 ] && grep -q "not a version of the form MAJOR.MINOR.PATCH" "$2" && [ ! -e "$3" ]' _ \
+    "$code" "$tmp/out" "$tmp/release"
+done
+set +e
+scripts/release --version 10.0.3 --key "$tmp/no-key" --out "$tmp/release" >"$tmp/out" 2>&1
+code=$?
+set -e
+expect "release takes the version 10.0.3" "exit $code: $(cat "$tmp/out")" grep -q "no secret key" "$tmp/out"
+
+echo "install: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
