@@ -1,8 +1,8 @@
 // The floors of the source tree, read from its includes: arrows point down only, core
 // reaches nothing above it but the system seam (the platform files that include nothing
 // of the launcher's own), subjects serve each other without a circle, and only platform/
-// asks which system it is built for or makes a call only Linux has. The table is the
-// picture in docs/ARCHITECTURE.md; the build (CMakeLists.txt) makes one library per
+// asks which system it is built for or makes a call only Linux has. The table is read
+// from the map in docs/ARCHITECTURE.md; the build (CMakeLists.txt) makes one library per
 // floor along the same arrows.
 #include <gtest/gtest.h>
 
@@ -22,23 +22,29 @@ namespace {
 
 const fs::path kSrc = fs::path(TOL_SOURCE_DIR) / "launcher/native/src";
 
-// What each folder may include besides itself. The programs (the files with main) put
-// the two top floors together.
-const std::map<std::string, std::set<std::string>> kMayInclude = {
-    {"programs", {"cli", "window"}},
-    {"window", {"app", "platform", "core"}},
-    {"cli", {"app", "install", "launch", "saves", "desktop", "reports", "update", "formats", "platform", "core"}},
-    {"app", {"install", "launch", "saves", "desktop", "reports", "update", "formats", "platform", "core"}},
-    {"launch", {"desktop", "install", "reports", "saves", "formats", "platform", "core"}},
-    {"update", {"desktop", "install", "formats", "platform", "core"}},
-    {"desktop", {"install", "formats", "platform", "core"}},
-    {"reports", {"install", "formats", "platform", "core"}},
-    {"install", {"formats", "platform", "core"}},
-    {"saves", {"formats", "platform", "core"}},
-    {"formats", {"core"}},
-    {"platform", {"core"}},
-    {"core", {}},
-};
+std::string text_of(const fs::path& file);
+
+// What each folder may include besides itself: the table of docs/ARCHITECTURE.md between
+// its floors markers, one row a folder ("| launch | desktop, install, ... |"). The
+// programs (the files with main) put the two top floors together.
+std::map<std::string, std::set<std::string>> floors_of_map() {
+  const std::string map = text_of(fs::path(TOL_SOURCE_DIR) / "docs/ARCHITECTURE.md");
+  const auto begin = map.find("<!-- floors");
+  const auto end = map.find("<!-- /floors -->");
+  std::map<std::string, std::set<std::string>> out;
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return out;
+  std::istringstream lines(map.substr(begin, end - begin));
+  const std::regex row(R"re(^\|\s*([a-z_]+)\s*\|([^|]*)\|\s*$)re");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row) || m[1] == "folder") continue;
+    auto& may = out[m[1]];
+    std::istringstream names(std::regex_replace(m[2].str(), std::regex(","), " "));
+    for (std::string name; names >> name;) may.insert(name);
+  }
+  return out;
+}
+const std::map<std::string, std::set<std::string>> kMayInclude = floors_of_map();
 const std::set<std::string> kPrograms = {"main.cpp", "window/selftest_main.cpp"};
 
 // Calls, fields and paths only Linux has; platform/ keeps them behind its functions.
@@ -85,6 +91,7 @@ TEST(Layers, EveryIncludePointsDownTheTable) {
   // A header of another folder is named by its folder; "../" would step around the floors.
   const std::regex include(R"re(#include "(([a-z_]+)/[^"]+|[^"]+)")re");
   const std::set<std::string> seam = system_seam();
+  ASSERT_TRUE(kMayInclude.contains("core") && kMayInclude.contains("programs")) << "the map's floors table was not read";
   std::vector<std::string> wrong;
   std::size_t seen = 0;
   for (const auto& file : sources()) {
