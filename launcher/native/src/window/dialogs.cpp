@@ -13,9 +13,11 @@ namespace fs = std::filesystem;
 
 using Answer = std::function<void(tol::Answer)>;
 
-// GTK reads an underscore in a button label as a mnemonic; the page's labels are plain text.
-std::string plain_label(const std::string& text) {
-  std::string out;
+// GTK reads an underscore in a button label as a mnemonic; the page's labels are plain
+// text. The first letter becomes the label's mnemonic, as GTK's own Yes, No, Open and
+// Cancel have one, so Alt and that letter still answer a dialog in either language.
+std::string mnemonic_label(const std::string& text) {
+  std::string out = "_";
   for (char c : text) {
     out += c;
     if (c == '_') out += '_';
@@ -78,8 +80,8 @@ void ask(GtkWindow* parent, const tol::DialogRequest& r, Answer answer) {
                                              titled ? r.title.c_str() : r.message.c_str());
   if (titled) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", r.message.c_str());
   if (labelled) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), plain_label(*r.cancel_label).c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), plain_label(*r.ok_label).c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), mnemonic_label(*r.cancel_label).c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), mnemonic_label(*r.ok_label).c_str(), GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   }
   gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
@@ -95,8 +97,8 @@ void show_dialog(GtkWindow* parent, tol::DialogRequest request, std::function<vo
                                 : request.directory                   ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
   // The page's words for the buttons; GTK's own are in the process's language.
-  std::string accept = request.ok_label ? plain_label(*request.ok_label) : std::string();
-  std::string cancel = request.cancel_label ? plain_label(*request.cancel_label) : std::string();
+  std::string accept = request.ok_label ? mnemonic_label(*request.ok_label) : std::string();
+  std::string cancel = request.cancel_label ? mnemonic_label(*request.cancel_label) : std::string();
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent, action,
                                   accept.empty() ? nullptr : accept.c_str(), cancel.empty() ? nullptr : cancel.c_str());
