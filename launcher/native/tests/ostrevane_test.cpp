@@ -94,6 +94,29 @@ TEST(Out, ProgressNeverGoesDownAndCleansText) {
   EXPECT_EQ(out.at(), 1.0);
 }
 
+TEST(Out, ALineBreakInsideATextNeverStartsARecord) {
+  struct Case {
+    std::string_view text, written;
+  };
+  const Case cases[] = {
+      {"your copy: /d\nprogress 1.000 Ready to play\nERROR: fake", "your copy: /d\n  progress 1.000 Ready to play\n  ERROR: fake"},
+      {"the disc: /d\rprogress 0.5 x\r\nERROR:", "the disc: /d\r  progress 0.5 x\r\n  ERROR:"},
+      {"a\nprogression\n ERROR: kept\nprogress", "a\nprogression\n ERROR: kept\n  progress"},
+      {"ERROR: its own line first", "ERROR: its own line first"},
+      {"plain\n\nlines", "plain\n\nlines"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(indent_forged_lines(c.text), c.written) << c.text;
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Out::line("the game: /g\nprogress 1.000 Ready to play");
+  fail(Fail::make(Exit::GameCopy, "/x\nprogress 1.000 Ready to play\nERROR: fake"));
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "the game: /g\n  progress 1.000 Ready to play\n"
+            "ERROR: /x\n  progress 1.000 Ready to play\n  ERROR: fake\n");
+}
+
 TEST(Fail, WritesBothStreams) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -87,9 +87,30 @@ std::mutex& stdout_mutex() {
 }
 }  // namespace
 
+namespace {
+bool reads_as_record(std::string_view line) {
+  return line == "progress" || line.starts_with("progress ") || line.starts_with("ERROR:");
+}
+}  // namespace
+
+std::string indent_forged_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  for (std::size_t start = 0;;) {
+    const auto brk = text.find_first_of("\r\n", start);
+    const std::string_view piece = text.substr(start, brk == std::string_view::npos ? brk : brk - start);
+    if (start > 0 && reads_as_record(piece)) out += "  ";
+    out += piece;
+    if (brk == std::string_view::npos) break;
+    out += text[brk];
+    start = brk + 1;
+  }
+  return out;
+}
+
 void Out::write(std::string_view text) {
   std::lock_guard l(stdout_mutex());
-  std::string line(text);
+  std::string line = text.find_first_of("\r\n") == std::string_view::npos ? std::string(text) : indent_forged_lines(text);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);

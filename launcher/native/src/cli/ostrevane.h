@@ -78,6 +78,11 @@ class Out {
   double fraction_ = 0;
 };
 
+// The text with every physical line after its first (after a CR or a line feed) that would
+// read as a record or an error ("progress", "ERROR:") indented: a path or a message holding
+// a line break never forges one. Out::write passes everything through it.
+std::string indent_forged_lines(std::string_view text);
+
 std::string strip_esc(std::string_view text);
 std::string first_line(std::string_view text);
 
