@@ -28,7 +28,7 @@ code=$?
 set -e
 expect "the first install" "$(cat "$tmp/out")" [ "$code" -eq 0 ]
 
-# The desktop starts the entry's Exec as its specification reads it.
+# The desktop starts the entry's Exec as the desktop entry format reads it.
 started() {
   rm -f "$tmp/mark"
   MARK="$tmp/mark" gio launch "$entry" >/dev/null 2>&1 || true
