@@ -145,8 +145,10 @@ TEST(Play, TheWatcherAfterEveryEnd) {
         EXPECT_EQ(game_pid(fake), 0u);
 
         EXPECT_FALSE(fake.exit_code());  // asked for on the main thread only
-        fake.drain();
         bool quits = quit_flag && !debug && end.code == 0;
+        // The watcher asks for the quit just after it sends "game-exit".
+        if (quits) EXPECT_TRUE(testkit::eventually([&] { fake.drain(); return fake.exit_code().has_value(); }));
+        fake.drain();
         EXPECT_EQ(fake.exit_code(), quits ? std::optional<int>(0) : std::nullopt);
 
         if (!debug) {
