@@ -1,28 +1,23 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): a command-line run's progress streaming. A job prints LINES
-# lines; run_tracked echoes them to a pipe (read by cat) with its records, against `cat`
-# of the same output through the same pipe, best of three. Lines per second of each, their
-# ratio, and the peak memory of the run after a tenth of the lines and after all of them
-# (the 400-line tail keeps it flat).
+# lines; run_tracked echoes them to a pipe (read by cat) with its records, against the
+# floor: the same job's output read through the same kind of pipe and written with one
+# write(2) per line, to the same cat. The two in turns, medians (interleave.py). Then the
+# peak memory of the run after a tenth of the lines and after all of them (the 400-line
+# tail keeps it flat). Usage: tracked.sh [LINES] (default 1000000); RUNS (default 7).
+# BENCH_BUILD names another build folder (to measure an older tree the same way).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 8 --target tracked_bench >/dev/null
+build=${BENCH_BUILD:-$PWD/build}
+if [ -z "${BENCH_BUILD:-}" ]; then
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build -j3 --target tracked_bench >/dev/null
+fi
+bench=$build/bench/tracked_bench
 lines=${1:-1000000}
-line='[123/4567] Building CXX object src/x.cpp.o'
-now() { date +%s.%N; }
-best() { sort -g | head -1; }
-
-tracked=$(for _ in 1 2 3; do
-  s=$(now); build/bench/tracked_bench "$lines" 2>/dev/null | cat >/dev/null; e=$(now)
-  awk "BEGIN { print $e - $s }"
-done | best)
-plain=$(for _ in 1 2 3; do
-  s=$(now); { echo '==> build'; yes "$line" | head -n "$lines"; } | cat | cat >/dev/null; e=$(now)
-  awk "BEGIN { print $e - $s }"
-done | best)
-small=$(build/bench/tracked_bench $((lines / 10)) 2>&1 >/dev/null)
-large=$(build/bench/tracked_bench "$lines" 2>&1 >/dev/null)
-awk -v n="$lines" -v t="$tracked" -v p="$plain" \
-  'BEGIN { printf "%d lines: run_tracked %.0f lines/s, cat %.0f lines/s, cat/run_tracked %.2f\n", n, n / t, n / p, t / p }'
+runs=${RUNS:-7}
+python3 scripts/bench/interleave.py "run_tracked $lines lines vs write(2)" "$runs" \
+  "sh -c '$bench $lines 2>/dev/null | cat >/dev/null'" "sh -c '$bench $lines floor | cat >/dev/null'"
+small=$("$bench" $((lines / 10)) 2>&1 >/dev/null)
+large=$("$bench" "$lines" 2>&1 >/dev/null)
 echo "peak memory: $small KiB after $((lines / 10)) lines, $large KiB after $lines lines"

@@ -3,25 +3,71 @@
 // as the protocol wants), follows the counters and keeps the last 400 lines. Standard
 // output is whatever the caller made it (scripts/bench/tracked.sh: a pipe to cat). The
 // peak memory goes to standard error.
-// Usage: tracked_bench LINES
+// With "floor", the same child's output is read through the same kind of pipe and each
+// line written on standard output with one write(2): what a tracked run cannot beat.
+// Usage: tracked_bench LINES [floor]
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "cli/tracked.h"
 
+namespace {
+
+bool write_all(const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+int floor_run(tol::SpawnOptions command) {
+  auto child = tol::spawn(command);
+  if (!child) return 1;
+  child->err.reset();
+  std::string pending;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(child->out.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (const char* nl; (nl = static_cast<const char*>(std::memchr(pending.data() + start, '\n', pending.size() - start)));) {
+      auto end = static_cast<std::size_t>(nl - pending.data()) + 1;
+      if (!write_all(pending.data() + start, end - start)) return 1;
+      start = end;
+    }
+    pending.erase(0, start);
+  }
+  int status = 0;
+  ::waitpid(child->pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   std::size_t n = std::stoull(argv[1]);
   std::string producer =
       fmt::format("echo '==> build'; yes '[123/4567] Building CXX object src/x.cpp.o' | head -n {}", n);
+  tol::SpawnOptions command{.program = "/bin/sh", .args = {"-c", producer}, .out = tol::Stream::Pipe,
+                            .err = tol::Stream::Pipe};
+  if (argc == 3 && std::string_view(argv[2]) == "floor") return floor_run(std::move(command));
   ostrevane::Out out;
-  tol::JobLaunch job{.command = {.program = "/bin/sh", .args = {"-c", producer}, .out = tol::Stream::Pipe,
-                                 .err = tol::Stream::Pipe},
-                     .program_name = "sh"};
+  tol::JobLaunch job{.command = std::move(command), .program_name = "sh"};
   auto r = ostrevane::run_tracked(0, 1, out, std::move(job), ostrevane::install_tracker());
   rusage u{};
   getrusage(RUSAGE_SELF, &u);

@@ -145,6 +145,21 @@ TEST(Quoted, EscapesWhatDoesNotPrint) {
 }
 
 TEST(TrimEnd, OnlyTheEnd) {
-  EXPECT_EQ(trim_end("  a b \t\xC2\xA0\r"), "  a b");
-  EXPECT_EQ(trim_end(" \n "), "");
+  // ASCII ends are settled from the back, others decoded: both roads, and where they meet.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  a b \t\xC2\xA0\r", "  a b"},
+      {" \n ", ""},
+      {"", ""},
+      {"x\xC2\xA0 \t", "x"},
+      {"x \xE3\x80\x80", "x"},
+      {"a \xC3\xA7", "a \xC3\xA7"},
+      {"a \xC2", "a \xC2"},
+      {"a\xC2\x85\x85 ", "a\xC2\x85\x85"},
+      {"[1/2] cc x.o", "[1/2] cc x.o"},
+  };
+  for (auto& [in, want] : cases) {
+    EXPECT_EQ(trim_end(in), want) << in;
+    EXPECT_EQ(trim_end_view(in), want) << in;
+    EXPECT_EQ(trim_view(" " + in), trim(in)) << in;
+  }
 }

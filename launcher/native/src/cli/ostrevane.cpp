@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -108,12 +110,31 @@ std::string indent_forged_lines(std::string_view text) {
   return out;
 }
 
+namespace {
+bool has_line_break(std::string_view text) {
+  return std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size());
+}
+
+// All of `bytes` on standard output: one write(2) unless the pipe takes less at once.
+void write_stdout(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed reader or a full disk: the protocol has nobody to tell
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+}  // namespace
+
 void Out::write(std::string_view text) {
-  std::lock_guard l(stdout_mutex());
-  std::string line = text.find_first_of("\r\n") == std::string_view::npos ? std::string(text) : indent_forged_lines(text);
+  // Built outside the lock in a buffer each thread keeps, and written by the system at
+  // once: standard output has no other writer, so the stdio buffer is not needed.
+  thread_local std::string line;
+  if (has_line_break(text)) line = indent_forged_lines(text);
+  else line.assign(text);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::lock_guard l(stdout_mutex());
+  write_stdout(line);
 }
 
 double Out::at() {
@@ -141,9 +162,13 @@ void Out::progress(double fraction, std::string_view text) {
 }
 
 void Out::line(std::string_view text) {
-  std::string clean = strip_esc(text);
-  if (clean == "progress" || clean.starts_with("progress ")) clean = "  " + clean;
-  write(clean);
+  thread_local std::string scratch;
+  clean_line(strip_esc(text, scratch));
+}
+
+void Out::clean_line(std::string_view clean) {
+  if (clean == "progress" || clean.starts_with("progress ")) write("  " + std::string(clean));
+  else write(clean);
 }
 
 Exit fail(const Fail& f) {
@@ -156,6 +181,12 @@ Exit fail(const Fail& f) {
 
 std::string strip_esc(std::string_view t) {
   std::string out;
+  return std::string(strip_esc(t, out));
+}
+
+std::string_view strip_esc(std::string_view t, std::string& out) {
+  if (!std::memchr(t.data(), '\x1b', t.size())) return t;
+  out.clear();
   out.reserve(t.size());
   std::size_t i = 0;
   while (i < t.size()) {

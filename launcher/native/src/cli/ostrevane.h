@@ -70,6 +70,8 @@ class Out {
   void progress(double fraction, std::string_view text);
   // Information or a child's line: colour codes removed, indented when it would read as a record.
   static void line(std::string_view text);
+  // The same for a text whose colour codes were removed already (strip_esc).
+  static void clean_line(std::string_view clean);
   // Writes the text and a line break, flushed, as one unit.
   static void write(std::string_view text);
 
@@ -84,6 +86,9 @@ class Out {
 std::string indent_forged_lines(std::string_view text);
 
 std::string strip_esc(std::string_view text);
+// The same without a copy when there is nothing to remove: `text` itself, else the cleaned
+// text, kept in `scratch`.
+std::string_view strip_esc(std::string_view text, std::string& scratch);
 std::string first_line(std::string_view text);
 
 // A copy of the game that was checked: a disc folder (its disc root) or an image file

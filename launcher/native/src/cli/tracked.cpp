@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -25,8 +25,7 @@ namespace {
 
 // An unsigned decimal number of 64 bits, blanks around it and a leading "+" allowed.
 std::optional<std::uint64_t> number(std::string_view raw) {
-  std::string t = tol::trim(raw);
-  std::string_view v = t;
+  std::string_view v = tol::trim_view(raw);
   if (v.starts_with('+')) v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
   std::uint64_t n = 0;
@@ -62,16 +61,15 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> counter(std::string_view 
 }
 
 bool Tracker::feed(std::string_view raw, double t) {
-  const std::string line = tol::trim_end(strip_esc(raw));
-  std::string_view v = line;
+  std::string scratch;
+  return feed_clean(strip_esc(raw, scratch), t);
+}
+
+bool Tracker::feed_clean(std::string_view clean, double t) {
+  const std::string_view v = tol::trim_end_view(clean);
   if (v.starts_with("==>")) {
-    std::string rest = tol::trim(v.substr(3));
-    std::string_view r = rest;
-    std::string after_prefix;
-    if (r.starts_with("v1.7 menus:")) {
-      after_prefix = tol::trim(r.substr(11));
-      r = after_prefix;
-    }
+    std::string_view r = tol::trim_view(v.substr(3));
+    if (r.starts_with("v1.7 menus:")) r = tol::trim_view(r.substr(11));
     if (auto c = counter(r)) {
       // Floating arithmetic: a counter of [0/M] counts as nothing done, not as a wrap.
       double n = static_cast<double>(c->first), m = static_cast<double>(c->second);
@@ -180,15 +178,42 @@ std::string stopped(std::string_view what, int code, const std::optional<std::st
   return fmt::format("{} stopped{} (exit {}): {}", what, suffix, code, tol::trim(text));
 }
 
+namespace {
+
+// The last kTailLines lines, each slot's text reused for the next line it takes.
+class TailLines {
+ public:
+  void push(std::string_view line) {
+    lines_[next_].assign(line);
+    next_ = (next_ + 1) % kTailLines;
+    count_ = std::min(count_ + 1, kTailLines);
+  }
+  // Oldest first, joined with line feeds.
+  std::string joined() const {
+    std::string out;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (i) out += '\n';
+      out += lines_[(next_ + kTailLines - count_ + i) % kTailLines];
+    }
+    return out;
+  }
+
+ private:
+  std::array<std::string, kTailLines> lines_;
+  std::size_t next_ = 0, count_ = 0;
+};
+
+}  // namespace
+
 tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLaunch job, Tracker tracker) {
   using Clock = std::chrono::steady_clock;
   struct Shared {
-    explicit Shared(double from, Tracker t) : out(from), tracker(std::move(t)) {}
+    explicit Shared(double from, Tracker t) : out(from), at(from), tracker(std::move(t)) {}
     Clock::time_point t0 = Clock::now();
     Out out;
-    std::mutex tail_mutex;
-    std::deque<std::string> tail;
-    std::mutex tracker_mutex;
+    std::mutex mutex;  // the tail, the tracker and `at`
+    double at;         // out.at(), read without taking its lock for every line
+    TailLines tail;
     Tracker tracker;
   };
   auto shared = std::make_shared<Shared>(out.at(), std::move(tracker));
@@ -197,33 +222,30 @@ tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLa
   auto child = tol::spawn(job.command);
   if (!child) return tol::err("{}: {}", job.program_name, tol::sys_error(child.error().code()));
 
+  // Called on the two readers' threads; the colour codes are removed once for the echo and
+  // the tracker both.
   auto on_line = [shared, start, span](std::string_view line) {
-    Out::line(line);
-    {
-      std::lock_guard l(shared->tail_mutex);
-      if (shared->tail.size() >= kTailLines) shared->tail.pop_front();
-      shared->tail.emplace_back(line);
-    }
+    thread_local std::string scratch;
+    const std::string_view clean = strip_esc(line, scratch);
+    Out::clean_line(clean);
     double t = std::chrono::duration<double>(Clock::now() - shared->t0).count();
-    std::lock_guard l(shared->tracker_mutex);
-    bool began = shared->tracker.feed(line, t);
+    std::lock_guard l(shared->mutex);
+    shared->tail.push(line);
+    bool began = shared->tracker.feed_clean(clean, t);
     double value = start + span * shared->tracker.fraction(t);
-    if (began || value - shared->out.at() >= 0.005) shared->out.progress(value, shared->tracker.label());
+    if (began || value - shared->at >= 0.005) {
+      shared->out.progress(value, shared->tracker.label());
+      shared->at = shared->out.at();
+    }
   };
   int code = tol::pump_child(std::move(*child), std::move(on_line), std::move(job.log)).join();
   out.store(shared->out.at());
 
   Tracked result;
   result.code = code;
-  {
-    std::lock_guard l(shared->tracker_mutex);
-    result.step = shared->tracker.step_name();
-  }
-  std::lock_guard l(shared->tail_mutex);
-  for (const auto& line : shared->tail) {
-    if (!result.tail.empty()) result.tail += '\n';
-    result.tail += line;
-  }
+  std::lock_guard l(shared->mutex);
+  result.step = shared->tracker.step_name();
+  result.tail = shared->tail.joined();
   return result;
 }
 

@@ -77,6 +77,8 @@ struct Tracker {
 
   // Takes one output line seen `t` seconds after the start; whether a new step began.
   bool feed(std::string_view line, double t);
+  // The same for a line whose colour codes were removed already (strip_esc).
+  bool feed_clean(std::string_view clean, double t);
   // The overall fraction, 0..1, at `t` seconds.
   double fraction(double t) const;
   // The current step's label, or the default one.

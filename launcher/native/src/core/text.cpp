@@ -332,17 +332,29 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::string trim(std::string_view t) {
+std::string trim(std::string_view t) { return std::string(trim_view(t)); }
+
+std::string trim_end(std::string_view t) { return std::string(trim_end_view(t)); }
+
+std::string_view trim_view(std::string_view t) {
   std::size_t start = 0;
   while (start < t.size()) {
     std::size_t len;
     if (!is_unicode_space(decode_at(t, start, len))) break;
     start += len;
   }
-  return trim_end(t.substr(start));
+  return trim_end_view(t.substr(start));
 }
 
-std::string trim_end(std::string_view t) {
+std::string_view trim_end_view(std::string_view t) {
+  // An ASCII byte is always a character of its own, so the usual ASCII end is settled from
+  // the back; only a text that ends in other bytes is decoded from its start.
+  while (!t.empty()) {
+    auto last = static_cast<unsigned char>(t.back());
+    if (last >= 0x80) break;
+    if (!is_unicode_space(last)) return t;
+    t.remove_suffix(1);
+  }
   std::size_t end = 0, i = 0;
   while (i < t.size()) {
     std::size_t len;
@@ -350,7 +362,7 @@ std::string trim_end(std::string_view t) {
     i += len;
     if (!is_unicode_space(c)) end = i;
   }
-  return std::string(t.substr(0, end));
+  return t.substr(0, end);
 }
 
 bool has_unicode_space(std::string_view t) {

@@ -63,9 +63,12 @@ char32_t next_char(std::string_view text, std::size_t& pos);
 // Appends one character as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
-// Trims Unicode white space from both ends; trim_end from the end only.
+// Trims Unicode white space from both ends; trim_end from the end only. The _view ones
+// give the part of `text` that is left (no copy).
 std::string trim(std::string_view text);
 std::string trim_end(std::string_view text);
+std::string_view trim_view(std::string_view text);
+std::string_view trim_end_view(std::string_view text);
 bool is_unicode_space(char32_t c);
 bool has_unicode_space(std::string_view text);
 
