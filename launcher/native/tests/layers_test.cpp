@@ -48,7 +48,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = floors_of_map()
 const std::set<std::string> kPrograms = {"main.cpp", "window/selftest_main.cpp"};
 
 // Calls, fields and paths only Linux has; platform/ keeps them behind its functions.
-const std::regex kLinuxOnly(R"re(\b(st_[amc]tim|pipe2|close_range)\b|addclosefrom_np|"/proc\b)re");
+const std::regex kLinuxOnly(R"re(\b(st_[amc]tim|pipe2|close_range|sched_getaffinity)\b|addclosefrom_np|"/proc\b)re");
 
 std::string text_of(const fs::path& file) {
   std::ifstream in(file);
@@ -144,12 +144,14 @@ TEST(Layers, TheLinuxOnlyPatternSeesEachKind) {
       {"posix_spawn_file_actions_addclosefrom_np(&fa, 3);", true},
       {"::pipe2(p, O_CLOEXEC)", true},
       {"::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC)", true},
+      {"if (::sched_getaffinity(0, sizeof set, &set) == 0)", true},
       {"DIR* d = ::opendir(\"/proc\");", true},
       {"read(\"/proc/self/fd\")", true},
       {"return platform::mtime_of(st).tv_sec;", false},
       {"#include \"core/process.h\"", false},
       {"// scans /proc for the game", false},
       {"st.st_mtimespec", false},
+      {"platform::usable_cpus()", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(std::regex_search(c.text.begin(), c.text.end(), kLinuxOnly), c.linux_only) << c.text;

@@ -169,7 +169,12 @@ TEST(SaveCatalogue, SlotTreesOfBothSides) {
   for (const auto& c : cases) {
     TempDir t;
     plant(t.path, c.tree);
-    EXPECT_EQ(summary(list_slots(locations_in(t.path), c.side, c.user, false)), c.want) << c.what;
+    const auto slots = list_slots(locations_in(t.path), c.side, c.user, false);
+    EXPECT_EQ(summary(slots), c.want) << c.what;
+    // The names alone (what an export packs) come in the listing's order.
+    std::vector<std::string> names;
+    for (const auto& slot : slots) names.push_back(slot.name);
+    EXPECT_EQ(list_slot_names(locations_in(t.path), c.side, c.user), names) << c.what;
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/processes.h"
+
 namespace tol {
 
 void start_thread(std::string name, std::function<void()> body) {
@@ -52,7 +54,7 @@ void parallel_for(std::size_t count, std::size_t threads, const std::function<vo
 std::size_t threads_for(std::uint64_t bytes, std::size_t items) {
   constexpr std::uint64_t kBytesPerThread = 1 << 20;
   return static_cast<std::size_t>(std::min<std::uint64_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), 8, std::max<std::size_t>(items, 1),
+      {platform::usable_cpus(), 8, std::max<std::size_t>(items, 1),
        bytes / kBytesPerThread + 1}));
 }
 

@@ -20,7 +20,7 @@ void start_thread(std::string name, std::function<void()> body);
 void parallel_for(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& work);
 
 // The threads worth starting for `bytes` of work spread over `items`: one per MiB, at most
-// one per item, one per core and eight.
+// one per item, one per processor this process may use and eight.
 std::size_t threads_for(std::uint64_t bytes, std::size_t items);
 
 }  // namespace tol

@@ -36,4 +36,8 @@ void close_from_3(posix_spawn_file_actions_t& actions);
 // Marks every descriptor from 3 up close-on-exec (before an exec of this process).
 void cloexec_from_3();
 
+// The processors this process may run on (on Linux its affinity mask, which taskset and
+// container limits narrow), at least 1.
+unsigned usable_cpus();
+
 }  // namespace platform

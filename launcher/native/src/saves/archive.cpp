@@ -44,8 +44,9 @@ Side source_side(const std::map<std::string, const zipfile::Member*>& files, con
 tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vector<std::string>>& slots,
                              const fs::path& dest, std::uint64_t now) {
   std::vector<std::string> chosen;
-  for (const auto& slot : list_slots(loc, Side::Port, "", false))
-    if (!slots || std::find(slots->begin(), slots->end(), slot.name) != slots->end()) chosen.push_back(slot.name);
+  // The listing's names and order; its contents are read once, into the archive.
+  for (auto& name : list_slot_names(loc, Side::Port, ""))
+    if (!slots || std::find(slots->begin(), slots->end(), name) != slots->end()) chosen.push_back(std::move(name));
   if (chosen.empty()) return tol::err("no saves to export");
 
   std::vector<zipfile::Source> members;

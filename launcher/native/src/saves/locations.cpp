@@ -313,6 +313,17 @@ std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view u
   return out;
 }
 
+std::vector<std::string> list_slot_names(const Locations& loc, Side side, std::string_view user) {
+  std::vector<std::string> out;
+  if (auto savedata = loc.savedata(side, user)) {
+    out = slot_names(*savedata);
+    for (auto& [name, folder] : set_aside_slots(*savedata)) out.push_back(std::move(name));
+    std::sort(out.begin(), out.end());
+  }
+  if (tol::is_file(loc.usrdir(side) / kCheckpoint, tol::Links::Refuse)) out.emplace_back(kCheckpoint);
+  return out;
+}
+
 Slot read_slot(const fs::path& folder, bool with_icon) { return std::move(read_slots({folder}, with_icon).front()); }
 
 std::vector<std::pair<std::string, fs::path>> walk(const fs::path& folder) {
