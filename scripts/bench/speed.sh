@@ -3,6 +3,10 @@
 # that prints ours, its floor or peer, and the ratio, the two sides run in turns.
 #   speed.sh status [SLOTS]     get_status with SLOTS port slots of ~15 MiB (default 8 24 48)
 #                               against a stat of the save tree plus a read of the pictures
+#   speed.sh first [SLOTS]      the first get_status of a process against its steady state
+#                               (RUNS processes, medians; 24 slots unless SLOTS)
+#   speed.sh export             the saves' export of 8 slots (~120 MiB) on one CPU against
+#                               zip -6 of the same folder: time and peak memory
 #   speed.sh catalogue          the slot catalogue of 5,000 files / 1 GiB against cksum
 #   speed.sh gamelog            an 8 MiB game-log tail against reading it, and against tail -c
 #   speed.sh mods               the texture packs listing of 50,000 files against find
@@ -32,22 +36,50 @@ fi
 fixture() { python3 "$here/fixtures.py" "$@"; }
 compare() { python3 "$here/interleave.py" "$@"; }
 
-status() {
-  local counts=${1:-8 24 48}
+# The data folder of a status with $1 port slots of ~15 MiB and the disc, made once.
+status_data() {
+  local n=$1 data=$work/status$1 play=$work/status$1/play
   [ -d "$work/disc" ] || fixture disc "$work/disc"
   [ -d "$work/saves48" ] || fixture saves "$work/saves48" 48
+  if [ ! -d "$play" ]; then
+    mkdir -p "$play/gamedata/dev_hdd0/home/00000001/savedata"
+    for i in $(seq 0 $((n - 1))); do
+      cp -al "$work/saves48/$(printf 'ZQPL36052_SLOT%02d' "$i")" "$play/gamedata/dev_hdd0/home/00000001/savedata/"
+    done
+    printf '{"playDir": "%s", "discPath": "%s"}\n' "$play" "$work/disc" >"$data/launcher.json"
+  fi
+}
+
+status() {
+  local counts=${1:-8 24 48}
   for n in $counts; do
-    local data=$work/status$n play=$work/status$n/play
-    if [ ! -d "$play" ]; then
-      mkdir -p "$play/gamedata/dev_hdd0/home/00000001/savedata"
-      for i in $(seq 0 $((n - 1))); do
-        cp -al "$work/saves48/$(printf 'ZQPL36052_SLOT%02d' "$i")" "$play/gamedata/dev_hdd0/home/00000001/savedata/"
-      done
-      printf '{"playDir": "%s", "discPath": "%s"}\n' "$play" "$work/disc" >"$data/launcher.json"
-    fi
-    echo "status, $n slots ($(du -sh "$play/gamedata" | cut -f1)):"
-    TOL_LAUNCHER_DATA=$data HOME=$work "$bench" status "$runs"
+    status_data "$n"
+    echo "status, $n slots ($(du -sh "$work/status$n/play/gamedata" | cut -f1)):"
+    TOL_LAUNCHER_DATA=$work/status$n HOME=$work "$bench" status "$runs"
   done
+}
+
+first() {
+  local n=${1:-24}
+  status_data "$n"
+  local firsts=() steadies=()
+  for _ in $(seq "$runs"); do
+    read -r f s < <(TOL_LAUNCHER_DATA=$work/status$n HOME=$work "$bench" status-first 40)
+    firsts+=("$f") steadies+=("$s")
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+  local f s
+  f=$(median "${firsts[@]}") s=$(median "${steadies[@]}")
+  awk -v f="$f" -v s="$s" -v n="$n" -v r="$runs" 'BEGIN { printf "first get_status of a process, %d slots: %.2f ms, steady state %.2f ms, ratio %.2fx (medians of %d processes)\n", n, f, s, f / s, r }'
+}
+
+export_() {
+  status_data 8
+  local data=$work/status8 saves=$work/status8/play/gamedata/dev_hdd0/home/00000001/savedata
+  compare "saves export 8 slots 1 CPU vs zip -6" "$runs" \
+    "env TOL_LAUNCHER_DATA=$data HOME=$work taskset -c 0 $bench export $work/export-ours.zip" \
+    "sh -c 'cd $saves && exec taskset -c 0 zip -6 -q -r -X -D $work/export-zip.zip .'" \
+    "rm -f $work/export-ours.zip $work/export-zip.zip"
 }
 
 catalogue() {
@@ -99,11 +131,13 @@ events() {
 what=${1:-all}
 case $what in
   status) status "${2:-}" ;;
+  first) first "${2:-}" ;;
+  export) export_ ;;
   catalogue) catalogue ;;
   gamelog) gamelog ;;
   mods) mods ;;
   zip) zip_ ;;
   events) events ;;
-  all) status; catalogue; gamelog; mods; zip_; events ;;
-  *) echo "usage: speed.sh status [SLOTS]|catalogue|gamelog|mods|zip|events|all"; exit 2 ;;
+  all) status; first; export_; catalogue; gamelog; mods; zip_; events ;;
+  *) echo "usage: speed.sh status [SLOTS]|first [SLOTS]|export|catalogue|gamelog|mods|zip|events|all"; exit 2 ;;
 esac

@@ -4,6 +4,11 @@
 //                                  the port's save tree with one stat per entry plus a
 //                                  read of the disc's two pictures; the data root comes
 //                                  from TOL_LAUNCHER_DATA
+//   speed_bench status-first CALLS the first get_status of a fresh process against the
+//                                  steady state: prints the first call's time, then the
+//                                  median of the last half of CALLS more calls (ms)
+//   speed_bench export DEST        one saves_export_zip of every port slot to DEST, through
+//                                  the command table (timed from outside, against zip -6)
 //   speed_bench gamelog FILE RUNS  read_game_log's tail of 8 MiB (record and answer text)
 //                                  against reading the same bytes
 //   speed_bench gamelog-once FILE  one such answer (timed from outside, against tail -c)
@@ -26,11 +31,13 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/command_table.h"
 #include "app/status.h"
 #include "core/bridge.h"
 #include "core/fd.h"
@@ -139,6 +146,34 @@ int status(int runs) {
   // Give the icon refresh threads the calls started time to end before the process does.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return 0;
+}
+
+int status_first(int calls) {
+  tol::App app = bench_app();
+  auto once = [&] {
+    auto t0 = Clock::now();
+    // What the command does: the settings read at its edge, the record, the answer's text.
+    auto st = tol::get_status(app);
+    (void)tol::answer_text(tol::Json(std::move(st))).size();
+    return ms_since(t0);
+  };
+  double first = once();
+  std::vector<double> later;
+  for (int i = 0; i < calls; ++i) later.push_back(once());
+  std::printf("%.2f %.2f\n", first, median(std::vector<double>(later.begin() + calls / 2, later.end())));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return 0;
+}
+
+int export_once(const char* dest) {
+  tol::App app = bench_app();
+  const tol::CommandTable table = tol::command_table();
+  std::promise<tol::Answer> answered;
+  tol::dispatch(app, table, "saves_export_zip", tol::Json{{"slots", nullptr}, {"dest", dest}},
+                [&](tol::Answer a) { answered.set_value(std::move(a)); });
+  tol::Answer a = answered.get_future().get();
+  if (!a) std::fprintf(stderr, "%s\n", tol::answer_text(a).c_str());
+  return a ? 0 : 1;
 }
 
 int gamelog(const fs::path& file, int runs) {
@@ -288,6 +323,8 @@ int events(std::size_t n) {
 int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
   if (what == "status" && argc == 3) return status(std::atoi(argv[2]));
+  if (what == "export" && argc == 3) return export_once(argv[2]);
+  if (what == "status-first" && argc == 3) return status_first(std::atoi(argv[2]));
   if (what == "gamelog" && argc == 4) return gamelog(argv[2], std::atoi(argv[3]));
   if (what == "gamelog-once" && argc == 3) return gamelog_once(argv[2]);
   if (what == "mods" && argc == 2) return mods_once();

@@ -114,7 +114,9 @@ class ByteWriter {
   Bytes& out_;
 };
 
-// Standard Base 64 (RFC 4648 section 4) with "=" padding and no line breaks.
+// Standard Base 64 (RFC 4648 section 4) with "=" padding and no line breaks;
+// append_base64 adds it to the end of `out`.
 std::string base64(std::string_view bytes);
+void append_base64(std::string& out, std::string_view bytes);
 
 }  // namespace tol

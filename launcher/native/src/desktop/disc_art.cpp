@@ -57,7 +57,8 @@ std::optional<std::string> data_url(const std::filesystem::path& path, std::stri
   }
   auto bytes = read_fd(fd->get(), app_icon::kPictureLimit, static_cast<std::uint64_t>(st.st_size));
   if (!bytes) return std::nullopt;
-  std::string url = fmt::format("data:{};base64,{}", media_type, base64(*bytes));
+  std::string url = fmt::format("data:{};base64,", media_type);
+  append_base64(url, *bytes);
   if (stamp.settled(now) && bytes->size() == static_cast<std::uint64_t>(st.st_size)) {
     std::lock_guard hold(url_cache_mutex);
     if (url_cache.size() >= kUrlCacheEntries) url_cache.clear();
