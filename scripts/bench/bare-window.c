@@ -1,7 +1,9 @@
-/* The floor for the launcher's start: a bare GTK window with one WebKitGTK view that
- * loads an empty page from a custom scheme; the page's script sends one message. Prints
- * the Unix time in nanoseconds at which that message arrives and the process's resident
- * memory in kB at that moment, then leaves. */
+/* The floor for the launcher's start: a bare GTK window with one WebKitGTK view, set up
+ * as the launcher sets up its own (an ephemeral, sandboxed web context with the document
+ * viewer cache model, the page's scheme secure, the same view settings and background),
+ * that loads an empty page from a custom scheme; the page's script sends one message.
+ * Prints the Unix time in nanoseconds at which that message arrives, then runs on until
+ * it is ended (its memory is measured from outside). */
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -19,18 +21,18 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
 }
 
 static gboolean on_message(WebKitUserContentManager *m, JSCValue *v, WebKitScriptMessageReply *r, gpointer d) {
-  (void)m; (void)v; (void)r; (void)d;
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  long rss = 0;
-  FILE *status = fopen("/proc/self/status", "r");
-  char line[256];
-  while (status && fgets(line, sizeof line, status))
-    if (sscanf(line, "VmRSS: %ld", &rss) == 1) break;
-  if (status) fclose(status);
-  printf("%lld %ld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec, rss);
-  fflush(stdout);
-  _exit(0);
+  (void)m; (void)v; (void)d;
+  static gboolean seen = FALSE;
+  if (!seen) {
+    seen = TRUE;
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    printf("%lld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
+    fflush(stdout);
+  }
+  JSCValue *answer = jsc_value_new_string(jsc_value_get_context(v), "{\"ok\":null}");
+  webkit_script_message_reply_return_value(r, answer);
+  g_object_unref(answer);
   return TRUE;
 }
 
@@ -38,14 +40,22 @@ int main(void) {
   gtk_init(NULL, NULL);
   WebKitWebContext *context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, "bare", serve, NULL, NULL);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "bare");
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", NULL);
   g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_message), NULL);
+  WebKitSettings *settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, "allow-file-access-from-file-urls", FALSE,
+      "allow-universal-access-from-file-urls", FALSE, NULL);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 740);
   GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, NULL));
+                                            "user-content-manager", content, "settings", settings, NULL));
+  GdkRGBA dark = {10 / 255.0, 11 / 255.0, 13 / 255.0, 1.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &dark);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://app/index.html");
   gtk_widget_show_all(window);
