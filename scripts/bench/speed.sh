@@ -76,9 +76,12 @@ first() {
 export_() {
   status_data 8
   local data=$work/status8 saves=$work/status8/play/gamedata/dev_hdd0/home/00000001/savedata
+  # Both in PID namespaces of their own: the export is refused while a game of that name
+  # runs, and other runs on the machine start stand-ins of that name.
+  local own=$PWD/scripts/own-pids
   compare "saves export 8 slots 1 CPU vs zip -6" "$runs" \
-    "env TOL_LAUNCHER_DATA=$data HOME=$work taskset -c 0 $bench export $work/export-ours.zip" \
-    "sh -c 'cd $saves && exec taskset -c 0 zip -6 -q -r -X -D $work/export-zip.zip .'" \
+    "$own env TOL_LAUNCHER_DATA=$data HOME=$work taskset -c 0 $bench export $work/export-ours.zip" \
+    "$own sh -c 'cd $saves && exec taskset -c 0 zip -6 -q -r -X -D $work/export-zip.zip .'" \
     "rm -f $work/export-ours.zip $work/export-zip.zip"
 }
 

@@ -83,7 +83,7 @@ std::uint64_t unix_from_dos(std::uint16_t time, std::uint16_t date) {
 
 namespace {
 
-constexpr std::uint64_t kBatchBytes = 8 << 20;  // members loaded and compressed at once
+constexpr std::uint64_t kBatchBytesPerThread = 1 << 20;  // members loaded and compressed at once
 constexpr std::size_t kFlushBytes = 1 << 20;    // headers and small members gathered per write
 constexpr std::size_t kPieceBytes = 256 << 10;  // what a member is read and inflated in
 
@@ -113,11 +113,13 @@ tol::Result<void> write_to(const std::vector<Source>& sources, std::uint64_t max
     out.clear();
     return {};
   };
+  // As much at once as the threads that may share it take (one processor: a MiB).
+  const std::uint64_t batch_limit = kBatchBytesPerThread * tol::threads_for(UINT64_MAX, SIZE_MAX);
   for (std::size_t first = 0; first < sources.size();) {
     std::size_t end = first;
     std::uint64_t batch = 0;
     do batch += sources[end++].size;
-    while (end < sources.size() && batch + sources[end].size <= kBatchBytes);
+    while (end < sources.size() && batch + sources[end].size <= batch_limit);
     std::vector<Packed> packed(end - first);
     tol::parallel_for(packed.size(), tol::threads_for(batch, packed.size()), [&](std::size_t k) {
       Packed& p = packed[k];
