@@ -18,19 +18,9 @@
 #include <fmt/format.h>
 
 #include "cli/tracked.h"
+#include "core/fileio.h"
 
 namespace {
-
-bool write_all(const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 int floor_run(tol::SpawnOptions command) {
   auto child = tol::spawn(command);
@@ -46,7 +36,7 @@ int floor_run(tol::SpawnOptions command) {
     std::size_t start = 0;
     for (const char* nl; (nl = static_cast<const char*>(std::memchr(pending.data() + start, '\n', pending.size() - start)));) {
       auto end = static_cast<std::size_t>(nl - pending.data()) + 1;
-      if (!write_all(pending.data() + start, end - start)) return 1;
+      if (tol::write_all(STDOUT_FILENO, std::string_view(pending).substr(start, end - start)) != 0) return 1;
       start = end;
     }
     pending.erase(0, start);

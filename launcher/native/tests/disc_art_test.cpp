@@ -64,6 +64,11 @@ TEST(DiscArt, FindsThePicturesOfTheChosenOrMountedDisc) {
 
 TEST(DataUrl, EncodesTheWholeFile) {
   testkit::TempDir tmp;
+  auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
   struct Case {
     std::string content, want;
   } cases[] = {
@@ -72,10 +77,12 @@ TEST(DataUrl, EncodesTheWholeFile) {
       {"fo", "data:image/png;base64,Zm8="},
       {"foo", "data:image/png;base64,Zm9v"},
       {std::string("\xff\xfe\x00\x3e\x3f", 5), "data:image/png;base64,//4APj8="},
+      // Read and encoded in pieces: a piece that split a 3-byte group would pad mid-text.
+      {times("foo", 40000) + "fo", "data:image/png;base64," + times("Zm9v", 40000) + "Zm8="},
   };
   for (const auto& c : cases) {
     testkit::write_file(tmp / "f", c.content);
-    EXPECT_EQ(data_url(tmp / "f", "image/png"), c.want);
+    EXPECT_EQ(data_url(tmp / "f", "image/png"), c.want) << c.content.size();
   }
   testkit::write_file(tmp / "f", "foobar");
   EXPECT_EQ(data_url(tmp / "f", "text/x y"), "data:text/x y;base64,Zm9vYmFy");  // media type unchanged

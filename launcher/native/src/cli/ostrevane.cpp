@@ -115,15 +115,6 @@ bool has_line_break(std::string_view text) {
   return std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size());
 }
 
-// All of `bytes` on standard output: one write(2) unless the pipe takes less at once.
-void write_stdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed reader or a full disk: the protocol has nobody to tell
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 }  // namespace
 
 void Out::write(std::string_view text) {
@@ -134,7 +125,7 @@ void Out::write(std::string_view text) {
   else line.assign(text);
   line += '\n';
   std::lock_guard l(stdout_mutex());
-  write_stdout(line);
+  (void)tol::write_all(STDOUT_FILENO, line);  // a closed reader: the protocol has nobody to tell
 }
 
 double Out::at() {
