@@ -139,9 +139,19 @@ fs::path previous_of(const fs::path& folder) {
   return (parent.empty() ? fs::path(".") : parent) / ("." + folder.filename().native() + ".previous");
 }
 
+int settle_replace(const fs::path& target, const SwapSteps& steps) {
+  const fs::path previous = previous_of(target);
+  if (!tol::present(previous)) return 0;
+  if (tol::present(target)) return steps.remove_tree(previous);
+  if (int e = steps.rename(previous, target)) return e;
+  (void)steps.sync(previous.parent_path());
+  return 0;
+}
+
 int replace_folder(const fs::path& target, const fs::path& incoming, const SwapSteps& steps) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const fs::path previous = previous_of(target);
+  if (int e = settle_replace(target, steps)) return e;
   if (!tol::present(target)) {
     if (int e = steps.rename(incoming, target)) return e;
     (void)steps.sync(dir);
@@ -151,11 +161,11 @@ int replace_folder(const fs::path& target, const fs::path& incoming, const SwapS
   if (e == 0) {  // the old folder now stands under the incoming name
     (void)steps.sync(dir);
     (void)steps.remove_tree(incoming);
-    (void)steps.remove_tree(previous);  // an older one an interrupted replacement set aside
     return 0;
   }
   if (!swap_unsupported(e)) return e;
-  (void)steps.remove_tree(previous);
+  // From here until the second rename the name is free; settle_replace finishes the work
+  // of a run killed in between.
   if (int err = steps.rename(target, previous)) return err;
   if (int err = steps.rename(incoming, target)) {
     (void)steps.rename(previous, target);

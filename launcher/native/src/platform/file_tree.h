@@ -68,10 +68,18 @@ fs::path previous_of(const fs::path& folder);
 // Puts the filled folder `incoming` in the place of the folder `target`, so that the name
 // holds the old folder or the new one, whole: one swap of the two names where the file
 // system can (swap_paths), else two renames through previous_of(target), the first undone
-// when the second fails; one rename when nothing stands at `target`. Then the parent's
-// entries are flushed and the old folder, with any older one left at the previous name,
-// is removed. 0, or the errno value of the step that failed: then `target` is as it was
-// and `incoming` is the caller's to remove.
+// when the second fails; one rename when nothing stands at `target`. A replacement that
+// stopped halfway is settled first (settle_replace). Then the parent's entries are
+// flushed and the old folder is removed. 0, or the errno value of the step that failed:
+// then `target` is as it was and `incoming` is the caller's to remove.
 int replace_folder(const fs::path& target, const fs::path& incoming, const SwapSteps& steps = {});
+
+// Completes or rolls back a replace_folder of `target` that a kill stopped between its
+// steps, as whoever next uses the name does first: the old folder left at
+// previous_of(target) goes back under the name when nothing stands there (the swap by two
+// renames stopped between them), else the new folder is in place and the old one is
+// removed. Nothing to do without a previous folder. 0, or the errno value of the step
+// that failed.
+int settle_replace(const fs::path& target, const SwapSteps& steps = {});
 
 }  // namespace platform

@@ -47,12 +47,10 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
   if (int e = make_dirs(parent, ops)) return fail(parent, e);
   const fs::path incoming = sibling(dir, name, ".incoming");
-  const fs::path previous = platform::previous_of(target);
 
   // A swap by two renames that stopped between them left the old slot aside and the name
   // free: the old slot goes back before anything else happens.
-  if (!tol::present(target) && tol::present(previous))
-    if (int e = ops.rename(previous, target)) return fail(target, e);
+  if (int e = platform::settle_replace(target, swap_steps(ops))) return fail(target, e);
 
   // Whatever an interrupted run left in the incoming folder must not mix in; what an
   // interrupted removal left is cleared as well.
@@ -103,7 +101,7 @@ tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, s
 
 namespace {
 void restore_set_aside_in(const fs::path& savedata, const FileOps& ops) {
-  for (auto& [name, folder] : set_aside_slots(savedata)) (void)ops.rename(folder, savedata / name);
+  for (auto& [name, folder] : set_aside_slots(savedata)) (void)platform::settle_replace(savedata / name, swap_steps(ops));
 }
 }  // namespace
 
