@@ -134,10 +134,12 @@ tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std:
   return copy_entries(from, to, skip, steps);
 }
 
-fs::path previous_of(const fs::path& folder) {
-  const fs::path parent = folder.parent_path();
-  return (parent.empty() ? fs::path(".") : parent) / ("." + folder.filename().native() + ".previous");
+fs::path hidden_sibling(const fs::path& path, std::string_view suffix) {
+  const fs::path parent = path.parent_path();
+  return (parent.empty() ? fs::path(".") : parent) / ("." + path.filename().native() + std::string(suffix));
 }
+
+fs::path previous_of(const fs::path& folder) { return hidden_sibling(folder, ".previous"); }
 
 int settle_replace(const fs::path& target, const SwapSteps& steps) {
   const fs::path previous = previous_of(target);

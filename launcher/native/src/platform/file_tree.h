@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/expected.h"
@@ -61,6 +62,8 @@ struct SwapSteps {
   std::function<int(const fs::path& path)> sync = sync_path;
 };
 
+// The hidden sibling ".{name}{suffix}" of a path: where work on it is done out of sight.
+fs::path hidden_sibling(const fs::path& path, std::string_view suffix);
 // The hidden sibling ".{name}.previous" where a swap by two renames sets the old folder
 // aside (and where an interrupted one may have left it).
 fs::path previous_of(const fs::path& folder);

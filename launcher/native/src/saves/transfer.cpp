@@ -17,7 +17,7 @@ std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol
 
 // The hidden working sibling ".<name><suffix>" of `target`.
 fs::path sibling(const fs::path& dir, const fs::path& name, std::string_view suffix) {
-  return dir / ("." + name.native() + std::string(suffix));
+  return platform::hidden_sibling(dir / name, suffix);
 }
 
 }  // namespace

@@ -94,14 +94,9 @@ bool is_regular(const fs::path& p, bool executable) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!executable || (st.st_mode & S_IXUSR));
 }
 
-// The hidden sibling ".X<suffix>" of the installed folder X.
-fs::path beside(const fs::path& folder, std::string_view suffix) {
-  return folder.parent_path() / ("." + folder.filename().string() + std::string(suffix));
-}
-
 // Held for a whole install, by whichever launcher process runs it.
 Result<UniqueFd> take_install_lock(const fs::path& folder) {
-  auto held = TRY(try_lock_file(beside(folder, ".lock")));
+  auto held = TRY(try_lock_file(platform::hidden_sibling(folder, ".lock")));
   if (!held) return err("the update is already being installed");
   return std::move(*held);
 }
@@ -144,7 +139,8 @@ Result<void> install(const ServiceConfig& c, const minisign::PublicKey& key, con
   remove_stale_work(folder);
   if (int e = platform::settle_replace(folder, c.swap)) return err(file_error(folder, e));
   const std::string run = next_run();
-  const fs::path download = beside(folder, ".download-" + run), incoming = beside(folder, ".incoming-" + run);
+  const fs::path download = platform::hidden_sibling(folder, ".download-" + run);
+  const fs::path incoming = platform::hidden_sibling(folder, ".incoming-" + run);
   // Whatever happens, neither stays.
   struct Cleanup {
     fs::path download, incoming;
@@ -205,7 +201,7 @@ void settle_installed(const fs::path& own, const platform::SwapSteps& steps) {
     folder = own.parent_path() / name.substr(1, name.size() - 1 - kAside.size());
     if (tol::present(folder)) return;
   }
-  auto held = try_lock_file(beside(folder, ".lock"));
+  auto held = try_lock_file(platform::hidden_sibling(folder, ".lock"));
   if (!held || !*held) return;  // another launcher installs, or no lock can be had
   remove_stale_work(folder);
   (void)platform::settle_replace(folder, steps);
