@@ -153,7 +153,8 @@ int settle_replace(const fs::path& target, const SwapSteps& steps) {
 int replace_folder(const fs::path& target, const fs::path& incoming, const SwapSteps& steps) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const fs::path previous = previous_of(target);
-  if (int e = settle_replace(target, steps)) return e;
+  // What cannot be settled is left: the steps below still never free the name for good.
+  (void)settle_replace(target, steps);
   if (!tol::present(target)) {
     if (int e = steps.rename(incoming, target)) return e;
     (void)steps.sync(dir);

@@ -137,7 +137,6 @@ Result<void> install(const ServiceConfig& c, const minisign::PublicKey& key, con
   // Released last, after this run's work names are gone.
   const UniqueFd held = TRY(take_install_lock(folder));
   remove_stale_work(folder);
-  if (int e = platform::settle_replace(folder, c.swap)) return err(file_error(folder, e));
   const std::string run = next_run();
   const fs::path download = platform::hidden_sibling(folder, ".download-" + run);
   const fs::path incoming = platform::hidden_sibling(folder, ".incoming-" + run);
