@@ -1,12 +1,12 @@
 // Measures the longest stall of the window's main thread during a first Play: a main loop
 // (one thread running a queue, as the window's event loop does) carries the bridge; the
 // page's "play" goes through the real command table, and meanwhile a cheap command
-// ("get_settings") is sent again and again from another thread, each waiting for its
-// answer. The longest of those round trips is the stall. The settings go to launcher.json
+// (COMMAND, "get_settings" unless given) is sent again and again from another thread,
+// each waiting for its answer. The longest of those round trips is the stall. The settings go to launcher.json
 // (the data root is $TOL_LAUNCHER_DATA); remove its save-backups first for a first Play.
 // Prints "stall MS play MS cheap N": the longest round trip, the Play's own round trip and
 // how many cheap calls were answered meanwhile.
-// Usage: stall_bench PORT DISC PLAY
+// Usage: stall_bench PORT DISC PLAY [COMMAND]
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "app/command_table.h"
 #include "core/app.h"
@@ -70,9 +72,10 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: stall_bench PORT DISC PLAY\n");
+    std::fprintf(stderr, "usage: stall_bench PORT DISC PLAY [COMMAND]\n");
     return 2;
   }
+  const std::string cheap_call = fmt::format(R"({{"call":"{}","args":{{}}}})", argc > 4 ? argv[4] : "get_settings");
   tol::Settings settings;
   settings.portDir = argv[1];
   settings.discPath = argv[2];
@@ -124,7 +127,7 @@ int main(int argc, char** argv) {
     std::promise<void> answered;
     auto got = answered.get_future();
     const auto sent = Clock::now();
-    call(R"({"call":"get_settings","args":{}})", [&answered](std::string) { answered.set_value(); });
+    call(cheap_call, [&answered](std::string) { answered.set_value(); });
     got.wait();
     stall = std::max(stall, ms_since(sent));
     ++cheap;
