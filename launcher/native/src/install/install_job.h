@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "core/app.h"
 #include "core/commands.h"
@@ -22,15 +21,6 @@
 namespace tol {
 
 struct Settings;
-
-// Why an install cannot be prepared.
-struct InstallError {
-  enum class Kind { NoClt, NoDisc, Other };
-  Kind kind = Kind::Other;
-  std::string message;  // for Other
-  // The page's text: "clt", "no-disc" or the message.
-  std::string window() const;
-};
 
 struct InstallJob {
   // nice -n 10 <shell> -c <script>, no group set; first line "$ tools/install.sh   # in
@@ -56,8 +46,9 @@ std::string sources_url();
 
 std::filesystem::path install_log_path();
 
-// From the settings the caller loaded (the portDir it clears is written back).
-std::variant<InstallJob, InstallError> install_job(Settings settings);
+// From the settings the caller loaded (the portDir it clears is written back). Fails
+// with NoDeveloperTools or NoDisc (texts "clt", "no-disc", see page_code) or a text.
+Result<InstallJob> install_job(Settings settings);
 
 // The install taken (its slot and install.lock) and prepared, the disc image attached
 // when one is needed: the command's work, on the blocking pool.
