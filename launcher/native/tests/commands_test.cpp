@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include "app/command_table.h"
+#include "core/bridge.h"
 #include "core/commands.h"
 #include "testkit.h"
 
@@ -105,4 +107,82 @@ TEST(Commands, ConcurrentPoolCallsAllAnswerOnce) {
   ASSERT_TRUE(testkit::eventually([&] { return calls == 50; }));
   std::sort(answers.begin(), answers.end());
   for (int i = 0; i < 50; ++i) EXPECT_EQ(answers[i], i);
+}
+
+// A staged command: its work off the main thread, its last step on the main thread (the
+// test's thread, when drained), whose value or fault is the answer; work that fails
+// answers at once, with no step.
+TEST(Commands, StagedWorkOnAPoolThenItsStepOnTheMainThread) {
+  Harness h;
+  const auto main_id = std::this_thread::get_id();
+  std::atomic<bool> work_on_main = false, step_on_main = false;
+  add_staged_command(h.table, "staged", [&](App&, const Json& args) -> Result<MainStep> {
+    work_on_main = std::this_thread::get_id() == main_id;
+    if (args.contains("refuse")) return err("no-disc");
+    auto held = std::make_unique<std::string>(args.value("value", ""));  // a step owns what it is handed
+    return MainStep([&, held = std::move(held), fault = args.contains("throw")]() -> Answer {
+      step_on_main = std::this_thread::get_id() == main_id;
+      if (fault) throw std::runtime_error("disk on fire");
+      return Json(*held);
+    });
+  });
+  struct Case { Json args; bool step; Answer want; };
+  const std::vector<Case> cases = {
+      {Json{{"value", "started"}}, true, Json("started")},
+      {Json{{"refuse", true}}, false, err("no-disc")},
+      {Json{{"throw", true}}, true, err("command staged failed: disk on fire")},
+  };
+  for (const auto& c : cases) {
+    step_on_main = false;
+    std::promise<Answer> p;
+    auto got = p.get_future();
+    dispatch(h.fake.app, h.table, "staged", c.args, [&p](Answer a) { p.set_value(std::move(a)); });
+    ASSERT_TRUE(testkit::eventually([&] {
+      h.fake.drain();
+      return got.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    })) << c.args;
+    EXPECT_EQ(got.get(), c.want) << c.args;
+    EXPECT_FALSE(work_on_main) << c.args;
+    EXPECT_EQ(step_on_main, c.step) << c.args;
+  }
+}
+
+// What a staged step sends (a job's first line, a game's end) reaches the page after the
+// command's answer, as when the whole command ran on the main thread.
+TEST(Commands, AStagedStepsEventsFollowItsAnswer) {
+  testkit::FakeApp fake;
+  CommandTable table;
+  add_staged_command(table, "start_job", [](App& app, const Json&) -> Result<MainStep> {
+    return MainStep([app]() -> Answer {
+      app.emit("rebuild-line", Json("$ first line"));
+      return Json(nullptr);
+    });
+  });
+  std::vector<std::string> seen;
+  BridgeHooks hooks;
+  hooks.post_main = fake.app.run_main;
+  hooks.deliver = [&](std::string batch, std::function<void()> done) {
+    seen.push_back("batch " + batch);
+    done();
+  };
+  auto bridge = Bridge::make(std::move(table), std::move(hooks));
+  fake.app.emit = [bridge](const std::string& name, const Json& payload) { bridge->emit(name, payload); };
+  bridge->receive(fake.app, R"({"ready":true})", true, [](std::string) {});
+  bridge->receive(fake.app, R"({"call":"start_job","args":{}})", true,
+                  [&](std::string answer) { seen.push_back("answer " + answer); });
+  ASSERT_TRUE(testkit::eventually([&] {
+    fake.drain();
+    return seen.size() == 2;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(answer {"ok":null})", R"(batch [["rebuild-line","$ first line"]])"}));
+}
+
+// The main thread's list and the table agree: a command put on the main thread without a
+// place on the list, and a listed one moved off it, are both named.
+TEST(Commands, TheMainThreadsListKeepsTheTable) {
+  CommandTable table = command_table();  // throws when they disagree
+  EXPECT_EQ(main_thread_strays(table, kMainThreadCommands), std::vector<std::string>{});
+  add_command(table, "walk_the_disk", RunOn::Main, [](App&, const Json&) -> Answer { return Json(nullptr); });
+  table.at("stop_game").on = RunOn::Pool;
+  EXPECT_EQ(main_thread_strays(table, kMainThreadCommands), (std::vector<std::string>{"walk_the_disk", "stop_game"}));
 }

@@ -60,7 +60,9 @@ inline fs::path make_disc(const fs::path& root, const Disc& d = {}) {
 // mount copies `content` into <volumes>/ZQPL36052 and reports it mounted there, unmount
 // removes it, loop-delete forgets the image. A file fail-<verb> in the state folder makes
 // that verb fail with the file's text on standard error; `automount` makes mount fail
-// because the desktop mounted the device first. Every udisksctl call is logged in `calls`.
+// because the desktop mounted the device first; hold(verb) keeps that verb waiting until
+// release(verb) (20 s at most, so a launcher that waits for it on the test's own thread
+// fails instead of hanging). Every udisksctl call is logged in `calls`.
 // The volumes folders are replaced by `volumes` for the scope.
 struct FakeUdisks {
   testkit::TempDir tmp;
@@ -79,6 +81,10 @@ struct FakeUdisks {
     testkit::write_script(bin, "udisksctl", R"SH(#!/bin/sh
 S=')SH" + s + R"SH('
 echo "$*" >> "$S/calls"
+if [ -f "$S/hold-$1" ]; then
+  : > "$S/held-$1"; i=0
+  while [ -f "$S/hold-$1" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done
+fi
 if [ -f "$S/fail-$1" ]; then cat "$S/fail-$1" >&2; exit 1; fi
 case "$1" in
   loop-setup) readlink -f "$4" > "$S/loop"; echo "Mapped file $4 as /dev/loop7." ;;
@@ -113,6 +119,9 @@ printf ']}\n'
     return tmp / "images/disc.iso";
   }
   void fail(const std::string& verb, const std::string& text) { testkit::write_file(state / ("fail-" + verb), text); }
+  void hold(const std::string& verb) { testkit::write_file(state / ("hold-" + verb), ""); }
+  bool holding(const std::string& verb) const { return fs::exists(state / ("held-" + verb)); }
+  void release(const std::string& verb) { fs::remove(state / ("hold-" + verb)); }
   std::string calls() const { return fs::exists(state / "calls") ? testkit::read_file(state / "calls") : ""; }
   bool attached() const { return fs::exists(state / "loop"); }
 };

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
 
+#include "app/command_table.h"
 #include "core/app.h"
 #include "core/paths.h"
 #include "core/process.h"
@@ -221,6 +224,54 @@ TEST(Play, StartsTheGameAsPrepared) {
   log = testkit::read_file(sc.play / "last.log");
   EXPECT_NE(log.find("path: /opt/game-tools:/usr/bin:/bin\n"), std::string::npos) << log;
   EXPECT_NE(log.find("env: TOL_GAME_VERSION=100\n"), std::string::npos) << log;
+}
+
+// The command prepares on the blocking pool (here held inside the disc image's mount) and
+// starts the game on the main thread. While the preparation is held the main thread
+// answers, and a second Play finds the slot taken; the first answers only from the main
+// thread, after its preparation.
+TEST(Play, TheCommandPreparesOffTheMainThread) {
+  Scene sc;
+  disc_fixture::FakeUdisks udisks;
+  sc.settings.discPath = "";
+  sc.settings.discImage = udisks.image().string();
+  sc.settings.autoMount = true;
+  sc.knobs("STANDIN_GAME_SECONDS=30");
+  ASSERT_TRUE(write_settings(sc.settings));
+  udisks.hold("mount");
+  testkit::FakeApp fake;
+  const CommandTable table = command_table();
+  std::mutex mutex;
+  std::map<std::string, Answer> answers;
+  auto send = [&](const std::string& tag, const std::string& name) {
+    dispatch(fake.app, table, name, Json::object(), [&, tag](Answer a) {
+      std::lock_guard l(mutex);
+      answers.emplace(tag, std::move(a));
+    });
+  };
+  auto answer = [&](const std::string& tag) -> std::optional<Answer> {
+    std::lock_guard l(mutex);
+    auto it = answers.find(tag);
+    return it == answers.end() ? std::nullopt : std::optional<Answer>(it->second);
+  };
+
+  send("first", "play");
+  ASSERT_TRUE(testkit::eventually([&] { return udisks.holding("mount"); }));
+  send("cheap", "get_settings");
+  send("second", "play");
+  ASSERT_TRUE(testkit::eventually([&] { return answer("second").has_value(); }));
+  EXPECT_TRUE(answer("cheap").has_value());
+  EXPECT_EQ(answer("second"), Answer(err("the game is already running")));
+  EXPECT_FALSE(answer("first").has_value()) << "answered while its preparation was held";
+
+  udisks.release("mount");
+  ASSERT_TRUE(testkit::eventually([&] { return fake.drain() > 0; }));
+  auto first = answer("first");
+  ASSERT_TRUE(first && *first) << (first ? testkit::error_of(*first) : std::string("no answer"));
+  EXPECT_EQ((**first)["mounted"], udisks.target.string());
+  EXPECT_NE(game_pid(fake), 0u);
+  stop_game(fake.app, sc.options);
+  ASSERT_TRUE(fake.wait_event("game-exit"));
 }
 
 // A debug session: system.txt describes the start, ticks come while it is live and stop

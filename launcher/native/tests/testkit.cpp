@@ -262,7 +262,12 @@ tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const t
   auto answer = std::make_shared<std::promise<tol::Result<tol::Json>>>();
   auto got = answer->get_future();
   tol::dispatch(fake.app, tol::command_table(), name, args, [answer](tol::Result<tol::Json> a) { answer->set_value(std::move(a)); });
-  if (got.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return tol::err("{} gave no answer", name);
+  // A staged command answers from the main thread: the test's thread, drained meanwhile.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    fake.drain();
+    if (std::chrono::steady_clock::now() > limit) return tol::err("{} gave no answer", name);
+  }
   return got.get();
 }
 

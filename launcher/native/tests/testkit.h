@@ -115,7 +115,8 @@ struct FakeApp {
 };
 
 // Calls one command of the real command table through dispatch and returns its answer,
-// waiting (up to 30 s) for one that runs on a pool.
+// waiting (up to 30 s) for one that runs on a pool, and running the main-thread work
+// queued meanwhile (a staged command's last step).
 tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args = tol::Json::object());
 
 // Holds `work`'s slot of the activity as a started game or job does, with `pid` stored

@@ -1,5 +1,10 @@
 #include "app/command_table.h"
 
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/settings_commands.h"
 #include "app/shell.h"
 #include "app/status.h"
@@ -57,6 +62,9 @@ CommandTable command_table() {
   register_session_commands(t);
   register_online_commands(t);
   register_online_menus_commands(t);
+  if (auto strays = main_thread_strays(t, kMainThreadCommands); !strays.empty())
+    throw std::logic_error(fmt::format("the main thread's list of commands does not match the table: {}",
+                                       fmt::join(strays, ", ")));
   return t;
 }
 

@@ -1,5 +1,6 @@
 #include "core/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -18,14 +19,29 @@ void add_replying_command(CommandTable& table, std::string name, ReplyingBody bo
   table[std::move(name)] = Command{.on = RunOn::Main, .replying = std::move(body)};
 }
 
+void add_staged_command(CommandTable& table, std::string name, StagedBody body) {
+  table[std::move(name)] = Command{.on = RunOn::Pool, .staged = std::move(body)};
+}
+
+std::vector<std::string> main_thread_strays(const CommandTable& table, std::span<const std::string_view> cheap) {
+  auto listed = [&](std::string_view name) { return std::ranges::find(cheap, name) != cheap.end(); };
+  std::vector<std::string> strays;
+  for (const auto& [name, cmd] : table)
+    if (cmd.on == RunOn::Main && !listed(name)) strays.push_back(name);
+  for (std::string_view name : cheap) {
+    auto it = table.find(name);
+    if (it == table.end() || it->second.on != RunOn::Main) strays.emplace_back(name);
+  }
+  return strays;
+}
+
 namespace {
 
-Answer run_body(const Command& cmd, App& app, const Json& args) { return cmd.body(app, args); }
-
-// A main-thread body that throws must not take the window down: its fault is its answer.
-Answer run_main_body(const std::string& name, const Command& cmd, App& app, const Json& args) {
+// A main-thread step that throws must not take the window down: its fault is its answer.
+template <class Step>
+Answer run_on_main(const std::string& name, Step&& step) {
   try {
-    return cmd.body(app, args);
+    return step();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "[launcher] command %s failed: %s\n", name.c_str(), e.what());
     return err("command {} failed: {}", name, e.what());
@@ -43,7 +59,7 @@ void dispatch(App& app, const CommandTable& table, const std::string& name, Json
   const Command& cmd = it->second;
   if (cmd.replying) return cmd.replying(app, args, std::move(reply));
   if (cmd.on == RunOn::Main) {
-    reply(run_main_body(name, cmd, app, args));
+    reply(run_on_main(name, [&] { return cmd.body(app, args); }));
     return;
   }
   // The reply must be called exactly once, from whichever path finishes the task.
@@ -55,7 +71,14 @@ void dispatch(App& app, const CommandTable& table, const std::string& name, Json
   TaskPool& pool = cmd.on == RunOn::Pool ? app.pools->blocking : app.pools->worker;
   App handle = app;  // the task keeps its own copy of the handle
   pool.submit(
-      [handle, cmd, args = std::move(args), answer]() mutable { answer(run_body(cmd, handle, args)); },
+      [handle, cmd, name, args = std::move(args), answer]() mutable {
+        if (!cmd.staged) return answer(cmd.body(handle, args));
+        auto step = cmd.staged(handle, args);
+        if (!step) return answer(std::unexpected(std::move(step.error())));
+        // run_main takes a copyable function: the step travels behind a shared pointer.
+        auto last = std::make_shared<MainStep>(std::move(*step));
+        handle.run_main([name, last, answer] { answer(run_on_main(name, *last)); });
+      },
       [answer, fault = cmd.fault_answer](std::string text) {
         if (fault) answer(*fault);
         else answer(std::unexpected(std::move(text)));

@@ -1,14 +1,17 @@
 // The command table: the named commands the page calls with one JSON object of camelCase
 // arguments. A command answers a JSON value or an error text, exactly once. `Main`
 // commands run inside the call on the main thread; `Pool` ones on the blocking pool and
-// `Worker` ones on the worker pool. Each module registers its own commands through its
-// register_*_commands function; app/command_table.h assembles the table.
+// `Worker` ones on the worker pool. A staged command does its work on the blocking pool
+// and its last step (starting a child, answering) on the main thread. Each module
+// registers its own commands through its register_*_commands function;
+// app/command_table.h assembles the table and keeps the main thread's list.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +31,14 @@ using Body = std::function<Answer(App& app, const Json& args)>;
 // A main-thread body that answers through the reply itself, perhaps never.
 using ReplyingBody = std::function<void(App& app, const Json& args, Reply reply)>;
 
+// The last step of a staged command, run on the main thread; what it gives is the answer.
+// A command that starts a child after long work hands the start to it: the answer then
+// reaches the page before anything the child's threads send, as when the whole command
+// ran on the main thread. It owns what the work holds (a slot, an open file) until it runs.
+using MainStep = std::move_only_function<Answer()>;
+// The work of a staged command (blocking pool): its error is the answer, or its last step.
+using StagedBody = std::function<Result<MainStep>(App& app, const Json& args)>;
+
 struct Command {
   RunOn on = RunOn::Main;
   Body body;
@@ -35,6 +46,7 @@ struct Command {
   // that answer their empty record).
   std::optional<Json> fault_answer;
   ReplyingBody replying;  // instead of `body`
+  StagedBody staged;      // instead of `body`
 };
 
 using CommandTable = std::map<std::string, Command, std::less<>>;
@@ -43,6 +55,13 @@ void add_command(CommandTable& table, std::string name, RunOn on, Body body,
                  std::optional<Json> fault_answer = std::nullopt);
 // A main-thread command that may leave the call unanswered (a restart that succeeds).
 void add_replying_command(CommandTable& table, std::string name, ReplyingBody body);
+// A command whose work runs on the blocking pool and whose last step on the main thread.
+void add_staged_command(CommandTable& table, std::string name, StagedBody body);
+
+// The commands that run on the main thread (`Main` and replying ones) but are not among
+// `cheap`, then the names of `cheap` that are not such commands of the table; empty when
+// the two agree.
+std::vector<std::string> main_thread_strays(const CommandTable& table, std::span<const std::string_view> cheap);
 
 // Routes one call. Unknown names answer "Command {} not found". Called on the main thread.
 void dispatch(App& app, const CommandTable& table, const std::string& name, Json args, Reply reply);

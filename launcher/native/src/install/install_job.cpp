@@ -138,32 +138,37 @@ Result<InstallJob> install_job(Settings settings) {
   return prepared;
 }
 
-Result<std::string> start_install(const App& app) {
+Result<ReadyInstall> ready_install(const App& app) {
   Held held = TRY(app.state->activity.take(Work::Install, {while_updating(),
                                                            {Slot::Game, "the game is running: close it first"},
                                                            {Slot::Job, "an install or a rebuild is already running"}}));
-  fs::path work;
-  TRY(start_job(app, "rebuild", std::move(held), [&]() -> Result<JobLaunch> {
-    std::optional<UniqueFd> lock_file;
-    if (auto taken = install_lock()) {
-      if (!taken->has_value())
-        return err("an install is already running outside this window (Ostrevane's setup?): wait for it to finish");
-      lock_file = std::move(*taken);
-    }  // a lock that cannot be taken for another reason does not stop the install
+  std::optional<UniqueFd> lock_file;
+  if (auto taken = install_lock()) {
+    if (!taken->has_value())
+      return err("an install is already running outside this window (Ostrevane's setup?): wait for it to finish");
+    lock_file = std::move(*taken);
+  }  // a lock that cannot be taken for another reason does not stop the install
 
-    auto prepared = install_job(load_settings_file());  // read under install.lock
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
-    InstallJob& install = *prepared;
-    work = install.work;
-    install.job.lock_file = std::move(lock_file);
-    return std::move(install.job);
-  }));
-  return s(work);
+  auto prepared = install_job(load_settings_file());  // read under install.lock
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  InstallJob& install = *prepared;
+  install.job.lock_file = std::move(lock_file);
+  return ReadyInstall{{std::move(held), std::move(install.job)}, s(install.work)};
 }
 
+Result<std::string> launch_install(const App& app, ReadyInstall ready) {
+  TRY(launch_job(app, "rebuild", std::move(ready.ready.held), std::move(ready.ready.job)));
+  return std::move(ready.work);
+}
+
+Result<std::string> start_install(const App& app) { return launch_install(app, TRY(ready_install(app))); }
+
 void register_install_job_commands(CommandTable& t) {
-  add_command(t, "start_install", RunOn::Main, [](App& app, const Json&) -> Answer {
-    return Json(TRY(start_install(app)));
+  add_staged_command(t, "start_install", [](App& app, const Json&) -> Result<MainStep> {
+    ReadyInstall ready = TRY(ready_install(app));
+    return MainStep([app, ready = std::move(ready)]() mutable -> Answer {
+      return Json(TRY(launch_install(app, std::move(ready))));
+    });
   });
 }
 

@@ -1,9 +1,10 @@
 // The install job: get the port's sources (clone them into <data root>/src, or use the
 // port folder) and run the port's installer. install_job prepares the job (checks,
 // script, command, install.log with its first line) without starting it; start_install
-// (main thread) guards, takes install.lock, starts it and hands it to the job runner,
-// whose end thread releases the lock. The job slot is taken (its refusals checked in the
-// same step) before the file.
+// guards, takes install.lock, prepares (on the blocking pool: it may attach the disc
+// image), then starts it and hands it to the job runner (on the main thread), whose end
+// thread releases the lock. The job slot is taken (its refusals checked in the same step)
+// before the file.
 #pragma once
 
 #include <filesystem>
@@ -49,7 +50,16 @@ std::filesystem::path install_log_path();
 // with NoDeveloperTools or NoDisc (texts "clt", "no-disc", see page_code) or a text.
 Result<InstallJob> install_job(Settings settings);
 
-// The page command's body: the work folder as text.
+// The install taken (its slot and install.lock) and prepared, the disc image attached
+// when one is needed: the command's work, on the blocking pool.
+struct ReadyInstall {
+  ReadyJob ready;
+  std::string work;  // the work folder as text
+};
+Result<ReadyInstall> ready_install(const App& app);
+// Starts it (the command's main step): the work folder as text.
+Result<std::string> launch_install(const App& app, ReadyInstall ready);
+// Both halves on the calling thread.
 Result<std::string> start_install(const App& app);
 
 void register_install_job_commands(CommandTable& table);

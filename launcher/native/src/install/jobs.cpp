@@ -231,7 +231,10 @@ JobLaunch shell_file_job(const std::filesystem::path& file) {
 
 Result<void> start_job(const App& app, const std::string& name, Held held,
                        const std::function<Result<JobLaunch>()>& prepare) {
-  JobLaunch job = TRY(prepare());
+  return launch_job(app, name, std::move(held), TRY(prepare()));
+}
+
+Result<void> launch_job(const App& app, const std::string& name, Held held, JobLaunch job) {
   job.command.own_group = true;
   auto child = spawn(job.command);
   if (!child) return err("{}: {}", job.program_name, sys_error(child.error().code()));

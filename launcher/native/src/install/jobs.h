@@ -3,8 +3,9 @@
 // a started child on two reader threads and yields its exit code through a waiter thread;
 // stream_child_logged is the window's runner on top of it: each line becomes a
 // "{name}-line" event, and an end thread closes install.lock, frees the job's slot (the
-// only lock it takes) and then sends "{name}-exit". start_job is the one starter every
-// job goes through (main thread). Nothing here signals the child.
+// only lock it takes) and then sends "{name}-exit". start_job (or its second half,
+// launch_job, after a preparation on a pool) is the one starter every job goes through
+// (main thread). Nothing here signals the child.
 #pragma once
 
 #include <chrono>
@@ -150,5 +151,13 @@ JobLaunch shell_file_job(const std::filesystem::path& file);
 // or "setup"); hand the child and the slot to stream_child_logged. Main thread.
 Result<void> start_job(const App& app, const std::string& name, Held held,
                        const std::function<Result<JobLaunch>()>& prepare);
+// A job prepared on a pool (its preparation copies, digests or mounts): the slot its
+// command took and the job, for launch_job on the main thread.
+struct ReadyJob {
+  Held held;
+  JobLaunch job;
+};
+// start_job after its `prepare`.
+Result<void> launch_job(const App& app, const std::string& name, Held held, JobLaunch job);
 
 }  // namespace tol

@@ -192,7 +192,7 @@ ModsView list_mods() {
 }
 
 void register_mods_commands(CommandTable& t) {
-  add_command(t, "list_mods", RunOn::Main, [](App&, const Json&) -> Answer { return Json(list_mods()); });
+  add_command(t, "list_mods", RunOn::Pool, [](App&, const Json&) -> Answer { return Json(list_mods()); });
 }
 
 }  // namespace tol

@@ -1,7 +1,8 @@
 // Texture packs: folders in <data root>/mods whose PNG files, named by a texture's key,
 // replace that texture in the game. list_mods answers the packs with their texture count
 // and description for the page; the enabled ones reach the game through the `mods`
-// setting. Walks folders on the calling thread (the main thread); nothing is cached.
+// setting. Walks folders on the calling thread (a pool's, never the main thread); nothing is
+// cached.
 #pragma once
 
 #include <cstdint>

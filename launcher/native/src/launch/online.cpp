@@ -124,16 +124,24 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
   return launch;
 }
 
-Result<OnlineStarted> play_online(const App& app, const Settings& settings, const SessionOptions& options) {
-  AppState& state = *app.state;
-  Held game = TRY(state.activity.take(Work::Game, {while_updating(),
-                                                   {Slot::Game, "the game is already running"},
-                                                   {Slot::Job, "a rebuild is running"}}));
+Result<OnlineReady> ready_online(const App& app, const Settings& settings) {
+  Held game = TRY(app.state->activity.take(Work::Game, {while_updating(),
+                                                        {Slot::Game, "the game is already running"},
+                                                        {Slot::Job, "a rebuild is running"}}));
   auto prepared = prepare_online_launch(settings, input_env(), true);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  OnlineLaunch& launch = *prepared;
+  return OnlineReady{std::move(game), std::move(*prepared), online_update_eboot(settings)};
+}
 
-  const fs::path update = online_update_eboot(settings);
+Result<OnlineStarted> play_online(const App& app, const Settings& settings, const SessionOptions& options) {
+  return start_online(app, TRY(ready_online(app, settings)), options);
+}
+
+Result<OnlineStarted> start_online(const App& app, OnlineReady ready, const SessionOptions& options) {
+  AppState& state = *app.state;
+  Held& game = ready.game;
+  OnlineLaunch& launch = ready.launch;
+  const fs::path update = ready.update;
   const bool v17 = launch.v17_build;
   TRY(start_game(launch.command, options, [&](std::uint32_t pid, std::uint64_t) {
     game.running(pid);
@@ -145,8 +153,11 @@ Result<OnlineStarted> play_online(const App& app, const Settings& settings, cons
 }
 
 void register_online_commands(CommandTable& t) {
-  add_command(t, "play_online", RunOn::Main, [](App& app, const Json&) -> Answer {
-    return Json(TRY(play_online(app, load_settings_file())));
+  add_staged_command(t, "play_online", [](App& app, const Json&) -> Result<MainStep> {
+    OnlineReady ready = TRY(ready_online(app, load_settings_file()));
+    return MainStep([app, ready = std::move(ready)]() mutable -> Answer {
+      return Json(TRY(start_online(app, std::move(ready))));
+    });
   });
 }
 

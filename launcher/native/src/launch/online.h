@@ -5,6 +5,7 @@
 // command "play_online" shares the game slot with offline play; its waiter thread sends
 // "game-exit" and, when the game downloaded its v1.7 update this session,
 // "online-update-ready". No debug session, no save backup, never quits the launcher.
+// Like play, the command prepares on the blocking pool and starts on the main thread.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/activity.h"
 #include "core/commands.h"
 #include "core/expected.h"
 #include "core/json.h"
@@ -62,6 +64,20 @@ EnvList online_env(const Settings& settings, const std::filesystem::path& disc_r
 
 LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const InputEnv& input, bool keep_awake);
 
+// An online start prepared and not yet made: the game slot held, the launch ready, and
+// where the v1.7 update lands.
+struct OnlineReady {
+  Held game;
+  OnlineLaunch launch;
+  std::filesystem::path update;
+};
+
+// The refusals, the slot and prepare_online_launch (with its first copy of the cache).
+// Anywhere but on the main thread.
+Result<OnlineReady> ready_online(const App& app, const Settings& settings);
+// Starts what `ready` prepared and hands the slot to the waiter (the command's main step).
+Result<OnlineStarted> start_online(const App& app, OnlineReady ready, const SessionOptions& options = {});
+// Both halves on the calling thread.
 Result<OnlineStarted> play_online(const App& app, const Settings& settings, const SessionOptions& options = {});
 
 void register_online_commands(CommandTable& t);

@@ -42,9 +42,13 @@ bool digest_matches(std::string_view output, std::string_view digest);
 // digest of their own file). Starts the digest program and nothing else.
 Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view digest = kTestedEboot17);
 
-// The page's "build_online_menus" (main thread): refused during a self-update and while
-// the game slot is set; then a job of the job slot under install.lock (a lock that cannot
-// be opened at all does not stop it), streamed as "rebuild-line" and "rebuild-exit".
+// The page's "build_online_menus": refused during a self-update and while the game slot
+// is set; then a job of the job slot under install.lock (a lock that cannot be opened at
+// all does not stop it), streamed as "rebuild-line" and "rebuild-exit". The command takes
+// the slot and the lock, copies and checks the update on the blocking pool
+// (ready_online_menus) and starts the job on the main thread (launch_job).
+Result<ReadyJob> ready_online_menus(const App& app, std::string_view digest = kTestedEboot17);
+// Both halves on the calling thread.
 Result<void> build_online_menus(const App& app, std::string_view digest = kTestedEboot17);
 
 void register_online_menus_commands(CommandTable& table);

@@ -52,14 +52,24 @@ void watch_game(const App& app, Held& game, std::uint32_t pid, std::optional<fs:
 
 }  // namespace
 
-Result<PlayStarted> play(const App& app, const Settings& settings, bool diagnostic, const SessionOptions& options) {
-  AppState& state = *app.state;
+Result<PlayReady> ready_play(const App& app, const Settings& settings, bool diagnostic) {
   // A running job or a game started outside this launcher does not stop the start.
-  Held game = TRY(state.activity.take(
+  Held game = TRY(app.state->activity.take(
       Work::Game, {while_updating(), {Slot::Game, "the game is already running"}}));
   auto prepared = prepare_launch(settings, diagnostic, true);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  Launch& launch = *prepared;
+  std::string campaign = prepared->builds.v17 && settings.campaign != "100" ? "v1.7" : "01.00";
+  return PlayReady{std::move(game), std::move(*prepared), std::move(campaign)};
+}
+
+Result<PlayStarted> play(const App& app, const Settings& settings, bool diagnostic, const SessionOptions& options) {
+  return start_play(app, TRY(ready_play(app, settings, diagnostic)), options);
+}
+
+Result<PlayStarted> start_play(const App& app, PlayReady ready, const SessionOptions& options) {
+  AppState& state = *app.state;
+  Held& game = ready.game;
+  Launch& launch = ready.launch;
 
   const std::optional<fs::path> report = launch.report;
   const std::optional<ReportSlot> earlier = *lock(state.report);
@@ -96,14 +106,17 @@ Result<PlayStarted> play(const App& app, const Settings& settings, bool diagnost
   if (report) answer.report = s(*report);
   answer.mounted = launch.mounted;
   answer.firstBoot = launch.first_boot;
-  answer.campaign = launch.builds.v17 && settings.campaign != "100" ? "v1.7" : "01.00";
+  answer.campaign = std::move(ready.campaign);
   return answer;
 }
 
 void register_play_commands(CommandTable& t) {
-  add_command(t, "play", RunOn::Main, [](App& app, const Json& args) -> Answer {
+  add_staged_command(t, "play", [](App& app, const Json& args) -> Result<MainStep> {
     auto diagnostic = TRY(opt_arg<bool>(args, "play", "diagnostic")).value_or(false);
-    return Json(TRY(play(app, load_settings_file(), diagnostic)));
+    PlayReady ready = TRY(ready_play(app, load_settings_file(), diagnostic));
+    return MainStep([app, ready = std::move(ready)]() mutable -> Answer {
+      return Json(TRY(start_play(app, std::move(ready))));
+    });
   });
 }
 

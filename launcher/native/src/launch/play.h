@@ -7,14 +7,19 @@
 // The game slot is taken together with the running check and held across the start; the
 // watcher receives it with the game's id and frees it when the game ends. A fault while
 // starting the watcher kills the new game again and frees the slot.
+// The command runs in two halves: ready_play (the slot, the preparation with its mount
+// and save backup) on the blocking pool, start_play (the start and the answer) on the
+// main thread, so the answer reaches the page before anything the watcher sends.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "core/activity.h"
 #include "core/commands.h"
 #include "core/expected.h"
 #include "core/json.h"
+#include "launch/prepare.h"
 #include "launch/session.h"
 
 namespace tol {
@@ -34,6 +39,18 @@ struct PlayStarted {
 };
 void to_json(Json& j, const PlayStarted& v);
 
+// A start prepared and not yet made: the game slot held, the launch ready.
+struct PlayReady {
+  Held game;
+  Launch launch;
+  std::string campaign;
+};
+
+// The refusals, the slot and prepare_launch. Anywhere but on the main thread.
+Result<PlayReady> ready_play(const App& app, const Settings& settings, bool diagnostic);
+// Starts what `ready` prepared and hands the slot to the watcher.
+Result<PlayStarted> start_play(const App& app, PlayReady ready, const SessionOptions& options = {});
+// Both halves on the calling thread.
 Result<PlayStarted> play(const App& app, const Settings& settings, bool diagnostic,
                          const SessionOptions& options = {});
 

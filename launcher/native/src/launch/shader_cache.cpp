@@ -204,10 +204,10 @@ Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const Settings& st,
 }
 
 void register_shader_cache_commands(CommandTable& t) {
-  add_command(t, "shader_cache_info", RunOn::Main, [](App&, const Json&) -> Answer {
+  add_command(t, "shader_cache_info", RunOn::Pool, [](App&, const Json&) -> Answer {
     return Json(shader_cache_info(load_settings_file()));
   });
-  add_command(t, "shader_cache_clear", RunOn::Main, [](App& app, const Json&) -> Answer {
+  add_command(t, "shader_cache_clear", RunOn::Pool, [](App& app, const Json&) -> Answer {
     return Json(TRY(shader_cache_clear(*app.state, load_settings_file())));
   });
 }

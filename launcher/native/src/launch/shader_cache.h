@@ -1,5 +1,5 @@
 // The game's shader cache: the folder handed to the game as PS3_SHADER_CACHE, measured
-// and emptied on request. Both commands run on the main thread and load the settings; the
+// and emptied on request. Both commands run on the blocking pool and load the settings; the
 // clear holds the game slot of AppState's activity (a change to the game's files) until
 // it is done, so no game starts meanwhile.
 // Clearing refuses a folder that is or holds the file-system root, the home folder, the

@@ -47,7 +47,7 @@ Result<std::string> move_update_files(AppState& state, const Settings& settings)
 }
 
 void register_update_files_commands(CommandTable& t) {
-  add_command(t, "move_update_files", RunOn::Main, [](App& app, const Json&) -> Answer {
+  add_command(t, "move_update_files", RunOn::Pool, [](App& app, const Json&) -> Answer {
     return Json(TRY(move_update_files(*app.state, load_settings_file())));
   });
 }

@@ -211,7 +211,7 @@ Result<CurrentReport> report_dir_of(AppState& state, const std::optional<std::st
 }
 
 void register_reports_commands(CommandTable& t) {
-  add_command(t, "report_info", RunOn::Main, [](App& app, const Json&) -> Answer {
+  add_command(t, "report_info", RunOn::Pool, [](App& app, const Json&) -> Answer {
     auto current = current_report(*app.state);
     if (!current) return Json(nullptr);
     return Json(report::info(current->folder, current->live));
@@ -232,7 +232,7 @@ void register_reports_commands(CommandTable& t) {
     TRY(report::summarise(where.folder));
     return Json(report::info(where.folder, where.live));
   });
-  add_command(t, "report_capture", RunOn::Main, [](App& app, const Json&) -> Answer {
+  add_command(t, "report_capture", RunOn::Pool, [](App& app, const Json&) -> Answer {
     const bool game = app.state->activity.busy(Slot::Game);
     auto r = lock(app.state->report);
     if (!*r || !(*r)->live || !game) return err("the game was not started in debug mode");
@@ -254,7 +254,7 @@ void register_reports_commands(CommandTable& t) {
     TRY(report::pack(where.folder, report::zip_path(where.folder), home ? s(home) : std::string(".")));
     return Json(report::info(where.folder, where.live));
   });
-  add_command(t, "report_delete", RunOn::Main, [](App& app, const Json& args) -> Answer {
+  add_command(t, "report_delete", RunOn::Pool, [](App& app, const Json& args) -> Answer {
     auto id = TRY(arg<std::string>(args, "report_delete", "id"));
     auto where = TRY(report_dir_of(*app.state, id));
     if (where.live) return err("that session is still running");
