@@ -8,6 +8,9 @@
 //                                  against reading the same bytes
 //   speed_bench gamelog-once FILE  one such answer (timed from outside, against tail -c)
 //   speed_bench mods               one list_mods answer (timed from outside)
+//   speed_bench call COMMAND [ARGS] one call of COMMAND (arguments {} or the JSON ARGS)
+//                                  through the bridge and the real command table (timed
+//                                  from outside too)
 //   speed_bench catalogue SAVEDATA the port's slot catalogue with icons and hashes (timed
 //                                  from outside, against cksum)
 //   speed_bench events N           N job-line events through the bridge's queue to a
@@ -27,10 +30,12 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/command_table.h"
 #include "app/status.h"
 #include "core/bridge.h"
 #include "core/fd.h"
@@ -283,6 +288,25 @@ int events(std::size_t n) {
   return 0;
 }
 
+// One command with its arguments (a JSON object) through the bridge and the real command table, as the
+// page calls it (a pool command's answer comes back through the loop): prints the answer's
+// length and the milliseconds from the call to the answer.
+int call_once(const std::string& name, const std::string& args) {
+  Loop loop;
+  tol::BridgeHooks hooks;
+  hooks.post_main = [&](std::function<void()> f) { loop.post(std::move(f)); };
+  hooks.deliver = [&](std::string, std::function<void()> done) { loop.post(std::move(done)); };
+  auto bridge = tol::Bridge::make(tol::command_table(), hooks);
+  tol::App app = bench_app();
+  std::optional<std::string> answer;
+  const auto t0 = Clock::now();
+  bridge->receive(app, tol::Json{{"call", name}, {"args", tol::Json::parse(args)}}.dump(), true,
+                  [&](std::string a) { answer = std::move(a); });
+  while (!answer) loop.run_one(std::chrono::milliseconds(100));
+  std::printf("%zu bytes in %.1f ms\n", answer->size(), ms_since(t0));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,9 +315,10 @@ int main(int argc, char** argv) {
   if (what == "gamelog" && argc == 4) return gamelog(argv[2], std::atoi(argv[3]));
   if (what == "gamelog-once" && argc == 3) return gamelog_once(argv[2]);
   if (what == "mods" && argc == 2) return mods_once();
+  if (what == "call" && (argc == 3 || argc == 4)) return call_once(argv[2], argc == 4 ? argv[3] : "{}");
   if (what == "catalogue" && argc == 3) return catalogue(argv[2]);
   if (what == "events" && argc == 3) return events(static_cast<std::size_t>(std::atoll(argv[2])));
   std::fprintf(stderr,
-               "usage: speed_bench status RUNS | gamelog FILE RUNS | mods | catalogue SAVEDATA | events N\n");
+               "usage: speed_bench status RUNS | gamelog FILE RUNS | mods | call COMMAND [ARGS] | catalogue SAVEDATA | events N\n");
   return 2;
 }
