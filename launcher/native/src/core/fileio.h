@@ -110,6 +110,24 @@ class FileReplacement {
 // value when the folder cannot be read.
 int for_each_entry(int dirfd, const std::function<void(const char* name, unsigned char type)>& each);
 
+// One entry met by walk_following: `dirfd` is its folder, open for the call; `folder` says
+// whether it is a folder once links are followed; `depth` is its folder's (0 at the top).
+struct WalkEntry {
+  int dirfd;
+  const char* name;
+  bool folder;
+  unsigned depth;
+};
+
+// Walks the folder open as `top` and the folders below it, symbolic links followed, and
+// lists each folder, known by its device and inode, once however many names lead to it:
+// links to "." or to a parent and cycles between folders cost one listing per folder.
+// Breadth first, so a folder is listed from the least depth it can be reached at and
+// what is met does not hang on the order of the listings. `each` sees every entry of a
+// listed folder; for a folder, its answer says whether to enter it, and a folder at
+// `max_depth` is never entered. Folders that cannot be opened or read are passed over.
+void walk_following(int top, unsigned max_depth, const std::function<bool(const WalkEntry&)>& each);
+
 enum class EntryKind { File, Dir, Link, Other };
 
 struct DirEntry {
