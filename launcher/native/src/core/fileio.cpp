@@ -198,6 +198,26 @@ Result<void> FileReplacement::write(std::string_view bytes) {
   return {};
 }
 
+Result<void> FileReplacement::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (tmp_.empty()) return sys_err(EBADF);
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<void> FileReplacement::truncate(std::uint64_t size) {
+  if (tmp_.empty()) return sys_err(EBADF);
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0 ||
+      ::lseek(fd_.get(), static_cast<off_t>(size), SEEK_SET) < 0)
+    return fail(errno);
+  return {};
+}
+
 Result<void> FileReplacement::commit() {
   if (tmp_.empty()) return sys_err(EBADF);
   int e = 0;

@@ -92,6 +92,11 @@ class FileReplacement {
   FileReplacement& operator=(FileReplacement&&) = delete;
   ~FileReplacement();
   Result<void> write(std::string_view bytes);
+  // Writes over bytes written already, from `offset` (a header filled in once what follows
+  // it is known); the next write still goes on at the end.
+  Result<void> write_at(std::uint64_t offset, std::string_view bytes);
+  // Cuts what was written back to its first `size` bytes; the next write goes on there.
+  Result<void> truncate(std::uint64_t size);
   Result<void> commit();
 
  private:
