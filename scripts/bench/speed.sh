@@ -7,7 +7,8 @@
 #   speed.sh gamelog            an 8 MiB game-log tail against reading it, and against tail -c
 #   speed.sh mods               the texture packs listing of 50,000 files against find
 #   speed.sh links [N]          list_mods through the command path, 2,000 textures and one
-#                               pack holding N links to "." (default 12), against find -L
+#                               pack holding N links to "." (default 12): the call's time,
+#                               then the whole process against find -L
 #   speed.sh report-zip [MIB]   report_zip through the command path of a session whose
 #                               game.log has MIB MiB (default 1024): time and peak memory,
 #                               against gzip -6 of the same log (RUNS_ZIP runs, default 3)
@@ -79,7 +80,8 @@ links() {
     fixture mods "$data/mods" 2000
     for i in $(seq 1 "$n"); do ln -s . "$data/mods/Pack 00/again$i"; done
   fi
-  compare "list_mods, $n links to \".\" vs find -L" "$runs" "env TOL_LAUNCHER_DATA=$data $bench call list_mods" \
+  TOL_LAUNCHER_DATA=$data "$bench" call list_mods '{}' "$runs"
+  compare "list_mods process, $n links to \".\" vs find -L" "$runs" "env TOL_LAUNCHER_DATA=$data $bench call list_mods" \
     "sh -c 'find -L \"$data/mods\" >/dev/null 2>&1; true'"
 }
 
