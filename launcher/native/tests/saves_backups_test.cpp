@@ -191,7 +191,7 @@ TEST(SaveBackups, FailuresLeaveNoHalfBackup) {
   s.profile(kSlotB);
   auto made = create_backup(s.loc, Side::Port, "", std::nullopt, "manual", kNow, failing_copy(4));
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().ends_with(": Input/output error")) << made.error();
+  EXPECT_TRUE(made.error().text().ends_with(": Input/output error")) << made.error();
   EXPECT_EQ(tree_of(s.loc.backups_dir), Tree{});
   fs::remove(s.loc.backups_dir);
 

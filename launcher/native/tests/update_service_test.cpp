@@ -58,7 +58,7 @@ TEST(Minisign, VerifiesTheHashTheKeyIdAndTheTrustedComment) {
             "the release signature's trusted comment was changed");
   auto wrong = verify_text(key, file, other_id);
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().starts_with("the release is signed with another key (")) << wrong.error();
+  EXPECT_TRUE(wrong.error().text().starts_with("the release is signed with another key (")) << wrong.error();
   EXPECT_EQ(testkit::error_of(verify_text(key, file, key.sign(file, "version:1.2.0", false))),
             "the release signature is of minisign's legacy kind (not prehashed)");
 
@@ -331,7 +331,7 @@ TEST(UpdateService, EveryFailureLeavesTheInstalledFolderUntouched) {
     c.publish();
     auto result = r.run();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+    EXPECT_TRUE(result.error().text().starts_with(c.error_start)) << result.error();
     EXPECT_EQ(r.installed(), "#!/bin/sh\necho 1.0.0\n");
     EXPECT_EQ(r.siblings(), std::vector<std::string>{kTop});
   }

@@ -39,7 +39,6 @@ int copy_contents(int in, int out, off_t size) {
   return copy_by_reading(in, out);
 }
 
-std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(tol::file_error(path, errnum)); }
 
 // A folder the copy may write into: one it just made, or a real folder (not a link).
 int enter_dir(const fs::path& dir, const CopySteps& steps) {
@@ -57,9 +56,9 @@ tol::Result<void> copy_entries(const fs::path& from, const fs::path& to, const s
     if (std::find(skip.begin(), skip.end(), e.name) != skip.end()) continue;
     fs::path src = from / e.name, dst = to / e.name;
     if (e.kind == tol::EntryKind::File) {
-      if (int err = steps.copy_file(src, dst)) return fail(src, err);
+      if (int err = steps.copy_file(src, dst)) return tol::file_err(src, err);
     } else if (e.kind == tol::EntryKind::Dir) {
-      if (int err = enter_dir(dst, steps)) return fail(dst, err);
+      if (int err = enter_dir(dst, steps)) return tol::file_err(dst, err);
       TRY(copy_entries(src, dst, {}, steps));
     }
   }
@@ -123,14 +122,14 @@ int make_dirs(const fs::path& dir, const std::function<int(const fs::path& dir)>
 
 tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const CopySteps& steps) {
   if (to.has_parent_path())
-    if (int e = make_dirs(to.parent_path(), steps.make_dir)) return fail(to.parent_path(), e);
-  if (int e = steps.copy_file(from, to)) return fail(from, e);
+    if (int e = make_dirs(to.parent_path(), steps.make_dir)) return tol::file_err(to.parent_path(), e);
+  if (int e = steps.copy_file(from, to)) return tol::file_err(from, e);
   return {};
 }
 
 tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
                             const CopySteps& steps) {
-  if (int e = make_dirs(to, steps.make_dir)) return fail(to, e);
+  if (int e = make_dirs(to, steps.make_dir)) return tol::file_err(to, e);
   return copy_entries(from, to, skip, steps);
 }
 
