@@ -35,12 +35,12 @@ bool picture_member(std::string_view name) {
 tol::Result<void> read_pieces(const fs::path& file, std::uint64_t size, std::size_t piece,
                               const zipfile::Piece& each) {
   auto fd = tol::open_file(file);
-  if (!fd) return tol::err("{}: {}", tol::s(file), fd.error());
+  if (!fd) return tol::err_at(tol::s(file), fd.error());
   std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(piece, std::max<std::uint64_t>(size, 1))), '\0');
   for (std::uint64_t done = 0; done < size;) {
     const ssize_t n = ::read(fd->get(), buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - done)));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tol::err("{}: {}", tol::s(file), tol::sys_error(errno));
+    if (n < 0) return tol::file_err(file, errno);
     if (n == 0) break;  // the file shrank since it was measured
     done += static_cast<std::uint64_t>(n);
     TRY(each(std::string_view(buf.data(), static_cast<std::size_t>(n))));
@@ -59,7 +59,7 @@ zipfile::Source member(std::string name, const fs::path& file, std::uint64_t siz
   if (size <= sizes.whole || picture) {
     src.load = [file, size, text, picture, home = std::string(home)](std::string& name) -> tol::Result<std::string> {
       auto bytes = tol::read_bytes(file, size);
-      if (!bytes) return tol::err("{}: {}", tol::s(file), bytes.error());
+      if (!bytes) return tol::err_at(tol::s(file), bytes.error());
       if (picture) {
         if (auto png = png::pnm_to_png(*bytes)) {
           std::string().swap(*bytes);
@@ -102,7 +102,7 @@ tol::Result<std::uint64_t> pack(const fs::path& folder, const fs::path& archive,
     if (auto fd = tol::open_file(file); !fd || ::fstat(fd->get(), &st) != 0) continue;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > kMostBytes)
-      return tol::err("{}: too large to pack (a zip archive holds files under 4 GiB)", name);
+      return tol::err_code(EFBIG, "{}: too large to pack (a zip archive holds files under 4 GiB)", name);
     members.push_back(member(std::move(name), file, size, platform::mtime_secs(st), home, sizes));
   }
   if (members.empty()) return tol::err("{}: nothing to pack", tol::s(folder));
