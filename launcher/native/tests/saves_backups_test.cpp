@@ -384,6 +384,19 @@ TEST(SaveBackups, BackupBeforePlay) {
   EXPECT_EQ(s.backup_ids().size(), 4u);
 }
 
+// A slot an interrupted swap by two renames left aside is back under its name before the
+// game starts, with backups before play on or off.
+TEST(SaveBackups, BeforePlayASetAsideSlotIsPutBackWhateverTheKeep) {
+  for (std::uint32_t keep : {0u, 3u}) {
+    Saves s;
+    s.profile(kSlotA);
+    const Tree slot = s.port();
+    fs::rename(s.loc.port_savedata / kSlotA, s.loc.port_savedata / ("." + kSlotA + ".previous"));
+    ASSERT_TRUE(backup_before_play(s.loc, keep, kNow)) << keep;
+    EXPECT_EQ(s.port(), slot) << "keep " << keep;
+  }
+}
+
 TEST(SaveBackups, PruningDeletesTheFolderOfTheRecord) {
   Saves s;
   s.record("keep-me", R"({"id":"keep-me","created":1,"reason":"manual"})");

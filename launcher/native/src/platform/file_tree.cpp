@@ -133,14 +133,27 @@ tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std:
   return copy_entries(from, to, skip, steps);
 }
 
-fs::path previous_of(const fs::path& folder) {
-  const fs::path parent = folder.parent_path();
-  return (parent.empty() ? fs::path(".") : parent) / ("." + folder.filename().native() + ".previous");
+fs::path hidden_sibling(const fs::path& path, std::string_view suffix) {
+  const fs::path parent = path.parent_path();
+  return (parent.empty() ? fs::path(".") : parent) / ("." + path.filename().native() + std::string(suffix));
+}
+
+fs::path previous_of(const fs::path& folder) { return hidden_sibling(folder, ".previous"); }
+
+int settle_replace(const fs::path& target, const SwapSteps& steps) {
+  const fs::path previous = previous_of(target);
+  if (!tol::present(previous)) return 0;
+  if (tol::present(target)) return steps.remove_tree(previous);
+  if (int e = steps.rename(previous, target)) return e;
+  (void)steps.sync(previous.parent_path());
+  return 0;
 }
 
 int replace_folder(const fs::path& target, const fs::path& incoming, const SwapSteps& steps) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const fs::path previous = previous_of(target);
+  // What cannot be settled is left: the steps below still never free the name for good.
+  (void)settle_replace(target, steps);
   if (!tol::present(target)) {
     if (int e = steps.rename(incoming, target)) return e;
     (void)steps.sync(dir);
@@ -150,11 +163,11 @@ int replace_folder(const fs::path& target, const fs::path& incoming, const SwapS
   if (e == 0) {  // the old folder now stands under the incoming name
     (void)steps.sync(dir);
     (void)steps.remove_tree(incoming);
-    (void)steps.remove_tree(previous);  // an older one an interrupted replacement set aside
     return 0;
   }
   if (!swap_unsupported(e)) return e;
-  (void)steps.remove_tree(previous);
+  // From here until the second rename the name is free; settle_replace finishes the work
+  // of a run killed in between.
   if (int err = steps.rename(target, previous)) return err;
   if (int err = steps.rename(incoming, target)) {
     (void)steps.rename(previous, target);

@@ -256,8 +256,9 @@ tol::Result<Report> restore_backup(const Locations& loc, std::string_view id, co
 
 tol::Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, std::uint32_t keep, std::uint64_t now,
                                                           const FileOps& ops) {
-  if (keep == 0) return std::nullopt;
+  // Whether or not a backup is kept, the game never starts with a slot set aside.
   restore_set_aside(loc, ops);
+  if (keep == 0) return std::nullopt;
   std::vector<std::string> names;
   for (auto& slot : list_slots(loc, Side::Port, "", false)) names.push_back(std::move(slot.name));
   if (names.empty()) return std::nullopt;

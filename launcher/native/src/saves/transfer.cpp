@@ -16,7 +16,7 @@ namespace {
 
 // The hidden working sibling ".<name><suffix>" of `target`.
 fs::path sibling(const fs::path& dir, const fs::path& name, std::string_view suffix) {
-  return dir / ("." + name.native() + std::string(suffix));
+  return platform::hidden_sibling(dir / name, suffix);
 }
 
 }  // namespace
@@ -46,12 +46,10 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
   if (int e = make_dirs(parent, ops)) return tol::file_err(parent, e);
   const fs::path incoming = sibling(dir, name, ".incoming");
-  const fs::path previous = platform::previous_of(target);
 
   // A swap by two renames that stopped between them left the old slot aside and the name
   // free: the old slot goes back before anything else happens.
-  if (!tol::present(target) && tol::present(previous))
-    if (int e = ops.rename(previous, target)) return tol::file_err(target, e);
+  if (int e = platform::settle_replace(target, swap_steps(ops))) return tol::file_err(target, e);
 
   // Whatever an interrupted run left in the incoming folder must not mix in; what an
   // interrupted removal left is cleared as well.
@@ -102,7 +100,7 @@ tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, s
 
 namespace {
 void restore_set_aside_in(const fs::path& savedata, const FileOps& ops) {
-  for (auto& [name, folder] : set_aside_slots(savedata)) (void)ops.rename(folder, savedata / name);
+  for (auto& [name, folder] : set_aside_slots(savedata)) (void)platform::settle_replace(savedata / name, swap_steps(ops));
 }
 }  // namespace
 
