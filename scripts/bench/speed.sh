@@ -10,6 +10,12 @@
 #   speed.sh catalogue          the slot catalogue of 5,000 files / 1 GiB against cksum
 #   speed.sh gamelog            an 8 MiB game-log tail against reading it, and against tail -c
 #   speed.sh mods               the texture packs listing of 50,000 files against find
+#   speed.sh links [N]          list_mods through the command path, 2,000 textures and one
+#                               pack holding N links to "." (default 12): the call's time,
+#                               then the whole process against find -L
+#   speed.sh report-zip [MIB]   report_zip through the command path of a session whose
+#                               game.log has MIB MiB (default 1024): time and peak memory,
+#                               against gzip -6 of the same log (RUNS_ZIP runs, default 3)
 #   speed.sh zip                ZIP writing and reading on one CPU against zip -6 and unzip,
 #                               and their memory with an archive eight times the test set
 #   speed.sh events             one million job-line events through the bridge's queue
@@ -103,6 +109,30 @@ mods() {
     "find $work/modsdata/mods"
 }
 
+links() {
+  local n=${1:-12} data=$work/links${1:-12}
+  if [ ! -d "$data/mods" ]; then
+    fixture mods "$data/mods" 2000
+    for i in $(seq 1 "$n"); do ln -s . "$data/mods/Pack 00/again$i"; done
+  fi
+  TOL_LAUNCHER_DATA=$data "$bench" call list_mods '{}' "$runs"
+  compare "list_mods process, $n links to \".\" vs find -L" "$runs" "env TOL_LAUNCHER_DATA=$data $bench call list_mods" \
+    "sh -c 'find -L \"$data/mods\" >/dev/null 2>&1; true'"
+}
+
+report_zip() {
+  local mib=${1:-1024} data=$work/reportzip id=20240301-120000
+  local folder=$data/reports/$id
+  if [ ! -f "$folder/game.log" ]; then
+    mkdir -p "$folder/passes" "$folder/shots"
+    fixture log "$folder/game.log" "$mib"
+    printf '# utc\tunix_ms\tlog_bytes\tevent\tdetail\n' >"$folder/events.tsv"
+  fi
+  compare "report_zip, $mib MiB game.log vs gzip -6" "${RUNS_ZIP:-3}" \
+    "env TOL_LAUNCHER_DATA=$data HOME=/home/ana $bench call report_zip '{\"id\":\"$id\"}'" \
+    "sh -c 'gzip -6 <$folder/game.log >$work/peer.gz'"
+}
+
 zip_() {
   [ -d "$work/zipset" ] || fixture zipset "$work/zipset" 8
   local one=$work/zipset/set0 all=$work/zipset z=$work/zipout
@@ -139,8 +169,10 @@ case $what in
   catalogue) catalogue ;;
   gamelog) gamelog ;;
   mods) mods ;;
+  links) links "${2:-}" ;;
+  report-zip) report_zip "${2:-}" ;;
   zip) zip_ ;;
   events) events ;;
-  all) status; first; export_; catalogue; gamelog; mods; zip_; events ;;
-  *) echo "usage: speed.sh status [SLOTS]|first [SLOTS]|export|catalogue|gamelog|mods|zip|events|all"; exit 2 ;;
+  all) status; first; export_; catalogue; gamelog; mods; links; zip_; events ;;
+  *) echo "usage: speed.sh status [SLOTS]|first [SLOTS]|export|catalogue|gamelog|mods|links [N]|report-zip [MIB]|zip|events|all"; exit 2 ;;
 esac

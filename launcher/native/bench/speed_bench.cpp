@@ -13,6 +13,9 @@
 //                                  against reading the same bytes
 //   speed_bench gamelog-once FILE  one such answer (timed from outside, against tail -c)
 //   speed_bench mods               one list_mods answer (timed from outside)
+//   speed_bench call COMMAND [ARGS [RUNS]]  RUNS calls (default 1) of COMMAND (arguments
+//                                  {} or the JSON ARGS) through the bridge and the real
+//                                  command table: median and longest call to answer
 //   speed_bench catalogue SAVEDATA the port's slot catalogue with icons and hashes (timed
 //                                  from outside, against cksum)
 //   speed_bench events N           N job-line events through the bridge's queue to a
@@ -33,6 +36,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +322,32 @@ int events(std::size_t n) {
   return 0;
 }
 
+// One command with its arguments (a JSON object) through the bridge and the real command
+// table, as the page calls it (a pool command's answer comes back through the loop), RUNS
+// times: the answer's length and the median and longest milliseconds from call to answer.
+int call(const std::string& name, const std::string& args, int runs) {
+  Loop loop;
+  tol::BridgeHooks hooks;
+  hooks.post_main = [&](std::function<void()> f) { loop.post(std::move(f)); };
+  hooks.deliver = [&](std::string, std::function<void()> done) { loop.post(std::move(done)); };
+  auto bridge = tol::Bridge::make(tol::command_table(), hooks);
+  tol::App app = bench_app();
+  const std::string message = tol::Json{{"call", name}, {"args", tol::Json::parse(args)}}.dump();
+  std::vector<double> took;
+  std::size_t size = 0;
+  for (int i = 0; i < std::max(runs, 1); ++i) {
+    std::optional<std::string> answer;
+    const auto t0 = Clock::now();
+    bridge->receive(app, message, true, [&](std::string a) { answer = std::move(a); });
+    while (!answer) loop.run_one(std::chrono::milliseconds(100));
+    took.push_back(ms_since(t0));
+    size = answer->size();
+  }
+  std::printf("%s: %zu bytes answered, median %.1f ms, longest %.1f ms of %zu calls\n", name.c_str(), size,
+              median(took), *std::max_element(took.begin(), took.end()), took.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,9 +358,11 @@ int main(int argc, char** argv) {
   if (what == "gamelog" && argc == 4) return gamelog(argv[2], std::atoi(argv[3]));
   if (what == "gamelog-once" && argc == 3) return gamelog_once(argv[2]);
   if (what == "mods" && argc == 2) return mods_once();
+  if (what == "call" && argc >= 3 && argc <= 5)
+    return call(argv[2], argc >= 4 ? argv[3] : "{}", argc == 5 ? std::atoi(argv[4]) : 1);
   if (what == "catalogue" && argc == 3) return catalogue(argv[2]);
   if (what == "events" && argc == 3) return events(static_cast<std::size_t>(std::atoll(argv[2])));
   std::fprintf(stderr,
-               "usage: speed_bench status RUNS | gamelog FILE RUNS | mods | catalogue SAVEDATA | events N\n");
+               "usage: speed_bench status RUNS | gamelog FILE RUNS | mods | call COMMAND [ARGS [RUNS]] | catalogue SAVEDATA | events N\n");
   return 2;
 }

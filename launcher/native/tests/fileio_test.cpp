@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,4 +182,29 @@ TEST(FileIo, ReplaceFileFailuresLeaveTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(testkit::names_in(dir.path), (std::vector<std::string>{"entry.desktop", "taken"}));
   // No folder: nothing is made.
   EXPECT_EQ(replace_file(dir / "none" / "f", "x").error(), "No such file or directory");
+}
+
+TEST(FileIo, WalkFollowingListsEachFolderOnce) {
+  // Twelve links to "." and a link back up: each folder is listed once, so each entry is
+  // met once; with no depth to go down, only the top's entries.
+  testkit::TempDir tmp;
+  testkit::write_file(tmp / "top/f.txt", "");
+  testkit::write_file(tmp / "top/sub/g.txt", "");
+  for (int i = 0; i < 12; ++i) fs::create_symlink(".", tmp / "top" / fmt::format("l{:02}", i));
+  fs::create_symlink("..", tmp / "top/sub/up");
+  UniqueFd top(::open((tmp / "top").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(top);
+  for (unsigned max_depth : {0u, 6u}) {
+    std::vector<std::string> met;
+    walk_following(top.get(), max_depth, [&](const WalkEntry& e) {
+      met.push_back(fmt::format("{}:{}{}", e.depth, e.name, e.folder ? "/" : ""));
+      return true;
+    });
+    std::sort(met.begin(), met.end());
+    std::vector<std::string> want{"0:f.txt", "0:sub/"};
+    for (int i = 0; i < 12; ++i) want.push_back(fmt::format("0:l{:02}/", i));
+    if (max_depth > 0) want.insert(want.end(), {"1:g.txt", "1:up/"});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(met, want) << max_depth;
+  }
 }

@@ -52,6 +52,28 @@ TEST(Mods, CountTexturesWalksSixLevelsBelowThePack) {
   EXPECT_EQ(mods::count_textures(tmp / "missing", 0), 0u);
 }
 
+TEST(Mods, CountTexturesCountsEachRealFolderOnce) {
+  // Links to "." inside the pack, and two folders linking to each other: every real
+  // texture counts once, however many names lead to its folder.
+  testkit::TempDir tmp;
+  const fs::path pack = tmp / "pack";
+  write_file(pack / kTexture, "png");
+  for (auto name : {"again", "once more", "and again"}) fs::create_symlink(".", pack / name);
+  write_file(pack / "a/0123456789abcdea.png", "png");
+  write_file(pack / "b/0123456789abcdeb.png", "png");
+  fs::create_symlink("../b", pack / "a/to-b");
+  fs::create_symlink("../a", pack / "b/to-a");
+  // A folder reached six levels down (where its own folders are not entered) and one
+  // level down counts from the shallower place: its inner texture too.
+  write_file(tmp / "far/0123456789abcdec.png", "png");
+  write_file(tmp / "far/inner/0123456789abcded.png", "png");
+  fs::create_directories(pack / "x/x/x/x/x");
+  fs::create_symlink(tmp / "far", pack / "x/x/x/x/x/far");
+  fs::create_symlink(tmp / "far", pack / "near");
+  EXPECT_EQ(mods::count_textures(pack, 0), 3u + 2u);
+  EXPECT_EQ(mods::count_textures(pack, 5), 3u + 1u);  // one level: the pack's folders, not theirs
+}
+
 TEST(Mods, Descriptions) {
   const std::string e300 = [] { std::string s; for (int i = 0; i < 300; ++i) s += "\xC3\xA9"; return s; }();
   const std::vector<std::pair<std::string, std::string>> cases = {

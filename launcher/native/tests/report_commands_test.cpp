@@ -5,6 +5,9 @@
 
 #include <functional>
 #include <future>
+#include <random>
+
+#include <fmt/format.h>
 
 #include <zlib.h>
 
@@ -282,6 +285,73 @@ TEST(ReportPack, HomeUnsetAndNothingToPack) {
   const fs::path only = tmp / "r" / "2";
   write_file(only / ".dump-now", "");
   EXPECT_EQ(report::pack(only, report::zip_path(only), ".").error(), only.string() + ": nothing to pack");
+}
+
+TEST(ReportPack, HomeHiddenInTextThatComesInPieces) {
+  // Cut into three pieces at every pair of places: a home path or a character split
+  // between pieces comes out as the whole text would, non-overlapping, left to right.
+  struct Case {
+    std::string text, home;
+  };
+  const std::vector<Case> cases = {
+      {"at /home/ana/x and /home/anabel, /home/an", "/home/ana"},
+      {"aaaaa a aa", "aa"},
+      {"/home/jo\xC3\xA3o/log \xFF/home/jo\xC3\xA3o\xE2\x82", "/home/jo\xC3\xA3o"},
+      {"\xC3\xA3\xC3\xA3 x", "\xC3\xA3"},
+      {"/h/\xEF\xBF\xBD/h/\xFF", "/h/\xEF\xBF\xBD"},  // a home with U+FFFD meets a replaced byte
+  };
+  for (const Case& c : cases) {
+    const std::string want = report::hide_home(tol::s(c.text), c.home);
+    for (std::size_t i = 0; i <= c.text.size(); ++i) {
+      for (std::size_t j = i; j <= c.text.size(); ++j) {
+        report::HomeHider hider(c.home);
+        std::string got = hider.feed(c.text.substr(0, i));
+        got += hider.feed(c.text.substr(i, j - i));
+        got += hider.feed(c.text.substr(j));
+        got += hider.finish();
+        ASSERT_EQ(got, want) << c.home << " cut at " << i << " and " << j;
+      }
+    }
+  }
+}
+
+TEST(ReportPack, LargeFilesAreStreamedAsTheyWouldBePackedWhole) {
+  // Packed with tiny sizes, so that each file is read in 7-byte pieces (home paths cut
+  // between them), and with the usual ones: the same members come out.
+  TempDir tmp;
+  const fs::path f = tmp / "r" / "1";
+  std::string log;
+  for (int i = 0; i < 300; ++i) log += fmt::format("[{}] opened /home/ana/cache/{}.bin \xC3\xA9\xFF\n", i, i);
+  write_file(f / "game.log", log);
+  std::string noise(5000, '\0');
+  std::mt19937 gen(3);
+  for (char& c : noise) c = static_cast<char>(gen());
+  write_file(f / "data.bin", noise);
+  write_file(f / "frame.ppm", std::string("P5 1 1 255\n") + "\x80");
+  write_file(f / "small.txt", "/home/ana");
+  auto members = [&](const report::PackSizes& sizes) {
+    EXPECT_TRUE(report::pack(f, report::zip_path(f), "/home/ana", sizes));
+    return zipfile::read(report::zip_path(f), zipfile::kSaveArchiveLimits).value();
+  };
+  const auto streamed = members({.whole = 16, .piece = 7, .picture = 16});
+  const auto whole = members({});
+  EXPECT_EQ(streamed, whole);
+  ASSERT_EQ(whole.size(), 4u);
+  EXPECT_EQ(whole[2].name, "game.log");
+  EXPECT_EQ(std::string(whole[2].data.begin(), whole[2].data.end()), report::hide_home(tol::s(log), "/home/ana"));
+  EXPECT_EQ(whole[1].name, "frame.png");
+}
+
+TEST(ReportPack, AFileTooLargeForTheArchiveIsRefusedAtOnce) {
+  // 4 GiB of nothing (a sparse file): refused by its size, before anything is read.
+  TempDir tmp;
+  const fs::path f = tmp / "r" / "1";
+  write_file(f / "a.txt", "first");
+  write_file(f / "game.log", "");
+  fs::resize_file(f / "game.log", 4ull << 30);
+  EXPECT_EQ(report::pack(f, report::zip_path(f), "/home/ana").error(),
+            "game.log: too large to pack (a zip archive holds files under 4 GiB)");
+  EXPECT_FALSE(fs::exists(report::zip_path(f)));
 }
 
 TEST(ReportPack, PnmToPng) {

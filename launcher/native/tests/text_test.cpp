@@ -44,6 +44,27 @@ TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_TRUE(valid_utf8("\xF0\x9F\x8E\xAE"));
 }
 
+TEST(Utf8, TextReadInPiecesDecodesAsWhole) {
+  // Valid characters of every width, sequences cut short, stray continuations and bytes
+  // that never begin one: cut anywhere, the held-back tail joins the next piece.
+  const std::vector<std::string> texts = {
+      "a\xC3\xA9b\xE2\x82\xAC\xF0\x9F\x8E\xAE", "\xE2\x82x\xF0\x9F\x8E", "\x80\xBF\xC0\xC1\xF5\xFF\xE0\x80",
+      "\xED\xA0\x80\xF4\x90\x80\x80", "\xC3", "\xF0\x9F\x8E"};
+  for (const std::string& t : texts) {
+    for (std::size_t at = 0; at <= t.size(); ++at) {
+      std::string held, out;
+      for (std::string_view piece : {std::string_view(t).substr(0, at), std::string_view(t).substr(at)}) {
+        const std::string bytes = held + std::string(piece);
+        const std::size_t whole = utf8_whole_prefix(bytes);
+        EXPECT_LE(bytes.size() - whole, 3u);
+        out += s(bytes.substr(0, whole));
+        held = bytes.substr(whole);
+      }
+      EXPECT_EQ(out + s(held), s(t)) << at << " in text " << &t - texts.data();
+    }
+  }
+}
+
 namespace {
 
 // UTF-8 as its definition reads: a lead byte, its continuations, and a code point that is

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include <fmt/format.h>
+
 #include "core/bytes.h"
 #include "core/fileio.h"
 #include "formats/zipfile.h"
@@ -261,8 +263,8 @@ TEST(Zip, WriteErrors) {
   // A member that cannot be read fails the archive with its error and leaves the older one.
   ASSERT_TRUE(write(dir / "old.zip", {{"a", bytes_of("1"), 0}}));
   const std::vector<Source> unreadable = {
-      {"a", 0, 1, [] { return tol::Result<std::string>("1"); }},
-      {"b", 0, 1, [] { return tol::Result<std::string>(std::unexpected(tol::Error("b: gone"))); }}};
+      {"a", 0, 1, [](std::string&) { return tol::Result<std::string>("1"); }, {}},
+      {"b", 0, 1, [](std::string&) { return tol::Result<std::string>(std::unexpected(tol::Error("b: gone"))); }, {}}};
   EXPECT_EQ(write_from(dir / "old.zip", unreadable).error(), "b: gone");
   EXPECT_EQ(read(dir / "old.zip", kSaveArchiveLimits)->size(), 1u);
   EXPECT_EQ(testkit::names_in(dir.path), (std::vector<std::string>{"file", "old.zip", "taken"}));
@@ -271,4 +273,48 @@ TEST(Zip, WriteErrors) {
   ASSERT_TRUE(write(dir / "new.zip", {{"a", bytes_of("1"), 0}}));
   ASSERT_TRUE(write(dir / "new.zip", {{"b", bytes_of("2"), 0}}));
   EXPECT_EQ(read(dir / "new.zip", kSaveArchiveLimits)->at(0).name, "b");
+}
+
+namespace {
+// A member given in pieces of `piece` bytes; counts the pieces it handed out.
+Source streamed(std::string name, const Bytes& data, std::size_t piece, int* given = nullptr) {
+  return {std::move(name), k20240301_120058, data.size(), {}, [&data, piece, given](const Piece& out) -> tol::Result<void> {
+            for (std::size_t at = 0; at < data.size(); at += piece) {
+              if (given) ++*given;
+              TRY(out(tol::as_chars(tol::ByteSpan(data).subspan(at, std::min(piece, data.size() - at)))));
+            }
+            return {};
+          }};
+}
+}  // namespace
+
+TEST(Zip, StreamedMembersAreWrittenAsWholeOnes) {
+  // Deflated (text), stored after all (random bytes do not shrink: given a second time),
+  // and empty: the archive is byte for byte the one written from whole members, its
+  // headers filled in after the bytes; members around them keep their places.
+  const Bytes text = [] {
+    Bytes b;
+    for (int i = 0; i < 2000; ++i) for (char c : fmt::format("line {} of the game's log\n", i)) b.push_back(static_cast<std::uint8_t>(c));
+    return b;
+  }();
+  const Bytes noise = random_bytes(70000), none;
+  const std::vector<Entry> whole = {{"a", bytes_of("before"), k20240301_120058}, {"game.log", text, k20240301_120058},
+                                    {"noise", noise, k20240301_120058}, {"empty", none, k20240301_120058},
+                                    {"z", bytes_of("after"), k20240301_120058}};
+  for (std::size_t piece : {std::size_t{1000}, std::size_t{1} << 20}) {
+    const std::vector<Source> sources = {
+        {"a", k20240301_120058, 6, [](std::string&) { return tol::Result<std::string>("before"); }, {}},
+        streamed("game.log", text, piece), streamed("noise", noise, piece), streamed("empty", none, piece),
+        {"z", k20240301_120058, 5, [](std::string&) { return tol::Result<std::string>("after"); }, {}}};
+    EXPECT_EQ(encode_sources(sources).value(), encoded(whole)) << piece;
+  }
+}
+
+TEST(Zip, AStreamedMemberPastTheLimitStopsEarly) {
+  // The 4 GiB limit scaled down to 20 KiB: random bytes pass it as they come, and the
+  // member is not read to its end.
+  const Bytes noise = random_bytes(1 << 20);
+  int given = 0;
+  EXPECT_EQ(encode_sources({streamed("noise", noise, 1024, &given)}, 20 << 10).error(), "archive too large");
+  EXPECT_LT(given, 100);  // of 1024
 }

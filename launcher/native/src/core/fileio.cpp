@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "core/fd.h"
 #include "core/text.h"
@@ -196,6 +198,26 @@ Result<void> FileReplacement::write(std::string_view bytes) {
   return {};
 }
 
+Result<void> FileReplacement::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (tmp_.empty()) return sys_err(EBADF);
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<void> FileReplacement::truncate(std::uint64_t size) {
+  if (tmp_.empty()) return sys_err(EBADF);
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0 ||
+      ::lseek(fd_.get(), static_cast<off_t>(size), SEEK_SET) < 0)
+    return fail(errno);
+  return {};
+}
+
 Result<void> FileReplacement::commit() {
   if (tmp_.empty()) return sys_err(EBADF);
   int e = 0;
@@ -230,6 +252,38 @@ int for_each_entry(int dirfd, const std::function<void(const char* name, unsigne
     each(name, ent->d_type);
   }
   return 0;
+}
+
+void walk_following(int top, unsigned max_depth, const std::function<bool(const WalkEntry&)>& each) {
+  std::set<std::pair<dev_t, ino_t>> listed;
+  auto first_listing = [&](int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && listed.emplace(st.st_dev, st.st_ino).second;
+  };
+  if (!first_listing(top)) return;
+  // Folders of the next level, as paths below `top`; "" is `top` itself.
+  std::vector<std::string> level{""};
+  for (unsigned depth = 0; !level.empty(); ++depth) {
+    std::vector<std::string> next;
+    for (const std::string& rel : level) {
+      UniqueFd opened;
+      if (!rel.empty()) {
+        opened.reset(::openat(top, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+        if (!opened || !first_listing(opened.get())) continue;
+      }
+      const int dirfd = rel.empty() ? top : opened.get();
+      (void)for_each_entry(dirfd, [&](const char* name, unsigned char type) {
+        bool folder = type == DT_DIR;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+          struct stat st {};
+          folder = ::fstatat(dirfd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (each(WalkEntry{dirfd, name, folder, depth}) && folder && depth < max_depth)
+          next.push_back(rel.empty() ? std::string(name) : rel + '/' + name);
+      });
+    }
+    level = std::move(next);
+  }
 }
 
 Result<std::vector<DirEntry>> list_dir(const fs::path& dir) {

@@ -92,6 +92,11 @@ class FileReplacement {
   FileReplacement& operator=(FileReplacement&&) = delete;
   ~FileReplacement();
   Result<void> write(std::string_view bytes);
+  // Writes over bytes written already, from `offset` (a header filled in once what follows
+  // it is known); the next write still goes on at the end.
+  Result<void> write_at(std::uint64_t offset, std::string_view bytes);
+  // Cuts what was written back to its first `size` bytes; the next write goes on there.
+  Result<void> truncate(std::uint64_t size);
   Result<void> commit();
 
  private:
@@ -109,6 +114,24 @@ class FileReplacement {
 // where the file system gives none). `dirfd` stays open and is not moved. 0, or the errno
 // value when the folder cannot be read.
 int for_each_entry(int dirfd, const std::function<void(const char* name, unsigned char type)>& each);
+
+// One entry met by walk_following: `dirfd` is its folder, open for the call; `folder` says
+// whether it is a folder once links are followed; `depth` is its folder's (0 at the top).
+struct WalkEntry {
+  int dirfd;
+  const char* name;
+  bool folder;
+  unsigned depth;
+};
+
+// Walks the folder open as `top` and the folders below it, symbolic links followed, and
+// lists each folder, known by its device and inode, once however many names lead to it:
+// links to "." or to a parent and cycles between folders cost one listing per folder.
+// Breadth first, so a folder is listed from the least depth it can be reached at and
+// what is met does not hang on the order of the listings. `each` sees every entry of a
+// listed folder; for a folder, its answer says whether to enter it, and a folder at
+// `max_depth` is never entered. Folders that cannot be opened or read are passed over.
+void walk_following(int top, unsigned max_depth, const std::function<bool(const WalkEntry&)>& each);
 
 enum class EntryKind { File, Dir, Link, Other };
 

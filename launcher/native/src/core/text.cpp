@@ -254,6 +254,18 @@ bool valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t utf8_whole_prefix(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto c = static_cast<unsigned char>(bytes[n - back]);
+    if (c < 0x80) return n;
+    if (c < 0xC0) continue;  // a continuation byte: its lead lies further back
+    const std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+    return back < len ? n - back : n;
+  }
+  return n;
+}
+
 std::string s(std::string_view bytes) {
   if (valid_utf8(bytes)) return std::string(bytes);
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());

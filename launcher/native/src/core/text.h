@@ -44,6 +44,11 @@ inline std::string s_(std::string_view bytes) { return s(bytes); }
 
 bool valid_utf8(std::string_view bytes);
 
+// The length of `bytes` less a multi-byte sequence cut short at their end (at most three
+// bytes), which text read in pieces holds back for the next piece: s() of the pieces cut
+// so, joined, is s() of the whole.
+std::size_t utf8_whole_prefix(std::string_view bytes);
+
 // ASCII character classes used by the name and key rules.
 inline bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool all_digits(std::string_view t) {

@@ -89,26 +89,119 @@ constexpr std::size_t kPieceBytes = 256 << 10;  // what a member is read and inf
 
 using Sink = std::function<tol::Result<void>(ByteSpan)>;
 
-// One member as it will be stored: its bytes (dropped once deflate made them smaller), its
-// size, CRC-32 and, when deflate made it smaller, the compressed bytes.
+// Where the archive goes: appended in order, with a streamed member's header written over
+// once its bytes are out, and its bytes cut off when they are stored again undeflated.
+struct Output {
+  Sink append;
+  std::function<tol::Result<void>(std::uint64_t at, ByteSpan bytes)> patch;
+  std::function<tol::Result<void>(std::uint64_t size)> truncate;
+};
+
+// One member as it will be stored: its name, its bytes (dropped once deflate made them
+// smaller), its size, CRC-32 and, when deflate made it smaller, the compressed bytes.
 struct Packed {
+  std::string name;
   tol::Result<std::string> data = std::string();
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
   std::optional<Bytes> deflated;
 };
 
+struct Header {
+  std::uint16_t method = kStored;
+  DosTime dos;
+  std::uint32_t crc = 0, stored = 0, size = 0;
+};
+
+void local_header(tol::ByteWriter& w, const Header& h, std::string_view name) {
+  w.u32(kLocalSig).u16(kVersionNeeded).u16(kFlagUtf8).u16(h.method).u16(h.dos.time).u16(h.dos.date)
+      .u32(h.crc).u32(h.stored).u32(h.size).u16(static_cast<std::uint16_t>(name.size())).u16(0).bytes(name);
+}
+
+void central_header(tol::ByteWriter& c, const Header& h, std::string_view name, std::uint64_t offset) {
+  c.u32(kCentralSig).u16(kVersionMadeBy).u16(kVersionNeeded).u16(kFlagUtf8).u16(h.method)
+      .u16(h.dos.time).u16(h.dos.date).u32(h.crc).u32(h.stored).u32(h.size)
+      .u16(static_cast<std::uint16_t>(name.size())).u16(0).u16(0).u16(0).u16(0).u32(kRegularFile)
+      .u32(static_cast<std::uint32_t>(offset)).bytes(name);
+}
+
+// A member given in pieces, from `data_at` on (its local header, written with zeros for
+// what is not known yet, lies before). Deflated piece by piece as the bytes come; when that
+// did not make it smaller, the bytes are cut off and asked for again to be stored. Answers
+// the header to write over the first one. The limits are checked as the bytes come, so a
+// member past them fails without being read to its end.
+tol::Result<Header> put_streamed(const Source& s, std::uint64_t data_at, std::uint64_t max_size, const Output& out) {
+  auto too_large = [] { return tol::err("archive too large"); };
+  Header h;
+  h.dos = dos_from_unix(s.mtime);
+  std::uint64_t size = 0, stored = 0;
+  std::uint32_t crc = 0;
+  auto take = [&](std::string_view piece) -> tol::Result<void> {
+    size += piece.size();
+    if (size > 0xFFFFFFFF) return too_large();
+    crc = static_cast<std::uint32_t>(::crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+    return {};
+  };
+  auto give = [&](ByteSpan bytes) -> tol::Result<void> {
+    stored += bytes.size();
+    if (data_at + stored + kHeadroom > max_size) return too_large();
+    return out.append(bytes);
+  };
+
+  z_stream z{};
+  if (::deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return tol::err("cannot start the compressor");
+  std::unique_ptr<z_stream, decltype(&::deflateEnd)> ending(&z, &::deflateEnd);
+  Bytes buf(kPieceBytes);
+  auto run = [&](int flush) -> tol::Result<void> {
+    for (;;) {
+      z.next_out = buf.data();
+      z.avail_out = static_cast<uInt>(buf.size());
+      const int rc = ::deflate(&z, flush);
+      if (const std::size_t got = buf.size() - z.avail_out) TRY(give(ByteSpan(buf).first(got)));
+      if (rc == Z_STREAM_END || (flush == Z_NO_FLUSH && z.avail_in == 0 && z.avail_out != 0)) return {};
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return tol::err("{}: compression failed", s.name);
+    }
+  };
+  TRY(s.stream([&](std::string_view piece) -> tol::Result<void> {
+    TRY(take(piece));
+    while (!piece.empty()) {
+      const std::size_t n = std::min<std::size_t>(piece.size(), 1u << 30);
+      z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(piece.data()));
+      z.avail_in = static_cast<uInt>(n);
+      TRY(run(Z_NO_FLUSH));
+      piece.remove_prefix(n);
+    }
+    return {};
+  }));
+  TRY(run(Z_FINISH));
+  if (size > 0 && stored < size) {
+    h.method = kDeflated;
+  } else {
+    TRY(out.truncate(data_at));
+    size = stored = 0;
+    crc = 0;
+    TRY(s.stream([&](std::string_view piece) -> tol::Result<void> {
+      TRY(take(piece));
+      return give(tol::as_bytes(piece));
+    }));
+  }
+  h.crc = crc;
+  h.stored = static_cast<std::uint32_t>(stored);
+  h.size = static_cast<std::uint32_t>(size);
+  return h;
+}
+
 // Loads and compresses the members in batches of a few MiB, several threads to a batch when
 // there is enough to do, and hands the archive to `sink` in order. Each member is done by
-// one thread, so the bytes are the same as on one.
-tol::Result<void> write_to(const std::vector<Source>& sources, std::uint64_t max_size, const Sink& sink) {
+// one thread, so the bytes are the same as on one. A streamed member is a batch of its own.
+tol::Result<void> write_to(const std::vector<Source>& sources, std::uint64_t max_size, const Output& output) {
   if (sources.size() > 0xFFFF) return tol::err("too many files");
   Bytes out, central;
   tol::ByteWriter w(out), c(central);
   std::uint64_t sent = 0;
   auto flush = [&]() -> tol::Result<void> {
     if (out.empty()) return {};
-    TRY(sink(out));
+    TRY(output.append(out));
     sent += out.size();
     out.clear();
     return {};
@@ -116,15 +209,44 @@ tol::Result<void> write_to(const std::vector<Source>& sources, std::uint64_t max
   // As much at once as the threads that may share it take (one processor: a MiB).
   const std::uint64_t batch_limit = kBatchBytesPerThread * tol::threads_for(UINT64_MAX, SIZE_MAX);
   for (std::size_t first = 0; first < sources.size();) {
+    if (const Source& s = sources[first]; s.stream) {
+      if (s.name.size() > 0xFFFF) return tol::err("{}: name too long", s.name);
+      TRY(flush());
+      const std::uint64_t offset = sent;
+      if (offset + 30 + s.name.size() + kHeadroom > max_size) return tol::err("archive too large");
+      local_header(w, Header{.method = kDeflated, .dos = dos_from_unix(s.mtime)}, s.name);
+      const std::uint64_t data_at = offset + out.size();
+      TRY(flush());
+      const Header h = TRY(put_streamed(s, data_at, max_size, Output{
+          [&](ByteSpan bytes) -> tol::Result<void> {
+            TRY(output.append(bytes));
+            sent += bytes.size();
+            return {};
+          },
+          output.patch,
+          [&](std::uint64_t size) -> tol::Result<void> {
+            TRY(output.truncate(size));
+            sent = size;
+            return {};
+          }}));
+      Bytes head;
+      tol::ByteWriter hw(head);
+      local_header(hw, h, s.name);
+      TRY(output.patch(offset, head));
+      central_header(c, h, s.name, offset);
+      ++first;
+      continue;
+    }
     std::size_t end = first;
     std::uint64_t batch = 0;
     do batch += sources[end++].size;
-    while (end < sources.size() && batch + sources[end].size <= batch_limit);
+    while (end < sources.size() && !sources[end].stream && batch + sources[end].size <= batch_limit);
     std::vector<Packed> packed(end - first);
     tol::parallel_for(packed.size(), tol::threads_for(batch, packed.size()), [&](std::size_t k) {
       Packed& p = packed[k];
-      if (sources[first + k].name.size() > 0xFFFF) return;  // refused below
-      p.data = sources[first + k].load();
+      p.name = sources[first + k].name;
+      if (p.name.size() > 0xFFFF) return;  // refused below
+      p.data = sources[first + k].load(p.name);
       if (!p.data) return;
       p.size = p.data->size();
       if (p.size > 0xFFFFFFFF) return;
@@ -135,32 +257,24 @@ tol::Result<void> write_to(const std::vector<Source>& sources, std::uint64_t max
     for (std::size_t k = 0; k < packed.size(); ++k) {
       const Source& s = sources[first + k];
       Packed& p = packed[k];
-      if (s.name.size() > 0xFFFF) return tol::err("{}: name too long", s.name);
+      if (p.name.size() > 0xFFFF) return tol::err("{}: name too long", p.name);
       if (!p.data) return std::unexpected(p.data.error());
       if (p.size > 0xFFFFFFFF) return tol::err("archive too large");
       const ByteSpan stored = p.deflated ? ByteSpan(*p.deflated) : tol::as_bytes(*p.data);
-      const std::uint16_t method = p.deflated ? kDeflated : kStored;
       const std::uint64_t offset = sent + out.size();
       if (offset + stored.size() + kHeadroom > max_size) return tol::err("archive too large");
-      const DosTime dos = dos_from_unix(s.mtime);
-      const auto name_len = static_cast<std::uint16_t>(s.name.size());
-      const auto stored_len = static_cast<std::uint32_t>(stored.size());
-      const auto data_len = static_cast<std::uint32_t>(p.size);
-
-      w.u32(kLocalSig).u16(kVersionNeeded).u16(kFlagUtf8).u16(method).u16(dos.time).u16(dos.date)
-          .u32(p.crc).u32(stored_len).u32(data_len).u16(name_len).u16(0).bytes(s.name);
+      const Header h{p.deflated ? kDeflated : kStored, dos_from_unix(s.mtime), p.crc,
+                     static_cast<std::uint32_t>(stored.size()), static_cast<std::uint32_t>(p.size)};
+      local_header(w, h, p.name);
       if (stored.size() >= kFlushBytes) {
         TRY(flush());
-        TRY(sink(stored));
+        TRY(output.append(stored));
         sent += stored.size();
       } else {
         w.bytes(stored);
         if (out.size() >= kFlushBytes) TRY(flush());
       }
-      c.u32(kCentralSig).u16(kVersionMadeBy).u16(kVersionNeeded).u16(kFlagUtf8).u16(method)
-          .u16(dos.time).u16(dos.date).u32(p.crc).u32(stored_len).u32(data_len).u16(name_len)
-          .u16(0).u16(0).u16(0).u16(0).u32(kRegularFile).u32(static_cast<std::uint32_t>(offset))
-          .bytes(s.name);
+      central_header(c, h, p.name, offset);
       p = Packed{};
     }
     first = end;
@@ -170,7 +284,7 @@ tol::Result<void> write_to(const std::vector<Source>& sources, std::uint64_t max
   const std::uint64_t central_at = sent + out.size();
   if (central_at + central.size() + kEndSize > max_size) return tol::err("archive too large");
   TRY(flush());
-  TRY(sink(central));
+  TRY(output.append(central));
   const auto count = static_cast<std::uint16_t>(sources.size());
   w.u32(kEndSig).u16(0).u16(0).u16(count).u16(count).u32(static_cast<std::uint32_t>(central.size()))
       .u32(static_cast<std::uint32_t>(central_at)).u16(0);
@@ -182,8 +296,27 @@ std::vector<Source> sources_of(const std::vector<Entry>& entries) {
   sources.reserve(entries.size());
   for (const Entry& e : entries)
     sources.push_back({e.name, e.mtime, e.data.size(),
-                       [&e]() -> tol::Result<std::string> { return std::string(tol::as_chars(e.data)); }});
+                       [&e](std::string&) -> tol::Result<std::string> { return std::string(tol::as_chars(e.data)); }, {}});
   return sources;
+}
+
+// An archive built in memory.
+tol::Result<Bytes> encode_all(const std::vector<Source>& sources, std::uint64_t max_size) {
+  Bytes archive;
+  TRY(write_to(sources, max_size, Output{
+      [&](ByteSpan piece) -> tol::Result<void> {
+        archive.insert(archive.end(), piece.begin(), piece.end());
+        return {};
+      },
+      [&](std::uint64_t at, ByteSpan bytes) -> tol::Result<void> {
+        std::copy(bytes.begin(), bytes.end(), archive.begin() + static_cast<std::ptrdiff_t>(at));
+        return {};
+      },
+      [&](std::uint64_t size) -> tol::Result<void> {
+        archive.resize(static_cast<std::size_t>(size));
+        return {};
+      }}));
+  return archive;
 }
 
 }  // namespace
@@ -193,7 +326,7 @@ Source file_source(std::string name, fs::path file, std::uint64_t mtime, tol::Li
   std::error_code ec;
   const std::uint64_t size = fs::file_size(file, ec);
   return {std::move(name), mtime, ec ? 0 : size,
-          [file = std::move(file), links, failed = std::move(failed)]() -> tol::Result<std::string> {
+          [file = std::move(file), links, failed = std::move(failed)](std::string&) -> tol::Result<std::string> {
             auto bytes = tol::read_bytes(file, tol::kNoLimit, links);
             if (!bytes) return std::unexpected(failed(file, bytes.error()));
             return bytes;
@@ -201,22 +334,30 @@ Source file_source(std::string name, fs::path file, std::uint64_t mtime, tol::Li
 }
 
 tol::Result<Bytes> encode(const std::vector<Entry>& entries, std::uint64_t max_size) {
-  Bytes archive;
-  TRY(write_to(sources_of(entries), max_size, [&](ByteSpan piece) -> tol::Result<void> {
-    archive.insert(archive.end(), piece.begin(), piece.end());
-    return {};
-  }));
-  return archive;
+  return encode_all(sources_of(entries), max_size);
+}
+
+tol::Result<Bytes> encode_sources(const std::vector<Source>& sources, std::uint64_t max_size) {
+  return encode_all(sources, max_size);
 }
 
 tol::Result<void> write_from(const fs::path& path, const std::vector<Source>& sources) {
   auto in_path = [&](const tol::Error& e) { return tol::err("{}: {}", tol::s(path), e); };
   auto file = tol::FileReplacement::create(path);
   if (!file) return in_path(file.error());
-  TRY(write_to(sources, 0xFFFFFFFF, [&](ByteSpan piece) -> tol::Result<void> {
-    if (auto written = file->write(tol::as_chars(piece)); !written) return in_path(written.error());
-    return {};
-  }));
+  TRY(write_to(sources, 0xFFFFFFFF, Output{
+      [&](ByteSpan piece) -> tol::Result<void> {
+        if (auto written = file->write(tol::as_chars(piece)); !written) return in_path(written.error());
+        return {};
+      },
+      [&](std::uint64_t at, ByteSpan bytes) -> tol::Result<void> {
+        if (auto written = file->write_at(at, tol::as_chars(bytes)); !written) return in_path(written.error());
+        return {};
+      },
+      [&](std::uint64_t size) -> tol::Result<void> {
+        if (auto cut = file->truncate(size); !cut) return in_path(cut.error());
+        return {};
+      }}));
   if (auto done = file->commit(); !done) return in_path(done.error());
   return {};
 }

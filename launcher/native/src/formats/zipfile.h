@@ -1,6 +1,7 @@
 // ZIP archives, the small subset the launcher needs: members stored or raw-deflated (zlib),
 // names marked UTF-8, no ZIP64, no encryption. The writer serves save and report archives
-// and streams them to the file, a few MiB of members in memory at a time; the reader
+// and streams them to the file, a few MiB of members in memory at a time, a larger member
+// in pieces with its header filled in after its bytes; the reader
 // serves save imports under its caller's limits, reads the directory and then one member
 // at a time from the file through reused buffers, and no archive however damaged makes it
 // read outside the file or inflate one member past its declared size. No locks: callers
@@ -50,14 +51,19 @@ DosTime dos_from_unix(std::uint64_t secs);
 // Unix seconds of a DOS time and date (UTC); out-of-range fields run on, never negative.
 std::uint64_t unix_from_dos(std::uint16_t time, std::uint16_t date);
 
-// One member to write: its bytes come from `load` (as tol::read_bytes gives them), called
-// once when its turn comes, on any thread; `size` is about how many it gives, so that only a
-// few MiB of members are in memory at once.
+// One member to write. Its bytes come from `load` (as tol::read_bytes gives them), called
+// once when its turn comes, on any thread, which may also settle the member's name (a
+// picture converted on the way); `size` is about how many it gives, so that only a few
+// MiB of members are in memory at once. A member too large to hold whole gives `stream`
+// instead, which hands its bytes to `piece` in order; it is called a second time when
+// deflate does not make the member smaller, to store the bytes as they are.
+using Piece = std::function<tol::Result<void>(std::string_view bytes)>;
 struct Source {
   std::string name;
   std::uint64_t mtime = 0;
   std::uint64_t size = 0;
-  std::function<tol::Result<std::string>()> load;
+  std::function<tol::Result<std::string>(std::string& name)> load;
+  std::function<tol::Result<void>(const Piece& piece)> stream;
 };
 // A member read from `file` when its turn comes; `size` from the file's stat.
 Source file_source(std::string name, std::filesystem::path file, std::uint64_t mtime, tol::Links links,
@@ -66,6 +72,7 @@ Source file_source(std::string name, std::filesystem::path file, std::uint64_t m
 // The archive's bytes. `max_size` is the largest archive the 32-bit fields can describe
 // (smaller only in tests).
 tol::Result<tol::Bytes> encode(const std::vector<Entry>& entries, std::uint64_t max_size = 0xFFFFFFFF);
+tol::Result<tol::Bytes> encode_sources(const std::vector<Source>& sources, std::uint64_t max_size = 0xFFFFFFFF);
 // The file members in central-directory order; `path` names the archive in messages.
 tol::Result<std::vector<Entry>> decode(tol::ByteSpan archive, const Limits& limits,
                                        std::string_view path);

@@ -1,9 +1,7 @@
 #include "launch/mods.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -32,8 +30,8 @@ bool valid_pack_name(std::string_view t) {
 namespace {
 // A pack description is a few lines.
 constexpr std::uint64_t kInfoLimit = 64u << 10;
-
-
+// Folder levels below a pack whose textures count.
+constexpr unsigned kLevels = 6;
 
 // The locale whose case tables cover all of Unicode; none leaves only ASCII lowered.
 locale_t unicode_locale() {
@@ -86,38 +84,20 @@ bool is_texture_name(std::string_view name) {
   return ext[0] == '.' && lower(ext[1]) == 'p' && lower(ext[2]) == 'n' && lower(ext[3]) == 'g';
 }
 
-namespace {
-
-// The count below the folder open as `dirfd`. Names are checked as they are on disk: the
-// rules look only at ASCII bytes, which converting a name to text never changes. Only
-// links and entries of unknown type cost a stat (links are followed, as for the packs).
-std::uint32_t count_at(int dirfd, unsigned depth) {
-  std::uint32_t n = 0;
-  auto add = [&n](std::uint32_t k) { n = k > std::numeric_limits<std::uint32_t>::max() - n ? std::numeric_limits<std::uint32_t>::max() : n + k; };
-  (void)tol::for_each_entry(dirfd, [&](const char* entry, unsigned char type) {
-    std::string_view name = entry;
-    if (name.starts_with('.')) return;  // hidden entries
-    bool dir = type == DT_DIR;
-    if (type == DT_LNK || type == DT_UNKNOWN) {
-      struct stat st {};
-      dir = ::fstatat(dirfd, entry, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (dir) {
-      if (depth >= 6) return;
-      tol::UniqueFd sub(::openat(dirfd, entry, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (sub) add(count_at(sub.get(), depth + 1));
-    } else if (is_texture_name(name)) {
-      add(1);
-    }
-  });
-  return n;
-}
-
-}  // namespace
-
 std::uint32_t count_textures(const fs::path& folder, unsigned depth) {
   tol::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd ? count_at(fd.get(), depth) : 0;
+  if (!fd) return 0;
+  // Names are checked as they are on disk: the rules look only at ASCII bytes, which
+  // converting a name to text never changes. Links are followed, as for the packs, but
+  // each folder is counted once however many links lead to it.
+  std::uint32_t n = 0;
+  tol::walk_following(fd.get(), depth < kLevels ? kLevels - depth : 0, [&n](const tol::WalkEntry& e) {
+    std::string_view name = e.name;
+    if (name.starts_with('.')) return false;  // hidden entries
+    if (!e.folder && is_texture_name(name) && n < std::numeric_limits<std::uint32_t>::max()) ++n;
+    return true;
+  });
+  return n;
 }
 
 std::string description_of(std::string_view info) {

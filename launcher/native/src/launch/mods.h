@@ -29,7 +29,8 @@ bool valid_pack_name(std::string_view trimmed);
 // 16 hexadecimal digits, a 17th byte that is not one, at least 20 bytes, ".png" in any case.
 bool is_texture_name(std::string_view name);
 
-// Texture files in the folder and up to six folder levels below it (depth 0 for a pack).
+// Texture files in the folder and up to six folder levels below it (depth 0 for a pack),
+// links followed; a folder that several names lead to (a link to "." or a cycle) counts once.
 std::uint32_t count_textures(const std::filesystem::path& folder, unsigned depth);
 
 // The first non-empty trimmed line of an info.txt text, at most 200 characters.

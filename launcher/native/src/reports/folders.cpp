@@ -186,6 +186,37 @@ std::string hide_home(std::string_view text, std::string_view home) {
   return out;
 }
 
+std::string HomeHider::feed(std::string_view bytes) {
+  std::string joined;
+  if (!bytes_.empty()) {
+    joined = std::move(bytes_) + std::string(bytes);
+    bytes = joined;
+  }
+  const std::size_t whole = tol::utf8_whole_prefix(bytes);
+  bytes_.assign(bytes.substr(whole));
+  std::string text = std::move(text_) + tol::s(bytes.substr(0, whole));
+  text_.clear();
+  if (home_.size() <= 1) return text;
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t at; (at = text.find(home_, pos)) != std::string::npos; pos = at + home_.size()) {
+    out.append(text, pos, at - pos);
+    out += '~';
+  }
+  // No home path starts before `keep` that did not fit whole; one may start after it.
+  const std::size_t keep = std::max(pos, text.size() - std::min(text.size(), home_.size() - 1));
+  out.append(text, pos, keep - pos);
+  text_.assign(text, keep);
+  return out;
+}
+
+std::string HomeHider::finish() {
+  std::string text = std::move(text_) + tol::s(bytes_);
+  text_.clear();
+  bytes_.clear();
+  return hide_home(text, home_);
+}
+
 fs::path zip_path(const fs::path& folder) {
   const fs::path base = folder.filename().empty() ? folder.parent_path() : folder;
   return base.parent_path() / ("tolvarinde-report-" + tol::s(base.filename()) + ".zip");

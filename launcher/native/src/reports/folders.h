@@ -55,6 +55,22 @@ std::optional<fs::path> find_crash_report(const fs::path& folder, const std::vec
 // unchanged when home is one character or none, such as "/" or ".".
 std::string hide_home(std::string_view text, std::string_view home);
 
+// hide_home of bytes that come in pieces, read as UTF-8 text (invalid sequences replaced):
+// a character or a home path split between two pieces comes out as it would whole. `feed`
+// answers the text settled so far, `finish` the rest; what is held back between pieces is
+// shorter than the home text plus one character.
+class HomeHider {
+ public:
+  explicit HomeHider(std::string_view home) : home_(home) {}
+  std::string feed(std::string_view bytes);
+  std::string finish();
+
+ private:
+  std::string home_;
+  std::string bytes_;  // the start of a character cut at the end of the last piece
+  std::string text_;   // text that may begin a home path
+};
+
 // <reports>/tolvarinde-report-<id>.zip beside the folder.
 fs::path zip_path(const fs::path& folder);
 

@@ -1,6 +1,7 @@
 // Report archives: a report folder packed into tolvarinde-report-<id>.zip beside it, its
 // PNM frames turned into PNG by a small encoder of our own and the home folder hidden in
-// its text files. Called by report_zip on the blocking pool; no state, no locks.
+// its text files, each file streamed into the archive with its memory bounded. Called by
+// report_zip on the blocking pool; no state, no locks.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,20 @@
 
 namespace report {
 
-// Writes the archive; its length in bytes.
+// How much of a member is held at once: members up to `whole` bytes are read whole (several
+// at once), larger ones in pieces of `piece` bytes, so packing takes a few MiB whatever the
+// files weigh. A PNM frame is converted in memory only up to `picture` bytes (a 5K frame
+// with room to spare; converting holds about three times the frame); a larger one is stored
+// as it is.
+struct PackSizes {
+  std::uint64_t whole = 8u << 20;
+  std::size_t piece = 1u << 20;
+  std::uint64_t picture = 48u << 20;
+};
+
+// Writes the archive; its length in bytes. A file over 4 GiB, more than the archive can
+// hold, is refused before anything is read.
 tol::Result<std::uint64_t> pack(const std::filesystem::path& folder, const std::filesystem::path& archive,
-                                std::string_view home);
+                                std::string_view home, const PackSizes& sizes = {});
 
 }  // namespace report

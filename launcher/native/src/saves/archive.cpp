@@ -68,7 +68,7 @@ tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vect
   manifest["game"] = std::string(tol::kTitleId);
   manifest["saves"] = chosen;
   auto text = tol::dump(manifest);
-  members.push_back({std::string(kManifest), now, text.size(), [&text]() -> tol::Result<std::string> { return text; }});
+  members.push_back({std::string(kManifest), now, text.size(), [&text](std::string&) -> tol::Result<std::string> { return text; }, {}});
   return zipfile::write_from(dest, members);
 }
 
