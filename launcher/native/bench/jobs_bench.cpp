@@ -35,15 +35,15 @@ double through_runner(std::size_t n) {
   auto sink = std::make_shared<Sink>();
   App app;
   app.state = std::make_shared<AppState>();
-  app.emit = [sink](const std::string& name, const Json& payload) {
+  app.emit = [sink](const std::string&, const Json&) {
     std::lock_guard l(sink->mutex);
-    if (name == "rebuild-line") {
-      ++sink->lines;
-      sink->bytes += payload.get_ref<const std::string&>().size();
-    } else {
-      sink->ended = true;
-      sink->cv.notify_all();
-    }
+    sink->ended = true;
+    sink->cv.notify_all();
+  };
+  app.emit_line = [sink](const std::string&, std::string_view line, bool) {
+    std::lock_guard l(sink->mutex);
+    ++sink->lines;
+    sink->bytes += line.size();
   };
   auto start = Clock::now();
   auto child = spawn({.program = "/bin/sh", .args = {"-c", producer(n)}, .out = Stream::Pipe, .err = Stream::Pipe,

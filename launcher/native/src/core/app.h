@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app_config.h"
 #include "core/json.h"
@@ -19,6 +20,11 @@ struct Pools;
 
 struct App {
   std::function<void(const std::string& event, const Json& payload)> emit;
+  // One line of a job's output as the event `event` (any thread). While the page is
+  // behind, lines it has not taken give way to newer ones and it is told how many it
+  // missed; `keep`: the page's view of the job reads this line (kept unless such lines
+  // alone flood it). A job's log keeps every line whatever the page got.
+  std::function<void(const std::string& event, std::string_view line, bool keep)> emit_line;
   std::function<void(std::function<void()>)> run_main;        // queue work for the main thread
   std::function<void(std::function<void()>)> run_main_wait;   // ... and wait for it
   std::function<void(int code)> exit;                         // leave the event loop, then the process

@@ -38,7 +38,10 @@ inline constexpr std::chrono::seconds kReaderGrace{2};
 // the line. A line longer than kMaxLine bytes is delivered in pieces of at most kMaxLine
 // bytes, each cut before the start of a UTF-8 character when one lies within the last
 // three bytes, so a line that never ends (progress redrawn with carriage returns) holds
-// at most kMaxLine + one read in memory. finish() delivers a last line without a line feed.
+// at most kMaxLine + one read in memory. `emit(piece, ends)` gets each line or piece and
+// whether it ends its line (false for the pieces before a long line's last), so a log
+// can keep the stream's lines as they were. finish() delivers a last line without a line
+// feed, as one that ends.
 class LineSplitter {
  public:
   template <class Emit>
@@ -52,7 +55,7 @@ class LineSplitter {
         std::size_t len = static_cast<std::size_t>(nl - base);
         std::size_t content = len > 0 && base[len - 1] == '\r' ? len - 1 : len;
         if (content <= kMaxLine) {
-          emit(std::string_view(base, content));
+          emit(std::string_view(base, content), true);
           start += len + 1;
           continue;
         }
@@ -60,7 +63,7 @@ class LineSplitter {
         break;  // a carriage return may still be followed by its line feed
       }
       std::size_t piece = cut(base);
-      emit(std::string_view(base, piece));
+      emit(std::string_view(base, piece), false);
       start += piece;
     }
     pending_.erase(0, start);
@@ -70,10 +73,10 @@ class LineSplitter {
   void finish(Emit&& emit) {
     if (pending_.size() > kMaxLine) {
       std::size_t piece = cut(pending_.data());
-      emit(std::string_view(pending_.data(), piece));
+      emit(std::string_view(pending_.data(), piece), false);
       pending_.erase(0, piece);
     }
-    if (!pending_.empty()) emit(std::string_view(pending_));
+    if (!pending_.empty()) emit(std::string_view(pending_), true);
     pending_.clear();
   }
 
@@ -107,17 +110,23 @@ struct ChildWait {
 };
 
 // Drains a started child: one reader thread for each piped stream (`child.out`,
-// `child.err`; -1 means not piped) and a waiter thread; returns once they run. Each line
-// is written to `log` ("{line}\n", under a lock shared by both readers; a failed write is
-// ignored) and then handed to `on_line` outside that lock. A line that is not valid UTF-8
-// ends the forwarding of its stream: it and the rest of that stream are neither logged
-// nor forwarded, but the reader goes on reading the pipe to its end, so the child never
-// meets a closed pipe. Ownership of the child, its pipes and the log passes to the
-// threads; a reader outliving the waiter (a background process holding the pipe) goes on
-// until its stream ends. Throws "failed to spawn thread" when a thread cannot start.
+// `child.err`; -1 means not piped) and a waiter thread; returns once they run. Invalid
+// UTF-8 in a line becomes U+FFFD and the stream goes on. The lines of each read are
+// written to `log` at once ("{line}\n"; the pieces of an overlong line without line feeds
+// between them, so the log holds the stream as it was; under a lock shared by both
+// readers; a failed write is ignored) and then handed to `on_line` one by one, outside
+// that lock. Ownership of the child, its pipes and the log passes to the threads; a
+// reader outliving the waiter (a background process holding the pipe) goes on until its
+// stream ends. Throws "failed to spawn thread" when a thread cannot start.
 ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log);
 
-// The window's job runner; returns at once. Lines go out as "{name}-line" (text). An end
+// Whether the page's view of a job reads this line: a step marker ("==> " and a word) or
+// an error ("ERROR:"), colour codes before it aside. Such lines are the last to give way
+// when the page is behind.
+bool progress_line(std::string_view line);
+
+// The window's job runner; returns at once. Lines go out as "{name}-line" (text) through
+// App::emit_line, the page told how many it missed when it fell behind. An end
 // thread waits for the child, closes `lock_file` (releasing install.lock), frees the slot
 // `held` holds, then sends "{name}-exit" with the exit code (integer), so the page never
 // sees the exit while the slot is taken. Failures to send are ignored. Jobs reach it
