@@ -40,10 +40,12 @@ double through_runner(std::size_t n) {
     sink->ended = true;
     sink->cv.notify_all();
   };
-  app.emit_line = [sink](const std::string&, std::string_view line, bool) {
+  app.emit_lines = [sink](const std::string&, std::span<const PageLine> lines) {
     std::lock_guard l(sink->mutex);
-    ++sink->lines;
-    sink->bytes += line.size();
+    for (const auto& line : lines) {
+      ++sink->lines;
+      sink->bytes += line.text.size();
+    }
   };
   auto start = Clock::now();
   auto child = spawn({.program = "/bin/sh", .args = {"-c", producer(n)}, .out = Stream::Pipe, .err = Stream::Pipe,

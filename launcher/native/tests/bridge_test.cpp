@@ -46,7 +46,7 @@ struct Harness {
     bridge = Bridge::make(std::move(t), std::move(hooks));
     auto b = bridge;
     fake.app.emit = [b](const std::string& name, const Json& payload) { b->emit(name, payload); };
-    fake.app.emit_line = [b](const std::string& name, std::string_view line, bool keep) { b->emit_line(name, line, keep); };
+    fake.app.emit_lines = [b](const std::string& name, std::span<const PageLine> lines) { b->emit_lines(name, lines); };
   }
 
   // Sends a message; the answers it gets are appended to `answers`.

@@ -290,8 +290,8 @@ TEST(JobRunner, AFloodReachesALatePageAsTheNewestLinesAndAMarkWhileTheLogKeepsAl
     bridge->emit(name, payload);
     if (name == "rebuild-exit") ended = true;
   };
-  app.emit_line = [&](const std::string& name, std::string_view line, bool keep) {
-    bridge->emit_line(name, line, keep);
+  app.emit_lines = [&](const std::string& name, std::span<const PageLine> lines) {
+    bridge->emit_lines(name, lines);
     std::lock_guard l(mutex);
     most = std::max(most, bridge->queued_bytes());
   };

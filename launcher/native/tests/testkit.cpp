@@ -156,9 +156,9 @@ FakeApp::FakeApp() : shared(std::make_shared<Shared>()) {
     sh->cv.notify_all();
   };
   // Every line arrives, as a text: this page is never behind.
-  app.emit_line = [sh](const std::string& name, std::string_view line, bool) {
+  app.emit_lines = [sh](const std::string& name, std::span<const tol::PageLine> lines) {
     std::lock_guard l(sh->mutex);
-    sh->events.push_back({name, tol::Json(tol::s(line))});
+    for (const auto& line : lines) sh->events.push_back({name, tol::Json(tol::s(line.text))});
     sh->cv.notify_all();
   };
   app.run_main = [sh](std::function<void()> f) {

@@ -385,26 +385,37 @@ void Bridge::emit(std::string_view name, const Json& payload) {
   wake(wake_needed);
 }
 
-void Bridge::emit_line(std::string_view name, std::string_view line, bool keep) {
-  thread_local std::string item;
-  item.clear();
-  item += '[';
-  dump_string_to(item, name);
-  item += ',';
-  dump_string_to(item, line);
-  item += ']';
+void Bridge::emit_lines(std::string_view name, std::span<const PageLine> lines) {
+  // Written outside the lock: the events one after the other, and where each ends.
+  thread_local std::string items;
+  thread_local std::vector<std::size_t> ends;
+  items.clear();
+  ends.clear();
+  for (const PageLine& line : lines) {
+    items += '[';
+    dump_string_to(items, name);
+    items += ',';
+    dump_string_to(items, line.text);
+    items += ']';
+    ends.push_back(items.size());
+  }
   bool wake_needed = false;
   {
     std::lock_guard g(events_mutex_);
-    const bool droppable = !keep || kept_ >= kKeptBytes;
-    Queued& q = batch_for(droppable);
-    std::size_t added = append(q, item);
-    queued_ += added;
-    if (droppable) {
-      if (q.lines.empty() || q.lines.back().first != name) q.lines.emplace_back(std::string(name), 0);
-      q.lines.back().second += 1;
-    } else {
-      kept_ += added;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string_view item = std::string_view(items).substr(at, ends[i] - at);
+      at = ends[i];
+      const bool droppable = !lines[i].keep || kept_ >= kKeptBytes;
+      Queued& q = batch_for(droppable);
+      std::size_t added = append(q, item);
+      queued_ += added;
+      if (droppable) {
+        if (q.lines.empty() || q.lines.back().first != name) q.lines.emplace_back(std::string(name), 0);
+        q.lines.back().second += 1;
+      } else {
+        kept_ += added;
+      }
     }
     if (queued_ > kQueueBytes) make_way();
     wake_needed = !std::exchange(armed_, true);
@@ -412,8 +423,10 @@ void Bridge::emit_line(std::string_view name, std::string_view line, bool keep) 
   wake(wake_needed);
 }
 
-// Hands batches to the page while it has room for them. Left with the page not ready or
-// its window full, the queue stays armed: readiness or the next acknowledgement pumps.
+// Hands batches to the page while it has room for them. Left with the page not ready,
+// its window full or batches on their way, the queue stays armed: readiness or the next
+// acknowledgement pumps, so that while the page takes a batch the next one fills without
+// waking the main thread.
 // The batch texts go back to the spares once handed over (the page has its own copy).
 void Bridge::pump() {
   while (ready_ && in_flight_ < kInFlight) {
@@ -421,7 +434,7 @@ void Bridge::pump() {
     {
       std::lock_guard g(events_mutex_);
       if (events_.empty()) {
-        armed_ = false;  // the next event schedules a pump again
+        if (in_flight_ == 0) armed_ = false;  // the next event schedules a pump again
         return;
       }
       Queued& q = events_.front();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -98,7 +99,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // queued lines are then replaced by a mark that counts them, so whatever a job prints,
   // the queue holds about this much and the page gets the newest lines.
   static constexpr std::size_t kQueueBytes = 2 << 20;
-  // Lines asked to be kept (emit_line's `keep`) are kept while the queue holds fewer
+  // Lines marked `keep` (emit_lines) are kept while the queue holds fewer
   // bytes of them than this; beyond, they are counted like the others.
   static constexpr std::size_t kKeptBytes = 256 * 1024;
 
@@ -119,12 +120,12 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Queues an event for the page (any thread); order is kept across threads.
   void emit(std::string_view name, const Json& payload);
-  // Queues one line of a job's output as the event `name` with the line as its text (any
-  // thread; invalid UTF-8 replaced). While the page is behind, lines it has not taken
-  // make way for newer ones: each run of them becomes one event `name` whose payload is
-  // {"notShown": count}. `keep`: the page's view of the job reads this line (a step
-  // marker, an error); it makes way only when such lines alone fill kKeptBytes.
-  void emit_line(std::string_view name, std::string_view line, bool keep = false);
+  // Queues lines of a job's output, each as the event `name` with its text (any thread;
+  // invalid UTF-8 replaced). While the page is behind, lines it has not taken make way for
+  // newer ones: each run of them becomes one event `name` whose payload is
+  // {"notShown": count}. A line marked `keep` (the page's view of the job reads it: a step
+  // marker, an error) makes way only when such lines alone fill kKeptBytes.
+  void emit_lines(std::string_view name, std::span<const PageLine> lines);
 
   std::size_t pending_calls() const { return pending_.size(); }
   // The bytes of events queued and not yet handed to the page.

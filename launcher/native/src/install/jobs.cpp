@@ -85,10 +85,11 @@ struct ReadLines {
   }
 };
 
-void read_lines(UniqueFd fd, std::shared_ptr<const LineCallback> on_line, std::shared_ptr<SharedLog> log,
+void read_lines(UniqueFd fd, std::shared_ptr<const LinesCallback> on_lines, std::shared_ptr<SharedLog> log,
                 std::shared_ptr<DoneChannel> done) {
   LineSplitter split;
   ReadLines got;
+  std::vector<std::string_view> views;
   auto add = [&](std::string_view piece, bool ends) { got.add(piece, ends); };
   auto deliver = [&] {
     if (got.lines.empty()) return;
@@ -97,12 +98,12 @@ void read_lines(UniqueFd fd, std::shared_ptr<const LineCallback> on_line, std::s
       std::lock_guard l(log->mutex);
       if (log->file) (void)write_all(log->file.get(), got.text);  // a failed log write is ignored
     }
-    for (const auto& line : got.lines) {
-      try {
-        (*on_line)(std::string_view(got.text).substr(line.at, line.size));
-      } catch (...) {
-        // A callback that fails loses its line; the stream goes on.
-      }
+    views.clear();
+    for (const auto& line : got.lines) views.push_back(std::string_view(got.text).substr(line.at, line.size));
+    try {
+      (*on_lines)(views);
+    } catch (...) {
+      // A callback that fails loses its lines; the stream goes on.
     }
     got.clear();
   };
@@ -117,7 +118,7 @@ void read_lines(UniqueFd fd, std::shared_ptr<const LineCallback> on_line, std::s
   split.finish(add);
   deliver();
   fd.reset();
-  on_line.reset();
+  on_lines.reset();
   log.reset();
   done->send();
 }
@@ -141,8 +142,23 @@ int ChildWait::join() {
 }
 
 ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log) {
+  return pump_child(
+      std::move(child),
+      [on_line = std::move(on_line)](std::span<const std::string_view> lines) {
+        for (std::string_view line : lines) {
+          try {
+            on_line(line);
+          } catch (...) {
+            // A callback that fails loses its line; the stream goes on.
+          }
+        }
+      },
+      std::move(log));
+}
+
+ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log) {
   UniqueFd streams[2] = {std::move(child.out), std::move(child.err)};
-  auto callback = std::make_shared<const LineCallback>(std::move(on_line));
+  auto callback = std::make_shared<const LinesCallback>(std::move(on_lines));
   std::shared_ptr<SharedLog> shared_log;
   if (log) {
     shared_log = std::make_shared<SharedLog>();
@@ -200,14 +216,17 @@ bool progress_line(std::string_view line) {
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
                          std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file) {
   App own = app;
-  auto on_line = [emit_line = own.emit_line, event = name + "-line"](std::string_view line) {
+  auto on_lines = [emit_lines = own.emit_lines, event = name + "-line"](std::span<const std::string_view> lines) {
+    thread_local std::vector<PageLine> out;  // each reader its own
+    out.clear();
+    for (std::string_view line : lines) out.push_back({line, progress_line(line)});
     try {
-      emit_line(event, line, progress_line(line));
+      emit_lines(event, out);
     } catch (...) {
       // The page may be gone; the job goes on.
     }
   };
-  ChildWait wait = pump_child(std::move(child), std::move(on_line), std::move(log));
+  ChildWait wait = pump_child(std::move(child), std::move(on_lines), std::move(log));
   auto end = [own = std::move(own), wait = std::move(wait), lock_file = std::move(lock_file), held = std::move(held),
               event = name + "-exit"]() mutable {
     int code = wait.join();

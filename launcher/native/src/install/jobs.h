@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,6 +95,8 @@ class LineSplitter {
 // Called with each line (without its line end), on the reader threads, possibly by both
 // at once; it must be safe for that. It is not told which stream a line came from.
 using LineCallback = std::function<void(std::string_view line)>;
+// The same, called once with all the lines of one read (views valid during the call).
+using LinesCallback = std::function<void(std::span<const std::string_view> lines)>;
 
 // The waiter of a pumped child. join() blocks until the child has exited and its readers
 // have finished or used up their grace, and gives the exit code: the exit status, or -1
@@ -119,6 +122,7 @@ struct ChildWait {
 // reader outliving the waiter (a background process holding the pipe) goes on until its
 // stream ends. Throws "failed to spawn thread" when a thread cannot start.
 ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log);
+ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log);
 
 // Whether the page's view of a job reads this line: a step marker ("==> " and a word) or
 // an error ("ERROR:"), colour codes before it aside. Such lines are the last to give way
@@ -126,7 +130,7 @@ ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> 
 bool progress_line(std::string_view line);
 
 // The window's job runner; returns at once. Lines go out as "{name}-line" (text) through
-// App::emit_line, the page told how many it missed when it fell behind. An end
+// App::emit_lines, the page told how many it missed when it fell behind. An end
 // thread waits for the child, closes `lock_file` (releasing install.lock), frees the slot
 // `held` holds, then sends "{name}-exit" with the exit code (integer), so the page never
 // sees the exit while the slot is taken. Failures to send are ignored. Jobs reach it

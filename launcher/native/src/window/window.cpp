@@ -111,8 +111,8 @@ void restart(Shell& shell, const std::function<void(std::string)>& failed) {
 tol::App make_app(Shell& shell, const std::shared_ptr<tol::Bridge>& bridge, std::shared_ptr<tol::AppState> state) {
   tol::App app;
   app.emit = [bridge](const std::string& name, const tol::Json& payload) { bridge->emit(name, payload); };
-  app.emit_line = [bridge](const std::string& name, std::string_view line, bool keep) {
-    bridge->emit_line(name, line, keep);
+  app.emit_lines = [bridge](const std::string& name, std::span<const tol::PageLine> lines) {
+    bridge->emit_lines(name, lines);
   };
   app.run_main = [](std::function<void()> work) { post_main(std::move(work)); };
   app.run_main_wait = [&shell](std::function<void()> work) {
