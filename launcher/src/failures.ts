@@ -6,6 +6,9 @@ import { t } from './i18n';
 const udisksMissing =
   'mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead';
 
+// Another install of the launcher runs, in this window or in another launcher process.
+const updateBusy = 'the update is already being installed';
+
 // Command, then code, then the key shown instead.
 const codes: Readonly<Record<string, Readonly<Record<string, string>>>> = {
   play: { 'update-files': 'upd.blocked', 'no-disc': 'block.discText' },
@@ -14,6 +17,8 @@ const codes: Readonly<Record<string, Readonly<Record<string, string>>>> = {
   mount_image: { [udisksMissing]: 'disc.udisksMissing' },
   steam_add: { 'steam-running': 'steam.running' },
   steam_remove: { 'steam-running': 'steam.running' },
+  install_update: { [updateBusy]: 'update.busy' },
+  restart_app: { [updateBusy]: 'update.busy' },
 };
 
 // The reasons an update install or a restart can be blocked for.

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     auto log = tol::read_log_tail(argv[1], limit);
     read.push_back(ms_since(t));
     if (!log) {
-      std::fprintf(stderr, "%s\n", log.error().c_str());
+      std::fprintf(stderr, "%s\n", log.error().text().c_str());
       return 1;
     }
     bytes = log->text.size();

@@ -50,7 +50,7 @@ double through_runner(std::size_t n) {
   auto start = Clock::now();
   auto child = spawn({.program = "/bin/sh", .args = {"-c", producer(n)}, .out = Stream::Pipe, .err = Stream::Pipe,
                       .own_group = true});
-  if (!child) throw std::runtime_error(child.error());
+  if (!child) throw std::runtime_error(child.error().text());
   auto job = app.state->activity.take(tol::Work::Rebuild, {});
   job->running(static_cast<std::uint32_t>(child->pid));
   stream_child_logged(app, std::move(*child), "rebuild", std::move(*job), std::nullopt, std::nullopt);
@@ -64,7 +64,7 @@ double through_runner(std::size_t n) {
 double through_cat(std::size_t n) {
   auto start = Clock::now();
   auto child = spawn({.program = "/bin/sh", .args = {"-c", producer(n) + " | cat > /dev/null"}});
-  if (!child) throw std::runtime_error(child.error());
+  if (!child) throw std::runtime_error(child.error().text());
   wait_exit(child->pid);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }

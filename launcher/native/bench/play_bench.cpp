@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     auto r = tol::play(app, settings, false);
     if (!r) {
-      std::fprintf(stderr, "play: %s\n", r.error().c_str());
+      std::fprintf(stderr, "play: %s\n", r.error().text().c_str());
       std::exit(1);
     }
     double ms = ms_until_first_line(start, log);
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   // The same command the launch prepared, spawned directly.
   auto prepared = tol::prepare_launch(settings, false, false);
   if (!prepared) {
-    std::fprintf(stderr, "prepare: %s\n", prepared.error().message.c_str());
+    std::fprintf(stderr, "prepare: %s\n", prepared.error().text().c_str());
     return 1;
   }
   std::vector<double> direct;

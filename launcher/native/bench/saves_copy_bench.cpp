@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   for (const auto& slot : slots) {
     auto r = saves::write_slot(loc, saves::Side::Rpcs3, "00000001", slot, loc.port_savedata / slot.str(), saves::Side::Port);
     if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().c_str());
+      std::fprintf(stderr, "%s\n", r.error().text().c_str());
       return 1;
     }
   }

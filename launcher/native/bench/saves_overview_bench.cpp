@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> one{port[static_cast<std::size_t>(i) % port.size()].name};
       auto b = saves::create_backup(loc, saves::Side::Port, "", one, "manual", 1714558500 + static_cast<std::uint64_t>(i) * 60);
       if (!b) {
-        std::fprintf(stderr, "%s\n", b.error().c_str());
+        std::fprintf(stderr, "%s\n", b.error().text().c_str());
         return 1;
       }
     }

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
       *sig, [&](std::uint64_t n, std::optional<std::uint64_t>) { bytes += n; }, [] {});
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!r) {
-    std::fprintf(stderr, "update_download_bench: %s\n", r.error().c_str());
+    std::fprintf(stderr, "update_download_bench: %s\n", r.error().text().c_str());
     return 1;
   }
   std::printf("%.3f %llu\n", secs, static_cast<unsigned long long>(bytes));

@@ -206,7 +206,7 @@ TEST(PageMessage, RefusesWhatThePageNeverSends) {
     ASSERT_FALSE(m) << c.text;
     std::string want = c.error;
     if (want.ends_with("..."))
-      EXPECT_TRUE(m.error().starts_with(want.substr(0, want.size() - 3))) << c.text << ": " << m.error();
+      EXPECT_TRUE(m.error().text().starts_with(want.substr(0, want.size() - 3))) << c.text << ": " << m.error();
     else
       EXPECT_EQ(m.error(), want) << c.text;
   }
@@ -217,7 +217,7 @@ TEST(PageMessage, RefusesDeepNestingAndTextAfterANul) {
   for (const std::string& text : {deep, std::string("{\"call\":\"x\"}\0{garbage", 21)}) {
     auto m = parse_page_message(text);
     ASSERT_FALSE(m) << text.substr(0, 30);
-    EXPECT_TRUE(m.error().starts_with("not a message of the launcher's page: ")) << m.error();
+    EXPECT_TRUE(m.error().text().starts_with("not a message of the launcher's page: ")) << m.error();
   }
 }
 

@@ -86,7 +86,7 @@ TEST(Commands, FaultsBecomeTheErrorTextOrTheEmptyRecord) {
               [](App&, const Json&) -> Answer { throw std::runtime_error("x"); }, Json::array());
   auto boom = h.call("boom", Json::object());
   ASSERT_FALSE(boom);
-  EXPECT_NE(boom.error().find("disk on fire"), std::string::npos);
+  EXPECT_NE(boom.error().text().find("disk on fire"), std::string::npos);
   EXPECT_EQ(h.call("find_port_dirs", Json::object()), Json::array());
 }
 

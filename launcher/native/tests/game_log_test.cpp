@@ -289,7 +289,7 @@ TEST(ShaderCacheClear, RefusesFoldersThatHoldThePlayersFiles) {
     auto r = clear(place);
     if (c.refused) {
       ASSERT_FALSE(r) << c.value;
-      EXPECT_TRUE(r.error().ends_with(": not cleared: clearing it would remove " + *c.refused +
+      EXPECT_TRUE(r.error().text().ends_with(": not cleared: clearing it would remove " + *c.refused +
                                       "; point PS3_SHADER_CACHE at a folder of its own"))
           << c.value << " -> " << r.error();
     } else {

@@ -147,7 +147,7 @@ TEST(StartInstall, ARelativeDataFolderIsOnePlaceFromTheStart) {
     b.settings("", true);
     for (int i = 0; i < 2; ++i) {
       auto answer = b.call("start_install");
-      EXPECT_EQ(answer ? *answer : Json(answer.error()), Json((data / "src").string()));
+      EXPECT_EQ(answer ? *answer : Json(answer.error().text()), Json((data / "src").string()));
       EXPECT_TRUE(testkit::eventually([&] { return b.fake.events_named("rebuild-exit").size() == i + 1u; },
                                       std::chrono::seconds(60)));
       EXPECT_EQ(b.fake.events().back().payload, Json(0));
@@ -268,7 +268,7 @@ TEST(StartInstall, Refusals) {
     c.arrange(b);
     std::optional<testkit::ScopedEnv> path;
     if (c.answer == "clt") path.emplace("PATH", empty_bin.path.string());
-    EXPECT_EQ(b.call("start_install"), Answer(err(c.answer)));
+    EXPECT_EQ(testkit::error_of(b.call("start_install")), c.answer) << "the page reads the text";
     path.reset();
     other_holder.reset();
     EXPECT_FALSE(b.fake.app.state->activity.busy(Slot::Job));
@@ -286,8 +286,8 @@ TEST(StartInstall, ADecryptedPortNeedsNoDisc) {
   auto port = testkit::make_standin_port(b.tmp / "port", {.built = true});
   b.settings(port.string(), false);
   auto job = install_job(load_settings_file());
-  ASSERT_TRUE(std::holds_alternative<InstallJob>(job));
-  auto& env = *std::get<InstallJob>(job).job.command.env;
+  ASSERT_TRUE(job.has_value()) << job.error();
+  auto& env = *job->job.command.env;
   EXPECT_EQ(std::count_if(env.begin(), env.end(), [](auto& e) { return e.starts_with("PS3_VFS_ROOT="); }), 0);
   EXPECT_EQ(std::count_if(env.begin(), env.end(), [](auto& e) { return e.starts_with("JOBS="); }), 0);
   EXPECT_EQ(testkit::read_file(install_log_path()), "$ tools/install.sh   # in " + port.string() + "\n");

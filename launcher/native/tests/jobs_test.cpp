@@ -511,7 +511,7 @@ TEST(JobLock, FolderAndFileErrorsNameTheirPath) {
   // A file where the folder should be; a folder where the file should be.
   auto in_file = try_lock_file(dir / "file/sub/install.lock");
   ASSERT_FALSE(in_file);
-  EXPECT_TRUE(in_file.error().starts_with((dir / "file/sub").string() + ": ")) << in_file.error();
+  EXPECT_TRUE(in_file.error().text().starts_with((dir / "file/sub").string() + ": ")) << in_file.error();
   fs::create_directories(dir / "isdir");
   auto on_dir = try_lock_file(dir / "isdir");
   ASSERT_FALSE(on_dir);

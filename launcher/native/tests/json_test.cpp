@@ -74,7 +74,7 @@ TEST(JsonParseStrict, RefusesHostileTexts) {
   for (const auto& c : cases) {
     auto r = tol::parse_strict(c.text);
     ASSERT_FALSE(r) << c.text.substr(0, 40);
-    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_NE(r.error().text().find(c.error), std::string::npos) << r.error();
   }
   // The deepest nesting allowed still reads.
   auto deepest = tol::parse_strict(nested(tol::kMaxJsonDepth));

@@ -87,7 +87,7 @@ struct Scene {
 };
 
 template <class T>
-std::string error_of(const Result<T>& r) { return r ? std::string() : std::string(r.error()); }
+std::string error_of(const Result<T>& r) { return r ? std::string() : r.error().text(); }
 
 }  // namespace
 

@@ -96,7 +96,7 @@ std::vector<std::pair<std::string, std::string>> without_ticks(std::vector<std::
 }
 
 template <class T>
-std::string error_of(const Result<T>& r) { return r ? std::string() : std::string(r.error()); }
+std::string error_of(const Result<T>& r) { return r ? std::string() : r.error().text(); }
 
 std::uint32_t game_pid(testkit::FakeApp& fake) { return fake.app.state->activity.pid(Slot::Game).value_or(0); }
 
@@ -351,7 +351,7 @@ TEST(Play, FaultsLeaveNoSlotBehind) {
   *lock(fake.app.state->report) = ReportSlot{"/earlier/session", false};
   auto r = play(fake.app, sc.settings, true, broken);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("the game's watcher could not start: ")) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with("the game's watcher could not start: ")) << r.error();
   EXPECT_EQ(game_pid(fake), 0u);
   EXPECT_EQ(lock(fake.app.state->report)->value().folder, "/earlier/session");
   EXPECT_TRUE(testkit::eventually([] { return !process_running(std::string(kGameExe)); }, std::chrono::seconds(2)))
@@ -387,12 +387,12 @@ echo "        Signal: 11 (SEGV)"
   options.crash = platform::CrashReports{.journal = true};
   auto calls = [&] { return fs::exists(tmp / "calls") ? testkit::read_file(tmp / "calls") : std::string(); };
 
-  session_exit(folder, 4242, 0, 1700000000, options);  // exit 0
+  session_exit(folder, 4242, 0, false, 1700000000, options);  // exit 0
   options.crash = platform::CrashReports{};
-  session_exit(folder, 4242, SIGSEGV, 1700000000, options);  // no source
+  session_exit(folder, 4242, SIGSEGV, false, 1700000000, options);  // no source
   EXPECT_EQ(calls(), "");
   options.crash = platform::CrashReports{.journal = true};
-  session_exit(folder, 4242, SIGSEGV, 1700000000, options);
+  session_exit(folder, 4242, SIGSEGV, false, 1700000000, options);
   const std::string call =
       "--no-pager --no-legend -1 --since=@1700000000 info COREDUMP_COMM=TolvarindeRecom COREDUMP_COMM=VoZizuViradi\n";
   EXPECT_EQ(calls(), call + call) << "asked again after the first answer found none";

@@ -15,7 +15,7 @@
 
 using namespace tol;
 namespace fs = std::filesystem;
-using Kind = LaunchError::Kind;
+using Kind = ErrorKind;
 
 namespace {
 
@@ -45,30 +45,30 @@ TEST(PrepareLaunch, FailuresInOrderAndWhatTheyLeave) {
     std::string name;
     std::function<void(Scene&)> setup;
     bool debug;
-    std::optional<LaunchError> want;  // none: prepared
+    std::optional<Error> want;  // none: prepared
     bool backup, log_emptied, report, attached;
   };
   const std::string missing =
       "build/ZQPL36052/Tolvarinde, build/ZQPL36052/TolvarindeRecomp, build/ZQPL36052_game/TolvarindeRecomp, "
       "game/ZQPL36052/EBOOT.elf, game/ZQPL36052/modules/game.elf";
-  auto other = [](std::string m) { return LaunchError{Kind::Other, std::move(m)}; };
+  auto other = [](std::string m) { return Error(std::move(m)); };
   const std::vector<Row> rows = {
       {"no port folder", [](Scene& s) { s.settings.portDir = ""; }, false,
-       LaunchError{Kind::NotInstalled, "no port folder: pick it in Advanced > Install / rebuild"}, false, false, false, false},
+       Error(Kind::NotInstalled, "no port folder: pick it in Advanced > Install / rebuild"), false, false, false, false},
       {"builds incomplete", [&](Scene& s) { s.settings.portDir = unbuilt.string(); }, true,
-       LaunchError{Kind::NotInstalled, "missing in " + unbuilt.string() + ": " + missing}, false, false, false, false},
+       Error(Kind::NotInstalled, "missing in " + unbuilt.string() + ": " + missing), false, false, false, false},
       {"update files, before any disc is attached",
        [](Scene& s) { testkit::write_file(s.play / "dev_hdd0/game/ZQPL36052/USRDIR/data/patch_00.bin", "1"); }, false,
-       LaunchError{Kind::UpdateFiles, ""}, false, false, false, false},
-      {"automatic mounting off", [](Scene& s) { s.settings.autoMount = false; }, false, LaunchError{Kind::NoDisc, ""},
+       Error(Kind::UpdateFiles, "update-files"), false, false, false, false},
+      {"automatic mounting off", [](Scene& s) { s.settings.autoMount = false; }, false, Error(Kind::NoDisc, "no-disc"),
        false, false, false, false},
       {"no disc and no remembered image", [](Scene& s) { s.settings.discImage = " "; }, false,
-       LaunchError{Kind::NoDisc, ""}, false, false, false, false},
+       Error(Kind::NoDisc, "no-disc"), false, false, false, false},
       {"the image cannot be attached", [](Scene& s) { s.udisks.fail("loop-setup", "no free loop device"); }, false,
        other("udisksctl loop-setup: no free loop device"), false, false, false, false},
       {"the image holds another game",
        [](Scene& s) { disc_fixture::make_disc(s.udisks.content, {.title_id = "BLUS30001"}); }, false,
-       LaunchError{Kind::WrongDisc, ""}, false, false, false, true},
+       Error(Kind::WrongDisc, ""), false, false, false, true},
       {"the play folder is a file", [](Scene& s) {
          testkit::write_file(s.tmp / "play-file", "a file");
          s.settings.playDir = (s.tmp / "play-file").string();
@@ -98,19 +98,19 @@ TEST(PrepareLaunch, FailuresInOrderAndWhatTheyLeave) {
     auto r = prepare_launch(sc.settings, row.debug, true);
     if (row.want) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind, row.want->kind) << r.error().message;
-      if (row.want->kind == Kind::WrongDisc)
-        EXPECT_EQ(r.error().message, sc.udisks.target.string() + ": not a ZQPL36052 disc");
+      EXPECT_EQ(r.error().kind(), row.want->kind()) << r.error().text();
+      if (row.want->kind() == Kind::WrongDisc)
+        EXPECT_EQ(r.error().text(), sc.udisks.target.string() + ": not a ZQPL36052 disc");
       else if (row.name == "the play folder is a file")
-        EXPECT_EQ(r.error().message, sc.settings.playDir + ": Not a directory");
+        EXPECT_EQ(r.error().text(), sc.settings.playDir + ": Not a directory");
       else if (row.name == "the reports folder is a file")
-        EXPECT_TRUE(r.error().message.starts_with((sc.tmp / "data/reports").string() + ": ")) << r.error().message;
+        EXPECT_TRUE(r.error().text().starts_with((sc.tmp / "data/reports").string() + ": ")) << r.error().text();
       else if (row.name == "the log is a folder")
-        EXPECT_EQ(r.error().message, (sc.play / "last.log").string() + ": Is a directory");
+        EXPECT_EQ(r.error().text(), (sc.play / "last.log").string() + ": Is a directory");
       else
-        EXPECT_EQ(r.error().message, row.want->message);
+        EXPECT_EQ(r.error().text(), row.want->text());
     } else {
-      ASSERT_TRUE(r) << r.error().message;
+      ASSERT_TRUE(r) << r.error().text();
       EXPECT_EQ(r->disc_root, sc.udisks.target);
       EXPECT_EQ(r->mounted, sc.udisks.target.string());
       EXPECT_TRUE(r->backup && !r->backup_error);
@@ -141,7 +141,7 @@ TEST(PrepareLaunch, TheCommand) {
   settings.extraEnv = "PS3_VERBOSE=2";
 
   auto r = prepare_launch(settings, true, false);
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r) << r.error().text();
   const Launch& l = *r;
   const std::string host = port.string() + "/build/ZQPL36052/Tolvarinde";
   EXPECT_EQ(l.argv, (std::vector<std::string>{host, "--size", "1280x720", "--", port.string() + "/build/ZQPL36052/TolvarindeRecomp",

@@ -230,7 +230,7 @@ TEST(ReplaceProcess, BecomesTheProgramWithACleanSlate) {
     int leaked = ::open("/dev/null", O_RDONLY);  // without close-on-exec
     (void)leaked;
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::string failed = replace_process({.program = (tmp / "log").string(), .out_fd = fd});  // not executable
+    std::string failed = replace_process({.program = (tmp / "log").string(), .out_fd = fd}).text();  // not executable
     std::string line = failed + "\n";
     (void)::write(1, line.data(), line.size());
     replace_process({.program = "/bin/sh",

@@ -330,8 +330,8 @@ TEST(DataWriters, ALinkAtTheirNameIsRefusedAndItsTargetKept) {
     std::function<std::string(Harness&, const fs::path&)> write;  // the error, "" when it wrote
   };
   const std::string id = "20240301-120000";
-  auto answer = [](const tol::Answer& a) { return a ? std::string() : std::string(a.error()); };
-  auto result = [](const auto& r) { return r ? std::string() : std::string(r.error().message); };
+  auto answer = [](const tol::Answer& a) { return a ? std::string() : a.error().text(); };
+  auto result = [](const auto& r) { return r ? std::string() : r.error().text(); };
   const Case cases[] = {
       {"notes.txt", [&](Harness& h, const fs::path&) { return answer(h.call("report_zip", {{"id", id}, {"notes", "x"}})); }},
       {"triage.md", [&](Harness& h, const fs::path&) { return answer(h.call("report_triage", {{"id", id}})); }},

@@ -191,7 +191,7 @@ TEST(SaveBackups, FailuresLeaveNoHalfBackup) {
   s.profile(kSlotB);
   auto made = create_backup(s.loc, Side::Port, "", std::nullopt, "manual", kNow, failing_copy(4));
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().ends_with(": Input/output error")) << made.error();
+  EXPECT_TRUE(made.error().text().ends_with(": Input/output error")) << made.error();
   EXPECT_EQ(tree_of(s.loc.backups_dir), Tree{});
   fs::remove(s.loc.backups_dir);
 
@@ -382,6 +382,19 @@ TEST(SaveBackups, BackupBeforePlay) {
   auto second = backup_before_play(s.loc, 3, kNow + 120);
   ASSERT_TRUE(second && *second);
   EXPECT_EQ(s.backup_ids().size(), 4u);
+}
+
+// A slot an interrupted swap by two renames left aside is back under its name before the
+// game starts, with backups before play on or off.
+TEST(SaveBackups, BeforePlayASetAsideSlotIsPutBackWhateverTheKeep) {
+  for (std::uint32_t keep : {0u, 3u}) {
+    Saves s;
+    s.profile(kSlotA);
+    const Tree slot = s.port();
+    fs::rename(s.loc.port_savedata / kSlotA, s.loc.port_savedata / ("." + kSlotA + ".previous"));
+    ASSERT_TRUE(backup_before_play(s.loc, keep, kNow)) << keep;
+    EXPECT_EQ(s.port(), slot) << "keep " << keep;
+  }
 }
 
 TEST(SaveBackups, PruningDeletesTheFolderOfTheRecord) {

@@ -25,7 +25,7 @@ namespace testkit {
 NamedProcess::NamedProcess(const std::string& name) {
   fs::copy_file("/bin/sleep", dir / name);
   auto child = tol::spawn({.program = (dir / name).string(), .args = {"30"}, .own_group = true});
-  if (!child) throw std::runtime_error(child.error());
+  if (!child) throw std::runtime_error(child.error().text());
   pid = child->pid;
   if (!eventually([&] { return tol::process_running(name); })) throw std::runtime_error(name + " did not start");
 }

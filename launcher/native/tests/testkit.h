@@ -86,7 +86,7 @@ struct NamedProcess {
 
 // The error text of a result, "" on success: EXPECT_EQ(testkit::error_of(r), "") shows why.
 template <class T>
-std::string error_of(const tol::Result<T>& r) { return r ? std::string() : std::string(r.error()); }
+std::string error_of(const tol::Result<T>& r) { return r ? std::string() : r.error().text(); }
 
 // A fake application handle. Events are recorded in order; work for the "main thread"
 // waits in a queue until the test calls drain() (run_main_wait blocks its caller until
@@ -138,7 +138,7 @@ struct DataRoot {
 
 namespace tol {
 // Readable failures for results in EXPECT_EQ.
-inline void PrintTo(const Error& e, std::ostream* os) { *os << '"' << static_cast<const std::string&>(e) << '"'; }
+inline void PrintTo(const Error& e, std::ostream* os) { *os << '"' << e.text() << '"'; }
 inline void PrintTo(const Result<Json>& r, std::ostream* os) {
   if (r) *os << "value " << r->dump();
   else *os << "error \"" << r.error() << "\"";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/text.h"
@@ -51,7 +52,9 @@ TEST(UpdateEndToEnd, AnInstalledCopyUpdatesItselfAndRestartsIntoTheNewBuild) {
   EXPECT_EQ(testkit::read_file(program), testkit::read_file(UPDATE_PROBE_NEW));
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(folder.parent_path())) beside.push_back(e.path().filename());
-  EXPECT_EQ(beside, std::vector<std::string>{"tolvarinde-launcher"});
+  std::sort(beside.begin(), beside.end());
+  // The install lock outlives the install; no work name or old tree stays.
+  EXPECT_EQ(beside, (std::vector<std::string>{".tolvarinde-launcher.lock", "tolvarinde-launcher"}));
   auto marker = update::read_marker(tmp / "data/app-updated.json");
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->from, "1.0.0");

@@ -109,7 +109,7 @@ TEST(MoveUpdateFiles, AFolderThatCannotBeMadeIsAFileError) {
   write_file(place.play / "update-files-aside", "a file where the folder goes");
   auto r = place.call("move_update_files");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with((place.play / "update-files-aside/").string())) << r.error();
-  EXPECT_TRUE(r.error().ends_with(": Not a directory")) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with((place.play / "update-files-aside/").string())) << r.error();
+  EXPECT_TRUE(r.error().text().ends_with(": Not a directory")) << r.error();
   EXPECT_EQ(update_files(place.play).size(), 6u);
 }

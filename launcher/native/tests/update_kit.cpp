@@ -22,7 +22,7 @@ HttpsServer::HttpsServer() {
   opts.program = "python3";
   opts.args = {fs::path(TOL_TEST_FIXTURES) / "https-server.py", root.string(), work.string()};
   auto child = tol::spawn(opts);
-  if (!child) throw std::runtime_error(child.error());
+  if (!child) throw std::runtime_error(child.error().text());
   pid = child->pid;
   if (!eventually([&] { return fs::exists(work / "port"); }, std::chrono::seconds(60)))
     throw std::runtime_error("the HTTPS server did not start");

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <map>
 
 #include "core/app_config.h"
 #include "core/text.h"
+#include "install/lock.h"
 #include "platform/bundle.h"
+#include "platform/file_tree.h"
+#include "platform/files.h"
 #include "update/http.h"
 #include "update/minisign.h"
 #include "update/service.h"
@@ -19,6 +28,7 @@ using testkit::Member;
 namespace {
 
 const std::string kTop(app_config::kPackageName);
+const std::string kLock = "." + kTop + ".lock";  // beside the installed folder
 
 int sh(const std::string& script) { return std::system(("set -e; " + script).c_str()); }
 std::string q(const fs::path& p) { return shell_quote(p.string()); }
@@ -58,7 +68,7 @@ TEST(Minisign, VerifiesTheHashTheKeyIdAndTheTrustedComment) {
             "the release signature's trusted comment was changed");
   auto wrong = verify_text(key, file, other_id);
   ASSERT_FALSE(wrong);
-  EXPECT_TRUE(wrong.error().starts_with("the release is signed with another key (")) << wrong.error();
+  EXPECT_TRUE(wrong.error().text().starts_with("the release is signed with another key (")) << wrong.error();
   EXPECT_EQ(testkit::error_of(verify_text(key, file, key.sign(file, "version:1.2.0", false))),
             "the release signature is of minisign's legacy kind (not prehashed)");
 
@@ -230,10 +240,29 @@ struct Published {
   }
 
   std::string installed() { return testkit::read_file(platform::folder_program(folder)); }
+  // The names beside the installed folder, sorted.
   std::vector<std::string> siblings() {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder.parent_path())) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
     return out;
+  }
+  // Every file, folder and link of the installed folder with its contents.
+  std::map<std::string, std::string> tree() {
+    std::map<std::string, std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      const std::string rel = fs::relative(e.path(), folder);
+      if (e.is_symlink()) out[rel] = "-> " + fs::read_symlink(e.path()).string();
+      else out[rel] = e.is_regular_file() ? testkit::read_file(e.path()) : "/";
+    }
+    return out;
+  }
+  // Back to 1.0.0 alone; the lock file, which outlives installs, stays.
+  void reinstall_old() {
+    for (const auto& e : fs::directory_iterator(folder.parent_path()))
+      if (e.path().filename() != kLock) fs::remove_all(e.path());
+    EXPECT_EQ(testkit::error_of(unpack_release(home / "installed.tar.gz", folder)), "");
   }
 
   // check, then download and install; the lengths of the chunks and the completion calls.
@@ -262,7 +291,7 @@ TEST(UpdateService, InstallsASignedNewerReleaseInPlace) {
   EXPECT_EQ(bytes, r.archive.size());
   EXPECT_EQ(completions, 1);
   EXPECT_EQ(r.installed(), "#!/bin/sh\necho 1.1.0\n");
-  EXPECT_EQ(r.siblings(), std::vector<std::string>{kTop});  // no download, no old tree
+  EXPECT_EQ(r.siblings(), (std::vector<std::string>{kLock, kTop}));  // no download, no old tree
 
   // Now current: nothing newer. A manifest that is no manifest is the check's failure.
   r.config.current = "1.1.0";
@@ -331,9 +360,9 @@ TEST(UpdateService, EveryFailureLeavesTheInstalledFolderUntouched) {
     c.publish();
     auto result = r.run();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+    EXPECT_TRUE(result.error().text().starts_with(c.error_start)) << result.error();
     EXPECT_EQ(r.installed(), "#!/bin/sh\necho 1.0.0\n");
-    EXPECT_EQ(r.siblings(), std::vector<std::string>{kTop});
+    EXPECT_EQ(r.siblings(), (std::vector<std::string>{kLock, kTop}));
   }
   EXPECT_FALSE(fs::exists(r.home / "lib/x"));
 
@@ -344,4 +373,109 @@ TEST(UpdateService, EveryFailureLeavesTheInstalledFolderUntouched) {
   r.config.folder.reset();
   r.publish("1.1.0", members, r.key);
   EXPECT_EQ(r.run().error(), "the launcher is not installed: a development build does not replace itself");
+}
+
+namespace {
+
+// The steps of the folder replacement, counted from 0; step `kill_at` ends the process
+// before it runs, as a kill would. Without `exchange` the file system cannot swap two
+// names, as NFS or vfat.
+struct KillingSteps {
+  int count = 0;
+  int kill_at = -1;
+  platform::SwapSteps steps(bool exchange) {
+    auto at = [this] {
+      if (count++ == kill_at) ::_exit(9);
+    };
+    return {.swap = [=](const fs::path& a,
+                        const fs::path& b) { return at(), exchange ? platform::swap_paths(a, b) : EINVAL; },
+            .rename = [=](const fs::path& a, const fs::path& b) { return at(), platform::rename_path(a, b); },
+            .remove_tree = [=](const fs::path& p) { return at(), platform::remove_tree(p); },
+            .sync = [=](const fs::path& p) { return at(), platform::sync_path(p); }};
+  }
+};
+
+}  // namespace
+
+// A self-update killed before any step of putting the new folder in place, by one
+// exchange or by two renames: once the launcher has started again (from the installed
+// folder, or from the only copy a kill between the renames left), the installed folder
+// is the old launcher or the new one, whole, with nothing of the killed run beside it,
+// and the next install works.
+TEST(UpdateService, AKillAtAnyStepLeavesTheOldOrTheNewLauncherAfterTheNextStart) {
+  Published r;
+  r.publish("1.1.0", testkit::launcher_members("1.1.0"), r.key);
+  const auto old_tree = r.tree();
+  ASSERT_EQ(testkit::error_of(r.run()), "");
+  const auto new_tree = r.tree();
+  ASSERT_NE(old_tree, new_tree);
+
+  for (bool exchange : {true, false}) {
+    KillingSteps counting;
+    r.reinstall_old();
+    r.config.swap = counting.steps(exchange);
+    ASSERT_EQ(testkit::error_of(r.run()), "");
+    ASSERT_GE(counting.count, exchange ? 3 : 5);
+    for (int k = 0; k <= counting.count; ++k) {
+      const std::string where = fmt::format("killed at step {} of {}{}", k, counting.count, exchange ? "" : " (no exchange)");
+      r.reinstall_old();
+      KillingSteps killing{.kill_at = k};
+      r.config.swap = killing.steps(exchange);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) ::_exit(r.run() ? 0 : 1);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status)) << where;
+      EXPECT_EQ(WEXITSTATUS(status), k < counting.count ? 9 : 0) << where;
+
+      settle_installed(fs::exists(r.folder) ? r.folder : platform::previous_of(r.folder));
+      const auto now = r.tree();
+      EXPECT_TRUE(now == old_tree || now == new_tree) << where;
+      EXPECT_EQ(r.siblings(), (std::vector<std::string>{kLock, kTop})) << where;
+
+      r.config.swap = {};
+      ASSERT_EQ(testkit::error_of(r.run()), "") << where;
+      EXPECT_EQ(r.tree(), new_tree) << where;
+      EXPECT_EQ(r.siblings(), (std::vector<std::string>{kLock, kTop})) << where;
+    }
+  }
+}
+
+// Two launchers share one installed folder: while one installs (it holds the lock file
+// beside the folder), the other neither installs nor settles; a link at the lock's name
+// is refused, never followed; under the lock, what killed runs left (under the work names
+// of any run, or of old) is removed.
+TEST(UpdateService, OneInstallAtATimeAcrossLaunchers) {
+  Published r;
+  r.publish("1.1.0", testkit::launcher_members("1.1.0"), r.key);
+  const fs::path parent = r.folder.parent_path(), lock = parent / kLock;
+  const fs::path aside = platform::previous_of(r.folder);
+  const std::string old_program = r.installed();
+  {
+    auto other = try_lock_file(lock);  // another launcher's install
+    ASSERT_TRUE(other && *other);
+    EXPECT_EQ(testkit::error_of(r.run()), "the update is already being installed");
+    EXPECT_EQ(r.installed(), old_program);
+    // Its swap by two renames is between them: a start does not take the name back.
+    fs::rename(r.folder, aside);
+    settle_installed(aside);
+    EXPECT_FALSE(fs::exists(r.folder));
+  }
+  settle_installed(aside);
+  EXPECT_EQ(r.installed(), old_program);
+
+  fs::remove(lock);
+  fs::create_symlink(r.home / "elsewhere", lock);
+  const std::string linked = testkit::error_of(r.run());
+  EXPECT_TRUE(linked.starts_with(lock.string() + ": ")) << linked;
+  EXPECT_FALSE(fs::exists(r.home / "elsewhere"));
+  EXPECT_EQ(r.installed(), old_program);
+  fs::remove(lock);
+
+  for (const char* left : {".download", ".download-4242-1", ".incoming/f", ".incoming-4242-1/f", ".incoming-1-7/sub/f"})
+    testkit::write_file(parent / ("." + kTop + left), "left");
+  ASSERT_EQ(testkit::error_of(r.run()), "");
+  EXPECT_EQ(r.installed(), "#!/bin/sh\necho 1.1.0\n");
+  EXPECT_EQ(r.siblings(), (std::vector<std::string>{kLock, kTop}));
 }

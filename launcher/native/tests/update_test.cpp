@@ -29,7 +29,7 @@ std::pair<int, std::string> run_pull(const fs::path& port) {
   SpawnOptions opts = pull_command(port);
   opts.out = Stream::Null;
   auto run = capture(opts);
-  if (!run) return {-1, run.error()};
+  if (!run) return {-1, run.error().text()};
   return {run->code, run->err};
 }
 

@@ -25,7 +25,7 @@ Bytes random_bytes(std::size_t n, unsigned seed = 7) {
 
 Bytes encoded(const std::vector<Entry>& entries) {
   auto r = encode(entries);
-  if (!r) throw std::runtime_error(r.error());
+  if (!r) throw std::runtime_error(r.error().text());
   return *r;
 }
 

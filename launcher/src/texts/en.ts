@@ -629,6 +629,7 @@ export const en: Readonly<Record<string, string>> = {
   "update.blocked.translocated": "macOS is running this copy from a temporary read-only place: move the app to Applications, open it again and update.",
   "update.blocked.dev": "This is a development build: update it with git.",
   "update.blocked.platform": "Download it from the release page.",
+  "update.busy": "An update is already being installed, in this window or another launcher window: wait for it to finish.",
 
   "log.lead": "The end of the log the last game this app started wrote (the session folder's in debug mode). Warnings and errors are coloured.",
   "log.refresh": "Refresh",

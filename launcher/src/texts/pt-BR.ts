@@ -628,6 +628,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "update.blocked.translocated": "O macOS está rodando esta cópia de um lugar temporário só de leitura: mova o app para Aplicativos, abra-o de novo e atualize.",
   "update.blocked.dev": "Este é um build de desenvolvimento: atualize-o com o git.",
   "update.blocked.platform": "Baixe-o na página de lançamentos.",
+  "update.busy": "Uma atualização já está sendo instalada, nesta janela ou em outra janela do launcher: espere ela terminar.",
 
   "log.lead": "O final do log gravado pelo último jogo que este app abriu (o da pasta da sessão no modo de depuração). Avisos e erros aparecem coloridos.",
   "log.refresh": "Atualizar",

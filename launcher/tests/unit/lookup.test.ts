@@ -74,6 +74,9 @@ test('error codes: each command\'s codes become the page\'s texts, every other t
     ['install_update', 'blocked:translocated', t('update.blocked.translocated')],
     ['install_update', 'blocked:dev', t('update.blocked.dev')],
     ['restart_app', 'blocked:platform', 'Download it from the release page.'],
+    ['install_update', 'the update is already being installed', t('update.busy')],
+    ['restart_app', 'the update is already being installed', t('update.busy')],
+    ['play', 'the update is already being installed', 'the update is already being installed'],
     // Anything else as it is.
     ['install_update', 'blocked:moon', 'blocked:moon'],
     ['install_update', 'blocked:game ', 'blocked:game '],

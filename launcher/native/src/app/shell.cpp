@@ -14,11 +14,13 @@
 #include <fmt/format.h>
 
 #include "core/paths.h"
+#include "core/pools.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "desktop/app_icon.h"
 #include "desktop/play_shortcut.h"
 #include "platform/platform.h"
+#include "update/service.h"
 
 namespace tol {
 
@@ -31,6 +33,10 @@ int open_window(const std::vector<std::string>& args, bool online, const WindowR
 }
 
 void startup_hook(App& app, const std::vector<std::string>& args) {
+  // A self-update of this launcher's own folder that a kill stopped halfway is completed
+  // or rolled back; on a worker, as it may remove a whole tree.
+  if (auto own = app_icon::app_bundle(); own && app.pools)
+    app.pools->blocking.submit([own = *own] { update::settle_installed(own); });
   sync_app_icon(app);
   AppState& st = *app.state;
   bool online = *lock(st.online_request);

@@ -87,20 +87,20 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
   }
 
   auto prepared = tol::install_job(tol::load_settings_file());
-  if (auto* e = std::get_if<tol::InstallError>(&prepared)) {
-    switch (e->kind) {
-      case tol::InstallError::Kind::NoClt: return failure(Exit::NeedsTools, platform::developer_tools_missing());
-      case tol::InstallError::Kind::NoDisc: return failure(Exit::GameCopy, "the disc is not mounted");
-      case tol::InstallError::Kind::Other: return failure(Exit::Build, e->message);
+  if (!prepared) {
+    switch (prepared.error().kind()) {
+      case tol::ErrorKind::NoDeveloperTools: return failure(Exit::NeedsTools, platform::developer_tools_missing());
+      case tol::ErrorKind::NoDisc: return failure(Exit::GameCopy, "the disc is not mounted");
+      default: return failure(Exit::Build, prepared.error().text());
     }
   }
-  tol::InstallJob& job = std::get<tol::InstallJob>(prepared);
+  tol::InstallJob& job = *prepared;
   const bool menus = online_menus_pending(tol::load_settings_file(), job.work);
 
   out.progress(0.03, "Starting the install");
   Out::line(job.job.first_line);
   auto run = run_tracked(0.03, menus ? 0.77 : 0.96, out, std::move(job.job), install_tracker());
-  if (!run) return failure(Exit::Build, run.error());
+  if (!run) return failure(Exit::Build, run.error().text());
   if (run->code != 0)
     return failure(classify_failure(run->tail, run->step),
                    stopped("the install", run->code, run->step, run->tail, tol::install_log_path()));
@@ -161,22 +161,21 @@ int prepare(const std::optional<std::string>& disc) {
   return static_cast<int>(f.code);
 }
 
-Fail launch_fail(const tol::LaunchError& e) {
-  using K = tol::LaunchError::Kind;
-  switch (e.kind) {
+Fail launch_fail(const tol::Error& e) {
+  using K = tol::ErrorKind;
+  switch (e.kind()) {
     case K::NoDisc: return Fail::make(Exit::GameCopy, fmt::format("no {} disc: pick your copy again", tol::kTitleId));
-    case K::WrongDisc: return Fail::make(Exit::GameCopy, e.message);
+    case K::WrongDisc: return Fail::make(Exit::GameCopy, e.text());
     case K::UpdateFiles:
       return Fail::make(Exit::UpdateFiles,
                         "the v1.7 update's files are in the play folder: open the Tolvarinde Launcher once, it moves them aside");
     case K::NotInstalled:
-      return Fail::make(Exit::NotInstalled, fmt::format("the game is not installed yet ({}): run the setup", e.message));
+      return Fail::make(Exit::NotInstalled, fmt::format("the game is not installed yet ({}): run the setup", e.text()));
     case K::OnlineId: return Fail::make(Exit::OnlineId, std::string(kOnlineIdText));
     case K::OnlineBuild:
       return Fail::make(Exit::OnlineBuild, "the v1.7 update is downloaded and the online menus are not built from it yet");
-    case K::Other: break;
+    default: return Fail::make(Exit::Build, e.text());
   }
-  return Fail::make(Exit::Build, e.message);
 }
 
 void keep_awake(bool on) {
@@ -191,11 +190,9 @@ void keep_awake(bool on) {
 }
 
 void exec(const tol::SpawnOptions& command, const std::string& program) {
-  std::string why = tol::replace_process(command);
+  tol::Error why = tol::replace_process(command);
   // replace_process names the program as the command does; the report names `program`.
-  auto colon = why.rfind(": ");
-  report(Fail::make(Exit::NotInstalled,
-                    fmt::format("{}: {}", program, colon == std::string::npos ? why : why.substr(colon + 2))));
+  report(Fail::make(Exit::NotInstalled, fmt::format("{}: {}", program, tol::sys_error(why.code()))));
 }
 
 int play(const std::optional<std::string>& disc) {

@@ -11,7 +11,7 @@
 #include "cli/ostrevane.h"
 
 namespace tol {
-struct LaunchError;
+class Error;
 struct SpawnOptions;
 }  // namespace tol
 
@@ -36,7 +36,7 @@ inline constexpr std::string_view kFirstTimeText =
     "the next start of Online builds the online menus from it (once, a few minutes), then plays online.";
 
 // A failed launch preparation as a command-line failure.
-Fail launch_fail(const tol::LaunchError& error);
+Fail launch_fail(const tol::Error& error);
 
 // With `on`, starts a keep-awake process that ends with this process id (which the game
 // keeps), not waited for; nothing where the system has none.

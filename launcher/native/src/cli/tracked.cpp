@@ -235,7 +235,7 @@ std::expected<void, Fail> build_online_menus(double start, double span, Out& out
   auto build_fail = [](std::string message) { return std::unexpected(Fail::make(Exit::OnlineBuild, std::move(message))); };
   const tol::Settings settings = tol::load_settings_file();
   auto job = tol::online_menus_job(settings, digest);
-  if (!job) return build_fail(job.error());
+  if (!job) return build_fail(job.error().text());
   const std::string first = job->first_line;
   out.progress(start, "Building the online menus from the game's v1.7 update (once, a few minutes)");
   Out::line(first);
@@ -243,7 +243,7 @@ std::expected<void, Fail> build_online_menus(double start, double span, Out& out
   const std::filesystem::path log_path = tol::data_root() / "online-menus.log";
   if (auto fd = tol::create_for_writing(log_path)) job->log = std::move(*fd);
   auto run = run_tracked(start, span, out, std::move(*job), online_menus_tracker());
-  if (!run) return build_fail(run.error());
+  if (!run) return build_fail(run.error().text());
 
   if (run->code == 0) {
     auto port = tol::port_root(settings);

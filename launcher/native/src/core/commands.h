@@ -74,7 +74,7 @@ Result<T> arg(const Json& args, std::string_view command, std::string_view key) 
   if (!args.is_object() || it == args.end())
     return std::unexpected(invalid_args_text(command, key, missing_key_text(command, key)));
   auto v = decode_json<T>(*it);
-  if (!v) return std::unexpected(invalid_args_text(command, key, v.error()));
+  if (!v) return std::unexpected(invalid_args_text(command, key, v.error().text()));
   return v;
 }
 
@@ -84,7 +84,7 @@ Result<std::optional<T>> opt_arg(const Json& args, std::string_view command, std
   auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end() || it->is_null()) return std::optional<T>{};
   auto v = decode_json<T>(*it);
-  if (!v) return std::unexpected(invalid_args_text(command, key, v.error()));
+  if (!v) return std::unexpected(invalid_args_text(command, key, v.error().text()));
   return std::optional<T>(std::move(*v));
 }
 

@@ -1,48 +1,108 @@
 // Errors as values. Every fallible operation returns Result<T>: the value, or an Error,
-// whose text is what the player reads, unchanged. TRY(expr) passes an error up in one
-// word; on success it yields the value (nothing for Result<void>); it passes any
-// std::expected's error alike. It is a GCC/Clang statement expression.
+// whose text is what the player reads, unchanged, and whose kind is what code decides
+// on. TRY(expr) passes an error up in one word; on success it yields the value (nothing
+// for Result<void>); it passes any std::expected's error alike. It is a GCC/Clang
+// statement expression.
 #pragma once
 
 #include <expected>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 namespace tol {
 
-// The player's text, and beside it, where a system call failed, its errno value (0 when
-// there is none) for the code that must tell one failure from another. For everything
-// else an Error is its text: it compares, prints and converts as a std::string, and two
-// errors are equal when their texts are.
-class Error : public std::string {
+// What code decides on. Most errors are Other: their text is shown and nothing else hangs
+// on them. A kind survives rewording (err_from); a decision never reads the text.
+enum class ErrorKind : unsigned char {
+  Other,
+  NoDisc,            // no disc mounted or chosen (the page's "no-disc")
+  WrongDisc,         // the chosen folder or image is not the game's disc
+  UpdateFiles,       // the v1.7 update's files sit in the play folder ("update-files")
+  NotInstalled,      // the port folder or its build is missing
+  OnlineId,          // no valid online id ("online-id")
+  OnlineBuild,       // the online menus are not built from the update ("online-build")
+  NoDeveloperTools,  // the compilers an install needs are missing ("clt")
+};
+
+// The page words some kinds itself: their error's text is the code it knows them by
+// ("no-disc", "update-files", "online-id", "online-build", "clt"); empty for the others.
+constexpr std::string_view page_code(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::NoDisc: return "no-disc";
+    case ErrorKind::UpdateFiles: return "update-files";
+    case ErrorKind::OnlineId: return "online-id";
+    case ErrorKind::OnlineBuild: return "online-build";
+    case ErrorKind::NoDeveloperTools: return "clt";
+    default: return {};
+  }
+}
+
+// The player's text, its kind, and where a system call failed, its errno value (0 when
+// there is none). Two errors are equal when their kinds and texts are; an error compares
+// equal to a text when it has that text.
+class Error {
  public:
   Error() = default;
-  Error(std::string text, int code = 0) : std::string(std::move(text)), code_(code) {}
-  Error(const char* text) : std::string(text) {}
+  Error(std::string text, int code = 0) : text_(std::move(text)), code_(code) {}
+  Error(const char* text) : text_(text) {}
+  Error(ErrorKind kind, std::string text, int code = 0) : text_(std::move(text)), code_(code), kind_(kind) {}
+
+  const std::string& text() const { return text_; }
   int code() const { return code_; }
+  ErrorKind kind() const { return kind_; }
+  bool empty() const { return text_.empty(); }
+  // The same kind and errno with another text.
+  Error reworded(std::string text) const { return Error(kind_, std::move(text), code_); }
+
+  bool operator==(const Error& o) const { return kind_ == o.kind_ && text_ == o.text_; }
+  friend bool operator==(const Error& e, std::string_view text) { return e.text_ == text; }
+  friend bool operator==(const Error& e, const std::string& text) { return e.text_ == text; }
+  friend bool operator==(const Error& e, const char* text) { return e.text_ == text; }
 
  private:
+  std::string text_;
   int code_ = 0;
+  ErrorKind kind_ = ErrorKind::Other;
 };
+
+
+// Streams (test messages, logs) print an error as its text.
+std::ostream& operator<<(std::ostream& os, const Error& e);
 
 template <class T>
 using Result = std::expected<T, Error>;
 
 // An error with a formatted text: `return err("{}: {}", path, why);`
 template <class... Args>
-std::unexpected<std::string> err(fmt::format_string<Args...> f, Args&&... args) {
-  return std::unexpected<std::string>(fmt::format(f, std::forward<Args>(args)...));
+std::unexpected<Error> err(fmt::format_string<Args...> f, Args&&... args) {
+  return std::unexpected<Error>(fmt::format(f, std::forward<Args>(args)...));
 }
-inline std::unexpected<std::string> err(std::string text) {
-  return std::unexpected<std::string>(std::move(text));
-}
+inline std::unexpected<Error> err(std::string text) { return std::unexpected<Error>(std::move(text)); }
 
 // The same with the errno value it came from: `return err_code(e, "{}: {}", path, sys_error(e));`
 template <class... Args>
 std::unexpected<Error> err_code(int code, fmt::format_string<Args...> f, Args&&... args) {
   return std::unexpected<Error>(Error(fmt::format(f, std::forward<Args>(args)...), code));
+}
+
+// An error code decides on: `return err_kind(ErrorKind::NotInstalled, "missing in {}", root);`
+template <class... Args>
+std::unexpected<Error> err_kind(ErrorKind kind, fmt::format_string<Args...> f, Args&&... args) {
+  return std::unexpected<Error>(Error(kind, fmt::format(f, std::forward<Args>(args)...)));
+}
+
+// A kind the page words itself, with its code as the text: `return err_kind(ErrorKind::NoDisc);`
+inline std::unexpected<Error> err_kind(ErrorKind kind) {
+  return std::unexpected<Error>(Error(kind, std::string(page_code(kind))));
+}
+
+// A cause with where it happened before it, "{where}: {cause}", keeping its kind and errno.
+inline std::unexpected<Error> err_at(std::string_view where, const Error& cause) {
+  return std::unexpected<Error>(cause.reworded(fmt::format("{}: {}", where, cause.text())));
 }
 
 namespace detail {
@@ -53,6 +113,15 @@ void unwrap(std::expected<void, E>&&) {}
 }  // namespace detail
 
 }  // namespace tol
+
+// fmt prints an error as its text.
+template <>
+struct fmt::formatter<tol::Error> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const tol::Error& e, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.text(), ctx);
+  }
+};
 
 #define TRY(...)                                                             \
   ({                                                                         \

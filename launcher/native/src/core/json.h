@@ -16,6 +16,9 @@ namespace tol {
 
 using Json = nlohmann::ordered_json;
 
+// An error in JSON is its text.
+inline void to_json(Json& j, const Error& e) { j = e.text(); }
+
 // Arrays and objects nest at most this deep: far beyond any file or message of ours.
 inline constexpr int kMaxJsonDepth = 256;
 

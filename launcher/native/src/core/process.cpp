@@ -253,9 +253,9 @@ void survive_closed_pipes() {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-std::string replace_process(const SpawnOptions& command) {
+Error replace_process(const SpawnOptions& command) {
   auto lists = exec_lists(command);
-  if (!lists) return fmt::format("{}: {}", command.program, sys_error(ENOENT));
+  if (!lists) return Error(fmt::format("{}: {}", command.program, sys_error(ENOENT)), ENOENT);
 
   // Our own standard output and error are kept aside, to report a failed exec on them.
   int saved[2] = {::fcntl(1, F_DUPFD_CLOEXEC, 3), ::fcntl(2, F_DUPFD_CLOEXEC, 3)};
@@ -265,7 +265,7 @@ std::string replace_process(const SpawnOptions& command) {
         ::dup2(saved[i], i + 1);
         ::close(saved[i]);
       }
-    return fmt::format("{}: {}", command.program, sys_error(e));
+    return Error(fmt::format("{}: {}", command.program, sys_error(e)), e);
   };
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return restore(errno);

@@ -107,8 +107,9 @@ bool game_busy(AppState& state);
 // standard input empty, standard output and error on the command's out_fd and err_fd
 // (when given), no other descriptor, every signal at its default action and none blocked,
 // the command's folder and environment. Returns only when that failed, with the text
-// "{program}: {system error}"; standard output and error are then as they were.
-std::string replace_process(const SpawnOptions& command);
+// "{program}: {system error}" and the errno value; standard output and error are then as
+// they were.
+Error replace_process(const SpawnOptions& command);
 
 // Starts a program and does not wait for it (a thread reaps it). Used by the openers;
 // errors as spawn's.

@@ -46,6 +46,7 @@ Guard<T> lock(Locked<T>& part) { return Guard<T>(part); }
 struct ReportSlot {
   std::string folder;
   bool live = false;
+  bool stopped = false;  // the player stopped the game: its end is no crash
 };
 
 struct FeatureEntry {

@@ -409,6 +409,8 @@ std::string file_error(const std::filesystem::path& path, const std::error_code&
   return file_error(path, ec.value());
 }
 
+std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.text(); }
+
 std::unexpected<Error> sys_err(int errnum) { return std::unexpected<Error>(Error(sys_error(errnum), errnum)); }
 
 std::unexpected<Error> file_err(const std::filesystem::path& path, int errnum) {

@@ -37,7 +37,7 @@ constexpr std::uint32_t kIconSize = 1024;
 
 fs::path with_extension(fs::path p, const char* ext) { return p.replace_extension(ext); }
 
-void report(const fs::path& source, const std::string& why) {
+void report(const fs::path& source, const tol::Error& why) {
   std::fputs(fmt::format("[launcher] app icon from {}: {}\n", tol::s(source), why).c_str(), stderr);
 }
 
@@ -113,7 +113,7 @@ tol::Result<void> set_finder_icon(const fs::path& bundle, const std::optional<fs
   std::optional<std::string> png;
   if (icon) {
     auto bytes = tol::read_limited(*icon, kPictureLimit);
-    if (!bytes) return tol::err("{}: {}", tol::s(*icon), bytes.error());
+    if (!bytes) return tol::err_at(tol::s(*icon), bytes.error());
     png = std::move(*bytes);
   }
   if (!platform::set_file_icon(tol::s(bundle), png))

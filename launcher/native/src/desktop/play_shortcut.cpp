@@ -214,10 +214,10 @@ tol::Result<fs::path> write_desktop_entry(const fs::path& folder, std::string_vi
     if (!S_ISREG(st.st_mode) || !desktop_entry_is_ours(file, launcher_id))
       return tol::err("{}: something else already has that name", tol::s(file));
   }
-  if (auto made = tol::make_dirs(folder); !made) return tol::err("{}: {}", tol::s(folder), made.error());
+  if (auto made = tol::make_dirs(folder); !made) return tol::err_at(tol::s(folder), made.error());
   // A failed write leaves the old one whole.
   if (auto w = tol::replace_file(file, desktop_entry(launcher_id, program, icon), 0755); !w)
-    return tol::err("{}: {}", tol::s(file), w.error());
+    return tol::err_at(tol::s(file), w.error());
   return file;
 }
 

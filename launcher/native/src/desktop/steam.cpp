@@ -82,7 +82,7 @@ tol::Result<std::string> read(const fs::path& config) {
   auto bytes = tol::read_limited(config / kFile, kFileLimit);
   if (bytes) return bytes;
   if (bytes.error().code() == ENOENT) return std::string();
-  return tol::err("{}: {}", tol::s(config / kFile), bytes.error());
+  return tol::err_at(tol::s(config / kFile), bytes.error());
 }
 
 vdf::List entry(const Target& target, const std::string& icon, std::optional<vdf::List> existing) {
@@ -134,7 +134,7 @@ tol::Result<void> replace(const fs::path& config, const std::string& bytes) {
     fs::copy_file(file, backup, fs::copy_options::overwrite_existing, ec);
     if (ec) return tol::err(path_error(backup, ec.value()));
   }
-  if (auto w = tol::replace_file(file, bytes); !w) return tol::err("{}: {}", tol::s(file), w.error());
+  if (auto w = tol::replace_file(file, bytes); !w) return tol::err_at(tol::s(file), w.error());
   return {};
 }
 
@@ -166,11 +166,11 @@ tol::Result<void> add(const User& user, const Target& target, const tol::SteamAr
   }
   const std::string after = encode(top);
   if (art) {
-    if (auto made = tol::make_dirs(grid); !made) return tol::err("{}: {}", tol::s(grid), made.error());
+    if (auto made = tol::make_dirs(grid); !made) return tol::err_at(tol::s(grid), made.error());
     const std::string* pictures[] = {&art->portrait, &art->wide, &art->hero, &art->icon};
     for (std::size_t i = 0; i < 4; ++i)
       if (auto w = tol::replace_file(grid / names[i], *pictures[i]); !w)
-        return tol::err("{}: {}", tol::s(grid / names[i]), w.error());
+        return tol::err_at(tol::s(grid / names[i]), w.error());
   }
   if (after != before) TRY(replace(user.config, after));
   return {};

@@ -55,7 +55,7 @@ std::optional<std::string> List::get_str(std::string_view key) const {
   return tol::s(str->bytes);
 }
 
-std::unexpected<std::string> Reader::fail(std::string_view msg) const {
+std::unexpected<tol::Error> Reader::fail(std::string_view msg) const {
   return tol::err("binary VDF: {} at byte {}", msg, pos);
 }
 

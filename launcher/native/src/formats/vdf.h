@@ -77,7 +77,7 @@ struct Reader {
 
   tol::Result<List> list(std::uint32_t depth, bool top);
   tol::Result<std::string> cstr();
-  std::unexpected<std::string> fail(std::string_view msg) const;
+  std::unexpected<tol::Error> fail(std::string_view msg) const;
 };
 
 // The top-level list of a whole file.

@@ -223,7 +223,7 @@ tol::Result<void> write(const fs::path& path, const std::vector<Entry>& entries)
   return write_from(path, sources_of(entries));
 }
 
-std::unexpected<std::string> Archive::not_zip() const {
+std::unexpected<tol::Error> Archive::not_zip() const {
   return tol::err("{}: not a zip file (or a damaged one)", path_);
 }
 
@@ -336,7 +336,7 @@ tol::Result<Archive> Archive::open(const fs::path& path, const Limits& limits) {
   Archive a;
   a.path_ = tol::s(path);
   auto fd = tol::open_file(path);
-  if (!fd) return tol::err("{}: {}", a.path_, fd.error());
+  if (!fd) return tol::err_at(a.path_, fd.error());
   a.fd_ = std::move(*fd);
   struct stat st {};
   if (::fstat(a.fd_.get(), &st) != 0) return tol::err("{}: {}", a.path_, tol::sys_error(errno));

@@ -111,7 +111,7 @@ class Archive {
     std::size_t least = 0;  // the smallest read from the file
   };
   std::optional<tol::ByteSpan> fetch(Block& block, std::uint64_t at, std::size_t n);
-  std::unexpected<std::string> not_zip() const;
+  std::unexpected<tol::Error> not_zip() const;
 
   std::string path_;
   tol::UniqueFd fd_;

@@ -29,18 +29,7 @@ namespace {
 
 constexpr std::string_view kDefaultSourcesUrl = "https://github.com/tolvarinde-recomp/tolvarinde-recomp.git";
 
-InstallError other(std::string message) { return {InstallError::Kind::Other, std::move(message)}; }
-
 }  // namespace
-
-std::string InstallError::window() const {
-  switch (kind) {
-    case Kind::NoClt: return "clt";
-    case Kind::NoDisc: return "no-disc";
-    case Kind::Other: break;
-  }
-  return message;
-}
 
 std::string sources_url() {
   const char* v = std::getenv("TOL_SOURCES_URL");
@@ -85,8 +74,8 @@ std::string install_script(const InstallPlan& plan) {
       git_shell_functions(), shell_quote(s(plan.src)), kGitUploadPack, shell_quote(plan.url), tag, at, no_tag);
 }
 
-std::variant<InstallJob, InstallError> install_job(Settings settings) {
-  if (!clt_installed()) return InstallError{InstallError::Kind::NoClt, {}};
+Result<InstallJob> install_job(Settings settings) {
+  if (!clt_installed()) return err_kind(ErrorKind::NoDeveloperTools);
 
   std::optional<fs::path> port = port_root(settings);
   bool elfs = false;
@@ -97,7 +86,7 @@ std::variant<InstallJob, InstallError> install_job(Settings settings) {
     port.reset();
     if (!trim(settings.portDir).empty()) {
       settings.portDir = "";
-      if (auto saved = write_settings(settings); !saved) return other(saved.error());
+      if (auto saved = write_settings(settings); !saved) return std::unexpected(std::move(saved.error()));
     }
   }
 
@@ -111,12 +100,12 @@ std::variant<InstallJob, InstallError> install_job(Settings settings) {
     if (std::string image = trim(settings.discImage); !image.empty())
       if (auto attached = attach_image(image)) disc = *attached;
   }
-  if (!disc && !elfs) return InstallError{InstallError::Kind::NoDisc, {}};
+  if (!disc && !elfs) return err_kind(ErrorKind::NoDisc);
 
   fs::path root = data_root();
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return other(file_error(root, ec));
+  if (ec) return err(file_error(root, ec));
 
   InstallPlan plan;
   plan.port = port;
@@ -163,8 +152,8 @@ Result<std::string> start_install(const App& app) {
     }  // a lock that cannot be taken for another reason does not stop the install
 
     auto prepared = install_job(load_settings_file());  // read under install.lock
-    if (auto* e = std::get_if<InstallError>(&prepared)) return err(e->window());
-    InstallJob& install = std::get<InstallJob>(prepared);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    InstallJob& install = *prepared;
     work = install.work;
     install.job.lock_file = std::move(lock_file);
     return std::move(install.job);

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "core/app.h"
 #include "core/commands.h"
@@ -21,15 +20,6 @@
 namespace tol {
 
 struct Settings;
-
-// Why an install cannot be prepared.
-struct InstallError {
-  enum class Kind { NoClt, NoDisc, Other };
-  Kind kind = Kind::Other;
-  std::string message;  // for Other
-  // The page's text: "clt", "no-disc" or the message.
-  std::string window() const;
-};
 
 struct InstallJob {
   // nice -n 10 <shell> -c <script>, no group set; first line "$ tools/install.sh   # in
@@ -55,8 +45,9 @@ std::string sources_url();
 
 std::filesystem::path install_log_path();
 
-// From the settings the caller loaded (the portDir it clears is written back).
-std::variant<InstallJob, InstallError> install_job(Settings settings);
+// From the settings the caller loaded (the portDir it clears is written back). Fails
+// with NoDeveloperTools or NoDisc (texts "clt", "no-disc", see page_code) or a text.
+Result<InstallJob> install_job(Settings settings);
 
 // The page command's body: the work folder as text.
 Result<std::string> start_install(const App& app);

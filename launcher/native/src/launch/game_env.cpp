@@ -253,7 +253,7 @@ Result<std::string> launch_preview(const Settings& st) {
   if (auto argv = launch_argv(st, builds)) {
     for (const auto& a : *argv) words.push_back(shell_quote(a));
   } else {
-    words.push_back(shell_quote("# " + argv.error()));
+    words.push_back(shell_quote("# " + argv.error().text()));
   }
   words.push_back(fmt::format("> {} 2>&1", shell_quote(s(play / "last.log"))));
   return fmt::format("{}", fmt::join(words, " "));

@@ -35,8 +35,6 @@ constexpr std::string_view kAlwaysRemoved[] = {
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::unexpected<LaunchError> fail(LaunchError::Kind kind) { return std::unexpected(LaunchError{kind, {}}); }
-
 // The online waiter: frees the slot, tells the page, and says when the v1.7 update
 // appeared during the session.
 void wait_online(const App& app, Held& game, std::uint32_t pid, const fs::path& update, bool v17_build) {
@@ -93,9 +91,9 @@ EnvList online_env(const Settings& settings, const fs::path& disc_root, const fs
 }
 
 LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const InputEnv& input, bool keep_awake) {
-  if (!valid_online_id(settings.onlineId)) return fail(LaunchError::Kind::OnlineId);
+  if (!valid_online_id(settings.onlineId)) return err_kind(ErrorKind::OnlineId);
   Builds builds = TRY(launch_builds(settings));
-  if (!builds.ebootV17 && is_file(online_update_eboot(settings))) return fail(LaunchError::Kind::OnlineBuild);
+  if (!builds.ebootV17 && is_file(online_update_eboot(settings))) return err_kind(ErrorKind::OnlineBuild);
   OnlineLaunch launch;
   const fs::path disc_root = TRY(launch_disc(settings, launch.mounted));
   const fs::path online = online_dir(settings);
@@ -115,7 +113,7 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
   Settings words_from = settings;
   if (!keep_awake) words_from.keepAwake = false;
   auto argv = launch_argv(words_from, builds);
-  if (!argv) return std::unexpected(LaunchError{LaunchError::Kind::Other, argv.error()});
+  if (!argv) return std::unexpected(std::move(argv.error()));
   launch.argv = std::move(*argv);
 
   std::vector<std::pair<std::string, std::optional<std::string>>> changes;
@@ -132,7 +130,7 @@ Result<OnlineStarted> play_online(const App& app, const Settings& settings, cons
                                                    {Slot::Game, "the game is already running"},
                                                    {Slot::Job, "a rebuild is running"}}));
   auto prepared = prepare_online_launch(settings, input_env(), true);
-  if (!prepared) return err(prepared.error().window());
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
   OnlineLaunch& launch = *prepared;
 
   const fs::path update = online_update_eboot(settings);

@@ -33,16 +33,20 @@ void watch_game(const App& app, Held& game, std::uint32_t pid, std::optional<fs:
   auto status = wait_status(static_cast<pid_t>(pid));
   int code = game_exit_code(status);
   game.release();
+  bool stopped = false;
   {
     auto r = lock(app.state->report);
-    if (*r) (*r)->live = false;
+    if (*r) {
+      (*r)->live = false;
+      stopped = (*r)->stopped;
+    }
   }
   app.emit("game-exit", Json(code));
   if (!report) {
     if (code == 0 && *lock(app.state->exit_with_game)) app.run_main([app] { app.exit(0); });
     return;
   }
-  session_exit(*report, pid, status, start, options);
+  session_exit(*report, pid, status, stopped, start, options);
   app.emit("report-changed", Json(nullptr));
 }
 
@@ -54,7 +58,7 @@ Result<PlayStarted> play(const App& app, const Settings& settings, bool diagnost
   Held game = TRY(state.activity.take(
       Work::Game, {while_updating(), {Slot::Game, "the game is already running"}}));
   auto prepared = prepare_launch(settings, diagnostic, true);
-  if (!prepared) return err(prepared.error().window());
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
   Launch& launch = *prepared;
 
   const std::optional<fs::path> report = launch.report;
@@ -72,7 +76,7 @@ Result<PlayStarted> play(const App& app, const Settings& settings, bool diagnost
   });
   if (!started) {
     *lock(state.report) = earlier;
-    return err(started.error());
+    return std::unexpected(std::move(started.error()));
   }
   const std::uint64_t start = started->start;
   *lock(state.game_log) = launch.log.path.string();

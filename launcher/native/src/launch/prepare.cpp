@@ -22,35 +22,18 @@ namespace tol {
 
 namespace {
 
-LaunchError failure(LaunchError::Kind kind, std::string message = {}) { return LaunchError{kind, std::move(message)}; }
-std::unexpected<LaunchError> fail(LaunchError::Kind kind, std::string message = {}) {
-  return std::unexpected(failure(kind, std::move(message)));
-}
-std::unexpected<LaunchError> other(std::string message) { return fail(LaunchError::Kind::Other, std::move(message)); }
-
 // What the game must not inherit from the launcher's own environment.
 constexpr std::string_view kNotInherited[] = {"PS3RECOMP_METAL_HEADLESS", "PS3RECOMP_HOST_SURFACES",
                                               "PS3RECOMP_WINDOW_STATE", "TOL_GAME_VERSION"};
 
 }  // namespace
 
-std::string LaunchError::window() const {
-  switch (kind) {
-    case Kind::NoDisc: return "no-disc";
-    case Kind::UpdateFiles: return "update-files";
-    case Kind::OnlineId: return "online-id";
-    case Kind::OnlineBuild: return "online-build";
-    default: return message;
-  }
-}
-
 LaunchResult<Builds> launch_builds(const Settings& settings) {
   auto port = port_root(settings);
-  if (!port) return fail(LaunchError::Kind::NotInstalled, "no port folder: pick it in Advanced > Install / rebuild");
+  if (!port) return err_kind(ErrorKind::NotInstalled, "no port folder: pick it in Advanced > Install / rebuild");
   Builds builds = resolve_builds(*port);
   if (!builds.ok)
-    return fail(LaunchError::Kind::NotInstalled,
-                fmt::format("missing in {}: {}", s(builds.root), fmt::join(builds.missing, ", ")));
+    return err_kind(ErrorKind::NotInstalled, "missing in {}: {}", s(builds.root), fmt::join(builds.missing, ", "));
   return builds;
 }
 
@@ -58,14 +41,14 @@ LaunchResult<fs::path> launch_disc(const Settings& settings, std::optional<std::
   std::optional<fs::path> root = find_disc(settings);
   if (!root) {
     std::string image = trim(settings.discImage);
-    if (!settings.autoMount || image.empty()) return fail(LaunchError::Kind::NoDisc);
+    if (!settings.autoMount || image.empty()) return err_kind(ErrorKind::NoDisc);
     auto attached = attach_image(image);
-    if (!attached) return other(attached.error());
+    if (!attached) return std::unexpected(std::move(attached.error()));
     root = *attached;
     mounted = s(*root);
   }
   if (disc_title_id(*root) != kTitleId)
-    return fail(LaunchError::Kind::WrongDisc, fmt::format("{}: not a {} disc", s(*root), kTitleId));
+    return err_kind(ErrorKind::WrongDisc, "{}: not a {} disc", s(*root), kTitleId);
   return *root;
 }
 
@@ -73,17 +56,20 @@ LaunchResult<void> make_game_folders(const fs::path& folder) {
   for (const char* sub : {"dev_hdd0", "dev_hdd1"}) {
     std::error_code ec;
     fs::create_directories(folder / sub, ec);
-    if (ec) return other(file_error(folder, ec));
+    if (ec) return err(file_error(folder, ec));
   }
   return {};
 }
 
 LaunchResult<GameLogFile> create_game_log(const fs::path& path) {
   auto out = create_for_writing(path);
-  if (!out) return other(fmt::format("{}: {}", s(path), out.error()));
+  if (!out) return err_at(s(path), out.error());
   GameLogFile log{path, std::move(*out), {}};
   log.err = UniqueFd(::fcntl(log.out.get(), F_DUPFD_CLOEXEC, 0));
-  if (!log.err) return other(sys_error(errno));
+  if (!log.err) {
+    int e = errno;
+    return err_code(e, "{}", sys_error(e));
+  }
   return log;
 }
 
@@ -102,7 +88,7 @@ LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool k
   launch.builds = TRY(launch_builds(settings));
   const fs::path play = play_dir(settings);
   // The update files are looked for before any disc is, so no image is attached in vain.
-  if (!update_files(play).empty()) return fail(LaunchError::Kind::UpdateFiles);
+  if (!update_files(play).empty()) return err_kind(ErrorKind::UpdateFiles);
   launch.disc_root = TRY(launch_disc(settings, launch.mounted));
   TRY(make_game_folders(play));
   launch.first_boot = first_boot(play);
@@ -110,7 +96,7 @@ LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool k
   fs::path log_path = play / "last.log";
   if (debug) {
     auto folder = report::create(reports_dir(), saves::stamp(now_secs()));
-    if (!folder) return other(folder.error());
+    if (!folder) return std::unexpected(std::move(folder.error()));
     launch.report = *folder;
     log_path = *folder / "game.log";
   }
@@ -119,13 +105,13 @@ LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool k
   // The backup comes before the arguments: a start that fails on a missing build item
   // has still made it.
   auto backup = saves::backup_before_play(save_locations(settings), settings.saveBackupsKeep, now_secs());
-  if (!backup) launch.backup_error = backup.error();
+  if (!backup) launch.backup_error = backup.error().text();
   else if (*backup) launch.backup = (*backup)->id;
 
   Settings words_from = settings;
   if (!keep_awake) words_from.keepAwake = false;
   auto argv = launch_argv(words_from, launch.builds);
-  if (!argv) return other(argv.error());
+  if (!argv) return std::unexpected(std::move(argv.error()));
   launch.argv = std::move(*argv);
 
   launch.env = launch_env(settings, launch.disc_root, play, input_env());

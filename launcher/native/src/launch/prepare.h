@@ -23,20 +23,11 @@ namespace tol {
 
 struct Settings;
 
-// One failure of a start preparation.
-struct LaunchError {
-  enum class Kind { NoDisc, WrongDisc, UpdateFiles, NotInstalled, OnlineId, OnlineBuild, Other };
-  Kind kind = Kind::Other;
-  std::string message;  // WrongDisc, NotInstalled and Other only
-
-  // The page's text: the codes "no-disc", "update-files", "online-id", "online-build",
-  // or the message.
-  std::string window() const;
-  bool operator==(const LaunchError&) const = default;
-};
-
+// A start preparation fails with an error of kind NoDisc, UpdateFiles, OnlineId or
+// OnlineBuild (its text the page's code, see page_code), WrongDisc or NotInstalled (a
+// text for the player), or Other.
 template <class T>
-using LaunchResult = std::expected<T, LaunchError>;
+using LaunchResult = Result<T>;
 
 // The game's log file, created (emptied), with a second handle for standard error.
 struct GameLogFile {

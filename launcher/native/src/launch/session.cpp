@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 namespace tol {
 
 namespace {
-// As much of a session's event list as is read back.
-constexpr std::uint64_t kEventsLimit = 256u << 20;
 
 std::uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -76,11 +74,9 @@ std::string exit_detail(const std::optional<int>& status) {
   return "unknown";
 }
 
-void session_exit(const fs::path& folder, std::uint32_t pid, const std::optional<int>& status, std::uint64_t start,
-                  const SessionOptions& options) {
+void session_exit(const fs::path& folder, std::uint32_t pid, const std::optional<int>& status, bool stopped,
+                  std::uint64_t start, const SessionOptions& options) {
   session_event(folder, "exit", exit_detail(status));
-  std::string events = read_bytes(folder / "events.tsv", kEventsLimit).value_or("");
-  bool stopped = events.find("\tstop\t") != std::string::npos;
   bool crashed = status && (WIFSIGNALED(*status) || (WIFEXITED(*status) && WEXITSTATUS(*status) != 0));
   // Where the system keeps no crash reports there is nothing to wait for.
   if (stopped || !crashed || (!options.crash.folder && !options.crash.journal)) return;
@@ -97,7 +93,10 @@ void stop_game(const App& app, const SessionOptions& options) {
   std::optional<fs::path> live;
   {
     auto r = lock(state.report);
-    if (*r && (*r)->live) live = (*r)->folder;
+    if (*r && (*r)->live) {
+      live = (*r)->folder;
+      (*r)->stopped = true;
+    }
   }
   // Written before the signal, so it precedes the "exit" the watcher writes.
   if (live) session_event(*live, "stop", "");

@@ -46,11 +46,11 @@ void spawn_ticker(const App& app, const std::filesystem::path& folder, const Ses
 // "code=N", "signal=N" or "unknown" for a raw wait status (none: the wait failed).
 std::string exit_detail(const std::optional<int>& status);
 
-// The end of a debug session: the "exit" event, then, unless the user stopped the game or
-// it exited with 0, the crash-report search (tries `crash_tries` times, `crash_pause`
+// The end of a debug session: the "exit" event, then, unless the player stopped the game
+// (`stopped`, kept with the session by stop_game) or it exited with 0, the crash-report search (tries `crash_tries` times, `crash_pause`
 // apart); a report found is copied to crash.ips and recorded as "crash-report".
 void session_exit(const std::filesystem::path& folder, std::uint32_t pid, const std::optional<int>& status,
-                  std::uint64_t start, const SessionOptions& options);
+                  bool stopped, std::uint64_t start, const SessionOptions& options);
 
 // TERM to the game's process group and KILL after `kill_delay` when the same game still
 // runs; "stop" in a live session first. Nothing when no game runs, nor while a game is

@@ -24,7 +24,7 @@ bool clt_installed() {
 tol::Result<void> install_clt() {
   auto started = tol::spawn_detached(
       {.program = "xcode-select", .args = {"--install"}, .out = tol::Stream::Null, .err = tol::Stream::Null});
-  if (!started) return tol::err(started.error());  // "xcode-select: {system error}"
+  if (!started) return std::unexpected(std::move(started.error()));  // "xcode-select: {system error}"
   return {};
 }
 
@@ -93,7 +93,7 @@ tol::Result<void> start_developer_tools_installer() {
 }
 
 ToolsNeeded developer_tools_needed(const tol::Result<void>& installer) {
-  return on_linux::developer_tools_needed(installer ? std::string(on_linux::kToolsMissing) : std::string(installer.error()));
+  return on_linux::developer_tools_needed(installer ? std::string(on_linux::kToolsMissing) : installer.error().text());
 }
 
 std::string developer_tools_missing() { return std::string(on_linux::kToolsMissing); }

@@ -39,7 +39,6 @@ int copy_contents(int in, int out, off_t size) {
   return copy_by_reading(in, out);
 }
 
-std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(tol::file_error(path, errnum)); }
 
 // A folder the copy may write into: one it just made, or a real folder (not a link).
 int enter_dir(const fs::path& dir, const CopySteps& steps) {
@@ -57,9 +56,9 @@ tol::Result<void> copy_entries(const fs::path& from, const fs::path& to, const s
     if (std::find(skip.begin(), skip.end(), e.name) != skip.end()) continue;
     fs::path src = from / e.name, dst = to / e.name;
     if (e.kind == tol::EntryKind::File) {
-      if (int err = steps.copy_file(src, dst)) return fail(src, err);
+      if (int err = steps.copy_file(src, dst)) return tol::file_err(src, err);
     } else if (e.kind == tol::EntryKind::Dir) {
-      if (int err = enter_dir(dst, steps)) return fail(dst, err);
+      if (int err = enter_dir(dst, steps)) return tol::file_err(dst, err);
       TRY(copy_entries(src, dst, {}, steps));
     }
   }
@@ -123,25 +122,38 @@ int make_dirs(const fs::path& dir, const std::function<int(const fs::path& dir)>
 
 tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const CopySteps& steps) {
   if (to.has_parent_path())
-    if (int e = make_dirs(to.parent_path(), steps.make_dir)) return fail(to.parent_path(), e);
-  if (int e = steps.copy_file(from, to)) return fail(from, e);
+    if (int e = make_dirs(to.parent_path(), steps.make_dir)) return tol::file_err(to.parent_path(), e);
+  if (int e = steps.copy_file(from, to)) return tol::file_err(from, e);
   return {};
 }
 
 tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
                             const CopySteps& steps) {
-  if (int e = make_dirs(to, steps.make_dir)) return fail(to, e);
+  if (int e = make_dirs(to, steps.make_dir)) return tol::file_err(to, e);
   return copy_entries(from, to, skip, steps);
 }
 
-fs::path previous_of(const fs::path& folder) {
-  const fs::path parent = folder.parent_path();
-  return (parent.empty() ? fs::path(".") : parent) / ("." + folder.filename().native() + ".previous");
+fs::path hidden_sibling(const fs::path& path, std::string_view suffix) {
+  const fs::path parent = path.parent_path();
+  return (parent.empty() ? fs::path(".") : parent) / ("." + path.filename().native() + std::string(suffix));
+}
+
+fs::path previous_of(const fs::path& folder) { return hidden_sibling(folder, ".previous"); }
+
+int settle_replace(const fs::path& target, const SwapSteps& steps) {
+  const fs::path previous = previous_of(target);
+  if (!tol::present(previous)) return 0;
+  if (tol::present(target)) return steps.remove_tree(previous);
+  if (int e = steps.rename(previous, target)) return e;
+  (void)steps.sync(previous.parent_path());
+  return 0;
 }
 
 int replace_folder(const fs::path& target, const fs::path& incoming, const SwapSteps& steps) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   const fs::path previous = previous_of(target);
+  // What cannot be settled is left: the steps below still never free the name for good.
+  (void)settle_replace(target, steps);
   if (!tol::present(target)) {
     if (int e = steps.rename(incoming, target)) return e;
     (void)steps.sync(dir);
@@ -151,11 +163,11 @@ int replace_folder(const fs::path& target, const fs::path& incoming, const SwapS
   if (e == 0) {  // the old folder now stands under the incoming name
     (void)steps.sync(dir);
     (void)steps.remove_tree(incoming);
-    (void)steps.remove_tree(previous);  // an older one an interrupted replacement set aside
     return 0;
   }
   if (!swap_unsupported(e)) return e;
-  (void)steps.remove_tree(previous);
+  // From here until the second rename the name is free; settle_replace finishes the work
+  // of a run killed in between.
   if (int err = steps.rename(target, previous)) return err;
   if (int err = steps.rename(incoming, target)) {
     (void)steps.rename(previous, target);

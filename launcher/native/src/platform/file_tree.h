@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/expected.h"
@@ -61,6 +62,8 @@ struct SwapSteps {
   std::function<int(const fs::path& path)> sync = sync_path;
 };
 
+// The hidden sibling ".{name}{suffix}" of a path: where work on it is done out of sight.
+fs::path hidden_sibling(const fs::path& path, std::string_view suffix);
 // The hidden sibling ".{name}.previous" where a swap by two renames sets the old folder
 // aside (and where an interrupted one may have left it).
 fs::path previous_of(const fs::path& folder);
@@ -68,10 +71,18 @@ fs::path previous_of(const fs::path& folder);
 // Puts the filled folder `incoming` in the place of the folder `target`, so that the name
 // holds the old folder or the new one, whole: one swap of the two names where the file
 // system can (swap_paths), else two renames through previous_of(target), the first undone
-// when the second fails; one rename when nothing stands at `target`. Then the parent's
-// entries are flushed and the old folder, with any older one left at the previous name,
-// is removed. 0, or the errno value of the step that failed: then `target` is as it was
-// and `incoming` is the caller's to remove.
+// when the second fails; one rename when nothing stands at `target`. A replacement that
+// stopped halfway is settled first (settle_replace). Then the parent's entries are
+// flushed and the old folder is removed. 0, or the errno value of the step that failed:
+// then `target` is as it was and `incoming` is the caller's to remove.
 int replace_folder(const fs::path& target, const fs::path& incoming, const SwapSteps& steps = {});
+
+// Completes or rolls back a replace_folder of `target` that a kill stopped between its
+// steps, as whoever next uses the name does first: the old folder left at
+// previous_of(target) goes back under the name when nothing stands there (the swap by two
+// renames stopped between them), else the new folder is in place and the old one is
+// removed. Nothing to do without a previous folder. 0, or the errno value of the step
+// that failed.
+int settle_replace(const fs::path& target, const SwapSteps& steps = {});
 
 }  // namespace platform

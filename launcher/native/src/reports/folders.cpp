@@ -81,7 +81,7 @@ tol::Result<void> event(const fs::path& folder, std::uint64_t unix_ms, std::stri
   const bool fresh = ::stat(events.c_str(), &st) != 0;
   const std::uint64_t log_bytes = length_of(folder / "game.log");
   auto fd = open_append(events);
-  if (!fd) return tol::err("{}: {}", tol::s(events), fd.error());
+  if (!fd) return tol::err_at(tol::s(events), fd.error());
   std::string clean(detail);
   std::replace(clean.begin(), clean.end(), '\t', ' ');
   std::replace(clean.begin(), clean.end(), '\n', ' ');
@@ -95,7 +95,7 @@ tol::Result<std::uint32_t> capture(const fs::path& folder, std::string_view utc,
   const fs::path trigger = folder / ".dump-now";
   struct stat st {};
   const bool requested = ::stat(trigger.c_str(), &st) != 0;
-  if (auto w = tol::write_bytes(trigger, ""); !w) return tol::err("{}: {}", tol::s(folder), w.error());
+  if (auto w = tol::write_bytes(trigger, ""); !w) return tol::err_at(tol::s(folder), w.error());
   std::error_code ec;
   fs::copy_file(folder / "frame.ppm", folder / "shots" / fmt::format("shot{}.ppm", n),
                 fs::copy_options::overwrite_existing, ec);

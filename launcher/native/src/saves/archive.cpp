@@ -15,7 +15,6 @@ namespace saves {
 
 namespace {
 
-std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(io(path, errnum)); }
 
 std::vector<std::string> name_parts(std::string_view name) {
   std::vector<std::string> parts;
@@ -115,12 +114,12 @@ tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, st
     std::map<std::string, Side> sides;
     for (const auto& [slot, files] : found.slots) {
       const fs::path folder = staging / slot;
-      if (int e = make_dirs(folder, ops)) return fail(folder, e);
+      if (int e = make_dirs(folder, ops)) return tol::file_err(folder, e);
       if (!held) held = hold_folder(staging);
       std::optional<tol::Bytes> sfo;
       for (const auto& [file, member] : files) {
         tol::Bytes data = TRY(zip.read(*member));
-        if (int e = ops.write_file(folder / file, tol::as_chars(data))) return fail(folder, e);
+        if (int e = ops.write_file(folder / file, tol::as_chars(data))) return tol::file_err(folder, e);
         if (file == "PARAM.SFO") sfo = std::move(data);
       }
       sides[slot] = source_side(files, sfo);

@@ -18,7 +18,6 @@ constexpr std::string_view kRecord = "backup.json";
 // A record names a few slots: far below this.
 constexpr std::uint64_t kRecordLimit = 1 << 20;
 
-std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(io(path, errnum)); }
 
 // Title of a profile slot: SUB_TITLE when present (even empty), else TITLE, else "".
 std::string slot_title(const fs::path& folder) {
@@ -165,9 +164,9 @@ tol::Result<std::optional<BackupMeta>> create_backup(const Locations& loc, Side 
   }, ops);
   const fs::path work = loc.backups_dir / ("." + meta.id + ".partial");
   (void)ops.remove_tree(work);
-  if (int e = make_dirs(work, ops)) return fail(work, e);
+  if (int e = make_dirs(work, ops)) return tol::file_err(work, e);
   const tol::UniqueFd held = hold_folder(work);
-  auto abandon = [&](std::string error) -> std::unexpected<std::string> {
+  auto abandon = [&](tol::Error error) -> std::unexpected<tol::Error> {
     (void)ops.remove_tree(work);
     return std::unexpected(std::move(error));
   };
@@ -189,10 +188,10 @@ tol::Result<std::optional<BackupMeta>> create_backup(const Locations& loc, Side 
   meta.digest = side_digest(loc, side, user, selection);
 
   const fs::path record = work / kRecord;
-  if (int e = ops.write_file(record, backup_json(meta))) return abandon(io(work, e));
+  if (int e = ops.write_file(record, backup_json(meta))) return abandon(tol::file_err(work, e).error());
   // Every byte reaches the disk before the backup takes its name.
-  if (int e = ops.flush_tree(work)) return abandon(io(work, e));
-  if (int e = ops.rename(work, loc.backups_dir / meta.id)) return fail(work, e);
+  if (int e = ops.flush_tree(work)) return abandon(tol::file_err(work, e).error());
+  if (int e = ops.rename(work, loc.backups_dir / meta.id)) return tol::file_err(work, e);
   (void)ops.sync(loc.backups_dir);
   return meta;
 }
@@ -214,7 +213,7 @@ tol::Result<fs::path> backup_dir(const fs::path& backups, std::string_view id) {
 
 tol::Result<void> delete_backup(const Locations& loc, std::string_view id, const FileOps& ops) {
   fs::path folder = TRY(backup_dir(loc.backups_dir, id));
-  if (int e = ops.remove_tree(folder)) return fail(folder, e);
+  if (int e = ops.remove_tree(folder)) return tol::file_err(folder, e);
   return {};
 }
 
@@ -222,7 +221,7 @@ tol::Result<Report> restore_backup(const Locations& loc, std::string_view id, co
                                    std::uint64_t now, const FileOps& ops) {
   fs::path folder = TRY(backup_dir(loc.backups_dir, id));
   auto text = tol::read_limited(folder / kRecord, kRecordLimit, tol::Links::Refuse);
-  if (!text) return fail(folder, text.error().code());
+  if (!text) return tol::file_err(folder, text.error().code());
   BackupMeta meta = TRY(parse_backup_json(*text));
 
   Report report;
@@ -257,8 +256,9 @@ tol::Result<Report> restore_backup(const Locations& loc, std::string_view id, co
 
 tol::Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, std::uint32_t keep, std::uint64_t now,
                                                           const FileOps& ops) {
-  if (keep == 0) return std::nullopt;
+  // Whether or not a backup is kept, the game never starts with a slot set aside.
   restore_set_aside(loc, ops);
+  if (keep == 0) return std::nullopt;
   std::vector<std::string> names;
   for (auto& slot : list_slots(loc, Side::Port, "", false)) names.push_back(std::move(slot.name));
   if (names.empty()) return std::nullopt;
@@ -280,7 +280,7 @@ tol::Result<void> prune_backups(const Locations& loc, std::uint32_t keep, const 
     if (listed.meta.reason != "auto" || seen++ < keep) continue;
     // The folder the record was read from, so that a record naming another backup's id
     // never takes that backup with it.
-    if (int e = ops.remove_tree(listed.folder)) return fail(listed.folder, e);
+    if (int e = ops.remove_tree(listed.folder)) return tol::file_err(listed.folder, e);
   }
   return {};
 }

@@ -68,8 +68,10 @@ tol::Result<void> delete_backup(const Locations& loc, std::string_view id, const
 tol::Result<Report> restore_backup(const Locations& loc, std::string_view id, const std::optional<std::string>& slot,
                                    std::uint64_t now, const FileOps& ops = real_ops());
 
-// The automatic backup of every port slot before a launch: none when `keep` is 0, the
-// port has no slot, or the newest "auto" backup has the same digest; then prunes.
+// Before a launch: first puts back every slot an interrupted replace set aside
+// (restore_set_aside), whatever `keep` says; then the automatic backup of every port
+// slot: none when `keep` is 0, the port has no slot, or the newest "auto" backup has the
+// same digest; then prunes.
 tol::Result<std::optional<BackupMeta>> backup_before_play(const Locations& loc, std::uint32_t keep, std::uint64_t now,
                                                           const FileOps& ops = real_ops());
 

@@ -192,7 +192,7 @@ tol::Result<void> fill_slot(const fs::path& incoming, const fs::path& source, Si
     if (bytes.error().code() == EFBIG)
       return tol::err("{}: {} is larger than {} MiB: the save cannot be converted", tol::s(source), name,
                       kSfoLimit >> 20);
-    return tol::err("{}: {}", tol::s(source / name), bytes.error());
+    return tol::err_at(tol::s(source / name), bytes.error());
   };
   auto sfo = TRY(readable("PARAM.SFO"));
   if (from == Side::Port) TRY(readable("PARAM.PFD"));
@@ -215,7 +215,7 @@ tol::Result<void> fill_slot(const fs::path& incoming, const fs::path& source, Si
   if (old_target_sfo)
     old_entries = psf_parse(tol::as_bytes(*old_target_sfo));
   auto bytes = psf_write(rpcs3_entries(entries.value_or(std::vector<PsfEntry>{}), old_entries, files));
-  if (!bytes) return tol::err(bytes.error());
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   return write_meta("PARAM.SFO", tol::as_chars(*bytes));
 }
 

@@ -13,11 +13,10 @@ namespace saves {
 
 namespace {
 
-std::unexpected<std::string> fail(const fs::path& path, int errnum) { return tol::err(io(path, errnum)); }
 
 // The hidden working sibling ".<name><suffix>" of `target`.
 fs::path sibling(const fs::path& dir, const fs::path& name, std::string_view suffix) {
-  return dir / ("." + name.native() + std::string(suffix));
+  return platform::hidden_sibling(dir / name, suffix);
 }
 
 }  // namespace
@@ -28,7 +27,7 @@ tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view
     auto bytes = tol::read_bytes(source, tol::kNoLimit, tol::Links::Refuse);
     if (!bytes && bytes.error().code() == ELOOP)  // a link is never followed: said plainly
       return tol::err("{}: the checkpoint is a link and was not copied", tol::s(source));
-    if (!bytes) return fail(source, bytes.error().code());
+    if (!bytes) return tol::file_err(source, bytes.error().code());
     return replace_file(loc.usrdir(target) / kCheckpoint, *bytes, mtime(source), ops);
   }
   fs::path dest = TRY(loc.savedata(target, user)) / slot.str();
@@ -45,24 +44,22 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
   if (name.empty() || name == "." || name == "..") return tol::err("no folder name");
   const fs::path parent = target.parent_path();
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
-  if (int e = make_dirs(parent, ops)) return fail(parent, e);
+  if (int e = make_dirs(parent, ops)) return tol::file_err(parent, e);
   const fs::path incoming = sibling(dir, name, ".incoming");
-  const fs::path previous = platform::previous_of(target);
 
   // A swap by two renames that stopped between them left the old slot aside and the name
   // free: the old slot goes back before anything else happens.
-  if (!tol::present(target) && tol::present(previous))
-    if (int e = ops.rename(previous, target)) return fail(target, e);
+  if (int e = platform::settle_replace(target, swap_steps(ops))) return tol::file_err(target, e);
 
   // Whatever an interrupted run left in the incoming folder must not mix in; what an
   // interrupted removal left is cleared as well.
   (void)ops.remove_tree(incoming);
   (void)ops.remove_tree(sibling(dir, name, ".deleted"));
-  if (int e = ops.make_dir(incoming)) return fail(incoming, e);
+  if (int e = ops.make_dir(incoming)) return tol::file_err(incoming, e);
   auto filled = fill(incoming);
   // Every byte of the new slot reaches the disk before its name is published.
   if (filled)
-    if (int e = ops.flush_tree(incoming)) filled = fail(incoming, e);
+    if (int e = ops.flush_tree(incoming)) filled = tol::file_err(incoming, e);
   if (!filled) {
     (void)ops.remove_tree(incoming);
     return filled;
@@ -70,7 +67,7 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
 
   if (int e = platform::replace_folder(target, incoming, swap_steps(ops))) {
     (void)ops.remove_tree(incoming);
-    return fail(target, e);
+    return tol::file_err(target, e);
   }
   return {};
 }
@@ -80,22 +77,22 @@ tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, s
   if (target.empty() || target == target.root_path() || !target.has_filename()) return tol::err("no parent folder");
   const fs::path parent = target.parent_path();
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
-  if (int e = make_dirs(parent, ops)) return fail(parent, e);
+  if (int e = make_dirs(parent, ops)) return tol::file_err(parent, e);
   fs::path temp = target;
   temp.replace_extension("sav.incoming");
   (void)ops.remove_tree(temp);
   if (int e = ops.write_file(temp, bytes)) {
     (void)ops.remove_tree(temp);
-    return fail(temp, e);
+    return tol::file_err(temp, e);
   }
   if (mtime != 0) (void)ops.set_mtime(temp, mtime);
   if (int e = ops.sync(temp)) {
     (void)ops.remove_tree(temp);
-    return fail(temp, e);
+    return tol::file_err(temp, e);
   }
   if (int e = ops.rename(temp, target)) {
     (void)ops.remove_tree(temp);
-    return fail(target, e);
+    return tol::file_err(target, e);
   }
   (void)ops.sync(dir);
   return {};
@@ -103,7 +100,7 @@ tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, s
 
 namespace {
 void restore_set_aside_in(const fs::path& savedata, const FileOps& ops) {
-  for (auto& [name, folder] : set_aside_slots(savedata)) (void)ops.rename(folder, savedata / name);
+  for (auto& [name, folder] : set_aside_slots(savedata)) (void)platform::settle_replace(savedata / name, swap_steps(ops));
 }
 }  // namespace
 
@@ -131,18 +128,18 @@ tol::Result<void> remove_slot(const Locations& loc, Side side, std::string_view 
                               const FileOps& ops) {
   fs::path path = TRY(slot_path(loc, side, user, slot));
   if (slot.checkpoint()) {
-    if (int e = ops.remove_tree(path)) return fail(path, e);
+    if (int e = ops.remove_tree(path)) return tol::file_err(path, e);
     return {};
   }
   const fs::path dir = path.parent_path(), name = path.filename();
   restore_set_aside_in(dir, ops);
   const fs::path deleted = sibling(dir, name, ".deleted");
   (void)ops.remove_tree(deleted);
-  if (int e = ops.rename(path, deleted)) return fail(path, e);
+  if (int e = ops.rename(path, deleted)) return tol::file_err(path, e);
   (void)ops.sync(dir);
   for (auto suffix : {".deleted", ".incoming", ".previous"})
     if (int e = ops.remove_tree(sibling(dir, name, suffix)))
-      if (std::string_view(suffix) == ".deleted") return fail(path, e);
+      if (std::string_view(suffix) == ".deleted") return tol::file_err(path, e);
   return {};
 }
 

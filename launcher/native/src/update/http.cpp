@@ -69,7 +69,7 @@ struct DownloadState {
   CURL* curl = nullptr;
   const Sink* sink = nullptr;
   std::uint64_t got = 0, max = 0;
-  std::optional<std::string> stopped;  // why the callback stopped the transfer
+  std::optional<Error> stopped;  // why the callback stopped the transfer
 };
 
 std::size_t on_get(char* data, std::size_t, std::size_t n, void* user) {
@@ -135,7 +135,7 @@ Result<void> download(const std::string& url, const Options& options, const Sink
   curl_easy_setopt(e->curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(e->curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger writes
   CURLcode code = curl_easy_perform(e->curl);
-  if (st.stopped) return err("{}: {}", url, *st.stopped);
+  if (st.stopped) return err_at(url, *st.stopped);
   if (code == CURLE_FILESIZE_EXCEEDED) return err("{}: the download is larger than a release can be", url);
   if (code != CURLE_OK) return err(failure(url, *e, code));
   long status = 0;

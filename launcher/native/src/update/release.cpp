@@ -181,7 +181,7 @@ std::optional<PlatformEntry> platform_entry(const Json& manifest, std::string_vi
 Result<Manifest> fetch_manifest(const std::vector<std::string>& endpoints, const http::Options& options) {
   http::Options o = options;
   o.accept = "application/json";
-  std::optional<std::string> last_error;
+  std::optional<Error> last_error;
   for (const auto& endpoint : endpoints) {
     auto reply = http::get(endpoint, o);
     if (!reply) {
@@ -197,7 +197,7 @@ Result<Manifest> fetch_manifest(const std::vector<std::string>& endpoints, const
       last_error = fmt::format("GitHub answered HTTP {}", reply->status);
     }
   }
-  return err(last_error.value_or("no release with an update manifest (latest.json) yet"));
+  return std::unexpected(last_error.value_or(Error("no release with an update manifest (latest.json) yet")));
 }
 
 ReleaseHost release_host() {
@@ -226,7 +226,7 @@ AppUpdate check_app_at(const App& app, bool online, std::uint64_t built_at, cons
   out.checked = true;
   auto manifest = fetch_manifest(host.endpoints, http::Options{kCheckLimit, host.ca_file, kMaxManifest});
   if (!manifest) {
-    out.error = manifest.error();
+    out.error = manifest.error().text();
     return out;
   }
   out.latest = manifest->version;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "desktop/app_icon.h"
+#include "install/lock.h"
 #include "platform/bundle.h"
 #include "platform/file_tree.h"
 #include "platform/files.h"
@@ -92,6 +94,32 @@ bool is_regular(const fs::path& p, bool executable) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!executable || (st.st_mode & S_IXUSR));
 }
 
+// Held for a whole install, by whichever launcher process runs it.
+Result<UniqueFd> take_install_lock(const fs::path& folder) {
+  auto held = TRY(try_lock_file(platform::hidden_sibling(folder, ".lock")));
+  if (!held) return err("the update is already being installed");
+  return std::move(*held);
+}
+
+// This process's next run: no two runs, of this launcher or another, share work names.
+std::string next_run() {
+  static std::atomic<unsigned> runs{0};
+  return fmt::format("{}-{}", ::getpid(), ++runs);
+}
+
+// Under the install lock no other run is at work: every download and unpacked folder
+// beside the installed one (this launcher's names of old included) is a killed run's.
+void remove_stale_work(const fs::path& folder) {
+  const std::string stem = "." + folder.filename().string();
+  auto entries = list_dir(folder.parent_path());
+  if (!entries) return;
+  for (const auto& e : *entries)
+    for (std::string_view kind : {".download", ".incoming"}) {
+      const std::string work = stem + std::string(kind);
+      if (e.name == work || e.name.starts_with(work + "-")) (void)platform::remove_tree(folder.parent_path() / e.name);
+    }
+}
+
 Result<std::optional<Release>> check(const ServiceConfig& c) {
   auto manifest = TRY(fetch_manifest(c.endpoints, http::Options{c.limit, c.ca_file, kMaxManifest}));
   if (!is_newer(manifest.version, c.current)) return std::nullopt;
@@ -105,9 +133,13 @@ Result<void> install(const ServiceConfig& c, const minisign::PublicKey& key, con
   if (!c.folder) return err("the launcher is not installed: a development build does not replace itself");
   auto sig = TRY(minisign::signature_base64(trim(release.signature)));
 
-  const fs::path folder = *c.folder, parent = folder.parent_path();
-  const std::string name = folder.filename().string();
-  const fs::path download = parent / ("." + name + ".download"), incoming = parent / ("." + name + ".incoming");
+  const fs::path folder = *c.folder;
+  // Released last, after this run's work names are gone.
+  const UniqueFd held = TRY(take_install_lock(folder));
+  remove_stale_work(folder);
+  const std::string run = next_run();
+  const fs::path download = platform::hidden_sibling(folder, ".download-" + run);
+  const fs::path incoming = platform::hidden_sibling(folder, ".incoming-" + run);
   // Whatever happens, neither stays.
   struct Cleanup {
     fs::path download, incoming;
@@ -116,8 +148,6 @@ Result<void> install(const ServiceConfig& c, const minisign::PublicKey& key, con
       (void)platform::remove_tree(incoming);
     }
   } cleanup{download, incoming};
-  ::unlink(download.c_str());
-  (void)platform::remove_tree(incoming);
 
   TRY(download_release(release.url, download, http::Options{c.limit, c.ca_file, kMaxRelease}, key, sig, on_chunk,
                        on_downloaded));
@@ -128,7 +158,7 @@ Result<void> install(const ServiceConfig& c, const minisign::PublicKey& key, con
   if (!is_regular(platform::folder_program(incoming), true) || !is_regular(platform::folder_entry(incoming), false))
     return err("the release archive holds no launcher");
   platform::sync_filesystem(incoming);
-  if (int e = platform::replace_folder(folder, incoming)) return err(file_error(folder, e));
+  if (int e = platform::replace_folder(folder, incoming, c.swap)) return err(file_error(folder, e));
   return {};
 }
 
@@ -159,6 +189,21 @@ Result<Updater> make_updater(const ServiceConfig& config) {
 
 Result<Updater> service_updater(const std::string& current, std::chrono::seconds limit) {
   return make_updater(service_config(current, limit));
+}
+
+void settle_installed(const fs::path& own, const platform::SwapSteps& steps) {
+  fs::path folder = own;
+  // Started from the old copy a two-rename swap set aside: the name it left is free.
+  constexpr std::string_view kAside = ".previous";
+  if (const std::string name = own.filename().string();
+      name.size() > 1 + kAside.size() && name.starts_with('.') && name.ends_with(kAside)) {
+    folder = own.parent_path() / name.substr(1, name.size() - 1 - kAside.size());
+    if (tol::present(folder)) return;
+  }
+  auto held = try_lock_file(platform::hidden_sibling(folder, ".lock"));
+  if (!held || !*held) return;  // another launcher installs, or no lock can be had
+  remove_stale_work(folder);
+  (void)platform::settle_replace(folder, steps);
 }
 
 Result<void> download_release(const std::string& url, const fs::path& file, const http::Options& options,

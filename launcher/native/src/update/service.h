@@ -7,6 +7,12 @@
 // a hidden sibling (refusing "..", absolute names, links out of the tree and anything but
 // files, folders and links), and puts it in the installed folder's place
 // (platform::replace_folder), which removes the old tree. Every failure leaves the installed folder as it was.
+//
+// Several launcher processes may share one installed folder X: an install holds the lock
+// file .X.lock beside it (flock, never waited for) from before its first work name until
+// its end, and a second launcher answers "the update is already being installed". The
+// work names are this run's own (.X.download-<run>, .X.incoming-<run>); under the lock
+// every other one is a left-over of a killed run and is removed.
 #pragma once
 
 #include <chrono>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "platform/file_tree.h"
 #include "update/http.h"
 #include "update/install.h"
 #include "update/minisign.h"
@@ -31,6 +38,7 @@ struct ServiceConfig {
   std::chrono::seconds limit{300};
   std::optional<std::filesystem::path> folder;  // the installed folder; none: a development build
   std::optional<std::string> ca_file;           // tests only: a private certificate authority
+  platform::SwapSteps swap;                     // tests only: the steps of the folder replacement
 };
 
 // The configuration of the running launcher (app_config, app_icon::app_bundle).
@@ -48,6 +56,13 @@ Result<Updater> service_updater(const std::string& current, std::chrono::seconds
 Result<void> download_release(const std::string& url, const std::filesystem::path& file, const http::Options& options,
                               const minisign::PublicKey& key, const minisign::Signature& sig, const OnChunk& on_chunk,
                               const std::function<void()>& on_downloaded);
+
+// What a launcher does at its start for its own installed folder `own`, on a worker: an
+// install a kill stopped halfway is completed or rolled back (platform::settle_replace)
+// and the killed runs' work names are removed, under the install lock; nothing while
+// another launcher installs. A launcher started from the set-aside copy .X.previous puts
+// it back as X when nothing stands there.
+void settle_installed(const std::filesystem::path& own, const platform::SwapSteps& steps = {});
 
 // Unpacks a release archive's top folder into `into` (a fresh folder), refusing unsafe
 // members before writing them. `into` may be left half-filled on failure.

@@ -36,8 +36,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   if (!file) return fail_request(request, fmt::format("{}: not a file of the page", tol::s(uri)));
   auto bytes = tol::inflate_embedded(*file);
   if (!bytes) {
-    say(bytes.error());
-    return fail_request(request, bytes.error());
+    say(bytes.error().text());
+    return fail_request(request, bytes.error().text());
   }
   GBytes* data = g_bytes_new(bytes->data(), bytes->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);

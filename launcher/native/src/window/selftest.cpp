@@ -67,7 +67,7 @@ void checked(GObject* object, GAsyncResult* result, gpointer data) {
   g_free(json);
   g_object_unref(value);
   if (parsed) write_result(*run->test, run->uri, std::move(*parsed), std::nullopt);
-  else write_result(*run->test, run->uri, nullptr, parsed.error());
+  else write_result(*run->test, run->uri, nullptr, parsed.error().text());
 }
 
 }  // namespace

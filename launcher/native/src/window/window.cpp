@@ -101,8 +101,8 @@ void set_icon(Shell& shell, const std::optional<std::string>& png) {
 void restart(Shell& shell, const std::function<void(std::string)>& failed) {
   auto program = tol::restart_program();
   if (!program) {
-    say("restart: " + program.error());
-    return failed(program.error());
+    say("restart: " + program.error().text());
+    return failed(program.error().text());
   }
   shell.restart_program = *program;
   quit(shell, 0);
@@ -212,7 +212,7 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
 
   gtk_widget_hide(GTK_WIDGET(shell->window));
   if (shell->restart_program) {
-    if (auto started = tol::finish_restart(*app, *shell->restart_program); !started) say("restart: " + started.error());
+    if (auto started = tol::finish_restart(*app, *shell->restart_program); !started) say("restart: " + started.error().text());
   } else {
     tol::exit_hook(*app);
   }

@@ -79,7 +79,7 @@ vdf::List from_json(const Json& j) {
   return list;
 }
 
-int fail(const std::string& text) {
+int fail(const tol::Error& text) {
   std::cerr << text << "\n";
   return 1;
 }
@@ -96,7 +96,7 @@ int zip(const fs::path& archive, const fs::path& folder) {
     ::stat(f.c_str(), &st);
     sources.push_back(zipfile::file_source(f.lexically_relative(folder).generic_string(), f,
                                            static_cast<std::uint64_t>(std::max<time_t>(st.st_mtime, 0)), tol::Links::Follow,
-                                           [](const fs::path& p, const tol::Error& e) { return tol::Error(p.string() + ": " + e); }));
+                                           [](const fs::path& p, const tol::Error& e) { return e.reworded(p.string() + ": " + e.text()); }));
   }
   auto r = zipfile::write_from(archive, sources);
   return r ? 0 : fail(r.error());

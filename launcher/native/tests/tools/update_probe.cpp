@@ -63,7 +63,7 @@ int main() {
   };
   auto installed =
       tol::update::install_update(app, make, std::chrono::steady_clock::now, [] { return tol::update::blocker(); });
-  report(installed ? "installed " + *installed : "failed " + installed.error());
+  report(installed ? "installed " + *installed : "failed " + installed.error().text());
   if (!installed) return 1;
   bool answered = false;  // a refusal or a failure
   tol::update::restart_app(app, [&](const tol::Answer&) { answered = true; });
