@@ -423,10 +423,8 @@ void Bridge::emit_lines(std::string_view name, std::span<const PageLine> lines) 
   wake(wake_needed);
 }
 
-// Hands batches to the page while it has room for them. Left with the page not ready,
-// its window full or batches on their way, the queue stays armed: readiness or the next
-// acknowledgement pumps, so that while the page takes a batch the next one fills without
-// waking the main thread.
+// Hands batches to the page while it has room for them. Left with the page not ready or
+// its window full, the queue stays armed: readiness or the next acknowledgement pumps.
 // The batch texts go back to the spares once handed over (the page has its own copy).
 void Bridge::pump() {
   while (ready_ && in_flight_ < kInFlight) {
@@ -434,7 +432,7 @@ void Bridge::pump() {
     {
       std::lock_guard g(events_mutex_);
       if (events_.empty()) {
-        if (in_flight_ == 0) armed_ = false;  // the next event schedules a pump again
+        armed_ = false;  // the next event schedules a pump again
         return;
       }
       Queued& q = events_.front();
