@@ -24,6 +24,11 @@ export interface Step {
 }
 
 export const MAX_LOG_LINES = 20000;
+// ... and at most this many characters of them: a job printing without line feeds sends
+// pieces of up to 64 KiB each.
+export const MAX_LOG_CHARS = 4 * 1024 * 1024;
+// The error lines kept: the last of them (a job printing nothing but errors stays bounded).
+export const MAX_ERRORS = 1000;
 
 const escapes = /\x1b\[[0-9;]*[A-Za-z]/g;
 const counter = /^==>\s+\[(\d+)\/(\d+)\]/;
@@ -48,20 +53,25 @@ export function jobSteps(requested: readonly string[], kind: JobKind): StepId[] 
 export class JobProgress {
   kind: JobKind = 'rebuild';
   steps: Step[] = [];
-  // The output, oldest first. Kept in a ring of at most MAX_LOG_LINES (the oldest drop
-  // first) so a job of any length costs bounded memory and no array shifting.
-  private ring: string[] = [];
-  private head = 0;
+  // The output, oldest first: kept[first..] holds at most MAX_LOG_LINES lines of at most
+  // MAX_LOG_CHARS characters (the oldest drop first, the newest line always stays), so a
+  // job of any length costs bounded memory; the dropped head is cut off now and then.
+  private kept: string[] = [];
+  private first = 0;
+  private chars = 0;
   lines = 0; // every line fed since the reset, kept or not
+  generation = 0; // changes with each reset
   errors: string[] = [];
   cancelled = false;
   started = 0;
 
   reset(requested: readonly string[] = [], kind: JobKind = 'rebuild', now = Date.now()): void {
     this.kind = kind;
-    this.ring = [];
-    this.head = 0;
+    this.kept = [];
+    this.first = 0;
+    this.chars = 0;
     this.lines = 0;
+    this.generation++;
     this.errors = [];
     this.cancelled = false;
     this.started = now;
@@ -74,22 +84,26 @@ export class JobProgress {
 
   // The last `n` lines kept, oldest first.
   tail(n: number): string[] {
-    const size = this.ring.length;
-    const count = Math.min(n, size);
-    const out: string[] = new Array(count);
-    for (let i = 0; i < count; i++) out[i] = this.ring[(this.head + size - count + i) % size];
-    return out;
+    return this.kept.slice(Math.max(this.first, this.kept.length - n));
   }
 
   feed(raw: string, now = Date.now()): void {
     const line = raw.replace(escapes, '');
-    if (this.ring.length < MAX_LOG_LINES) this.ring.push(line);
-    else {
-      this.ring[this.head] = line;
-      this.head = (this.head + 1) % MAX_LOG_LINES;
+    this.kept.push(line);
+    this.chars += line.length;
+    while (this.kept.length - this.first > MAX_LOG_LINES || (this.chars > MAX_LOG_CHARS && this.kept.length - this.first > 1)) {
+      this.chars -= this.kept[this.first].length;
+      this.kept[this.first++] = '';
+    }
+    if (this.first >= 4096 && this.first * 2 >= this.kept.length) {
+      this.kept = this.kept.slice(this.first);
+      this.first = 0;
     }
     this.lines++;
-    if (line.startsWith('ERROR:')) this.errors.push(line.slice(6).trim());
+    if (line.startsWith('ERROR:')) {
+      this.errors.push(line.slice(6).trim());
+      if (this.errors.length > 2 * MAX_ERRORS) this.errors = this.errors.slice(-MAX_ERRORS);
+    }
     const c = counter.exec(line);
     if (c) {
       const running = this.current();

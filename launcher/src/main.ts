@@ -10,6 +10,7 @@ import { drawGameLog, reloadGameLog, setUpGameLog } from './gamelog';
 import { applyFeatureGating } from './gating';
 import { drawHome, setUpHome } from './home';
 import { pageLanguage, t } from './i18n';
+import { jobLineText } from './logpane';
 import { drawInstall, installCardApplies, installEnded, refreshInstallPrereqs, setUpInstall } from './install';
 import { drawMods, refreshMods, setUpMods } from './mods';
 import { drawBindings, endCapture, loadInputMap, setUpBindings } from './bindings';
@@ -46,8 +47,8 @@ const drawJobSoon = oncePerFrame(() => {
   drawInstall();
 });
 
-listen<string>('rebuild-line', (line) => {
-  job.feed(line);
+listen('rebuild-line', (line) => {
+  job.feed(jobLineText(line));
   drawJobSoon();
 });
 listen<number>('rebuild-exit', (code) => {
@@ -57,7 +58,7 @@ listen<number>('rebuild-exit', (code) => {
   void refreshStatus();
   void checkUpdates(false);
 });
-listen<string>('setup-line', setupLine);
+listen('setup-line', setupLine);
 listen<number>('setup-exit', setupEnded);
 listen<number>('game-exit', (code) => {
   gameEnded();

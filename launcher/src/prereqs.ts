@@ -4,12 +4,13 @@
 // the latest prerequisites request is applied.
 import { ask, invoke, openDialog } from './bridge';
 import { updateSettings } from './controls';
-import { byId, say, setText, shown } from './dom';
+import { byId, oncePerFrame, say, setText, shown } from './dom';
 import { errorText } from './failures';
 import { homeRelative, localDateText } from './format';
 import { language, t } from './i18n';
 import { chooseDiscImage } from './disc';
 import { Latest } from './latest';
+import { jobLineText, LogPane, PANE_CHARS, PANE_LINES } from './logpane';
 import type { Builds, CheckItem, Prereqs } from './records';
 import { page, refreshStatus, switchView } from './shell';
 
@@ -171,11 +172,11 @@ async function installDeps(): Promise<void> {
     kind: 'info',
   }).catch(() => false);
   if (!yes) return;
-  const pane = byId('setup-log');
-  if (pane) {
-    pane.textContent = '';
-    shown(pane, true);
-  }
+  setupPane.clear();
+  setupLines = [];
+  setupChars = 0;
+  const box = byId('setup-log');
+  if (box) shown(box, true);
   try {
     await invoke('install_deps');
     setupRunning = true;
@@ -186,12 +187,28 @@ async function installDeps(): Promise<void> {
   drawPrereqs();
 }
 
+// The setup job's output: lines wait here for the next display frame, about a pane's
+// worth at most (the pane would drop the older ones anyway).
+const setupPane = new LogPane('setup-log');
+let setupLines: string[] = [];
+let setupChars = 0;
+const drawSetupSoon = oncePerFrame(() => {
+  setupPane.append(setupLines);
+  setupLines = [];
+  setupChars = 0;
+});
+
 // A line of the setup job ("setup-line").
-export function setupLine(line: string): void {
-  const pane = byId('setup-log');
-  if (!pane) return;
-  pane.append(line + '\n');
-  pane.scrollTop = pane.scrollHeight;
+export function setupLine(payload: unknown): void {
+  const line = jobLineText(payload);
+  setupLines.push(line);
+  setupChars += line.length;
+  if (setupLines.length > 2 * PANE_LINES || setupChars > 2 * PANE_CHARS) {
+    setupLines = setupLines.slice(-PANE_LINES);
+    setupChars = setupLines.reduce((n, l) => n + l.length, 0);
+    while (setupChars > PANE_CHARS && setupLines.length > 1) setupChars -= setupLines.shift()!.length;
+  }
+  drawSetupSoon();
 }
 
 // The setup job's end ("setup-exit").

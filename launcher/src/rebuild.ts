@@ -8,23 +8,19 @@ import { errorText } from './failures';
 import { durationText } from './format';
 import { t } from './i18n';
 import { ALL_STEPS, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
+import { LogPane } from './logpane';
 import { prereqResult } from './prereqs';
 import { updateSettings } from './controls';
 import { page, switchView } from './shell';
 
 export const job = new JobProgress();
 
-// The lines the log pane shows.
-export const PANE_LINES = 2000;
+// The log pane: the end of the job's output, drawn as it grows.
+const pane = new LogPane('log');
 
 // The log pane and the job view.
 export function drawJob(): void {
-  const pane = byId('log');
-  if (pane) {
-    const atBottom = pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
-    pane.textContent = job.tail(PANE_LINES).join('\n');
-    if (atBottom) pane.scrollTop = pane.scrollHeight;
-  }
+  pane.draw(job);
   drawRun();
 }
 
@@ -143,7 +139,7 @@ export function drawRunButtons(): void {
 // --- Job starts.
 
 function clearPane(): void {
-  setText('log', '');
+  pane.clear();
   const msg = byId('install-msg');
   if (msg) {
     msg.textContent = '';

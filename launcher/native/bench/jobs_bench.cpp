@@ -35,14 +35,16 @@ double through_runner(std::size_t n) {
   auto sink = std::make_shared<Sink>();
   App app;
   app.state = std::make_shared<AppState>();
-  app.emit = [sink](const std::string& name, const Json& payload) {
+  app.emit = [sink](const std::string&, const Json&) {
     std::lock_guard l(sink->mutex);
-    if (name == "rebuild-line") {
+    sink->ended = true;
+    sink->cv.notify_all();
+  };
+  app.emit_lines = [sink](const std::string&, std::span<const PageLine> lines) {
+    std::lock_guard l(sink->mutex);
+    for (const auto& line : lines) {
       ++sink->lines;
-      sink->bytes += payload.get_ref<const std::string&>().size();
-    } else {
-      sink->ended = true;
-      sink->cv.notify_all();
+      sink->bytes += line.text.size();
     }
   };
   auto start = Clock::now();

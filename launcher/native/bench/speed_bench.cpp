@@ -274,7 +274,7 @@ int events(std::size_t n) {
   hooks.post_main = [&](std::function<void()> f) { loop.post(std::move(f)); };
   // The stand-in page counts the events of a batch (one per top-level pair) and says it
   // took the batch on a later turn of the loop, as the web view's answer arrives.
-  hooks.deliver = [&](std::string batch, std::function<void()> done) {
+  hooks.deliver = [&](std::string_view batch, std::function<void()> done) {
     std::size_t depth = 0, count = 0;
     bool in_string = false, escaped = false;
     for (char c : batch) {

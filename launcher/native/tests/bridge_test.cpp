@@ -35,8 +35,8 @@ struct Harness {
     });
     BridgeHooks hooks;
     hooks.post_main = fake.app.run_main;
-    hooks.deliver = [this](std::string batch, std::function<void()> done) {
-      batches.push_back(std::move(batch));
+    hooks.deliver = [this](std::string_view batch, std::function<void()> done) {
+      batches.emplace_back(batch);
       batch_done.push_back(std::move(done));
     };
     hooks.dialog = [this](DialogRequest r, std::function<void(Answer)> answer) {
@@ -46,6 +46,7 @@ struct Harness {
     bridge = Bridge::make(std::move(t), std::move(hooks));
     auto b = bridge;
     fake.app.emit = [b](const std::string& name, const Json& payload) { b->emit(name, payload); };
+    fake.app.emit_lines = [b](const std::string& name, std::span<const PageLine> lines) { b->emit_lines(name, lines); };
   }
 
   // Sends a message; the answers it gets are appended to `answers`.

@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
 
+#include "core/bridge.h"
 #include "core/text.h"
 #include "install/jobs.h"
 #include "install/lock.h"
@@ -104,20 +106,25 @@ TEST(JobLines, LongLinesArriveInPiecesOfAtMostTheCap) {
     std::string name;
     std::vector<std::string> feeds;
     std::vector<std::size_t> sizes;  // of the lines delivered
+    std::vector<bool> ends;          // whether each ends its line
   };
   const Case cases[] = {
-      {"exactly the cap", {a + "\n"}, {kMaxLine}},
-      {"the cap and a carriage return", {a + "\r\n"}, {kMaxLine}},
-      {"the carriage return before its line feed in the next read", {a + "\r", "\n"}, {kMaxLine}},
-      {"one past the cap", {a + "b\r\n"}, {kMaxLine, 1}},
-      {"unterminated, at the end", {a + "bc"}, {kMaxLine, 2}},
-      {"a character across the cut", {a.substr(1) + "é!\n"}, {kMaxLine - 1, 3}},
+      {"exactly the cap", {a + "\n"}, {kMaxLine}, {true}},
+      {"the cap and a carriage return", {a + "\r\n"}, {kMaxLine}, {true}},
+      {"the carriage return before its line feed in the next read", {a + "\r", "\n"}, {kMaxLine}, {true}},
+      {"one past the cap", {a + "b\r\n"}, {kMaxLine, 1}, {false, true}},
+      {"unterminated, at the end", {a + "bc"}, {kMaxLine, 2}, {false, true}},
+      {"a character across the cut", {a.substr(1) + "é!\n"}, {kMaxLine - 1, 3}, {false, true}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     LineSplitter split;
     std::vector<std::string> got;
-    auto emit = [&](std::string_view l) { got.emplace_back(l); };
+    std::vector<bool> ends;
+    auto emit = [&](std::string_view l, bool end) {
+      got.emplace_back(l);
+      ends.push_back(end);
+    };
     for (auto& f : c.feeds) split.feed(f, emit);
     split.finish(emit);
     std::vector<std::size_t> sizes;
@@ -126,6 +133,7 @@ TEST(JobLines, LongLinesArriveInPiecesOfAtMostTheCap) {
       EXPECT_TRUE(valid_utf8(l));
     }
     EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(ends, c.ends);
   }
 }
 
@@ -137,7 +145,7 @@ TEST(JobLines, ProgressRedrawnWithoutLineFeedsStaysBoundedAndLosesNothing) {
   LineSplitter split;
   std::string joined;
   std::size_t pieces = 0, largest = 0;
-  auto emit = [&](std::string_view l) {
+  auto emit = [&](std::string_view l, bool) {
     joined += l;
     ++pieces;
     largest = std::max(largest, l.size());
@@ -184,23 +192,26 @@ TEST(JobRunner, TheCodeComesAfterTheReadersFinish) {
   opener.join();
 }
 
-TEST(JobRunner, InvalidTextEndsThatStreamsForwardingButNeverHurtsTheChild) {
-  // After the bad line the child writes far more than a pipe holds to the same stream:
-  // were that pipe closed, it would die of SIGPIPE instead of exiting with 7.
+TEST(JobRunner, InvalidTextIsReplacedAndTheStreamGoesOn) {
+  // A tool prints a Latin-1 line, then its error and a line far longer than a pipe holds: every
+  // line reaches the callback and the log alike, each bad byte as U+FFFD, and the child
+  // exits by itself (a closed pipe would have killed it with SIGPIPE).
   TempDir dir;
   Lines lines;
-  auto wait = pump_child(start_sh("echo before; printf 'bad \\377 byte\\n'; echo after;"
-                                  "head -c 1000000 /dev/zero | tr '\\0' 'x'; echo; echo also-dropped;"
-                                  "echo err-line >&2; echo survived >&2; exit 7"),
+  auto wait = pump_child(start_sh("echo before; printf 'caf\\351 ol\\351\\n'; echo 'ERROR: it broke';"
+                                  "head -c 1000000 /dev/zero | tr '\\0' 'x'; echo; echo after;"
+                                  "printf 'err \\377\\n' >&2; echo survived >&2; exit 7"),
                          lines.callback(), open_log(dir / "log"));
   EXPECT_EQ(wait.join(), 7);
-  EXPECT_EQ(lines.get().size(), 3u);
-  EXPECT_TRUE(lines.has("before"));
-  EXPECT_TRUE(lines.has("err-line"));
-  EXPECT_TRUE(lines.has("survived"));
+  const std::string latin1 = "caf\xEF\xBF\xBD ol\xEF\xBF\xBD";
+  for (const std::string line : {"before", latin1.c_str(), "ERROR: it broke", "after", "err \xEF\xBF\xBD", "survived"})
+    EXPECT_TRUE(lines.has(line)) << line;
   auto log = testkit::read_file(dir / "log");
-  EXPECT_EQ(log.find("after"), std::string::npos);
-  EXPECT_NE(log.find("before\n"), std::string::npos);
+  EXPECT_TRUE(valid_utf8(log));
+  EXPECT_NE(log.find("before\n" + latin1 + "\nERROR: it broke\n"), std::string::npos);
+  // The overlong line reached the callback in pieces, and the log whole.
+  EXPECT_NE(log.find("\n" + std::string(1000000, 'x') + "\nafter\n"), std::string::npos);
+  EXPECT_NE(log.find("err \xEF\xBF\xBD\nsurvived\n"), std::string::npos);
 }
 
 TEST(JobRunner, ABackgroundHolderOfThePipesDelaysTheExitOnlyByTheGrace) {
@@ -254,6 +265,76 @@ TEST(JobRunner, TwoJobsAtOnceEndSeparatelyWithTheirOwnCodes) {
   EXPECT_TRUE(second_weak.expired());
   EXPECT_EQ(first_lines.get(), std::vector<std::string>{"first"});
   EXPECT_EQ(second_lines.get(), std::vector<std::string>{"second"});
+}
+
+TEST(JobRunner, AFloodReachesALatePageAsTheNewestLinesAndAMarkWhileTheLogKeepsAll) {
+  // The job prints about 10 MiB of lines, its step marker and its error inside them, while
+  // the page takes nothing: the bridge's queue stays about its size; then the page gets
+  // marks counting what it missed, the marker, the error and the newest lines, in order.
+  TempDir dir;
+  testkit::FakeApp fake;
+  std::vector<std::string> batches;
+  std::vector<std::function<void()>> acks;
+  BridgeHooks hooks;
+  hooks.post_main = fake.app.run_main;
+  hooks.deliver = [&](std::string_view batch, std::function<void()> done) {
+    batches.emplace_back(batch);
+    acks.push_back(std::move(done));
+  };
+  auto bridge = Bridge::make(CommandTable{}, hooks);
+  std::mutex mutex;
+  std::size_t most = 0;
+  std::atomic<bool> ended{false};
+  App app = fake.app;
+  app.emit = [&](const std::string& name, const Json& payload) {
+    bridge->emit(name, payload);
+    if (name == "rebuild-exit") ended = true;
+  };
+  app.emit_lines = [&](const std::string& name, std::span<const PageLine> lines) {
+    bridge->emit_lines(name, lines);
+    std::lock_guard l(mutex);
+    most = std::max(most, bridge->queued_bytes());
+  };
+  const std::string pad(100, '.');
+  auto child = start_sh("seq 1 50000 | sed 's/$/ " + pad + "/'; echo '==> build'; seq 50001 90000 | sed 's/$/ " + pad +
+                        "/'; echo 'ERROR: it broke'; seq 90001 100000; exit 3");
+  stream_child_logged(app, std::move(child), "rebuild", testkit::occupy(fake.app.state->activity, Work::Rebuild),
+                      open_log(dir / "log"), std::nullopt);
+  ASSERT_TRUE(testkit::eventually([&] { return ended.load(); }, std::chrono::seconds(60)));
+  EXPECT_LE(most, Bridge::kQueueBytes + 2 * Bridge::kBatchBytes);
+
+  bridge->receive(app, R"({"ready":true})", true, [](std::string) {});
+  std::vector<Json> seen;
+  for (std::size_t taken = 0; seen.empty() || seen.back()[0] != "rebuild-exit";) {
+    fake.drain();
+    ASSERT_LT(taken, batches.size());
+    Json batch = *parse_strict(batches[taken]);
+    for (auto& e : batch) seen.push_back(e);
+    acks[taken++]();
+  }
+  std::uint64_t missed = 0;
+  std::vector<std::string> lines;
+  for (auto& e : seen) {
+    if (e[0] != "rebuild-line") continue;
+    if (e[1].is_object()) missed += e[1]["notShown"].get<std::uint64_t>();
+    else lines.push_back(e[1].get<std::string>());
+  }
+  EXPECT_GT(missed, 0u);
+  EXPECT_EQ(lines.size() + missed, 100002u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "==> build"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR: it broke"), 1);
+  EXPECT_EQ(lines.back(), "100000");
+  EXPECT_EQ(seen.back(), Json::array({"rebuild-exit", 3}));
+
+  std::string all;
+  for (int i = 1; i <= 100000; ++i) {
+    all += std::to_string(i);
+    all += i <= 90000 ? " " + pad + "\n" : "\n";
+    if (i == 50000) all += "==> build\n";
+    if (i == 90000) all += "ERROR: it broke\n";
+  }
+  auto log = testkit::read_file(dir / "log");
+  EXPECT_TRUE(log == all) << "the log differs from the job's output: " << log.size() << " bytes of " << all.size();
 }
 
 // ---- the window's runner with the stand-in port -------------------------------------------

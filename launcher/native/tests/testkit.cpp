@@ -18,6 +18,7 @@
 #include "core/commands.h"
 #include "core/pools.h"
 #include "core/process.h"
+#include "core/text.h"
 
 namespace testkit {
 
@@ -152,6 +153,12 @@ FakeApp::FakeApp() : shared(std::make_shared<Shared>()) {
   app.emit = [sh](const std::string& name, const tol::Json& payload) {
     std::lock_guard l(sh->mutex);
     sh->events.push_back({name, payload});
+    sh->cv.notify_all();
+  };
+  // Every line arrives, as a text: this page is never behind.
+  app.emit_lines = [sh](const std::string& name, std::span<const tol::PageLine> lines) {
+    std::lock_guard l(sh->mutex);
+    for (const auto& line : lines) sh->events.push_back({name, tol::Json(tol::s(line.text))});
     sh->cv.notify_all();
   };
   app.run_main = [sh](std::function<void()> f) {

@@ -237,6 +237,24 @@ TEST(RunTracked, EchoesTracksAndKeepsTheTail) {
   EXPECT_EQ(missing.error(), "zsh: No such file or directory");
 }
 
+TEST(RunTracked, ALatin1LineDoesNotHideTheErrorAfterIt) {
+  Out out(0);
+  testing::internal::CaptureStdout();
+  tol::JobLaunch job{.command = {.program = "/bin/sh",
+                                 .args = {"-c", "echo '==> build'; printf 'caf\\351 ol\\351\\n';"
+                                                "echo 'ERROR: No space left on device'; exit 1"},
+                                 .out = tol::Stream::Pipe,
+                                 .err = tol::Stream::Pipe},
+                     .program_name = "sh"};
+  auto r = run_tracked(0, 1, out, std::move(job), install_tracker());
+  std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(printed.find("caf\xEF\xBF\xBD ol\xEF\xBF\xBD\n"), std::string::npos);
+  EXPECT_EQ(classify_failure(r->tail, r->step), Exit::Disk);
+  EXPECT_EQ(stopped("the install", r->code, r->step, r->tail, "/d/install.log"),
+            "the install stopped in its build step (exit 1): No space left on device");
+}
+
 namespace {
 
 // A data folder, a built stand-in port without the v1.7 build, and a downloaded update.

@@ -505,6 +505,7 @@ export const en: Readonly<Record<string, string>> = {
   "install.steps": "Steps",
   "install.log": "Log",
   "install.copyLog": "Copy log",
+  "install.notShown": "… {n} lines not shown …",
   "install.askMissing": "Some requirements are still missing, so the rebuild will probably stop early. Start anyway?",
 
   "prereq.title": "What this computer needs",

@@ -505,6 +505,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "install.steps": "Passos",
   "install.log": "Log",
   "install.copyLog": "Copiar o log",
+  "install.notShown": "… {n} linhas não mostradas …",
   "install.askMissing": "Ainda faltam alguns requisitos, então a recompilação provavelmente vai parar cedo. Começar mesmo assim?",
 
   "prereq.title": "O que este computador precisa",

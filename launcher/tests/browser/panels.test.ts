@@ -409,6 +409,72 @@ describe('the panels against a stand-in core', () => {
     assert.equal(await text(page, 'install-msg'), en['install.done']);
   });
 
+  test('the log pane: follows the end once shown, leaves a reader where they are, stays bounded, words the marks', async () => {
+    const lines = (from: number, n: number, width = 0) =>
+      Array.from({ length: n }, (_, i) => ['rebuild-line', `line ${from + i}` + '#'.repeat(width)]);
+    const send = (page: Page, batch: unknown[]) =>
+      page.evaluate((b) => (window as unknown as { __tolEvents(b: unknown[]): void }).__tolEvents(b), batch);
+    const gap = (page: Page) => page.evaluate(() => {
+      const p = document.getElementById('log')!;
+      return p.scrollHeight - p.scrollTop - p.clientHeight;
+    });
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      const page = await open(core);
+      // A job started from Home prints while the Advanced view is hidden.
+      await send(page, lines(0, 400));
+      await advance(page, 16);
+      await page.click('button.nav[data-view="advanced"]');
+      await settle(page, core);
+      assert.ok(await page.evaluate(() => document.getElementById('log')!.scrollHeight > 2 * document.getElementById('log')!.clientHeight));
+      await until(async () => (await gap(page)) <= 1, 'the pane shown at its end');
+      await send(page, lines(400, 50));
+      await advance(page, 16);
+      assert.ok((await gap(page)) <= 1, 'and it stays there as lines come');
+
+      // A reader who scrolled up is not moved, even while the top of the pane goes.
+      const scrollTo = (page: Page, top: number | null) => page.evaluate((to) => new Promise((done) => {
+        const p = document.getElementById('log')!;
+        p.addEventListener('scroll', () => done(0), { once: true });
+        p.scrollTop = to ?? p.scrollHeight;
+      }), top);
+      await scrollTo(page, 4000); // about line 230 of 451
+      await send(page, lines(450, 1));
+      await advance(page, 16);
+      assert.ok((await gap(page)) > 30);
+      const top = () => page.evaluate(() => document.getElementById('log')!.scrollTop);
+      // The line at the top of the view, from the text at the pane's top edge.
+      const line = () => page.evaluate(() => {
+        const p = document.getElementById('log')!;
+        p.scrollIntoView({ block: 'center' });
+        const box = p.getBoundingClientRect();
+        const at = document.caretRangeFromPoint(box.left + 2, box.top + 20)!;
+        const text = at.startContainer.textContent ?? '';
+        const from = text.lastIndexOf('\n', at.startOffset - 1) + 1;
+        const to = text.indexOf('\n', from);
+        return text.slice(from, to < 0 ? undefined : to);
+      });
+      const seen = await line();
+      await send(page, lines(451, 1700)); // the first 151 lines go
+      await advance(page, 16);
+      assert.equal((await text(page, 'log'))!.split('\n').length, 2000);
+      assert.equal(await line(), seen, 'the same line stays at the top of the view');
+      assert.ok((await top()) > 0);
+
+      // Back at the end, a flood of long pieces: the pane keeps the newest within its bounds.
+      await scrollTo(page, null);
+      for (let i = 0; i < 20; i++) await send(page, lines(4000 + 40 * i, 40, 16 * 1024));
+      await send(page, [['rebuild-line', { notShown: 12345 }], ['rebuild-line', 'the end']]);
+      await advance(page, 16);
+      const pane = (await text(page, 'log'))!;
+      assert.ok(pane.length <= 256 * 1024 + 17 * 1024, `pane of ${pane.length} characters`);
+      assert.deepEqual(pane.split('\n').slice(-2), [fill(d['install.notShown'], { n: (12345).toLocaleString(lang) }), 'the end']);
+      assert.ok((await gap(page)) <= 1);
+      assert.ok(await probe<boolean>(page, '(p) => p.job.log.join("").length <= 4 * 1024 * 1024'));
+      await closePage();
+    }
+  });
+
   test('the install card: asks, starts, classifies a failure, retries without asking', async () => {
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang, portDir: '/old/checkout' });

@@ -3,7 +3,7 @@
 // the install failure classes.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { ALL_STEPS, JobProgress, MAX_LOG_LINES, classifyFailure, etaWholeMinutes, jobSteps } from '../../src/jobs';
+import { ALL_STEPS, JobProgress, MAX_ERRORS, MAX_LOG_CHARS, MAX_LOG_LINES, classifyFailure, etaWholeMinutes, jobSteps } from '../../src/jobs';
 
 const states = (job: JobProgress) => job.steps.map((s) => `${s.id}:${s.state}`).join(' ');
 
@@ -117,6 +117,25 @@ test('the log keeps the last 20000 lines in order', () => {
   assert.equal(job.lines, MAX_LOG_LINES + 2500);
   job.reset([], 'rebuild', 0);
   assert.deepEqual(job.log, []);
+});
+
+test('the log keeps at most MAX_LOG_CHARS characters, the newest line always, and the last error lines', () => {
+  const job = new JobProgress();
+  job.reset([], 'rebuild', 0);
+  const piece = (i: number) => `${i}:` + '#'.repeat(64 * 1024);
+  const n = Math.ceil((3 * MAX_LOG_CHARS) / (64 * 1024));
+  for (let i = 0; i < n; i++) job.feed(piece(i), 0);
+  const log = job.log;
+  assert.ok(log.join('').length <= MAX_LOG_CHARS);
+  assert.ok(log.length >= MAX_LOG_CHARS / (64 * 1024 + 8) - 1);
+  assert.equal(log.at(-1), piece(n - 1));
+  assert.equal(job.lines, n);
+  // A line over the whole budget still stays, alone.
+  job.feed('x'.repeat(MAX_LOG_CHARS + 1), 0);
+  assert.deepEqual(job.tail(3).map((l) => l.length), [MAX_LOG_CHARS + 1]);
+  for (let i = 0; i < 5 * MAX_ERRORS; i++) job.feed(`ERROR: number ${i}`, 0);
+  assert.ok(job.errors.length <= 2 * MAX_ERRORS);
+  assert.equal(job.errors.at(-1), `number ${5 * MAX_ERRORS - 1}`);
 });
 
 test('install failures: disk before network, then the failed stage, else generic', () => {

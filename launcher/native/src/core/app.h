@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/app_config.h"
 #include "core/json.h"
@@ -17,8 +19,18 @@ namespace tol {
 
 struct Pools;
 
+struct PageLine {
+  std::string_view text;
+  bool keep = false;
+};
+
 struct App {
   std::function<void(const std::string& event, const Json& payload)> emit;
+  // Lines of a job's output, each as the event `event` with its text (any thread). While
+  // the page is behind, lines it has not taken give way to newer ones and it is told how
+  // many it missed; a line marked `keep` (the page's view of the job reads it) gives way
+  // only when such lines alone flood it. A job's log keeps every line whatever the page got.
+  std::function<void(const std::string& event, std::span<const PageLine> lines)> emit_lines;
   std::function<void(std::function<void()>)> run_main;        // queue work for the main thread
   std::function<void(std::function<void()>)> run_main_wait;   // ... and wait for it
   std::function<void(int code)> exit;                         // leave the event loop, then the process

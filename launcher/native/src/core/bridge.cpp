@@ -1,10 +1,7 @@
 #include "core/bridge.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -213,64 +210,6 @@ bool is_page_origin(std::string_view uri) {
          uri[app_config::kPageOrigin.size()] == '/';
 }
 
-// ---- event batches ----------------------------------------------------------------------
-
-namespace {
-std::size_t page_rounded(std::size_t n) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return (n + page - 1) / page * page;
-}
-}  // namespace
-
-EventBatch::EventBatch(EventBatch&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      room_(std::exchange(other.room_, 0)),
-      events_(std::exchange(other.events_, 0)) {}
-
-EventBatch& EventBatch::operator=(EventBatch&& other) noexcept {
-  if (this != &other) {
-    this->~EventBatch();
-    new (this) EventBatch(std::move(other));
-  }
-  return *this;
-}
-
-EventBatch::~EventBatch() {
-  if (data_) ::munmap(data_, room_);
-}
-
-void EventBatch::append(std::string_view event) {
-  // "[", the events with a "," before each but the first, and room for the closing "]".
-  const std::size_t need = size_ + (events_ ? 1 : 0) + event.size() + 1 + (data_ ? 0 : 1);
-  if (need > room_) {
-    // Room for a whole batch at once (one more event may pass its size); a larger event
-    // gets a mapping of its size.
-    const std::size_t room = page_rounded(std::max(need, Bridge::kBatchBytes + Bridge::kBatchBytes / 4));
-    void* mem = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mem == MAP_FAILED) throw std::bad_alloc();
-    auto* data = static_cast<char*>(mem);
-    if (data_) {
-      std::memcpy(data, data_, size_);
-      ::munmap(data_, room_);
-    } else {
-      data[size_++] = '[';
-    }
-    data_ = data;
-    room_ = room;
-  }
-  if (events_) data_[size_++] = ',';
-  std::memcpy(data_ + size_, event.data(), event.size());
-  size_ += event.size();
-  ++events_;
-}
-
-std::string EventBatch::close() const {
-  std::string text(data_ ? std::string_view(data_, size_) : std::string_view("["));
-  text += ']';
-  return text;
-}
-
 // ---- the bridge -------------------------------------------------------------------------
 
 Bridge::Bridge(CommandTable table, BridgeHooks hooks)
@@ -341,49 +280,185 @@ void Bridge::page_replaced() {
   in_flight_ = 0;
 }
 
-void Bridge::emit(std::string_view name, const Json& payload) {
-  std::string item = "[";
-  dump_to(item, Json(std::string(name)));
-  item += ',';
-  dump_to(item, payload);
-  item += ']';
-  bool wake = false;
-  {
-    std::lock_guard g(events_mutex_);
-    if (events_.empty() || events_.back().events() >= kBatchEvents || events_.back().bytes() >= kBatchBytes)
-      events_.emplace_back();
-    events_.back().append(item);
-    wake = !armed_;
-    armed_ = true;
+// ---- events ----------------------------------------------------------------------------
+
+namespace {
+// Texts kept for reuse at most, and the largest room one may keep.
+constexpr std::size_t kSpareTexts = Bridge::kInFlight + 2;
+constexpr std::size_t kSpareRoom = 2 * Bridge::kBatchBytes;
+}  // namespace
+
+std::size_t Bridge::queued_bytes() {
+  std::lock_guard g(events_mutex_);
+  return queued_;
+}
+
+Bridge::Queued& Bridge::batch_for(bool droppable) {
+  if (!events_.empty()) {
+    Queued& back = events_.back();
+    // Lines that may make way share a batch only with their like, so that a mark never
+    // stands for anything else.
+    if (!back.mark && back.droppable == droppable && back.events < kBatchEvents && back.text.size() < kBatchBytes)
+      return back;
   }
-  if (!wake) return;
+  Queued& q = events_.emplace_back();
+  q.droppable = droppable;
+  // A batch's text grows as it fills (one of a few events stays small); spares keep
+  // their room.
+  if (!spare_.empty()) {
+    q.text = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  q.text = '[';
+  queued_ += 1;
+  if (!droppable) kept_ += 1;
+  return q;
+}
+
+// Appends one serialised event; the bytes it adds.
+std::size_t Bridge::append(Queued& q, std::string_view item) {
+  if (q.events++) q.text += ',';
+  q.text += item;
+  return item.size() + (q.events > 1 ? 1 : 0);
+}
+
+// The page is behind: the oldest batches of lines that may make way become marks (next
+// to a mark, they join it) until the queue is back within its size. The newest batch
+// stays: it is being filled.
+void Bridge::make_way() {
+  std::size_t i = 0;
+  while (queued_ > kQueueBytes && i + 1 < events_.size()) {
+    Queued& q = events_[i];
+    if (q.mark || !q.droppable) {
+      ++i;
+      continue;
+    }
+    queued_ -= q.text.size();
+    if (spare_.size() < kSpareTexts && q.text.capacity() <= kSpareRoom) spare_.push_back(std::move(q.text));
+    q.text = std::string();
+    q.mark = true;
+    q.events = 0;
+    auto join = [](Queued& into, const Queued& from) {
+      for (const auto& [name, n] : from.lines) {
+        auto it = std::find_if(into.lines.begin(), into.lines.end(), [&](const auto& l) { return l.first == name; });
+        if (it == into.lines.end()) into.lines.emplace_back(name, n);
+        else it->second += n;
+      }
+    };
+    if (i > 0 && events_[i - 1].mark) {
+      join(events_[i - 1], q);
+      events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i));
+      --i;
+    }
+    if (i + 1 < events_.size() && events_[i + 1].mark) {
+      join(events_[i], events_[i + 1]);
+      events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    }
+    ++i;
+  }
+}
+
+void Bridge::wake(bool needed) {
+  if (!needed) return;
   std::weak_ptr<Bridge> self = weak_from_this();
   hooks_.post_main([self] {
     if (auto b = self.lock()) b->pump();
   });
 }
 
+void Bridge::emit(std::string_view name, const Json& payload) {
+  thread_local std::string item;
+  item.clear();
+  item += '[';
+  dump_string_to(item, name);
+  item += ',';
+  dump_to(item, payload);
+  item += ']';
+  bool wake_needed = false;
+  {
+    std::lock_guard g(events_mutex_);
+    std::size_t added = append(batch_for(false), item);
+    queued_ += added;
+    kept_ += added;
+    wake_needed = !std::exchange(armed_, true);
+  }
+  wake(wake_needed);
+}
+
+void Bridge::emit_lines(std::string_view name, std::span<const PageLine> lines) {
+  // Written outside the lock: the events one after the other, and where each ends.
+  thread_local std::string items;
+  thread_local std::vector<std::size_t> ends;
+  items.clear();
+  ends.clear();
+  for (const PageLine& line : lines) {
+    items += '[';
+    dump_string_to(items, name);
+    items += ',';
+    dump_string_to(items, line.text);
+    items += ']';
+    ends.push_back(items.size());
+  }
+  bool wake_needed = false;
+  {
+    std::lock_guard g(events_mutex_);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string_view item = std::string_view(items).substr(at, ends[i] - at);
+      at = ends[i];
+      const bool droppable = !lines[i].keep || kept_ >= kKeptBytes;
+      Queued& q = batch_for(droppable);
+      std::size_t added = append(q, item);
+      queued_ += added;
+      if (droppable) {
+        if (q.lines.empty() || q.lines.back().first != name) q.lines.emplace_back(std::string(name), 0);
+        q.lines.back().second += 1;
+      } else {
+        kept_ += added;
+      }
+    }
+    if (queued_ > kQueueBytes) make_way();
+    wake_needed = !std::exchange(armed_, true);
+  }
+  wake(wake_needed);
+}
+
 // Hands batches to the page while it has room for them. Left with the page not ready or
 // its window full, the queue stays armed: readiness or the next acknowledgement pumps.
+// The batch texts go back to the spares once handed over (the page has its own copy).
 void Bridge::pump() {
   while (ready_ && in_flight_ < kInFlight) {
-    EventBatch next;
+    std::string text;
     {
       std::lock_guard g(events_mutex_);
       if (events_.empty()) {
         armed_ = false;  // the next event schedules a pump again
         return;
       }
-      next = std::move(events_.front());
+      Queued& q = events_.front();
+      if (q.mark) {
+        text.push_back('[');  // empty until here
+        for (const auto& [name, n] : q.lines) {
+          if (text.size() > 1) text += ',';
+          text += '[';
+          dump_string_to(text, name);
+          fmt::format_to(std::back_inserter(text), ",{{\"notShown\":{}}}]", n);
+        }
+      } else {
+        queued_ -= q.text.size();
+        if (!q.droppable) kept_ -= q.text.size();
+        text = std::move(q.text);
+      }
       events_.pop_front();
     }
-    std::string batch = next.close();
-    next = EventBatch();  // its memory goes back before the page has the text
+    text += ']';
     ++in_flight_;
     std::weak_ptr<Bridge> self = weak_from_this();
-    hooks_.deliver(std::move(batch), [self, generation = generation_] {
+    hooks_.deliver(text, [self, generation = generation_] {
       if (auto b = self.lock()) b->delivered(generation);
     });
+    std::lock_guard g(events_mutex_);
+    if (spare_.size() < kSpareTexts && text.capacity() <= kSpareRoom) spare_.push_back(std::move(text));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,30 +79,12 @@ inline constexpr std::string_view kRefusedText = "this page may not call the lau
 struct BridgeHooks {
   // Queues work for the main thread (called from any thread).
   std::function<void(std::function<void()>)> post_main;
-  // Hands a batch of events to the page: a JSON array of [name, payload] pairs. `done`
-  // must be called (on the main thread) once the page has taken it, or the delivery failed.
-  std::function<void(std::string batch, std::function<void()> done)> deliver;
+  // Hands a batch of events to the page: a JSON array of [name, payload] pairs, the text
+  // valid during the call only. `done` must be called (on the main thread) once the page
+  // has taken it, or the delivery failed.
+  std::function<void(std::string_view batch, std::function<void()> done)> deliver;
   // Shows a native dialog; `answer` is called once on the main thread.
   std::function<void(DialogRequest request, std::function<void(Answer)> answer)> dialog;
-};
-
-// A batch of events being filled: "[" and the serialised events joined by ",", in memory
-// mapped for it alone, so that a burst of events gives its memory back to the system as
-// soon as the page has taken it (the allocator would keep small pieces for itself).
-class EventBatch {
- public:
-  EventBatch() = default;
-  EventBatch(EventBatch&& other) noexcept;
-  EventBatch& operator=(EventBatch&& other) noexcept;
-  ~EventBatch();
-  void append(std::string_view event);  // throws std::bad_alloc when no memory is to be had
-  std::string close() const;            // the batch's text, "]" added
-  std::size_t events() const { return events_; }
-  std::size_t bytes() const { return size_; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0, room_ = 0, events_ = 0;
 };
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
@@ -112,6 +95,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Batches on their way to the page at once: the page takes the next while it draws the
   // last, and never holds more than these.
   static constexpr std::size_t kInFlight = 4;
+  // The queue's size (its batches' bytes) beyond which the page is behind: the oldest
+  // queued lines are then replaced by a mark that counts them, so whatever a job prints,
+  // the queue holds about this much and the page gets the newest lines.
+  static constexpr std::size_t kQueueBytes = 2 << 20;
+  // Lines marked `keep` (emit_lines) are kept while the queue holds fewer
+  // bytes of them than this; beyond, they are counted like the others.
+  static constexpr std::size_t kKeptBytes = 256 * 1024;
 
   // Made on the main thread, which it remembers.
   static std::shared_ptr<Bridge> make(CommandTable table, BridgeHooks hooks);
@@ -130,16 +120,40 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Queues an event for the page (any thread); order is kept across threads.
   void emit(std::string_view name, const Json& payload);
+  // Queues lines of a job's output, each as the event `name` with its text (any thread;
+  // invalid UTF-8 replaced). While the page is behind, lines it has not taken make way for
+  // newer ones: each run of them becomes one event `name` whose payload is
+  // {"notShown": count}. A line marked `keep` (the page's view of the job reads it: a step
+  // marker, an error) makes way only when such lines alone fill kKeptBytes.
+  void emit_lines(std::string_view name, std::span<const PageLine> lines);
 
   std::size_t pending_calls() const { return pending_.size(); }
+  // The bytes of events queued and not yet handed to the page.
+  std::size_t queued_bytes();
 
   Bridge(CommandTable table, BridgeHooks hooks);
 
  private:
+  // A batch of queued events: "[" and the events joined by ","; or a mark standing for
+  // lines the page was too slow to take.
+  struct Queued {
+    std::string text;
+    std::size_t events = 0;
+    // Lines only, none of them kept: the batch may make way. How many of each event.
+    bool droppable = true;
+    bool mark = false;
+    std::vector<std::pair<std::string, std::uint64_t>> lines;
+  };
+
   void finish(std::uint64_t id, std::string text);
   void answer_later(std::uint64_t id, Answer answer);
   void pump();
   void delivered(std::uint64_t generation);
+  // With events_mutex_ held: the batch the next event goes into; appending to it.
+  Queued& batch_for(bool droppable);
+  static std::size_t append(Queued& q, std::string_view item);
+  void make_way();
+  void wake(bool needed);
 
   CommandTable table_;
   BridgeHooks hooks_;
@@ -151,8 +165,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::size_t in_flight_ = 0;  // batches handed to the page and not yet taken
 
   std::mutex events_mutex_;
-  std::deque<EventBatch> events_;  // the queue, cut into batches as it fills
-  bool armed_ = false;             // a pump is scheduled or a batch is on its way
+  std::deque<Queued> events_;         // the queue, cut into batches as it fills
+  std::size_t queued_ = 0;            // bytes of its batches
+  std::size_t kept_ = 0;              // ... of the batches that may not make way
+  std::vector<std::string> spare_;    // emptied batch texts, their room kept for reuse
+  bool armed_ = false;                // a pump is scheduled or a batch is on its way
 };
 
 }  // namespace tol

@@ -98,9 +98,9 @@ std::size_t plain_run32(const char* p) {
 // in runs found 32 bytes at a time, so only the bytes that need an escape are taken one by
 // one; that is what makes long texts (a game log, a picture's data URL) cheap. Text that is
 // not valid UTF-8 is left to nlohmann, so its replacement stays exactly the same.
-void write_string(std::string& out, const std::string& text) {
+void write_string(std::string& out, std::string_view text) {
   if (!valid_utf8(text)) {
-    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
   out += '"';
@@ -203,6 +203,8 @@ void dump_to(std::string& out, const Json& value) {
   out.reserve(out.size() + hint + hint / 16);
   write_value(out, value);
 }
+
+void dump_string_to(std::string& out, std::string_view text) { write_string(out, text); }
 
 std::string type_name(const Json& value) {
   switch (value.type()) {

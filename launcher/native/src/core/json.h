@@ -35,6 +35,8 @@ Json f32(float value);
 std::string dump(const Json& value, int indent = -1);
 // The compact form appended to `out`.
 void dump_to(std::string& out, const Json& value);
+// A text as a JSON string appended to `out`, without making a Json of it first.
+void dump_string_to(std::string& out, std::string_view text);
 
 // The JSON type name used in error texts ("null", "string", "integer", ...).
 std::string type_name(const Json& value);

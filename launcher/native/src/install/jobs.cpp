@@ -1,7 +1,6 @@
 #include "install/jobs.h"
 
-#include <sys/uio.h>
-
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -9,7 +8,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "core/fileio.h"
 #include "core/text.h"
 #include "platform/job_shell.h"
 
@@ -22,28 +24,6 @@ struct SharedLog {
   std::mutex mutex;
   UniqueFd file;
 };
-
-void write_line(int fd, std::string_view line) {
-  char nl = '\n';
-  iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&nl, 1}};
-  int count = 2;
-  iovec* at = parts;
-  while (count > 0) {
-    ssize_t n = ::writev(fd, at, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed log write is ignored
-    auto done = static_cast<std::size_t>(n);
-    while (count > 0 && done >= at->iov_len) {
-      done -= at->iov_len;
-      ++at;
-      --count;
-    }
-    if (count > 0) {
-      at->iov_base = static_cast<char*>(at->iov_base) + done;
-      at->iov_len -= done;
-    }
-  }
-}
 
 // Each reader sends one message when it finishes; the waiter receives them, each within
 // the grace, and stops at the first that does not come.
@@ -72,51 +52,73 @@ struct DoneChannel {
   }
 };
 
-// valid_utf8 with a fast path for the common case: build output is mostly ASCII.
-bool valid_text(std::string_view line) {
-  const char* p = line.data();
-  std::size_t n = line.size(), i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    if (word & 0x8080808080808080ull) return valid_utf8(line.substr(i));
-  }
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(p[i]) & 0x80) return valid_utf8(line.substr(i));
-  return true;
-}
+// The lines of one read, as the log receives them (invalid UTF-8 replaced) and as the
+// callback gets them (views into the same text). Pieces are cut between characters, so
+// the text is checked once, whole, and mended only when a piece was not valid.
+struct ReadLines {
+  struct Line {
+    std::size_t at, size;
+    bool ends;
+  };
+  std::string text;
+  std::vector<Line> lines;
 
-void read_lines(UniqueFd fd, std::shared_ptr<const LineCallback> on_line, std::shared_ptr<SharedLog> log,
+  void add(std::string_view piece, bool ends) {
+    lines.push_back({text.size(), piece.size(), ends});
+    text.append(piece);
+    if (ends) text += '\n';
+  }
+  void mend() {
+    if (valid_utf8(text)) return;
+    std::string fixed;
+    for (Line& l : lines) {
+      std::size_t at = fixed.size();
+      fixed += s(std::string_view(text).substr(l.at, l.size));
+      l = {at, fixed.size() - at, l.ends};
+      if (l.ends) fixed += '\n';
+    }
+    text = std::move(fixed);
+  }
+  void clear() {
+    text.clear();
+    lines.clear();
+  }
+};
+
+void read_lines(UniqueFd fd, std::shared_ptr<const LinesCallback> on_lines, std::shared_ptr<SharedLog> log,
                 std::shared_ptr<DoneChannel> done) {
   LineSplitter split;
-  bool forwarding = true;
-  auto deliver = [&](std::string_view line) {
-    if (!forwarding) return;
-    if (!valid_text(line)) {
-      forwarding = false;
-      return;
-    }
+  ReadLines got;
+  std::vector<std::string_view> views;
+  auto add = [&](std::string_view piece, bool ends) { got.add(piece, ends); };
+  auto deliver = [&] {
+    if (got.lines.empty()) return;
+    got.mend();
     if (log) {
       std::lock_guard l(log->mutex);
-      if (log->file) write_line(log->file.get(), line);
+      if (log->file) (void)write_all(log->file.get(), got.text);  // a failed log write is ignored
     }
+    views.clear();
+    for (const auto& line : got.lines) views.push_back(std::string_view(got.text).substr(line.at, line.size));
     try {
-      (*on_line)(line);
+      (*on_lines)(views);
     } catch (...) {
-      // A callback that fails loses its line; the stream goes on.
+      // A callback that fails loses its lines; the stream goes on.
     }
+    got.clear();
   };
   char buf[kReadBuffer];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    // After an invalid line the rest of the stream is read and dropped.
-    if (forwarding) split.feed(std::string_view(buf, static_cast<std::size_t>(n)), deliver);
+    split.feed(std::string_view(buf, static_cast<std::size_t>(n)), add);
+    deliver();
   }
-  if (forwarding) split.finish(deliver);
+  split.finish(add);
+  deliver();
   fd.reset();
-  on_line.reset();
+  on_lines.reset();
   log.reset();
   done->send();
 }
@@ -140,8 +142,23 @@ int ChildWait::join() {
 }
 
 ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log) {
+  return pump_child(
+      std::move(child),
+      [on_line = std::move(on_line)](std::span<const std::string_view> lines) {
+        for (std::string_view line : lines) {
+          try {
+            on_line(line);
+          } catch (...) {
+            // A callback that fails loses its line; the stream goes on.
+          }
+        }
+      },
+      std::move(log));
+}
+
+ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log) {
   UniqueFd streams[2] = {std::move(child.out), std::move(child.err)};
-  auto callback = std::make_shared<const LineCallback>(std::move(on_line));
+  auto callback = std::make_shared<const LinesCallback>(std::move(on_lines));
   std::shared_ptr<SharedLog> shared_log;
   if (log) {
     shared_log = std::make_shared<SharedLog>();
@@ -178,17 +195,38 @@ ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> 
   return wait;
 }
 
+bool progress_line(std::string_view line) {
+  // Colour codes: the escape character, "[", digits and semicolons, one letter.
+  std::size_t i = 0;
+  while (i + 1 < line.size() && line[i] == '\x1b' && line[i + 1] == '[') {
+    std::size_t j = i + 2;
+    while (j < line.size() && ((line[j] >= '0' && line[j] <= '9') || line[j] == ';')) ++j;
+    if (j == line.size() || !std::isalpha(static_cast<unsigned char>(line[j]))) break;
+    i = j + 1;
+  }
+  line.remove_prefix(i);
+  if (line.starts_with("ERROR:")) return true;
+  if (!line.starts_with("==>")) return false;
+  line.remove_prefix(3);
+  std::size_t blanks = 0;
+  while (blanks < line.size() && std::isspace(static_cast<unsigned char>(line[blanks]))) ++blanks;
+  return blanks > 0 && blanks < line.size() && line[blanks] >= 'a' && line[blanks] <= 'z';
+}
+
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
                          std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file) {
   App own = app;
-  auto on_line = [emit = own.emit, event = name + "-line"](std::string_view line) {
+  auto on_lines = [emit_lines = own.emit_lines, event = name + "-line"](std::span<const std::string_view> lines) {
+    thread_local std::vector<PageLine> out;  // each reader its own
+    out.clear();
+    for (std::string_view line : lines) out.push_back({line, progress_line(line)});
     try {
-      emit(event, Json(std::string(line)));
+      emit_lines(event, out);
     } catch (...) {
       // The page may be gone; the job goes on.
     }
   };
-  ChildWait wait = pump_child(std::move(child), std::move(on_line), std::move(log));
+  ChildWait wait = pump_child(std::move(child), std::move(on_lines), std::move(log));
   auto end = [own = std::move(own), wait = std::move(wait), lock_file = std::move(lock_file), held = std::move(held),
               event = name + "-exit"]() mutable {
     int code = wait.join();

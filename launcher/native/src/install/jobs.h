@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,7 +40,10 @@ inline constexpr std::chrono::seconds kReaderGrace{2};
 // the line. A line longer than kMaxLine bytes is delivered in pieces of at most kMaxLine
 // bytes, each cut before the start of a UTF-8 character when one lies within the last
 // three bytes, so a line that never ends (progress redrawn with carriage returns) holds
-// at most kMaxLine + one read in memory. finish() delivers a last line without a line feed.
+// at most kMaxLine + one read in memory. `emit(piece, ends)` gets each line or piece and
+// whether it ends its line (false for the pieces before a long line's last), so a log
+// can keep the stream's lines as they were. finish() delivers a last line without a line
+// feed, as one that ends.
 class LineSplitter {
  public:
   template <class Emit>
@@ -53,7 +57,7 @@ class LineSplitter {
         std::size_t len = static_cast<std::size_t>(nl - base);
         std::size_t content = len > 0 && base[len - 1] == '\r' ? len - 1 : len;
         if (content <= kMaxLine) {
-          emit(std::string_view(base, content));
+          emit(std::string_view(base, content), true);
           start += len + 1;
           continue;
         }
@@ -61,7 +65,7 @@ class LineSplitter {
         break;  // a carriage return may still be followed by its line feed
       }
       std::size_t piece = cut(base);
-      emit(std::string_view(base, piece));
+      emit(std::string_view(base, piece), false);
       start += piece;
     }
     pending_.erase(0, start);
@@ -71,10 +75,10 @@ class LineSplitter {
   void finish(Emit&& emit) {
     if (pending_.size() > kMaxLine) {
       std::size_t piece = cut(pending_.data());
-      emit(std::string_view(pending_.data(), piece));
+      emit(std::string_view(pending_.data(), piece), false);
       pending_.erase(0, piece);
     }
-    if (!pending_.empty()) emit(std::string_view(pending_));
+    if (!pending_.empty()) emit(std::string_view(pending_), true);
     pending_.clear();
   }
 
@@ -92,6 +96,8 @@ class LineSplitter {
 // Called with each line (without its line end), on the reader threads, possibly by both
 // at once; it must be safe for that. It is not told which stream a line came from.
 using LineCallback = std::function<void(std::string_view line)>;
+// The same, called once with all the lines of one read (views valid during the call).
+using LinesCallback = std::function<void(std::span<const std::string_view> lines)>;
 
 // The waiter of a pumped child. join() blocks until the child has exited and its readers
 // have finished or used up their grace, and gives the exit code: the exit status, or -1
@@ -108,17 +114,24 @@ struct ChildWait {
 };
 
 // Drains a started child: one reader thread for each piped stream (`child.out`,
-// `child.err`; -1 means not piped) and a waiter thread; returns once they run. Each line
-// is written to `log` ("{line}\n", under a lock shared by both readers; a failed write is
-// ignored) and then handed to `on_line` outside that lock. A line that is not valid UTF-8
-// ends the forwarding of its stream: it and the rest of that stream are neither logged
-// nor forwarded, but the reader goes on reading the pipe to its end, so the child never
-// meets a closed pipe. Ownership of the child, its pipes and the log passes to the
-// threads; a reader outliving the waiter (a background process holding the pipe) goes on
-// until its stream ends. Throws "failed to spawn thread" when a thread cannot start.
+// `child.err`; -1 means not piped) and a waiter thread; returns once they run. Invalid
+// UTF-8 in a line becomes U+FFFD and the stream goes on. The lines of each read are
+// written to `log` at once ("{line}\n"; the pieces of an overlong line without line feeds
+// between them, so the log holds the stream as it was; under a lock shared by both
+// readers; a failed write is ignored) and then handed to `on_line` one by one, outside
+// that lock. Ownership of the child, its pipes and the log passes to the threads; a
+// reader outliving the waiter (a background process holding the pipe) goes on until its
+// stream ends. Throws "failed to spawn thread" when a thread cannot start.
 ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log);
+ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log);
 
-// The window's job runner; returns at once. Lines go out as "{name}-line" (text). An end
+// Whether the page's view of a job reads this line: a step marker ("==> " and a word) or
+// an error ("ERROR:"), colour codes before it aside. Such lines are the last to give way
+// when the page is behind.
+bool progress_line(std::string_view line);
+
+// The window's job runner; returns at once. Lines go out as "{name}-line" (text) through
+// App::emit_lines, the page told how many it missed when it fell behind. An end
 // thread waits for the child, closes `lock_file` (releasing install.lock), frees the slot
 // `held` holds, then sends "{name}-exit" with the exit code (integer), so the page never
 // sees the exit while the slot is taken. Failures to send are ignored. Jobs reach it

@@ -233,10 +233,15 @@ std::shared_ptr<PageView> make_page_view(std::string start_url, PageWatch watch)
   return page;
 }
 
-void deliver_events(PageView& page, const std::string& batch, std::function<void()> done) {
-  std::string script = "window.__tolEvents(" + batch + ")";
+void deliver_events(PageView& page, std::string_view batch, std::function<void()> done) {
+  // The script's text is copied by the web view before the call returns: one buffer serves.
+  static std::string script;
+  script.assign("window.__tolEvents(");
+  script.append(batch);
+  script += ')';
   webkit_web_view_evaluate_javascript(page.view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, delivered, new std::function<void()>(std::move(done)));
+  if (script.capacity() > (1u << 20)) script = std::string();  // after an outsized batch
 }
 
 void load_start_page(PageView& page) { webkit_web_view_load_uri(page.view, page.start_url.c_str()); }

@@ -38,7 +38,7 @@ struct PageView {
 std::shared_ptr<PageView> make_page_view(std::string start_url, PageWatch watch);
 
 // Hands a batch of events to the page; `done` runs once the page has taken it.
-void deliver_events(PageView& page, const std::string& batch, std::function<void()> done);
+void deliver_events(PageView& page, std::string_view batch, std::function<void()> done);
 
 // Loads the start page.
 void load_start_page(PageView& page);

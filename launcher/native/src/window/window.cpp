@@ -111,6 +111,9 @@ void restart(Shell& shell, const std::function<void(std::string)>& failed) {
 tol::App make_app(Shell& shell, const std::shared_ptr<tol::Bridge>& bridge, std::shared_ptr<tol::AppState> state) {
   tol::App app;
   app.emit = [bridge](const std::string& name, const tol::Json& payload) { bridge->emit(name, payload); };
+  app.emit_lines = [bridge](const std::string& name, std::span<const tol::PageLine> lines) {
+    bridge->emit_lines(name, lines);
+  };
   app.run_main = [](std::function<void()> work) { post_main(std::move(work)); };
   app.run_main_wait = [&shell](std::function<void()> work) {
     if (on_main(shell)) return work();  // would wait for itself
@@ -167,7 +170,7 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
 
   tol::BridgeHooks hooks;
   hooks.post_main = post_main;
-  hooks.deliver = [page](std::string batch, std::function<void()> done) {
+  hooks.deliver = [page](std::string_view batch, std::function<void()> done) {
     deliver_events(*page, batch, std::move(done));
   };
   hooks.dialog = [shell](tol::DialogRequest request, std::function<void(tol::Answer)> answer) {
