@@ -329,7 +329,7 @@ int call(const std::string& name, const std::string& args, int runs) {
   Loop loop;
   tol::BridgeHooks hooks;
   hooks.post_main = [&](std::function<void()> f) { loop.post(std::move(f)); };
-  hooks.deliver = [&](std::string, std::function<void()> done) { loop.post(std::move(done)); };
+  hooks.deliver = [&](std::string_view, std::function<void()> done) { loop.post(std::move(done)); };
   auto bridge = tol::Bridge::make(tol::command_table(), hooks);
   tol::App app = bench_app();
   const std::string message = tol::Json{{"call", name}, {"args", tol::Json::parse(args)}}.dump();

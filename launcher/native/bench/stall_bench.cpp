@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
     loop->post([&] {
       tol::BridgeHooks hooks;
       hooks.post_main = app.run_main;
-      hooks.deliver = [](std::string, std::function<void()> done) { done(); };
+      hooks.deliver = [](std::string_view, std::function<void()> done) { done(); };
       bridge = tol::Bridge::make(tol::command_table(), std::move(hooks));
       made.set_value();
     });

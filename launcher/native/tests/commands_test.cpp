@@ -161,8 +161,8 @@ TEST(Commands, AStagedStepsEventsFollowItsAnswer) {
   std::vector<std::string> seen;
   BridgeHooks hooks;
   hooks.post_main = fake.app.run_main;
-  hooks.deliver = [&](std::string batch, std::function<void()> done) {
-    seen.push_back("batch " + batch);
+  hooks.deliver = [&](std::string_view batch, std::function<void()> done) {
+    seen.push_back("batch " + std::string(batch));
     done();
   };
   auto bridge = Bridge::make(std::move(table), std::move(hooks));
