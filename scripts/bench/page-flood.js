@@ -24,9 +24,10 @@ while (exitAt === 0 && performance.now() - t0 < 1500000) {
   calls++;
   await pause(10);
 }
+// The job's own last line; the core may add its closing lines (such as "==> done") after it.
 let endShown = false;
 for (let i = 0; i < 500 && !endShown; i++) {
-  endShown = pane.textContent.endsWith('the end');
+  endShown = pane.textContent.split('\n').slice(-5).includes('the end');
   if (!endShown) await pause(10);
 }
 const notShown = pane.textContent.split('\n').filter((l) => l.startsWith('…')).length;
@@ -37,4 +38,5 @@ return {
   endShown,
   paneChars: pane.textContent.length,
   marksInPane: notShown,
+  tail: pane.textContent.slice(-160),
 };

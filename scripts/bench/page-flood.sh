@@ -36,7 +36,7 @@ run_one() {
     kib=$(awk '/VmHWM/ {print $2}' "/proc/$launcher/status" 2>/dev/null || true)
     [ -n "$kib" ] && core=$kib
     for p in $(descendants "$launcher"); do
-      tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q WebKitWebProcess || continue
+      tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline" | grep -q WebKitWebProcess || continue
       kib=$(awk '/VmHWM/ {print $2}' "/proc/$p/status" 2>/dev/null || true)
       [ -n "$kib" ] && [ "$kib" -gt "$web" ] && web=$kib
     done
@@ -53,6 +53,8 @@ print(f"{sys.argv[2]:>6} MB without line feeds: launcher peak {int(sys.argv[3]) 
       f"web process peak {int(sys.argv[4]) / 1024:6.1f} MiB, longest command {v['longestCommandMs']} ms "
       f"({v['commands']} sent), exit event after {v['exitEventMs']} ms, end shown: {v['endShown']}, "
       f"pane {v['paneChars']} chars, marks in pane {v['marksInPane']}")
+if not v["endShown"]:
+    print("  the pane ends with:", repr(v["tail"]))
 PY
 }
 for mb in "$@"; do run_one "$mb"; done
