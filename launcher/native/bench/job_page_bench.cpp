@@ -20,32 +20,11 @@
 #include "core/bridge.h"
 #include "core/pools.h"
 #include "core/state.h"
+#include "main_loop.h"
 
 namespace {
 
-// The main loop: the bridge's posted work and the page's "taken" answers run here, in order.
-struct Loop {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> work;
-  void post(std::function<void()> f) {
-    {
-      std::lock_guard g(m);
-      work.push_back(std::move(f));
-    }
-    cv.notify_one();
-  }
-  void run_one() {
-    std::function<void()> f;
-    {
-      std::unique_lock l(m);
-      cv.wait(l, [&] { return !work.empty(); });
-      f = std::move(work.front());
-      work.pop_front();
-    }
-    f();
-  }
-};
+using bench::Loop;
 
 // What the stand-in page counts of a batch: its job lines, the lines a mark says were not
 // shown, and whether the exit event came. Inside a JSON string every quote is escaped, so
@@ -94,12 +73,12 @@ int main(int argc, char**) {
   std::string answer;
   bridge->receive(app, R"({"call":"start_rebuild","args":{"req":{"steps":["toolkit"],"jobs":null}}})", true,
                   [&](std::string a) { answer = std::move(a); });
-  while (answer.empty()) loop.run_one();
+  while (answer.empty()) loop.run_one(std::chrono::milliseconds(100));
   if (answer != R"({"ok":null})") {
     std::fprintf(stderr, "job_page_bench: start_rebuild answered %s\n", answer.c_str());
     return 1;
   }
-  while (!page.ended) loop.run_one();
+  while (!page.ended) loop.run_one(std::chrono::milliseconds(100));
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   if (argc > 1)

@@ -54,6 +54,7 @@
 #include "launch/game_log.h"
 #include "launch/mods.h"
 #include "saves/locations.h"
+#include "main_loop.h"
 
 namespace {
 
@@ -240,31 +241,7 @@ double rss_mib() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// A main loop of our own: the bridge's posted work and the page's "taken" answers run
-// here in order, as on the window's main thread.
-struct Loop {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> work;
-  void post(std::function<void()> f) {
-    {
-      std::lock_guard g(m);
-      work.push_back(std::move(f));
-    }
-    cv.notify_one();
-  }
-  bool run_one(std::chrono::milliseconds wait) {
-    std::function<void()> f;
-    {
-      std::unique_lock l(m);
-      if (!cv.wait_for(l, wait, [&] { return !work.empty(); })) return false;
-      f = std::move(work.front());
-      work.pop_front();
-    }
-    f();
-    return true;
-  }
-};
+using bench::Loop;
 
 int events(std::size_t n) {
   Loop loop;
