@@ -209,9 +209,16 @@ TEST(JobRunner, InvalidTextIsReplacedAndTheStreamGoesOn) {
   auto log = testkit::read_file(dir / "log");
   EXPECT_TRUE(valid_utf8(log));
   EXPECT_NE(log.find("before\n" + latin1 + "\nERROR: it broke\n"), std::string::npos);
-  // The overlong line reached the callback in pieces, and the log whole.
-  EXPECT_NE(log.find("\n" + std::string(1000000, 'x') + "\nafter\n"), std::string::npos);
-  EXPECT_NE(log.find("err \xEF\xBF\xBD\nsurvived\n"), std::string::npos);
+  // The overlong line reached the callback in pieces, and the log whole: the two streams
+  // meet in the log read by read, so the other stream's lines may stand between its
+  // pieces; taken out, standard output's bytes are all there in order.
+  std::string out_only = log;
+  for (std::string_view other : {"err \xEF\xBF\xBD\n", "survived\n"}) {
+    auto at = out_only.find(other);
+    ASSERT_NE(at, std::string::npos) << other;
+    out_only.erase(at, other.size());
+  }
+  EXPECT_NE(out_only.find("\n" + std::string(1000000, 'x') + "\nafter\n"), std::string::npos);
 }
 
 TEST(JobRunner, ABackgroundHolderOfThePipesDelaysTheExitOnlyByTheGrace) {
