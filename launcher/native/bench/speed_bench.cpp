@@ -55,13 +55,13 @@
 #include "launch/mods.h"
 #include "saves/locations.h"
 #include "main_loop.h"
+#include "timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+using bench::Clock;
+using bench::ms_since;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -27,8 +27,10 @@
 #include "core/pools.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "timing.h"
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
 
 namespace {
 
@@ -65,8 +67,6 @@ class MainLoop {
   std::deque<std::function<void()>> queue_;
   std::thread thread_;
 };
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 }  // namespace
 
