@@ -3,8 +3,11 @@
 # that prints ours, its floor or peer, and the ratio, the two sides run in turns.
 #   speed.sh status [SLOTS]     get_status with SLOTS port slots of ~15 MiB (default 8 24 48)
 #                               against a stat of the save tree plus a read of the pictures
-#   speed.sh first [SLOTS]      the first get_status of a process against its steady state
-#                               (RUNS processes, medians; 24 slots unless SLOTS)
+#   speed.sh first [SLOTS]      the first get_status of a process against its steady state,
+#                               through the bridge (RUNS processes, medians; 24 slots unless
+#                               SLOTS): asked LEAD_MS (default 250) after the window's
+#                               start-up hook, as the page does once its script and settings
+#                               came, and asked at once (no page asks that early)
 #   speed.sh export             the saves' export of 8 slots (~120 MiB) on one CPU against
 #                               zip -6 of the same folder: time and peak memory
 #   speed.sh catalogue          the slot catalogue of 5,000 files / 1 GiB against cksum
@@ -66,17 +69,22 @@ status() {
 }
 
 first() {
-  local n=${1:-24}
+  local n=${1:-24} lead=${LEAD_MS:-250}
   status_data "$n"
-  local firsts=() steadies=()
-  for _ in $(seq "$runs"); do
-    read -r f s < <(TOL_LAUNCHER_DATA=$work/status$n HOME=$work "$bench" status-first 40)
-    firsts+=("$f") steadies+=("$s")
-  done
   median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-  local f s
-  f=$(median "${firsts[@]}") s=$(median "${steadies[@]}")
-  awk -v f="$f" -v s="$s" -v n="$n" -v r="$runs" 'BEGIN { printf "first get_status of a process, %d slots: %.2f ms, steady state %.2f ms, ratio %.2fx (medians of %d processes)\n", n, f, s, f / s, r }'
+  local firsts=() steadies=() at_once=() at_once_steadies=() f s
+  # The two leads in turns, one process each.
+  for _ in $(seq "$runs"); do
+    read -r f s < <(TOL_LAUNCHER_DATA=$work/status$n HOME=$work "$bench" status-first 40 "$lead")
+    firsts+=("$f") steadies+=("$s")
+    read -r f s < <(TOL_LAUNCHER_DATA=$work/status$n HOME=$work "$bench" status-first 40 0)
+    at_once+=("$f") at_once_steadies+=("$s")
+  done
+  show() {
+    awk -v f="$2" -v s="$3" -v n="$n" -v r="$runs" -v w="$1" 'BEGIN { printf "first get_status of a process, %d slots, %s: %.2f ms, steady state %.2f ms, ratio %.2fx (medians of %d processes)\n", n, w, f, s, f / s, r }'
+  }
+  show "asked ${lead} ms after the start-up hook" "$(median "${firsts[@]}")" "$(median "${steadies[@]}")"
+  show "asked at once" "$(median "${at_once[@]}")" "$(median "${at_once_steadies[@]}")"
 }
 
 export_() {

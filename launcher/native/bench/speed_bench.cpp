@@ -4,9 +4,12 @@
 //                                  the port's save tree with one stat per entry plus a
 //                                  read of the disc's two pictures; the data root comes
 //                                  from TOL_LAUNCHER_DATA
-//   speed_bench status-first CALLS the first get_status of a fresh process against the
-//                                  steady state: prints the first call's time, then the
-//                                  median of the last half of CALLS more calls (ms)
+//   speed_bench status-first CALLS LEAD
+//                                  the first get_status of a fresh process against the
+//                                  steady state, through the bridge and the real command
+//                                  table: the window's start-up hook runs, LEAD ms later the
+//                                  page asks (0: at once); prints the first call's time, then
+//                                  the median of the last half of CALLS more calls (ms)
 //   speed_bench export DEST        one saves_export_zip of every port slot to DEST, through
 //                                  the command table (timed from outside, against zip -6)
 //   speed_bench gamelog FILE RUNS  read_game_log's tail of 8 MiB (record and answer text)
@@ -42,6 +45,7 @@
 #include <vector>
 
 #include "app/command_table.h"
+#include "app/shell.h"
 #include "app/status.h"
 #include "core/bridge.h"
 #include "core/fd.h"
@@ -134,7 +138,7 @@ int status(int runs) {
   std::size_t answer_size = 0;
   auto ours = [&] {
     auto st = tol::read_status(app, settings, false, false);
-    answer_size = tol::answer_text(tol::Json(std::move(st))).size();
+    answer_size = tol::ok_answer_text({}, [&](std::string& out) { tol::write_status(out, st); }).size();
   };
   auto floor = [&] {
     std::uint64_t newest = 0;
@@ -153,18 +157,46 @@ int status(int runs) {
   return 0;
 }
 
-int status_first(int calls) {
-  tol::App app = bench_app();
-  auto once = [&] {
-    auto t0 = Clock::now();
-    // What the command does: the settings read at its edge, the record, the answer's text.
-    auto st = tol::get_status(app);
-    (void)tol::answer_text(tol::Json(std::move(st))).size();
+using bench::Loop;
+
+// The page's side of the bridge, with the real command table: each call goes in as the
+// page's message and its answer comes back through the loop, as in the window.
+struct PageSide {
+  Loop loop;
+  std::shared_ptr<tol::Bridge> bridge;
+
+  PageSide() {
+    tol::BridgeHooks hooks;
+    hooks.post_main = [this](std::function<void()> f) { loop.post(std::move(f)); };
+    hooks.deliver = [this](std::string_view, std::function<void()> done) { loop.post(std::move(done)); };
+    bridge = tol::Bridge::make(tol::command_table(), hooks);
+  }
+  PageSide(const PageSide&) = delete;
+
+  // Milliseconds from the call to its answer, which is read where it lies as the window
+  // does; its length in `size`.
+  double ask(tol::App& app, const std::string& message, std::size_t& size) {
+    std::optional<std::size_t> answered;
+    const auto t0 = Clock::now();
+    bridge->receive(app, message, true, [&](const std::string& a) { answered = a.size(); });
+    while (!answered) loop.run_one(std::chrono::milliseconds(100));
+    size = *answered;
     return ms_since(t0);
-  };
-  double first = once();
+  }
+};
+
+int status_first(int calls, int lead_ms) {
+  tol::App app = bench_app();
+  PageSide page;
+  // What the window runs once its loop turns; the page asks for the status later, after
+  // its script has loaded and its settings have come.
+  tol::startup_hook(app, {"tolvarinde-launcher"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(lead_ms));
+  const std::string message = R"({"call":"get_status","args":{}})";
+  std::size_t size = 0;
+  double first = page.ask(app, message, size);
   std::vector<double> later;
-  for (int i = 0; i < calls; ++i) later.push_back(once());
+  for (int i = 0; i < calls; ++i) later.push_back(page.ask(app, message, size));
   std::printf("%.2f %.2f\n", first, median(std::vector<double>(later.begin() + calls / 2, later.end())));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return 0;
@@ -241,8 +273,6 @@ double rss_mib() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-using bench::Loop;
-
 int events(std::size_t n) {
   Loop loop;
   std::atomic<std::size_t> taken{0};
@@ -303,23 +333,12 @@ int events(std::size_t n) {
 // table, as the page calls it (a pool command's answer comes back through the loop), RUNS
 // times: the answer's length and the median and longest milliseconds from call to answer.
 int call(const std::string& name, const std::string& args, int runs) {
-  Loop loop;
-  tol::BridgeHooks hooks;
-  hooks.post_main = [&](std::function<void()> f) { loop.post(std::move(f)); };
-  hooks.deliver = [&](std::string_view, std::function<void()> done) { loop.post(std::move(done)); };
-  auto bridge = tol::Bridge::make(tol::command_table(), hooks);
+  PageSide page;
   tol::App app = bench_app();
   const std::string message = tol::Json{{"call", name}, {"args", tol::Json::parse(args)}}.dump();
   std::vector<double> took;
   std::size_t size = 0;
-  for (int i = 0; i < std::max(runs, 1); ++i) {
-    std::optional<std::string> answer;
-    const auto t0 = Clock::now();
-    bridge->receive(app, message, true, [&](std::string a) { answer = std::move(a); });
-    while (!answer) loop.run_one(std::chrono::milliseconds(100));
-    took.push_back(ms_since(t0));
-    size = answer->size();
-  }
+  for (int i = 0; i < std::max(runs, 1); ++i) took.push_back(page.ask(app, message, size));
   std::printf("%s: %zu bytes answered, median %.1f ms, longest %.1f ms of %zu calls\n", name.c_str(), size,
               median(took), *std::max_element(took.begin(), took.end()), took.size());
   return 0;
@@ -331,7 +350,7 @@ int main(int argc, char** argv) {
   std::string what = argc > 1 ? argv[1] : "";
   if (what == "status" && argc == 3) return status(std::atoi(argv[2]));
   if (what == "export" && argc == 3) return export_once(argv[2]);
-  if (what == "status-first" && argc == 3) return status_first(std::atoi(argv[2]));
+  if (what == "status-first" && argc == 4) return status_first(std::atoi(argv[2]), std::atoi(argv[3]));
   if (what == "gamelog" && argc == 4) return gamelog(argv[2], std::atoi(argv[3]));
   if (what == "gamelog-once" && argc == 3) return gamelog_once(argv[2]);
   if (what == "mods" && argc == 2) return mods_once();
@@ -340,6 +359,6 @@ int main(int argc, char** argv) {
   if (what == "catalogue" && argc == 3) return catalogue(argv[2]);
   if (what == "events" && argc == 3) return events(static_cast<std::size_t>(std::atoll(argv[2])));
   std::fprintf(stderr,
-               "usage: speed_bench status RUNS | gamelog FILE RUNS | mods | call COMMAND [ARGS [RUNS]] | catalogue SAVEDATA | events N\n");
+               "usage: speed_bench status RUNS | status-first CALLS LEAD | gamelog FILE RUNS | mods | call COMMAND [ARGS [RUNS]] | catalogue SAVEDATA | events N\n");
   return 2;
 }

@@ -30,6 +30,10 @@ struct Harness {
     });
     add_command(t, "echo_pool", RunOn::Pool, [](App&, const Json& args) -> Answer { return args; });
     add_command(t, "fail_pool", RunOn::Pool, [](App&, const Json&) -> Answer { return err("no-disc"); });
+    // {"ok": [n]} with n blanks inside the brackets: a text no Json writes.
+    add_written_command(t, "written_pool", [](App&, const Json& args) -> Result<std::string> {
+      return ok_answer_text({}, [&](std::string& out) { out += "[" + std::string(args["n"].get<std::size_t>(), ' ') + "]"; });
+    });
     add_command(t, "needs_url", RunOn::Main, [](App&, const Json& args) -> Answer {
       return Json(TRY(arg<std::string>(args, "needs_url", "url")));
     });
@@ -305,6 +309,22 @@ TEST(Bridge, EachCallIsAnsweredOnceOnTheMainThread) {
   EXPECT_EQ(a2, (std::vector<std::string>{R"({"ok":{"n":2}})"}));
   EXPECT_EQ(a3, (std::vector<std::string>{R"({"err":"no-disc"})"}));
   EXPECT_EQ(threads, (std::vector<std::thread::id>{main_id}));
+}
+
+// A written answer reaches the page as it was written; the room of a long one is kept for
+// the next long answer once the page has it.
+TEST(Bridge, WrittenAnswersGoOutAsTheyStandAndLongOnesLeaveTheirRoom) {
+  Harness h;
+  while (take_answer_room().capacity() >= kAnswerRoom) {
+  }
+  std::vector<std::string> small, long_one;
+  h.send(R"({"call":"written_pool","args":{"n":2}})", small);
+  h.send(R"({"call":"written_pool","args":{"n":1048576}})", long_one);
+  EXPECT_TRUE(h.settle([&] { return h.bridge->pending_calls() == 0; }));
+  EXPECT_EQ(small, (std::vector<std::string>{R"({"ok":[  ]})"}));
+  ASSERT_EQ(long_one.size(), 1u);
+  EXPECT_EQ(long_one[0].size(), std::size_t{1048576 + 9});
+  EXPECT_GE(take_answer_room().capacity(), std::size_t{1048576 + 9});
 }
 
 TEST(Bridge, AnotherOriginReachesNothing) {

@@ -109,6 +109,59 @@ TEST(Commands, ConcurrentPoolCallsAllAnswerOnce) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(answers[i], i);
 }
 
+// A written command's text goes to the text reply as it stands (no second writing), or is
+// read back for a caller that wants values; its error is an error either way.
+TEST(Commands, AWrittenAnswerGoesOutAsWrittenOrIsReadBack) {
+  Harness h;
+  add_written_command(h.table, "written", [](App&, const Json&) -> Result<std::string> {
+    return ok_answer_text({}, [](std::string& out) { out += R"({"a": [1, 2]})"; });
+  });
+  add_written_command(h.table, "refused", [](App&, const Json&) -> Result<std::string> { return err("no-disc"); });
+  auto text_of = [&](const std::string& name) {
+    std::promise<std::string> p;
+    dispatch(h.fake.app, h.table, name, Json::object(), [&](Answer a) { p.set_value("reply " + answer_text(a)); },
+             [&](std::string text) { p.set_value("text " + text); });
+    return p.get_future().get();
+  };
+  EXPECT_EQ(text_of("written"), R"(text {"ok":{"a": [1, 2]}})");
+  EXPECT_EQ(text_of("refused"), R"(reply {"err":"no-disc"})");
+  EXPECT_EQ(h.call("written", Json::object()), (Json{{"a", {1, 2}}}));
+  auto refused = h.call("refused", Json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "no-disc");
+}
+
+// Rooms are kept only when long and not too long, two at most, and come back empty.
+TEST(AnswerRooms, KeptWhenLongAndAtMostTwo) {
+  while (take_answer_room().capacity() >= kAnswerRoom) {
+  }
+  auto room = [](std::size_t capacity) {
+    std::string text = "some text";
+    text.reserve(capacity);
+    return text;
+  };
+  struct Case {
+    std::vector<std::size_t> given;
+    std::size_t kept;
+  } cases[] = {
+      {{1000, kAnswerRoom - 64}, 0},
+      {{kAnswerRoom}, 1},
+      {{kAnswerRoomMost + 1}, 0},
+      {{kAnswerRoom, 2 * kAnswerRoom, 3 * kAnswerRoom}, 2},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t capacity : c.given) give_answer_room(room(capacity));
+    std::size_t kept = 0;
+    for (;;) {
+      const std::string r = take_answer_room();
+      if (r.capacity() < kAnswerRoom) break;
+      EXPECT_EQ(r, "");
+      ++kept;
+    }
+    EXPECT_EQ(kept, c.kept) << c.given.size() << " given";
+  }
+}
+
 // A staged command: its work off the main thread, its last step on the main thread (the
 // test's thread, when drained), whose value or fault is the answer; work that fails
 // answers at once, with no step.

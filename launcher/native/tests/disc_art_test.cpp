@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::optional<std::string> text_of(const DataUrl& url) {
+  if (!url) return std::nullopt;
+  return *url;
+}
+
 struct Volumes {
   testkit::TempDir tmp;
   fs::path media = tmp / "media";
@@ -82,12 +87,12 @@ TEST(DataUrl, EncodesTheWholeFile) {
   };
   for (const auto& c : cases) {
     testkit::write_file(tmp / "f", c.content);
-    EXPECT_EQ(data_url(tmp / "f", "image/png"), c.want) << c.content.size();
+    EXPECT_EQ(text_of(data_url(tmp / "f", "image/png")), c.want) << c.content.size();
   }
   testkit::write_file(tmp / "f", "foobar");
-  EXPECT_EQ(data_url(tmp / "f", "text/x y"), "data:text/x y;base64,Zm9vYmFy");  // media type unchanged
-  EXPECT_EQ(data_url(tmp.path, "image/png"), std::nullopt);                     // a folder
-  EXPECT_EQ(data_url(tmp / "missing", "image/png"), std::nullopt);
+  EXPECT_EQ(text_of(data_url(tmp / "f", "text/x y")), "data:text/x y;base64,Zm9vYmFy");  // media type unchanged
+  EXPECT_EQ(text_of(data_url(tmp.path, "image/png")), std::nullopt);                     // a folder
+  EXPECT_EQ(text_of(data_url(tmp / "missing", "image/png")), std::nullopt);
 }
 
 }  // namespace
@@ -102,12 +107,13 @@ TEST(DataUrl, ReusedOnlyWhileThePictureIsUnchanged) {
   const auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
   fs::last_write_time(file, old_time);
   const auto later = [] { return std::chrono::system_clock::now() + std::chrono::minutes(1); };
-  EXPECT_EQ(data_url(file, "image/png", later()), "data:image/png;base64,Zm9v");
-  EXPECT_EQ(data_url(file, "image/png", later()), "data:image/png;base64,Zm9v");
-  EXPECT_EQ(data_url(file, "image/x", later()), "data:image/x;base64,Zm9v");
+  const DataUrl first = data_url(file, "image/png", later());
+  EXPECT_EQ(text_of(first), "data:image/png;base64,Zm9v");
+  EXPECT_EQ(data_url(file, "image/png", later()), first);  // the same text, shared rather than copied
+  EXPECT_EQ(text_of(data_url(file, "image/x", later())), "data:image/x;base64,Zm9v");
   testkit::write_file(file, "bar");
   fs::last_write_time(file, old_time);
-  EXPECT_EQ(data_url(file, "image/png", later()), "data:image/png;base64,YmFy");
+  EXPECT_EQ(text_of(data_url(file, "image/png", later())), "data:image/png;base64,YmFy");
   fs::remove(file);
-  EXPECT_EQ(data_url(file, "image/png", later()), std::nullopt);
+  EXPECT_EQ(text_of(data_url(file, "image/png", later())), std::nullopt);
 }

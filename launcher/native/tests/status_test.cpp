@@ -153,7 +153,11 @@ TEST(Status, PortDiscSaveAndUpdateFiles) {
     auto save = last_save(settings);
     ASSERT_EQ(save.has_value(), c.save);
     if (save) want["lastSave"] = Json(*save);
-    EXPECT_EQ(Json(read_status(sc.app(), settings, false, false)), want);
+    const Status st = read_status(sc.app(), settings, false, false);
+    EXPECT_EQ(Json(st), want);
+    std::string written = "{\"ok\":";
+    write_status(written, st);
+    EXPECT_EQ(written, "{\"ok\":" + dump(want));
   }
   // A picture that cannot be read is null; the other stays.
   fs::remove(disc / "PS3_GAME/PIC1.PNG");
@@ -163,6 +167,54 @@ TEST(Status, PortDiscSaveAndUpdateFiles) {
   Json got = Json(read_status(sc.app(), settings, false, false));
   EXPECT_EQ(got["icon"], "data:image/png;base64,aWNvbg==");
   EXPECT_EQ(got["background"], nullptr);
+}
+
+// The answer's text is the record's JSON to the byte, whatever its texts hold.
+TEST(Status, WrittenAsItsJson) {
+  auto url = [](std::string text) { return std::make_shared<const std::string>(std::move(text)); };
+  Status plain;
+  Status odd;
+  odd.icon = url("data:image/png;base64,aWNvbg==");
+  odd.background = url(std::string(70000, 'A'));
+  odd.playDir = "/home/a \"b\" \\ c\n\t\x01 ç";
+  odd.dataRoot = "/home/\xFF\xFE";  // not UTF-8: replaced as everywhere else
+  odd.updateFiles = {"/x/patch_0.bin", "/x/\x7F"};
+  odd.lastSave = SaveInfo{"ZQPL36052_A", "Tolvarinde \"1\"", "Chapter 2", 1700000000, "/s/a"};
+  odd.appBundle = "/Applications/x.app";
+  Status only_background = odd;
+  only_background.icon = nullptr;
+  for (const Status* st : {&plain, &odd, &only_background}) {
+    std::string written = "[";
+    write_status(written, *st);
+    EXPECT_EQ(written, "[" + dump(Json(*st)));
+  }
+}
+
+// The command's text, prepared at start or not, is the record's answer to the byte; read
+// back it is the record.
+TEST(Status, TheCommandAnswersTheRecordsText) {
+  Scene sc;
+  fs::path disc = disc_fixture::make_disc(sc.tmp("disc"));
+  testkit::write_file(disc / "PS3_GAME/ICON0.PNG", "icon");
+  testkit::write_file(disc / "PS3_GAME/PIC1.PNG", std::string(1 << 20, 'p'));
+  Settings settings;
+  settings.discPath = disc.string();
+  ASSERT_TRUE(write_settings(settings));
+  auto command_text = [&] {
+    std::promise<std::string> p;
+    dispatch(sc.app(), command_table(), "get_status", Json::object(), [&](Answer a) { p.set_value(answer_text(a)); },
+             [&](std::string text) { p.set_value(std::move(text)); });
+    return p.get_future().get();
+  };
+  prepare_status(sc.app());
+  for (int i = 0; i < 2; ++i) {
+    std::string got = command_text();
+    EXPECT_EQ(got, answer_text(Json(read_status(sc.app(), load_settings_file(), false, false)))) << i;
+    EXPECT_GT(got.size(), std::size_t{1} << 20);
+  }
+  Answer read_back = call(sc.root.fake, "get_status");
+  ASSERT_TRUE(read_back) << read_back.error();
+  EXPECT_EQ(*read_back, Json(read_status(sc.app(), load_settings_file(), false, false)));
 }
 
 TEST(Status, RunningGamesAndJobs) {

@@ -191,20 +191,6 @@ Result<PageMessage> parse_page_message(std::string_view text) {
   return err("not a message of the launcher's page");
 }
 
-std::string answer_text(const Answer& answer) {
-  // Written around the value rather than copying it into a new object: a value may be
-  // megabytes (a game log, a picture).
-  if (answer) {
-    std::string out = "{\"ok\":";
-    dump_to(out, *answer);
-    out += '}';
-    return out;
-  }
-  Json out = Json::object();
-  out["err"] = answer.error();
-  return dump(out);
-}
-
 bool is_page_origin(std::string_view uri) {
   return uri.size() > app_config::kPageOrigin.size() && uri.starts_with(app_config::kPageOrigin) &&
          uri[app_config::kPageOrigin.size()] == '/';
@@ -242,7 +228,9 @@ void Bridge::receive(App& app, std::string_view text, bool from_page, Respond re
     if (auto b = self.lock()) b->answer_later(id, std::move(answer));
   };
   if (auto* call = std::get_if<CommandCall>(&*message)) {
-    dispatch(app, table_, call->name, std::move(call->args), reply);
+    dispatch(app, table_, call->name, std::move(call->args), reply, [self, id](std::string text) {
+      if (auto b = self.lock()) b->send_later(id, std::move(text));
+    });
   } else if (hooks_.dialog) {
     hooks_.dialog(std::get<DialogRequest>(std::move(*message)), reply);
   } else {
@@ -253,8 +241,9 @@ void Bridge::receive(App& app, std::string_view text, bool from_page, Respond re
 // Pool commands answer on their own thread: the answer is written there (a long one, a
 // picture or a game log, costs the window nothing but taking the text) and the text
 // travels to the main thread.
-void Bridge::answer_later(std::uint64_t id, Answer answer) {
-  std::string text = answer_text(answer);
+void Bridge::answer_later(std::uint64_t id, Answer answer) { send_later(id, answer_text(answer)); }
+
+void Bridge::send_later(std::uint64_t id, std::string text) {
   if (std::this_thread::get_id() == main_) {
     finish(id, std::move(text));
     return;
@@ -270,7 +259,8 @@ void Bridge::finish(std::uint64_t id, std::string text) {
   if (it == pending_.end()) return;  // answered already, or the page was replaced
   Respond respond = std::move(it->second);
   pending_.erase(it);
-  respond(std::move(text));
+  respond(text);
+  give_answer_room(std::move(text));
 }
 
 void Bridge::page_replaced() {

@@ -66,9 +66,6 @@ Result<PageMessage> parse_page_message(std::string_view text);
 // The JSON text with every unpaired \uD800-\uDFFF escape inside its strings made \uFFFD.
 std::string mend_surrogates(std::string_view json);
 
-// The answer the page receives: {"ok": value} or {"err": text}; invalid UTF-8 replaced.
-std::string answer_text(const Answer& answer);
-
 // Whether a document address belongs to the embedded page's origin.
 bool is_page_origin(std::string_view uri);
 
@@ -106,8 +103,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Made on the main thread, which it remembers.
   static std::shared_ptr<Bridge> make(CommandTable table, BridgeHooks hooks);
 
-  // Hands an answer text back to the message it belongs to.
-  using Respond = std::function<void(std::string answer)>;
+  // Hands an answer text back to the message it belongs to; the text is valid during the
+  // call only (its room is kept for the next long answer).
+  using Respond = std::function<void(const std::string& answer)>;
 
   // One message of the page. `from_page` says that the document sending it is the embedded
   // page; any other document is answered kRefusedText and reaches nothing. Each call is
@@ -147,6 +145,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   void finish(std::uint64_t id, std::string text);
   void answer_later(std::uint64_t id, Answer answer);
+  void send_later(std::uint64_t id, std::string text);
   void pump();
   void delivered(std::uint64_t generation);
   // With events_mutex_ held: the batch the next event goes into; appending to it.

@@ -170,26 +170,26 @@ void write_value(std::string& out, const Json& value) {
   }
 }
 
+}  // namespace
+
 // About the compact form's length, so that a value of megabytes is written into room taken
 // once rather than grown (and copied) several times.
-std::size_t size_hint(const Json& value) {
+std::size_t dump_size_hint(const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
       std::size_t n = 2;
-      for (auto it = value.begin(); it != value.end(); ++it) n += it.key().size() + 4 + size_hint(it.value());
+      for (auto it = value.begin(); it != value.end(); ++it) n += it.key().size() + 4 + dump_size_hint(it.value());
       return n;
     }
     case Json::value_t::array: {
       std::size_t n = 2;
-      for (const auto& item : value) n += 1 + size_hint(item);
+      for (const auto& item : value) n += 1 + dump_size_hint(item);
       return n;
     }
     case Json::value_t::string: return value.get_ref<const std::string&>().size() + 2;
     default: return 8;
   }
 }
-
-}  // namespace
 
 std::string dump(const Json& value, int indent) {
   if (indent >= 0) return value.dump(indent, ' ', false, Json::error_handler_t::replace);
@@ -199,7 +199,7 @@ std::string dump(const Json& value, int indent) {
 }
 
 void dump_to(std::string& out, const Json& value) {
-  const std::size_t hint = size_hint(value);
+  const std::size_t hint = dump_size_hint(value);
   out.reserve(out.size() + hint + hint / 16);
   write_value(out, value);
 }

@@ -33,8 +33,10 @@ Json f32(float value);
 
 // Compact (indent < 0) or pretty JSON; invalid UTF-8 in strings becomes U+FFFD.
 std::string dump(const Json& value, int indent = -1);
-// The compact form appended to `out`.
+// The compact form appended to `out`, into room taken once for its whole length.
 void dump_to(std::string& out, const Json& value);
+// About the length of the compact form (what dump_to makes room for).
+std::size_t dump_size_hint(const Json& value);
 // A text as a JSON string appended to `out`, without making a Json of it first.
 void dump_string_to(std::string& out, std::string_view text);
 

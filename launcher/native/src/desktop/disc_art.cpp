@@ -38,7 +38,7 @@ namespace {
 struct CachedUrl {
   FileStamp stamp;
   std::string media_type;
-  std::string url;
+  DataUrl url;
 };
 constexpr std::size_t kUrlCacheEntries = 8;
 std::mutex url_cache_mutex;
@@ -46,12 +46,11 @@ std::map<std::string, CachedUrl> url_cache;
 
 }  // namespace
 
-std::optional<std::string> data_url(const std::filesystem::path& path, std::string_view media_type,
-                                    FileStamp::Time now) {
+DataUrl data_url(const std::filesystem::path& path, std::string_view media_type, FileStamp::Time now) {
   auto fd = open_file(path);
-  if (!fd) return std::nullopt;
+  if (!fd) return nullptr;
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > app_icon::kPictureLimit) return std::nullopt;
+  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > app_icon::kPictureLimit) return nullptr;
   const FileStamp stamp = FileStamp::of(st);
   {
     std::lock_guard hold(url_cache_mutex);
@@ -74,7 +73,7 @@ std::optional<std::string> data_url(const std::filesystem::path& path, std::stri
     if (want > 0) {
       n = ::read(fd->get(), piece.get() + held, want);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
+      if (n < 0) return nullptr;
     }
     held += static_cast<std::size_t>(n);
     got += static_cast<std::uint64_t>(n);
@@ -85,12 +84,13 @@ std::optional<std::string> data_url(const std::filesystem::path& path, std::stri
     }
     if (end) break;
   }
+  auto shared = std::make_shared<const std::string>(std::move(url));
   if (stamp.settled(now) && got == size) {
     std::lock_guard hold(url_cache_mutex);
     if (url_cache.size() >= kUrlCacheEntries) url_cache.clear();
-    url_cache[path.native()] = {stamp, std::string(media_type), url};
+    url_cache[path.native()] = {stamp, std::string(media_type), shared};
   }
-  return url;
+  return shared;
 }
 
 }  // namespace tol

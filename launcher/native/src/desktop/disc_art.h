@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,12 @@ struct DiscArt {
 // The pictures of the disc the launcher would use; never fails.
 DiscArt disc_art(const Settings& settings);
 
-// "data:{media type};base64,{content}"; nothing when the file cannot be read. Remembered
+// A data URL of megabytes, shared by the cache and whoever asked for it, never copied.
+using DataUrl = std::shared_ptr<const std::string>;
+
+// "data:{media type};base64,{content}"; none when the file cannot be read. Remembered
 // while the file is the same version, once it is settled at `now` (core/fileio.h).
-std::optional<std::string> data_url(const std::filesystem::path& path, std::string_view media_type,
-                                    FileStamp::Time now = std::chrono::system_clock::now());
+DataUrl data_url(const std::filesystem::path& path, std::string_view media_type,
+                 FileStamp::Time now = std::chrono::system_clock::now());
 
 }  // namespace tol

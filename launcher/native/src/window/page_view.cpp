@@ -134,7 +134,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_free(raw);
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  page.bridge->receive(page.app, text, from_page, [pending](std::string answer) {
+  page.bridge->receive(page.app, text, from_page, [pending](const std::string& answer) {
     JSCValue* v = jsc_value_new_string(pending->context, answer.c_str());
     webkit_script_message_reply_return_value(pending->reply, v);
     g_object_unref(v);
