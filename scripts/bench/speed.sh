@@ -72,19 +72,19 @@ first() {
   local n=${1:-24} lead=${LEAD_MS:-250}
   status_data "$n"
   median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-  local firsts=() steadies=() at_once=() at_once_steadies=() f s
+  local firsts=() steadies=() earlies=() at_once=() at_once_steadies=() at_once_earlies=() f s e
   # The two leads in turns, one process each.
   for _ in $(seq "$runs"); do
-    read -r f s < <(TOL_LAUNCHER_DATA=$work/status$n HOME=$work "$bench" status-first 40 "$lead")
-    firsts+=("$f") steadies+=("$s")
-    read -r f s < <(TOL_LAUNCHER_DATA=$work/status$n HOME=$work "$bench" status-first 40 0)
-    at_once+=("$f") at_once_steadies+=("$s")
+    read -r f s e < <(TOL_LAUNCHER_DATA=$work/status$n HOME=$work "$bench" status-first 40 "$lead")
+    firsts+=("$f") steadies+=("$s") earlies+=("$e")
+    read -r f s e < <(TOL_LAUNCHER_DATA=$work/status$n HOME=$work "$bench" status-first 40 0)
+    at_once+=("$f") at_once_steadies+=("$s") at_once_earlies+=("$e")
   done
   show() {
-    awk -v f="$2" -v s="$3" -v n="$n" -v r="$runs" -v w="$1" 'BEGIN { printf "first get_status of a process, %d slots, %s: %.2f ms, steady state %.2f ms, ratio %.2fx (medians of %d processes)\n", n, w, f, s, f / s, r }'
+    awk -v f="$2" -v s="$3" -v e="$4" -v n="$n" -v r="$runs" -v w="$1" 'BEGIN { printf "first get_status of a process, %d slots, %s: %.2f ms, steady state %.2f ms, ratio %.2fx (calls 2-21: %.2f ms; medians of %d processes)\n", n, w, f, s, f / s, e, r }'
   }
-  show "asked ${lead} ms after the start-up hook" "$(median "${firsts[@]}")" "$(median "${steadies[@]}")"
-  show "asked at once" "$(median "${at_once[@]}")" "$(median "${at_once_steadies[@]}")"
+  show "asked ${lead} ms after the start-up hook" "$(median "${firsts[@]}")" "$(median "${steadies[@]}")" "$(median "${earlies[@]}")"
+  show "asked at once" "$(median "${at_once[@]}")" "$(median "${at_once_steadies[@]}")" "$(median "${at_once_earlies[@]}")"
 }
 
 export_() {

@@ -8,8 +8,9 @@
 //                                  the first get_status of a fresh process against the
 //                                  steady state, through the bridge and the real command
 //                                  table: the window's start-up hook runs, LEAD ms later the
-//                                  page asks (0: at once); prints the first call's time, then
-//                                  the median of the last half of CALLS more calls (ms)
+//                                  page asks (0: at once); prints the first call's time, the
+//                                  median of the last half of CALLS more calls (the steady
+//                                  state) and that of their first half (ms)
 //   speed_bench export DEST        one saves_export_zip of every port slot to DEST, through
 //                                  the command table (timed from outside, against zip -6)
 //   speed_bench gamelog FILE RUNS  read_game_log's tail of 8 MiB (record and answer text)
@@ -197,7 +198,9 @@ int status_first(int calls, int lead_ms) {
   double first = page.ask(app, message, size);
   std::vector<double> later;
   for (int i = 0; i < calls; ++i) later.push_back(page.ask(app, message, size));
-  std::printf("%.2f %.2f\n", first, median(std::vector<double>(later.begin() + calls / 2, later.end())));
+  const auto half = later.begin() + calls / 2;
+  std::printf("%.2f %.2f %.2f\n", first, median(std::vector<double>(half, later.end())),
+              median(std::vector<double>(later.begin(), half)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return 0;
 }
