@@ -138,8 +138,8 @@ TEST(JobLines, LongLinesArriveInPiecesOfAtMostTheCap) {
 }
 
 TEST(JobLines, ProgressRedrawnWithoutLineFeedsStaysBoundedAndLosesNothing) {
-  // A progress bar redrawn with carriage returns for 40 caps' worth of bytes, read 8 KiB
-  // at a time: pieces leave while it is read, none above the cap, all bytes kept.
+  // A progress bar redrawn with carriage returns for 40 caps' worth of bytes, read a
+  // buffer at a time: pieces leave while it is read, none above the cap, all bytes kept.
   std::string progress;
   for (int i = 0; progress.size() < 40 * kMaxLine; ++i) progress += "\r[" + std::to_string(i % 100) + "%] ####";
   LineSplitter split;

@@ -386,15 +386,17 @@ void Bridge::emit(std::string_view name, const Json& payload) {
 }
 
 void Bridge::emit_lines(std::string_view name, std::span<const PageLine> lines) {
-  // Written outside the lock: the events one after the other, and where each ends.
-  thread_local std::string items;
+  // Written outside the lock: the events one after the other, and where each ends. Every
+  // event begins with the same name, written once.
+  thread_local std::string head, items;
   thread_local std::vector<std::size_t> ends;
+  head.assign(1, '[');
+  dump_string_to(head, name);
+  head += ',';
   items.clear();
   ends.clear();
   for (const PageLine& line : lines) {
-    items += '[';
-    dump_string_to(items, name);
-    items += ',';
+    items += head;
     dump_string_to(items, line.text);
     items += ']';
     ends.push_back(items.size());
@@ -403,6 +405,7 @@ void Bridge::emit_lines(std::string_view name, std::span<const PageLine> lines) 
   {
     std::lock_guard g(events_mutex_);
     std::size_t at = 0;
+    Queued* counting = nullptr;  // the batch whose last count is this name's
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string_view item = std::string_view(items).substr(at, ends[i] - at);
       at = ends[i];
@@ -411,7 +414,8 @@ void Bridge::emit_lines(std::string_view name, std::span<const PageLine> lines) 
       std::size_t added = append(q, item);
       queued_ += added;
       if (droppable) {
-        if (q.lines.empty() || q.lines.back().first != name) q.lines.emplace_back(std::string(name), 0);
+        if (&q != counting && (q.lines.empty() || q.lines.back().first != name)) q.lines.emplace_back(std::string(name), 0);
+        counting = &q;
         q.lines.back().second += 1;
       } else {
         kept_ += added;

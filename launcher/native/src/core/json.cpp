@@ -95,29 +95,37 @@ std::size_t plain_run32(const char* p) {
 }
 
 // A string as nlohmann writes it (no ASCII escaping): checked as UTF-8 first, then copied
-// in runs found 32 bytes at a time, so only the bytes that need an escape are taken one by
-// one; that is what makes long texts (a game log, a picture's data URL) cheap. Text that is
-// not valid UTF-8 is left to nlohmann, so its replacement stays exactly the same.
+// in runs found 32 bytes at a time (the last ones padded), so only the bytes that need an
+// escape are taken one by one; that is what makes long texts (a game log, a picture's data
+// URL) and many short ones (job lines) cheap. Text that is not valid UTF-8 is left to
+// nlohmann, so its replacement stays exactly the same.
 void write_string(std::string& out, std::string_view text) {
   if (!valid_utf8(text)) {
     out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
-  out += '"';
   const char* p = text.data();
   const std::size_t n = text.size();
+  out.reserve(out.size() + n + 2);
+  out += '"';
   std::size_t run = 0, i = 0;
   while (i < n) {
     if (i + 32 <= n) {
       const std::size_t plain = plain_run32(p + i);
       i += plain;
       if (plain == 32) continue;
+    } else {
+      // The last bytes, padded with plain ones.
+      char tail[32];
+      std::memset(tail, 'a', sizeof tail);
+      std::memcpy(tail, p + i, n - i);
+      i += plain_run32(tail);
+      if (i >= n) {
+        i = n;
+        break;
+      }
     }
     const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
     out.append(p + run, i - run);
     switch (c) {
       case '"': out += "\\\""; break;

@@ -28,8 +28,9 @@
 
 namespace tol {
 
-// Output is read through a buffer of this size per stream.
-inline constexpr std::size_t kReadBuffer = 8192;
+// Output is read through a buffer of this size per stream: a full pipe's worth, so a
+// chatty job costs one read (and one hand-over to the page) per pipe buffer.
+inline constexpr std::size_t kReadBuffer = 64 * 1024;
 // The longest line delivered whole; a longer one arrives in pieces of at most this size.
 inline constexpr std::size_t kMaxLine = 64 * 1024;
 // How long the waiter gives each reader to finish after the child has exited.
