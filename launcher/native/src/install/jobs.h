@@ -49,27 +49,17 @@ class LineSplitter {
  public:
   template <class Emit>
   void feed(std::string_view bytes, Emit&& emit) {
-    pending_.append(bytes);
-    std::size_t start = 0;
-    for (;;) {
-      const char* base = pending_.data() + start;
-      std::size_t avail = pending_.size() - start;
-      if (auto nl = static_cast<const char*>(std::memchr(base, '\n', avail))) {
-        std::size_t len = static_cast<std::size_t>(nl - base);
-        std::size_t content = len > 0 && base[len - 1] == '\r' ? len - 1 : len;
-        if (content <= kMaxLine) {
-          emit(std::string_view(base, content), true);
-          start += len + 1;
-          continue;
-        }
-      } else if (avail <= kMaxLine + 1) {
-        break;  // a carriage return may still be followed by its line feed
-      }
-      std::size_t piece = cut(base);
-      emit(std::string_view(base, piece), false);
-      start += piece;
+    // The line held from the last read is completed with the bytes up to the first line
+    // feed; the lines after it are split where they lie, and only what is left is kept.
+    if (!pending_.empty()) {
+      const auto nl = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+      const std::size_t head = nl ? static_cast<std::size_t>(nl - bytes.data()) + 1 : bytes.size();
+      pending_.append(bytes.substr(0, head));
+      pending_.erase(0, split(pending_, emit));  // all of it when it ends with the line feed
+      if (!nl) return;
+      bytes.remove_prefix(head);
     }
-    pending_.erase(0, start);
+    pending_.assign(bytes.substr(split(bytes, emit)));
   }
 
   template <class Emit>
@@ -84,6 +74,30 @@ class LineSplitter {
   }
 
  private:
+  // Hands out the lines and pieces `bytes` holds; how many bytes they took.
+  template <class Emit>
+  static std::size_t split(std::string_view bytes, Emit& emit) {
+    std::size_t start = 0;
+    for (;;) {
+      const char* base = bytes.data() + start;
+      std::size_t avail = bytes.size() - start;
+      if (auto nl = static_cast<const char*>(std::memchr(base, '\n', avail))) {
+        std::size_t len = static_cast<std::size_t>(nl - base);
+        std::size_t content = len > 0 && base[len - 1] == '\r' ? len - 1 : len;
+        if (content <= kMaxLine) {
+          emit(std::string_view(base, content), true);
+          start += len + 1;
+          continue;
+        }
+      } else if (avail <= kMaxLine + 1) {
+        return start;  // a carriage return may still be followed by its line feed
+      }
+      std::size_t piece = cut(base);
+      emit(std::string_view(base, piece), false);
+      start += piece;
+    }
+  }
+
   // Where to cut a piece off `base`, which holds more than kMaxLine bytes.
   static std::size_t cut(const char* base) {
     auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(base[i]) & 0xC0) == 0x80; };
