@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -139,22 +140,26 @@ TEST(JobLines, LongLinesArriveInPiecesOfAtMostTheCap) {
 
 TEST(JobLines, TheLinesDoNotDependOnWhereTheReadsEnd) {
   // Short and empty lines, carriage returns, a line over the cap and one without an end,
-  // read whole and then cut at every step of a few sizes: the same lines and pieces.
+  // read whole and then cut at every step of a few sizes: the same lines and pieces, with
+  // and without cuts at redraws.
   const std::string text = "one\r\n\ntwo\rstill two\n" + std::string(kMaxLine + 5, 'x') + "\r\n" +
                            std::string(kMaxLine - 1, 'y') + "é\nlast\r";
-  auto run = [&](std::size_t step) {
-    LineSplitter split;
-    std::vector<std::pair<std::string, bool>> got;
-    auto emit = [&](std::string_view l, bool ends) { got.emplace_back(l, ends); };
-    for (std::size_t at = 0; at < text.size(); at += step) split.feed(std::string_view(text).substr(at, step), emit);
-    split.finish(emit);
-    return got;
-  };
-  const auto whole = run(text.size());
-  ASSERT_EQ(whole.size(), 8u);
-  for (std::size_t step : {1ul, 2ul, 3ul, 7ul, 4096ul, kMaxLine - 1, kMaxLine + 1}) {
-    SCOPED_TRACE(step);
-    EXPECT_EQ(run(step), whole);
+  for (auto [redraws, pieces] : {std::pair{false, 8u}, std::pair{true, 10u}}) {
+    SCOPED_TRACE(redraws);
+    auto run = [&](std::size_t step) {
+      LineSplitter split(redraws);
+      std::vector<std::pair<std::string, bool>> got;
+      auto emit = [&](std::string_view l, bool ends) { got.emplace_back(l, ends); };
+      for (std::size_t at = 0; at < text.size(); at += step) split.feed(std::string_view(text).substr(at, step), emit);
+      split.finish(emit);
+      return got;
+    };
+    const auto whole = run(text.size());
+    ASSERT_EQ(whole.size(), pieces);
+    for (std::size_t step : {1ul, 2ul, 3ul, 7ul, 4096ul, kMaxLine - 1, kMaxLine + 1}) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(run(step), whole);
+    }
   }
 }
 
@@ -178,6 +183,74 @@ TEST(JobLines, ProgressRedrawnWithoutLineFeedsStaysBoundedAndLosesNothing) {
   split.finish(emit);
   EXPECT_LE(largest, kMaxLine);
   EXPECT_EQ(joined, progress + "done");
+}
+
+TEST(JobLines, RedrawsAsThePageSeesThem) {
+  // Each feed is one read. The pieces cut at redraws join into the stream as it was (line
+  // ends as "\n"), and the page gets what a terminal would show, once per read at most.
+  struct Case {
+    std::string name;
+    std::vector<std::string> feeds;
+    std::vector<std::string> page;
+  };
+  const Case cases[] = {
+      {"redraws in one read show the last", {"a\rb\rc\n"}, {"c"}},
+      // A carriage return ending a read waits for the next (its line feed may follow).
+      {"the latest redraw of each read", {"10%\r20%\r", "30%\r", "done\n"}, {"10%", "20%", "done"}},
+      {"a repeated redraw shows once", {"50%\r", "50%\r", "50%\r\n"}, {"50%"}},
+      {"a line ending right after its redraw", {"x\ry\r\r\n"}, {"y"}},
+      {"the stream ending in a redraw", {"a\rb\r"}, {"a", "b"}},
+      {"a carriage return then its line feed in the next read", {"ok\r", "\nnext\n"}, {"ok", "next"}},
+      {"plain and empty lines pass", {"plain\n\n", "tail"}, {"plain", "", "tail"}},
+      {"the next line starts afresh", {"1\r1\n1\n"}, {"1", "1"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineSplitter split(true);
+    RedrawView view;
+    std::vector<std::string> page;
+    std::string joined, stream;
+    std::deque<std::string> read;  // the pieces of one read, kept until its flush
+    auto emit = [&](std::string_view piece, bool ends) {
+      joined += piece;
+      if (ends) joined += '\n';
+      if (auto shown = view.piece(read.emplace_back(piece), ends)) page.emplace_back(*shown);
+    };
+    auto flush = [&] {
+      if (auto shown = view.flush()) page.emplace_back(*shown);
+      read.clear();
+    };
+    for (auto& f : c.feeds) {
+      stream += f;
+      split.feed(f, emit);
+      flush();
+    }
+    split.finish(emit);
+    flush();
+    EXPECT_EQ(page, c.page);
+    std::string expected = stream;
+    for (std::size_t at = 0; (at = expected.find("\r\n", at)) != std::string::npos; ++at) expected.erase(at, 1);
+    if (!expected.ends_with('\n')) expected += '\n';
+    EXPECT_EQ(joined, expected);
+  }
+}
+
+TEST(JobRunner, AProgressBarReachesThePageAsItsLatestRedrawWhileTheLogKeepsEveryByte) {
+  // 8 MB of one redrawn bar without a line feed, then a line: a few page lines, not 8 MB.
+  TempDir dir;
+  testkit::FakeApp fake;
+  auto child = start_sh("yes '[ 42%] ####' | tr '\\n' '\\r' | head -c 8000000; echo 'the end'");
+  stream_child_logged(fake.app, std::move(child), "rebuild", testkit::occupy(fake.app.state->activity, Work::Rebuild),
+                      open_log(dir / "log"), std::nullopt);
+  ASSERT_TRUE(fake.wait_event("rebuild-exit", std::chrono::seconds(60)));
+  auto lines = texts(fake.events_named("rebuild-line"));
+  EXPECT_EQ(lines.front(), "[ 42%] ####");
+  EXPECT_EQ(lines.back(), "[ 42%] #the end");  // the bar's cut redraw, finished by the line
+  EXPECT_LE(lines.size(), 3u);
+  std::string all;
+  while (all.size() < 8000000) all += "[ 42%] ####\r";
+  all.resize(8000000);
+  EXPECT_TRUE(testkit::read_file(dir / "log") == all + "the end\n");
 }
 
 // ---- exit codes, invalid text, background holders ---------------------------------------

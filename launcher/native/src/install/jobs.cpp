@@ -86,8 +86,10 @@ struct ReadLines {
 };
 
 void read_lines(UniqueFd fd, std::shared_ptr<const LinesCallback> on_lines, std::shared_ptr<SharedLog> log,
-                std::shared_ptr<DoneChannel> done) {
-  LineSplitter split;
+                std::shared_ptr<DoneChannel> done, Redraws redraws) {
+  const bool latest = redraws == Redraws::Latest;
+  LineSplitter split(latest);
+  RedrawView view;
   ReadLines got;
   std::vector<std::string_view> views;
   auto add = [&](std::string_view piece, bool ends) { got.add(piece, ends); };
@@ -99,7 +101,16 @@ void read_lines(UniqueFd fd, std::shared_ptr<const LinesCallback> on_lines, std:
       if (log->file) (void)write_all(log->file.get(), got.text);  // a failed log write is ignored
     }
     views.clear();
-    for (const auto& line : got.lines) views.push_back(std::string_view(got.text).substr(line.at, line.size));
+    for (const auto& line : got.lines) {
+      std::string_view text = std::string_view(got.text).substr(line.at, line.size);
+      if (!latest) {
+        views.push_back(text);
+      } else if (auto shown = view.piece(text, line.ends)) {
+        views.push_back(*shown);
+      }
+    }
+    if (latest)
+      if (auto shown = view.flush()) views.push_back(*shown);
     try {
       (*on_lines)(views);
     } catch (...) {
@@ -156,7 +167,7 @@ ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> 
       std::move(log));
 }
 
-ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log) {
+ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log, Redraws redraws) {
   UniqueFd streams[2] = {std::move(child.out), std::move(child.err)};
   auto callback = std::make_shared<const LinesCallback>(std::move(on_lines));
   std::shared_ptr<SharedLog> shared_log;
@@ -170,7 +181,7 @@ ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd
     for (auto& stream : streams) {
       if (!stream) continue;
       done->add_sender();
-      std::thread(read_lines, std::move(stream), callback, shared_log, done).detach();
+      std::thread(read_lines, std::move(stream), callback, shared_log, done, redraws).detach();
       ++readers;
     }
   } catch (const std::system_error&) {
@@ -226,7 +237,7 @@ void stream_child_logged(const App& app, Child child, const std::string& name, H
       // The page may be gone; the job goes on.
     }
   };
-  ChildWait wait = pump_child(std::move(child), std::move(on_lines), std::move(log));
+  ChildWait wait = pump_child(std::move(child), std::move(on_lines), std::move(log), Redraws::Latest);
   auto end = [own = std::move(own), wait = std::move(wait), lock_file = std::move(lock_file), held = std::move(held),
               event = name + "-exit"]() mutable {
     int code = wait.join();

@@ -45,8 +45,14 @@ inline constexpr std::chrono::seconds kReaderGrace{2};
 // whether it ends its line (false for the pieces before a long line's last), so a log
 // can keep the stream's lines as they were. finish() delivers a last line without a line
 // feed, as one that ends.
+// Cutting at redraws (for the page's view), a carriage return not directly before a line
+// feed also ends a piece, which keeps it (its last byte, ends false): each redraw of a
+// progress bar is one small piece and the pieces still join into the stream as it was.
 class LineSplitter {
  public:
+  LineSplitter() = default;
+  explicit LineSplitter(bool cut_at_redraws) : redraws_(cut_at_redraws) {}
+
   template <class Emit>
   void feed(std::string_view bytes, Emit&& emit) {
     // The line held from the last read is completed with the bytes up to the first line
@@ -69,6 +75,12 @@ class LineSplitter {
       emit(std::string_view(pending_.data(), piece), false);
       pending_.erase(0, piece);
     }
+    if (redraws_ && pending_.ends_with('\r')) {  // a last redraw, then its line ends
+      emit(std::string_view(pending_), false);
+      pending_.clear();
+      emit(std::string_view(), true);
+      return;
+    }
     if (!pending_.empty()) emit(std::string_view(pending_), true);
     pending_.clear();
   }
@@ -76,12 +88,32 @@ class LineSplitter {
  private:
   // Hands out the lines and pieces `bytes` holds; how many bytes they took.
   template <class Emit>
-  static std::size_t split(std::string_view bytes, Emit& emit) {
+  std::size_t split(std::string_view bytes, Emit& emit) const {
+    auto find_cr = [&](std::size_t from) {
+      auto p = static_cast<const char*>(std::memchr(bytes.data() + from, '\r', bytes.size() - from));
+      return p ? static_cast<std::size_t>(p - bytes.data()) : bytes.size();
+    };
     std::size_t start = 0;
+    // The first carriage return at or after `start` (bytes.size() when none), searched
+    // again only once passed, so lines without one cost nothing more.
+    std::size_t cr = redraws_ ? find_cr(0) : bytes.size();
     for (;;) {
       const char* base = bytes.data() + start;
       std::size_t avail = bytes.size() - start;
-      if (auto nl = static_cast<const char*>(std::memchr(base, '\n', avail))) {
+      const char* nl = static_cast<const char*>(std::memchr(base, '\n', avail));
+      if (cr < start) cr = find_cr(start);
+      if (cr < bytes.size()) {
+        std::size_t at = cr - start;
+        std::size_t end = nl ? static_cast<std::size_t>(nl - base) : avail;
+        // Before this line's feed, not the one directly before it, nor the last byte read
+        // (its line feed may follow), within the longest piece: a redraw ends here.
+        if (at + 1 < end && at < kMaxLine) {
+          emit(std::string_view(base, at + 1), false);
+          start += at + 1;
+          continue;
+        }
+      }
+      if (nl) {
         std::size_t len = static_cast<std::size_t>(nl - base);
         std::size_t content = len > 0 && base[len - 1] == '\r' ? len - 1 : len;
         if (content <= kMaxLine) {
@@ -106,6 +138,49 @@ class LineSplitter {
     return continuation(at) ? kMaxLine : at;
   }
   std::string pending_;
+  bool redraws_ = false;
+};
+
+// What the page shows of a job's lines, fed the pieces of a LineSplitter that cuts at
+// redraws, in order: a line redrawn with carriage returns (a progress bar) shows as a
+// terminal would, by its latest redraw, not by every one; other lines and pieces pass as
+// they are. The texts given stay valid until flush(), which ends each read.
+class RedrawView {
+ public:
+  // What the page gets now for this piece, if anything: a redraw is held (the latest
+  // one of a read goes out at flush); a line ending right after its redraws shows the
+  // last one unless it is already shown; a piece that repeats the shown redraw is left out.
+  std::optional<std::string_view> piece(std::string_view text, bool ends) {
+    if (!ends && text.ends_with('\r')) {
+      text.remove_suffix(1);
+      if (!text.empty()) held_ = text;
+      redrawn_ = true;
+      return std::nullopt;
+    }
+    std::optional<std::string_view> out = text;
+    if (redrawn_ && text.empty() && ends) out = held_;
+    if (redrawn_ && out && *out == shown_) out.reset();
+    held_.reset();
+    if (ends) {
+      redrawn_ = false;
+      shown_.clear();
+    } else if (out) {
+      shown_.assign(*out);
+    }
+    return out;
+  }
+  // The end of a read: the latest redraw held, when it differs from the one shown.
+  std::optional<std::string_view> flush() {
+    std::optional<std::string_view> out = std::exchange(held_, std::nullopt);
+    if (out && *out == shown_) return std::nullopt;
+    if (out) shown_.assign(*out);
+    return out;
+  }
+
+ private:
+  std::optional<std::string_view> held_;
+  std::string shown_;     // the last redraw the page got of the current line
+  bool redrawn_ = false;  // the current line had a redraw
 };
 
 // Called with each line (without its line end), on the reader threads, possibly by both
@@ -138,7 +213,12 @@ struct ChildWait {
 // reader outliving the waiter (a background process holding the pipe) goes on until its
 // stream ends. Throws "failed to spawn thread" when a thread cannot start.
 ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log);
-ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log);
+// How a pump hands over lines redrawn with carriage returns: every byte as printed (the
+// command line passes them on), or only the latest redraw of each read (RedrawView: the
+// page's view; the log still gets every byte).
+enum class Redraws { AsPrinted, Latest };
+ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log,
+                     Redraws redraws = Redraws::AsPrinted);
 
 // Whether the page's view of a job reads this line: a step marker ("==> " and a word) or
 // an error ("ERROR:"), colour codes before it aside. Such lines are the last to give way
