@@ -284,8 +284,8 @@ void Bridge::page_replaced() {
 
 namespace {
 // The largest room one spare text may keep. All of them together keep at most the queue's
-// size: a page that is behind gives back the texts of the lines it missed as fast as new
-// batches need them, and a quiet queue holds no more than a busy one.
+// size: enough that new batches of a flood reuse the texts of those handed over or made
+// way, and never more than a full queue holds anyway.
 constexpr std::size_t kSpareRoom = 2 * Bridge::kBatchBytes;
 }  // namespace
 
