@@ -77,14 +77,15 @@ Json f32(float value) {
 namespace {
 
 // How many of the 32 bytes at `p` are plain, up to the first that is not: bytes that need
-// no escape (everything but control characters, '"' and '\\'), and with `ascii` only
+// no escape (everything but control characters, '"' and '\\'), and with `Ascii` only
 // ASCII ones; the compares run on whole vectors.
-std::size_t plain_run32(const char* p, bool ascii = false) {
+template <bool Ascii>
+[[gnu::always_inline]] inline std::size_t plain_run32(const char* p) {
   using Bytes16 = unsigned char __attribute__((vector_size(16)));
   Bytes16 a, b;
   std::memcpy(&a, p, 16);
   std::memcpy(&b, p + 16, 16);
-  const unsigned char top = ascii ? 0x7F : 0xFF;
+  constexpr unsigned char top = Ascii ? 0x7F : 0xFF;
   const auto bad_a = (a < ' ') | (a > top) | (a == '"') | (a == '\\');
   const auto bad_b = (b < ' ') | (b > top) | (b == '"') | (b == '\\');
   std::uint64_t words[4];
@@ -97,15 +98,16 @@ std::size_t plain_run32(const char* p, bool ascii = false) {
 
 // The same for the `n` bytes at `p`: how many are plain before the first that is not; the
 // last ones (fewer than 32) are looked at padded with plain bytes.
-std::size_t plain_run(const char* p, std::size_t n, bool ascii = false) {
+template <bool Ascii>
+std::size_t plain_run(const char* p, std::size_t n) {
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32)
-    if (const std::size_t k = plain_run32(p + i, ascii); k < 32) return i + k;
+    if (const std::size_t k = plain_run32<Ascii>(p + i); k < 32) return i + k;
   if (i == n) return n;
   char padded[32];
   std::memset(padded, 'a', sizeof padded);
   std::memcpy(padded, p + i, n - i);
-  return i + std::min(plain_run32(padded, ascii), n - i);
+  return i + std::min(plain_run32<Ascii>(padded), n - i);
 }
 
 // A string as nlohmann writes it (no ASCII escaping). Plain ASCII (names, paths, most lines
@@ -116,7 +118,7 @@ std::size_t plain_run(const char* p, std::size_t n, bool ascii = false) {
 void write_string(std::string& out, std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
-  const std::size_t ascii = plain_run(p, n, true);
+  const std::size_t ascii = plain_run<true>(p, n);
   if (ascii == n) {
     const std::size_t at = out.size();
     out.resize(at + n + 2);
@@ -134,7 +136,7 @@ void write_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t run = 0, i = ascii;
   for (;;) {
-    i += plain_run(p + i, n - i);
+    i += plain_run<false>(p + i, n - i);
     if (i == n) break;
     out.append(p + run, i - run);
     switch (const auto c = static_cast<unsigned char>(p[i])) {
