@@ -6,6 +6,23 @@ import { copyFile, readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 
 const dist = 'dist';
+
+// The texts (src/texts) reach the page as JSON that its script parses: the web view keeps
+// a large object literal's code and shapes, which cost it more memory and time than
+// JSON.parse of the same texts.
+const textsAsJson = {
+  name: 'texts-as-json',
+  setup(build) {
+    build.onLoad({ filter: /[\\/]src[\\/]texts[\\/][^\\/]+\.ts$/ }, async (args) => {
+      const js = await esbuild.transform(await readFile(args.path, 'utf8'), { loader: 'ts', format: 'esm' });
+      const texts = await import(`data:text/javascript,${encodeURIComponent(js.code)}`);
+      const code = Object.entries(texts)
+        .map(([name, value]) => `export const ${name} = JSON.parse(${JSON.stringify(JSON.stringify(value))});`)
+        .join('\n');
+      return { contents: code, loader: 'js' };
+    });
+  },
+};
 await rm(dist, { recursive: true, force: true });
 
 const result = await esbuild.build({
@@ -25,6 +42,7 @@ const result = await esbuild.build({
   loader: { '.woff2': 'file' },
   metafile: true,
   logLevel: 'warning',
+  plugins: [textsAsJson],
 });
 
 // The built names, as the page asks for them.

@@ -47,6 +47,7 @@ const editor = {
   path: '',
   exists: false,
   loaded: false,
+  opened: false, // the Controls view has been shown: its table is drawn from then on
   capture: null as Capture | null,
   held: { keyboard: new Set<string>(), mouseButtons: new Set<string>(), controller: new Set<string>() } as Record<
     Device,
@@ -107,7 +108,7 @@ function cell(device: Device, control: string): HTMLTableCellElement {
 
 export function drawBindings(): void {
   const body = byId('controls-body');
-  if (!body) return;
+  if (!body || !editor.opened) return;
   const rows = CONTROLS.map(({ id, act }) => {
     const tr = document.createElement('tr');
     tr.dataset.ctl = id;
@@ -146,6 +147,10 @@ function showHeld(): void {
 
 // Entering Controls: the file read, the table drawn, the controller polled.
 export async function loadInputMap(): Promise<void> {
+  if (!editor.opened) {
+    editor.opened = true;
+    drawBindings();
+  }
   try {
     const view = await invoke<InputMapView>('get_input_map');
     editor.set = loadBindings(view.bindings);

@@ -30,19 +30,15 @@ const placeholder = /\{([A-Za-z0-9_]+)\}/g;
 // Every {name} replaced by the value turned into text; missing, null and undefined give "".
 export function fill(text: string, values: Values = {}): string {
   return text.replace(placeholder, (_, name: string) => {
-    const v = Object.prototype.hasOwnProperty.call(values, name) ? values[name] : undefined;
+    const v = Object.hasOwn(values, name) ? values[name] : undefined;
     return v === undefined || v === null ? '' : String(v);
   });
-}
-
-function has(dict: Readonly<Record<string, string>>, key: string): boolean {
-  return Object.prototype.hasOwnProperty.call(dict, key);
 }
 
 // The key's text in the page language, else in English, else the key itself; then filled.
 export function t(key: string, values: Values = {}): string {
   let text = key;
-  if (current === 'pt-BR' && has(ptBR, key)) text = ptBR[key];
-  else if (has(en, key)) text = en[key];
-  return fill(text, values);
+  if (current === 'pt-BR' && Object.hasOwn(ptBR, key)) text = ptBR[key];
+  else if (Object.hasOwn(en, key)) text = en[key];
+  return text.includes('{') ? fill(text, values) : text;
 }

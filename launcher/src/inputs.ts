@@ -45,10 +45,11 @@ export const CONTROLS: readonly Control[] = [
 ];
 
 const arrows: Readonly<Record<string, string>> = { up: '↑', down: '↓', left: '←', right: '→' };
+const controlsById: ReadonlyMap<string, Control> = new Map(CONTROLS.map((c) => [c.id, c]));
 
 // "R1", "✕", or "D-pad ↑", "Left stick ←" in the page language.
 export function controlName(id: string): string {
-  const row = CONTROLS.find((c) => c.id === id);
+  const row = controlsById.get(id);
   if (row?.label) return row.label;
   const stick = /^(ls|rs)_(up|down|left|right)$/.exec(id);
   if (stick) return `${t(`controls.${stick[1]}`)} ${arrows[stick[2]]}`;
@@ -152,6 +153,8 @@ export const PAD_PICK: readonly (readonly [string, string])[] = [
   ['paddle3', 'Paddle 3'], ['paddle4', 'Paddle 4'],
 ];
 
+const padShown: ReadonlyMap<string, string> = new Map(PAD_PICK);
+
 const keyShown: Readonly<Record<string, string>> = { Up: '↑', Down: '↓', Left: '←', Right: '→', Escape: 'Esc' };
 
 // How an input is shown in its cell and in the messages.
@@ -162,7 +165,7 @@ export function inputText(device: Device, name: string): string {
     const text = t(key);
     return text === key ? name : text;
   }
-  return PAD_PICK.find(([n]) => n === name)?.[1] ?? name;
+  return padShown.get(name) ?? name;
 }
 
 // Every spelling the editor knows for a device, by its lower-case form. Each device has

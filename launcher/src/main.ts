@@ -9,7 +9,7 @@ import { byId, oncePerFrame, say } from './dom';
 import { drawGameLog, reloadGameLog, setUpGameLog } from './gamelog';
 import { applyFeatureGating } from './gating';
 import { drawHome, setUpHome } from './home';
-import { pageLanguage, t } from './i18n';
+import { pageLanguage, setLanguage, t } from './i18n';
 import { jobLineText } from './logpane';
 import { drawInstall, installCardApplies, installEnded, refreshInstallPrereqs, setUpInstall } from './install';
 import { drawMods, refreshMods, setUpMods } from './mods';
@@ -31,7 +31,6 @@ import {
   page,
   refreshPreview,
   refreshStatus,
-  setTexts,
   showFailure,
   switchLanguage,
   switchTab,
@@ -179,7 +178,8 @@ async function startUp(): Promise<void> {
   const lang = page.settings.uiLang;
   const select = byId<HTMLSelectElement>('ui-lang');
   if (select) select.value = pageLanguage(lang);
-  setTexts(lang);
+  // The texts go in once, with the language switch after the set-up.
+  setLanguage(lang);
   // The settings controls, the rebuild steps, the binding editor, the texture packs (which
   // ask for their list at once), the game log, the saves and the updates, in this order;
   // then the other panels' buttons.

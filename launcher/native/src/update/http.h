@@ -1,4 +1,5 @@
-// The launcher's one HTTP client, on libcurl, for the release manifest and the release
+// The launcher's one HTTP client, on libcurl (loaded by the first request, so the window
+// starts without it and its TLS libraries), for the release manifest and the release
 // download: https only, every redirect target too (anything else fails before a byte is
 // sent to it), a time limit for the whole request, the system's trust store unless a
 // test hands its own certificate authority, and bounded bodies. The download hands each
