@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -431,6 +432,48 @@ TEST(Bridge, BatchesCloseOnSizeAndCarryValidText) {
   for (const auto& batch : h.batches) sizes.push_back(parsed(batch).size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 2}));  // a batch closes once it passes its size
   EXPECT_EQ(parsed(h.batches.back())[1], parsed("[\"setup-line\",\"bad \xEF\xBF\xBD byte\"]"));
+}
+
+TEST(Bridge, LinesHandedOverTogetherFillBatchesInOrder) {
+  // One call's lines: batches close on their count or size, a kept line goes into a batch
+  // of its own kind, and every line arrives once, in order.
+  struct Case {
+    std::string name;
+    std::size_t lines, size;
+    std::vector<std::size_t> kept;
+    std::vector<std::size_t> batches;  // their sizes, in events
+  };
+  const Case cases[] = {
+      {"short lines", 2500, 10, {}, {1000, 1000, 500}},
+      {"long lines", 4, 100 * 1024, {}, {3, 1}},
+      {"a step marker among them", 10, 10, {5}, {5, 1, 4}},
+      {"at the start and the end", 10, 10, {0, 9}, {1, 8, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.ready();
+    std::vector<std::string> texts;
+    std::vector<PageLine> lines;
+    for (std::size_t i = 0; i < c.lines; ++i) texts.push_back(fmt::format("{:0{}}", i, c.size));
+    for (std::size_t i = 0; i < c.lines; ++i)
+      lines.push_back({texts[i], std::find(c.kept.begin(), c.kept.end(), i) != c.kept.end()});
+    h.fake.app.emit_lines("rebuild-line", lines);
+    std::vector<std::size_t> sizes;
+    std::vector<std::string> seen;
+    for (std::size_t taken = 0; h.settle([&] { return taken < h.batches.size(); });) {
+      auto batch = parsed(h.batches[taken]);
+      sizes.push_back(batch.size());
+      for (auto& e : batch) {
+        EXPECT_EQ(e[0], "rebuild-line");
+        seen.push_back(e[1].get<std::string>());
+      }
+      h.batch_done[taken++]();
+      if (seen.size() == c.lines) break;
+    }
+    EXPECT_EQ(sizes, c.batches);
+    EXPECT_EQ(seen, texts);
+  }
 }
 
 TEST(Bridge, AReplacedPageGetsTheEventsOnceReady) {

@@ -138,9 +138,34 @@ TEST(JobLines, LongLinesArriveInPiecesOfAtMostTheCap) {
   }
 }
 
+TEST(JobLines, TheLinesDoNotDependOnWhereTheReadsEnd) {
+  // Short and empty lines, carriage returns, a line over the cap and one without an end,
+  // read whole and then cut at every step of a few sizes: the same lines and pieces, with
+  // and without cuts at redraws.
+  const std::string text = "one\r\n\ntwo\rstill two\n" + std::string(kMaxLine + 5, 'x') + "\r\n" +
+                           std::string(kMaxLine - 1, 'y') + "é\nlast\r";
+  for (auto [redraws, pieces] : {std::pair{false, 8u}, std::pair{true, 10u}}) {
+    SCOPED_TRACE(redraws);
+    auto run = [&](std::size_t step) {
+      LineSplitter split(redraws);
+      std::vector<std::pair<std::string, bool>> got;
+      auto emit = [&](std::string_view l, bool ends) { got.emplace_back(l, ends); };
+      for (std::size_t at = 0; at < text.size(); at += step) split.feed(std::string_view(text).substr(at, step), emit);
+      split.finish(emit);
+      return got;
+    };
+    const auto whole = run(text.size());
+    ASSERT_EQ(whole.size(), pieces);
+    for (std::size_t step : {1ul, 2ul, 3ul, 7ul, 4096ul, kMaxLine - 1, kMaxLine + 1}) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(run(step), whole);
+    }
+  }
+}
+
 TEST(JobLines, ProgressRedrawnWithoutLineFeedsStaysBoundedAndLosesNothing) {
-  // A progress bar redrawn with carriage returns for 40 caps' worth of bytes, read 8 KiB
-  // at a time: pieces leave while it is read, none above the cap, all bytes kept.
+  // A progress bar redrawn with carriage returns for 40 caps' worth of bytes, read a
+  // buffer at a time: pieces leave while it is read, none above the cap, all bytes kept.
   std::string progress;
   for (int i = 0; progress.size() < 40 * kMaxLine; ++i) progress += "\r[" + std::to_string(i % 100) + "%] ####";
   LineSplitter split;

@@ -273,10 +273,18 @@ void Bridge::page_replaced() {
 // ---- events ----------------------------------------------------------------------------
 
 namespace {
-// Texts kept for reuse at most, and the largest room one may keep.
-constexpr std::size_t kSpareTexts = Bridge::kInFlight + 2;
+// The largest room one spare text may keep. All of them together keep at most the queue's
+// size: enough that new batches of a flood reuse the texts of those handed over or made
+// way, and never more than a full queue holds anyway.
 constexpr std::size_t kSpareRoom = 2 * Bridge::kBatchBytes;
 }  // namespace
+
+void Bridge::keep_spare(std::string&& text) {
+  const std::size_t room = text.capacity();
+  if (room > kSpareRoom || spare_room_ + room > kQueueBytes) return;
+  spare_room_ += room;
+  spare_.push_back(std::move(text));
+}
 
 std::size_t Bridge::queued_bytes() {
   std::lock_guard g(events_mutex_);
@@ -296,6 +304,7 @@ Bridge::Queued& Bridge::batch_for(bool droppable) {
   // A batch's text grows as it fills (one of a few events stays small); spares keep
   // their room.
   if (!spare_.empty()) {
+    spare_room_ -= spare_.back().capacity();
     q.text = std::move(spare_.back());
     spare_.pop_back();
   }
@@ -324,7 +333,7 @@ void Bridge::make_way() {
       continue;
     }
     queued_ -= q.text.size();
-    if (spare_.size() < kSpareTexts && q.text.capacity() <= kSpareRoom) spare_.push_back(std::move(q.text));
+    keep_spare(std::move(q.text));
     q.text = std::string();
     q.mark = true;
     q.events = 0;
@@ -376,36 +385,54 @@ void Bridge::emit(std::string_view name, const Json& payload) {
 }
 
 void Bridge::emit_lines(std::string_view name, std::span<const PageLine> lines) {
-  // Written outside the lock: the events one after the other, and where each ends.
-  thread_local std::string items;
-  thread_local std::vector<std::size_t> ends;
+  // Written outside the lock: the events one after the other, each followed by a comma, and
+  // where each begins; every one begins with the same name, written once. Under the lock,
+  // runs of lines go into a batch at once.
+  thread_local std::string head, items;
+  thread_local std::vector<std::size_t> starts;
+  head.assign(1, '[');
+  dump_string_to(head, name);
+  head += ',';
   items.clear();
-  ends.clear();
+  starts.clear();
   for (const PageLine& line : lines) {
-    items += '[';
-    dump_string_to(items, name);
-    items += ',';
+    starts.push_back(items.size());
+    items += head;
     dump_string_to(items, line.text);
-    items += ']';
-    ends.push_back(items.size());
+    items += "],";
   }
+  starts.push_back(items.size());
+  // Line i's event, without its comma, and that of lines [i, j) joined by commas.
+  auto events = [&](std::size_t i, std::size_t j) {
+    return std::string_view(items).substr(starts[i], starts[j] - starts[i] - 1);
+  };
   bool wake_needed = false;
   {
     std::lock_guard g(events_mutex_);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string_view item = std::string_view(items).substr(at, ends[i] - at);
-      at = ends[i];
-      const bool droppable = !lines[i].keep || kept_ >= kKeptBytes;
-      Queued& q = batch_for(droppable);
-      std::size_t added = append(q, item);
-      queued_ += added;
-      if (droppable) {
-        if (q.lines.empty() || q.lines.back().first != name) q.lines.emplace_back(std::string(name), 0);
-        q.lines.back().second += 1;
-      } else {
+    for (std::size_t i = 0; i < lines.size();) {
+      if (lines[i].keep && kept_ < kKeptBytes) {
+        Queued& q = batch_for(false);
+        const std::size_t added = append(q, events(i, i + 1));
+        queued_ += added;
         kept_ += added;
+        ++i;
+        continue;
       }
+      // The lines up to the next kept one that the batch still takes: it takes another
+      // while it holds fewer than kBatchEvents events and kBatchBytes bytes.
+      Queued& q = batch_for(true);
+      const std::size_t before = q.text.size(), at = before + (q.events ? 1 : 0);
+      std::size_t j = i + 1;
+      while (j < lines.size() && q.events + (j - i) < kBatchEvents && at + events(i, j).size() < kBatchBytes &&
+             !(lines[j].keep && kept_ < kKeptBytes))
+        ++j;
+      if (q.events) q.text += ',';
+      q.text += events(i, j);
+      q.events += j - i;
+      queued_ += q.text.size() - before;
+      if (q.lines.empty() || q.lines.back().first != name) q.lines.emplace_back(std::string(name), 0);
+      q.lines.back().second += j - i;
+      i = j;
     }
     if (queued_ > kQueueBytes) make_way();
     wake_needed = !std::exchange(armed_, true);
@@ -448,7 +475,7 @@ void Bridge::pump() {
       if (auto b = self.lock()) b->delivered(generation);
     });
     std::lock_guard g(events_mutex_);
-    if (spare_.size() < kSpareTexts && text.capacity() <= kSpareRoom) spare_.push_back(std::move(text));
+    keep_spare(std::move(text));
   }
 }
 

@@ -151,6 +151,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // With events_mutex_ held: the batch the next event goes into; appending to it.
   Queued& batch_for(bool droppable);
   static std::size_t append(Queued& q, std::string_view item);
+  // With events_mutex_ held: keeps an emptied batch text's room for a later batch.
+  void keep_spare(std::string&& text);
   void make_way();
   void wake(bool needed);
 
@@ -168,6 +170,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::size_t queued_ = 0;            // bytes of its batches
   std::size_t kept_ = 0;              // ... of the batches that may not make way
   std::vector<std::string> spare_;    // emptied batch texts, their room kept for reuse
+  std::size_t spare_room_ = 0;        // ... the room they keep
   bool armed_ = false;                // a pump is scheduled or a batch is on its way
 };
 

@@ -77,15 +77,17 @@ Json f32(float value) {
 namespace {
 
 // How many of the 32 bytes at `p` are plain, up to the first that is not: bytes that need
-// no escape (everything but control characters, '"' and '\\'); the compares run on whole
-// vectors.
-std::size_t plain_run32(const char* p) {
+// no escape (everything but control characters, '"' and '\\'), and with `Ascii` only
+// ASCII ones; the compares run on whole vectors.
+template <bool Ascii>
+[[gnu::always_inline]] inline std::size_t plain_run32(const char* p) {
   using Bytes16 = unsigned char __attribute__((vector_size(16)));
   Bytes16 a, b;
   std::memcpy(&a, p, 16);
   std::memcpy(&b, p + 16, 16);
-  const auto bad_a = (a < ' ') | (a == '"') | (a == '\\');
-  const auto bad_b = (b < ' ') | (b == '"') | (b == '\\');
+  constexpr unsigned char top = Ascii ? 0x7F : 0xFF;
+  const auto bad_a = (a < ' ') | (a > top) | (a == '"') | (a == '\\');
+  const auto bad_b = (b < ' ') | (b > top) | (b == '"') | (b == '\\');
   std::uint64_t words[4];
   std::memcpy(words, &bad_a, 16);
   std::memcpy(words + 2, &bad_b, 16);
@@ -94,32 +96,50 @@ std::size_t plain_run32(const char* p) {
   return 32;
 }
 
-// A string as nlohmann writes it (no ASCII escaping): checked as UTF-8 first, then copied
-// in runs found 32 bytes at a time, so only the bytes that need an escape are taken one by
-// one; that is what makes long texts (a game log, a picture's data URL) cheap. Text that is
-// not valid UTF-8 is left to nlohmann, so its replacement stays exactly the same.
+// The same for the `n` bytes at `p`: how many are plain before the first that is not; the
+// last ones (fewer than 32) are looked at padded with plain bytes.
+template <bool Ascii>
+std::size_t plain_run(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    if (const std::size_t k = plain_run32<Ascii>(p + i); k < 32) return i + k;
+  if (i == n) return n;
+  char padded[32];
+  std::memset(padded, 'a', sizeof padded);
+  std::memcpy(padded, p + i, n - i);
+  return i + std::min(plain_run32<Ascii>(padded), n - i);
+}
+
+// A string as nlohmann writes it (no ASCII escaping). Plain ASCII (names, paths, most lines
+// of a job) is copied whole; anything else is checked as UTF-8, then copied in runs found
+// 32 bytes at a time, so only the bytes that need an escape are taken one by one; that is
+// what makes long texts (a game log, a picture's data URL) and many short ones cheap. Text
+// that is not valid UTF-8 is left to nlohmann, so its replacement stays exactly the same.
 void write_string(std::string& out, std::string_view text) {
-  if (!valid_utf8(text)) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  const std::size_t ascii = plain_run<true>(p, n);
+  if (ascii == n) {
+    const std::size_t at = out.size();
+    out.resize(at + n + 2);
+    char* d = out.data() + at;
+    d[0] = '"';
+    std::memcpy(d + 1, p, n);
+    d[n + 1] = '"';
+    return;
+  }
+  if (!valid_utf8(text.substr(ascii))) {
     out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
     return;
   }
+  out.reserve(out.size() + n + 2);
   out += '"';
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::size_t run = 0, i = 0;
-  while (i < n) {
-    if (i + 32 <= n) {
-      const std::size_t plain = plain_run32(p + i);
-      i += plain;
-      if (plain == 32) continue;
-    }
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
+  std::size_t run = 0, i = ascii;
+  for (;;) {
+    i += plain_run<false>(p + i, n - i);
+    if (i == n) break;
     out.append(p + run, i - run);
-    switch (c) {
+    switch (const auto c = static_cast<unsigned char>(p[i])) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\b': out += "\\b"; break;

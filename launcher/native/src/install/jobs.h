@@ -28,8 +28,9 @@
 
 namespace tol {
 
-// Output is read through a buffer of this size per stream.
-inline constexpr std::size_t kReadBuffer = 8192;
+// Output is read through a buffer of this size per stream: a full pipe's worth, so a
+// chatty job costs one read (and one hand-over to the page) per pipe buffer.
+inline constexpr std::size_t kReadBuffer = 64 * 1024;
 // The longest line delivered whole; a longer one arrives in pieces of at most this size.
 inline constexpr std::size_t kMaxLine = 64 * 1024;
 // How long the waiter gives each reader to finish after the child has exited.
@@ -54,43 +55,17 @@ class LineSplitter {
 
   template <class Emit>
   void feed(std::string_view bytes, Emit&& emit) {
-    pending_.append(bytes);
-    std::size_t start = 0;
-    // The first carriage return at or after `start` (pending_.size() when none), searched
-    // again only once passed, so lines without one cost nothing more.
-    std::size_t cr = redraws_ ? find_cr(0) : pending_.size();
-    for (;;) {
-      const char* base = pending_.data() + start;
-      std::size_t avail = pending_.size() - start;
-      const char* nl = static_cast<const char*>(std::memchr(base, '\n', avail));
-      if (cr < start) cr = find_cr(start);
-      if (cr < pending_.size()) {
-        std::size_t at = cr - start;
-        std::size_t end = nl ? static_cast<std::size_t>(nl - base) : avail;
-        // Before this line's feed, not the one directly before it, nor the last byte read
-        // (its line feed may follow), within the longest piece: a redraw ends here.
-        if (at + 1 < end && at < kMaxLine) {
-          emit(std::string_view(base, at + 1), false);
-          start += at + 1;
-          continue;
-        }
-      }
-      if (nl) {
-        std::size_t len = static_cast<std::size_t>(nl - base);
-        std::size_t content = len > 0 && base[len - 1] == '\r' ? len - 1 : len;
-        if (content <= kMaxLine) {
-          emit(std::string_view(base, content), true);
-          start += len + 1;
-          continue;
-        }
-      } else if (avail <= kMaxLine + 1) {
-        break;  // a carriage return may still be followed by its line feed
-      }
-      std::size_t piece = cut(base);
-      emit(std::string_view(base, piece), false);
-      start += piece;
+    // The line held from the last read is completed with the bytes up to the first line
+    // feed; the lines after it are split where they lie, and only what is left is kept.
+    if (!pending_.empty()) {
+      const auto nl = static_cast<const char*>(std::memchr(bytes.data(), '\n', bytes.size()));
+      const std::size_t head = nl ? static_cast<std::size_t>(nl - bytes.data()) + 1 : bytes.size();
+      pending_.append(bytes.substr(0, head));
+      pending_.erase(0, split(pending_, emit));  // all of it when it ends with the line feed
+      if (!nl) return;
+      bytes.remove_prefix(head);
     }
-    pending_.erase(0, start);
+    pending_.assign(bytes.substr(split(bytes, emit)));
   }
 
   template <class Emit>
@@ -111,10 +86,50 @@ class LineSplitter {
   }
 
  private:
-  std::size_t find_cr(std::size_t from) const {
-    auto p = static_cast<const char*>(std::memchr(pending_.data() + from, '\r', pending_.size() - from));
-    return p ? static_cast<std::size_t>(p - pending_.data()) : pending_.size();
+  // Hands out the lines and pieces `bytes` holds; how many bytes they took.
+  template <class Emit>
+  std::size_t split(std::string_view bytes, Emit& emit) const {
+    auto find_cr = [&](std::size_t from) {
+      auto p = static_cast<const char*>(std::memchr(bytes.data() + from, '\r', bytes.size() - from));
+      return p ? static_cast<std::size_t>(p - bytes.data()) : bytes.size();
+    };
+    std::size_t start = 0;
+    // The first carriage return at or after `start` (bytes.size() when none), searched
+    // again only once passed, so lines without one cost nothing more.
+    std::size_t cr = redraws_ ? find_cr(0) : bytes.size();
+    for (;;) {
+      const char* base = bytes.data() + start;
+      std::size_t avail = bytes.size() - start;
+      const char* nl = static_cast<const char*>(std::memchr(base, '\n', avail));
+      if (cr < start) cr = find_cr(start);
+      if (cr < bytes.size()) {
+        std::size_t at = cr - start;
+        std::size_t end = nl ? static_cast<std::size_t>(nl - base) : avail;
+        // Before this line's feed, not the one directly before it, nor the last byte read
+        // (its line feed may follow), within the longest piece: a redraw ends here.
+        if (at + 1 < end && at < kMaxLine) {
+          emit(std::string_view(base, at + 1), false);
+          start += at + 1;
+          continue;
+        }
+      }
+      if (nl) {
+        std::size_t len = static_cast<std::size_t>(nl - base);
+        std::size_t content = len > 0 && base[len - 1] == '\r' ? len - 1 : len;
+        if (content <= kMaxLine) {
+          emit(std::string_view(base, content), true);
+          start += len + 1;
+          continue;
+        }
+      } else if (avail <= kMaxLine + 1) {
+        return start;  // a carriage return may still be followed by its line feed
+      }
+      std::size_t piece = cut(base);
+      emit(std::string_view(base, piece), false);
+      start += piece;
+    }
   }
+
   // Where to cut a piece off `base`, which holds more than kMaxLine bytes.
   static std::size_t cut(const char* base) {
     auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(base[i]) & 0xC0) == 0x80; };
