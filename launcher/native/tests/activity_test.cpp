@@ -62,15 +62,18 @@ struct Starter {
   const char* name;
   std::function<bool(Scene&)> run;  // whether it started its game or job
   const char* end_event;            // sent when what it started has ended
+  std::function<void(Scene&)> end;  // stops what it started
 };
 
+void stop_the_game(Scene& s) { stop_game(s.fake.app, s.options); }
+
 const Starter kPlay{"play", [](Scene& s) { return play(s.fake.app, s.settings, false, s.options).has_value(); },
-                    "game-exit"};
+                    "game-exit", stop_the_game};
 const Starter kOnline{"play_online", [](Scene& s) { return play_online(s.fake.app, s.settings, s.options).has_value(); },
-                      "game-exit"};
+                      "game-exit", stop_the_game};
 const Starter kRebuild{"start_rebuild",
                        [](Scene& s) { return start_rebuild(s.fake.app, RebuildRequest{{"toolkit"}, std::nullopt}).has_value(); },
-                       "rebuild-exit"};
+                       "rebuild-exit", [](Scene& s) { cancel_rebuild(*s.fake.app.state); }};
 
 // A thread that records its kernel id, so the test can see it wait.
 struct Contender {
@@ -268,6 +271,10 @@ TEST(Activity, TakingTheGameSlotWaitsForAChangeToTheGamesFiles) {
 // ends, either the start wins (the update answers "blocked:...") or the update does (the
 // start is refused), never both.
 TEST(Activity, StartsAndTheSelfUpdateNeverOverlap) {
+  // What starts keeps running until the update has been looked at: a game or job that
+  // ended at once would leave the update free to install after it, without overlap.
+  testkit::ScopedEnv game_runs{"STANDIN_GAME_SECONDS", "600"};
+  testkit::ScopedEnv job_runs{"STANDIN_HOLD_AT", "toolkit"};
   for (const Starter& start : {kPlay, kOnline, kRebuild}) {
     SCOPED_TRACE(start.name);
     Scene sc;
@@ -290,6 +297,7 @@ TEST(Activity, StartsAndTheSelfUpdateNeverOverlap) {
       EXPECT_FALSE(started && installing) << "round " << round << ": the " << start.name
                                           << " went ahead while the update installed";
       if (started) {
+        start.end(sc);
         ASSERT_TRUE(wait_events(sc.fake, start.end_event, ++ends));
       }
       sc.fake.drain();
