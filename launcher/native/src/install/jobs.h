@@ -89,36 +89,33 @@ class LineSplitter {
   // Hands out the lines and pieces `bytes` holds; how many bytes they took.
   template <class Emit>
   std::size_t split(std::string_view bytes, Emit& emit) const {
-    auto find_cr = [&](std::size_t from) {
-      auto p = static_cast<const char*>(std::memchr(bytes.data() + from, '\r', bytes.size() - from));
+    auto find = [&](char c, std::size_t from) {
+      auto p = static_cast<const char*>(std::memchr(bytes.data() + from, c, bytes.size() - from));
       return p ? static_cast<std::size_t>(p - bytes.data()) : bytes.size();
     };
     std::size_t start = 0;
-    // The first carriage return at or after `start` (bytes.size() when none), searched
-    // again only once passed, so lines without one cost nothing more.
-    std::size_t cr = redraws_ ? find_cr(0) : bytes.size();
+    // The first line feed and carriage return at or after `start` (bytes.size() when
+    // none), each searched again only once passed: the bytes are scanned once however
+    // many redraws a line holds, and lines without a carriage return cost nothing more.
+    std::size_t nl = find('\n', 0), cr = redraws_ ? find('\r', 0) : bytes.size();
     for (;;) {
+      if (nl < start) nl = find('\n', start);
+      if (cr < start) cr = find('\r', start);
       const char* base = bytes.data() + start;
-      std::size_t avail = bytes.size() - start;
-      const char* nl = static_cast<const char*>(std::memchr(base, '\n', avail));
-      if (cr < start) cr = find_cr(start);
-      if (cr < bytes.size()) {
-        std::size_t at = cr - start;
-        std::size_t end = nl ? static_cast<std::size_t>(nl - base) : avail;
-        // Before this line's feed, not the one directly before it, nor the last byte read
-        // (its line feed may follow), within the longest piece: a redraw ends here.
-        if (at + 1 < end && at < kMaxLine) {
-          emit(std::string_view(base, at + 1), false);
-          start += at + 1;
-          continue;
-        }
+      const std::size_t avail = bytes.size() - start;
+      const std::size_t end = nl - start;  // this line's length, or all that is left
+      // Before this line's feed, not the one directly before it, nor the last byte read
+      // (its line feed may follow), within the longest piece: a redraw ends here.
+      if (cr < bytes.size() && cr - start + 1 < end && cr - start < kMaxLine) {
+        emit(std::string_view(base, cr - start + 1), false);
+        start = cr + 1;
+        continue;
       }
-      if (nl) {
-        std::size_t len = static_cast<std::size_t>(nl - base);
-        std::size_t content = len > 0 && base[len - 1] == '\r' ? len - 1 : len;
+      if (nl < bytes.size()) {
+        std::size_t content = end > 0 && base[end - 1] == '\r' ? end - 1 : end;
         if (content <= kMaxLine) {
           emit(std::string_view(base, content), true);
-          start += len + 1;
+          start = nl + 1;
           continue;
         }
       } else if (avail <= kMaxLine + 1) {
