@@ -315,10 +315,12 @@ Bridge::Queued& Bridge::batch_for(bool droppable) {
 }
 
 // Appends one serialised event; the bytes it adds.
-std::size_t Bridge::append(Queued& q, std::string_view item) {
-  if (q.events++) q.text += ',';
-  q.text += item;
-  return item.size() + (q.events > 1 ? 1 : 0);
+std::size_t Bridge::append(Queued& q, std::string_view items, std::size_t count) {
+  const bool comma = q.events > 0;
+  if (comma) q.text += ',';
+  q.text += items;
+  q.events += count;
+  return items.size() + (comma ? 1 : 0);
 }
 
 // The page is behind: the oldest batches of lines that may make way become marks (next
@@ -421,15 +423,12 @@ void Bridge::emit_lines(std::string_view name, std::span<const PageLine> lines) 
       // The lines up to the next kept one that the batch still takes: it takes another
       // while it holds fewer than kBatchEvents events and kBatchBytes bytes.
       Queued& q = batch_for(true);
-      const std::size_t before = q.text.size(), at = before + (q.events ? 1 : 0);
+      const std::size_t at = q.text.size() + (q.events ? 1 : 0);
       std::size_t j = i + 1;
       while (j < lines.size() && q.events + (j - i) < kBatchEvents && at + events(i, j).size() < kBatchBytes &&
              !(lines[j].keep && kept_ < kKeptBytes))
         ++j;
-      if (q.events) q.text += ',';
-      q.text += events(i, j);
-      q.events += j - i;
-      queued_ += q.text.size() - before;
+      queued_ += append(q, events(i, j), j - i);
       if (q.lines.empty() || q.lines.back().first != name) q.lines.emplace_back(std::string(name), 0);
       q.lines.back().second += j - i;
       i = j;

@@ -148,9 +148,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void send_later(std::uint64_t id, std::string text);
   void pump();
   void delivered(std::uint64_t generation);
-  // With events_mutex_ held: the batch the next event goes into; appending to it.
+  // With events_mutex_ held: the batch the next event goes into; appending `count` events
+  // to it (`items`: their texts joined by commas), which gives the bytes added.
   Queued& batch_for(bool droppable);
-  static std::size_t append(Queued& q, std::string_view item);
+  static std::size_t append(Queued& q, std::string_view items, std::size_t count = 1);
   // With events_mutex_ held: keeps an emptied batch text's room for a later batch.
   void keep_spare(std::string&& text);
   void make_way();
