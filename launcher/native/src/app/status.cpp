@@ -104,7 +104,6 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   }
   DiscArt art = disc_art(settings);
   fs::path play = play_dir(settings);
-  sync_app_icon(app);
   auto bundle = app_icon::app_bundle();
 
   st.disc = disc_info(settings);
@@ -170,6 +169,7 @@ void prepare_status(App& app) {
 }
 
 std::string status_answer(App& app) {
+  sync_app_icon(app);
   {
     std::unique_lock hold(preparing.mutex);
     preparing.done.wait(hold, [] { return !preparing.running; });

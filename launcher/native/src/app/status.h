@@ -56,8 +56,7 @@ void to_json(Json& j, const Status& status);
 // picture written straight from the text it shares.
 void write_status(std::string& out, const Status& status);
 
-// The record for these settings and slot flags; never fails. Starts a Dock icon refresh
-// (on a thread of its own) and does not wait for it.
+// The record for these settings and slot flags; never fails.
 Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running);
 
 // get_status: loads the settings, reads the game slot, then the job slot, then the rest.
@@ -69,7 +68,9 @@ Status get_status(App& app);
 // get_status that comes before it is done waits for it.
 void prepare_status(App& app);
 
-// get_status's answer text: written into the room made ready, if any is left.
+// get_status's answer text, written into the room made ready, if any is left; starts a
+// Dock icon refresh (on a thread of its own) and does not wait for it. The prepared
+// answer starts none: the start-up hook has its own.
 std::string status_answer(App& app);
 
 void register_status_commands(CommandTable& t);
