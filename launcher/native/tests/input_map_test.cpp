@@ -96,6 +96,17 @@ TEST(InputMapRender, RenderingIsAFixedPointOverTheFixtures) {
   }
 }
 
+TEST(InputMapRender, OddNamesReadBackAsTheyWereAndStartNoSection) {
+  // Names a player's file may quote: one that would read as a section header, one with a
+  // comment sign, one with a space. Written bare, the first turned the file into one with
+  // a [mouse] section and the next into a cut name.
+  const InputFile file = parse("[keyboard]\n\"[mouse] x\" = \"5\"\n\"a#b\" = \"q\"\n\"two words\" = \"w\"\n");
+  ASSERT_EQ(file.bindings.keyboard.size(), 3u);
+  const InputFile again = parse(render(file));
+  EXPECT_FALSE(again.mouse);
+  EXPECT_EQ(again.bindings.keyboard, file.bindings.keyboard);
+}
+
 TEST(InputMapValidate, Table) {
   const std::string name33(33, 'a');
   struct Case { Bindings b; std::optional<std::string> error; };

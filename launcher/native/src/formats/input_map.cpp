@@ -72,9 +72,22 @@ bool is_canonical(std::string_view name) {
   return std::find(kControls.begin(), kControls.end(), name) != kControls.end();
 }
 
+// A name written as it stands: one that reads back as the same key, with no sign that
+// would make its line a section, a comment or another key, and no blank or control byte.
+// Any other is quoted, as a literal string (parse drops quotes from a key, so none is
+// inside).
+bool bare_key(std::string_view name) {
+  return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '\x7f' || std::string_view("[]#;=\"'").find(c) != std::string_view::npos;
+  });
+}
+
 void write_binding(std::string& out, const std::string& name, const std::vector<std::string>& inputs) {
+  const bool bare = bare_key(name);
+  if (!bare) out += '\'';
   out += name;
-  for (std::size_t n = char_count(name); n < 8; ++n) out += ' ';
+  if (!bare) out += '\'';
+  for (std::size_t n = char_count(name) + (bare ? 0 : 2); n < 8; ++n) out += ' ';
   out += " = \"";
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (i) out += ", ";
