@@ -65,6 +65,8 @@ if appears "$tmp/page/result.json" 600; then
   count_checks page
   expect "the page reached nothing on the loopback (requests: $(tr '\n' ' ' 2>/dev/null <"$tmp/requests"))" \
     test ! -e "$tmp/requests"
+  # The page's start asked for an update check: its request ran in a child.
+  expect "the window process never maps libcurl" not grep -q libcurl "/proc/$launcher/maps"
   stop
   expect "TERM ends the launcher with code 0 (not $code)" test "$code" = 0
 else
