@@ -229,9 +229,10 @@ class RecordWriter {
  public:
   bool put(Record kind, std::string_view payload) {
     if (broken_) return false;
-    frame_.clear();
-    ByteWriter(frame_).u8(static_cast<std::uint8_t>(kind)).u32(static_cast<std::uint32_t>(payload.size())).bytes(payload);
-    broken_ = write_all(STDOUT_FILENO, as_chars(frame_)) != 0;
+    header_.clear();
+    ByteWriter(header_).u8(static_cast<std::uint8_t>(kind)).u32(static_cast<std::uint32_t>(payload.size()));
+    // Two writes rather than a copy of the payload behind the header.
+    broken_ = write_all(STDOUT_FILENO, as_chars(header_)) != 0 || write_all(STDOUT_FILENO, payload) != 0;
     return !broken_;
   }
   bool put_chunks(std::string_view bytes) {
@@ -242,7 +243,7 @@ class RecordWriter {
   bool broken() const { return broken_; }
 
  private:
-  Bytes frame_;
+  Bytes header_;
   bool broken_ = false;
 };
 
