@@ -28,7 +28,7 @@ both() { hook_text "$1" && hook_symbols "$1"; }
 expect "the player's program does not read TOL_WINDOW_SELFTEST" not hook_text "$player"
 expect "the player's program holds no self-check code" not hook_symbols "$player"
 expect "the test build has both (the checks above can see them)" both "$exe"
-# libcurl and its TLS libraries are loaded by the first HTTP request, not at the start.
+# libcurl and its TLS libraries are loaded by each HTTP request's child, never at the start.
 needs_curl() { readelf -d "$1" | grep -q 'NEEDED.*libcurl'; }
 expect "the player's program does not start with libcurl" not needs_curl "$player"
 
