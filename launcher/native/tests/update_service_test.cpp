@@ -192,7 +192,7 @@ TEST(Http, EachRequestRunsInAChildThatIsGoneWhenItEnds) {
   struct Case {
     const char* name;
     AtFirstChunk at_first;
-    std::string error;  // "" for success; a trailing ": " only the URL prefix
+    std::string error;  // "" for success; when it ends in ": ", what the error starts with
   };
   const Case cases[] = {
       {"the whole body", AtFirstChunk::Go, ""},
