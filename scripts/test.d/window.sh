@@ -28,7 +28,7 @@ both() { hook_text "$1" && hook_symbols "$1"; }
 expect "the player's program does not read TOL_WINDOW_SELFTEST" not hook_text "$player"
 expect "the player's program holds no self-check code" not hook_symbols "$player"
 expect "the test build has both (the checks above can see them)" both "$exe"
-# libcurl and its TLS libraries are loaded by the first HTTP request, not at the start.
+# libcurl and its TLS libraries are loaded by each HTTP request's child, never at the start.
 needs_curl() { readelf -d "$1" | grep -q 'NEEDED.*libcurl'; }
 expect "the player's program does not start with libcurl" not needs_curl "$player"
 
@@ -65,6 +65,8 @@ if appears "$tmp/page/result.json" 600; then
   count_checks page
   expect "the page reached nothing on the loopback (requests: $(tr '\n' ' ' 2>/dev/null <"$tmp/requests"))" \
     test ! -e "$tmp/requests"
+  # The page's start asked for an update check: its request ran in a child.
+  expect "the window process never maps libcurl" not grep -q libcurl "/proc/$launcher/maps"
   stop
   expect "TERM ends the launcher with code 0 (not $code)" test "$code" = 0
 else

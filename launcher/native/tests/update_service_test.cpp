@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,13 +8,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 #include "core/app_config.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "install/lock.h"
 #include "platform/bundle.h"
 #include "platform/file_tree.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "update/http.h"
 #include "update/minisign.h"
 #include "update/service.h"
@@ -50,6 +54,23 @@ std::string with_comment(const std::string& sig, const std::string& comment) {
   auto start = sig.find("\ntrusted comment: ") + 18;
   auto end = sig.find('\n', start);
   return sig.substr(0, start) + comment + sig.substr(end);
+}
+
+// The children of this process but `except`, zombies too (/proc/<pid>/stat names the
+// parent after the short name).
+std::vector<pid_t> children_but(pid_t except) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (!all_digits(pid) || std::stoi(pid) == except) continue;
+    const std::string stat = testkit::read_file(entry.path() / "stat");  // "" once it has ended
+    std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) out.push_back(std::stoi(pid));
+  }
+  return out;
 }
 
 }  // namespace
@@ -158,6 +179,78 @@ TEST(Http, FollowsRedirectsOnlyToHttpsAndBoundsTheBody) {
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_TRUE(cut->cut);
   EXPECT_LE(cut->body.size(), 4u);
+}
+
+TEST(Http, EachRequestRunsInAChildThatIsGoneWhenItEnds) {
+  testkit::HttpsServer server;
+  const std::string body(4 << 20, 'x');  // more than the pipe holds: the child is mid-transfer at the first chunk
+  testkit::write_file(server.root / "big", body);
+  const std::string url = server.url("big");
+  const http::Options options{std::chrono::seconds(30), server.ca, 1 << 30, std::nullopt};
+
+  enum class AtFirstChunk { Go, Stop, KillChild };
+  struct Case {
+    const char* name;
+    AtFirstChunk at_first;
+    std::string error;  // "" for success; when it ends in ": ", what the error starts with
+  };
+  const Case cases[] = {
+      {"the whole body", AtFirstChunk::Go, ""},
+      {"a sink that stops it", AtFirstChunk::Stop, url + ": no room left"},
+      {"a child that dies mid-transfer", AtFirstChunk::KillChild, url + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t got = 0;
+    auto r = http::download(url, options, [&](std::string_view chunk, std::optional<std::uint64_t> total) -> Result<void> {
+      EXPECT_EQ(total, body.size());
+      if (got == 0 && c.at_first == AtFirstChunk::Stop) return err("no room left");
+      if (got == 0 && c.at_first == AtFirstChunk::KillChild)
+        for (pid_t child : children_but(server.pid)) ::kill(child, SIGKILL);
+      got += chunk.size();
+      return {};
+    });
+    if (c.error.empty()) {
+      EXPECT_EQ(testkit::error_of(r), "");
+      EXPECT_EQ(got, body.size());
+    } else if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(testkit::error_of(r).starts_with(c.error)) << testkit::error_of(r);
+      EXPECT_LT(got, body.size());
+    } else {
+      EXPECT_EQ(testkit::error_of(r), c.error);
+    }
+    EXPECT_EQ(children_but(server.pid), std::vector<pid_t>{});  // killed if need be, and reaped
+  }
+  // The TLS libraries stayed in the children.
+  EXPECT_EQ(testkit::read_file("/proc/self/maps").find("libcurl"), std::string::npos);
+}
+
+TEST(Http, AChildRefusesAMalformedRequest) {
+  const std::vector<std::vector<std::string>> lines = {
+      {},
+      {"get", "https://a.test/"},
+      {"put", "https://a.test/", "30", "100"},
+      {"get", "", "30", "100"},
+      {"get", "https://a.test/", "-1", "100"},
+      {"get", "https://a.test/", "30", "1e3"},
+      {"get", "https://a.test/", "30", "100", "--ca"},
+      {"get", "https://a.test/", "30", "100", "--ca", "a", "--ca", "b"},
+      {"download", "https://a.test/", "30", "100", "--proxy", "p"},
+  };
+  for (const auto& line : lines) {
+    SpawnOptions child;
+    child.program = platform::running_program().string();
+    child.args = {"--http-child"};
+    child.args.insert(child.args.end(), line.begin(), line.end());
+    child.out = Stream::Pipe;
+    child.err = Stream::Pipe;
+    auto ran = capture(child);
+    ASSERT_TRUE(ran) << ran.error();
+    SCOPED_TRACE(::testing::PrintToString(line));
+    EXPECT_EQ(ran->code, 2);
+    EXPECT_EQ(ran->out, "");  // no request was made
+    EXPECT_NE(ran->err, "");
+  }
 }
 
 TEST(UnpackRelease, TakesTheTopFolderAndRefusesWhatCouldLeaveIt) {

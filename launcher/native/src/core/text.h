@@ -1,8 +1,11 @@
 // Small text, time and path helpers shared by every module.
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +58,17 @@ inline bool all_digits(std::string_view t) {
   for (char c : t)
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+// The whole of `text` as a decimal number: digits only (no sign, no blank), fitting in T;
+// nothing otherwise.
+template <std::unsigned_integral T>
+std::optional<T> decimal(std::string_view text) {
+  if (text.empty() || !all_digits(text)) return std::nullopt;
+  T v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
 }
 
 // A name quoted the way every message of the system quotes one: between double quotes,

@@ -21,6 +21,11 @@ namespace platform {
 // start names the new program.
 std::optional<std::filesystem::path> own_program();
 
+// A path that starts this very program again, the version that runs now, even after a
+// self-update replaced its file: on Linux the kernel's link to the running file, on macOS
+// own_program(). Empty when neither is known.
+std::filesystem::path running_program();
+
 // Hands a link to the desktop's opener; returns at once. The start error alone on failure.
 tol::Result<void> open_link(const std::string& url);
 

@@ -37,4 +37,12 @@ std::optional<std::filesystem::path> own_program() {
   return program;
 }
 
+std::filesystem::path running_program() {
+#if defined(__APPLE__)
+  return own_program().value_or(std::filesystem::path());
+#else
+  return "/proc/self/exe";
+#endif
+}
+
 }  // namespace platform

@@ -1,15 +1,20 @@
-// The launcher's one HTTP client, on libcurl (loaded by the first request, so the window
-// starts without it and its TLS libraries), for the release manifest and the release
+// The launcher's one HTTP client, on libcurl, for the release manifest and the release
 // download: https only, every redirect target too (anything else fails before a byte is
 // sent to it), a time limit for the whole request, the system's trust store unless a
 // test hands its own certificate authority, and bounded bodies. The download hands each
 // chunk to the caller as it arrives and keeps nothing. Blocks its thread.
+// Each request runs in a short-lived child that is this same program (serve_if_child):
+// libcurl and the TLS libraries under it load there and leave with it, so the process
+// that asked (the window's, for one) never maps them. The child hands the answer back
+// through a pipe; the calling thread reads it, and kills and reaps the child on every
+// path.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,5 +45,10 @@ using Sink = std::function<Result<void>(std::string_view chunk, std::optional<st
 // One GET whose body goes to `sink`; anything but a 200 answer, or more than max_bytes,
 // fails.
 Result<void> download(const std::string& url, const Options& options, const Sink& sink);
+
+// The request's own side, which every program that can make a request calls first
+// thing with its arguments: when they are a request's child's, makes that request and
+// answers the exit code to end with; nothing otherwise.
+std::optional<int> serve_if_child(std::span<const std::string> args);
 
 }  // namespace tol::http

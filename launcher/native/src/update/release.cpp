@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 
 #include "core/app_config.h"
@@ -35,13 +34,7 @@ std::string_view strip_v(std::string_view text) {
 // A version text with a "-" before any "+".
 bool pre_release(std::string_view text) { return text.substr(0, text.find('+')).find('-') != std::string_view::npos; }
 
-std::optional<std::uint32_t> number(std::string_view part) {
-  if (part.empty() || !all_digits(part)) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-  if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-  return v;
-}
+std::optional<std::uint32_t> number(std::string_view part) { return decimal<std::uint32_t>(part); }
 
 std::optional<std::string> text_member(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return std::nullopt;
