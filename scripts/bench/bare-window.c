@@ -1,10 +1,11 @@
 /* The floor for the launcher's start: a bare GTK window with one WebKitGTK view, set up
- * as the launcher sets up its own (an ephemeral, sandboxed web context with the document
- * viewer cache model, the page's scheme secure, the same view settings and background),
- * that loads an empty page from a custom scheme; the page's script sends one message.
+ * as the launcher sets up its own (the web engine without its optimizing compilers, an
+ * ephemeral, sandboxed web context with the document viewer cache model, the page's scheme
+ * secure, the same view settings and background), that loads an empty page from a custom scheme; the page's script sends one message.
  * Prints the Unix time in nanoseconds at which that message arrives, then runs on until
  * it is ended (its memory is measured from outside). */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -37,6 +38,8 @@ static gboolean on_message(WebKitUserContentManager *m, JSCValue *v, WebKitScrip
 }
 
 int main(void) {
+  /* The launcher's web engine setting: no optimizing compilers for the page's script. */
+  setenv("JSC_useDFGJIT", "false", 0);
   gtk_init(NULL, NULL);
   WebKitWebContext *context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_sandbox_enabled(context, TRUE);

@@ -67,6 +67,15 @@ if appears "$tmp/page/result.json" 600; then
     test ! -e "$tmp/requests"
   # The page's start asked for an update check: its request ran in a child.
   expect "the window process never maps libcurl" not grep -q libcurl "/proc/$launcher/maps"
+  # The web engine's setting reaches the page's web process (a descendant of the launcher).
+  web_env() {
+    local p
+    for p in $(pgrep -P "$1"); do
+      [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] && tr '\0' '\n' <"/proc/$p/environ"
+      web_env "$p"
+    done
+  }
+  expect "the page's web process runs without the optimizing compilers" grep -qx JSC_useDFGJIT=false <(web_env "$launcher")
   stop
   expect "TERM ends the launcher with code 0 (not $code)" test "$code" = 0
 else

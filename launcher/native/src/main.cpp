@@ -7,6 +7,7 @@
 #include "window/window.h"
 
 int main(int argc, char** argv) {
+  window::set_engine_options();
   std::vector<std::string> args(argv, argv + argc);
   int code = tol::run(args, std::getenv("OSTREVANE"), window::run);
   std::fflush(stdout);

@@ -210,6 +210,21 @@ TEST(Spawn, EnvironmentAndFolder) {
   EXPECT_EQ(*out, "1-unset\n" + dir.path.string() + "\n");
 }
 
+// A variable set for this process alone: it reads it, the programs it starts (with its
+// environment or a changed copy) do not; one the environment held already stays as it
+// was and is passed on.
+TEST(Spawn, OwnVariablesStayInThisProcess) {
+  testkit::ScopedEnv held{"TOL_OWN_HELD", "player"};
+  set_own_variable("TOL_OWN_SET", "1");
+  set_own_variable("TOL_OWN_HELD", "ours");
+  EXPECT_STREQ(std::getenv("TOL_OWN_SET"), "1");
+  EXPECT_STREQ(std::getenv("TOL_OWN_HELD"), "player");
+  SpawnOptions shell{.program = "/bin/sh", .args = {"-c", "echo ${TOL_OWN_SET-unset} ${TOL_OWN_HELD-unset} ${TOL_B-unset}"}};
+  EXPECT_EQ(command_stdout(shell), "unset player unset\n");
+  shell.env = environment_with({{"TOL_B", "2"}});
+  EXPECT_EQ(command_stdout(shell), "unset player 2\n");
+}
+
 // The process becomes the program: the same id, the log on 1 and 2, empty input, no other
 // descriptor (not even one inherited without close-on-exec), no ignored or blocked signal,
 // the given folder and environment. A failed exec comes back with our own outputs intact.

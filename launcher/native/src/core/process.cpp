@@ -55,6 +55,12 @@ std::optional<std::string> resolve(const std::string& program, const std::string
   return std::nullopt;
 }
 
+// The names `set_own_variable` set: written before any thread starts, read-only after.
+std::vector<std::string>& own_only_variables() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 // What exec takes for a command: the program's file, its argument and environment lists
 // (the C lists point into the strings kept beside them).
 struct ExecLists {
@@ -77,8 +83,8 @@ std::optional<ExecLists> exec_lists(const SpawnOptions& opts) {
   l.argv_s.push_back(opts.program);
   l.argv_s.insert(l.argv_s.end(), opts.args.begin(), opts.args.end());
   l.argv = c_list(l.argv_s);
-  if (opts.env) {
-    l.env_s = *opts.env;
+  if (opts.env || !own_only_variables().empty()) {
+    l.env_s = opts.env ? *opts.env : environment_with({});
     l.envp = c_list(l.env_s);
     l.env = l.envp.data();
   }
@@ -165,9 +171,17 @@ std::vector<std::pair<std::string, std::string>> own_environment() {
     std::string_view kv(*e);
     auto eq = kv.find('=');
     if (eq == std::string_view::npos) continue;
-    vars.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    std::string_view name = kv.substr(0, eq);
+    if (std::ranges::find(own_only_variables(), name) != own_only_variables().end()) continue;
+    vars.emplace_back(std::string(name), std::string(kv.substr(eq + 1)));
   }
   return vars;
+}
+
+void set_own_variable(const char* name, const char* value) {
+  if (std::getenv(name)) return;
+  ::setenv(name, value, 1);
+  own_only_variables().emplace_back(name);
 }
 
 std::vector<std::string> environment_with(

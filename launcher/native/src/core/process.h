@@ -72,8 +72,15 @@ int wait_exit(pid_t pid);
 // Waits for the child; its raw wait status, or nothing when the wait failed.
 std::optional<int> wait_status(pid_t pid);
 
-// The environment of this process as (name, value) pairs, in its order.
+// The environment of this process as (name, value) pairs, in its order, without the
+// variables set by `set_own_variable`: what a program it starts gets.
 std::vector<std::pair<std::string, std::string>> own_environment();
+
+// Sets a variable for this process alone: the programs it starts never get it (the
+// window's settings of its web engine, which the engine reads from the environment and
+// a browser the launcher opens would read too). A variable the environment already
+// holds is left as it is and passed on as before. Call before any thread starts.
+void set_own_variable(const char* name, const char* value);
 
 // The environment of this process with `changes` applied (a later pair wins; an empty
 // optional value removes the variable), as NAME=VALUE entries.

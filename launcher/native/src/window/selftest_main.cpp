@@ -10,6 +10,7 @@
 #include "window/window.h"
 
 int main(int argc, char** argv) {
+  window::set_engine_options();
   std::vector<std::string> args(argv, argv + argc);
   int code = tol::run(args, std::getenv("OSTREVANE"), [](tol::WindowStart start) {
     return window::run_with_hooks(std::move(start), window::selftest_hooks);

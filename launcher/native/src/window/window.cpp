@@ -13,6 +13,7 @@
 #include "core/app_config.h"
 #include "core/bridge.h"
 #include "core/pools.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "platform/platform.h"
 #include "window/dialogs.h"
@@ -144,6 +145,8 @@ gboolean on_signal(gpointer data) {
 }
 
 }  // namespace
+
+void set_engine_options() { tol::set_own_variable("JSC_useDFGJIT", "false"); }
 
 int run(tol::WindowStart start) { return run_with_hooks(std::move(start), {}); }
 
