@@ -1,5 +1,5 @@
 // The body of the Advanced tabs benchmark's self-check (scripts/bench/page-panels.sh), run
-// in the launcher's own page: the game log's 8 MiB tail from the call to the screen, then
+// in the launcher's own page: the game log's 512 KiB tail (what the viewer reads) from the call to the screen, then
 // the debug sessions tab with 200 folders and a list of 200 sessions drawn.
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(0)));
@@ -40,15 +40,12 @@ const changed = (el) => new Promise((resolve) => {
   obs.observe(el, { childList: true });
 });
 
-// The game log: 8 MiB, not followed, each Refresh drawn anew.
+// The game log: its 512 KiB tail, not followed, each Refresh drawn anew.
 document.querySelector('button.nav[data-view="advanced"]').click();
 document.querySelector('button.tab[data-tab="log"]').click();
 await pause(500);
 $('glog-follow').click();
-const size = $('glog-size');
-size.value = '8388608';
-size.dispatchEvent(new Event('change'));
-await until(() => /Only the last 8\.0 MB/.test($('glog-state').textContent), 30);
+await until(() => /Only the last/.test($('glog-state').textContent), 30);
 const answer = [], draw = [], screen = [];
 for (let i = 0; i < 10; i++) {
   await pause(200);

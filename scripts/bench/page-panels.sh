@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark (not a test) of two Advanced tabs in the real WebKitGTK window under Xvfb:
-#  - the game log viewer showing the 8 MiB tail of a 12 MiB log: from the read_game_log
+#  - the game log viewer showing the 512 KiB tail of a 12 MiB log (what it reads): from the read_game_log
 #    call to the text on screen (and its two halves: the answer's arrival, then the
 #    drawing), beside the core reading the same bytes alone and making them into the
 #    answer's JSON text (build/bench/game_log_bench);
@@ -45,7 +45,7 @@ for n in range(200):
         json.dump({"errors": 40, "warnings": 3, "lines": 80, "fpsAvg": 55.5, "fpsMin": 31.0, "stale": False,
                    "md": os.path.join(folder, "triage.md"), "top": top}, f)
 PY
-read -r read_ms json_ms bytes < <(build/bench/game_log_bench "$tmp/data/last.log" 8388608 15)
+read -r read_ms json_ms bytes < <(build/bench/game_log_bench "$tmp/data/last.log" 524288 15)
 
 start_display
 export TOL_NO_UPDATE_CHECK=1
@@ -58,7 +58,7 @@ r = json.load(open(sys.argv[1]))
 if r["error"]:
     sys.exit("check failed: " + r["error"])
 v = r["result"]
-print(f"game log, the 8 MiB tail of a 12 MiB log ({int(sys.argv[4])} bytes read, {v['logLines']} lines drawn)")
+print(f"game log, the 512 KiB tail of a 12 MiB log ({int(sys.argv[4])} bytes read, {v['logLines']} lines drawn)")
 print(f"  the core reads the bytes:              {sys.argv[2]} ms")
 print(f"  the core reads and makes the JSON:     {float(sys.argv[2]) + float(sys.argv[3]):.2f} ms")
 print(f"  call to the answer in the page:        {v['logAnswerMs']} ms")
