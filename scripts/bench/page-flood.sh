@@ -15,7 +15,6 @@ source scripts/test.d/window/common.sh
 
 start_display
 mkdir -p "$tmp/home"
-descendants() { local c; for c in $(pgrep -P "$1" || true); do echo "$c"; descendants "$c"; done; }
 run_one() {
   local mb=$1 port=$tmp/port-$1 data=$tmp/data
   rm -rf "$data" "$tmp/st"

@@ -70,9 +70,8 @@ if appears "$tmp/page/result.json" 600; then
   # The web engine's setting reaches the page's web process (a descendant of the launcher).
   web_env() {
     local p
-    for p in $(pgrep -P "$1"); do
-      [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] && tr '\0' '\n' <"/proc/$p/environ"
-      web_env "$p"
+    for p in $(descendants "$1"); do
+      [ "$(cat "/proc/$p/comm" 2>/dev/null)" != WebKitWebProces ] || tr '\0' '\n' <"/proc/$p/environ"
     done
   }
   expect "the page's web process runs without the optimizing compilers" grep -qx JSC_useDFGJIT=false <(web_env "$launcher")

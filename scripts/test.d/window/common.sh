@@ -17,6 +17,10 @@ pass() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "$suite: FAILED $*"; }
 expect() { local name=$1; shift; if "$@"; then pass; else fail "$name"; fi; }
 
+# The process ids under process $1 (WebKit's web and network processes sit in sandboxes
+# under the launcher), one per line.
+descendants() { local c; for c in $(pgrep -P "$1" || true); do echo "$c"; descendants "$c"; done; }
+
 # Waits up to $2 tenths of a second for a non-empty file.
 appears() { for _ in $(seq "$2"); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
 
