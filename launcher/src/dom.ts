@@ -60,3 +60,24 @@ export function oncePerFrame(fn: () => void): () => void {
     });
   };
 }
+
+// --- Number fields. WebKit writes a number field's text in the page's locale, and the
+// first one it writes loads the locale's number formats (1.5 MB in the page's process).
+// A field in a view or tab that is not shown keeps its value here until it is shown, so
+// a start on Home never pays for it. `fillShownFields` runs after each view or tab switch.
+
+const hiddenSelector = '.view:not(.active), .tab-panel:not(.active)';
+const waitingFields = new Map<HTMLInputElement, string>();
+
+export function setNumberField(input: HTMLInputElement, value: number): void {
+  waitingFields.set(input, String(value));
+  fillShownFields();
+}
+
+export function fillShownFields(): void {
+  for (const [input, value] of waitingFields)
+    if (!input.closest(hiddenSelector)) {
+      input.value = value;
+      waitingFields.delete(input);
+    }
+}

@@ -3,7 +3,7 @@
 // display frame), the pane holding only the last lines. Also the job starts other panels
 // use: a rebuild, the sources pull and the online-menus build.
 import { ask, invoke } from './bridge';
-import { byId, setText, shown } from './dom';
+import { byId, setNumberField, setText, shown } from './dom';
 import { errorText } from './failures';
 import { durationText } from './format';
 import { t } from './i18n';
@@ -69,7 +69,7 @@ function drawPicker(): void {
     }),
   );
   const jobs = byId<HTMLInputElement>('jobs');
-  if (jobs) jobs.value = String(page.settings.jobs ?? 0);
+  if (jobs) setNumberField(jobs, page.settings.jobs ?? 0);
 }
 
 function pickChanged(): void {
@@ -212,6 +212,6 @@ export function setUpRebuild(): void {
   byId('jobs')?.addEventListener('change', (e) => {
     const el = e.target as HTMLInputElement;
     updateSettings({ jobs: jobsValue(el.value) });
-    el.value = String(page.settings.jobs);
+    setNumberField(el, page.settings.jobs ?? 0);
   });
 }

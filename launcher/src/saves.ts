@@ -5,7 +5,7 @@
 // one runs at a time, its item marked busy, and every action ends with a fresh overview.
 import { ask, invoke, openDialog, saveDialog, type FileFilter } from './bridge';
 import { updateSettings } from './controls';
-import { byId, el, setText, shown } from './dom';
+import { byId, el, setNumberField, setText, shown } from './dom';
 import { errorText } from './failures';
 import { localDateText, sizeText } from './format';
 import { language, t } from './i18n';
@@ -254,7 +254,7 @@ function column(id: string, cards: HTMLElement[], empty: string): void {
 export function drawSaves(): void {
   if (!state.ready) return;
   const keep = byId<HTMLInputElement>('saves-keep');
-  if (keep && document.activeElement !== keep) keep.value = String(keepSetting());
+  if (keep && document.activeElement !== keep) setNumberField(keep, keepSetting());
   const o = state.overview;
   if (!o) return;
 
@@ -309,7 +309,7 @@ export function setUpSaves(): void {
   keep?.addEventListener('change', () => {
     const n = keepValue(keep.value);
     updateSettings({ saveBackupsKeep: n });
-    keep.value = String(n);
+    setNumberField(keep, n);
     drawSaves();
   });
   state.ready = true;

@@ -6,7 +6,7 @@
 // (`connectPanels`): the panels below can reach each other's drawing only through here.
 // Everything runs on the page's one script thread.
 import { invoke } from './bridge';
-import { byId, redrawLines, say, setText } from './dom';
+import { byId, fillShownFields, redrawLines, say, setText } from './dom';
 import { errorText, failureText, refusedPathText } from './failures';
 import { setLanguage, t } from './i18n';
 import { Latest } from './latest';
@@ -181,6 +181,7 @@ export function switchView(view: ViewName, tab?: TabName): void {
   const main = document.querySelector('main');
   if (main) main.scrollTop = 0;
   page.view = view;
+  fillShownFields();
   panels.viewOpened(view, tab);
 }
 
@@ -189,6 +190,7 @@ export function switchTab(tab: TabName): void {
   for (const el of document.querySelectorAll<HTMLElement>('button.tab'))
     el.classList.toggle('active', el.dataset.tab === tab);
   for (const el of document.querySelectorAll('.tab-panel')) el.classList.toggle('active', el.id === `tab-${tab}`);
+  fillShownFields();
   panels.tabOpened(tab);
 }
 
