@@ -69,7 +69,9 @@ GList* load_default_icons() {
   for (const auto& file : embedded::icon_files) {
     auto png = tol::inflate_embedded(file);
     if (!png) continue;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    // Named as PNG: a loader left to guess the format reads the MIME database first.
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
       if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
