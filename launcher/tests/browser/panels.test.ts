@@ -355,6 +355,19 @@ describe('the panels against a stand-in core', () => {
     assert.equal(await pendingTimers(page), 0);
   });
 
+  test('a number field of a hidden view gets its value when the view opens, not at start', async () => {
+    const core = new Core({ uiLang: 'en', jobs: 6, saveBackupsKeep: 9 });
+    const page = await open(core);
+    const values = () => page.evaluate(() => ['jobs', 'saves-keep'].map((id) => (document.getElementById(id) as HTMLInputElement).value));
+    assert.deepEqual(await values(), ['', '']);
+    await page.click('button.nav[data-view="advanced"]');
+    await settle(page, core);
+    assert.deepEqual(await values(), ['6', '']);
+    await page.click('button.nav[data-view="game"]');
+    await settle(page, core);
+    assert.deepEqual(await values(), ['6', '9']);
+  });
+
   test('the job view: lines drawn once per frame, a bounded pane, the outcome of the exit', async () => {
     const core = new Core({ uiLang: 'en', rebuildSteps: ['lift'] });
     core.on('check_prereqs', () => prereqs({ ok: true, deps: true }));
