@@ -28,9 +28,11 @@ both() { hook_text "$1" && hook_symbols "$1"; }
 expect "the player's program does not read TOL_WINDOW_SELFTEST" not hook_text "$player"
 expect "the player's program holds no self-check code" not hook_symbols "$player"
 expect "the test build has both (the checks above can see them)" both "$exe"
-# libcurl and its TLS libraries are loaded by each HTTP request's child, never at the start.
-needs_curl() { readelf -d "$1" | grep -q 'NEEDED.*libcurl'; }
-expect "the player's program does not start with libcurl" not needs_curl "$player"
+# libcurl and its TLS libraries are loaded by each HTTP request's child, libarchive by a
+# release's unpacking: the program starts with neither.
+needs() { readelf -d "$2" | grep -q "NEEDED.*$1"; }
+expect "the player's program does not start with libcurl" not needs libcurl "$player"
+expect "the player's program does not start with libarchive" not needs libarchive "$player"
 
 start_display
 

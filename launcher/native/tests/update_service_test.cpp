@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "update/http.h"
+#include "update/library.h"
 #include "update/minisign.h"
 #include "update/service.h"
 #include "testkit.h"
@@ -125,6 +126,29 @@ TEST(Minisign, AgreesWithTheMinisignProgram) {
   testkit::write_file(tmp / "file.minisig", key.sign("signed by the test key\n", "version:0.5.0"));
   testkit::write_file(tmp / "file", "signed by the test key\n");
   EXPECT_EQ(sh("minisign -V -q -p " + q(tmp / "key.pub") + " -m " + q(tmp / "file")), 0);
+}
+
+// A library loaded by its first use says which one failed and why, and never hands back a
+// table with a missing function.
+TEST(Library, LoadsATableOrSaysWhyNot) {
+  struct Libc {
+    std::size_t (*strlen)(const char*) = nullptr;
+  };
+  auto ok = library::load<Libc>("libc", "libc.so.6",
+                                [](void* l, Libc& t) { return library::resolve(l, "strlen", t.strlen); });
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->strlen("four"), 4u);
+
+  auto absent = library::load<Libc>("libnothing", "libtol-nothing.so.9", [](void*, Libc&) { return true; });
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().text().starts_with("libnothing could not be loaded: ")) << absent.error();
+  EXPECT_NE(absent.error().text().find("libtol-nothing.so.9"), std::string::npos) << absent.error();
+
+  auto lacking = library::load<Libc>("libc", "libc.so.6", [](void* l, Libc& t) {
+    return library::resolve(l, "strlen", t.strlen) && library::resolve(l, "tol_no_such_function", t.strlen);
+  });
+  ASSERT_FALSE(lacking);
+  EXPECT_EQ(lacking.error(), "libc could not be loaded: libc.so.6 lacks a function the launcher calls");
 }
 
 TEST(Http, FollowsRedirectsOnlyToHttpsAndBoundsTheBody) {

@@ -3,7 +3,6 @@
 // Only the types and constants: the functions come from the library loaded below.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +22,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "update/library.h"
 
 namespace tol::http {
 
@@ -32,42 +32,19 @@ namespace {
 
 // libcurl and the TLS libraries under it are loaded by the child's request: the process
 // that asked never maps them.
+#define CURL_FUNCTIONS(F)                                                                                            \
+  F(curl_global_init) F(curl_easy_init) F(curl_easy_setopt) F(curl_easy_perform) F(curl_easy_getinfo)                \
+  F(curl_easy_cleanup) F(curl_easy_strerror) F(curl_slist_append) F(curl_slist_free_all)
 struct Curl {
-  decltype(&::curl_global_init) global_init;
-  decltype(&::curl_easy_init) easy_init;
-  decltype(&::curl_easy_setopt) easy_setopt;
-  decltype(&::curl_easy_perform) easy_perform;
-  decltype(&::curl_easy_getinfo) easy_getinfo;
-  decltype(&::curl_easy_cleanup) easy_cleanup;
-  decltype(&::curl_easy_strerror) easy_strerror;
-  decltype(&::curl_slist_append) slist_append;
-  decltype(&::curl_slist_free_all) slist_free_all;
+  CURL_FUNCTIONS(TOL_LIBRARY_MEMBER)
 };
 
-template <typename F>
-bool resolve(void* library, const char* name, F& f) {
-  f = reinterpret_cast<F>(::dlsym(library, name));
-  return f != nullptr;
-}
-
 Result<Curl> load_curl() {
-  void* library = ::dlopen(TOL_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* why = ::dlerror();
-    return err("libcurl could not be loaded: {}", why ? why : TOL_CURL_LIBRARY);
-  }
-  Curl c{};
-  bool all = resolve(library, "curl_global_init", c.global_init) && resolve(library, "curl_easy_init", c.easy_init) &&
-             resolve(library, "curl_easy_setopt", c.easy_setopt) &&
-             resolve(library, "curl_easy_perform", c.easy_perform) &&
-             resolve(library, "curl_easy_getinfo", c.easy_getinfo) &&
-             resolve(library, "curl_easy_cleanup", c.easy_cleanup) &&
-             resolve(library, "curl_easy_strerror", c.easy_strerror) &&
-             resolve(library, "curl_slist_append", c.slist_append) &&
-             resolve(library, "curl_slist_free_all", c.slist_free_all);
-  if (!all) return err("libcurl could not be loaded: {} lacks a function the launcher calls", TOL_CURL_LIBRARY);
-  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return err("libcurl could not start");
-  return c;  // the library stays loaded until the process ends
+  auto c = TRY(library::load<Curl>("libcurl", TOL_CURL_LIBRARY, [](void* l, Curl& t) {
+    return true CURL_FUNCTIONS(TOL_LIBRARY_FOUND);
+  }));
+  if (c.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return err("libcurl could not start");
+  return c;
 }
 
 // The library's functions, or why they are missing: loaded once, by the first request.
@@ -82,8 +59,8 @@ struct Easy {
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   ~Easy() {
-    if (curl) api->easy_cleanup(curl);
-    if (headers) api->slist_free_all(headers);
+    if (curl) api->curl_easy_cleanup(curl);
+    if (headers) api->curl_slist_free_all(headers);
   }
 };
 
@@ -93,30 +70,30 @@ Result<std::unique_ptr<Easy>> easy(const std::string& url, const Options& o) {
   if (!api) return err_at(url, api.error());
   auto e = std::make_unique<Easy>();
   e->api = &*api;
-  e->curl = api->easy_init();
+  e->curl = api->curl_easy_init();
   if (!e->curl) return err("libcurl could not start a request");
   CURL* c = e->curl;
-  api->easy_setopt(c, CURLOPT_URL, url.c_str());
-  api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  api->easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(o.limit.count()));
-  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  api->easy_setopt(c, CURLOPT_USERAGENT, "tolvarinde-launcher");
-  api->easy_setopt(c, CURLOPT_ERRORBUFFER, e->error);
-  api->easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_bytes));
-  if (o.ca_file) api->easy_setopt(c, CURLOPT_CAINFO, o.ca_file->c_str());
+  api->curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  api->curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  api->curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api->curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api->curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  api->curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(o.limit.count()));
+  api->curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->curl_easy_setopt(c, CURLOPT_USERAGENT, "tolvarinde-launcher");
+  api->curl_easy_setopt(c, CURLOPT_ERRORBUFFER, e->error);
+  api->curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_bytes));
+  if (o.ca_file) api->curl_easy_setopt(c, CURLOPT_CAINFO, o.ca_file->c_str());
   if (o.accept) {
-    e->headers = api->slist_append(nullptr, ("Accept: " + *o.accept).c_str());
+    e->headers = api->curl_slist_append(nullptr, ("Accept: " + *o.accept).c_str());
     if (!e->headers) return err("libcurl could not start a request");
-    api->easy_setopt(c, CURLOPT_HTTPHEADER, e->headers);
+    api->curl_easy_setopt(c, CURLOPT_HTTPHEADER, e->headers);
   }
   return e;
 }
 
 std::string failure(const std::string& url, const Easy& e, CURLcode code) {
-  return fmt::format("{}: {}", url, e.error[0] ? e.error : e.api->easy_strerror(code));
+  return fmt::format("{}: {}", url, e.error[0] ? e.error : e.api->curl_easy_strerror(code));
 }
 
 struct GetState {
@@ -147,7 +124,7 @@ std::size_t on_get(char* data, std::size_t, std::size_t n, void* user) {
 std::size_t on_download(char* data, std::size_t, std::size_t n, void* user) {
   auto* st = static_cast<DownloadState*>(user);
   long status = 0;
-  st->api->easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &status);
+  st->api->curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) {
     st->stopped = fmt::format("the server answered HTTP {}", status);
     return 0;
@@ -157,7 +134,7 @@ std::size_t on_download(char* data, std::size_t, std::size_t n, void* user) {
     return 0;
   }
   curl_off_t length = -1;
-  st->api->easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  st->api->curl_easy_getinfo(st->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   std::optional<std::uint64_t> total;
   if (length >= 0) total = static_cast<std::uint64_t>(length);
   st->got += n;
@@ -173,13 +150,13 @@ Result<Reply> fetch(const std::string& url, const Options& options) {
   auto e = TRY(easy(url, options));
   GetState st;
   st.max = options.max_bytes;
-  e->api->easy_setopt(e->curl, CURLOPT_WRITEFUNCTION, on_get);
-  e->api->easy_setopt(e->curl, CURLOPT_WRITEDATA, &st);
-  CURLcode code = e->api->easy_perform(e->curl);
+  e->api->curl_easy_setopt(e->curl, CURLOPT_WRITEFUNCTION, on_get);
+  e->api->curl_easy_setopt(e->curl, CURLOPT_WRITEDATA, &st);
+  CURLcode code = e->api->curl_easy_perform(e->curl);
   Reply reply;
   reply.cut = st.too_long || code == CURLE_FILESIZE_EXCEEDED;
   if (code != CURLE_OK && !reply.cut) return err(failure(url, *e, code));
-  e->api->easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  e->api->curl_easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &reply.status);
   reply.body = std::move(st.body);
   return reply;
 }
@@ -191,16 +168,16 @@ Result<void> fetch_to(const std::string& url, const Options& options, const Sink
   st.curl = e->curl;
   st.sink = &sink;
   st.max = options.max_bytes;
-  e->api->easy_setopt(e->curl, CURLOPT_WRITEFUNCTION, on_download);
-  e->api->easy_setopt(e->curl, CURLOPT_WRITEDATA, &st);
-  e->api->easy_setopt(e->curl, CURLOPT_FAILONERROR, 1L);
-  e->api->easy_setopt(e->curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger writes
-  CURLcode code = e->api->easy_perform(e->curl);
+  e->api->curl_easy_setopt(e->curl, CURLOPT_WRITEFUNCTION, on_download);
+  e->api->curl_easy_setopt(e->curl, CURLOPT_WRITEDATA, &st);
+  e->api->curl_easy_setopt(e->curl, CURLOPT_FAILONERROR, 1L);
+  e->api->curl_easy_setopt(e->curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger writes
+  CURLcode code = e->api->curl_easy_perform(e->curl);
   if (st.stopped) return err_at(url, *st.stopped);
   if (code == CURLE_FILESIZE_EXCEEDED) return err("{}: the download is larger than a release can be", url);
   if (code != CURLE_OK) return err(failure(url, *e, code));
   long status = 0;
-  e->api->easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &status);
+  e->api->curl_easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return err("{}: the server answered HTTP {}", url, status);
   return {};
 }

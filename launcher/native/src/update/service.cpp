@@ -21,6 +21,7 @@
 #include "platform/file_tree.h"
 #include "platform/files.h"
 #include "update/http.h"
+#include "update/library.h"
 #include "update/minisign.h"
 #include "update/release.h"
 
@@ -78,13 +79,34 @@ bool link_inside(const fs::path& rel, std::string_view target) {
   return true;
 }
 
+// libarchive is loaded by the first release unpacked: a launcher that never installs an
+// update never maps it (nor the libraries under it).
+#define ARCHIVE_FUNCTIONS(F)                                                                                         \
+  F(archive_read_new) F(archive_read_free) F(archive_read_support_filter_gzip) F(archive_read_support_format_tar)    \
+  F(archive_read_open_filename) F(archive_read_next_header) F(archive_read_data_block) F(archive_error_string)       \
+  F(archive_write_disk_new) F(archive_write_disk_set_options) F(archive_write_header) F(archive_write_data_block)    \
+  F(archive_write_finish_entry) F(archive_write_close) F(archive_write_free) F(archive_entry_pathname)               \
+  F(archive_entry_hardlink) F(archive_entry_filetype) F(archive_entry_symlink) F(archive_entry_size)                 \
+  F(archive_entry_set_pathname) F(archive_entry_perm) F(archive_entry_set_perm)
+struct Archive {
+  ARCHIVE_FUNCTIONS(TOL_LIBRARY_MEMBER)
+};
+
+const Result<Archive>& libarchive() {
+  static const Result<Archive> loaded = library::load<Archive>(
+      "libarchive", TOL_ARCHIVE_LIBRARY, [](void* l, Archive& t) { return true ARCHIVE_FUNCTIONS(TOL_LIBRARY_FOUND); });
+  return loaded;
+}
+
 struct ArchiveRead {
-  struct archive* a = archive_read_new();
-  ~ArchiveRead() { archive_read_free(a); }
+  const Archive& api;
+  struct archive* a = api.archive_read_new();
+  ~ArchiveRead() { api.archive_read_free(a); }
 };
 struct ArchiveWrite {
-  struct archive* a = archive_write_disk_new();
-  ~ArchiveWrite() { archive_write_free(a); }
+  const Archive& api;
+  struct archive* a = api.archive_write_disk_new();
+  ~ArchiveWrite() { api.archive_write_free(a); }
 };
 
 std::string unsafe(std::string_view name) { return fmt::format("the release archive holds an unsafe member {}", quoted_name(name)); }
@@ -223,29 +245,31 @@ Result<void> download_release(const std::string& url, const fs::path& file, cons
 }
 
 Result<void> unpack_release(const fs::path& archive, const fs::path& into) {
+  const Archive api = TRY(libarchive());
   if (::mkdir(into.c_str(), 0755) != 0) return err(file_error(into, errno));
-  ArchiveRead in;
-  archive_read_support_filter_gzip(in.a);
-  archive_read_support_format_tar(in.a);
-  if (archive_read_open_filename(in.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
-    return err("the release archive cannot be read: {}", archive_error_string(in.a));
-  ArchiveWrite out;
-  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+  ArchiveRead in{api};
+  api.archive_read_support_filter_gzip(in.a);
+  api.archive_read_support_format_tar(in.a);
+  if (api.archive_read_open_filename(in.a, archive.c_str(), 64 * 1024) != ARCHIVE_OK)
+    return err("the release archive cannot be read: {}", api.archive_error_string(in.a));
+  ArchiveWrite out{api};
+  api.archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
   std::uint64_t bytes = 0;
   std::size_t members = 0;
   archive_entry* entry = nullptr;
   for (;;) {
-    int r = archive_read_next_header(in.a, &entry);
+    int r = api.archive_read_next_header(in.a, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return err("the release archive cannot be read: {}", archive_error_string(in.a));
-    const char* raw = archive_entry_pathname(entry);
+    if (r != ARCHIVE_OK) return err("the release archive cannot be read: {}", api.archive_error_string(in.a));
+    const char* raw = api.archive_entry_pathname(entry);
     std::string name = raw ? raw : "";
     auto rel = member_path(name);
-    if (!rel || archive_entry_hardlink(entry) || ++members > kMaxMembers) return err(unsafe(name));
-    auto type = archive_entry_filetype(entry);
+    if (!rel || api.archive_entry_hardlink(entry) || ++members > kMaxMembers) return err(unsafe(name));
+    auto type = api.archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = api.archive_entry_symlink(entry);
       if (!target || !link_inside(*rel, target)) return err(unsafe(name));
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return err(unsafe(name));
@@ -254,28 +278,29 @@ Result<void> unpack_release(const fs::path& archive, const fs::path& into) {
       if (type != AE_IFDIR) return err(unsafe(name));
       continue;  // the top folder is `into`
     }
-    bytes += static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)));
+    bytes += static_cast<std::uint64_t>(std::max<la_int64_t>(0, api.archive_entry_size(entry)));
     if (bytes > kMaxRelease) return err("the release archive unpacks to more than a release can be");
     fs::path dest = into / *rel;
-    archive_entry_set_pathname(entry, dest.c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-    if (archive_write_header(out.a, entry) != ARCHIVE_OK)
-      return err("{}: {}", s(dest), archive_error_string(out.a));
+    api.archive_entry_set_pathname(entry, dest.c_str());
+    api.archive_entry_set_perm(entry, api.archive_entry_perm(entry) & 0755);
+    if (api.archive_write_header(out.a, entry) != ARCHIVE_OK)
+      return err("{}: {}", s(dest), api.archive_error_string(out.a));
     if (type == AE_IFREG) {
       const void* block;
       size_t size;
       la_int64_t offset;
       for (;;) {
-        int d = archive_read_data_block(in.a, &block, &size, &offset);
+        int d = api.archive_read_data_block(in.a, &block, &size, &offset);
         if (d == ARCHIVE_EOF) break;
-        if (d != ARCHIVE_OK) return err("the release archive cannot be read: {}", archive_error_string(in.a));
-        if (archive_write_data_block(out.a, block, size, offset) != ARCHIVE_OK)
-          return err("{}: {}", s(dest), archive_error_string(out.a));
+        if (d != ARCHIVE_OK) return err("the release archive cannot be read: {}", api.archive_error_string(in.a));
+        if (api.archive_write_data_block(out.a, block, size, offset) != ARCHIVE_OK)
+          return err("{}: {}", s(dest), api.archive_error_string(out.a));
       }
     }
-    if (archive_write_finish_entry(out.a) != ARCHIVE_OK) return err("{}: {}", s(dest), archive_error_string(out.a));
+    if (api.archive_write_finish_entry(out.a) != ARCHIVE_OK)
+      return err("{}: {}", s(dest), api.archive_error_string(out.a));
   }
-  if (archive_write_close(out.a) != ARCHIVE_OK) return err("{}: {}", s(into), archive_error_string(out.a));
+  if (api.archive_write_close(out.a) != ARCHIVE_OK) return err("{}: {}", s(into), api.archive_error_string(out.a));
   return {};
 }
 

@@ -1,0 +1,12 @@
+#include "update/library.h"
+
+namespace tol::library {
+
+Result<void*> open(std::string_view what, const char* soname) {
+  void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (library) return library;
+  const char* why = ::dlerror();
+  return err("{} could not be loaded: {}", what, why ? why : soname);
+}
+
+}  // namespace tol::library
