@@ -1,11 +1,12 @@
 // The floors of the source tree, read from its includes: arrows point down only, core
-// reaches nothing above it but the system seam (the platform files that include nothing
-// of the launcher's own), subjects serve each other without a circle, and only platform/
-// asks which system it is built for or makes a call only Linux has. The table is read
-// from the map in docs/ARCHITECTURE.md; the build (CMakeLists.txt) makes one library per
-// floor along the same arrows.
+// reaches nothing above it but system/ (the ground floor, which includes nothing of the
+// launcher's own), subjects serve each other without a circle, and only system/ and
+// platform/ ask which system they are built for or make a call only some systems have.
+// The table is read from the map in docs/ARCHITECTURE.md, and only from there; the build
+// (CMakeLists.txt) makes one library per floor along the same arrows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -47,26 +48,16 @@ std::map<std::string, std::set<std::string>> floors_of_map() {
 const std::map<std::string, std::set<std::string>> kMayInclude = floors_of_map();
 const std::set<std::string> kPrograms = {"main.cpp", "window/selftest_main.cpp"};
 
-// Calls, fields and paths only Linux has; platform/ keeps them behind its functions.
-const std::regex kLinuxOnly(R"re(\b(st_[amc]tim|pipe2|close_range|sched_getaffinity)\b|addclosefrom_np|"/proc\b)re");
+// Calls, fields and paths only Linux has: system/ and platform/ keep them behind their
+// functions.
+const std::regex kSystemOnly(R"re(\b(st_[amc]tim|pipe2|close_range|sched_getaffinity)\b|addclosefrom_np|"/proc\b)re");
+const std::set<std::string> kSystemFloors = {"system", "platform"};
 
 std::string text_of(const fs::path& file) {
   std::ifstream in(file);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// The system seam as the build lists it (SYSTEM_SEAM in CMakeLists.txt): its headers are
-// the ones core may include.
-std::set<std::string> system_seam() {
-  const std::string cmake = text_of(fs::path(TOL_SOURCE_DIR) / "CMakeLists.txt");
-  std::smatch m;
-  std::set<std::string> out;
-  if (!std::regex_search(cmake, m, std::regex(R"re(set\(SYSTEM_SEAM ([^)]*)\))re"))) return out;
-  std::istringstream words(m[1].str());
-  for (std::string w; words >> w;) out.insert(w);
-  return out;
 }
 
 std::vector<fs::path> sources() {
@@ -90,7 +81,6 @@ std::string rel_of(const fs::path& file) { return file.lexically_relative(kSrc).
 TEST(Layers, EveryIncludePointsDownTheTable) {
   // A header of another folder is named by its folder; "../" would step around the floors.
   const std::regex include(R"re(#include "(([a-z_]+)/[^"]+|[^"]+)")re");
-  const std::set<std::string> seam = system_seam();
   ASSERT_TRUE(kMayInclude.contains("core") && kMayInclude.contains("programs")) << "the map's floors table was not read";
   std::vector<std::string> wrong;
   std::size_t seen = 0;
@@ -102,11 +92,8 @@ TEST(Layers, EveryIncludePointsDownTheTable) {
       ++seen;
       const std::string header = (*it)[1];
       const std::string target = (*it)[2];
-      // The seam itself includes only its own headers.
       const bool beside = header.find('/') == std::string::npos;
-      const bool allowed = seam.contains(rel_of(file))
-                               ? seam.contains(header)
-                               : beside || target == floor || kMayInclude.at(floor).contains(target) || seam.contains(header);
+      const bool allowed = beside || target == floor || kMayInclude.at(floor).contains(target);
       if (!allowed) wrong.push_back(rel_of(file) + " -> " + header);
     }
   }
@@ -114,30 +101,52 @@ TEST(Layers, EveryIncludePointsDownTheTable) {
   EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
-TEST(Layers, TheSystemSeamIsPlatformFilesThatExist) {
-  const std::set<std::string> seam = system_seam();
-  EXPECT_TRUE(seam.contains("platform/places.h"));
-  for (const auto& file : seam) {
-    EXPECT_TRUE(file.starts_with("platform/")) << file;
-    EXPECT_TRUE(fs::is_regular_file(kSrc / file)) << file;
+// The table is a plan of floors: a row for every folder of the tree, the ground floor
+// (system/) resting on nothing, core on it alone, and no circle anywhere, so every arrow
+// the include check allows points down.
+TEST(Layers, TheTableIsAPlanOfFloors) {
+  ASSERT_FALSE(kMayInclude.empty()) << "the map's floors table was not read";
+  for (const auto& e : fs::directory_iterator(kSrc))
+    if (e.is_directory()) {
+      EXPECT_TRUE(kMayInclude.contains(e.path().filename().string())) << e.path();
+    }
+  for (const auto& [folder, may] : kMayInclude) {
+    if (folder != "programs") {
+      EXPECT_TRUE(fs::is_directory(kSrc / folder)) << folder;
+    }
+    for (const auto& below : may) EXPECT_TRUE(kMayInclude.contains(below)) << folder << " -> " << below;
   }
+  EXPECT_EQ(kMayInclude.at("system"), std::set<std::string>{});
+  EXPECT_EQ(kMayInclude.at("core"), std::set<std::string>{"system"});
+  // Take away, again and again, the folders whose every arrow reaches one already taken.
+  std::set<std::string> taken;
+  for (bool more = true; more;) {
+    more = false;
+    for (const auto& [folder, may] : kMayInclude)
+      if (!taken.contains(folder) && std::ranges::all_of(may, [&](const auto& b) { return taken.contains(b); }))
+        more = taken.insert(folder).second;
+  }
+  std::vector<std::string> in_a_circle;
+  for (const auto& [folder, may] : kMayInclude)
+    if (!taken.contains(folder)) in_a_circle.push_back(folder);
+  EXPECT_EQ(in_a_circle, std::vector<std::string>{});
 }
 
-TEST(Layers, OnlyPlatformAsksWhichSystemItIsBuiltForOrCallsWhatOnlyLinuxHas) {
+TEST(Layers, OnlySystemAndPlatformAskWhichSystemTheyAreBuiltForOrCallWhatOnlySomeHave) {
   std::vector<std::string> wrong;
   for (const auto& file : sources()) {
-    if (floor_of(file) == "platform") continue;
+    if (kSystemFloors.contains(floor_of(file))) continue;
     const std::string text = text_of(file);
     if (text.find("__APPLE__") != std::string::npos || text.find("__linux__") != std::string::npos)
       wrong.push_back(rel_of(file));
-    for (std::sregex_iterator it(text.begin(), text.end(), kLinuxOnly), end; it != end; ++it)
+    for (std::sregex_iterator it(text.begin(), text.end(), kSystemOnly), end; it != end; ++it)
       wrong.push_back(rel_of(file) + ": " + it->str());
   }
   EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
-TEST(Layers, TheLinuxOnlyPatternSeesEachKind) {
-  struct Case { std::string_view text; bool linux_only; };
+TEST(Layers, TheSystemOnlyPatternSeesEachKind) {
+  struct Case { std::string_view text; bool system_only; };
   const Case cases[] = {
       {"return st.st_mtim.tv_sec;", true},
       {"ns_of(st.st_ctim)", true},
@@ -154,5 +163,5 @@ TEST(Layers, TheLinuxOnlyPatternSeesEachKind) {
       {"platform::usable_cpus()", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(std::regex_search(c.text.begin(), c.text.end(), kLinuxOnly), c.linux_only) << c.text;
+    EXPECT_EQ(std::regex_search(c.text.begin(), c.text.end(), kSystemOnly), c.system_only) << c.text;
 }

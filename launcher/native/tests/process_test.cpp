@@ -11,7 +11,7 @@
 
 #include "core/process.h"
 #include "core/state.h"
-#include "platform/processes.h"
+#include "system/processes.h"
 #include "testkit.h"
 
 using namespace tol;

@@ -8,7 +8,7 @@
 
 #include "core/settings.h"
 #include "core/text.h"
-#include "platform/places.h"
+#include "system/places.h"
 
 namespace tol {
 

@@ -21,7 +21,7 @@
 #include "core/state.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "platform/processes.h"
+#include "system/processes.h"
 
 extern char** environ;
 

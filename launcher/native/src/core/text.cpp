@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/file_times.h"
+#include "system/file_times.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/processes.h"
+#include "system/processes.h"
 
 namespace tol {
 

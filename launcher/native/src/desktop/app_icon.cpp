@@ -16,7 +16,7 @@
 #include "desktop/disc_art.h"
 #include "platform/bundle.h"
 #include "platform/file_icon.h"
-#include "platform/file_times.h"
+#include "system/file_times.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "core/fileio.h"
-#include "platform/file_times.h"
+#include "system/file_times.h"
 
 namespace tol {
 

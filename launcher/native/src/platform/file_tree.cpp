@@ -11,7 +11,7 @@
 #include "core/fd.h"
 #include "core/fileio.h"
 #include "core/text.h"
-#include "platform/file_times.h"
+#include "system/file_times.h"
 
 namespace platform {
 

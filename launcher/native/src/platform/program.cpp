@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 #else
-#include "platform/processes.h"
+#include "system/processes.h"
 #endif
 #include "platform/platform.h"
 

@@ -13,7 +13,7 @@
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "platform/file_times.h"
+#include "system/file_times.h"
 
 namespace tol {
 std::filesystem::path reports_dir() { return data_root() / "reports"; }

@@ -12,7 +12,7 @@
 #include "core/fileio.h"
 #include "core/state.h"
 #include "core/text.h"
-#include "platform/file_times.h"
+#include "system/file_times.h"
 #include "platform/system_facts.h"
 #include "reports/folders.h"
 #include "reports/pack.h"

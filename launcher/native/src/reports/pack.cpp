@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "formats/png.h"
 #include "formats/zipfile.h"
-#include "platform/file_times.h"
+#include "system/file_times.h"
 #include "reports/folders.h"
 
 namespace report {

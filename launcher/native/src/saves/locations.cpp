@@ -24,7 +24,7 @@
 #include "core/text.h"
 #include "core/threads.h"
 #include "formats/psf.h"
-#include "platform/file_times.h"
+#include "system/file_times.h"
 #include "platform/files.h"
 #include "saves/fileops.h"
 

@@ -1,4 +1,4 @@
-#include "platform/processes.h"
+#include "system/processes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
