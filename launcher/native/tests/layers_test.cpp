@@ -48,9 +48,10 @@ std::map<std::string, std::set<std::string>> floors_of_map() {
 const std::map<std::string, std::set<std::string>> kMayInclude = floors_of_map();
 const std::set<std::string> kPrograms = {"main.cpp", "window/selftest_main.cpp"};
 
-// Calls, fields and paths only Linux has: system/ and platform/ keep them behind their
-// functions.
-const std::regex kSystemOnly(R"re(\b(st_[amc]tim|pipe2|close_range|sched_getaffinity)\b|addclosefrom_np|"/proc\b)re");
+// Calls, fields and paths only Linux has, and the calls named "_np" (not portable): system/
+// and platform/ keep them behind their functions.
+const std::regex kSystemOnly(
+    R"re(\b(st_[amc]tim|pipe2|close_range|sched_getaffinity)\b|posix_spawn_file_actions_add\w+_np|"/proc\b)re");
 const std::set<std::string> kSystemFloors = {"system", "platform"};
 
 std::string text_of(const fs::path& file) {
@@ -151,6 +152,7 @@ TEST(Layers, TheSystemOnlyPatternSeesEachKind) {
       {"return st.st_mtim.tv_sec;", true},
       {"ns_of(st.st_ctim)", true},
       {"posix_spawn_file_actions_addclosefrom_np(&fa, 3);", true},
+      {"posix_spawn_file_actions_addchdir_np(&fa, dir);", true},
       {"::pipe2(p, O_CLOEXEC)", true},
       {"::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC)", true},
       {"if (::sched_getaffinity(0, sizeof set, &set) == 0)", true},
@@ -161,6 +163,7 @@ TEST(Layers, TheSystemOnlyPatternSeesEachKind) {
       {"// scans /proc for the game", false},
       {"st.st_mtimespec", false},
       {"platform::usable_cpus()", false},
+      {"posix_spawn_file_actions_adddup2(&fa, fd, 1);", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(std::regex_search(c.text.begin(), c.text.end(), kSystemOnly), c.system_only) << c.text;

@@ -124,7 +124,7 @@ Result<Child> spawn(const SpawnOptions& opts) {
   route(opts.out, 1, out_w.get(), opts.out_fd);
   int err_explicit = opts.err_fd >= 0 ? opts.err_fd : (opts.err == Stream::Inherit ? opts.out_fd : -1);
   route(opts.err, 2, err_w.get(), err_explicit);
-  if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
+  if (opts.cwd) platform::change_folder(fa, opts.cwd->c_str());
   // Ours are close-on-exec; this also keeps descriptors we inherited without that flag
   // out of the child.
   platform::close_from_3(fa);

@@ -29,6 +29,10 @@ std::optional<std::string> own_exe();
 // A pipe whose two ends are close-on-exec from the start; as pipe(2): 0, or -1 with errno.
 int cloexec_pipe(int fds[2]);
 
+// Adds to `actions` a change of the child's working folder to `folder`, made before the
+// program starts.
+void change_folder(posix_spawn_file_actions_t& actions, const char* folder);
+
 // Adds to `actions` the closing of every descriptor from 3 up in the child, so that
 // descriptors this process inherited without close-on-exec stay out of it.
 void close_from_3(posix_spawn_file_actions_t& actions);

@@ -85,6 +85,10 @@ bool any_process_named(std::initializer_list<std::string_view> names) {
 
 int cloexec_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
 
+void change_folder(posix_spawn_file_actions_t& actions, const char* folder) {
+  posix_spawn_file_actions_addchdir_np(&actions, folder);
+}
+
 void close_from_3(posix_spawn_file_actions_t& actions) { posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
 
 // The kernel's close_range where it has the flag, else one by one from /proc/self/fd.
