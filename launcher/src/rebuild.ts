@@ -2,7 +2,7 @@
 // reports through "rebuild-line" feeds `job` (main.ts redraws its views at most once per
 // display frame), the pane holding only the last lines. Also the job starts other panels
 // use: a rebuild, the sources pull and the online-menus build.
-import { ask, invoke } from './bridge';
+import { confirmed, invoke } from './bridge';
 import { byId, setNumberField, setText, shown } from './dom';
 import { errorText } from './failures';
 import { durationText } from './format';
@@ -172,7 +172,7 @@ export async function startJob(
 }
 
 async function confirm(text: string, kind: 'info' | 'warning'): Promise<boolean> {
-  return ask(text, { title: t('run.title'), kind }).catch(() => false);
+  return confirmed(text, { title: t('run.title'), kind });
 }
 
 export async function startRebuild(): Promise<void> {
