@@ -83,8 +83,14 @@ export function jobsValue(text: string): number {
   return Number.isFinite(n) ? Math.min(64, Math.max(0, n)) : 0;
 }
 
-// The job view: step list, bar, progress text, buttons.
+// The job view: step list, bar, progress text, buttons. Before any job, a line saying so
+// stands in place of an empty step list and log.
 export function drawRun(now = Date.now()): void {
+  const any = page.jobRunning || job.started !== 0 || job.log.length > 0;
+  for (const [id, on] of [['run-none', !any], ['run-output', any], ['run-steps', job.steps.length > 0]] as const) {
+    const box = byId(id);
+    if (box) shown(box, on);
+  }
   const list = byId('steps');
   if (list) {
     list.replaceChildren(
