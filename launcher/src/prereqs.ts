@@ -288,11 +288,11 @@ export function choosePortDir(dir: string): void {
 
 export async function pickPortDir(): Promise<void> {
   switchView('advanced', 'install');
-  const dir = await openDialog({
-    title: t('port.title'),
-    directory: true,
-    ...(page.settings.portDir ? { defaultPath: page.settings.portDir } : {}),
-  }).catch(() => null);
+  // On the folder in use: the chosen one, else the one found by itself.
+  const start = page.settings.portDir || page.status?.builds?.root;
+  const dir = await openDialog({ title: t('port.title'), directory: true, ...(start ? { defaultPath: start } : {}) }).catch(
+    () => null,
+  );
   if (dir) choosePortDir(dir);
 }
 
