@@ -114,6 +114,11 @@ export function ask(message: string, options: AskOptions = {}): Promise<boolean>
   return send({ dialog: 'ask', options: { ...options, message }, labels: words }) as Promise<boolean>;
 }
 
+// The player's answer to a question; a question the window could not show answers no.
+export function confirmed(message: string, options: AskOptions = {}): Promise<boolean> {
+  return ask(message, options).catch(() => false);
+}
+
 const fixed = (value: unknown) => ({ value, writable: false, configurable: false, enumerable: false });
 Object.defineProperty(window, '__tolEvents', fixed(deliver));
 Object.defineProperty(window, '__tolBridge', fixed(Object.freeze({ invoke, listen, openDialog, saveDialog, ask })));

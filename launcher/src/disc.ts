@@ -3,7 +3,7 @@
 // the Home status card's Play shortcut and Steam links with the wait for Steam to quit.
 // The disc fields the core stores itself (mount_image) are mirrored into the page
 // settings without a save, so the next autosave keeps them.
-import { ask, invoke, openDialog } from './bridge';
+import { confirmed, invoke, openDialog } from './bridge';
 import { byId, say, setText, shown, unsay } from './dom';
 import { errorText, failureText } from './failures';
 import { homeRelative } from './format';
@@ -81,7 +81,7 @@ function findMountedDisc(): void {
 }
 
 async function eject(): Promise<void> {
-  const yes = await ask(t('disc.ejectAsk'), { title: t('disc.eject'), kind: 'info' }).catch(() => false);
+  const yes = await confirmed(t('disc.ejectAsk'), { title: t('disc.eject'), kind: 'info' });
   if (!yes) return;
   try {
     await invoke('eject_disc');
@@ -109,12 +109,12 @@ export async function moveUpdateFiles(): Promise<void> {
   const status = page.status;
   const n = status?.updateFiles?.length ?? 0;
   if (!status || n === 0) return;
-  const yes = await ask(t('upd.ask', { n, dir: homeRelative(status.playDir) }), {
+  const yes = await confirmed(t('upd.ask', { n, dir: homeRelative(status.playDir) }), {
     title: t('upd.move'),
     kind: 'warning',
     okLabel: t('upd.move'),
     cancelLabel: t('install.cancel'),
-  }).catch(() => false);
+  });
   if (!yes) return;
   try {
     const dir = await invoke<string>('move_update_files');
@@ -188,12 +188,12 @@ const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
 async function steamQuitWait(line: string): Promise<boolean> {
   const first = await steamStatus();
   if (!first?.running) return true;
-  const yes = await ask(t('steam.quitAsk'), {
+  const yes = await confirmed(t('steam.quitAsk'), {
     title: 'Steam',
     kind: 'warning',
     okLabel: t('steam.quit'),
     cancelLabel: t('install.cancel'),
-  }).catch(() => false);
+  });
   if (!yes) {
     say(line, () => t('steam.running'));
     return false;
@@ -215,12 +215,12 @@ async function steamQuitWait(line: string): Promise<boolean> {
 async function steamAction(adding: boolean): Promise<void> {
   if (steamBusy) return;
   if (adding) {
-    const yes = await ask(t('steam.confirmAdd'), {
+    const yes = await confirmed(t('steam.confirmAdd'), {
       title: t('steam.add'),
       kind: 'info',
       okLabel: t('steam.add'),
       cancelLabel: t('install.cancel'),
-    }).catch(() => false);
+    });
     if (!yes) return;
   }
   steamBusy = true;

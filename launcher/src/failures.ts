@@ -6,6 +6,9 @@ import { t } from './i18n';
 const udisksMissing =
   'mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead';
 
+// The launch preview's one failure: the settings name no port folder yet.
+const noPortYet = 'no port folder yet (Advanced > Install / rebuild)';
+
 // Another install of the launcher runs, in this window or in another launcher process.
 const updateBusy = 'the update is already being installed';
 
@@ -15,6 +18,7 @@ const codes: Readonly<Record<string, Readonly<Record<string, string>>>> = {
   play_online: { 'no-disc': 'block.discText', 'online-id': 'online.needId', 'online-build': 'online.updateReady' },
   start_install: { 'no-disc': 'inst.noDisc', clt: 'inst.clt' },
   mount_image: { [udisksMissing]: 'disc.udisksMissing' },
+  launch_preview: { [noPortYet]: 'settings.previewNoPort' },
   steam_add: { 'steam-running': 'steam.running' },
   steam_remove: { 'steam-running': 'steam.running' },
   install_update: { [updateBusy]: 'update.busy' },

@@ -3,7 +3,7 @@
 // Follow is ticked (drawn again only when the file changed), copied or shown in the file
 // manager. Nothing is read before the tab opens.
 import { invoke } from './bridge';
-import { byId, setText } from './dom';
+import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { localDateText, sizeText } from './format';
 import { language, t } from './i18n';
@@ -67,6 +67,8 @@ function draw(toEnd: boolean): void {
   const pane = byId('glog');
   setText('glog-path', log?.path ?? '');
   if (!pane) return;
+  // Without a log there is no pane: the state line saying so stands under the path.
+  shown(pane, !!log?.exists);
   if (!log || !log.exists) {
     pane.replaceChildren();
     setText('glog-state', t('log.empty'));

@@ -157,14 +157,18 @@ const padShown: ReadonlyMap<string, string> = new Map(PAD_PICK);
 
 const keyShown: Readonly<Record<string, string>> = { Up: '↑', Down: '↓', Left: '←', Right: '→', Escape: 'Esc' };
 
+// The page's words for a name of the file (controls.key.Space, controls.mouse.Left), or
+// the name itself where the page has none.
+function wordsFor(family: string, name: string): string {
+  const key = `controls.${family}.${name}`;
+  const text = t(key);
+  return text === key ? name : text;
+}
+
 // How an input is shown in its cell and in the messages.
 export function inputText(device: Device, name: string): string {
-  if (device === 'keyboard') return keyShown[name] ?? name;
-  if (device === 'mouseButtons') {
-    const key = `controls.mouse.${name}`;
-    const text = t(key);
-    return text === key ? name : text;
-  }
+  if (device === 'keyboard') return keyShown[name] ?? wordsFor('key', name);
+  if (device === 'mouseButtons') return wordsFor('mouse', name);
   return padShown.get(name) ?? name;
 }
 

@@ -2,7 +2,7 @@
 // they are missing, and runs the core's install job with one bar, a plain stage line and,
 // when it stops, a plain failure text with the last error line. Its progress is the
 // page's job (rebuild.ts), which the install feeds like every other job.
-import { ask, invoke } from './bridge';
+import { confirmed, invoke } from './bridge';
 import { mirrorSettings } from './controls';
 import { chooseDiscImage } from './disc';
 import { byId, say, setText, shown, unsay } from './dom';
@@ -166,12 +166,12 @@ function endCltWait(ok: boolean): void {
 }
 
 function confirm(text: string, okLabel: string): Promise<boolean> {
-  return ask(text, {
+  return confirmed(text, {
     title: t('inst.title'),
     kind: okLabel === t('inst.anyway') ? 'warning' : 'info',
     okLabel,
     cancelLabel: t('install.cancel'),
-  }).catch(() => false);
+  });
 }
 
 export async function startInstall(): Promise<void> {
@@ -227,12 +227,12 @@ async function cancelInstall(): Promise<void> {
     drawInstall();
     return;
   }
-  const yes = await ask(t('inst.askCancel'), {
+  const yes = await confirmed(t('inst.askCancel'), {
     title: t('install.cancel'),
     kind: 'warning',
     okLabel: t('install.cancel'),
     cancelLabel: t('inst.keepGoing'),
-  }).catch(() => false);
+  });
   if (!yes) return;
   job.cancelled = true;
   await invoke('cancel_rebuild').catch(() => undefined);

@@ -2,7 +2,7 @@
 // developer tools, the build-tools setup job with its own output pane) and the port
 // folder (the one in use, the others found on disk, choosing one). Only the answer to
 // the latest prerequisites request is applied.
-import { ask, invoke, openDialog } from './bridge';
+import { confirmed, invoke, openDialog } from './bridge';
 import { updateSettings } from './controls';
 import { byId, oncePerFrame, say, setText, shown } from './dom';
 import { errorText } from './failures';
@@ -153,7 +153,7 @@ export function drawPrereqs(): void {
 }
 
 async function installClt(): Promise<void> {
-  const yes = await ask(t('prereq.askClt'), { title: t('prereq.installClt'), kind: 'info' }).catch(() => false);
+  const yes = await confirmed(t('prereq.askClt'), { title: t('prereq.installClt'), kind: 'info' });
   if (!yes) return;
   try {
     await invoke('install_clt');
@@ -167,10 +167,10 @@ async function installClt(): Promise<void> {
 
 async function installDeps(): Promise<void> {
   if (!result || result.deps) return;
-  const yes = await ask(t('prereq.askDeps', { dir: homeRelative(result.depsDir) }), {
+  const yes = await confirmed(t('prereq.askDeps', { dir: homeRelative(result.depsDir) }), {
     title: t('prereq.fixDeps'),
     kind: 'info',
-  }).catch(() => false);
+  });
   if (!yes) return;
   setupPane.clear();
   setupLines = [];
@@ -288,11 +288,11 @@ export function choosePortDir(dir: string): void {
 
 export async function pickPortDir(): Promise<void> {
   switchView('advanced', 'install');
-  const dir = await openDialog({
-    title: t('port.title'),
-    directory: true,
-    ...(page.settings.portDir ? { defaultPath: page.settings.portDir } : {}),
-  }).catch(() => null);
+  // On the folder in use: the chosen one, else the one found by itself.
+  const start = page.settings.portDir || page.status?.builds?.root;
+  const dir = await openDialog({ title: t('port.title'), directory: true, ...(start ? { defaultPath: start } : {}) }).catch(
+    () => null,
+  );
   if (dir) choosePortDir(dir);
 }
 

@@ -2,7 +2,7 @@
 // reports through "rebuild-line" feeds `job` (main.ts redraws its views at most once per
 // display frame), the pane holding only the last lines. Also the job starts other panels
 // use: a rebuild, the sources pull and the online-menus build.
-import { ask, invoke } from './bridge';
+import { confirmed, invoke } from './bridge';
 import { byId, setNumberField, setText, shown } from './dom';
 import { errorText } from './failures';
 import { durationText } from './format';
@@ -83,8 +83,14 @@ export function jobsValue(text: string): number {
   return Number.isFinite(n) ? Math.min(64, Math.max(0, n)) : 0;
 }
 
-// The job view: step list, bar, progress text, buttons.
+// The job view: step list, bar, progress text, buttons. Before any job, a line saying so
+// stands in place of an empty step list and log.
 export function drawRun(now = Date.now()): void {
+  const any = page.jobRunning || job.started !== 0 || job.log.length > 0;
+  for (const [id, on] of [['run-none', !any], ['run-output', any], ['run-steps', job.steps.length > 0]] as const) {
+    const box = byId(id);
+    if (box) shown(box, on);
+  }
   const list = byId('steps');
   if (list) {
     list.replaceChildren(
@@ -172,7 +178,7 @@ export async function startJob(
 }
 
 async function confirm(text: string, kind: 'info' | 'warning'): Promise<boolean> {
-  return ask(text, { title: t('run.title'), kind }).catch(() => false);
+  return confirmed(text, { title: t('run.title'), kind });
 }
 
 export async function startRebuild(): Promise<void> {

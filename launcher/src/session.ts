@@ -3,7 +3,7 @@
 // mode tab (its Play in debug mode is play.ts's) and the two capture buttons (here and on
 // Home's hero), and the list of past sessions with their triage, .zip, folder and delete.
 // What a row says comes from sessionview.ts.
-import { ask, invoke } from './bridge';
+import { confirmed, invoke } from './bridge';
 import { byId, el, setText, shown } from './dom';
 import { errorText } from './failures';
 import { durationText, homeRelative, sizeText } from './format';
@@ -206,7 +206,7 @@ async function runAction(r: ReportInfo, action: Action): Promise<void> {
 }
 
 async function remove(r: ReportInfo): Promise<void> {
-  const yes = await ask(t('report.deleteAsk'), { title: t('report.delete'), kind: 'warning' }).catch(() => false);
+  const yes = await confirmed(t('report.deleteAsk'), { title: t('report.delete'), kind: 'warning' });
   if (!yes) return;
   try {
     await invoke('report_delete', { id: r.id });

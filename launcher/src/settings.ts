@@ -2,7 +2,7 @@
 // Environment tab bound to its key, the image preset, the file and folder pickers, the
 // rules that disable controls, the screen and audio-output lists, the Finder-icon row and
 // Reset. Every change ends with the autosave; the launch preview follows each save.
-import { ask, invoke, openDialog, type OpenOptions } from './bridge';
+import { confirmed, invoke, openDialog, type OpenOptions } from './bridge';
 import {
   addRefresher,
   bindSelect,
@@ -141,7 +141,7 @@ async function toggleFinderIcon(): Promise<void> {
 // failed save leaves the page as it is and shows why.
 
 async function reset(): Promise<void> {
-  const yes = await ask(t('settings.resetAsk'), { title: t('settings.reset'), kind: 'warning' }).catch(() => false);
+  const yes = await confirmed(t('settings.resetAsk'), { title: t('settings.reset'), kind: 'warning' });
   if (!yes) return;
   setText('reset-msg', '');
   try {

@@ -155,7 +155,7 @@ export async function refreshPreview(): Promise<void> {
   try {
     text = await invoke<string>('launch_preview', { settings: page.settings });
   } catch (e) {
-    text = errorText(e);
+    text = failureText('launch_preview', e);
   }
   setText('preview', text);
 }

@@ -204,6 +204,43 @@ describe('the Advanced tabs against a stand-in core', () => {
 
   // --- The game log.
 
+  // Where there is nothing yet, the view says so where the player looks, in the page's
+  // language, instead of an empty heading over an empty box.
+  test('empty views: no job yet, no game log yet, no port folder yet; in both languages', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      core.on('read_game_log', () => ({ ...coreRecord<GameLog>('game-log'), exists: false, text: '', size: 0 }));
+      core.on('launch_preview', () => {
+        throw 'no port folder yet (Advanced > Install / rebuild)';
+      });
+      const page = await open(core, 'install');
+      assert.deepEqual([await visible(page, 'run-none'), await text(page, 'run-none')], [true, d['install.noJob']], lang);
+      assert.deepEqual([await visible(page, 'steps'), await visible(page, 'log')], [false, false], `${lang}: no empty list or box`);
+
+      await openTab(page, core, 'log');
+      assert.equal(await text(page, 'glog-state'), d['log.empty'], lang);
+      assert.equal(await visible(page, 'glog'), false, `${lang}: no empty log box`);
+      const bottom = await page.evaluate(() => document.getElementById('glog-state')!.getBoundingClientRect().bottom);
+      assert.ok(bottom < 600, `${lang}: the empty log's line is above the fold of the smallest window (${bottom})`);
+
+      await openTab(page, core, 'env');
+      assert.equal(await text(page, 'preview'), d['settings.previewNoPort'], lang);
+
+      // A job's start brings its steps and log in place of the line; a pull has no steps.
+      core.on('pull_sources', () => null);
+      await page.evaluate(() => document.getElementById('src-pull')!.click());
+      await settle(page, core);
+      assert.deepEqual([await visible(page, 'run-none'), await visible(page, 'log'), await visible(page, 'steps')],
+        [false, true, false], `${lang}: a pull's log, no steps`);
+      await emit(page, 'rebuild-exit', 0);
+      core.on('start_rebuild', () => null);
+      core.askAnswer = true;
+      await page.click('#start');
+      await settle(page, core);
+      assert.deepEqual([await visible(page, 'run-none'), await visible(page, 'steps')], [false, true], `${lang}: a rebuild's steps`);
+    }
+  });
+
   test('the game log: tail, colours, markup as text, filters, the size choice, reveal; in both languages', async () => {
     for (const [lang, d] of LANGS) {
       const log = coreRecord<GameLog>('game-log');

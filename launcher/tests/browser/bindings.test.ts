@@ -57,7 +57,7 @@ describe('the binding editor', () => {
     const cells = [cellOf('cross', 'keyboard'), cellOf('square', 'keyboard'), cellOf('l1', 'mouseButtons'), cellOf('l1', 'controller'),
       cellOf('start', 'keyboard'), cellOf('cross', 'mouseButtons')];
     assert.deepEqual(await Promise.all(cells.map((c) => page.textContent(c))),
-      ['Space', 'F13', 'Right', 'L1 / LB', 'Return / KeypadEnter / Esc / P', '—']);
+      ['Space', 'F13', 'Right', 'L1 / LB', 'Enter / Keypad Enter / Esc / P', '—']);
     assert.equal(await page.getAttribute(cellOf('start', 'keyboard'), 'title'), 'Return, KeypadEnter, Escape, P');
     assert.equal(await text(page, 'controls-path'), file.path);
     assert.equal(await visible(page, '#controls-default'), false);
@@ -67,6 +67,9 @@ describe('the binding editor', () => {
     assert.deepEqual(await texts(page, '#controls-body tr[data-ctl="ls_left"] th > span'), [`${ptBR['controls.ls']} ←`, '']
       .filter(Boolean));
     assert.equal(await page.textContent(cellOf('l2', 'mouseButtons')), ptBR['controls.mouse.Button4']);
+    // The keys the page has words for, in the page's language.
+    assert.deepEqual([await page.textContent(cellOf('cross', 'keyboard')), await page.textContent(cellOf('start', 'keyboard'))],
+      ['Espaço', 'Enter / Enter do teclado numérico / Esc / P']);
     assert.equal(await page.getAttribute(`${cellOf('cross', 'keyboard')} + button.unbind`, 'title'), ptBR['controls.unbind']);
 
     const failing = new Core();
@@ -92,9 +95,9 @@ describe('the binding editor', () => {
     for (const [code, over] of [['KeyZ', { metaKey: true }], ['MetaLeft', { key: 'Meta' }]] as const)
       assert.equal(await key(page, code, over), false, `${code} is the window's`);
     assert.equal(await key(page, 'F21'), true);
-    assert.equal(await text(page, 'controls-msg'), 'F21 cannot be bound (Cmd and Caps Lock belong to the window, Esc cancels).');
+    assert.equal(await text(page, 'controls-msg'), 'F21 cannot be bound (the Super key and Caps Lock belong to the window, Esc cancels).');
     assert.equal(await key(page, 'CapsLock'), true);
-    assert.equal(await text(page, 'controls-msg'), 'CapsLock cannot be bound (Cmd and Caps Lock belong to the window, Esc cancels).');
+    assert.equal(await text(page, 'controls-msg'), 'CapsLock cannot be bound (the Super key and Caps Lock belong to the window, Esc cancels).');
     assert.deepEqual(saved(core), []);
 
     await page.keyboard.press('KeyQ');

@@ -621,6 +621,16 @@ describe('the panels against a stand-in core', () => {
       assert.deepEqual(items, ['~/other-checkout'], lang);
       assert.equal(await text(page, 'port-summary'), d['port.ready']);
       assert.match((await text(page, 'port-builds'))!, new RegExp(`^${d['port.autoFound']} `));
+      // The chooser opens on the folder found by itself, then on the one chosen.
+      const chooserStart = async () => {
+        core.dialogs.length = 0;
+        await page.click('#pick-port-dir');
+        await settle(page, core);
+        return core.dialogs[0]?.options.defaultPath;
+      };
+      const found = record<{ builds: { root: string } }>('status').builds.root;
+      assert.ok(found);
+      assert.equal(await chooserStart(), found, lang);
       const before = core.calls.length;
       await page.click('#port-list button');
       await advance(page, 250);
@@ -629,6 +639,7 @@ describe('the panels against a stand-in core', () => {
         ['save_settings', 'get_status', 'check_prereqs']);
       assert.equal(savedSettings(core).at(-1)!.portDir, '/home/player/other-checkout');
       assert.equal(await page.inputValue('#port-dir'), '/home/player/other-checkout');
+      assert.equal(await chooserStart(), '/home/player/other-checkout', lang);
       await closePage();
     }
   });

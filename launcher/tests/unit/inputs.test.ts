@@ -79,6 +79,18 @@ test('control names and input texts in both languages', () => {
   for (const [args, want] of inputs) assert.equal(inputText(...args), want, args.join(' '));
   setLanguage('pt-BR');
   assert.equal(inputText('mouseButtons', 'WheelUp'), t('controls.mouse.WheelUp'));
+  // The keys the page has words for are named in them, in the page language; the Mac's
+  // modifier names are the PC's.
+  const words: [string, string, string][] = [
+    ['Space', 'Space', 'Espaço'], ['Return', 'Enter', 'Enter'], ['Backspace', 'Backspace', 'Retrocesso'],
+    ['Control', 'Ctrl', 'Ctrl'], ['RightShift', 'Right Shift', 'Shift direito'], ['Option', 'Alt', 'Alt'],
+    ['ForwardDelete', 'Delete', 'Delete'], ['Shift', 'Shift', 'Shift'], ['Tab', 'Tab', 'Tab'], ['F13', 'F13', 'F13'],
+  ];
+  for (const [lang, column] of [['en', 1], ['pt-BR', 2]] as const) {
+    setLanguage(lang);
+    for (const row of words) assert.equal(inputText('keyboard', row[0]), row[column], `${row[0]} in ${lang}`);
+  }
+  assert.equal(movedText('keyboard', 'Space', ['L1']), 'Espaço foi movido para cá de L1.');
 });
 
 test('the defaults: every control on every device, the built-in layout', () => {

@@ -11,9 +11,9 @@ const englishOnly = 'prereq.name.xcode-clt';
 
 // Families in dictionary order with their sizes.
 const families: [string, number][] = [
-  ['app', 1], ['nav', 6], ['ui', 12], ['settings', 147], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
+  ['app', 1], ['nav', 6], ['ui', 12], ['settings', 148], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
   ['inst', 49], ['block', 4], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 5],
-  ['disc', 21], ['play', 1], ['saves', 46], ['controls', 48], ['act', 18], ['tab', 3], ['install', 11],
+  ['disc', 21], ['play', 1], ['saves', 46], ['controls', 59], ['act', 18], ['tab', 3], ['install', 12],
   ['prereq', 45], ['port', 17], ['run', 7], ['state', 5], ['update', 44], ['log', 10], ['report', 39], ['steam', 15],
 ];
 
@@ -22,7 +22,8 @@ const sameInBoth = [
   'ui.experimental', 'settings.upscale', 'settings.presetNative', 'settings.aa', 'settings.gammaValue',
   'settings.mouse', 'settings.audioVolume', 'home.st.port', 'online.title', 'step.toolkit', 'sec.shaders',
   'patches.unlockFps', 'saves.title', 'saves.backups', 'controls.mouseCol', 'install.log', 'prereq.name.rpcs3',
-  'prereq.name.builds', 'update.app', 'steam.failed',
+  'prereq.name.builds', 'update.app', 'steam.failed', 'controls.key.Return', 'controls.key.Control', 'controls.key.Option',
+  'controls.key.ForwardDelete', 'controls.key.Help',
 ];
 
 const placeholderNames = [
@@ -35,7 +36,7 @@ const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z
 
 test('English has every key, by family in order; Portuguese the same keys but one, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 666);
+  assert.equal(keys.length, 679);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));
@@ -50,8 +51,9 @@ test('keys are a family, a dot and camelCase names, but where a name ends in a v
   const valueNames = new Set(['prereq.name.xcode-clt', 'controls.mouse.Button4', 'controls.mouse.Button5',
     'controls.mouse.Button6', 'controls.mouse.Button7', 'controls.mouse.Button8', 'controls.mouse.WheelUp',
     'controls.mouse.WheelDown', 'controls.mouse.Left', 'controls.mouse.Right', 'controls.mouse.Middle']);
+  const keyNames = /^controls\.key\.[A-Z][A-Za-z]+$/;
   for (const k of Object.keys(en)) {
-    if (valueNames.has(k)) continue;
+    if (valueNames.has(k) || keyNames.test(k)) continue;
     assert.match(k, /^[a-z]+(\.[a-z][A-Za-z0-9]*){1,2}$/, k);
   }
 });
@@ -98,8 +100,10 @@ test('the document is written in Brazilian Portuguese with keys of the dictionar
 
 test('the launcher, the machine and the desktop are named in Linux words; the game keeps its own options', () => {
   // The game's own options and keys, and states only a Mac copy of the launcher can be in.
-  const gameOrMacOnly = new Set(['settings.fullscreenMac', 'settings.upscaleHint', 'update.blocked.translocated']);
-  const macWords = /\bMac\b|Finder|\bDock\b|Xcode|macOS|Apple|Launchpad|caffeinate|Cmd\+Tab|Command Line Tools|Library\/Application Support/;
+  const gameOrMacOnly = new Set(['settings.fullscreenMac', 'settings.upscaleHint', 'update.blocked.translocated',
+    'settings.windowModeHint', 'settings.mouseCaptureHint', 'controls.notes']);
+  const macWords =
+    /\bMac\b|Finder|\bDock\b|Xcode|macOS|Apple|Launchpad|caffeinate|\bCmd\b|Command Line Tools|Library\/Application Support|System Settings|Ajustes do Sistema|\.app\b|\bOption\b/;
   for (const dict of [en, ptBR])
     for (const [k, text] of Object.entries(dict))
       if (!gameOrMacOnly.has(k)) assert.doesNotMatch(text, macWords, k);
