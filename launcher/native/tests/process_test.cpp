@@ -11,6 +11,7 @@
 
 #include "core/process.h"
 #include "core/state.h"
+#include "launch/game_running.h"
 #include "system/processes.h"
 #include "testkit.h"
 

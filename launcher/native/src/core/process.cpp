@@ -18,7 +18,6 @@
 
 #include "core/fd.h"
 #include "core/fileio.h"
-#include "core/state.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "system/processes.h"
@@ -254,10 +253,6 @@ void kill_tree(std::uint32_t pgid, bool force) {
 bool process_running(const std::string& name) { return platform::any_process_named({name}); }
 
 bool any_process_running(std::initializer_list<std::string_view> names) { return platform::any_process_named(names); }
-
-bool game_process_running() { return platform::any_process_named({kGameExe, kGenericExe}); }
-
-bool game_busy(AppState& state) { return state.activity.busy(Slot::Game) || game_process_running(); }
 
 void survive_closed_pipes() {
   struct sigaction action {};

@@ -20,8 +20,6 @@
 
 namespace tol {
 
-struct AppState;
-
 // Where a child's standard output or error goes.
 enum class Stream { Inherit, Null, Pipe };
 
@@ -103,12 +101,6 @@ void kill_tree(std::uint32_t pgid, bool force);
 bool process_running(const std::string& name);
 // Whether a process of any of these names runs, in one look at the system's processes.
 bool any_process_running(std::initializer_list<std::string_view> names);
-
-// A process named TolvarindeRecomp or VoZizuViradi runs (one look at the processes).
-bool game_process_running();
-// The game slot holds the game (starting or running), or game_process_running. The
-// activity lock is never held while the processes are looked at.
-bool game_busy(AppState& state);
 
 // Replaces this process with the command (exec: the same process id). The program gets
 // standard input empty, standard output and error on the command's out_fd and err_fd

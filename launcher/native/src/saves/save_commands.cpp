@@ -96,8 +96,8 @@ void add_guarded(CommandTable& t, std::string name,
 
 }  // namespace
 
-void register_saves_commands(CommandTable& t) {
-  add_command(t, "saves_overview", RunOn::Pool, [](App& app, const Json& args) -> Answer {
+void register_saves_commands(CommandTable& t, GameBusy game_busy) {
+  add_command(t, "saves_overview", RunOn::Pool, [game_busy](App& app, const Json& args) -> Answer {
     auto user = TRY(opt_arg<std::string>(args, "saves_overview", "user"));
     bool running = game_busy(*app.state);
     return Json(saves::saves_overview(save_locations(load_settings_file()), user, running));

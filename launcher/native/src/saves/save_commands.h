@@ -58,5 +58,7 @@ tol::Result<fs::path> export_destination(std::string_view dest);
 }  // namespace saves
 
 namespace tol {
-void register_saves_commands(CommandTable& t);
+// Whether the game runs (launch/game_running.h, a floor above): the overview says so.
+using GameBusy = bool (*)(AppState& state);
+void register_saves_commands(CommandTable& t, GameBusy game_busy);
 }  // namespace tol

@@ -1,0 +1,12 @@
+#include "launch/game_running.h"
+
+#include "core/paths.h"
+#include "core/process.h"
+
+namespace tol {
+
+bool game_process_running() { return any_process_running({kGameExe, kGenericExe}); }
+
+bool game_busy(AppState& state) { return state.activity.busy(Slot::Game) || game_process_running(); }
+
+}  // namespace tol
