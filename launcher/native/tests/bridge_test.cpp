@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/bridge.h"
+#include "core/dialog_plan.h"
 #include "core/page_assets.h"
 #include "testkit.h"
 
@@ -180,6 +181,65 @@ TEST(PageMessage, DialogsTakeThePagesLabels) {
             "invalid dialog options `accept`: invalid type: integer `1`, expected a string");
   EXPECT_FALSE(parse_page_message(R"({"dialog":"open","options":{},"labels":{},"x":1})"));
   EXPECT_FALSE(parse_page_message(R"({"call":"a","args":{},"labels":{}})"));
+}
+
+// Each button of a dialog answers Alt and a letter of its own, in either language.
+TEST(DialogPlan, EachButtonGetsAMnemonicOfItsOwn) {
+  struct Case {
+    std::vector<std::string> labels, marked;
+  };
+  const Case cases[] = {
+      {{"Yes", "No"}, {"_Yes", "_No"}},
+      {{"Cancelar", "Continuar instalando"}, {"_Cancelar", "Continuar _instalando"}},
+      {{"Copy", "Cancel"}, {"_Copy", "C_ancel"}},
+      {{"cancel", "Cancel"}, {"_cancel", "C_ancel"}},  // without regard to case
+      {{"Mover a pasta", "Mover"}, {"_Mover a pasta", "M_over"}},
+      {{"Não", "Nunca"}, {"_Não", "N_unca"}},  // a letter outside ASCII is never one
+      {{"save_as", "x"}, {"_save__as", "_x"}},  // the text's own underscores doubled
+      {{"Éé", "A"}, {"Éé", "_A"}},              // nothing free: no mnemonic
+      {{"", "Ok"}, {"", "_Ok"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mnemonic_labels(c.labels), c.marked) << c.labels[0];
+}
+
+// A file chooser opens where the request points when that place is usable, else on the
+// home folder: never on a list of recent files with nothing to choose.
+TEST(DialogPlan, AFileChooserOpensOnAFolder) {
+  testkit::TempDir tmp;
+  const auto home = tmp / "home";
+  const auto dir = tmp / "port";
+  testkit::write_file(dir / "file.zip", "z");
+  auto start = [&](DialogKind kind, std::optional<std::string> path) {
+    DialogRequest r;
+    r.kind = kind;
+    r.directory = kind == DialogKind::Open;
+    r.default_path = std::move(path);
+    return dialog_start(r, home);
+  };
+  struct Case {
+    const char* what;
+    DialogStart got;
+    std::filesystem::path folder;
+    std::optional<std::filesystem::path> file;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"no path", start(DialogKind::Open, std::nullopt), home, {}, {}},
+      {"empty path", start(DialogKind::Open, ""), home, {}, {}},
+      {"a folder", start(DialogKind::Open, dir.string()), dir, {}, {}},
+      {"a file", start(DialogKind::Open, (dir / "file.zip").string()), dir, dir / "file.zip", {}},
+      {"a missing file in a folder", start(DialogKind::Open, (dir / "gone").string()), dir, {}, {}},
+      {"nothing there", start(DialogKind::Open, (tmp / "no" / "where").string()), home, {}, {}},
+      {"a file where a folder should be", start(DialogKind::Open, (dir / "file.zip" / "x").string()), home, {}, {}},
+      {"save into a folder", start(DialogKind::Save, (dir / "saves.zip").string()), dir, {}, "saves.zip"},
+      {"save without its folder", start(DialogKind::Save, (tmp / "no" / "saves.zip").string()), home, {}, "saves.zip"},
+      {"save without a name", start(DialogKind::Save, std::nullopt), home, {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.folder, c.folder) << c.what;
+    EXPECT_EQ(c.got.file, c.file) << c.what;
+    EXPECT_EQ(c.got.name, c.name) << c.what;
+  }
 }
 
 TEST(PageMessage, RefusesWhatThePageNeverSends) {

@@ -125,6 +125,11 @@ TEST(PlayShortcut, DesktopEntry) {
               file.string() + ": something else already has that name");
   }
   EXPECT_TRUE(fs::is_symlink(file));
+  // Without the launcher's own program: the refusal in this system's words, nothing written.
+  fs::remove_all(tmp / "Desktop");
+  EXPECT_EQ(write_desktop_entry(tmp / "Desktop", kId, std::nullopt, std::nullopt).error(),
+            "the launcher is not running from its installed folder (development build)");
+  EXPECT_FALSE(fs::exists(tmp / "Desktop"));
 }
 
 TEST(PlayShortcut, CreateCommand) {

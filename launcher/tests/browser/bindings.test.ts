@@ -299,4 +299,21 @@ describe('the binding editor', () => {
     assert.equal(await text(page, 'controls-msg'), '/data/input.toml: Device or resource busy');
     assert.equal(await page.textContent(cellOf('triangle', 'controller')), '△ / Y / R3 / RS', 'the set stays');
   });
+
+  test('the whole table in the smallest window, every input shown in full, in both languages', async () => {
+    for (const lang of ['pt-BR', 'en']) {
+      const page = await s.open(new Core({ uiLang: lang }), 'controls');
+      for (const [width, height] of [[880, 600], [1100, 740]]) {
+        await page.setViewportSize({ width, height });
+        const seen = await page.evaluate(() => {
+          const main = document.querySelector('main')!;
+          const cut = [...document.querySelectorAll<HTMLElement>('#controls-body button')]
+            .filter((b) => b.scrollWidth > b.clientWidth || b.getBoundingClientRect().right > main.getBoundingClientRect().right)
+            .map((b) => b.textContent);
+          return { sideways: main.scrollWidth - main.clientWidth, cut };
+        });
+        assert.deepEqual(seen, { sideways: 0, cut: [] }, `${lang} at ${width}`);
+      }
+    }
+  });
 });

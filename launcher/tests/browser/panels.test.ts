@@ -644,6 +644,17 @@ describe('the panels against a stand-in core', () => {
     }
   });
 
+  test('the debug strip in the smallest window: its text keeps a line\'s measure, the link goes under it', async () => {
+    const page = await open(new Core({ uiLang: 'pt-BR' }));
+    await page.setViewportSize({ width: 880, height: 600 });
+    const box = await page.evaluate(() => {
+      const strip = document.querySelector('.debug-strip')!;
+      const [text, link] = [strip.querySelector('p')!, strip.querySelector('button')!].map((e) => e.getBoundingClientRect());
+      return { width: text.width, linkBelow: link.top >= text.bottom - 1 };
+    });
+    assert.ok(box.width >= 300 && box.linkBelow, JSON.stringify(box));
+  });
+
   test('every view and tab asks what it shows', async () => {
     const core = new Core({ uiLang: 'en' });
     const page = await open(core);

@@ -205,8 +205,9 @@ bool desktop_entry_is_ours(const fs::path& file, std::string_view launcher_id) {
          std::string::npos;
 }
 
-tol::Result<fs::path> write_desktop_entry(const fs::path& folder, std::string_view launcher_id, const std::string& program,
-                                          const std::optional<fs::path>& icon) {
+tol::Result<fs::path> write_desktop_entry(const fs::path& folder, std::string_view launcher_id,
+                                          const std::optional<fs::path>& program, const std::optional<fs::path>& icon) {
+  if (!program) return tol::err(std::string(platform::kWords.not_installed));
   const fs::path file = folder / kDesktopEntryName;
   struct stat st {};
   if (::lstat(file.c_str(), &st) == 0) {
@@ -216,7 +217,7 @@ tol::Result<fs::path> write_desktop_entry(const fs::path& folder, std::string_vi
   }
   if (auto made = tol::make_dirs(folder); !made) return tol::err_at(tol::s(folder), made.error());
   // A failed write leaves the old one whole.
-  if (auto w = tol::replace_file(file, desktop_entry(launcher_id, program, icon), 0755); !w)
+  if (auto w = tol::replace_file(file, desktop_entry(launcher_id, program->string(), icon), 0755); !w)
     return tol::err_at(tol::s(file), w.error());
   return file;
 }
@@ -229,13 +230,11 @@ namespace tol {
 
 namespace {
 
-constexpr std::string_view kNotPackaged = "the launcher is not running from an .app (development build)";
-
 // A Play bundle that opens the launcher's .app, with the composed icon as its Finder icon
 // (set on the main thread).
 Answer create_bundle(App& app, const std::optional<std::filesystem::path>& icon) {
   auto bundle = app_icon::app_bundle();
-  if (!bundle) return err(std::string(kNotPackaged));
+  if (!bundle) return err(std::string(platform::kWords.not_installed));
   auto path = TRY(play_shortcut::write_kind(play_shortcut::desktop_dir(), app_config::kIdentifier,
                                             play_shortcut::bundle_icns(*bundle), play_shortcut::Kind::Desktop));
   if (icon) {
@@ -247,12 +246,10 @@ Answer create_bundle(App& app, const std::optional<std::filesystem::path>& icon)
   return Json(s(path));
 }
 
-// A desktop entry that runs this program; without it there is nothing to point at.
+// A desktop entry that runs this program.
 Answer create_desktop_entry(const std::optional<std::filesystem::path>& icon) {
-  auto program = platform::own_program();
-  if (!program) return err(std::string(kNotPackaged));
   auto path = TRY(play_shortcut::write_desktop_entry(play_shortcut::desktop_dir(), app_config::kIdentifier,
-                                                     program->string(), icon));
+                                                     platform::own_program(), icon));
   return Json(s(path));
 }
 

@@ -52,9 +52,10 @@ std::optional<std::filesystem::path> bundle_icns(const std::filesystem::path& bu
 inline constexpr std::string_view kDesktopEntryName = "Play Tolvarinde.desktop";
 std::string desktop_entry(std::string_view launcher_id, const std::string& program,
                           const std::optional<std::filesystem::path>& icon);
-// Writes folder/Play Tolvarinde.desktop, replacing one of ours; its path.
+// Writes folder/Play Tolvarinde.desktop, replacing one of ours; its path. Without the
+// launcher's own program (a run from the build tree) there is nothing to point at.
 tol::Result<std::filesystem::path> write_desktop_entry(const std::filesystem::path& folder, std::string_view launcher_id,
-                                                       const std::string& program,
+                                                       const std::optional<std::filesystem::path>& program,
                                                        const std::optional<std::filesystem::path>& icon);
 bool desktop_entry_is_ours(const std::filesystem::path& file, std::string_view launcher_id);
 

@@ -1,28 +1,24 @@
 #include "window/dialogs.h"
 
-#include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
 
+#include "core/dialog_plan.h"
 #include "core/text.h"
 
 namespace window {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using Answer = std::function<void(tol::Answer)>;
 
-// GTK reads an underscore in a button label as a mnemonic; the page's labels are plain
-// text. The first letter becomes the label's mnemonic, as GTK's own Yes, No, Open and
-// Cancel have one, so Alt and that letter still answer a dialog in either language.
-std::string mnemonic_label(const std::string& text) {
-  std::string out = "_";
-  for (char c : text) {
-    out += c;
-    if (c == '_') out += '_';
-  }
-  return out;
+// The page's button labels with a mnemonic each, as GTK's own Yes, No, Open and Cancel
+// have one, so that Alt and a letter answer a dialog in either language: the button that
+// answers true chooses first. Empty where the request names no label.
+std::pair<std::string, std::string> button_labels(const tol::DialogRequest& r) {
+  auto marked = tol::mnemonic_labels({r.ok_label.value_or(""), r.cancel_label.value_or("")});
+  return {marked[0], marked[1]};
 }
 
 void add_filters(GtkFileChooser* chooser, const std::vector<tol::FileFilter>& filters) {
@@ -35,20 +31,10 @@ void add_filters(GtkFileChooser* chooser, const std::vector<tol::FileFilter>& fi
 }
 
 void start_at(GtkFileChooser* chooser, const tol::DialogRequest& r) {
-  if (!r.default_path || r.default_path->empty()) return;
-  fs::path p(*r.default_path);
-  std::error_code ec;
-  if (r.kind == tol::DialogKind::Save) {
-    if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec))
-      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-    if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-  } else if (fs::is_directory(p, ec)) {
-    gtk_file_chooser_set_current_folder(chooser, p.c_str());
-  } else if (fs::exists(p, ec)) {
-    gtk_file_chooser_set_filename(chooser, p.c_str());
-  } else if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec)) {
-    gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-  }
+  tol::DialogStart start = tol::dialog_start(r, g_get_home_dir());
+  if (start.file) gtk_file_chooser_set_filename(chooser, start.file->c_str());
+  else gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+  if (start.name) gtk_file_chooser_set_current_name(chooser, start.name->c_str());
 }
 
 void on_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
@@ -80,8 +66,9 @@ void ask(GtkWindow* parent, const tol::DialogRequest& r, Answer answer) {
                                              titled ? r.title.c_str() : r.message.c_str());
   if (titled) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", r.message.c_str());
   if (labelled) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), mnemonic_label(*r.cancel_label).c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), mnemonic_label(*r.ok_label).c_str(), GTK_RESPONSE_ACCEPT);
+    auto [ok, cancel] = button_labels(r);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   }
   gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
@@ -97,8 +84,7 @@ void show_dialog(GtkWindow* parent, tol::DialogRequest request, std::function<vo
                                 : request.directory                   ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
   // The page's words for the buttons; GTK's own are in the process's language.
-  std::string accept = request.ok_label ? mnemonic_label(*request.ok_label) : std::string();
-  std::string cancel = request.cancel_label ? mnemonic_label(*request.cancel_label) : std::string();
+  auto [accept, cancel] = button_labels(request);
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent, action,
                                   accept.empty() ? nullptr : accept.c_str(), cancel.empty() ? nullptr : cancel.c_str());

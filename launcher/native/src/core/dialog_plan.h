@@ -1,0 +1,30 @@
+// What the window's native dialogs add to the page's words: a mnemonic for each button,
+// and the folder a file chooser opens on. Pure decisions; window/dialogs.cpp applies them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bridge.h"
+
+namespace tol {
+
+// The labels in GTK's mnemonic markup: each label's own underscores doubled and one "_"
+// before its mnemonic, the first ASCII letter or digit that no earlier label took
+// (without regard to case), the first letters of its words before the others. Alt and a
+// letter then answers exactly one button; a label with no free letter gets none.
+std::vector<std::string> mnemonic_labels(const std::vector<std::string>& labels);
+
+// Where a file chooser opens: on `folder`, with `file` selected, or with `name` proposed
+// (save). The request's path decides where it names a usable place; else the chooser
+// opens on `home`, never on an empty list of recent files.
+struct DialogStart {
+  std::filesystem::path folder;
+  std::optional<std::filesystem::path> file;
+  std::optional<std::string> name;
+};
+DialogStart dialog_start(const DialogRequest& request, const std::filesystem::path& home);
+
+}  // namespace tol
