@@ -10,16 +10,20 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/app.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "disc_fixture.h"
+#include "install/install_job.h"
 #include "install/jobs.h"
 #include "install/rebuild.h"
 #include "launch/online.h"
 #include "launch/play.h"
 #include "launch/session.h"
+#include "launch/shader_cache.h"
 #include "platform/disc_images.h"
 #include "saves/save_commands.h"
 #include "standin_port.h"
@@ -249,15 +253,16 @@ TEST(Activity, AHoldingFreesItsSlotOnce) {
   EXPECT_EQ(activity.holder(Slot::Setup), Work::Setup);
 }
 
-// A command that takes the game slot while the game's files are being changed waits for
-// that change to end, then decides; one that only looks at the game slot does not wait.
+// A command that takes the game slot in turn while the game's files are being changed
+// waits for that change to end, then decides; one that only looks at the game slot does
+// not wait.
 TEST(Activity, TakingTheGameSlotWaitsForAChangeToTheGamesFiles) {
   Activity activity;
   Held saves = testkit::occupy(activity, Work::GameFiles, std::nullopt);
   EXPECT_TRUE(activity.take(Work::Rebuild, {{Slot::Game, "the game runs"}, {Slot::Job, "job"}}));
   Contender play;
   std::optional<Result<Held>> answer;
-  play.start([&] { answer = activity.take(Work::Game, {{Slot::Game, "the game is already running"}}); });
+  play.start([&] { answer = activity.take_in_turn(Work::Game, {{Slot::Game, "the game is already running"}}); });
   ASSERT_TRUE(wait_parked(play));
   EXPECT_FALSE(play.done);
   saves.release();
@@ -265,6 +270,87 @@ TEST(Activity, TakingTheGameSlotWaitsForAChangeToTheGamesFiles) {
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ((*answer)->work(), Work::Game);
   EXPECT_EQ(activity.holder(Slot::Game), Work::Game);
+}
+
+// A command without a rule for its own slot is turned away when that slot is busy, never
+// kept waiting: a main-thread command that forgot its rule would freeze the window.
+TEST(Activity, ATakeWithoutItsOwnSlotsRuleIsRefusedNotKeptWaiting) {
+  struct Case {
+    Work running;
+    Work taking;
+  };
+  const Case cases[] = {
+      {Work::GameFiles, Work::GameFiles}, {Work::Game, Work::GameFiles}, {Work::Rebuild, Work::Install},
+      {Work::Setup, Work::Setup},         {Work::Update, Work::Update},
+  };
+  for (const Case& c : cases) {
+    Activity activity;
+    Held holding = testkit::occupy(activity, c.running, std::nullopt);
+    Contender command;
+    std::optional<Result<Held>> answer;
+    command.start([&] { answer = activity.take(c.taking, {}); });
+    ASSERT_TRUE(wait_parked(command));
+    EXPECT_TRUE(command.done) << "a take kept waiting for its own slot";
+    holding.release();
+    command.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(testkit::error_of(*answer), kBusyRefusal);
+    EXPECT_FALSE(activity.busy(slot_of(c.running)));
+  }
+  // Waiting for its turn does not wait for a game that runs, nor for a job: those refuse.
+  Activity activity;
+  Held game = testkit::occupy(activity, Work::Game, 4242u);
+  Held job = testkit::occupy(activity, Work::Pull, 77u);
+  EXPECT_EQ(testkit::error_of(activity.take_in_turn(Work::GameFiles, {})), kBusyRefusal);
+  EXPECT_EQ(testkit::error_of(activity.take_in_turn(Work::Install, {})), kBusyRefusal);
+}
+
+// While a Play is being prepared (the game slot taken, no game yet), a change to the
+// game's files, an install and a second Play wait for the preparation: when the start
+// fails they run, when the game starts they refuse because it runs.
+TEST(Activity, CommandsWaitForAPlayBeingPrepared) {
+  struct Command {
+    const char* name;
+    std::function<std::string(Scene&)> run;  // its error, "" when it went ahead
+    std::string refusal;                     // its answer once the game runs
+  };
+  const Command commands[] = {
+      {"saves_backup",
+       [](Scene& s) {
+         return testkit::error_of(saves::with_saves(
+             *s.fake.app.state, [](const saves::Locations&, std::uint64_t) -> Answer { return Json(nullptr); },
+             [](const std::string&) { return false; }));
+       },
+       "the game is running: close it before changing saves"},
+      {"shader_cache_clear",
+       [](Scene& s) {
+         return testkit::error_of(
+             shader_cache_clear(*s.fake.app.state, s.settings, [](const std::string&) { return false; }));
+       },
+       "the game is running: close it before clearing the shader cache"},
+      {"start_install", [](Scene& s) { return testkit::error_of(ready_install(s.fake.app)); },
+       "the game is running: close it first"},
+      {"play", [](Scene& s) { return testkit::error_of(ready_play(s.fake.app, s.settings, false)); },
+       "the game is already running"},
+  };
+  for (const Command& c : commands) {
+    for (const bool starts : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} while a Play is prepared that {}", c.name, starts ? "starts" : "fails"));
+      Scene sc;
+      Held preparing = testkit::occupy(sc.fake.app.state->activity, Work::Game, std::nullopt);
+      Contender command;
+      std::optional<std::string> answer;
+      command.start([&] { answer = c.run(sc); });
+      ASSERT_TRUE(wait_parked(command));
+      EXPECT_FALSE(command.done) << "answered before the preparation ended: " << answer.value_or("");
+      if (starts) preparing.running(4242);
+      else preparing.release();
+      command.join();
+      ASSERT_TRUE(answer);
+      if (starts) EXPECT_EQ(*answer, c.refusal);
+      else EXPECT_NE(*answer, c.refusal);
+    }
+  }
 }
 
 // A start and the launcher's self-update, both waiting for a saves operation: when it

@@ -228,8 +228,8 @@ TEST(Play, StartsTheGameAsPrepared) {
 
 // The command prepares on the blocking pool (here held inside the disc image's mount) and
 // starts the game on the main thread. While the preparation is held the main thread
-// answers, and a second Play finds the slot taken; the first answers only from the main
-// thread, after its preparation.
+// answers, and a second Play waits for the first to start; the first answers only from
+// the main thread, after its preparation, and the second then finds the game running.
 TEST(Play, TheCommandPreparesOffTheMainThread) {
   Scene sc;
   disc_fixture::FakeUdisks udisks;
@@ -257,11 +257,10 @@ TEST(Play, TheCommandPreparesOffTheMainThread) {
 
   send("first", "play");
   ASSERT_TRUE(testkit::eventually([&] { return udisks.holding("mount"); }));
-  send("cheap", "get_settings");
   send("second", "play");
-  ASSERT_TRUE(testkit::eventually([&] { return answer("second").has_value(); }));
+  send("cheap", "get_settings");
   EXPECT_TRUE(answer("cheap").has_value());
-  EXPECT_EQ(answer("second"), Answer(err("the game is already running")));
+  EXPECT_FALSE(answer("second").has_value()) << "a second Play answered before the first's preparation ended";
   EXPECT_FALSE(answer("first").has_value()) << "answered while its preparation was held";
 
   udisks.release("mount");
@@ -270,6 +269,9 @@ TEST(Play, TheCommandPreparesOffTheMainThread) {
   ASSERT_TRUE(first && *first) << (first ? testkit::error_of(*first) : std::string("no answer"));
   EXPECT_EQ((**first)["mounted"], udisks.target.string());
   EXPECT_NE(game_pid(fake), 0u);
+  // The second waited for the first's start, and then found the game running.
+  ASSERT_TRUE(testkit::eventually([&] { return answer("second").has_value(); }));
+  EXPECT_EQ(answer("second"), Answer(err("the game is already running")));
   stop_game(fake.app, sc.options);
   ASSERT_TRUE(fake.wait_event("game-exit"));
 }

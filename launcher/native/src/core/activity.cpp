@@ -48,25 +48,50 @@ void Held::release() {
 
 Activity::Entry& Activity::entry(Slot slot) { return slots_[static_cast<int>(slot)]; }
 
-bool Activity::applies(const Refusal& rule) {
-  if (!rule.slot) return !rule.text.empty();
+Activity::Verdict Activity::verdict(const Refusal& rule) {
+  if (!rule.slot) return rule.text.empty() ? Verdict::Clear : Verdict::Refuses;
   const Entry& e = entry(*rule.slot);
-  if (*rule.slot == Slot::Game) return e.work == Work::Game;
-  return e.work.has_value();
+  if (*rule.slot != Slot::Game) return e.work ? Verdict::Refuses : Verdict::Clear;
+  if (e.work != Work::Game) return Verdict::Clear;
+  return e.pid ? Verdict::Refuses : Verdict::Undecided;
+}
+
+Result<Held> Activity::take_locked(std::unique_lock<std::mutex>& lock, Work work, const std::vector<Refusal>& rules,
+                                   bool in_turn) {
+  Entry& mine = entry(slot_of(work));
+  // The rules in their order; the first one not yet decided is waited for (in turn) before
+  // any later one is looked at.
+  auto answer = [&]() -> std::optional<Result<Held>> {
+    for (const Refusal& rule : rules) {
+      Verdict v = verdict(rule);
+      if (v == Verdict::Refuses || (v == Verdict::Undecided && !in_turn)) return err(rule.text);
+      if (v == Verdict::Undecided) return std::nullopt;
+    }
+    if (!mine.work) return Result<Held>(Held(this, work));
+    const bool passing = mine.work == Work::GameFiles || (mine.work == Work::Game && !mine.pid);
+    if (in_turn && passing) return std::nullopt;
+    return err(std::string(kBusyRefusal));
+  };
+  for (;;) {
+    if (auto decided = answer()) {
+      if (*decided) {
+        mine.work = work;
+        mine.pid.reset();
+      }
+      return std::move(*decided);
+    }
+    freed_.wait(lock);
+  }
 }
 
 Result<Held> Activity::take(Work work, const std::vector<Refusal>& rules) {
   std::unique_lock lock(mutex_);
-  Entry& mine = entry(slot_of(work));
-  for (;;) {
-    for (const Refusal& rule : rules)
-      if (applies(rule)) return err(rule.text);
-    if (!mine.work) break;
-    freed_.wait(lock);
-  }
-  mine.work = work;
-  mine.pid.reset();
-  return Held(this, work);
+  return take_locked(lock, work, rules, false);
+}
+
+Result<Held> Activity::take_in_turn(Work work, const std::vector<Refusal>& rules) {
+  std::unique_lock lock(mutex_);
+  return take_locked(lock, work, rules, true);
 }
 
 Result<void> Activity::check(const std::vector<Refusal>& rules) {
@@ -100,8 +125,11 @@ bool Activity::signal(Slot slot, bool force, std::optional<std::uint32_t> only) 
 }
 
 void Activity::set_pid(Work work, std::uint32_t pid) {
-  std::lock_guard lock(mutex_);
-  entry(slot_of(work)).pid = pid;
+  {
+    std::lock_guard lock(mutex_);
+    entry(slot_of(work)).pid = pid;
+  }
+  freed_.notify_all();  // a game that runs now answers the takes waiting for its start
 }
 
 void Activity::free(Work work) {

@@ -10,8 +10,14 @@
 // A slot counts as busy from its take (starting: no id yet) until it is freed; the game's
 // process id, or the job's process-group id, is stored once the child runs. Work on the
 // game's files (saves, the shader cache, the update files, the disc) holds the game slot
-// without a game: it does not count as "the game runs", but a command that takes the game
-// slot waits for it to end. That is the only wait; every other conflict is a refusal.
+// without a game: it does not count as "the game runs".
+//
+// `take` never waits: a slot it finds busy refuses, with the command's rule for it or,
+// when the command has none, with kBusyRefusal. Waiting is asked for by name
+// (`take_in_turn`), by the work off the main thread that must not be turned away by a
+// moment's overlap: a change to the game's files and a start that the game bars wait
+// while a game is being prepared (the game may yet fail to start) and, for work of the
+// game slot, while another change to the game's files runs; then they decide as `take`.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +33,8 @@ namespace tol {
 
 // The refusal of every start while the launcher installs its own update.
 inline constexpr std::string_view kUpdatingRefusal = "the launcher is installing its update: wait for it to finish";
+// The refusal of a take whose own slot is busy when the command gave no rule for it.
+inline constexpr std::string_view kBusyRefusal = "the launcher is busy with another task: wait for it to finish";
 
 enum class Slot : std::uint8_t { Update, Game, Job, Setup };
 
@@ -45,8 +53,9 @@ enum class Work : std::uint8_t {
 Slot slot_of(Work work);
 
 // One rule of a command: it refuses with `text` while `slot` is busy (the game slot: while
-// it holds the game). A rule without a slot is a finding of the command's own (a bad
-// argument, a game process seen): it refuses with `text` unless the text is empty.
+// it holds the game, being prepared or running). A rule without a slot is a finding of
+// the command's own (a bad argument, a game process seen): it refuses with `text` unless
+// the text is empty.
 struct Refusal {
   std::optional<Slot> slot;
   std::string text;
@@ -84,9 +93,13 @@ class Held {
 class Activity {
  public:
   // The command's rules in its order, the first that applies answering with its text;
-  // when none applies, `work`'s slot is taken. While that slot is held by work no rule
-  // refuses (the game's files), this waits for it to be freed and checks again.
+  // when none applies and `work`'s slot is free, it is taken; when that slot is busy, the
+  // answer is kBusyRefusal. Never waits.
   Result<Held> take(Work work, const std::vector<Refusal>& rules);
+  // As take, but first waits while the answer is not yet known: while a game is being
+  // prepared (its game-slot rules wait for the game to run or the start to fail) and while
+  // the slot `work` needs is held by a change to the game's files. Not for the main thread.
+  Result<Held> take_in_turn(Work work, const std::vector<Refusal>& rules);
   // The rules alone: the first that applies, or nothing. Takes nothing, never waits.
   Result<void> check(const std::vector<Refusal>& rules);
 
@@ -105,8 +118,12 @@ class Activity {
     std::optional<Work> work;
     std::optional<std::uint32_t> pid;
   };
+  enum class Verdict : std::uint8_t { Clear, Refuses, Undecided };
   Entry& entry(Slot slot);
-  bool applies(const Refusal& rule);
+  Verdict verdict(const Refusal& rule);
+  bool applies(const Refusal& rule) { return verdict(rule) != Verdict::Clear; }
+  Result<Held> take_locked(std::unique_lock<std::mutex>& lock, Work work, const std::vector<Refusal>& rules,
+                           bool in_turn);
   void set_pid(Work work, std::uint32_t pid);
   void free(Work work);
 

@@ -142,7 +142,7 @@ Result<DiscInfo> mount_image(const std::string& path) {
 Result<DiscInfo> eject_disc(AppState& state, const Settings& settings) {
   static constexpr std::string_view kRunning = "the game is running: close it first";
   // Held until the disc is gone, so no game starts from it meanwhile.
-  Held game = TRY(state.activity.take(Work::GameFiles, {{Slot::Game, std::string(kRunning)}}));
+  Held game = TRY(state.activity.take_in_turn(Work::GameFiles, {{Slot::Game, std::string(kRunning)}}));
   if (process_running(std::string(kGameExe))) return err(std::string(kRunning));
   auto root = find_disc(settings);
   if (!root) return err("no disc mounted");

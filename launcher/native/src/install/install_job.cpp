@@ -139,7 +139,7 @@ Result<InstallJob> install_job(Settings settings) {
 }
 
 Result<ReadyInstall> ready_install(const App& app) {
-  Held held = TRY(app.state->activity.take(Work::Install, {while_updating(),
+  Held held = TRY(app.state->activity.take_in_turn(Work::Install, {while_updating(),
                                                            {Slot::Game, "the game is running: close it first"},
                                                            {Slot::Job, "an install or a rebuild is already running"}}));
   std::optional<UniqueFd> lock_file;

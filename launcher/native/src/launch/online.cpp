@@ -125,7 +125,7 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
 }
 
 Result<OnlineReady> ready_online(const App& app, const Settings& settings) {
-  Held game = TRY(app.state->activity.take(Work::Game, {while_updating(),
+  Held game = TRY(app.state->activity.take_in_turn(Work::Game, {while_updating(),
                                                         {Slot::Game, "the game is already running"},
                                                         {Slot::Job, "a rebuild is running"}}));
   auto prepared = prepare_online_launch(settings, input_env(), true);

@@ -147,7 +147,7 @@ Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view di
 }
 
 Result<ReadyJob> ready_online_menus(const App& app, std::string_view digest) {
-  Held held = TRY(app.state->activity.take(Work::OnlineMenus, {while_updating(),
+  Held held = TRY(app.state->activity.take_in_turn(Work::OnlineMenus, {while_updating(),
                                                                {Slot::Game, "the game is running: close it first"},
                                                                {Slot::Job, "a rebuild is already running"}}));
   JobLaunch job = TRY(online_menus_job(load_settings_file(), digest));

@@ -54,7 +54,7 @@ void watch_game(const App& app, Held& game, std::uint32_t pid, std::optional<fs:
 
 Result<PlayReady> ready_play(const App& app, const Settings& settings, bool diagnostic) {
   // A running job or a game started outside this launcher does not stop the start.
-  Held game = TRY(app.state->activity.take(
+  Held game = TRY(app.state->activity.take_in_turn(
       Work::Game, {while_updating(), {Slot::Game, "the game is already running"}}));
   auto prepared = prepare_launch(settings, diagnostic, true);
   if (!prepared) return std::unexpected(std::move(prepared.error()));

@@ -31,7 +31,7 @@ fs::path online_update_eboot(const Settings& s) { return game_data_dir(online_di
 
 Result<std::string> move_update_files(AppState& state, const Settings& settings) {
   // Held until the files are moved, so no game starts with half of them.
-  Held game = TRY(state.activity.take(Work::GameFiles, {{Slot::Game, "the game is running"}}));
+  Held game = TRY(state.activity.take_in_turn(Work::GameFiles, {{Slot::Game, "the game is running"}}));
   fs::path play = play_dir(settings);
   auto files = update_files(play);
   if (files.empty()) return std::string();

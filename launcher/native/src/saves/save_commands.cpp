@@ -26,7 +26,7 @@ namespace saves {
 
 tol::Answer with_saves(tol::AppState& state, const std::function<tol::Answer(const Locations&, std::uint64_t)>& op,
                        const ProcessCheck& running) {
-  tol::Held game = TRY(state.activity.take(tol::Work::GameFiles, {{tol::Slot::Game, std::string(kGameRunning)}}));
+  tol::Held game = TRY(state.activity.take_in_turn(tol::Work::GameFiles, {{tol::Slot::Game, std::string(kGameRunning)}}));
   if (running(std::string(tol::kGameExe)) || running(std::string(tol::kGenericExe))) return tol::err("{}", kGameRunning);
   Locations loc = tol::save_locations(tol::load_settings_file());
   restore_set_aside(loc);

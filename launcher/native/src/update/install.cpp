@@ -63,7 +63,7 @@ Result<std::string> install_update(App& app, const MakeUpdater& make, const Prog
   const bool outside_game = game_process_running();
   // Checked and taken in one step, so of two overlapping calls exactly one passes, and no
   // game or job starts between the check and the take. Freed on every way out.
-  Held updating = TRY(st.activity.take(Work::Update, {{Slot::Update, "the update is already being installed"},
+  Held updating = TRY(st.activity.take_in_turn(Work::Update, {{Slot::Update, "the update is already being installed"},
                                                       found(outside_game ? "blocked:game" : std::optional<std::string>()),
                                                       {Slot::Game, "blocked:game"},
                                                       {Slot::Job, "blocked:rebuild"},
