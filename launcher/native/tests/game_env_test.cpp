@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "install/ports.h"
 #include "launch/game_env.h"
+#include "system_tree.h"
 #include "testkit.h"
 
 using namespace tol;
@@ -24,6 +25,7 @@ struct Place : testkit::DataRoot {
   fs::path play = tmp / "play";
   testkit::ScopedEnv deps_env{"TOL_DEPS", deps.string()};
   testkit::ScopedEnv home_env{"HOME", (tmp / "home").string()};
+  testkit::ScopedSystemRoot system_root{tmp / "system"};
 
   std::string at(std::string text) const {
     for (auto p = text.find('@'); p != std::string::npos; p = text.find('@', p + tmp.path.string().size()))
@@ -225,39 +227,78 @@ TEST(LaunchEnv, ResolutionScaleRoundsToQuarters) {
   }
 }
 
-TEST(LaunchEnv, LibrariesFoundInTheDepsFolder) {
+TEST(LaunchEnv, LibrariesFoundInTheDepsFolderThenTheSystemFolders) {
   Place place;
-  write_file(place.deps / "lib/libavcodec.60.dylib", "");
-  write_file(place.deps / "lib/libavutil.dylib", "");
-  Settings s;
-  auto env = launch_env(s, "/disc", place.play, {});
-  ASSERT_GE(env.size(), 6u);
   using Pair = std::pair<std::string, std::string>;
-  EXPECT_EQ(env[4], Pair("PS3RECOMP_FFMPEG_AVCODEC", (place.deps / "lib/libavcodec.60.dylib").string()));
-  EXPECT_EQ(env[5], Pair("PS3RECOMP_FFMPEG_AVUTIL", (place.deps / "lib/libavutil.dylib").string()));
+  auto ffmpeg = [&] {
+    std::vector<Pair> out;
+    for (auto& [k, v] : launch_env(Settings{}, "/disc", place.play, {}))
+      if (k.starts_with("PS3RECOMP_FFMPEG")) out.emplace_back(k, v);
+    return out;
+  };
+  EXPECT_EQ(ffmpeg(), std::vector<Pair>{});
+  write_file(place.tmp / "system/usr/lib/libavcodec.so.59.37.100", "");
+  write_file(place.tmp / "system/usr/lib/libavcodec.so.59", "");
+  write_file(place.tmp / "system/usr/lib/libavutil.so.57", "");
+  EXPECT_EQ(ffmpeg(), (std::vector<Pair>{{"PS3RECOMP_FFMPEG_AVCODEC", (place.tmp / "system/usr/lib/libavcodec.so.59").string()},
+                                         {"PS3RECOMP_FFMPEG_AVUTIL", (place.tmp / "system/usr/lib/libavutil.so.57").string()}}));
+  // The port's own build tools come first.
+  write_file(place.deps / "lib/libavcodec.so.60", "");
+  EXPECT_EQ(ffmpeg().front(), Pair("PS3RECOMP_FFMPEG_AVCODEC", (place.deps / "lib/libavcodec.so.60").string()));
 }
 
+// The same tree of folders searched with each system's library names.
 TEST(FfmpegLibs, LookupOrder) {
-  testkit::TempDir tmp;
-  const fs::path one = tmp / "one", two = tmp / "two", none = tmp / "missing";
-  write_file(two / "libavcodec.61.dylib", "");
-  write_file(two / "libavcodec.61.19.100.dylib", "");
-  write_file(two / "libavcodec.60.dylib", "");
-  write_file(two / "libavcodecx.dylib", "");
-  write_file(two / "libavcodec.dylib.bak", "");
-  fs::create_directories(one);
-  // Greatest versioned name when the plain one is absent; a missing folder lists nothing.
-  EXPECT_EQ(ffmpeg_libs({none, one, two}, "", "libavcodec"), two / "libavcodec.61.dylib");
-  // The plain name wins in its folder, and an earlier folder wins over a later one.
-  write_file(two / "libavcodec.dylib", "");
-  EXPECT_EQ(ffmpeg_libs({one, two}, "  ", "libavcodec"), two / "libavcodec.dylib");
-  write_file(one / "libavcodec.58.dylib", "");
-  EXPECT_EQ(ffmpeg_libs({one, two}, "", "libavcodec"), one / "libavcodec.58.dylib");
-  // A dangling link is not a library.
-  fs::create_symlink(tmp / "gone", one / "libavutil.dylib");
-  EXPECT_EQ(ffmpeg_libs({one}, "", "libavutil"), std::nullopt);
-  // A configured path is taken trimmed, unchecked, without looking at the folders.
-  EXPECT_EQ(ffmpeg_libs({one, two}, " /x/lib.dylib ", "libavcodec"), fs::path("/x/lib.dylib"));
+  struct Step {
+    std::vector<std::string> add;  // files (under the temporary folder) added before the lookup
+    std::string setting;
+    const char* base;
+    const char* want;  // relative to the temporary folder, or an absolute path; "" for nothing
+  };
+  struct Naming {
+    const char* what;
+    LibraryIn in;
+    std::vector<Step> steps;
+  };
+  const Naming namings[] = {
+      {"macOS",
+       platform::mac::dylib_in,
+       {// Greatest versioned name when the plain one is absent; a missing folder lists nothing.
+        {{"two/libavcodec.61.dylib", "two/libavcodec.61.19.100.dylib", "two/libavcodec.60.dylib", "two/libavcodecx.dylib",
+          "two/libavcodec.dylib.bak"},
+         "", "libavcodec", "two/libavcodec.61.dylib"},
+        // The plain name wins in its folder, and an earlier folder wins over a later one.
+        {{"two/libavcodec.dylib"}, "  ", "libavcodec", "two/libavcodec.dylib"},
+        {{"one/libavcodec.58.dylib"}, "", "libavcodec", "one/libavcodec.58.dylib"},
+        // A configured path is taken trimmed, unchecked, without looking at the folders.
+        {{}, " /x/lib.dylib ", "libavcodec", "/x/lib.dylib"}}},
+      {"Linux",
+       platform::on_linux::so_in,
+       {// The greatest major by number (100 after 61), its soname before its full version;
+        // names that are not a version, or end elsewhere, are not libraries.
+        {{"two/libavcodec.so.61.19.100", "two/libavcodec.so.61", "two/libavcodec.so.100.1", "two/libavcodec.so.100.1.2",
+          "two/libavcodec.so.7x", "two/libavcodec.so.", "two/libavcodecx.so.99", "two/libavcodec.so.99.bak"},
+         "", "libavcodec", "two/libavcodec.so.100.1"},
+        {{"two/libavcodec.so"}, "  ", "libavcodec", "two/libavcodec.so"},
+        {{"one/libavcodec.so.58"}, "", "libavcodec", "one/libavcodec.so.58"},
+        {{}, " /x/libavcodec.so.59 ", "libavcodec", "/x/libavcodec.so.59"}}},
+  };
+  for (const auto& naming : namings) {
+    testkit::TempDir tmp;
+    const fs::path one = tmp / "one", two = tmp / "two";
+    fs::create_directories(one);
+    for (const auto& step : naming.steps) {
+      SCOPED_TRACE(std::string(naming.what) + " " + step.want);
+      for (const auto& f : step.add) write_file(tmp / f, "");
+      std::optional<fs::path> want;
+      if (*step.want) want = fs::path(step.want).is_absolute() ? fs::path(step.want) : tmp / step.want;
+      EXPECT_EQ(ffmpeg_libs({tmp / "missing", one, two}, step.setting, step.base, naming.in), want);
+    }
+    // A dangling link is not a library.
+    fs::create_symlink(tmp / "gone", one / (naming.in == platform::mac::dylib_in ? "libavutil.dylib" : "libavutil.so"));
+    fs::create_symlink(tmp / "gone", one / "libavutil.so.57");
+    EXPECT_EQ(ffmpeg_libs({one}, "", "libavutil", naming.in), std::nullopt) << naming.what;
+  }
 }
 
 TEST(LaunchArgv, ItemsAndWindowSize) {

@@ -37,6 +37,12 @@ TEST(CrashReports, Sources) {
   EXPECT_TRUE(on_linux::cores_to_journal("|/lib/systemd/systemd-coredump %P %u %g %s %t 9223372036854775808 %h"));
   EXPECT_FALSE(on_linux::cores_to_journal("core"));
   EXPECT_FALSE(on_linux::cores_to_journal("|/usr/share/apport/apport -p%p -s%s -c%c"));
+  // What the player is told to install when the journal keeps no reports.
+  const std::string_view journal = "|/lib/systemd/systemd-coredump %P";
+  EXPECT_EQ(on_linux::journal_missing(journal, true), std::nullopt);
+  EXPECT_EQ(on_linux::journal_missing(journal, false), "coredumpctl");
+  EXPECT_EQ(on_linux::journal_missing("core", true), "systemd-coredump");
+  EXPECT_EQ(on_linux::journal_missing("core", false), "systemd-coredump");
   EXPECT_EQ(on_linux::coredumpctl_args({"TolvarindeRecomp", "VoZizuViradi"}, 1700000000),
             (Words{"--no-pager", "--no-legend", "-1", "--since=@1700000000", "info", "COREDUMP_COMM=TolvarindeRecom",
                    "COREDUMP_COMM=VoZizuViradi"}));

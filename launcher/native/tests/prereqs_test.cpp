@@ -11,7 +11,9 @@
 #include "install/prereqs.h"
 #include "platform/developer_tools.h"
 #include "platform/free_space.h"
+#include "platform/system_deps.h"
 #include "platform/volumes.h"
+#include "system_tree.h"
 #include "testkit.h"
 
 using namespace tol;
@@ -38,6 +40,8 @@ struct Machine {
   testkit::ScopedEnv home_env{"HOME", home.string()};
   testkit::ScopedEnv root_env{"TOL_ROOT", std::nullopt};
   testkit::ScopedEnv path_env{"PATH", bin.string()};
+  fs::path system = tmp / "system";
+  testkit::ScopedSystemRoot system_root{system};
 
   Machine() {
     fs::create_directories(bin);
@@ -95,7 +99,10 @@ Json record(bool clt, Json checks, bool deps, const fs::path& deps_dir, Json sou
 }
 
 const Json kClt = row("ok", "xcode-clt", "cltOk", "installed");
-const Json kNoClt = row("fail", "xcode-clt", "cltMissing", "not installed (Apple's installer: the compiler and git)");
+Json no_tools(const std::string& missing) {
+  return row("fail", "xcode-clt", "toolsMissing", "not installed: " + missing, Json{{"missing", missing}});
+}
+const Json kNoClt = no_tools("g++/clang++, git");
 const Json kDepsLater = row("warn", "deps", "depsLater", "not installed yet: the install downloads and builds them (a few minutes)");
 const Json kRpcs3Own = row("optional", "rpcs3", "rpcs3NotNeededOwn",
                            "not needed: the rebuild decrypts EBOOT.BIN and game.self itself (internet needed once)");
@@ -167,22 +174,40 @@ TEST(CheckPrereqs, Scenarios) {
                        false, m.deps, m.port.string(), true, false, true, 4, 0);
        },
        [](Machine& m) { return m.port; }},
-      {"complete builds without tools/rebuild.sh, a mounted disc, RPCS3 in the home folder",
+      {"complete builds without tools/rebuild.sh, a mounted disc, RPCS3's AppImage in the home folder, git missing",
        [](Machine& m) {
-         m.developer_tools();
+         testkit::write_script(m.bin, "g++", "#!/bin/sh\n");
          m.port_tree(false, all_built());
          m.settings(m.port.string(), "");
          disc_fixture::make_disc(m.tmp / "volumes/ZQPL36052");
-         testkit::write_script(m.home / "Applications/RPCS3.app/Contents/MacOS", "rpcs3", "#!/bin/sh\n");
+         testkit::write_file(m.home / "Applications/rpcs3-v0.0.32_linux64.AppImage", "");
          m.df(50 * kGiB);
        },
        [](Machine& m) {
-         return record(true,
-                       {kClt, kDepsLater, at("rpcs3", m.home / "Applications/RPCS3.app/Contents/MacOS/rpcs3"),
+         return record(false,
+                       {no_tools("git"), kDepsLater, at("rpcs3", m.home / "Applications/rpcs3-v0.0.32_linux64.AppImage"),
                         at("disc", m.tmp / "volumes/ZQPL36052"),
                         row("info", "rebuild", "rebuildElsewhere", "use the tolvarinde-recomp checkout to rebuild"),
                         row("ok", "disk", "diskEnough", "50 GB free: enough", Json{{"free", "50"}}), at("builds", m.port)},
                        false, m.deps, nullptr, true, true, true, 50, 0);
+       },
+       [](Machine& m) { return m.port; }},
+      {"the system's packages hold the build tools and libraries; no compiler",
+       [](Machine& m) {
+         testkit::write_script(m.bin, "git", "#!/bin/sh\n");
+         testkit::lay_system_deps(m.system);
+         m.port_tree(true, all_built());
+         m.settings(m.port.string(), "");
+         m.df(9 * kGiB);
+       },
+       [](Machine& m) {
+         return record(false,
+                       {no_tools("g++/clang++"),
+                        row("ok", "deps", "depsSystem", "the system's packages", Json::object(), (m.system / "usr").string()),
+                        kRpcs3Elf, row("warn", "disc", "discForPlay", "not mounted (needed to play)"), kToolkitLater,
+                        kVenvLater, row("ok", "disk", "diskEnough", "9 GB free: enough", Json{{"free", "9"}}),
+                        at("builds", m.port)},
+                       true, m.deps, m.port.string(), true, false, true, 9, 0);
        },
        [](Machine& m) { return m.port; }},
       {"a port folder set by hand with neither the script nor complete builds; df fails",
@@ -237,23 +262,89 @@ TEST(CheckPrereqs, DataRootMeasuredWithoutAPortFolder) {
   EXPECT_EQ(m.df_asked(), m.data.string() + "\n");
 }
 
-TEST(Brew, PrefixAndCompleteness) {
+TEST(SystemDeps, BrewPrefix) {
+  using platform::mac::brew_prefix_of;
   EXPECT_EQ(brew_prefix_of(fs::path("/usr/local/bin/brew")), "/usr/local");
   EXPECT_EQ(brew_prefix_of(fs::path("/opt/homebrew/bin/brew")), "/opt/homebrew");
   EXPECT_EQ(brew_prefix_of(std::nullopt), "/opt/homebrew");
   EXPECT_EQ(brew_prefix_of(fs::path("brew")), "/opt/homebrew");
+}
 
-  const std::vector<std::string> items = {"bin/cmake", "bin/ninja", "lib/libSDL2.dylib", "bin/glslangValidator", "bin/spirv-cross",
-                                          "bin/spirv-opt", "lib/libavcodec.dylib", "bin/python3.12"};
-  for (std::size_t skip = 0; skip <= items.size(); ++skip) {
-    TempDir prefix;
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (i != skip) testkit::write_file(prefix / items[i], "");
-    EXPECT_EQ(brew_complete_at(prefix.path), skip == items.size()) << "without " << (skip < items.size() ? items[skip] : "nothing");
-    if (skip == 3) {
-      testkit::write_file(prefix / "bin/glslang", "");  // glslang stands in for glslangValidator
-      EXPECT_TRUE(brew_complete_at(prefix.path));
+// Homebrew's prefix and a Linux tree: complete with every item, incomplete without any
+// one of them, unless glslang stands in for the missing glslangValidator.
+TEST(SystemDeps, CompleteOnlyWithEveryToolAndLibrary) {
+  struct Tree {
+    const char* what;
+    std::vector<std::string> items;
+    std::string validator, glslang;
+    std::function<bool(const fs::path&)> complete;
+  };
+  const Tree trees[] = {
+      {"Homebrew",
+       {"bin/cmake", "bin/ninja", "lib/libSDL2.dylib", "bin/glslangValidator", "bin/spirv-cross", "bin/spirv-opt",
+        "lib/libavcodec.dylib", "bin/python3.12"},
+       "bin/glslangValidator", "bin/glslang", [](const fs::path& p) { return platform::mac::brew_complete_at(p); }},
+      {"Linux",
+       {"usr/local/bin/cmake", "usr/bin/ninja", "usr/lib/x86_64-linux-gnu/libSDL2.so", "usr/bin/glslangValidator",
+        "usr/bin/spirv-cross", "usr/local/bin/spirv-opt", "usr/lib64/libavcodec.so", "usr/bin/python3"},
+       "usr/bin/glslangValidator", "usr/bin/glslang",
+       [](const fs::path& p) { return platform::on_linux::complete_at(p, "x86_64-linux-gnu"); }},
+  };
+  for (const auto& tree : trees) {
+    for (std::size_t skip = 0; skip <= tree.items.size(); ++skip) {
+      SCOPED_TRACE(std::string(tree.what) + " without " + (skip < tree.items.size() ? tree.items[skip] : "nothing"));
+      TempDir root;
+      for (std::size_t i = 0; i < tree.items.size(); ++i)
+        if (i != skip) testkit::write_file(root / tree.items[i], "");
+      EXPECT_EQ(tree.complete(root.path), skip == tree.items.size());
+      if (skip < tree.items.size() && tree.items[skip] == tree.validator) {
+        testkit::write_file(root / tree.glslang, "");
+        EXPECT_TRUE(tree.complete(root.path));
+      }
     }
+  }
+  // On Linux the libraries count only with their development link: the runtime alone
+  // (libavcodec.so.59) builds nothing.
+  TempDir root;
+  testkit::lay_system_deps(root.path);
+  fs::remove(root / "usr/lib/libavcodec.so");
+  testkit::write_file(root / "usr/lib/libavcodec.so.59", "");
+  EXPECT_FALSE(platform::on_linux::complete_at(root.path, "x86_64-linux-gnu"));
+}
+
+// RPCS3: on macOS its app in the home folder, then in /Applications, then PATH; on Linux
+// PATH first, then the greatest AppImage name of the first folder that holds one.
+TEST(SystemDeps, FindRpcs3) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // under the temporary folder; "bin/rpcs3" is on PATH
+    const char* mac;                 // expected, relative; "" for nothing
+    const char* linux_;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "", ""},
+      {"on PATH only", {"bin/rpcs3"}, "bin/rpcs3", "bin/rpcs3"},
+      {"the app in the home folder before PATH",
+       {"home/Applications/RPCS3.app/Contents/MacOS/rpcs3", "bin/rpcs3"},
+       "home/Applications/RPCS3.app/Contents/MacOS/rpcs3", "bin/rpcs3"},
+      {"AppImages: any case, the greatest name, the first folder",
+       {"home/Applications/RPCS3-v0.0.31.AppImage", "home/Applications/rpcs3-v0.0.32.appimage",
+        "home/Downloads/rpcs3-v0.0.40.AppImage", "home/Applications/rpcs3.AppImage.zsync"},
+       "", "home/Applications/rpcs3-v0.0.32.appimage"},
+      {"an AppImage in a later folder; a folder of that name is not one",
+       {"home/Applications/rpcs3-dir.AppImage/x", "home/.local/bin/rpcs3-v0.0.30.AppImage"},
+       "", "home/.local/bin/rpcs3-v0.0.30.AppImage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    fs::create_directories(tmp / "bin");
+    for (const auto& f : c.files) testkit::write_file(tmp / f, "");
+    testkit::ScopedEnv path("PATH", (tmp / "bin").string());
+    testkit::ScopedEnv deps("TOL_DEPS", (tmp / "deps").string());
+    auto want = [&](const char* rel) { return *rel ? std::optional<fs::path>(tmp / rel) : std::nullopt; };
+    EXPECT_EQ(platform::mac::find_rpcs3(tmp / "home"), want(c.mac));
+    EXPECT_EQ(platform::on_linux::find_rpcs3(tmp / "home"), want(c.linux_));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "job_bench.h"
 #include "platform/platform.h"
 #include "standin_port.h"
+#include "system_tree.h"
 #include "testkit.h"
 
 using namespace tol;
@@ -153,6 +154,7 @@ TEST(StartRebuild, RunsTheStepsInThePortWithItsEnvironment) {
 
 TEST(StartRebuild, ReadyBuildToolsSkipTheSetup) {
   Bench b;
+  testkit::ScopedSystemRoot system(b.tmp / "system");  // without the system's build tools
   auto port = testkit::make_standin_port(b.tmp / "port", {.built = true});
   b.port(port.string());
   testkit::ScopedEnv count("STANDIN_COUNT", "1");
@@ -160,7 +162,7 @@ TEST(StartRebuild, ReadyBuildToolsSkipTheSetup) {
   EXPECT_EQ(b.exit_of("rebuild"), Json(0));
   auto lines = b.lines("rebuild-line");
   bool setup_ran = std::find(lines.begin(), lines.end(), "==> deps") != lines.end();
-  EXPECT_EQ(setup_ran, !brew_complete());
+  EXPECT_TRUE(setup_ran);
   ASSERT_TRUE(deps_ready(deps_dir()));
 
   ASSERT_EQ(b.call("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}}), Answer(Json(nullptr)));
@@ -168,6 +170,19 @@ TEST(StartRebuild, ReadyBuildToolsSkipTheSetup) {
                                   std::chrono::seconds(60)));
   auto again = b.lines("rebuild-line");
   EXPECT_EQ(std::count(again.begin(), again.end(), "==> deps"), setup_ran ? 1 : 0);
+}
+
+TEST(StartRebuild, TheSystemsBuildToolsSkipTheSetup) {
+  Bench b;
+  testkit::ScopedSystemRoot system(b.tmp / "system");
+  testkit::lay_system_deps(b.tmp / "system");
+  auto port = testkit::make_standin_port(b.tmp / "port", {.built = true});
+  b.port(port.string());
+  ASSERT_EQ(b.call("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}}), Answer(Json(nullptr)));
+  EXPECT_EQ(b.exit_of("rebuild"), Json(0));
+  auto lines = b.lines("rebuild-line");
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "==> deps"), lines.end());
+  EXPECT_FALSE(deps_ready(deps_dir()));
 }
 
 TEST(InstallDeps, RunsTheSetupOnItsOwnSlotAndCancelEndsIt) {

@@ -211,7 +211,7 @@ struct Openers {
   std::filesystem::path log = dir / "log";
   Openers() {
     testkit::write_script(dir / "bin", "xdg-open", "#!/bin/sh\necho \"open $*\" >> " + log.string() + "\n");
-    testkit::write_script(dir / "bin", "gdbus", "#!/bin/sh\necho \"show $9\" >> " + log.string() + "\n");
+    testkit::write_script(dir / "bin", "gdbus", "#!/bin/sh\necho \"show ${11}\" >> " + log.string() + "\n");
   }
   testkit::PathFirst first{dir / "bin"};
 };
@@ -268,4 +268,58 @@ TEST(Reveal, RefusesAddressesRelativePathsAndFilesAsFolders) {
   ASSERT_TRUE(reveal((dir / "to-real/missing.log").string()));
   ASSERT_TRUE(testkit::eventually([&] { return !testkit::read_file(o.log).empty(); }));
   EXPECT_EQ(testkit::read_file(o.log), "open " + (dir / "real").string() + "\n");
+}
+
+// With the opener or the file manager missing, each way of opening fails with a code the
+// page words, and falls back where it can: a file is shown through its folder.
+TEST(Openers, MissingToolsFailWithTheirCodes) {
+  struct Case {
+    const char* what;
+    bool xdg_open;
+    const char* gdbus;  // the bus call's script body; nullptr: no gdbus
+    const char* url, *folder, *file;  // the error texts; "" for success
+    const char* log;                  // what the tools did, in order ("L" the link, "F" the folder)
+  };
+  const Case cases[] = {
+      {"both there", true, "echo show >> \"$LOG\"", "", "", "", "open L\nopen F\nshow\n"},
+      {"no file manager on the bus", true, "exit 1", "", "", "", "open L\nopen F\nopen F\n"},
+      {"no xdg-open", false, "echo show >> \"$LOG\"", "no-opener", "no-opener", "", "show\n"},
+      {"no xdg-open, no file manager on the bus", false, "exit 1", "no-opener", "no-opener", "no-file-manager", ""},
+      {"neither gdbus nor xdg-open", false, nullptr, "no-opener", "no-opener", "no-file-manager", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string folder = (dir / "f").string(), url = "https://rpcs3.net/download";
+    const std::filesystem::path log = dir / "log";
+    testkit::write_file(dir / "f/a.log", "x");
+    testkit::write_file(log, "");
+    testkit::ScopedEnv log_env("LOG", log.string());
+    testkit::ScopedEnv path("PATH", (dir / "bin").string());
+    std::filesystem::create_directories(dir / "bin");
+    if (c.xdg_open) testkit::write_script(dir / "bin", "xdg-open", "#!/bin/sh\necho \"open $1\" >> \"$LOG\"\n");
+    if (c.gdbus) testkit::write_script(dir / "bin", "gdbus", std::string("#!/bin/sh\n") + c.gdbus + "\n");
+    // The opener runs in the background: each call's line is waited for before the next.
+    std::string want;
+    auto check = [&](const Result<void>& r, std::string_view error, std::string line) {
+      EXPECT_EQ(r ? "" : r.error().text(), error);
+      if (!line.empty()) {
+        want += line + "\n";
+        EXPECT_TRUE(testkit::eventually([&] { return testkit::read_file(log) == want; })) << testkit::read_file(log);
+      }
+    };
+    std::string lines = c.log;
+    auto next_line = [&] {
+      auto nl = lines.find('\n');
+      std::string line = nl == std::string::npos ? "" : lines.substr(0, nl);
+      lines.erase(0, nl == std::string::npos ? lines.size() : nl + 1);
+      if (line.ends_with(" L")) line.replace(line.size() - 1, 1, url);
+      if (line.ends_with(" F")) line.replace(line.size() - 1, 1, folder);
+      return line;
+    };
+    check(open_url(url), c.url, *c.url ? "" : next_line());
+    check(reveal(folder), c.folder, *c.folder ? "" : next_line());
+    check(reveal(folder + "/a.log"), c.file, *c.file ? "" : next_line());
+    EXPECT_EQ(testkit::read_file(log), want);
+  }
 }

@@ -119,15 +119,17 @@ TEST(CheckApp, EndpointOutcomesInOrder) {
     std::string first, second;
     std::optional<std::string> latest, error, blocker;
     bool newer = false;
+    std::optional<std::string> kind = std::nullopt;  // of the error
   };
   const Case cases[] = {
       {"missing.json", "good.json", "1.4.0", std::nullopt, std::nullopt, true},
-      {"e500.json", "missing.json", std::nullopt, "GitHub answered HTTP 500"},
-      {"missing.json", "missing.json", std::nullopt, "no release with an update manifest (latest.json) yet"},
+      {"e500.json", "missing.json", std::nullopt, "GitHub answered HTTP 500", std::nullopt, false, "server"},
+      {"missing.json", "missing.json", std::nullopt, "no release with an update manifest (latest.json) yet",
+       std::nullopt, false, "noRelease"},
       {"e500.json", "good.json", "1.4.0", std::nullopt, std::nullopt, true},  // a later manifest clears the error
       {"four.json", "good.json", "1.4.0", std::nullopt, std::nullopt, true},
-      {"number.json", "missing.json", std::nullopt, "unexpected answer from GitHub"},
-      {"html.json", "missing.json", std::nullopt, "unexpected answer from GitHub"},
+      {"number.json", "missing.json", std::nullopt, "unexpected answer from GitHub", std::nullopt, false, "server"},
+      {"html.json", "missing.json", std::nullopt, "unexpected answer from GitHub", std::nullopt, false, "server"},
       {"http.json", "good.json", "1.4.0", std::nullopt, "platform", true},
       {"blank.json", "good.json", "1.2.0", std::nullopt, "platform", false},
   };
@@ -140,6 +142,7 @@ TEST(CheckApp, EndpointOutcomesInOrder) {
     EXPECT_TRUE(a.checked);
     EXPECT_EQ(a.latest, c.latest);
     EXPECT_EQ(a.error, c.error);
+    EXPECT_EQ(a.errorKind, c.kind);
     EXPECT_EQ(a.installBlocker, c.blocker);
     EXPECT_EQ(a.newer, c.newer);
     EXPECT_EQ(a.url, c.latest ? std::optional("https://example.org/releases/tag/v" + *c.latest) : std::nullopt);
@@ -158,6 +161,7 @@ TEST(CheckApp, EndpointOutcomesInOrder) {
   auto refused = check_app_at(d.fake.app, true, 0, host, no_blocker);
   ASSERT_TRUE(refused.error);
   EXPECT_TRUE(refused.error->starts_with(closed + ": ")) << *refused.error;
+  EXPECT_EQ(refused.errorKind, "unreachable");
 
   // A redirect is followed to another https address only; one to http is no answer.
   put("moved.json", "", 302);

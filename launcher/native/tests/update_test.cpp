@@ -170,7 +170,7 @@ TEST(CheckUpdates, ShapeAndFaultAnswer) {
       R"({"sources":{"git":false,"branch":"","commit":"","subject":"","commitTime":0,"upstream":"","behind":0,)"
       R"("ahead":0,"dirty":0,"sourcesTime":0,"fetched":false,"error":null},"rebuildNeeded":false,"builtAt":0,)"
       R"("app":{"current":"","checked":false,"latest":null,"newer":false,"url":null,"notes":null,"pubDate":null,)"
-      R"("disabled":false,"error":null,"installBlocker":null,"installedPending":null,"updatedFrom":null}})");
+      R"("disabled":false,"error":null,"errorKind":null,"installBlocker":null,"installedPending":null,"updatedFrom":null}})");
   EXPECT_EQ(table["check_updates"].fault_answer, fault);
   EXPECT_EQ(fault.dump(), table["check_updates"].fault_answer->dump());  // the key order too
 }

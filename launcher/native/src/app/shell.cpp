@@ -175,7 +175,8 @@ void register_shell_commands(CommandTable& t) {
     TRY(open_url(url));
     return Json(nullptr);
   });
-  add_command(t, "reveal", RunOn::Main, [](App&, const Json& args) -> Answer {
+  // Showing a file waits for the file manager's answer.
+  add_command(t, "reveal", RunOn::Pool, [](App&, const Json& args) -> Answer {
     auto path = TRY(arg<std::string>(args, "reveal", "path"));
     TRY(reveal(path));
     return Json(nullptr);

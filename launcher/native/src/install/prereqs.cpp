@@ -14,23 +14,13 @@
 #include "install/ports.h"
 #include "platform/developer_tools.h"
 #include "platform/free_space.h"
+#include "platform/system_deps.h"
 
 namespace tol {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Any entry whose metadata can be read, links followed.
-bool exists_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-fs::path home_or_dot() {
-  const char* home = std::getenv("HOME");
-  return home ? fs::path(home) : fs::path(".");
-}
 
 constexpr std::uint64_t kInstallNeedGb = 4;
 
@@ -94,39 +84,9 @@ bool deps_ready(const fs::path& folder) {
   return is_file(folder / "manifest.txt") && is_file(folder / "include/libavcodec/avcodec.h");
 }
 
-std::optional<fs::path> find_brew() {
-  for (const char* brew : {"/opt/homebrew/bin/brew", "/usr/local/bin/brew"})
-    if (is_file(brew)) return fs::path(brew);
-  return std::nullopt;
-}
+bool system_deps_complete() { return platform::system_deps_complete(); }
 
-fs::path brew_prefix_of(const std::optional<fs::path>& brew) {
-  if (brew) {
-    fs::path prefix = brew->parent_path().parent_path();
-    if (!prefix.empty() && brew->parent_path() != prefix) return prefix;
-  }
-  return "/opt/homebrew";
-}
-
-fs::path brew_prefix() { return brew_prefix_of(find_brew()); }
-
-bool brew_complete_at(const fs::path& prefix) {
-  for (const char* item : {"bin/cmake", "bin/ninja", "lib/libSDL2.dylib", "bin/glslangValidator", "bin/spirv-cross",
-                           "bin/spirv-opt", "lib/libavcodec.dylib", "bin/python3.12"}) {
-    if (exists_at(prefix / item)) continue;
-    if (std::string_view(item) == "bin/glslangValidator" && exists_at(prefix / "bin/glslang")) continue;
-    return false;
-  }
-  return true;
-}
-
-bool brew_complete() { return find_brew() && brew_complete_at(brew_prefix()); }
-
-std::optional<fs::path> find_rpcs3() {
-  for (const fs::path& app : {home_or_dot() / "Applications", fs::path("/Applications")})
-    if (fs::path exe = app / "RPCS3.app/Contents/MacOS/rpcs3"; is_file(exe)) return exe;
-  return find_in_path("rpcs3");
-}
+std::optional<fs::path> find_rpcs3() { return platform::find_rpcs3(); }
 
 std::optional<std::uint64_t> free_gb(const fs::path& path) { return platform::free_gb(path); }
 
@@ -136,7 +96,8 @@ Prereqs check_prereqs(const Settings& settings) {
   fs::path deps = deps_dir();
   Prereqs p;
   p.supported = true;
-  p.clt = clt_installed();
+  std::optional<platform::ToolsRow> tools = platform::developer_tools_row();
+  p.clt = !tools;
   p.deps_dir = s(deps);
 
   // The port folder counts when it holds tools/rebuild.sh, or else when its builds are
@@ -157,14 +118,20 @@ Prereqs check_prereqs(const Settings& settings) {
   if (rebuild_sh && port) p.sources = s(*port);
 
   auto& rows = p.checks;
-  rows.push_back(p.clt ? CheckItem::make("ok", "xcode-clt", "cltOk", "installed")
-                       : CheckItem::make("fail", "xcode-clt", "cltMissing",
-                                         "not installed (Apple's installer: the compiler and git)"));
+  if (!tools) {
+    rows.push_back(CheckItem::make("ok", "xcode-clt", "cltOk", "installed"));
+  } else {
+    CheckItem row = CheckItem::make("fail", "xcode-clt", std::string(tools->key), tools->message);
+    if (!tools->missing.empty()) row.var("missing", tools->missing);
+    rows.push_back(std::move(row));
+  }
 
   if (deps_ready(deps))
     rows.push_back(CheckItem::make("ok", "deps", "depsOwn", "installed by tools/bootstrap_deps.sh").with_path(deps));
-  else if (brew_complete())
-    rows.push_back(CheckItem::make("ok", "deps", "depsBrew", "Homebrew's").with_path(brew_prefix()));
+  else if (system_deps_complete())
+    rows.push_back(CheckItem::make("ok", "deps", std::string(platform::kDepsWords.key),
+                                   std::string(platform::kDepsWords.message))
+                       .with_path(platform::system_deps_place()));
   else
     rows.push_back(CheckItem::make("warn", "deps", "depsLater",
                                    "not installed yet: the install downloads and builds them (a few minutes)"));
@@ -190,7 +157,7 @@ Prereqs check_prereqs(const Settings& settings) {
   } else if (!rebuild_sh) {
     rows.push_back(CheckItem::make("info", "rebuild", "rebuildElsewhere", "use the tolvarinde-recomp checkout to rebuild"));
   } else {
-    if (exists_at(*port / "ps3recomp/.git")) rows.push_back(CheckItem::at("ok", "toolkit", *port / "ps3recomp"));
+    if (platform::exists_following(*port / "ps3recomp/.git")) rows.push_back(CheckItem::at("ok", "toolkit", *port / "ps3recomp"));
     else rows.push_back(CheckItem::make("warn", "toolkit", "toolkitLater", "not set up yet (the toolkit step does it)"));
     if (is_file(*port / ".venv/bin/python")) rows.push_back(CheckItem::at("ok", "venv", *port / ".venv"));
     else rows.push_back(CheckItem::make("warn", "venv", "venvLater", "not made yet (the rebuild makes it)"));
@@ -198,7 +165,7 @@ Prereqs check_prereqs(const Settings& settings) {
 
   p.need_gb = p.builds_ok ? 0 : kInstallNeedGb;
   fs::path measured = port.value_or(data_root());
-  if (!exists_at(measured)) measured = home_or_dot();
+  if (!platform::exists_following(measured)) measured = platform::home_or_dot();
   p.free_gb = free_gb(measured);
   if (auto free = p.free_gb) {
     if (p.need_gb == 0)

@@ -70,12 +70,9 @@ Result<void> install_clt();
 // <folder>/manifest.txt and <folder>/include/libavcodec/avcodec.h are files.
 bool deps_ready(const std::filesystem::path& folder);
 
-std::optional<std::filesystem::path> find_brew();
-std::filesystem::path brew_prefix();
-bool brew_complete();
-// The same two over a brew found at a given place.
-std::filesystem::path brew_prefix_of(const std::optional<std::filesystem::path>& brew);
-bool brew_complete_at(const std::filesystem::path& prefix);
+// The system's build tools and libraries (Homebrew's on macOS) are all there: the
+// rebuilds skip the port's own setup then.
+bool system_deps_complete();
 
 std::optional<std::filesystem::path> find_rpcs3();
 

@@ -106,7 +106,7 @@ Result<void> start_rebuild(const App& app, const RebuildRequest& req) {
       return err("{}: no tools/rebuild.sh (pick the tolvarinde-recomp checkout)", s(*port));
 
     fs::path deps = deps_dir();
-    bool bootstrap = !deps_ready(deps) && !brew_complete() && is_file(*port / "tools/bootstrap_deps.sh");
+    bool bootstrap = !deps_ready(deps) && !system_deps_complete() && is_file(*port / "tools/bootstrap_deps.sh");
     JobLaunch job = script_job(rebuild_script(req.steps, bootstrap));
     job.command.cwd = port->string();
     std::vector<std::pair<std::string, std::optional<std::string>>> env = {

@@ -53,11 +53,6 @@ std::optional<float> parse_float(std::string_view t) {
   return v;
 }
 
-bool exists_following(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 // Digits with an optional leading '+', fitting in 32 bits.
 std::optional<std::uint32_t> parse_dim(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
@@ -90,23 +85,10 @@ std::vector<std::string> pack_list(const std::vector<std::string>& mods) {
 }
 
 std::optional<fs::path> ffmpeg_libs(const std::vector<fs::path>& folders, std::string_view setting,
-                                    std::string_view base) {
+                                    std::string_view base, LibraryIn in) {
   if (std::string t = trim(setting); !t.empty()) return fs::path(t);
-  const std::string prefix = std::string(base) + ".";
-  const std::string_view suffix = ".dylib";
-  for (const auto& folder : folders) {
-    if (fs::path exact = folder / (std::string(base) + ".dylib"); exists_following(exact)) return exact;
-    std::optional<std::string> best;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::string name = s(it->path().filename());
-      if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-        continue;
-      if (!best || name > *best) best = std::move(name);
-    }
-    if (best) return folder / *best;
-  }
+  for (const auto& folder : folders)
+    if (auto found = in(folder, base)) return found;
   return std::nullopt;
 }
 
@@ -127,7 +109,10 @@ EnvList launch_env(const Settings& st, const fs::path& disc_root, const fs::path
     // The folders are listed only when a library is not configured.
     std::vector<fs::path> folders;
     auto lib_folders = [&]() -> const std::vector<fs::path>& {
-      if (folders.empty()) folders = {deps_dir() / "lib", brew_prefix() / "lib"};
+      if (folders.empty()) {
+        folders = {deps_dir() / "lib"};
+        for (auto& f : platform::library_folders()) folders.push_back(std::move(f));
+      }
       return folders;
     };
     auto lookup = [&](std::string_view setting, std::string_view base) {

@@ -14,6 +14,7 @@
 #include "core/commands.h"
 #include "core/expected.h"
 #include "launch/input_file.h"
+#include "platform/system_deps.h"
 
 namespace tol {
 
@@ -30,10 +31,15 @@ inline constexpr std::string_view kDiscPlaceholder = "<your mounted disc>";
 EnvList launch_env(const Settings& s, const std::filesystem::path& disc_root, const std::filesystem::path& play,
                    const InputEnv& input);
 
-// A library path: the trimmed setting when set (unchecked), else <folder>/<base>.dylib in
-// the first folder holding it, else that folder's greatest <base>.*.dylib by name.
+// How one folder is searched for a library of a base name (platform/system_deps.h).
+using LibraryIn = std::optional<std::filesystem::path> (*)(const std::filesystem::path& folder, std::string_view base);
+
+// A library path: the trimmed setting when set (unchecked), else the library `in` finds
+// in the first folder that holds one (by default with this system's names: <base>.dylib
+// or <base>.*.dylib on macOS, <base>.so or <base>.so.N on Linux).
 std::optional<std::filesystem::path> ffmpeg_libs(const std::vector<std::filesystem::path>& folders,
-                                                 std::string_view setting, std::string_view base);
+                                                 std::string_view setting, std::string_view base,
+                                                 LibraryIn in = platform::library_in);
 
 // The mods setting as pack names: trimmed, hidden, empty and path-like names dropped, each once.
 std::vector<std::string> pack_list(const std::vector<std::string>& mods);

@@ -135,7 +135,7 @@ Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view di
   }
 
   const fs::path deps = deps_dir();
-  bool bootstrap = !deps_ready(deps) && !brew_complete() && is_file(*port / "tools/bootstrap_deps.sh");
+  bool bootstrap = !deps_ready(deps) && !system_deps_complete() && is_file(*port / "tools/bootstrap_deps.sh");
   JobLaunch job = script_job(online_menus_script(bootstrap));
   job.command.cwd = port->string();
   job.command.env = environment_with({{"PATH", tool_path()},

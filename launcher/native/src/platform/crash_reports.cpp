@@ -23,6 +23,12 @@ bool cores_to_journal(std::string_view core_pattern) {
   return core_pattern.starts_with("|") && core_pattern.find("systemd-coredump") != std::string_view::npos;
 }
 
+std::optional<std::string> journal_missing(std::string_view core_pattern, bool coredumpctl) {
+  if (!cores_to_journal(core_pattern)) return "systemd-coredump";
+  if (!coredumpctl) return "coredumpctl";
+  return std::nullopt;
+}
+
 std::vector<std::string> coredumpctl_args(const std::vector<std::string>& names, std::uint64_t since) {
   std::vector<std::string> args = {"--no-pager", "--no-legend", "-1", "--since=@" + std::to_string(since), "info"};
   // Matches on one field are either-or.
@@ -42,15 +48,25 @@ std::optional<std::uint32_t> reported_pid(std::string_view report) {
 
 }  // namespace on_linux
 
-CrashReports crash_reports() {
 #if defined(__APPLE__)
+CrashReports crash_reports() {
   const char* home = std::getenv("HOME");
   return CrashReports{.folder = mac::diagnostic_reports(home ? std::optional<std::string>(home) : std::nullopt)};
-#else
-  std::string pattern = tol::read_bytes("/proc/sys/kernel/core_pattern", 4096).value_or("");
-  return CrashReports{.journal = on_linux::cores_to_journal(pattern) && tol::find_in_path("coredumpctl").has_value()};
-#endif
 }
+
+std::optional<std::string> crash_reports_missing() { return std::nullopt; }
+#else
+namespace {
+std::optional<std::string> linux_journal_missing() {
+  std::string pattern = tol::read_bytes("/proc/sys/kernel/core_pattern", 4096).value_or("");
+  return on_linux::journal_missing(pattern, tol::find_in_path("coredumpctl").has_value());
+}
+}  // namespace
+
+CrashReports crash_reports() { return CrashReports{.journal = !linux_journal_missing()}; }
+
+std::optional<std::string> crash_reports_missing() { return linux_journal_missing(); }
+#endif
 
 std::optional<std::string> journal_crash_report(const std::vector<std::string>& names, std::uint64_t since) {
   auto run = tol::command_stdout({.program = "coredumpctl", .args = on_linux::coredumpctl_args(names, since)});

@@ -23,6 +23,10 @@ struct CrashReports {
 // This system's source.
 CrashReports crash_reports();
 
+// What this system lacks to keep crash reports, by the name of what to install; nothing
+// when it keeps them.
+std::optional<std::string> crash_reports_missing();
+
 // The journal's text report of the newest crash at or after `since` (Unix seconds) of a
 // program with one of `names`, or none (none yet, or coredumpctl cannot run).
 std::optional<std::string> journal_crash_report(const std::vector<std::string>& names, std::uint64_t since);
@@ -35,6 +39,9 @@ std::filesystem::path diagnostic_reports(const std::optional<std::string>& home)
 namespace on_linux {
 // Whether the kernel's core pattern hands dumps to systemd-coredump.
 bool cores_to_journal(std::string_view core_pattern);
+// "systemd-coredump" when the kernel does not hand it the dumps, else "coredumpctl" when
+// that program is not found; nothing when the journal's reports can be read.
+std::optional<std::string> journal_missing(std::string_view core_pattern, bool coredumpctl);
 // The arguments of coredumpctl for the newest report of a program with one of `names`
 // (the journal keeps a name as the kernel does: its first 15 bytes).
 std::vector<std::string> coredumpctl_args(const std::vector<std::string>& names, std::uint64_t since);

@@ -36,6 +36,8 @@ ToolsNeeded developer_tools_needed(bool installer_started) {
           "when it has finished"};
 }
 
+ToolsRow tools_row() { return {"cltMissing", "not installed (Apple's installer: the compiler and git)", ""}; }
+
 }  // namespace mac
 
 namespace on_linux {
@@ -54,16 +56,26 @@ bool on_path(const std::string& name) {
     rest.remove_prefix(colon + 1);
   }
 }
+
+bool compiler_on_path() { return on_path("c++") || on_path("g++") || on_path("clang++"); }
 }  // namespace
 
 std::string missing_developer_tools() {
-  bool compiler = on_path("c++") || on_path("g++") || on_path("clang++");
+  bool compiler = compiler_on_path();
   bool git = on_path("git");
   if (!compiler && !git) return "a C++ compiler and git";
   if (!compiler) return "a C++ compiler";
   if (!git) return "git";
   return "";
 }
+
+std::string missing_tool_names(bool compiler, bool git) {
+  std::string out = compiler ? "" : "g++/clang++";
+  if (!git) out += out.empty() ? "git" : ", git";
+  return out;
+}
+
+ToolsRow tools_row(const std::string& names) { return {"toolsMissing", "not installed: " + names, names}; }
 
 ToolsNeeded developer_tools_needed(const std::string& installer_text) {
   return {"Install the developer tools (a C++ compiler and git), then run the setup again",
@@ -77,6 +89,10 @@ bool developer_tools_installed() { return mac::clt_installed(); }
 tol::Result<void> start_developer_tools_installer() { return mac::install_clt(); }
 ToolsNeeded developer_tools_needed(const tol::Result<void>& installer) {
   return mac::developer_tools_needed(installer.has_value());
+}
+std::optional<ToolsRow> developer_tools_row() {
+  if (mac::clt_installed()) return std::nullopt;
+  return mac::tools_row();
 }
 std::string developer_tools_missing() { return std::string(mac::kToolsMissing); }
 std::string developer_tools_check() { return std::string(mac::kToolsCheck); }
@@ -96,6 +112,11 @@ ToolsNeeded developer_tools_needed(const tol::Result<void>& installer) {
   return on_linux::developer_tools_needed(installer ? std::string(on_linux::kToolsMissing) : installer.error().text());
 }
 
+std::optional<ToolsRow> developer_tools_row() {
+  std::string names = on_linux::missing_tool_names(on_linux::compiler_on_path(), on_linux::on_path("git"));
+  if (names.empty()) return std::nullopt;
+  return on_linux::tools_row(names);
+}
 std::string developer_tools_missing() { return std::string(on_linux::kToolsMissing); }
 std::string developer_tools_check() { return std::string(on_linux::kToolsCheck); }
 #endif

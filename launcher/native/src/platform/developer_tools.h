@@ -5,6 +5,7 @@
 // operation blocks on child processes; nothing here holds a lock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,16 @@ struct ToolsNeeded {
   std::string message;
 };
 ToolsNeeded developer_tools_needed(const tol::Result<void>& installer);
+// The prerequisite row of missing developer tools: its message key, English message and
+// what is missing by program name ("" where the key names it itself).
+struct ToolsRow {
+  std::string_view key;
+  std::string message;
+  std::string missing;
+};
+// Nothing when the tools are installed.
+std::optional<ToolsRow> developer_tools_row();
+
 // An install's refusal when they are missing.
 std::string developer_tools_missing();
 // The command-line setup's record while it looks for them.
@@ -40,6 +51,7 @@ bool clt_installed();
 tol::Result<void> install_clt();
 
 inline constexpr std::string_view kToolsMissing = "Apple's Command Line Tools are not installed";
+ToolsRow tools_row();
 inline constexpr std::string_view kToolsCheck = "Checking Apple's Command Line Tools";
 ToolsNeeded developer_tools_needed(bool installer_started);
 
@@ -50,6 +62,10 @@ namespace on_linux {
 // What to install, by name, when a compiler or git is missing from our PATH; "" when
 // both are there.
 std::string missing_developer_tools();
+// The programs missing, as the page shows them in every language: "g++/clang++", "git",
+// or both joined by ", "; "" when none is.
+std::string missing_tool_names(bool compiler, bool git);
+ToolsRow tools_row(const std::string& names);
 
 inline constexpr std::string_view kToolsMissing = "the developer tools (a C++ compiler and git) are not installed";
 inline constexpr std::string_view kToolsCheck = "Checking the developer tools (a C++ compiler and git)";

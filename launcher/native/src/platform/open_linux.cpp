@@ -1,7 +1,8 @@
 // Linux openers: xdg-open for links and folders, the desktop's file manager over D-Bus
 // (org.freedesktop.FileManager1.ShowItems) to show a file selected. A file is never handed
-// to xdg-open: that would run or open it instead of showing it.
-#include <thread>
+// to xdg-open: that would run or open it instead of showing it. A failure says what is
+// missing by a code the page words: "no-opener" (no xdg-open to start), "no-file-manager"
+// (no file manager on the bus and no opener for the folder).
 
 #include "core/process.h"
 #include "core/text.h"
@@ -10,10 +11,10 @@
 namespace platform {
 
 namespace {
-// The start error alone, without the program name spawn puts in front.
+// xdg-open that could not be started is missing for the player, whatever the errno.
 tol::Result<void> started(tol::Result<void> r) {
   if (r) return r;
-  return tol::sys_err(r.error().code());
+  return tol::err(std::string(kNoOpener));
 }
 
 std::string file_uri(const std::filesystem::path& p) {
@@ -41,17 +42,16 @@ tol::Result<void> show_in_folder(const std::filesystem::path& path) {
   // gdbus quoting: a GVariant array of one string; the URI is percent-encoded, so it
   // holds no quote.
   std::string items = "['" + file_uri(path) + "']";
-  auto child = tol::spawn({.program = "gdbus",
-                           .args = {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-                                    "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-                                    items, ""},
-                           .out = tol::Stream::Null, .err = tol::Stream::Null});
-  if (!child) return open_folder(path.has_parent_path() ? path.parent_path() : path);
-  // Without a file manager on the bus, fall back to opening the folder, off this thread.
-  std::thread([pid = child->pid, folder = path.parent_path()] {
-    if (tol::wait_exit(pid) != 0 && !folder.empty()) (void)open_folder(folder);
-  }).detach();
-  return {};
+  auto shown = tol::capture({.program = "gdbus",
+                             .args = {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+                                      "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                      "org.freedesktop.FileManager1.ShowItems", items, ""},
+                             .out = tol::Stream::Null, .err = tol::Stream::Null});
+  if (shown && shown->code == 0) return {};
+  // Without a file manager on the bus (or gdbus), its folder is opened instead.
+  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
+  if (open_folder(folder)) return {};
+  return tol::err(std::string(kNoFileManager));
 }
 
 }  // namespace platform

@@ -12,10 +12,11 @@
 #include "core/fileio.h"
 #include "core/state.h"
 #include "core/text.h"
-#include "system/file_times.h"
+#include "platform/crash_reports.h"
 #include "platform/system_facts.h"
 #include "reports/folders.h"
 #include "reports/pack.h"
+#include "system/file_times.h"
 
 namespace report {
 
@@ -211,6 +212,11 @@ Result<CurrentReport> report_dir_of(AppState& state, const std::optional<std::st
 }
 
 void register_reports_commands(CommandTable& t) {
+  // What the system lacks to leave its crash report in a session's folder.
+  add_command(
+      t, "crash_reports", RunOn::Pool,
+      [](App&, const Json&) -> Answer { return Json{{"missing", or_null(platform::crash_reports_missing())}}; },
+      Json{{"missing", nullptr}});
   add_command(t, "report_info", RunOn::Pool, [](App& app, const Json&) -> Answer {
     auto current = current_report(*app.state);
     if (!current) return Json(nullptr);

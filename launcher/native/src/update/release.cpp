@@ -79,6 +79,7 @@ void to_json(Json& j, const AppUpdate& a) {
            {"pubDate", or_null(a.pubDate)},
            {"disabled", a.disabled},
            {"error", or_null(a.error)},
+           {"errorKind", or_null(a.errorKind)},
            {"installBlocker", or_null(a.installBlocker)},
            {"installedPending", or_null(a.installedPending)},
            {"updatedFrom", or_null(a.updatedFrom)}};
@@ -171,26 +172,45 @@ std::optional<PlatformEntry> platform_entry(const Json& manifest, std::string_vi
   return PlatformEntry{*url, *text_member(*entry, "signature")};
 }
 
-Result<Manifest> fetch_manifest(const std::vector<std::string>& endpoints, const http::Options& options) {
+namespace {
+
+// The last endpoint's failure, with what kind of failure it is: "unreachable" (no answer),
+// "server" (an answer that is no manifest) or "noRelease" (every endpoint answered 404).
+struct FetchFailure {
+  Error error;
+  std::string_view kind;
+};
+
+std::expected<Manifest, FetchFailure> fetch_classified(const std::vector<std::string>& endpoints,
+                                                       const http::Options& options) {
   http::Options o = options;
   o.accept = "application/json";
-  std::optional<Error> last_error;
+  std::optional<FetchFailure> last;
   for (const auto& endpoint : endpoints) {
     auto reply = http::get(endpoint, o);
     if (!reply) {
-      last_error = reply.error();
+      last = FetchFailure{reply.error(), "unreachable"};
     } else if (reply->status == 404) {
       continue;
     } else if (reply->status == 200) {
       auto json = reply->cut ? Result<Json>(err("")) : parse_strict(s(reply->body));
       auto version = json ? accepted(*json) : std::nullopt;
       if (version) return Manifest{std::move(*json), std::move(*version)};
-      last_error = "unexpected answer from GitHub";
+      last = FetchFailure{Error("unexpected answer from GitHub"), "server"};
     } else {
-      last_error = fmt::format("GitHub answered HTTP {}", reply->status);
+      last = FetchFailure{Error(fmt::format("GitHub answered HTTP {}", reply->status)), "server"};
     }
   }
-  return std::unexpected(last_error.value_or(Error("no release with an update manifest (latest.json) yet")));
+  return std::unexpected(
+      last.value_or(FetchFailure{Error("no release with an update manifest (latest.json) yet"), "noRelease"}));
+}
+
+}  // namespace
+
+Result<Manifest> fetch_manifest(const std::vector<std::string>& endpoints, const http::Options& options) {
+  auto manifest = fetch_classified(endpoints, options);
+  if (!manifest) return std::unexpected(std::move(manifest.error().error));
+  return std::move(*manifest);
 }
 
 ReleaseHost release_host() {
@@ -217,9 +237,10 @@ AppUpdate check_app_at(const App& app, bool online, std::uint64_t built_at, cons
   }
   if (out.disabled || !online) return out;
   out.checked = true;
-  auto manifest = fetch_manifest(host.endpoints, http::Options{kCheckLimit, host.ca_file, kMaxManifest});
+  auto manifest = fetch_classified(host.endpoints, http::Options{kCheckLimit, host.ca_file, kMaxManifest});
   if (!manifest) {
-    out.error = manifest.error().text();
+    out.error = manifest.error().error.text();
+    out.errorKind = std::string(manifest.error().kind);
     return out;
   }
   out.latest = manifest->version;

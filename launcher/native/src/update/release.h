@@ -31,6 +31,10 @@ struct AppUpdate {
   std::optional<std::string> pubDate;
   bool disabled = false;
   std::optional<std::string> error;
+  // What kind of failure `error` is, for the page to word: "unreachable" (no answer from
+  // the server: name, connection, secure channel, time), "server" (an answer that is not a
+  // manifest) or "noRelease" (none published yet); null without an error.
+  std::optional<std::string> errorKind;
   std::optional<std::string> installBlocker;
   std::optional<std::string> installedPending;
   std::optional<std::string> updatedFrom;
