@@ -3,6 +3,7 @@
 // to xdg-open: that would run or open it instead of showing it.
 #include <thread>
 
+#include "core/errors.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "platform/platform.h"
