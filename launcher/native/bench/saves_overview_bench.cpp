@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/settings.h"
 #include "saves/backups.h"
+#include "saves/catalogue.h"
 #include "saves/save_commands.h"
 
 int main(int argc, char** argv) {

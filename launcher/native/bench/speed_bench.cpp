@@ -58,6 +58,7 @@
 #include "desktop/disc_art.h"
 #include "launch/game_log.h"
 #include "launch/mods.h"
+#include "saves/catalogue.h"
 #include "saves/locations.h"
 #include "main_loop.h"
 #include "timing.h"

@@ -11,6 +11,7 @@
 
 #include "formats/psf.h"
 #include "platform/volumes.h"
+#include "saves/catalogue.h"
 #include "testkit.h"
 
 namespace disc_fixture {

@@ -36,6 +36,38 @@ TEST(FileIo, ReadsWholeOrUpToALimit) {
   EXPECT_EQ(write_bytes(dir / "f" / "g", "x").error(), "Not a directory");
 }
 
+// Pieces fill the room but the last; a limit may cut a piece short; `each` stops the read.
+TEST(FileIo, ReadsInPieces) {
+  testkit::TempDir dir;
+  ASSERT_TRUE(write_bytes(dir / "f", "abcdefg"));
+  struct Case {
+    std::size_t room;
+    std::uint64_t limit;
+    std::size_t stop_after;  // pieces taken before `each` says stop
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {3, kNoLimit, 9, {"abc", "def", "g"}}, {7, kNoLimit, 9, {"abcdefg"}}, {8, kNoLimit, 9, {"abcdefg"}},
+      {3, 4, 9, {"abc", "d"}},              {3, 6, 9, {"abc", "def"}},     {3, 0, 9, {}},
+      {3, kNoLimit, 1, {"abc"}},
+  };
+  for (const auto& c : cases) {
+    auto fd = open_file(dir / "f");
+    ASSERT_TRUE(fd);
+    std::string room(c.room, '\0');
+    std::vector<std::string> got;
+    EXPECT_EQ(read_pieces(fd->get(), room, [&](std::string_view piece) {
+      got.emplace_back(piece);
+      return got.size() < c.stop_after;
+    }, c.limit), 0);
+    EXPECT_EQ(got, c.want) << c.room << " " << c.limit;
+  }
+  auto folder = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  std::string room(3, '\0');
+  EXPECT_EQ(read_pieces(folder, room, [](std::string_view) { return true; }), EISDIR);
+  ::close(folder);
+}
+
 TEST(FileIo, ReadsOnlyRegularFilesWithoutBlocking) {
   testkit::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it blocking would hang here

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/bridge.h"
+#include "core/errors.h"
 #include "core/text.h"
 #include "install/jobs.h"
 #include "install/lock.h"

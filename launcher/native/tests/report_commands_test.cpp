@@ -342,6 +342,34 @@ TEST(ReportPack, LargeFilesAreStreamedAsTheyWouldBePackedWhole) {
   EXPECT_EQ(whole[1].name, "frame.png");
 }
 
+TEST(ReportPack, AFileSwappedAfterItWasMeasuredIsNotRead) {
+  // Between measuring and reading, a log or its folder is swapped for a link to another
+  // file of the same size: the archive is refused, and that file is read into nothing.
+  struct Case {
+    std::string member;
+    std::string swapped, target;  // the name moved away and where its link leads
+  };
+  const std::vector<Case> cases = {
+      {"game.log", "game.log", "../../other/game.log"},
+      {"logs/rpcs3.log", "logs", "../../other"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path f = tmp / "r" / "1", zip = tmp / "r.zip";
+    write_file(f / "game.log", "ours.....");
+    write_file(f / "logs/rpcs3.log", "ours.....");
+    write_file(tmp / "other/game.log", "SECRET!!!");
+    write_file(tmp / "other/rpcs3.log", "SECRET!!!");
+    auto members = report::members(f, "/home/ana");
+    ASSERT_TRUE(members) << members.error();
+    fs::rename(f / c.swapped, tmp / "moved");
+    fs::create_symlink(c.target, f / c.swapped);
+    auto written = zipfile::write_from(zip, *members);
+    EXPECT_EQ(written, tol::err((f / c.member).string() + ": replaced while the report was being packed")) << c.member;
+    EXPECT_FALSE(fs::exists(zip)) << c.member;
+  }
+}
+
 TEST(ReportPack, AFileTooLargeForTheArchiveIsRefusedAtOnce) {
   // 4 GiB of nothing (a sparse file): refused by its size, before anything is read.
   TempDir tmp;

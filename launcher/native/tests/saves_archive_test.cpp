@@ -3,6 +3,7 @@
 #include "core/bytes.h"
 #include "saves/archive.h"
 #include "formats/psf.h"
+#include "saves/catalogue.h"
 #include "saves_fixtures.h"
 
 using namespace saves;

@@ -6,6 +6,8 @@
 
 #include "saves/backups.h"
 #include "formats/psf.h"
+#include "saves/catalogue.h"
+#include "saves/digest.h"
 #include "saves/transfer.h"
 #include "saves_fixtures.h"
 
@@ -57,7 +59,7 @@ struct Saves {
 FileOps failing_copy(int after) {
   FileOps ops = real_ops();
   auto calls = std::make_shared<int>(0);
-  ops.copy_file = [calls, after](const fs::path& from, const fs::path& to) {
+  ops.copy_file = [calls, after](const tol::At& from, const tol::At& to) {
     if ((*calls)++ >= after) return EIO;
     return real_ops().copy_file(from, to);
   };

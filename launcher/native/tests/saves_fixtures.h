@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "saves/catalogue.h"
 #include "saves/locations.h"
 #include "testkit.h"
 

@@ -7,8 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "core/times.h"
+#include "saves/archive.h"
 #include "saves/backups.h"
+#include "saves/catalogue.h"
 #include "saves/convert.h"
+#include "saves/digest.h"
 #include "saves/transfer.h"
 #include "saves_fixtures.h"
 
@@ -440,6 +444,85 @@ TEST(CopyTree, FilesFoldersSkipsAndFailures) {
   EXPECT_EQ(platform::copy_file(t / "missing", t / "f/g"), std::unexpected(tol::s(t / "missing") + ": No such file or directory"));
 }
 
+// A folder of the copy swapped for a link while the copy works: at the moment the copy
+// makes dst/sub, the destination's or the source's "sub" is moved away and a link to a
+// folder outside takes its place. Nothing is written through the link, nothing is read
+// through it.
+TEST(CopyTree, FolderSwappedForALinkMidCopyIsNeverFollowed) {
+  struct Case {
+    std::string side;  // whose "sub" becomes the link
+    tol::Result<void> want;
+    std::string at;  // what the copy leaves there
+    Tree there;
+  };
+  const std::vector<Case> cases = {
+      {"dst", std::unexpected(std::string("dst/sub: Not a directory")), "dst/sub", {{"", "-> ../outside"}}},
+      {"src", {}, "dst", {{"sub/", ""}}},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    plant(t.path, {{"src/sub/a", "a"}, {"src/sub/b", "b"}, {"outside/key", "secret"}});
+    const Tree outside = tree_of(t / "outside");
+    platform::CopySteps steps;
+    steps.make_dir = [&](const tol::At& dir) {
+      const int e = tol::make_dir_at(dir);
+      if (dir.path == t / "dst/sub") {
+        fs::rename(t / c.side / "sub", t / "moved");
+        fs::create_symlink("../outside", t / c.side / "sub");
+      }
+      return e;
+    };
+    auto r = platform::copy_tree(t / "src", t / "dst", {}, steps);
+    if (!r) r = std::unexpected(tol::Error(r.error().text().substr(t.path.string().size() + 1)));
+    EXPECT_EQ(r, c.want) << c.side;
+    EXPECT_EQ(tree_of(t / "outside"), outside) << c.side;
+    EXPECT_EQ(snapshot(t / c.at), c.there) << c.side;
+  }
+}
+
+// A copy onto a full file system: the error names the file being written, where the space
+// ran out, not the save being read.
+TEST(SaveCopies, AFullDiskNamesTheDestination) {
+  constexpr std::uint64_t kNow = 1700000000;
+  FileOps full = real_ops();
+  full.copy_file = [](const tol::At& from, const tol::At& to) {
+    return to.path.filename() == "DATA.BIN" ? ENOSPC : real_ops().copy_file(from, to);
+  };
+  struct Case {
+    std::string what;
+    std::function<tol::Result<void>(const Locations& loc)> run;
+    std::string written;  // relative to the test folder
+  };
+  const std::vector<Case> cases = {
+      {"a copy to the other side",
+       [&](const Locations& loc) -> tol::Result<void> {
+         TRY(copy_slot(loc, Side::Port, Side::Rpcs3, "00000001", kSlot, kNow, full));
+         return {};
+       },
+       "rpcs3/home/00000001/savedata/.ZQPL36052_PROFILE.incoming/DATA.BIN"},
+      {"a backup",
+       [&](const Locations& loc) -> tol::Result<void> {
+         TRY(create_backup(loc, Side::Port, "", std::nullopt, "manual", kNow, full));
+         return {};
+       },
+       "backups/.20231114-221320-port-manual.partial/savedata/ZQPL36052_PROFILE/DATA.BIN"},
+      {"an import",
+       [&](const Locations& loc) -> tol::Result<void> {
+         const fs::path zip = loc.backups_dir.parent_path() / "saves.zip";
+         TRY(export_zip(loc, std::nullopt, zip, kNow));
+         fs::remove_all(loc.port_savedata);
+         TRY(import_zip(loc, zip, kNow, full));
+         return {};
+       },
+       "port/savedata/.ZQPL36052_PROFILE.incoming/DATA.BIN"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    plant(t.path, {{kPortSlot + "PARAM.SFO", kPortSfo}, {kPortSlot + "DATA.BIN", "data"}});
+    EXPECT_EQ(c.run(locations_in(t.path)), std::unexpected(tol::s(t / c.written) + ": No space left on device")) << c.what;
+  }
+}
+
 TEST(CopySource, ChecksInOrder) {
   TempDir t;
   auto loc = locations_in(t.path);
@@ -490,8 +573,8 @@ struct StepOps {
 
   StepOps(Mode m, int k, bool swap) : mode(m), at(k), can_swap(swap) {
     const FileOps& real = real_ops();
-    ops.make_dir = [this, &real](const fs::path& p) { return gate("make_dir", p) ? EIO : wrote(p, real.make_dir(p)); };
-    ops.copy_file = [this, &real](const fs::path& a, const fs::path& b) { return gate("copy_file", b) ? EIO : wrote(b, real.copy_file(a, b)); };
+    ops.make_dir = [this, &real](const tol::At& p) { return gate("make_dir", p.path) ? EIO : wrote(p.path, real.make_dir(p)); };
+    ops.copy_file = [this, &real](const tol::At& a, const tol::At& b) { return gate("copy_file", b.path) ? EIO : wrote(b.path, real.copy_file(a, b)); };
     ops.write_file = [this, &real](const fs::path& p, std::string_view s) { return gate("write_file", p) ? EIO : wrote(p, real.write_file(p, s)); };
     ops.set_mtime = [this, &real](const fs::path& p, std::uint64_t t) { return gate("set_mtime", p) ? EIO : wrote(p, real.set_mtime(p, t)); };
     ops.sync = [this, &real](const fs::path& p) {

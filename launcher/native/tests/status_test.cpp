@@ -13,6 +13,7 @@
 #include "disc_fixture.h"
 #include "platform/platform.h"
 #include "platform/volumes.h"
+#include "saves/catalogue.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
 #include "standin_port.h"

@@ -27,14 +27,6 @@ TEST(ShellQuote, Table) {
   EXPECT_EQ(shell_quote("", Quote::Always), "''");
 }
 
-TEST(UtcText, Table) {
-  EXPECT_EQ(utc_text(0), "1970-01-01 00:00:00");
-  EXPECT_EQ(utc_text(951782400), "2000-02-29 00:00:00");
-  EXPECT_EQ(utc_text(1709251199), "2024-02-29 23:59:59");
-  EXPECT_EQ(utc_stamp(1709251199), "20240229-235959");
-  EXPECT_EQ(utc_text(4102444800), "2100-01-01 00:00:00");
-}
-
 TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(s("plain é"), "plain é");
   EXPECT_EQ(s("a\xffz"), "a\xEF\xBF\xBDz");
@@ -144,13 +136,6 @@ TEST(Trim, UnicodeWhiteSpace) {
   EXPECT_FALSE(has_unicode_space("abc"));
 }
 
-TEST(Mtime, MissingFileIsZero) {
-  testkit::TempDir dir;
-  EXPECT_EQ(mtime(dir / "missing"), 0u);
-  testkit::write_file(dir / "f", "x");
-  EXPECT_GT(mtime(dir / "f"), 1600000000u);
-}
-
 TEST(Quoted, EscapesWhatDoesNotPrint) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Save 1", "\"Save 1\""},
@@ -185,17 +170,3 @@ TEST(TrimEnd, OnlyTheEnd) {
   }
 }
 
-// An error passed up and given its place keeps what code decides on: its kind and errno.
-TEST(Error, KindAndErrnoSurviveRewording) {
-  auto read = []() -> Result<int> { return file_err("/saves/slot", ENOENT); };
-  auto load = [&]() -> Result<int> { return TRY(read()) + 1; };
-  Error e = err_at("the backup", load().error()).error();
-  EXPECT_EQ(e, "the backup: /saves/slot: No such file or directory");
-  EXPECT_EQ(e.code(), ENOENT);
-  EXPECT_EQ(e.kind(), ErrorKind::Other);
-
-  Error disc = err_at("play", err_kind(ErrorKind::NoDisc).error()).error();
-  EXPECT_EQ(disc.kind(), ErrorKind::NoDisc);
-  EXPECT_EQ(fmt::format("[{}]", disc), "[play: no-disc]");
-  EXPECT_NE(disc, Error("play: no-disc")) << "equal texts of different kinds are different errors";
-}

@@ -7,6 +7,7 @@
 #include "app/command_table.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "update/install.h"
 #include "update/release.h"
 #include "testkit.h"

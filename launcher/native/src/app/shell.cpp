@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/pools.h"
 #include "core/process.h"

@@ -18,6 +18,7 @@
 #include "install/discs.h"
 #include "install/ports.h"
 #include "platform/platform.h"
+#include "saves/catalogue.h"
 #include "saves/locations.h"
 
 namespace tol {

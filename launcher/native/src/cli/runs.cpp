@@ -7,6 +7,7 @@
 
 #include "cli/ostrevane.h"
 #include "cli/tracked.h"
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/process.h"

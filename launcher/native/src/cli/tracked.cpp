@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "core/pools.h"
 
 namespace tol {
@@ -100,7 +101,7 @@ Answer run_on_main(const std::string& name, Step&& step) {
   try {
     return step();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[launcher] command %s failed: %s\n", name.c_str(), e.what());
+    log_line(fmt::format("command {} failed: {}", name, e.what()));
     return err("command {} failed: {}", name, e.what());
   }
 }

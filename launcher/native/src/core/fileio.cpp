@@ -14,6 +14,8 @@
 #include <set>
 #include <utility>
 
+#include "core/bytes.h"
+#include "core/errors.h"
 #include "core/fd.h"
 #include "core/text.h"
 #include "system/file_times.h"
@@ -22,8 +24,10 @@ namespace tol {
 
 namespace fs = std::filesystem;
 
-Result<UniqueFd> open_file(const fs::path& path, Links links) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
+Result<UniqueFd> open_file(const fs::path& path, Links links) { return open_file_at(AT_FDCWD, path.c_str(), links); }
+
+Result<UniqueFd> open_file_at(int dir, const char* name, Links links) {
+  UniqueFd fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
   if (!fd) return sys_err(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_err(errno);
@@ -88,6 +92,46 @@ int write_all(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int read_pieces(int fd, std::span<char> room, const std::function<bool(std::string_view piece)>& each,
+                std::uint64_t limit) {
+  for (;;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), limit));
+    std::size_t held = 0;
+    bool end = want == 0;
+    while (held < want) {
+      const ssize_t n = ::read(fd, room.data() + held, want - held);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) {
+        end = true;
+        break;
+      }
+      held += static_cast<std::size_t>(n);
+    }
+    limit -= held;
+    if (held > 0 && !each(std::string_view(room.data(), held))) return 0;
+    if (end || limit == 0) return 0;
+  }
+}
+
+std::optional<std::string> read_data_url(int fd, std::string_view media_type, std::uint64_t size,
+                                         std::uint64_t limit, std::uint64_t* taken) {
+  std::string url = fmt::format("data:{};base64,", media_type);
+  url.reserve(url.size() + (std::min(size, limit) + 2) / 3 * 4);
+  // Whole 3-byte groups in every piece but the last, so the pieces' encodings join.
+  constexpr std::size_t kPiece = 3 << 14;
+  auto piece = std::make_unique<char[]>(kPiece);
+  std::uint64_t got = 0;
+  const int e = read_pieces(fd, {piece.get(), kPiece}, [&](std::string_view bytes) {
+    append_base64(url, bytes);
+    got += bytes.size();
+    return true;
+  }, limit);
+  if (e) return std::nullopt;
+  if (taken) *taken = got;
+  return url;
 }
 
 namespace {
@@ -289,11 +333,17 @@ void walk_following(int top, unsigned max_depth, const std::function<bool(const 
 Result<std::vector<DirEntry>> list_dir(const fs::path& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return file_err(dir, errno);
+  auto entries = list_dir_at(fd.get());
+  if (!entries) return file_err(dir, entries.error().code());
+  return entries;
+}
+
+Result<std::vector<DirEntry>> list_dir_at(int dirfd) {
   std::vector<DirEntry> out;
-  int e = for_each_entry(fd.get(), [&](const char* name, unsigned char type) {
+  int e = for_each_entry(dirfd, [&](const char* name, unsigned char type) {
     if (type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
     }
     EntryKind kind = type == DT_REG   ? EntryKind::File
@@ -302,7 +352,7 @@ Result<std::vector<DirEntry>> list_dir(const fs::path& dir) {
                                       : EntryKind::Other;
     out.push_back({std::string(name), kind});
   });
-  if (e) return file_err(dir, e);
+  if (e) return sys_err(e);
   return out;
 }
 
@@ -327,11 +377,19 @@ int empty_dir_at(int dirfd) {
   return listed ? listed : first;
 }
 
-Result<void> make_dirs(const fs::path& dir) {
-  if (dir.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return sys_err(ec.value());
+int make_dir_at(const At& dir) { return ::mkdirat(dir.dir, dir.name, 0777) == 0 ? 0 : errno; }
+
+Result<void> make_dirs(const fs::path& dir, const std::function<int(const At& dir)>& make_dir) {
+  if (dir.empty() || is_dir(dir)) return {};
+  int e = make_dir(at(dir));
+  if (e == ENOENT) {  // a missing ancestor: make it, then try again
+    const fs::path parent = dir.parent_path();
+    if (parent.empty() || parent == dir) return sys_err(e);
+    TRY(make_dirs(parent, make_dir));
+    e = make_dir(at(dir));
+  }
+  if (e == EEXIST && is_dir(dir)) return {};  // made meanwhile, or "a/b/." style names
+  if (e) return sys_err(e);
   return {};
 }
 

@@ -4,12 +4,15 @@
 // on opening, takes only a regular file and reads at most its limit.
 #pragma once
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +32,18 @@ enum class Links { Follow, Refuse };
 // open never blocks, so a FIFO or a device never hangs the caller, and anything but a
 // regular file fails (EISDIR for a folder, ELOOP for a refused link, EINVAL for the rest).
 Result<UniqueFd> open_file(const std::filesystem::path& path, Links links = Links::Follow);
+// The same for the name `name` inside the folder open as `dir`.
+Result<UniqueFd> open_file_at(int dir, const char* name, Links links = Links::Follow);
+
+// A name as the *at system calls take it: `name` inside the folder open as `dir`, or a
+// whole path with `dir` AT_FDCWD (at()). `path` names it in messages and in the records a
+// test keeps of what was done; the call itself acts on `dir` and `name` only.
+struct At {
+  int dir;
+  const char* name;
+  const std::filesystem::path& path;
+};
+inline At at(const std::filesystem::path& path) { return {AT_FDCWD, path.c_str(), path}; }
 
 inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
@@ -39,6 +54,13 @@ Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t 
 // The whole of a regular file opened by open_file when it holds at most `limit` bytes;
 // EFBIG when it holds more (a reader never takes a cut-off part for the file).
 Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t limit, Links links = Links::Follow);
+
+// "data:{media_type};base64,..." of the rest of an open file, at most `limit` bytes of it,
+// encoded piece by piece as it is read into a text sized once for `size` bytes (the length
+// the file likely has): a picture of megabytes is never held twice. `taken`, when given,
+// gets how many bytes went in. Nothing when a read fails.
+std::optional<std::string> read_data_url(int fd, std::string_view media_type, std::uint64_t size,
+                                         std::uint64_t limit, std::uint64_t* taken = nullptr);
 
 // One version of a file, as a cache of what was computed from it tells it from the next:
 // its device, inode, size and change times. A file changed within the two seconds before
@@ -70,6 +92,12 @@ Result<void> write_bytes(const std::filesystem::path& path, std::string_view byt
 // Writes all of `bytes` to an open file; 0 or the errno of the failed write.
 int write_all(int fd, std::string_view bytes);
 
+// Reads an open file from its position to its end, or `limit` bytes, in pieces that fill
+// `room` (the last one shorter), and hands each to `each` as it comes; a read a signal cut
+// short goes on. `each` answers whether to go on. 0, or the errno value of the failed read.
+int read_pieces(int fd, std::span<char> room, const std::function<bool(std::string_view piece)>& each,
+                std::uint64_t limit = kNoLimit);
+
 // Replaces the file `target` whole. The bytes go to a new hidden sibling of a name no
 // other write uses (".{name}.{pid}-{n}.tmp"), are flushed to the disk and renamed over
 // the target: a reader sees the old file or the new one, never a part, and two writers at
@@ -98,6 +126,8 @@ class FileReplacement {
   // Cuts what was written back to its first `size` bytes; the next write goes on there.
   Result<void> truncate(std::uint64_t size);
   Result<void> commit();
+  // Where the bytes are written until the commit (a program may read them there first).
+  const std::filesystem::path& working_path() const { return tmp_; }
 
  private:
   FileReplacement(std::filesystem::path target, std::filesystem::path tmp, UniqueFd fd, std::optional<unsigned> mode);
@@ -144,14 +174,21 @@ struct DirEntry {
 // entries whose type cannot be read are left out. Fails with "{dir}: {error}" (and its
 // errno) when it cannot be opened.
 Result<std::vector<DirEntry>> list_dir(const std::filesystem::path& dir);
+// The same for the folder open as `dirfd`; fails with the system's text alone.
+Result<std::vector<DirEntry>> list_dir_at(int dirfd);
 
 // Removes everything in the folder open as `dirfd`, through descriptors, so that no link
 // met on the way is followed however the tree changes meanwhile; links inside are removed,
 // not followed. 0 or the first errno value; what could be removed is gone.
 int empty_dir_at(int dirfd);
 
-// Creates the folder and its missing parents (0777 before the mask); nothing for "".
-Result<void> make_dirs(const std::filesystem::path& dir);
+// One new folder (mode 0777 before the umask); 0, or the errno value (EEXIST when the name
+// is taken).
+int make_dir_at(const At& dir);
+
+// Creates the folder and its missing parents through `make_dir` (a test's seam); nothing
+// for "", nor for a folder already there. Fails with the system's text alone.
+Result<void> make_dirs(const std::filesystem::path& dir, const std::function<int(const At& dir)>& make_dir = make_dir_at);
 
 // What a path names, links followed (or, refused, counted as not a file); false when it
 // cannot be examined.

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/fd.h"
 #include "core/fileio.h"
 #include "core/paths.h"

@@ -1,4 +1,5 @@
-// Small text, time and path helpers shared by every module.
+// Text: UTF-8 checked, replaced, decoded and trimmed; names quoted for messages and for
+// the shell; decimal digits. Pure functions, any thread.
 #pragma once
 
 #include <charconv>
@@ -18,23 +19,6 @@ namespace tol {
 // single quotes, each single quote inside written '\''.
 enum class Quote { IfNeeded, Always };
 std::string shell_quote(std::string_view text, Quote when = Quote::IfNeeded);
-
-// A date of the proleptic Gregorian calendar and its day number (days since 1970-01-01).
-struct Civil { std::int64_t y; unsigned m, d; };
-Civil civil_from_days(std::int64_t days);
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d);
-
-// YYYY-MM-DD HH:MM:SS of Unix seconds, in UTC.
-std::string utc_text(std::uint64_t secs);
-
-// YYYYMMDD-HHMMSS of Unix seconds, in UTC (backup, report and aside folder names).
-std::string utc_stamp(std::uint64_t secs);
-
-// Unix seconds now; 0 when the clock is before 1970.
-std::uint64_t now_secs();
-
-// Modification time of the file (links followed) in Unix seconds; 0 on any error.
-std::uint64_t mtime(const std::filesystem::path& path);
 
 // Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string s(std::string_view bytes);
@@ -90,16 +74,5 @@ std::string_view trim_view(std::string_view text);
 std::string_view trim_end_view(std::string_view text);
 bool is_unicode_space(char32_t c);
 bool has_unicode_space(std::string_view text);
-
-// The system's text for an errno value ("No such file or directory").
-std::string sys_error(int errnum);
-
-// "{path}: {system error}", the usual file error of the system.
-std::string file_error(const std::filesystem::path& path, int errnum);
-std::string file_error(const std::filesystem::path& path, const std::error_code& ec);
-
-// The same two texts as errors that keep the errno value.
-std::unexpected<Error> sys_err(int errnum);
-std::unexpected<Error> file_err(const std::filesystem::path& path, int errnum);
 
 }  // namespace tol

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "system/processes.h"
 
 namespace tol {
@@ -20,9 +21,9 @@ void start_thread(std::string name, std::function<void()> body) {
     try {
       body();
     } catch (const std::exception& e) {
-      std::fputs(fmt::format("[launcher] {}: {}\n", name, e.what()).c_str(), stderr);
+      log_line(fmt::format("{}: {}", name, e.what()));
     } catch (...) {
-      std::fputs(fmt::format("[launcher] {}: unknown fault\n", name).c_str(), stderr);
+      log_line(name + ": unknown fault");
     }
   }).detach();
 }

@@ -10,6 +10,7 @@
 
 #include "core/app.h"
 #include "core/fileio.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -38,7 +39,7 @@ constexpr std::uint32_t kIconSize = 1024;
 fs::path with_extension(fs::path p, const char* ext) { return p.replace_extension(ext); }
 
 void report(const fs::path& source, const tol::Error& why) {
-  std::fputs(fmt::format("[launcher] app icon from {}: {}\n", tol::s(source), why).c_str(), stderr);
+  tol::log_line(fmt::format("app icon from {}: {}", tol::s(source), why));
 }
 
 // The drawing of step 5; the first failing step's text.

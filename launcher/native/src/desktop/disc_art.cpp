@@ -58,33 +58,11 @@ DataUrl data_url(const std::filesystem::path& path, std::string_view media_type,
     if (it != url_cache.end() && it->second.stamp == stamp && it->second.media_type == media_type)
       return it->second.url;
   }
-  // Encoded piece by piece as it is read (pieces of whole 3-byte groups) into a text sized
-  // once: a picture of megabytes is never held twice.
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  std::string url = fmt::format("data:{};base64,", media_type);
-  url.reserve(url.size() + (size + 2) / 3 * 4);
-  constexpr std::size_t kPiece = 3 << 14;
-  auto piece = std::make_unique<char[]>(kPiece);
   std::uint64_t got = 0;
-  std::size_t held = 0;
-  for (;;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece - held, app_icon::kPictureLimit - got));
-    ssize_t n = 0;
-    if (want > 0) {
-      n = ::read(fd->get(), piece.get() + held, want);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return nullptr;
-    }
-    held += static_cast<std::size_t>(n);
-    got += static_cast<std::uint64_t>(n);
-    const bool end = n == 0;  // the end of the file, or the limit
-    if (held == kPiece || end) {
-      append_base64(url, std::string_view(piece.get(), held));
-      held = 0;
-    }
-    if (end) break;
-  }
-  auto shared = std::make_shared<const std::string>(std::move(url));
+  auto url = read_data_url(fd->get(), media_type, size, app_icon::kPictureLimit, &got);
+  if (!url) return nullptr;
+  auto shared = std::make_shared<const std::string>(std::move(*url));
   if (stamp.settled(now) && got == size) {
     std::lock_guard hold(url_cache_mutex);
     if (url_cache.size() >= kUrlCacheEntries) url_cache.clear();

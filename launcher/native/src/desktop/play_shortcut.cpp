@@ -11,7 +11,9 @@
 
 #include "core/app.h"
 #include "core/app_config.h"
+#include "core/errors.h"
 #include "core/fileio.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "desktop/app_icon.h"
 #include "platform/bundle.h"
@@ -241,7 +243,7 @@ Answer create_bundle(App& app, const std::optional<std::filesystem::path>& icon)
     if (!app.run_main_wait) return err("the window is not running");
     std::optional<Result<void>> answer;
     app.run_main_wait([&] { answer = app_icon::set_finder_icon(path, icon); });
-    if (answer && !*answer) std::fputs(fmt::format("[launcher] Play shortcut icon: {}\n", answer->error()).c_str(), stderr);
+    if (answer && !*answer) tol::log_line(fmt::format("Play shortcut icon: {}", answer->error()));
   }
   return Json(s(path));
 }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/app_config.h"
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/process.h"

@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/threads.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace zipfile {
 

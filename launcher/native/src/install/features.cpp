@@ -36,17 +36,15 @@ std::vector<std::string> scan_features(const fs::path& exe) {
   std::string window;
   std::array<bool, kFeatureNames.size()> found{};
   std::vector<char> buf(kChunk);
-  for (;;) {
-    ssize_t n = ::read(fd->get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
-    if (n == 0) break;
-    window.append(buf.data(), static_cast<std::size_t>(n));
+  const int failed = read_pieces(fd->get(), buf, [&](std::string_view piece) {
+    window.append(piece);
     for (std::size_t i = 0; i < kFeatureNames.size(); ++i)
       if (!found[i] && ::memmem(window.data(), window.size(), kFeatureNames[i].data(), kFeatureNames[i].size()))
         found[i] = true;
     if (window.size() > keep) window.erase(0, window.size() - keep);
-  }
+    return true;
+  });
+  if (failed) return {};
   std::vector<std::string> names;
   for (std::size_t i = 0; i < kFeatureNames.size(); ++i)
     if (found[i]) names.emplace_back(kFeatureNames[i]);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/app_config.h"
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/git.h"
 #include "core/paths.h"

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/text.h"
 #include "platform/job_shell.h"

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 

@@ -9,12 +9,15 @@
 #include <cstring>
 #include <utility>
 
+#include "core/errors.h"
 #include "core/fd.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/times.h"
+#include "saves/catalogue.h"
 #include "saves/locations.h"
 
 namespace tol {

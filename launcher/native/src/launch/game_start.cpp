@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/text.h"
+#include "core/times.h"
 
 namespace tol {
 

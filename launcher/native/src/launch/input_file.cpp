@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/fd.h"
 #include "core/fileio.h"
 #include "core/paths.h"
@@ -41,8 +41,8 @@ std::string not_tested(const fs::path& update) {
 }
 
 // Copies `from` (a regular file, opened without blocking, at most kMaxEboot bytes) into a
-// new file of its own in `dir`; the copy's name. Nothing is left behind on failure.
-Result<std::string> copy_into(const fs::path& from, const fs::path& dir) {
+// replacement of `to`, not yet committed: dropped, it leaves nothing behind.
+Result<FileReplacement> copy_into(const fs::path& from, const fs::path& to) {
   auto opened = open_file(from);
   if (!opened) return err(opened.error().code() == EISDIR || opened.error().code() == EINVAL
                               ? not_tested(from)
@@ -52,34 +52,20 @@ Result<std::string> copy_into(const fs::path& from, const fs::path& dir) {
   if (::fstat(in.get(), &st) != 0) return err(file_error(from, errno));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxEboot) return err(not_tested(from));
 
-  static std::atomic<unsigned> serial{0};
-  const std::string name = fmt::format(".EBOOT.BIN.{}-{}.tmp", ::getpid(), serial++);
-  const fs::path to = dir / name;
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!out) return err(file_error(to, errno));
-  auto fail = [&](std::string text) {
-    out.reset();
-    ::unlink(to.c_str());
-    return err(std::move(text));
-  };
-  char buf[1 << 16];
+  auto out = FileReplacement::create(to, 0600);
+  if (!out) return err(file_error(to, out.error().code()));
+  std::vector<char> buf(1 << 16);
   std::uint64_t total = 0;
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(file_error(from, errno));
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
-    if (total > kMaxEboot) return fail(not_tested(from));  // it grew while being read
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return fail(file_error(to, errno));
-      done += w;
-    }
-  }
-  out.reset();  // what reached the disk is what the digest is taken of
-  return name;
+  Result<void> written;
+  const int read = read_pieces(in.get(), buf, [&](std::string_view piece) {
+    total += piece.size();
+    // It grew while being read: stopped there, refused below.
+    return total <= kMaxEboot && bool(written = out->write(piece));
+  });
+  if (read) return err(file_error(from, read));
+  if (!written) return err(file_error(to, written.error().code()));
+  if (total > kMaxEboot) return err(not_tested(from));
+  return std::move(*out);
 }
 
 }  // namespace
@@ -120,19 +106,12 @@ Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view di
   const fs::path dir = online_menus_dir();
   TRY(make_dirs(dir));
   ::chmod(dir.c_str(), 0700);
-  const std::string copy = TRY(copy_into(update, dir));
-  auto argv = platform::sha256_argv(copy);
+  FileReplacement copy = TRY(copy_into(update, checked_eboot17()));
+  auto argv = platform::sha256_argv(copy.working_path().filename().string());
   auto run = platform::run_tool("shasum", argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()),
                                 dir.string());
-  if (!run || run->code != 0 || !digest_matches(run->out, digest)) {
-    ::unlink((dir / copy).c_str());
-    return err(not_tested(update));
-  }
-  if (::rename((dir / copy).c_str(), checked_eboot17().c_str()) != 0) {
-    int e = errno;
-    ::unlink((dir / copy).c_str());
-    return err(file_error(checked_eboot17(), e));
-  }
+  if (!run || run->code != 0 || !digest_matches(run->out, digest)) return err(not_tested(update));
+  if (auto committed = copy.commit(); !committed) return err(file_error(checked_eboot17(), committed.error().code()));
 
   const fs::path deps = deps_dir();
   bool bootstrap = !deps_ready(deps) && !system_deps_complete() && is_file(*port / "tools/bootstrap_deps.sh");

@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "install/discs.h"
 #include "launch/input_file.h"
 #include "launch/update_files.h"

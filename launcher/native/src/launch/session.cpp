@@ -12,6 +12,7 @@
 #include "core/process.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "reports/folders.h"
 #include "platform/file_tree.h"
 

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace tol {
 

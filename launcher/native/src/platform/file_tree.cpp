@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/errors.h"
 #include "core/fd.h"
 #include "core/fileio.h"
 #include "core/text.h"
@@ -21,15 +22,12 @@ namespace {
 int copy_by_reading(int in, int out) {
   constexpr std::size_t kChunk = 1 << 18;
   std::unique_ptr<char[]> buf(new char[kChunk]);
-  for (;;) {
-    ssize_t r = ::read(in, buf.get(), kChunk);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) return 0;
-    if (int e = tol::write_all(out, std::string_view(buf.get(), static_cast<std::size_t>(r)))) return e;
-  }
+  int written = 0;
+  const int read = tol::read_pieces(in, {buf.get(), kChunk}, [&](std::string_view piece) {
+    written = tol::write_all(out, piece);
+    return written == 0;
+  });
+  return read ? read : written;
 }
 
 // Copies `size` bytes; the kernel copies them itself where it can. Whatever is left (a
@@ -39,27 +37,39 @@ int copy_contents(int in, int out, off_t size) {
   return copy_by_reading(in, out);
 }
 
-
-// A folder the copy may write into: one it just made, or a real folder (not a link).
-int enter_dir(const fs::path& dir, const CopySteps& steps) {
-  int e = steps.make_dir(dir);
-  if (e != EEXIST) return e;
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  return ENOTDIR;
+// The file a failed copy names: the one written for an error only writing gives, else the
+// one read.
+const fs::path& failed_file(int error, const fs::path& from, const fs::path& to) {
+  return error == ENOSPC || error == EDQUOT || error == EROFS ? to : from;
 }
 
-tol::Result<void> copy_entries(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
-                               const CopySteps& steps) {
-  auto entries = TRY(tol::list_dir(from));
-  for (const auto& e : entries) {
+// The folder `to` names, made when missing, open. Never a link: a folder swapped for one
+// after it was made is refused, not written through.
+tol::Result<tol::UniqueFd> enter_dir(const tol::At& to, const CopySteps& steps) {
+  if (int e = steps.make_dir(to); e && e != EEXIST) return tol::file_err(to.path, e);
+  tol::UniqueFd fd(::openat(to.dir, to.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return tol::file_err(to.path, errno == ELOOP ? ENOTDIR : errno);
+  return fd;
+}
+
+tol::Result<void> copy_entries(int from_fd, const fs::path& from, int to_fd, const fs::path& to,
+                               const std::vector<std::string>& skip, const CopySteps& steps) {
+  auto entries = tol::list_dir_at(from_fd);
+  if (!entries) return tol::file_err(from, entries.error().code());
+  for (const auto& e : *entries) {
     if (std::find(skip.begin(), skip.end(), e.name) != skip.end()) continue;
-    fs::path src = from / e.name, dst = to / e.name;
+    const fs::path src = from / e.name, dst = to / e.name;
+    const tol::At src_at{from_fd, e.name.c_str(), src}, dst_at{to_fd, e.name.c_str(), dst};
     if (e.kind == tol::EntryKind::File) {
-      if (int err = steps.copy_file(src, dst)) return tol::file_err(src, err);
+      if (int err = steps.copy_file(src_at, dst_at)) return tol::file_err(failed_file(err, src, dst), err);
     } else if (e.kind == tol::EntryKind::Dir) {
-      if (int err = enter_dir(dst, steps)) return tol::file_err(dst, err);
-      TRY(copy_entries(src, dst, {}, steps));
+      // A folder that became a link (or anything else) since the listing is passed over
+      // like any link.
+      tol::UniqueFd sub(::openat(from_fd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!sub && (errno == ELOOP || errno == ENOTDIR)) continue;
+      if (!sub) return tol::file_err(src, errno);
+      const tol::UniqueFd out = TRY(enter_dir(dst_at, steps));
+      TRY(copy_entries(sub.get(), src, out.get(), dst, {}, steps));
     }
   }
   return {};
@@ -67,15 +77,13 @@ tol::Result<void> copy_entries(const fs::path& from, const fs::path& to, const s
 
 }  // namespace
 
-int make_dir(const fs::path& dir) { return ::mkdir(dir.c_str(), 0777) == 0 ? 0 : errno; }
-
-int copy_one_file(const fs::path& from, const fs::path& to) {
+int copy_one_file(const tol::At& from, const tol::At& to) {
   // Never blocks on a FIFO, never reads through a link at the source's place.
-  auto in = tol::open_file(from, tol::Links::Refuse);
+  auto in = tol::open_file_at(from.dir, from.name, tol::Links::Refuse);
   if (!in) return in.error().code();
   struct stat st {};
   if (::fstat(in->get(), &st) != 0) return errno;
-  tol::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  tol::UniqueFd out(::openat(to.dir, to.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return errno;
   if (int e = copy_contents(in->get(), out.get(), st.st_size)) return e;
   start_writeback(out.get());
@@ -107,30 +115,23 @@ int remove_tree(const fs::path& path) {
   return ::rmdir(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-int make_dirs(const fs::path& dir, const std::function<int(const fs::path& dir)>& make_dir) {
-  if (dir.empty() || tol::is_dir(dir)) return 0;
-  int e = make_dir(dir);
-  if (e == ENOENT) {  // a missing ancestor: make it, then try again
-    fs::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return e;
-    if (int pe = make_dirs(parent, make_dir)) return pe;
-    e = make_dir(dir);
-  }
-  if (e == EEXIST && tol::is_dir(dir)) return 0;  // made meanwhile, or "a/b/." style names
-  return e;
-}
-
 tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const CopySteps& steps) {
   if (to.has_parent_path())
-    if (int e = make_dirs(to.parent_path(), steps.make_dir)) return tol::file_err(to.parent_path(), e);
-  if (int e = steps.copy_file(from, to)) return tol::file_err(from, e);
+    if (auto made = tol::make_dirs(to.parent_path(), steps.make_dir); !made)
+      return tol::file_err(to.parent_path(), made.error().code());
+  if (int e = steps.copy_file(tol::at(from), tol::at(to))) return tol::file_err(failed_file(e, from, to), e);
   return {};
 }
 
 tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
                             const CopySteps& steps) {
-  if (int e = make_dirs(to, steps.make_dir)) return tol::file_err(to, e);
-  return copy_entries(from, to, skip, steps);
+  if (auto made = tol::make_dirs(to, steps.make_dir); !made) return tol::file_err(to, made.error().code());
+  // The top of the source may be a link (a slot can be); nothing below it is followed.
+  tol::UniqueFd from_fd(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (!from_fd) return tol::file_err(from, errno);
+  tol::UniqueFd to_fd(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!to_fd) return tol::file_err(to, errno == ELOOP ? ENOTDIR : errno);
+  return copy_entries(from_fd.get(), from, to_fd.get(), to, skip, steps);
 }
 
 fs::path hidden_sibling(const fs::path& path, std::string_view suffix) {

@@ -13,18 +13,17 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/fileio.h"
 #include "platform/files.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
 
-// One new folder (mode 0777 before the umask); EEXIST when the name is taken.
-int make_dir(const fs::path& dir);
 // The contents, permission bits and modification time of the regular file `from` (never
 // read through a link, never blocking on a FIFO) into `to`, created or truncated; a link
 // at `to` is refused, never written through. The kernel copies where it can.
-int copy_one_file(const fs::path& from, const fs::path& to);
+int copy_one_file(const tol::At& from, const tol::At& to);
 // Flushes a file's data, or a folder's entries, to the disk (fsync).
 int sync_path(const fs::path& path);
 int rename_path(const fs::path& from, const fs::path& to);
@@ -34,22 +33,23 @@ int remove_tree(const fs::path& path);
 
 // ---- copies ------------------------------------------------------------------------
 
+// The steps of a copy, each on a name in an open folder (tol::At), or on a whole path.
 struct CopySteps {
-  std::function<int(const fs::path& dir)> make_dir = platform::make_dir;
-  std::function<int(const fs::path& from, const fs::path& to)> copy_file = copy_one_file;
+  std::function<int(const tol::At& dir)> make_dir = tol::make_dir_at;
+  std::function<int(const tol::At& from, const tol::At& to)> copy_file = copy_one_file;
 };
 
-// Creates the folder and its missing ancestors through `make_dir`; 0 or an errno value.
-int make_dirs(const fs::path& dir, const std::function<int(const fs::path& dir)>& make_dir);
-
 // One regular file, its folder and that folder's missing ancestors made first. Fails
-// with "{path}: {error}".
+// with "{path}: {error}", the path of the file written when the error is one only writing
+// gives (no space left, over the quota, a read-only file system), else the file read.
 tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const CopySteps& steps = {});
 
 // The regular files and folders below `from` into `to` (created with its ancestors),
 // names in `skip` left out at the top level; links and other entries are passed over,
-// never followed, on either side. The first failure ends the copy ("{path}: {error}");
-// what was copied stays.
+// never followed, on either side. The copy goes from folder to folder by descriptors, so
+// a folder below either side swapped for a link meanwhile is never gone through: one in
+// `from` is passed over, one in `to` ends the copy. The first failure ends the copy
+// ("{path}: {error}", the path as copy_file chooses it); what was copied stays.
 tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip = {},
                             const CopySteps& steps = {});
 

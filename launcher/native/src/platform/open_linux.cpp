@@ -4,6 +4,7 @@
 // missing by a code the page words: "no-opener" (no xdg-open to start), "no-file-manager"
 // (no file manager on the bus and no opener for the folder).
 
+#include "core/errors.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "platform/platform.h"

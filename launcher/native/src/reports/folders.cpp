@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -124,27 +125,38 @@ std::uint32_t count_captures(const fs::path& folder) {
   return n;
 }
 
-std::vector<fs::path> files(const fs::path& folder) {
-  std::vector<fs::path> out;
-  if (!tol::is_dir(folder, tol::Links::Refuse)) return out;
-  std::vector<fs::path> stack{folder};
-  while (!stack.empty()) {
-    const fs::path dir = std::move(stack.back());
-    stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      std::error_code kind_ec;
-      const auto st = it->symlink_status(kind_ec);
-      if (kind_ec) continue;
-      if (st.type() == fs::file_type::directory) stack.push_back(it->path());
-      else if (st.type() == fs::file_type::regular) out.push_back(it->path());
+namespace {
+
+void find_in(int dirfd, const fs::path& dir, std::vector<FoundFile>& out) {
+  auto entries = tol::list_dir_at(dirfd);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (e.kind == tol::EntryKind::File) {
+      struct stat st {};
+      if (::fstatat(dirfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        out.push_back({dir / e.name, st});
+    } else if (e.kind == tol::EntryKind::Dir) {
+      tol::UniqueFd sub(::openat(dirfd, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) find_in(sub.get(), dir / e.name, out);
     }
   }
+}
+
+}  // namespace
+
+std::vector<FoundFile> found_files(const fs::path& folder) {
+  std::vector<FoundFile> out;
+  tol::UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top) return out;
+  find_in(top.get(), folder, out);
   // path::compare compares component by component, each by its native bytes.
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  std::sort(out.begin(), out.end(), [](const FoundFile& a, const FoundFile& b) { return a.path.compare(b.path) < 0; });
+  return out;
+}
+
+std::vector<fs::path> files(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (auto& f : found_files(folder)) out.push_back(std::move(f.path));
   return out;
 }
 

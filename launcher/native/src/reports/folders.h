@@ -5,6 +5,8 @@
 // commands call them; captures are serialised by the caller holding the report lock.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,7 +45,16 @@ tol::Result<std::uint32_t> capture(const fs::path& folder, std::string_view utc,
 // Lines of captures.txt that begin with "capture "; 0 when it cannot be read.
 std::uint32_t count_captures(const fs::path& folder);
 
-// Every regular file under the folder (links not followed), sorted by path components.
+// A regular file under a report folder as the walk met it: its path, and its state taken
+// relative to its open folder (a later open by path can check that it is the same file).
+struct FoundFile {
+  fs::path path;
+  struct stat st;
+};
+// Every regular file under the folder, sorted by path components. The walk goes from
+// folder to folder by descriptors, never through a link (the folder itself included).
+std::vector<FoundFile> found_files(const fs::path& folder);
+// Their paths alone.
 std::vector<fs::path> files(const fs::path& folder);
 
 // The newest crash report in `folder` named <name>-... or <name>_... with extension .ips

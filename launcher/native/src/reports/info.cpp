@@ -9,9 +9,11 @@
 #include <system_error>
 
 #include "core/app.h"
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "platform/crash_reports.h"
 #include "platform/system_facts.h"
 #include "reports/folders.h"

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/text.h"
 #include "formats/png.h"
@@ -31,35 +32,44 @@ bool picture_member(std::string_view name) {
   return name.size() > 3 && (name.ends_with(".ppm") || name.ends_with(".pgm"));
 }
 
-// At most `size` bytes of the file, handed to `each` in pieces of `piece` bytes.
-tol::Result<void> read_pieces(const fs::path& file, std::uint64_t size, std::size_t piece,
-                              const zipfile::Piece& each) {
-  auto fd = tol::open_file(file);
+// The file the walk found, open: that very file, not one a link or a swapped folder put at
+// its path since.
+tol::Result<tol::UniqueFd> open_found(const fs::path& file, tol::FileStamp found) {
+  auto fd = tol::open_file(file, tol::Links::Refuse);
+  struct stat st {};
+  if (fd && ::fstat(fd->get(), &st) != 0) return tol::file_err(file, errno);
+  const bool same = fd && st.st_dev == static_cast<dev_t>(found.dev) && st.st_ino == static_cast<ino_t>(found.ino);
+  if (!same && (fd || fd.error().code() == ELOOP))
+    return tol::err("{}: replaced while the report was being packed", tol::s(file));
   if (!fd) return tol::err_at(tol::s(file), fd.error());
+  return fd;
+}
+
+// At most `size` bytes of the found file, handed to `each` in pieces of `piece` bytes.
+tol::Result<void> read_pieces(const fs::path& file, tol::FileStamp found, std::uint64_t size, std::size_t piece,
+                              const zipfile::Piece& each) {
+  const tol::UniqueFd fd = TRY(open_found(file, found));
   std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(piece, std::max<std::uint64_t>(size, 1))), '\0');
-  for (std::uint64_t done = 0; done < size;) {
-    const ssize_t n = ::read(fd->get(), buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - done)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tol::file_err(file, errno);
-    if (n == 0) break;  // the file shrank since it was measured
-    done += static_cast<std::uint64_t>(n);
-    TRY(each(std::string_view(buf.data(), static_cast<std::size_t>(n))));
-  }
-  return {};
+  tol::Result<void> taken;
+  if (int e = tol::read_pieces(fd.get(), buf, [&](std::string_view bytes) { return bool(taken = each(bytes)); }, size))
+    return tol::file_err(file, e);
+  return taken;  // a file that shrank since it was measured ends early
 }
 
 // One file as its member: read whole when it is small (or a picture to convert), else in
 // pieces. Never more than the size measured before packing began is read, so a log that
 // a live session still writes is packed as it was then.
-zipfile::Source member(std::string name, const fs::path& file, std::uint64_t size, std::uint64_t mtime,
-                       std::string_view home, const PackSizes& sizes) {
-  zipfile::Source src{std::move(name), mtime, size, {}, {}};
+zipfile::Source member(std::string name, const FoundFile& file, std::string_view home, const PackSizes& sizes) {
+  const auto size = static_cast<std::uint64_t>(file.st.st_size);
+  const tol::FileStamp found = tol::FileStamp::of(file.st);
+  zipfile::Source src{std::move(name), platform::mtime_secs(file.st), size, {}, {}};
   const bool text = text_member(src.name) && home.size() > 1;
   const bool picture = picture_member(src.name) && size <= sizes.picture;
   if (size <= sizes.whole || picture) {
-    src.load = [file, size, text, picture, home = std::string(home)](std::string& name) -> tol::Result<std::string> {
-      auto bytes = tol::read_bytes(file, size);
-      if (!bytes) return tol::err_at(tol::s(file), bytes.error());
+    src.load = [path = file.path, found, size, text, picture, home = std::string(home)](std::string& name) -> tol::Result<std::string> {
+      const tol::UniqueFd fd = TRY(open_found(path, found));
+      auto bytes = tol::read_fd(fd.get(), size, size);
+      if (!bytes) return tol::err_at(tol::s(path), bytes.error());
       if (picture) {
         if (auto png = png::pnm_to_png(*bytes)) {
           std::string().swap(*bytes);
@@ -74,10 +84,10 @@ zipfile::Source member(std::string name, const fs::path& file, std::uint64_t siz
       return bytes;
     };
   } else {
-    src.stream = [file, size, text, piece = sizes.piece, home = std::string(home)](const zipfile::Piece& out) -> tol::Result<void> {
-      if (!text) return read_pieces(file, size, piece, out);
+    src.stream = [path = file.path, found, size, text, piece = sizes.piece, home = std::string(home)](const zipfile::Piece& out) -> tol::Result<void> {
+      if (!text) return read_pieces(path, found, size, piece, out);
       HomeHider hider(home);
-      TRY(read_pieces(file, size, piece, [&](std::string_view bytes) { return out(hider.feed(bytes)); }));
+      TRY(read_pieces(path, found, size, piece, [&](std::string_view bytes) { return out(hider.feed(bytes)); }));
       return out(hider.finish());
     };
   }
@@ -86,27 +96,29 @@ zipfile::Source member(std::string name, const fs::path& file, std::uint64_t siz
 
 }  // namespace
 
-tol::Result<std::uint64_t> pack(const fs::path& folder, const fs::path& archive, std::string_view home,
-                                const PackSizes& sizes) {
+tol::Result<std::vector<zipfile::Source>> members(const fs::path& folder, std::string_view home,
+                                                  const PackSizes& sizes) {
   // Every member is measured before anything is read: one the archive cannot hold is
-  // refused at once, and files that cannot be opened are left out.
+  // refused at once.
   std::vector<zipfile::Source> members;
-  for (const fs::path& file : files(folder)) {
+  for (const FoundFile& file : found_files(folder)) {
     std::string name;
-    for (const auto& part : file.lexically_relative(folder)) {
+    for (const auto& part : file.path.lexically_relative(folder)) {
       if (!name.empty()) name += '/';
       name += tol::s(part);
     }
     if (name == ".dump-now" || name.ends_with(".zip") || name.ends_with(".partial")) continue;
-    struct stat st {};
-    if (auto fd = tol::open_file(file); !fd || ::fstat(fd->get(), &st) != 0) continue;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > kMostBytes)
+    if (static_cast<std::uint64_t>(file.st.st_size) > kMostBytes)
       return tol::err_code(EFBIG, "{}: too large to pack (a zip archive holds files under 4 GiB)", name);
-    members.push_back(member(std::move(name), file, size, platform::mtime_secs(st), home, sizes));
+    members.push_back(member(std::move(name), file, home, sizes));
   }
   if (members.empty()) return tol::err("{}: nothing to pack", tol::s(folder));
-  TRY(zipfile::write_from(archive, members));
+  return members;
+}
+
+tol::Result<std::uint64_t> pack(const fs::path& folder, const fs::path& archive, std::string_view home,
+                                const PackSizes& sizes) {
+  TRY(zipfile::write_from(archive, TRY(members(folder, home, sizes))));
   struct stat st {};
   if (::stat(archive.c_str(), &st) != 0) return tol::err(tol::sys_error(errno));
   return static_cast<std::uint64_t>(st.st_size);

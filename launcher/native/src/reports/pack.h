@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "formats/zipfile.h"
 
 namespace report {
 
@@ -26,7 +27,12 @@ struct PackSizes {
   std::uint64_t picture = 48u << 20;
 };
 
-// Writes the archive; its length in bytes. A file over 4 GiB, more than the archive can
+// The folder's files as the archive's members, each measured now and read when the
+// archive is written. A file over 4 GiB, more than the archive can hold, is refused.
+tol::Result<std::vector<zipfile::Source>> members(const std::filesystem::path& folder, std::string_view home,
+                                                  const PackSizes& sizes = {});
+
+// Writes the archive of members(); its length in bytes. A file over 4 GiB, more than the archive can
 // hold, is refused before anything is read.
 tol::Result<std::uint64_t> pack(const std::filesystem::path& folder, const std::filesystem::path& archive,
                                 std::string_view home, const PackSizes& sizes = {});

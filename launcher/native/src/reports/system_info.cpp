@@ -8,6 +8,7 @@
 #include "core/git.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "install/ports.h"
 #include "reports/folders.h"
 #include "formats/psf.h"

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/commands.h"
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/text.h"
 
@@ -365,14 +366,7 @@ tol::Result<Triage> summarise(const fs::path& folder) {
   LineScan scan;
   bool cr = false;  // a carriage return ended the last block: part of the line unless a line feed follows
   std::vector<char> block(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return tol::file_err(log, errno);
-    }
-    if (n == 0) break;
-    std::string_view data(block.data(), static_cast<std::size_t>(n));
+  const int failed = tol::read_pieces(fd, block, [&](std::string_view data) {
     while (!data.empty()) {
       const auto nl = data.find('\n');
       std::string_view part = data.substr(0, nl);
@@ -388,7 +382,9 @@ tol::Result<Triage> summarise(const fs::path& folder) {
       scan.reset();
       data.remove_prefix(nl + 1);
     }
-  }
+    return true;
+  });
+  if (failed) return tol::file_err(log, failed);
   if (cr) scan.feed("\r", true);
   if (scan.open()) tally.line(scan);
   const std::uint64_t samples = tally.fps_kept;

@@ -5,10 +5,13 @@
 #include <algorithm>
 
 #include "core/bytes.h"
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "formats/psf.h"
+#include "saves/catalogue.h"
 #include "saves/transfer.h"
 
 namespace saves {
@@ -115,7 +118,7 @@ tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, st
     std::map<std::string, Side> sides;
     for (const auto& [slot, files] : found.slots) {
       const fs::path folder = staging / slot;
-      if (int e = make_dirs(folder, ops)) return tol::file_err(folder, e);
+      TRY(make_dirs(folder, ops));
       if (!held) held = hold_folder(staging);
       std::optional<tol::Bytes> sfo;
       for (const auto& [file, member] : files) {

@@ -6,8 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "formats/psf.h"
+#include "saves/catalogue.h"
+#include "saves/digest.h"
 #include "saves/transfer.h"
 
 namespace saves {
@@ -164,7 +167,7 @@ tol::Result<std::optional<BackupMeta>> create_backup(const Locations& loc, Side 
   }, ops);
   const fs::path work = loc.backups_dir / ("." + meta.id + ".partial");
   (void)ops.remove_tree(work);
-  if (int e = make_dirs(work, ops)) return tol::file_err(work, e);
+  TRY(make_dirs(work, ops));
   const tol::UniqueFd held = hold_folder(work);
   auto abandon = [&](tol::Error error) -> std::unexpected<tol::Error> {
     (void)ops.remove_tree(work);

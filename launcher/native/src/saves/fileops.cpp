@@ -66,7 +66,7 @@ int real_flush_tree(const fs::path& dir) {
 
 const FileOps& real_ops() {
   static const FileOps ops{
-      .make_dir = platform::make_dir,
+      .make_dir = tol::make_dir_at,
       .copy_file = platform::copy_one_file,
       .write_file = real_write_file,
       .set_mtime = real_set_mtime,
@@ -96,7 +96,10 @@ void remove_abandoned(const fs::path& dir, const std::function<bool(std::string_
   }
 }
 
-int make_dirs(const fs::path& dir, const FileOps& ops) { return platform::make_dirs(dir, ops.make_dir); }
+tol::Result<void> make_dirs(const fs::path& dir, const FileOps& ops) {
+  if (auto made = tol::make_dirs(dir, ops.make_dir); !made) return tol::err_at(tol::s(dir), made.error());
+  return {};
+}
 
 platform::CopySteps copy_steps(const FileOps& ops) { return {ops.make_dir, ops.copy_file}; }
 

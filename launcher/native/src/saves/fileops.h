@@ -23,11 +23,12 @@ namespace saves {
 namespace fs = std::filesystem;
 
 struct FileOps {
-  // One new folder (mode 0777 before the umask); EEXIST when the name is taken.
-  std::function<int(const fs::path& dir)> make_dir;
+  // One new folder (mode 0777 before the umask); EEXIST when the name is taken. A copy
+  // names it inside the open folder it copies into; elsewhere tol::at(path).
+  std::function<int(const tol::At& dir)> make_dir;
   // The contents, permission bits and modification time of the regular file `from` into
   // `to`, created or truncated; a symbolic link at `to` is refused, never written through.
-  std::function<int(const fs::path& from, const fs::path& to)> copy_file;
+  std::function<int(const tol::At& from, const tol::At& to)> copy_file;
   // A new file holding `bytes`; fails when anything stands at `path`.
   std::function<int(const fs::path& path, std::string_view bytes)> write_file;
   // Sets the modification time (whole Unix seconds), leaving the access time alone.
@@ -67,8 +68,9 @@ void remove_abandoned(const fs::path& dir, const std::function<bool(std::string_
 
 // ---- changing, through the operations ----------------------------------------------
 
-// Creates the folder and its missing ancestors; 0 or an errno value.
-int make_dirs(const fs::path& dir, const FileOps& ops);
+// Creates the folder and its missing ancestors through `ops.make_dir`; fails with
+// "{dir}: {error}".
+tol::Result<void> make_dirs(const fs::path& dir, const FileOps& ops);
 
 // The copy and folder-swap steps of platform/file_tree.h, as these operations do them.
 platform::CopySteps copy_steps(const FileOps& ops);

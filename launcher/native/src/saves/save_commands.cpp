@@ -7,7 +7,9 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "saves/archive.h"
+#include "saves/catalogue.h"
 #include "saves/transfer.h"
 
 namespace tol {

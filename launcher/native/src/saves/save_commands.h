@@ -13,6 +13,7 @@
 #include "core/process.h"
 #include "core/state.h"
 #include "saves/backups.h"
+#include "saves/catalogue.h"
 #include "saves/locations.h"
 
 namespace tol {

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/errors.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "platform/files.h"
+#include "saves/catalogue.h"
 #include "saves/convert.h"
 
 namespace saves {
@@ -44,7 +47,7 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
   if (name.empty() || name == "." || name == "..") return tol::err("no folder name");
   const fs::path parent = target.parent_path();
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
-  if (int e = make_dirs(parent, ops)) return tol::file_err(parent, e);
+  TRY(make_dirs(parent, ops));
   const fs::path incoming = sibling(dir, name, ".incoming");
 
   // A swap by two renames that stopped between them left the old slot aside and the name
@@ -55,7 +58,7 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
   // interrupted removal left is cleared as well.
   (void)ops.remove_tree(incoming);
   (void)ops.remove_tree(sibling(dir, name, ".deleted"));
-  if (int e = ops.make_dir(incoming)) return tol::file_err(incoming, e);
+  if (int e = ops.make_dir(tol::at(incoming))) return tol::file_err(incoming, e);
   auto filled = fill(incoming);
   // Every byte of the new slot reaches the disk before its name is published.
   if (filled)
@@ -77,7 +80,7 @@ tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, s
   if (target.empty() || target == target.root_path() || !target.has_filename()) return tol::err("no parent folder");
   const fs::path parent = target.parent_path();
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
-  if (int e = make_dirs(parent, ops)) return tol::file_err(parent, e);
+  TRY(make_dirs(parent, ops));
   fs::path temp = target;
   temp.replace_extension("sav.incoming");
   (void)ops.remove_tree(temp);

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/bytes.h"
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/process.h"
 #include "core/text.h"

@@ -6,6 +6,7 @@
 #include "core/process.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/times.h"
 #include "launch/game_running.h"
 #include "update/release.h"
 #include "update/service.h"

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "core/app_config.h"
+#include "core/errors.h"
 #include "core/fd.h"
 #include "core/fileio.h"
 #include "core/json.h"

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/errors.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"

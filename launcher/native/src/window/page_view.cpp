@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/app_config.h"
+#include "core/log.h"
 #include "core/page_assets.h"
 #include "core/text.h"
 #include "window/embedded.h"
@@ -15,11 +16,6 @@ namespace window {
 namespace {
 
 using tol::app_config::kContentSecurityPolicy;
-
-void say(const std::string& line) {
-  std::string text = "[launcher] " + line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& why) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
@@ -36,7 +32,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   if (!file) return fail_request(request, fmt::format("{}: not a file of the page", tol::s(uri)));
   auto bytes = tol::inflate_embedded(*file);
   if (!bytes) {
-    say(bytes.error().text());
+    tol::log_line(bytes.error().text());
     return fail_request(request, bytes.error().text());
   }
   GBytes* data = g_bytes_new(bytes->data(), bytes->size());
@@ -77,7 +73,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed_target(page, uri)) return FALSE;
   // Another site, a file dropped on the window, or a new window: the page stays.
   webkit_policy_decision_ignore(decision);
-  say(fmt::format("refused to open {}", tol::quoted_name(uri)));
+  tol::log_line(fmt::format("refused to open {}", tol::quoted_name(uri)));
   if (page.watch.refused) page.watch.refused(uri);
   return TRUE;
 }
@@ -98,7 +94,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 gboolean on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& page = *static_cast<PageView*>(data);
-  say(reason == WEBKIT_WEB_PROCESS_CRASHED ? "the page's process crashed; loading the page again"
+  tol::log_line(reason == WEBKIT_WEB_PROCESS_CRASHED ? "the page's process crashed; loading the page again"
                                            : "the page's process ended; loading the page again");
   page.ours = false;
   page.bridge->page_replaced();
@@ -126,7 +122,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   if (page.watch.message) page.watch.message();
   const char* uri = webkit_web_view_get_uri(page.view);
   bool from_page = page.ours && uri && tol::is_page_origin(uri);
-  if (!from_page) say(fmt::format("refused a message from {}", tol::quoted_name(uri ? tol::s(uri) : "")));
+  if (!from_page) tol::log_line(fmt::format("refused a message from {}", tol::quoted_name(uri ? tol::s(uri) : "")));
   std::string text;
   if (jsc_value_is_string(value)) {
     char* raw = jsc_value_to_string(value);

@@ -9,6 +9,7 @@
 
 #include "core/fileio.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace window {
@@ -50,7 +51,7 @@ void write_result(SelfTest& test, const std::string& uri, tol::Json result, std:
   }
   std::error_code ec;
   fs::rename(tmp, test.dir / "result.json", ec);
-  if (ec) std::fprintf(stderr, "[launcher] self-check: %s\n", ec.message().c_str());
+  if (ec) tol::log_line("self-check: " + ec.message());
 }
 
 void checked(GObject* object, GAsyncResult* result, gpointer data) {

@@ -12,6 +12,7 @@
 
 #include "core/app_config.h"
 #include "core/bridge.h"
+#include "core/log.h"
 #include "core/pools.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -25,11 +26,6 @@ namespace window {
 namespace {
 
 namespace cfg = tol::app_config;
-
-void say(const std::string& line) {
-  std::string text = "[launcher] " + line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 // The window run's own record. It lives until the process ends (main leaves with
 // _Exit): threads of jobs and pools may still hold the handle when the loop has ended.
@@ -91,7 +87,7 @@ void set_icon(Shell& shell, const std::optional<std::string>& png) {
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png->c_str(), &error);
   if (!pixbuf) {
-    say(fmt::format("window icon {}: {}", tol::quoted_name(*png), error ? error->message : "unreadable"));
+    tol::log_line(fmt::format("window icon {}: {}", tol::quoted_name(*png), error ? error->message : "unreadable"));
     if (error) g_error_free(error);
     return;
   }
@@ -104,7 +100,7 @@ void set_icon(Shell& shell, const std::optional<std::string>& png) {
 void restart(Shell& shell, const std::function<void(std::string)>& failed) {
   auto program = tol::restart_program();
   if (!program) {
-    say("restart: " + program.error().text());
+    tol::log_line("restart: " + program.error().text());
     return failed(program.error().text());
   }
   shell.restart_program = *program;
@@ -157,7 +153,7 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
   g_set_application_name(std::string(cfg::kProductName).c_str());
   // The arguments stay the launcher's own: GTK gets none of them.
   if (!gtk_init_check(nullptr, nullptr)) {
-    say("error while running the launcher: cannot open the display");
+    tol::log_line("error while running the launcher: cannot open the display");
     return 101;
   }
 
@@ -217,7 +213,7 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
 
   gtk_widget_hide(GTK_WIDGET(shell->window));
   if (shell->restart_program) {
-    if (auto started = tol::finish_restart(*app, *shell->restart_program); !started) say("restart: " + started.error().text());
+    if (auto started = tol::finish_restart(*app, *shell->restart_program); !started) tol::log_line("restart: " + started.error().text());
   } else {
     tol::exit_hook(*app);
   }

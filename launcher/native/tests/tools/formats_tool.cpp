@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/bytes.h"
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/text.h"
