@@ -8,7 +8,9 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <functional>
 
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/state.h"
 #include "platform/processes.h"
@@ -16,6 +18,7 @@
 
 using namespace tol;
 using testkit::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
@@ -267,4 +270,46 @@ TEST(ReplaceProcess, BecomesTheProgramWithACleanSlate) {
   EXPECT_EQ(said, log + ": Permission denied\n");
   EXPECT_EQ(testkit::read_file(tmp / "log"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\npid=" +
                                                 std::to_string(pid) + " A=1\n" + tmp.path.string() + "\n0\n1\n2\n/dev/null\n");
+}
+
+// Starting a program by name and looking it up (find_on_path, the search for tools) follow
+// one rule: the first entry holding a regular file of that name, links followed. What is
+// found is what runs.
+TEST(ProgramLookup, StartingAndSearchingFindTheSameFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& a)> put;  // into folder a; folder b holds the real tool
+    std::optional<std::string> found;             // "a", "b" or none
+    int start_error = 0;                          // the errno of the start, 0 when it runs
+  };
+  const Case cases[] = {
+      {"a folder of that name is passed over", [](const fs::path& a) { fs::create_directories(a / "tool"); }, "b"},
+      {"a link to the tool counts", [](const fs::path& a) { fs::create_symlink(a / "../b/tool", a / "tool"); }, "a"},
+      {"a broken link is passed over", [](const fs::path& a) { fs::create_symlink(a / "gone", a / "tool"); }, "b"},
+      {"a file that cannot run is still the one found",
+       [](const fs::path& a) { testkit::write_file(a / "tool", "#!/bin/sh\necho a\n"); }, "a", EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    testkit::write_script(dir / "b", "tool", "#!/bin/sh\necho b\n");
+    c.put(dir / "a");
+    const std::string path = (dir / "a").string() + ":" + (dir / "b").string();
+    auto found = find_on_path("tool", path);
+    EXPECT_EQ(found, c.found ? std::optional(dir / *c.found / "tool") : std::nullopt);
+    auto run = capture({.program = "tool", .out = Stream::Pipe, .path_for_lookup = path});
+    if (c.start_error != 0) {
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error().code(), c.start_error);
+    } else {
+      ASSERT_TRUE(run) << run.error();
+      EXPECT_EQ(run->out, "b\n");
+    }
+  }
+  TempDir empty;
+  EXPECT_EQ(find_on_path("tool", empty.path.string()), std::nullopt);
+  EXPECT_EQ(capture({.program = "tool", .path_for_lookup = empty.path.string()}).error().code(), ENOENT);
+  EXPECT_EQ(find_on_path("./x/tool", ""), fs::path("./x/tool"));  // a path is not looked up
 }

@@ -37,24 +37,6 @@ std::vector<char*> c_list(std::vector<std::string>& items) {
   return out;
 }
 
-// Resolves a bare program name along `path` (":"-separated), as execvp would.
-std::optional<std::string> resolve(const std::string& program, const std::string& path) {
-  if (program.find('/') != std::string::npos) return program;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t c = path.find(':', pos);
-    std::string dir = path.substr(pos, c == std::string::npos ? std::string::npos : c - pos);
-    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + program;
-    if (::access(cand.c_str(), X_OK) == 0) {
-      struct stat st {};
-      if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return cand;
-    }
-    if (c == std::string::npos) break;
-    pos = c + 1;
-  }
-  return std::nullopt;
-}
-
 // The names `set_own_variable` set: written before any thread starts, read-only after.
 std::vector<std::string>& own_only_variables() {
   static std::vector<std::string> names;
@@ -76,10 +58,10 @@ std::optional<ExecLists> exec_lists(const SpawnOptions& opts) {
   if (opts.path_for_lookup) lookup = *opts.path_for_lookup;
   else if (const char* p = std::getenv("PATH")) lookup = p;
   else lookup = "/usr/bin:/bin";
-  auto exe = resolve(opts.program, lookup);
+  auto exe = find_on_path(opts.program, lookup);
   if (!exe) return std::nullopt;
   ExecLists l;
-  l.exe = std::move(*exe);
+  l.exe = exe->string();
   l.argv_s.push_back(opts.program);
   l.argv_s.insert(l.argv_s.end(), opts.args.begin(), opts.args.end());
   l.argv = c_list(l.argv_s);
