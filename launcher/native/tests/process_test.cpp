@@ -28,7 +28,7 @@ pid_t start_named(const TempDir& dir, const std::string& name) {
   std::filesystem::copy_file("/bin/sleep", dir / name);
   auto child = spawn({.program = (dir / name).string(), .args = {"30"}, .own_group = true});
   EXPECT_TRUE(child) << child.error();
-  return child->pid;
+  return child->release();  // waited for by the test
 }
 }  // namespace
 
@@ -71,7 +71,7 @@ TEST(KillTree, EndsTheGroupWithItsGrandchildren) {
   pid_t grandchild = std::stoi(testkit::read_file(dir / "grandchild"));
   ASSERT_TRUE(alive(grandchild));
   kill_tree(static_cast<std::uint32_t>(child->pid), false);
-  EXPECT_EQ(wait_exit(child->pid), -1);  // ended by a signal
+  EXPECT_EQ(child->wait_exit(), -1);  // ended by a signal
   EXPECT_TRUE(testkit::eventually([&] { return !alive(grandchild); }));
 }
 
@@ -312,4 +312,39 @@ TEST(ProgramLookup, StartingAndSearchingFindTheSameFile) {
   EXPECT_EQ(find_on_path("tool", empty.path.string()), std::nullopt);
   EXPECT_EQ(capture({.program = "tool", .path_for_lookup = empty.path.string()}).error().code(), ENOENT);
   EXPECT_EQ(find_on_path("./x/tool", ""), fs::path("./x/tool"));  // a path is not looked up
+}
+
+// A Child dropped without a wait leaves no zombie behind, whether its program had ended
+// by then or still ran; one whose id was released is left to whoever took it.
+TEST(Child, ADroppedChildIsReaped) {
+  // Gone from the process table, not just ended: a zombie still has its /proc entry.
+  auto gone = [](pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); };
+  struct Case {
+    const char* name;
+    const char* script;
+    bool kill_after_drop;
+  };
+  const Case cases[] = {{"ended before the drop", "exit 3", false}, {"still running at the drop", "sleep 30", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t pid;
+    {
+      auto child = spawn({.program = "/bin/sh", .args = {"-c", c.script}, .out = Stream::Pipe, .own_group = true});
+      ASSERT_TRUE(child) << child.error();
+      pid = child->pid;
+      if (!c.kill_after_drop) {
+        ASSERT_TRUE(testkit::eventually([&] {
+          auto stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+          return stat.find(") Z") != std::string::npos;
+        }));
+      }
+    }
+    if (c.kill_after_drop) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(testkit::eventually([&] { return gone(pid); })) << "left a zombie";
+  }
+  auto child = spawn({.program = "/bin/sh", .args = {"-c", "exit 5"}});
+  ASSERT_TRUE(child);
+  pid_t pid = child->release();
+  *child = Child();  // nothing to reap here any more
+  EXPECT_EQ(wait_exit(pid), 5);
 }

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,6 +12,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "desktop/disc_art.h"
 #include "platform/bundle.h"
 #include "platform/file_icon.h"
@@ -157,7 +157,7 @@ void refresh_app_icon(App& app) {
 
 void sync_app_icon(App& app) {
   try {
-    std::thread([app]() mutable { refresh_app_icon(app); }).detach();
+    start_thread("icon refresh", [app]() mutable { refresh_app_icon(app); });
   } catch (const std::system_error&) {
     throw std::runtime_error("failed to spawn thread");
   }

@@ -1,10 +1,11 @@
 // Linux openers: xdg-open for links and folders, the desktop's file manager over D-Bus
 // (org.freedesktop.FileManager1.ShowItems) to show a file selected. A file is never handed
 // to xdg-open: that would run or open it instead of showing it.
-#include <thread>
+#include <memory>
 
 #include "core/process.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -48,9 +49,10 @@ tol::Result<void> show_in_folder(const std::filesystem::path& path) {
                            .out = tol::Stream::Null, .err = tol::Stream::Null});
   if (!child) return open_folder(path.has_parent_path() ? path.parent_path() : path);
   // Without a file manager on the bus, fall back to opening the folder, off this thread.
-  std::thread([pid = child->pid, folder = path.parent_path()] {
-    if (tol::wait_exit(pid) != 0 && !folder.empty()) (void)open_folder(folder);
-  }).detach();
+  auto manager = std::make_shared<tol::Child>(std::move(*child));
+  tol::start_thread("file manager", [manager, folder = path.parent_path()] {
+    if (manager->wait_exit() != 0 && !folder.empty()) (void)open_folder(folder);
+  });
   return {};
 }
 
