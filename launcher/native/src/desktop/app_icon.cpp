@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -29,8 +30,6 @@ std::optional<std::filesystem::path> app_bundle() {
   return platform::bundle_of(*exe);
 }
 
-std::mutex LOCK;
-
 namespace {
 
 constexpr std::uint32_t kIconSize = 1024;
@@ -41,11 +40,31 @@ void report(const fs::path& source, const tol::Error& why) {
   std::fputs(fmt::format("[launcher] app icon from {}: {}\n", tol::s(source), why).c_str(), stderr);
 }
 
-// The drawing of step 5; the first failing step's text.
+// The icon files are written only under this lock, each time after a look that the
+// stamp they are written for is still the source's; the picture is composed outside it.
+std::mutex files_lock;
+
+// The stamp of the source as it is now; nothing when it cannot be read.
+std::optional<std::string> source_stamp(const fs::path& source) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || platform::mtime_of(st).tv_sec < 0) return std::nullopt;
+  return stamp(source, static_cast<std::uint64_t>(st.st_size), platform::mtime_of(st).tv_sec);
+}
+
+// Whether the target holds the icon of this stamp.
+bool current(const fs::path& target, const std::string& new_stamp) {
+  auto old_stamp = tol::read_bytes(with_extension(target, "png.src"));
+  return tol::is_file(target) && old_stamp && *old_stamp == new_stamp;
+}
+
+// Draws the icon of `source` as it was at `new_stamp` (the first failing step's text) and
+// writes it unless the source changed meanwhile or another refresh wrote it.
 tol::Result<void> draw(const fs::path& target, const fs::path& source, const std::string& new_stamp) {
   auto bytes = TRY(tol::read_limited(source, kPictureLimit));
   auto picture = TRY(decode_png(bytes));
   auto png = TRY(encode_png(compose(picture, kIconSize)));
+  std::lock_guard hold(files_lock);
+  if (source_stamp(source) != new_stamp || current(target, new_stamp)) return {};
   TRY(tol::make_dirs(target.parent_path()));
   TRY(tol::replace_file(target, png));
   TRY(tol::write_bytes(with_extension(target, "png.src"), new_stamp));
@@ -68,15 +87,16 @@ std::string stamp(const fs::path& source, std::uint64_t size, std::int64_t mtime
 }
 
 std::optional<fs::path> refresh(const fs::path& target, const std::optional<fs::path>& source) {
-  std::lock_guard hold(LOCK);
-  struct stat st {};
-  if (source && ::stat(source->c_str(), &st) == 0 && platform::mtime_of(st).tv_sec >= 0) {
-    auto new_stamp = stamp(*source, static_cast<std::uint64_t>(st.st_size), platform::mtime_of(st).tv_sec);
-    auto old_stamp = tol::read_bytes(with_extension(target, "png.src"));
-    bool current = tol::is_file(target) && old_stamp && *old_stamp == new_stamp;
-    if (!current)
-      if (auto drawn = draw(target, *source, new_stamp); !drawn) report(*source, drawn.error());
-  }
+  if (source)
+    if (auto new_stamp = source_stamp(*source)) {
+      bool drawn;
+      {
+        std::lock_guard hold(files_lock);
+        drawn = current(target, *new_stamp);
+      }
+      if (!drawn)
+        if (auto done = draw(target, *source, *new_stamp); !done) report(*source, done.error());
+    }
   if (tol::is_file(target)) return target;
   return std::nullopt;
 }
@@ -149,9 +169,11 @@ std::optional<fs::path> composed_icon(const Settings& s) {
 void refresh_app_icon(App& app) {
   auto icon = composed_icon(load_settings_file());
   auto k = app_icon::key(icon);
-  auto held = lock(app.state->icon_key);
-  if (*held == k) return;
-  *held = k;
+  {
+    auto held = lock(app.state->icon_key);
+    if (*held == k) return;
+    *held = k;
+  }
   app_icon::apply_dock_icon(app, icon);
 }
 
