@@ -267,7 +267,7 @@ TEST(JobRunner, ExitCodes) {
 }
 
 TEST(JobRunner, TheCodeComesAfterTheReadersFinish) {
-  // The callback holds its first line until the child has been reaped; the lines still
+  // The callback holds its first line until the child has ended; the lines still
   // waiting in the pipe must all be delivered before join gives the code.
   Lines lines;
   std::promise<void> gate;
@@ -277,9 +277,10 @@ TEST(JobRunner, TheCodeComesAfterTheReadersFinish) {
     cb(l);
   };
   Child child = start_sh("for i in 1 2 3 4 5 6 7 8 9 10; do echo line $i; done; exit 6");
+  const pid_t pid = child.pid;
   auto wait = pump_child(std::move(child), slow, std::nullopt);
   std::thread opener([&] {
-    testkit::eventually([&] { return !fs::exists("/proc/" + std::to_string(child.pid)); });
+    testkit::eventually([&] { return !alive(pid); });
     gate.set_value();
   });
   EXPECT_EQ(wait.join(), 6);
@@ -597,7 +598,7 @@ TEST(JobLock, ExclusiveNeverWaitedForAndNotHeldByChildren) {
   auto third = try_lock_file(path);
   EXPECT_TRUE(third && third->has_value());
   kill_tree(static_cast<std::uint32_t>(child->pid), true);
-  wait_exit(child->pid);
+  child->wait_exit();
 
   {
     testkit::ScopedEnv data("TOL_LAUNCHER_DATA", (dir / "other").string());

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <functional>
 
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/state.h"
 #include "launch/game_running.h"
@@ -17,6 +19,7 @@
 
 using namespace tol;
 using testkit::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
@@ -26,7 +29,7 @@ pid_t start_named(const TempDir& dir, const std::string& name) {
   std::filesystem::copy_file("/bin/sleep", dir / name);
   auto child = spawn({.program = (dir / name).string(), .args = {"30"}, .own_group = true});
   EXPECT_TRUE(child) << child.error();
-  return child->pid;
+  return child->release();  // waited for by the test
 }
 }  // namespace
 
@@ -69,7 +72,7 @@ TEST(KillTree, EndsTheGroupWithItsGrandchildren) {
   pid_t grandchild = std::stoi(testkit::read_file(dir / "grandchild"));
   ASSERT_TRUE(alive(grandchild));
   kill_tree(static_cast<std::uint32_t>(child->pid), false);
-  EXPECT_EQ(wait_exit(child->pid), -1);  // ended by a signal
+  EXPECT_EQ(child->wait_exit(), -1);  // ended by a signal
   EXPECT_TRUE(testkit::eventually([&] { return !alive(grandchild); }));
 }
 
@@ -268,4 +271,81 @@ TEST(ReplaceProcess, BecomesTheProgramWithACleanSlate) {
   EXPECT_EQ(said, log + ": Permission denied\n");
   EXPECT_EQ(testkit::read_file(tmp / "log"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\npid=" +
                                                 std::to_string(pid) + " A=1\n" + tmp.path.string() + "\n0\n1\n2\n/dev/null\n");
+}
+
+// Starting a program by name and looking it up (find_on_path, the search for tools) follow
+// one rule: the first entry holding a regular file of that name, links followed. What is
+// found is what runs.
+TEST(ProgramLookup, StartingAndSearchingFindTheSameFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& a)> put;  // into folder a; folder b holds the real tool
+    std::optional<std::string> found;             // "a", "b" or none
+    int start_error = 0;                          // the errno of the start, 0 when it runs
+  };
+  const Case cases[] = {
+      {"a folder of that name is passed over", [](const fs::path& a) { fs::create_directories(a / "tool"); }, "b"},
+      {"a link to the tool counts", [](const fs::path& a) { fs::create_symlink(a / "../b/tool", a / "tool"); }, "a"},
+      {"a broken link is passed over", [](const fs::path& a) { fs::create_symlink(a / "gone", a / "tool"); }, "b"},
+      {"a file that cannot run is still the one found",
+       [](const fs::path& a) { testkit::write_file(a / "tool", "#!/bin/sh\necho a\n"); }, "a", EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    testkit::write_script(dir / "b", "tool", "#!/bin/sh\necho b\n");
+    c.put(dir / "a");
+    const std::string path = (dir / "a").string() + ":" + (dir / "b").string();
+    auto found = find_on_path("tool", path);
+    EXPECT_EQ(found, c.found ? std::optional(dir / *c.found / "tool") : std::nullopt);
+    auto run = capture({.program = "tool", .out = Stream::Pipe, .path_for_lookup = path});
+    if (c.start_error != 0) {
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error().code(), c.start_error);
+    } else {
+      ASSERT_TRUE(run) << run.error();
+      EXPECT_EQ(run->out, "b\n");
+    }
+  }
+  TempDir empty;
+  EXPECT_EQ(find_on_path("tool", empty.path.string()), std::nullopt);
+  EXPECT_EQ(capture({.program = "tool", .path_for_lookup = empty.path.string()}).error().code(), ENOENT);
+  EXPECT_EQ(find_on_path("./x/tool", ""), fs::path("./x/tool"));  // a path is not looked up
+}
+
+// A Child dropped without a wait leaves no zombie behind, whether its program had ended
+// by then or still ran; one whose id was released is left to whoever took it.
+TEST(Child, ADroppedChildIsReaped) {
+  // Gone from the process table, not just ended: a zombie still has its /proc entry.
+  auto gone = [](pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); };
+  struct Case {
+    const char* name;
+    const char* script;
+    bool kill_after_drop;
+  };
+  const Case cases[] = {{"ended before the drop", "exit 3", false}, {"still running at the drop", "sleep 30", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t pid;
+    {
+      auto child = spawn({.program = "/bin/sh", .args = {"-c", c.script}, .out = Stream::Pipe, .own_group = true});
+      ASSERT_TRUE(child) << child.error();
+      pid = child->pid;
+      if (!c.kill_after_drop) {
+        ASSERT_TRUE(testkit::eventually([&] {
+          auto stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+          return stat.find(") Z") != std::string::npos;
+        }));
+      }
+    }
+    if (c.kill_after_drop) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(testkit::eventually([&] { return gone(pid); })) << "left a zombie";
+  }
+  auto child = spawn({.program = "/bin/sh", .args = {"-c", "exit 5"}});
+  ASSERT_TRUE(child);
+  pid_t pid = child->release();
+  *child = Child();  // nothing to reap here any more
+  EXPECT_EQ(wait_exit(pid), 5);
 }

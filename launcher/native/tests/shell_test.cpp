@@ -144,7 +144,7 @@ TEST(ExitHook, EndsTheJobsAndLeavesTheGame) {
   auto start_group = [] {
     auto c = spawn({.program = "/bin/sleep", .args = {"30"}, .own_group = true});
     EXPECT_TRUE(c);
-    return c->pid;
+    return c->release();  // waited for by the test
   };
   pid_t job = start_group(), setup = start_group(), game = start_group();
   Activity& activity = fake.app.state->activity;

@@ -15,7 +15,7 @@ std::filesystem::path make_standin_port(const std::filesystem::path& dir, const 
   if (!options.venv) args.push_back("--no-venv");
   auto child = tol::spawn({.program = "/bin/sh", .args = args, .out = tol::Stream::Null});
   if (!child) throw std::runtime_error("make-standin-port.sh: " + child.error().text());
-  if (int code = tol::wait_exit(child->pid); code != 0)
+  if (int code = child->wait_exit(); code != 0)
     throw std::runtime_error("make-standin-port.sh failed with " + std::to_string(code));
   return dir;
 }

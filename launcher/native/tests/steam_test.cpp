@@ -273,7 +273,7 @@ TEST(SteamCommands, RefusedWhileSteamRuns) {
   EXPECT_FALSE(fs::exists(h.root.data / "steam"));
   EXPECT_EQ(h.call("steam_status")->at("running"), true);
   kill_tree(static_cast<std::uint32_t>(child->pid), true);
-  wait_exit(child->pid);
+  child->wait_exit();
 }
 
 TEST(SteamCommands, Quit) {

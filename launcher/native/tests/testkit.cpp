@@ -26,7 +26,7 @@ NamedProcess::NamedProcess(const std::string& name) {
   fs::copy_file("/bin/sleep", dir / name);
   auto child = tol::spawn({.program = (dir / name).string(), .args = {"30"}, .own_group = true});
   if (!child) throw std::runtime_error(child.error().text());
-  pid = child->pid;
+  pid = child->release();  // waited for by the destructor
   if (!eventually([&] { return tol::process_running(name); })) throw std::runtime_error(name + " did not start");
 }
 

@@ -292,7 +292,7 @@ TEST(OnlineMenus, BuildsTheCheckedCopyNotTheFileReplacedSince) {
   testkit::write_file(sc.update, "replaced by a game started elsewhere\n");
   auto child = tol::spawn(job->command);
   ASSERT_TRUE(child);
-  EXPECT_EQ(tol::wait_exit(child->pid), 0);
+  EXPECT_EQ(child->wait_exit(), 0);
   EXPECT_EQ(testkit::read_file(sc.port / "build/ZQPL36052_eboot_v17/EBOOT.BIN"), "the downloaded v1.7 program\n");
   std::set<std::string> names;
   for (auto& e : fs::directory_iterator(tol::online_menus_dir())) names.insert(e.path().filename().string());

@@ -23,7 +23,7 @@ HttpsServer::HttpsServer() {
   opts.args = {fs::path(TOL_TEST_FIXTURES) / "https-server.py", root.string(), work.string()};
   auto child = tol::spawn(opts);
   if (!child) throw std::runtime_error(child.error().text());
-  pid = child->pid;
+  pid = child->release();  // waited for by the destructor
   if (!eventually([&] { return fs::exists(work / "port"); }, std::chrono::seconds(60)))
     throw std::runtime_error("the HTTPS server did not start");
   port = std::stoi(read_file(work / "port"));

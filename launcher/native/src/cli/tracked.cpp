@@ -223,7 +223,7 @@ tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLa
   auto child = tol::spawn(job.command);
   if (!child) return tol::err("{}: {}", job.program_name, tol::sys_error(child.error().code()));
 
-  // Called on the two readers' threads; the colour codes are removed once for the echo and
+  // Called on the pump's thread; the colour codes are removed once for the echo and
   // the tracker both.
   auto on_line = [shared, start, span](std::string_view line) {
     thread_local std::string scratch;

@@ -112,18 +112,20 @@ std::string tool_path() {
   return tool_path_from(deps_bin, env("PATH"), front, back);
 }
 
-std::optional<fs::path> find_in_path(std::string_view name) {
-  std::string path = tool_path();
+std::optional<fs::path> find_on_path(std::string_view name, std::string_view path) {
+  if (name.find('/') != std::string_view::npos) return fs::path(name);
   std::size_t pos = 0;
   for (;;) {
     std::size_t c = path.find(':', pos);
-    std::string dir = path.substr(pos, c == std::string::npos ? std::string::npos : c - pos);
+    std::string_view dir = path.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos);
     fs::path cand = dir.empty() ? fs::path(name) : fs::path(dir) / name;
     if (is_file(cand)) return cand;
-    if (c == std::string::npos) return std::nullopt;
+    if (c == std::string_view::npos) return std::nullopt;
     pos = c + 1;
   }
 }
+
+std::optional<fs::path> find_in_path(std::string_view name) { return find_on_path(name, tool_path()); }
 
 std::optional<std::pair<fs::path, bool>> exe_in(const fs::path& build) {
   if (auto p = build / std::string(kGameExe); is_file(p)) return std::pair{p, false};

@@ -37,6 +37,11 @@ std::string tool_path();
 std::string tool_path_from(const std::optional<std::string>& deps_bin, const std::optional<std::string>& inherited,
                            const std::vector<std::string>& front, const std::vector<std::string>& back);
 
+// The one lookup of a program along a search path (":"-separated): the first entry where
+// entry / name is a regular file, links followed; an empty entry tests the name itself,
+// in the current folder. A name holding "/" is no lookup: it is returned as it is.
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path);
+// find_on_path along tool_path().
 std::optional<std::filesystem::path> find_in_path(std::string_view name);
 
 // The game executable of a build folder and whether it has the template's generic name.

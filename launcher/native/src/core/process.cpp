@@ -10,9 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,7 @@
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "system/processes.h"
 
 extern char** environ;
@@ -35,24 +37,6 @@ std::vector<char*> c_list(std::vector<std::string>& items) {
   for (auto& s : items) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
-}
-
-// Resolves a bare program name along `path` (":"-separated), as execvp would.
-std::optional<std::string> resolve(const std::string& program, const std::string& path) {
-  if (program.find('/') != std::string::npos) return program;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t c = path.find(':', pos);
-    std::string dir = path.substr(pos, c == std::string::npos ? std::string::npos : c - pos);
-    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + program;
-    if (::access(cand.c_str(), X_OK) == 0) {
-      struct stat st {};
-      if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return cand;
-    }
-    if (c == std::string::npos) break;
-    pos = c + 1;
-  }
-  return std::nullopt;
 }
 
 // The names `set_own_variable` set: written before any thread starts, read-only after.
@@ -76,10 +60,10 @@ std::optional<ExecLists> exec_lists(const SpawnOptions& opts) {
   if (opts.path_for_lookup) lookup = *opts.path_for_lookup;
   else if (const char* p = std::getenv("PATH")) lookup = p;
   else lookup = "/usr/bin:/bin";
-  auto exe = resolve(opts.program, lookup);
+  auto exe = find_on_path(opts.program, lookup);
   if (!exe) return std::nullopt;
   ExecLists l;
-  l.exe = std::move(*exe);
+  l.exe = exe->string();
   l.argv_s.push_back(opts.program);
   l.argv_s.insert(l.argv_s.end(), opts.args.begin(), opts.args.end());
   l.argv = c_list(l.argv_s);
@@ -160,9 +144,56 @@ std::optional<int> wait_status(pid_t pid) {
   return status;
 }
 
-int wait_exit(pid_t pid) {
-  auto status = wait_status(pid);
+int exit_code(const std::optional<int>& status) {
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+int wait_exit(pid_t pid) { return exit_code(wait_status(pid)); }
+
+Child::Child(Child&& other) noexcept
+    : pid(std::exchange(other.pid, -1)), out(std::move(other.out)), err(std::move(other.err)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Child old(std::move(*this));  // reaps what this held
+    pid = std::exchange(other.pid, -1);
+    out = std::move(other.out);
+    err = std::move(other.err);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  out.reset();
+  err.reset();
+  if (pid <= 0) return;
+  int status = 0;
+  pid_t id = pid;
+  if (::waitpid(id, &status, WNOHANG) != 0) return;  // ended (now reaped), or not ours to wait for
+  try {
+    start_thread("reaper", [id] { (void)tol::wait_status(id); });
+  } catch (const std::exception& e) {
+    std::fputs(fmt::format("[launcher] process {} is left unreaped: {}\n", id, e.what()).c_str(), stderr);
+  }
+}
+
+std::optional<int> Child::wait_status() {
+  if (pid <= 0) return std::nullopt;
+  return tol::wait_status(release());
+}
+
+int Child::wait_exit() { return exit_code(wait_status()); }
+
+std::optional<int> Child::ended() {
+  if (pid <= 0) return std::nullopt;
+  int status = 0;
+  pid_t got;
+  while ((got = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) return std::nullopt;
+  pid = -1;
+  if (got < 0) return std::nullopt;  // not ours to wait for: nothing more will come of it
+  return status;
 }
 
 std::vector<std::pair<std::string, std::string>> own_environment() {
@@ -223,7 +254,7 @@ Captured finish(Child child, std::size_t limit) {
   }
   child.out.reset();
   child.err.reset();
-  run.code = wait_exit(child.pid);
+  run.code = child.wait_exit();
   return run;
 }
 
@@ -303,8 +334,7 @@ Error replace_process(const SpawnOptions& command) {
 }
 
 Result<void> spawn_detached(const SpawnOptions& opts) {
-  auto child = TRY(spawn(opts));
-  std::thread([pid = child.pid] { wait_exit(pid); }).detach();
+  (void)TRY(spawn(opts));  // dropped unwaited: reaped on a thread of its own
   return {};
 }
 

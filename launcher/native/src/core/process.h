@@ -39,9 +39,29 @@ struct SpawnOptions {
   std::optional<std::string> path_for_lookup;
 };
 
-struct Child {
-  pid_t pid = -1;
-  UniqueFd out;  // the read ends of piped streams, else empty
+// A started child, waited for exactly once: by wait_status or wait_exit, by whoever takes
+// its id with release(), or, when it is dropped before either, by a thread of its own
+// (after its pipes are closed), so no way out leaves a zombie and no caller blocks on it.
+class Child {
+ public:
+  Child() = default;
+  Child(pid_t id, UniqueFd out_end, UniqueFd err_end) : pid(id), out(std::move(out_end)), err(std::move(err_end)) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();
+
+  // Waits for it: the raw wait status, or nothing when the wait failed. Once only.
+  std::optional<int> wait_status();
+  // Waits for it: the exit code, or -1 when a signal ended it or the wait failed.
+  int wait_exit();
+  // Without waiting: its raw wait status when it has ended (it is then waited for), or
+  // nothing while it runs.
+  std::optional<int> ended();
+  // Hands its id to a caller who will wait for it; the Child keeps only its pipes.
+  pid_t release() { return std::exchange(pid, -1); }
+
+  pid_t pid = -1;  // -1 once waited for or released
+  UniqueFd out;    // the read ends of piped streams, else empty
   UniqueFd err;
 };
 
@@ -64,10 +84,16 @@ Captured finish(Child child, std::size_t limit = static_cast<std::size_t>(-1));
 // it cannot start (spawn's error).
 Result<Captured> capture(const SpawnOptions& opts);
 
-// Waits for the child; the exit code, or -1 when a signal ended it.
+// The exit code of a raw wait status: the exit status, or -1 after a signal or when
+// there is no status (the wait failed).
+int exit_code(const std::optional<int>& status);
+
+// Waits for a child whose id was released from its Child; the exit code, or -1 when a
+// signal ended it.
 int wait_exit(pid_t pid);
 
-// Waits for the child; its raw wait status, or nothing when the wait failed.
+// Waits for a child whose id was released from its Child; its raw wait status, or nothing
+// when the wait failed.
 std::optional<int> wait_status(pid_t pid);
 
 // The environment of this process as (name, value) pairs, in its order, without the

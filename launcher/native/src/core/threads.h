@@ -1,5 +1,6 @@
-// The launcher's own threads (the game's watcher, the session ticker, the delayed KILL,
-// one-shot writers): plain detached threads. Every body runs inside one catch: a fault
+// The launcher's own threads (the game's watcher, the session ticker, the delayed KILL, a
+// job's output pump, the icon refresh, the reaper of a child nobody waits for, one-shot
+// writers) all start here: plain detached threads, each with a name. Every body runs inside one catch: a fault
 // ends that thread with "[launcher] {name}: {what}" on standard error and touches nothing
 // else, so a thread that owns a slot of AppState must release it on every way out. A
 // thread that cannot be created throws std::system_error to the caller.

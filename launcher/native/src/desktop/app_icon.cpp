@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "desktop/disc_art.h"
 #include "platform/bundle.h"
 #include "platform/file_icon.h"
@@ -30,8 +31,6 @@ std::optional<std::filesystem::path> app_bundle() {
   return platform::bundle_of(*exe);
 }
 
-std::mutex LOCK;
-
 namespace {
 
 constexpr std::uint32_t kIconSize = 1024;
@@ -42,11 +41,31 @@ void report(const fs::path& source, const tol::Error& why) {
   tol::log_line(fmt::format("app icon from {}: {}", tol::s(source), why));
 }
 
-// The drawing of step 5; the first failing step's text.
+// The icon files are written only under this lock, each time after a look that the
+// stamp they are written for is still the source's; the picture is composed outside it.
+std::mutex files_lock;
+
+// The stamp of the source as it is now; nothing when it cannot be read.
+std::optional<std::string> source_stamp(const fs::path& source) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0 || platform::mtime_of(st).tv_sec < 0) return std::nullopt;
+  return stamp(source, static_cast<std::uint64_t>(st.st_size), platform::mtime_of(st).tv_sec);
+}
+
+// Whether the target holds the icon of this stamp.
+bool current(const fs::path& target, const std::string& new_stamp) {
+  auto old_stamp = tol::read_bytes(with_extension(target, "png.src"));
+  return tol::is_file(target) && old_stamp && *old_stamp == new_stamp;
+}
+
+// Draws the icon of `source` as it was at `new_stamp` (the first failing step's text) and
+// writes it unless the source changed meanwhile or another refresh wrote it.
 tol::Result<void> draw(const fs::path& target, const fs::path& source, const std::string& new_stamp) {
   auto bytes = TRY(tol::read_limited(source, kPictureLimit));
   auto picture = TRY(decode_png(bytes));
   auto png = TRY(encode_png(compose(picture, kIconSize)));
+  std::lock_guard hold(files_lock);
+  if (source_stamp(source) != new_stamp || current(target, new_stamp)) return {};
   TRY(tol::make_dirs(target.parent_path()));
   TRY(tol::replace_file(target, png));
   TRY(tol::write_bytes(with_extension(target, "png.src"), new_stamp));
@@ -69,15 +88,16 @@ std::string stamp(const fs::path& source, std::uint64_t size, std::int64_t mtime
 }
 
 std::optional<fs::path> refresh(const fs::path& target, const std::optional<fs::path>& source) {
-  std::lock_guard hold(LOCK);
-  struct stat st {};
-  if (source && ::stat(source->c_str(), &st) == 0 && platform::mtime_of(st).tv_sec >= 0) {
-    auto new_stamp = stamp(*source, static_cast<std::uint64_t>(st.st_size), platform::mtime_of(st).tv_sec);
-    auto old_stamp = tol::read_bytes(with_extension(target, "png.src"));
-    bool current = tol::is_file(target) && old_stamp && *old_stamp == new_stamp;
-    if (!current)
-      if (auto drawn = draw(target, *source, new_stamp); !drawn) report(*source, drawn.error());
-  }
+  if (source)
+    if (auto new_stamp = source_stamp(*source)) {
+      bool drawn;
+      {
+        std::lock_guard hold(files_lock);
+        drawn = current(target, *new_stamp);
+      }
+      if (!drawn)
+        if (auto done = draw(target, *source, *new_stamp); !done) report(*source, done.error());
+    }
   if (tol::is_file(target)) return target;
   return std::nullopt;
 }
@@ -150,15 +170,17 @@ std::optional<fs::path> composed_icon(const Settings& s) {
 void refresh_app_icon(App& app) {
   auto icon = composed_icon(load_settings_file());
   auto k = app_icon::key(icon);
-  auto held = lock(app.state->icon_key);
-  if (*held == k) return;
-  *held = k;
+  {
+    auto held = lock(app.state->icon_key);
+    if (*held == k) return;
+    *held = k;
+  }
   app_icon::apply_dock_icon(app, icon);
 }
 
 void sync_app_icon(App& app) {
   try {
-    std::thread([app]() mutable { refresh_app_icon(app); }).detach();
+    start_thread("icon refresh", [app]() mutable { refresh_app_icon(app); });
   } catch (const std::system_error&) {
     throw std::runtime_error("failed to spawn thread");
   }

@@ -2,13 +2,12 @@
 // shadow), the picture type and PNG codec the Steam artwork shares, and where the icon goes:
 // the window (Dock) icon, synced by a thread of sync_app_icon from the start-up hook, every
 // settings save and every status request, and a bundle's custom file-manager icon.
-// Compositions into the data folder hold app_icon::LOCK; the icon_key lock of AppState is
-// taken only after it is released. Window calls run on the main thread.
+// The icon files are written under a lock of this module, never held while a picture is
+// composed nor together with a lock of AppState. Window calls run on the main thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,14 +61,13 @@ std::uint8_t to_byte(float v);
 // The icon: the picture on the tile, n × n pixels (n at least 1).
 Image compose(const Image& picture, std::uint32_t n);
 
-// Held by every refresh from start to end.
-extern std::mutex LOCK;
-
 // The stamp of a source picture: its path, size and modification second.
 std::string stamp(const std::filesystem::path& source, std::uint64_t size, std::int64_t mtime_secs);
 
 // Composes the source into the target at 1024 unless the target's stamp says it is up to
 // date. The target when it exists as a file afterwards; failures go to standard error.
+// Refreshes may run at once: each composes on its own, and the files are written under
+// one lock, only for the source as it still is.
 std::optional<std::filesystem::path> refresh(const std::filesystem::path& target,
                                              const std::optional<std::filesystem::path>& source);
 

@@ -221,7 +221,7 @@ tol::Result<void> quit() {
   opts.err = tol::Stream::Null;
   auto child = tol::spawn(opts);
   if (!child) return tol::sys_err(child.error().code());  // the system's text alone
-  if (tol::wait_exit(child->pid) != 0) return tol::err("Steam did not answer");
+  if (child->wait_exit() != 0) return tol::err("Steam did not answer");
   return {};
 }
 

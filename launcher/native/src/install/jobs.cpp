@@ -1,11 +1,14 @@
 #include "install/jobs.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -14,44 +17,12 @@
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "platform/job_shell.h"
 
 namespace tol {
 
 namespace {
-
-// The log both readers write to, one line at a time.
-struct SharedLog {
-  std::mutex mutex;
-  UniqueFd file;
-};
-
-// Each reader sends one message when it finishes; the waiter receives them, each within
-// the grace, and stops at the first that does not come.
-struct DoneChannel {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int messages = 0;
-  int senders = 0;
-
-  void add_sender() {
-    std::lock_guard l(mutex);
-    ++senders;
-  }
-  void send() {  // and let go of the sending end
-    std::lock_guard l(mutex);
-    ++messages;
-    --senders;
-    cv.notify_all();
-  }
-  bool receive(std::chrono::steady_clock::duration limit) {
-    std::unique_lock l(mutex);
-    cv.wait_for(l, limit, [&] { return messages > 0 || senders == 0; });
-    if (messages == 0) return false;
-    --messages;
-    return true;
-  }
-};
 
 // The lines of one read, as the log receives them (invalid UTF-8 replaced) and as the
 // callback gets them (views into the same text). Pieces are cut between characters, so
@@ -86,65 +57,137 @@ struct ReadLines {
   }
 };
 
-void read_lines(UniqueFd fd, std::shared_ptr<const LinesCallback> on_lines, std::shared_ptr<SharedLog> log,
-                std::shared_ptr<DoneChannel> done, Redraws redraws) {
-  const bool latest = redraws == Redraws::Latest;
-  LineSplitter split(latest);
+// One piped stream of the child: its lines so far and what the page was shown of them.
+struct StreamLines {
+  UniqueFd fd;
+  LineSplitter split;
   RedrawView view;
   ReadLines got;
+};
+
+// While the child runs but its pipes stay open (a background process holds them), how
+// often the pump looks whether the child has ended.
+constexpr std::chrono::milliseconds kExitLook{250};
+
+// The pump: reads both pipes as they fill, writes each read's lines to the log and hands
+// them to the callback; when the child has ended and the pipes are done (or the grace is
+// used up) it calls `on_end` with the exit code, then reads on until the pipes end.
+struct Pump {
+  Child child;
+  StreamLines streams[2];
+  std::optional<LinesCallback> on_lines;
+  UniqueFd log;
+  Redraws redraws = Redraws::AsPrinted;
+  std::function<void(int code)> on_end;
   std::vector<std::string_view> views;
-  auto add = [&](std::string_view piece, bool ends) { got.add(piece, ends); };
-  auto deliver = [&] {
+
+  void deliver(StreamLines& st) {
+    ReadLines& got = st.got;
     if (got.lines.empty()) return;
     got.mend();
-    if (log) {
-      std::lock_guard l(log->mutex);
-      if (log->file) (void)write_all(log->file.get(), got.text);  // a failed log write is ignored
-    }
+    if (log) (void)write_all(log.get(), got.text);  // a failed log write is ignored
+    const bool latest = redraws == Redraws::Latest;
     views.clear();
     for (const auto& line : got.lines) {
       std::string_view text = std::string_view(got.text).substr(line.at, line.size);
       if (!latest) {
         views.push_back(text);
-      } else if (auto shown = view.piece(text, line.ends)) {
+      } else if (auto shown = st.view.piece(text, line.ends)) {
         views.push_back(*shown);
       }
     }
     if (latest)
-      if (auto shown = view.flush()) views.push_back(*shown);
+      if (auto shown = st.view.flush()) views.push_back(*shown);
     try {
-      (*on_lines)(views);
+      if (on_lines) (*on_lines)(views);
     } catch (...) {
       // A callback that fails loses its lines; the stream goes on.
     }
     got.clear();
-  };
-  char buf[kReadBuffer];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    split.feed(std::string_view(buf, static_cast<std::size_t>(n)), add);
-    deliver();
   }
-  split.finish(add);
-  deliver();
-  fd.reset();
-  on_lines.reset();
-  log.reset();
-  done->send();
-}
+
+  // Reads once from a stream that poll found ready; at its end, closes it.
+  void read_once(StreamLines& st, char* buf) {
+    auto add = [&](std::string_view piece, bool ends) { st.got.add(piece, ends); };
+    ssize_t n = ::read(st.fd.get(), buf, kReadBuffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n > 0) {
+      st.split.feed(std::string_view(buf, static_cast<std::size_t>(n)), add);
+      deliver(st);
+      return;
+    }
+    st.split.finish(add);
+    deliver(st);
+    st.fd.reset();
+  }
+
+  void end(int code) {
+    if (!on_end) return;
+    auto ending = std::exchange(on_end, nullptr);
+    ending(code);
+  }
+
+  void run() {
+    std::vector<char> buf(kReadBuffer);
+    std::optional<int> code;
+    std::chrono::steady_clock::time_point grace_end;
+    auto open = [&] { return streams[0].fd || streams[1].fd; };
+    while (open()) {
+      pollfd fds[2];
+      for (int i = 0; i < 2; ++i) fds[i] = {streams[i].fd ? streams[i].fd.get() : -1, POLLIN, 0};
+      int timeout = -1;
+      if (!code) {
+        timeout = static_cast<int>(kExitLook.count());
+      } else if (on_end) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(grace_end - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+      }
+      int ready = ::poll(fds, 2, timeout);
+      if (ready < 0 && errno != EINTR) break;
+      for (int i = 0; i < 2 && ready > 0; ++i)
+        if (fds[i].fd >= 0 && fds[i].revents != 0) read_once(streams[i], buf.data());
+      if (!code) {
+        auto status = child.ended();
+        if (status || child.pid < 0) {
+          code = exit_code(status);
+          grace_end = std::chrono::steady_clock::now() + kReaderGrace;
+        }
+      } else if (on_end && std::chrono::steady_clock::now() >= grace_end) {
+        end(*code);  // a process the child left holds a pipe: its lines still come, later
+      }
+    }
+    for (auto& st : streams) st.fd.reset();
+    if (!code) code = child.wait_exit();
+    on_lines.reset();
+    log.reset();
+    end(*code);
+  }
+};
 
 [[noreturn]] void thread_fault() { throw std::runtime_error("failed to spawn thread"); }
 
-}  // namespace
-
-ChildWait::~ChildWait() {
-  if (thread.joinable()) thread.join();
+// Starts the pump on a thread of its own; `on_end` gets the exit code once on that thread.
+void start_pump(Child child, LinesCallback on_lines, std::optional<UniqueFd> log, Redraws redraws,
+                std::function<void(int code)> on_end) {
+  auto pump = std::make_shared<Pump>();
+  pump->streams[0].fd = std::move(child.out);
+  pump->streams[1].fd = std::move(child.err);
+  for (auto& st : pump->streams) st.split = LineSplitter(redraws == Redraws::Latest);
+  pump->child = std::move(child);
+  pump->on_lines = std::move(on_lines);
+  if (log) pump->log = std::move(*log);
+  pump->redraws = redraws;
+  pump->on_end = std::move(on_end);
+  try {
+    start_thread("job output", [pump] { pump->run(); });
+  } catch (const std::system_error&) {
+    thread_fault();
+  }
 }
 
+}  // namespace
+
 int ChildWait::join() {
-  if (thread.joinable()) thread.join();
   if (!code.valid()) return -1;
   try {
     return code.get();
@@ -169,41 +212,11 @@ ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> 
 }
 
 ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log, Redraws redraws) {
-  UniqueFd streams[2] = {std::move(child.out), std::move(child.err)};
-  auto callback = std::make_shared<const LinesCallback>(std::move(on_lines));
-  std::shared_ptr<SharedLog> shared_log;
-  if (log) {
-    shared_log = std::make_shared<SharedLog>();
-    shared_log->file = std::move(*log);
-  }
-  auto done = std::make_shared<DoneChannel>();
-  int readers = 0;
-  try {
-    for (auto& stream : streams) {
-      if (!stream) continue;
-      done->add_sender();
-      std::thread(read_lines, std::move(stream), callback, shared_log, done, redraws).detach();
-      ++readers;
-    }
-  } catch (const std::system_error&) {
-    thread_fault();
-  }
-  callback.reset();
-  shared_log.reset();
-
-  std::packaged_task<int()> waiter([pid = child.pid, done, readers] {
-    int code = wait_exit(pid);
-    for (int i = 0; i < readers; ++i)
-      if (!done->receive(kReaderGrace)) break;
-    return code;
-  });
+  auto promise = std::make_shared<std::promise<int>>();
   ChildWait wait;
-  wait.code = waiter.get_future();
-  try {
-    wait.thread = std::thread(std::move(waiter));
-  } catch (const std::system_error&) {
-    thread_fault();
-  }
+  wait.code = promise->get_future();
+  start_pump(std::move(child), std::move(on_lines), std::move(log), redraws,
+             [promise](int code) { promise->set_value(code); });
   return wait;
 }
 
@@ -228,8 +241,8 @@ bool progress_line(std::string_view line) {
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
                          std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file) {
   App own = app;
-  auto on_lines = [emit_lines = own.emit_lines, event = name + "-line"](std::span<const std::string_view> lines) {
-    thread_local std::vector<PageLine> out;  // each reader its own
+  auto on_lines = [emit_lines = own.emit_lines, event = name + "-line",
+                   out = std::vector<PageLine>()](std::span<const std::string_view> lines) mutable {
     out.clear();
     for (std::string_view line : lines) out.push_back({line, progress_line(line)});
     try {
@@ -238,22 +251,21 @@ void stream_child_logged(const App& app, Child child, const std::string& name, H
       // The page may be gone; the job goes on.
     }
   };
-  ChildWait wait = pump_child(std::move(child), std::move(on_lines), std::move(log), Redraws::Latest);
-  auto end = [own = std::move(own), wait = std::move(wait), lock_file = std::move(lock_file), held = std::move(held),
-              event = name + "-exit"]() mutable {
-    int code = wait.join();
-    lock_file.reset();  // install.lock is free for other processes from here
-    held.release();
-    try {
-      own.emit(event, Json(code));
-    } catch (...) {
-    }
+  // What the end gives back: install.lock, then the slot.
+  struct Ending {
+    std::optional<UniqueFd> lock_file;
+    Held held;
   };
-  try {
-    std::thread(std::move(end)).detach();
-  } catch (const std::system_error&) {
-    thread_fault();
-  }
+  auto ending = std::make_shared<Ending>(Ending{std::move(lock_file), std::move(held)});
+  start_pump(std::move(child), std::move(on_lines), std::move(log), Redraws::Latest,
+             [own = std::move(own), ending, event = name + "-exit"](int code) {
+               ending->lock_file.reset();  // install.lock is free for other processes from here
+               ending->held.release();
+               try {
+                 own.emit(event, Json(code));
+               } catch (...) {
+               }
+             });
 }
 
 namespace {

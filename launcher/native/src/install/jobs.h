@@ -1,9 +1,10 @@
 // Jobs: long child processes (install, rebuild, sources pull, build-tool setup, online
 // menus) whose output reaches the player line by line while they run. pump_child drains
-// a started child on two reader threads and yields its exit code through a waiter thread;
-// stream_child_logged is the window's runner on top of it: each line becomes a
-// "{name}-line" event, and an end thread closes install.lock, frees the job's slot (the
-// only lock it takes) and then sends "{name}-exit". start_job (or its second half,
+// a started child on one thread that reads both pipes and waits for the child, and
+// yields its exit code; stream_child_logged is the window's runner on top of it: each
+// line becomes a "{name}-line" event, and at the end that same thread closes
+// install.lock, frees the job's slot (the only lock it takes) and then sends
+// "{name}-exit". start_job (or its second half,
 // launch_job, after a preparation on a pool) is the one starter every job goes through
 // (main thread). Nothing here signals the child.
 #pragma once
@@ -19,7 +20,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/app.h"
 #include "core/fd.h"
@@ -180,35 +180,31 @@ class RedrawView {
   bool redrawn_ = false;  // the current line had a redraw
 };
 
-// Called with each line (without its line end), on the reader threads, possibly by both
-// at once; it must be safe for that. It is not told which stream a line came from.
+// Called with each line (without its line end), on the pump's thread. It is not told
+// which stream a line came from.
 using LineCallback = std::function<void(std::string_view line)>;
 // The same, called once with all the lines of one read (views valid during the call).
 using LinesCallback = std::function<void(std::span<const std::string_view> lines)>;
 
-// The waiter of a pumped child. join() blocks until the child has exited and its readers
-// have finished or used up their grace, and gives the exit code: the exit status, or -1
-// when a signal ended the child, waiting for it failed or the waiter itself failed.
+// The end of a pumped child. join() blocks until the child has exited and its pipes are
+// done or have used up their grace, and gives the exit code: the exit status, or -1 when
+// a signal ended the child, waiting for it failed or the pump itself failed.
 struct ChildWait {
-  ChildWait() = default;
-  ChildWait(ChildWait&&) = default;
-  ChildWait& operator=(ChildWait&&) = delete;
-  ~ChildWait();
   int join();
 
-  std::thread thread;
   std::future<int> code;
 };
 
-// Drains a started child: one reader thread for each piped stream (`child.out`,
-// `child.err`; -1 means not piped) and a waiter thread; returns once they run. Invalid
-// UTF-8 in a line becomes U+FFFD and the stream goes on. The lines of each read are
-// written to `log` at once ("{line}\n"; the pieces of an overlong line without line feeds
-// between them, so the log holds the stream as it was; under a lock shared by both
-// readers; a failed write is ignored) and then handed to `on_line` one by one, outside
-// that lock. Ownership of the child, its pipes and the log passes to the threads; a
-// reader outliving the waiter (a background process holding the pipe) goes on until its
-// stream ends. Throws "failed to spawn thread" when a thread cannot start.
+// Drains a started child on one thread of its own, which reads both piped streams
+// (`child.out`, `child.err`; an empty one is not piped) as they fill and waits for the
+// child; returns once it runs. Invalid UTF-8 in a line becomes U+FFFD and the stream goes
+// on. The lines of each read are written to `log` at once ("{line}\n"; the pieces of an
+// overlong line without line feeds between them, so the log holds each stream as it was;
+// a failed write is ignored) and then handed to `on_line` one by one. Ownership of the
+// child, its pipes and the log passes to the thread. Once the child has exited, a pipe
+// still open (a background process holds it) gets kReaderGrace before the code is given;
+// its lines still come after that, until it ends. Throws "failed to spawn thread" when
+// the thread cannot start.
 ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log);
 // How a pump hands over lines redrawn with carriage returns: every byte as printed (the
 // command line passes them on), or only the latest redraw of each read (RedrawView: the
@@ -223,10 +219,10 @@ ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd
 bool progress_line(std::string_view line);
 
 // The window's job runner; returns at once. Lines go out as "{name}-line" (text) through
-// App::emit_lines, the page told how many it missed when it fell behind. An end
-// thread waits for the child, closes `lock_file` (releasing install.lock), frees the slot
-// `held` holds, then sends "{name}-exit" with the exit code (integer), so the page never
-// sees the exit while the slot is taken. Failures to send are ignored. Jobs reach it
+// App::emit_lines, the page told how many it missed when it fell behind. When the child
+// has ended, the pump closes `lock_file` (releasing install.lock), frees the slot `held`
+// holds, then sends "{name}-exit" with the exit code (integer), so the page never sees
+// the exit while the slot is taken. Failures to send are ignored. Jobs reach it
 // through start_job.
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
                          std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file);

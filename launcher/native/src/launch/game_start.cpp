@@ -1,7 +1,5 @@
 #include "launch/game_start.h"
 
-#include <sys/wait.h>
-
 #include <exception>
 
 #include "core/text.h"
@@ -18,14 +16,11 @@ Result<GameStarted> start_game(SpawnOptions command, const SessionOptions& optio
     options.start_thread("game watcher", watcher(started.pid, started.start));
   } catch (const std::exception& e) {
     kill_tree(started.pid, true);
-    (void)wait_status(child.pid);
+    (void)child.wait_status();
     return err("the game's watcher could not start: {}", e.what());
   }
+  child.release();  // the watcher waits for it
   return started;
-}
-
-int game_exit_code(const std::optional<int>& status) {
-  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 }  // namespace tol

@@ -25,7 +25,4 @@ struct GameStarted {
 Result<GameStarted> start_game(SpawnOptions command, const SessionOptions& options,
                                const std::function<std::function<void()>(std::uint32_t, std::uint64_t)>& watcher);
 
-// The code "game-exit" carries: the exit status, or -1 after a signal or a failed wait.
-int game_exit_code(const std::optional<int>& status);
-
 }  // namespace tol

@@ -38,7 +38,7 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 // The online waiter: frees the slot, tells the page, and says when the v1.7 update
 // appeared during the session.
 void wait_online(const App& app, Held& game, std::uint32_t pid, const fs::path& update, bool v17_build) {
-  int code = game_exit_code(wait_status(static_cast<pid_t>(pid)));
+  int code = exit_code(wait_status(static_cast<pid_t>(pid)));
   game.release();
   app.emit("game-exit", Json(code));
   if (!v17_build && is_file(update)) app.emit("online-update-ready", Json(nullptr));

@@ -31,7 +31,7 @@ namespace {
 void watch_game(const App& app, Held& game, std::uint32_t pid, std::optional<fs::path> report, std::uint64_t start,
                 const SessionOptions& options) {
   auto status = wait_status(static_cast<pid_t>(pid));
-  int code = game_exit_code(status);
+  int code = exit_code(status);
   game.release();
   bool stopped = false;
   {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "platform/tool_run.h"
@@ -45,16 +46,7 @@ namespace on_linux {
 namespace {
 bool on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (true) {
-    auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    struct stat st {};
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
+  return tol::find_on_path(name, path ? path : "").has_value();
 }
 
 bool compiler_on_path() { return on_path("c++") || on_path("g++") || on_path("clang++"); }

@@ -20,7 +20,7 @@ bool open_home_window(const std::filesystem::path& bundle, const std::filesystem
   start.program = argv.front();
   start.args.assign(argv.begin() + 1, argv.end());
   auto child = tol::spawn(start);
-  return child && tol::wait_exit(child->pid) == 0;
+  return child && child->wait_exit() == 0;
 #else
   (void)bundle;
   start.program = program.string();

@@ -290,7 +290,7 @@ int serve(const ChildRequest& r) {
 class RequestChild {
  public:
   RequestChild(const std::string& url, Child child, std::chrono::seconds limit)
-      : url_(url), pid_(child.pid), out_(std::move(child.out)) {
+      : url_(url), pid_(child.release()), out_(std::move(child.out)) {
     if (limit.count() > 0) deadline_ = Clock::now() + limit + kStuckMargin;
 #ifdef F_SETPIPE_SZ
     ::fcntl(out_.get(), F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per chunk; on failure the default stays
