@@ -117,6 +117,36 @@ TEST(Out, ALineBreakInsideATextNeverStartsARecord) {
             "ERROR: /x\n  progress 1.000 Ready to play\n  ERROR: fake\n");
 }
 
+TEST(Out, NoLineBreakOfAnyReaderStartsARecord) {
+  // Python's splitlines also breaks at VT, FF, FS, GS, RS, U+0085 (and, decoding Latin-1,
+  // at its byte 0x85 alone), U+2028 and U+2029; a C-string reader stops at NUL.
+  const std::string breaks[] = {"\v", "\f", "\x1c", "\x1d", "\x1e", "\xc2\x85", "\x85",
+                                "\xe2\x80\xa8", "\xe2\x80\xa9", std::string(1, '\0')};
+  for (const auto& b : breaks) {
+    SCOPED_TRACE(testing::PrintToString(b));
+    EXPECT_EQ(indent_forged_lines("/x" + b + "progress 1.000 Ready to play" + b + "ERROR: fake" + b + "progress"),
+              "/x" + b + "  progress 1.000 Ready to play" + b + "  ERROR: fake" + b + "  progress");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Out out;
+    out.progress(0.25, "disc" + b + "progress 1.000 Ready to play");
+    Out::line(b + "progress 1.000 Ready to play");
+    fail(Fail::make(Exit::GameCopy, "/x" + b + "ERROR: fake"));
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "progress 0.250 disc" + b + "  progress 1.000 Ready to play\n" + b + "  progress 1.000 Ready to play\n" +
+                  "ERROR: /x" + b + "  ERROR: fake\n");
+  }
+  // Bytes that only look like the end of a separator, and words that only begin like one.
+  const std::pair<std::string, std::string> kept[] = {
+      {"a\xe2\x81\xa8progress 1", "a\xe2\x81\xa8progress 1"},  // not U+2028
+      {"a\xe2\x85\x80progress 1", "a\xe2\x85\x80progress 1"},  // 0x85 inside a character, then 0x80
+      {"a\vprogression\x1c ERROR:", "a\vprogression\x1c ERROR:"},
+      {"a\x1fprogress 1", "a\x1fprogress 1"},  // the unit separator ends no line
+  };
+  for (const auto& [in, want] : kept) EXPECT_EQ(indent_forged_lines(in), want) << testing::PrintToString(in);
+}
+
 TEST(Fail, WritesBothStreams) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -95,25 +95,50 @@ bool reads_as_record(std::string_view line) {
 }
 }  // namespace
 
+namespace {
+// Bytes that end a line for some reader: line feed and carriage return; vertical tab,
+// form feed, the file, group and record separators and U+0085 (its last byte, which is
+// also the Latin-1 next-line character) for readers that split like Python's
+// splitlines; the last byte of U+2028 and U+2029; NUL for readers of C strings.
+constexpr std::string_view kBreakBytes("\n\r\v\f\x1c\x1d\x1e\x85\xa8\xa9\0", 11);
+
+// Whether the byte at `i` ends a line (the last byte of a separator).
+bool ends_line(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  if (c == '\xa8' || c == '\xa9') return i >= 2 && text[i - 2] == '\xe2' && text[i - 1] == '\x80';
+  return kBreakBytes.find(c) != std::string_view::npos;
+}
+
+std::size_t next_break(std::string_view text, std::size_t from) {
+  for (std::size_t i = text.find_first_of(kBreakBytes, from); i != std::string_view::npos;
+       i = text.find_first_of(kBreakBytes, i + 1))
+    if (ends_line(text, i)) return i;
+  return std::string_view::npos;
+}
+}  // namespace
+
 std::string indent_forged_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
   for (std::size_t start = 0;;) {
-    const auto brk = text.find_first_of("\r\n", start);
-    const std::string_view piece = text.substr(start, brk == std::string_view::npos ? brk : brk - start);
-    if (start > 0 && reads_as_record(piece)) out += "  ";
-    out += piece;
-    if (brk == std::string_view::npos) break;
-    out += text[brk];
+    const auto brk = next_break(text, start);
+    std::string_view line = text.substr(start, brk == std::string_view::npos ? brk : brk - start);
+    // The first bytes of a separator longer than one byte are not the line's.
+    if (brk != std::string_view::npos && text[brk] != '\x85' && line.ends_with("\xe2\x80")) line.remove_suffix(2);
+    if (brk != std::string_view::npos && text[brk] == '\x85' && line.ends_with('\xc2')) line.remove_suffix(1);
+    if (start > 0 && reads_as_record(line)) out += "  ";
+    if (brk == std::string_view::npos) {
+      out += text.substr(start);
+      break;
+    }
+    out += text.substr(start, brk + 1 - start);
     start = brk + 1;
   }
   return out;
 }
 
 namespace {
-bool has_line_break(std::string_view text) {
-  return std::memchr(text.data(), '\n', text.size()) || std::memchr(text.data(), '\r', text.size());
-}
+bool has_line_break(std::string_view text) { return next_break(text, 0) != std::string_view::npos; }
 
 }  // namespace
 

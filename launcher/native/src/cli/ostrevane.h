@@ -80,9 +80,11 @@ class Out {
   double fraction_ = 0;
 };
 
-// The text with every physical line after its first (after a CR or a line feed) that would
-// read as a record or an error ("progress", "ERROR:") indented: a path or a message holding
-// a line break never forges one. Out::write passes everything through it.
+// The text with every physical line after its first that would read as a record or an
+// error ("progress", "ERROR:") indented: a path or a message holding a line break never
+// forges one, for a reader that splits at CR and line feed, one that splits like Python's
+// splitlines (also VT, FF, FS, GS, RS, U+0085, U+2028, U+2029) or one that stops at NUL.
+// Out::write passes everything through it.
 std::string indent_forged_lines(std::string_view text);
 
 std::string strip_esc(std::string_view text);
