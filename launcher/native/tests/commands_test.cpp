@@ -239,3 +239,14 @@ TEST(Commands, TheMainThreadsListKeepsTheTable) {
   table.at("stop_game").on = RunOn::Pool;
   EXPECT_EQ(main_thread_strays(table, kMainThreadCommands), (std::vector<std::string>{"walk_the_disk", "stop_game"}));
 }
+
+// Commands whose work blocks (the disc found among the volumes and its files read, a file
+// written and synced) are staged: the work on the blocking pool, the answer (and a
+// child's start) on the main thread.
+TEST(Commands, BlockingWorkIsStagedOffTheMainThread) {
+  const CommandTable table = command_table();
+  for (std::string_view name : {"start_rebuild", "save_settings"}) {
+    EXPECT_TRUE(table.at(std::string(name)).staged) << name;
+    EXPECT_EQ(std::ranges::find(kMainThreadCommands, name), std::end(kMainThreadCommands)) << name;
+  }
+}

@@ -30,6 +30,7 @@ TEST(Mode, Table) {
   const std::string two_runs = "error: --prepare and --play are two separate runs";
   // A relative disc path is made absolute against the working folder at once.
   const std::string here = fs::current_path().string();
+  const std::string up = fs::current_path().parent_path().string();
   const std::vector<Case> cases = {
       {{}, false, "Window -"},
       {{"--play"}, true, "Play -"},
@@ -41,7 +42,10 @@ TEST(Mode, Table) {
       {{"--play", "--offline", "--play-online"}, true, "error: --play-online and --offline are two different games"},
       {{"--play", "--game", "a.iso", "--game", "b.iso"}, true, "Play " + here + "/b.iso"},
       {{"--prepare", "--game=fx/disc"}, true, "Prepare " + here + "/fx/disc"},
-      {{"--play-online", "--game", "../discs/k.iso"}, true, "PlayOnline " + here + "/../discs/k.iso"},
+      {{"--play-online", "--game", "../discs/k.iso"}, true, "PlayOnline " + up + "/discs/k.iso"},
+      // The normal form: no "." or ".." step, no doubled or final "/".
+      {{"--game", "./discs/x/PS3_GAME/"}, false, "Window " + here + "/discs/x/PS3_GAME"},
+      {{"--prepare", "--game=/d/./e//f/../g/"}, true, "Prepare /d/e/g"},
       {{"--play-online"}, false, "Window - online"},
       {{"--play-online"}, true, "PlayOnline -"},
       {{"--play", "--play-online"}, true, "PlayOnline -"},

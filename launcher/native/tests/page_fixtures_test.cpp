@@ -85,11 +85,14 @@ TEST(PageFixtures, SettingsAsStored) {
   Json json = settings_to_json(defaults);
   ASSERT_EQ(json.size(), 68u);
   write_fixture("settings", json);
+  // A save whose typed play folder is relative: the answer names it, the rest is stored.
   Settings relative;
   relative.playDir = "fx/play";
-  auto refused = typed_paths(relative, "/home/player");
-  ASSERT_FALSE(refused);
-  write_fixture("relative-path-refused", Json(refused.error()));
+  relative.vsync = false;
+  auto merged = merge_settings(defaults, relative, std::vector<std::string>{"playDir", "vsync"}, "/home/player");
+  ASSERT_EQ(merged.refused.at(0).key, "playDir");
+  ASSERT_FALSE(merged.settings.vsync);
+  write_fixture("save-refused-path", Json{{"refused", merged.refused}});
 }
 
 TEST(PageFixtures, PortFoldersDiscAndLastSave) {

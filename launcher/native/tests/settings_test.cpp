@@ -62,45 +62,83 @@ TEST(Settings, ReadingTheFile) {
   std::string sixty_eight = dump(values);
   values.push_back("x");
   std::string sixty_nine = dump(values);
-  struct Case { std::string name, text; Settings want; };
+  Json wrong_second = Json::array({"en", 5});
+  // What is read, and the keys whose values were refused ("" for the whole file).
+  struct Case { std::string name, text; Settings want; std::vector<std::string> refused; };
   const std::vector<Case> cases = {
-      {"empty file", "", Settings{}},
-      {"white space only", " \n\t\r\n", Settings{}},
-      {"empty object", "{}", Settings{}},
-      {"one key", R"({"uiLang":"en"})", en},
-      {"unknown member skipped", R"({"uiLang":"en","theme":{"a":[1,2]}})", en},
-      {"trailing line breaks", "{\"uiLang\":\"en\"}\n\n", en},
-      {"duplicate key, same value", R"({"uiLang":"en","uiLang":"en"})", Settings{}},
-      {"byte-order mark", "\xEF\xBB\xBF{\"uiLang\":\"en\"}", Settings{}},
-      {"second value", R"({"uiLang":"en"}{})", Settings{}},
-      {"stray characters", R"({"uiLang":"en"} x)", Settings{}},
-      {"comment", "{\"uiLang\":\"en\"} // c", Settings{}},
-      {"trailing comma", R"({"uiLang":"en",})", Settings{}},
-      {"array of one", R"(["en"])", en},
-      {"array of 68 values", sixty_eight, en},
-      {"array of 69 values", sixty_nine, Settings{}},
-      {"negative unsigned", R"({"uiLang":"en","jobs":-1})", Settings{}},
-      {"fraction for unsigned", R"({"uiLang":"en","jobs":1.5})", Settings{}},
-      {"1.0 for unsigned", R"({"uiLang":"en","jobs":1.0})", Settings{}},
-      {"exponent for unsigned", R"({"uiLang":"en","jobs":1e3})", Settings{}},
-      {"unsigned too big", R"({"uiLang":"en","jobs":4294967296})", Settings{}},
-      {"text for flag", R"({"uiLang":"en","vsync":"yes"})", Settings{}},
-      {"null list", R"({"uiLang":"en","mods":null})", Settings{}},
-      {"null text", R"({"uiLang":"en","portDir":null})", Settings{}},
-      {"float beyond 32 bits", R"({"uiLang":"en","gamma":1e39})", Settings{}},
-      {"integer for float", R"({"gamma":1})", gamma1},
-      {"not an object", "42", Settings{}},
-      {"invalid UTF-8", "{\"uiLang\":\"\xff\"}", Settings{}},
+      {"empty file", "", Settings{}, {""}},
+      {"white space only", " \n\t\r\n", Settings{}, {""}},
+      {"empty object", "{}", Settings{}, {}},
+      {"one key", R"({"uiLang":"en"})", en, {}},
+      {"unknown member skipped", R"({"uiLang":"en","theme":{"a":[1,2]}})", en, {}},
+      {"trailing line breaks", "{\"uiLang\":\"en\"}\n\n", en, {}},
+      {"duplicate key, same value", R"({"uiLang":"en","uiLang":"en"})", Settings{}, {""}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"uiLang\":\"en\"}", Settings{}, {""}},
+      {"second value", R"({"uiLang":"en"}{})", Settings{}, {""}},
+      {"stray characters", R"({"uiLang":"en"} x)", Settings{}, {""}},
+      {"comment", "{\"uiLang\":\"en\"} // c", Settings{}, {""}},
+      {"trailing comma", R"({"uiLang":"en",})", Settings{}, {""}},
+      {"array of one", R"(["en"])", en, {}},
+      {"array of 68 values", sixty_eight, en, {}},
+      {"array of 69 values", sixty_nine, Settings{}, {""}},
+      {"array with a wrong value", dump(wrong_second), en, {"portDir"}},
+      // A value of the wrong type costs its own key only.
+      {"text for unsigned", R"({"uiLang":"en","jobs":"4"})", en, {"jobs"}},
+      {"negative unsigned", R"({"uiLang":"en","jobs":-1})", en, {"jobs"}},
+      {"fraction for unsigned", R"({"uiLang":"en","jobs":1.5})", en, {"jobs"}},
+      {"1.0 for unsigned", R"({"uiLang":"en","jobs":1.0})", en, {"jobs"}},
+      {"exponent for unsigned", R"({"uiLang":"en","jobs":1e3})", en, {"jobs"}},
+      {"unsigned too big", R"({"uiLang":"en","jobs":4294967296})", en, {"jobs"}},
+      {"text for flag", R"({"vsync":"yes","uiLang":"en"})", en, {"vsync"}},
+      {"null list", R"({"uiLang":"en","mods":null})", en, {"mods"}},
+      {"null text", R"({"uiLang":"en","portDir":null})", en, {"portDir"}},
+      {"float beyond 32 bits", R"({"uiLang":"en","gamma":1e39})", en, {"gamma"}},
+      {"two wrong values", R"({"jobs":true,"uiLang":"en","gyro":"x"})", en, {"jobs", "gyro"}},
+      // A path edited in is held to the rule of a typed one.
+      {"relative path", R"({"uiLang":"en","playDir":"fx/play"})", en, {"playDir"}},
+      {"NUL in a path", R"({"uiLang":"en","discImage":"/discs/k.iso\u0000.txt"})", en, {"discImage"}},
+      {"integer for float", R"({"gamma":1})", gamma1, {}},
+      {"not an object", "42", Settings{}, {""}},
+      {"invalid UTF-8", "{\"uiLang\":\"\xff\"}", Settings{}, {""}},
       {"nested 100000 deep", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"uiLang\":\"en\"}",
-       Settings{}},
-      {"NUL after the value", std::string("{\"uiLang\":\"en\"}\0{garbage", 24), Settings{}},
+       Settings{}, {""}},
+      {"NUL after the value", std::string("{\"uiLang\":\"en\"}\0{garbage", 24), Settings{}, {""}},
   };
   for (const auto& c : cases) {
     DataRoot root;
     testkit::write_file(root.file(), c.text);
+    LoadedSettings got = read_settings_file();
+    EXPECT_EQ(got.settings, c.want) << c.name;
+    std::vector<std::string> keys;
+    for (const auto& r : got.refused) keys.push_back(r.key);
+    EXPECT_EQ(keys, c.refused) << c.name;
     EXPECT_EQ(load_settings_file(), c.want) << c.name;
     EXPECT_EQ(testkit::read_file(root.file()), c.text) << c.name << ": reading changed the file";
   }
+}
+
+// A hand-edited file with one wrong value: the player's other settings survive the next
+// save, which stores the key's default in its place.
+TEST(Settings, OneWrongValueInTheFileCostsThatKeyOnly) {
+  DataRoot root;
+  testkit::ScopedEnv home("HOME", "/home/ana");
+  testkit::write_file(root.file(), R"({"uiLang":"en","jobs":"4","playDir":"~/play","gyro":160})");
+  LoadedSettings got = read_settings_file();
+  ASSERT_EQ(got.refused.size(), 1u);
+  EXPECT_EQ(got.refused[0], (SettingRefusal{"jobs", "value", got.refused[0].text}));
+  EXPECT_NE(got.refused[0].text.find("jobs"), std::string::npos) << got.refused[0].text;
+  EXPECT_EQ(got.settings.playDir, "/home/ana/play");
+
+  testkit::FakeApp fake;
+  auto answer = testkit::call_main(fake, "save_settings",
+                                   Json{{"settings", settings_to_json(got.settings)}, {"changed", {"vsync"}}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json(nullptr));
+  LoadedSettings after = read_settings_file();
+  EXPECT_TRUE(after.refused.empty());
+  EXPECT_EQ(after.settings.uiLang, "en");
+  EXPECT_EQ(after.settings.gyro, 160u);
+  EXPECT_EQ(after.settings.jobs, 0u);
 }
 
 // What stands at the file's place when it is not a file: each gives the defaults at once,
@@ -168,12 +206,7 @@ TEST(Settings, WriteCreatesTheFolderAndFailsWithTheSystemText) {
 TEST(Settings, SaveSettingsCommand) {
   DataRoot root;
   testkit::FakeApp fake;
-  auto table = command_table();
-  auto call = [&](const Json& args) {
-    std::optional<Answer> got;
-    dispatch(fake.app, table, "save_settings", args, [&](Answer a) { got = std::move(a); });
-    return *got;
-  };
+  auto call = [&](const Json& args) { return testkit::call_main(fake, "save_settings", args); };
   auto bad = call(Json{{"settings", Json::array({"en", 1})}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(),
@@ -189,57 +222,142 @@ TEST(Settings, SaveSettingsCommand) {
   // with gameIcon off the window gets its own icon back.
   EXPECT_TRUE(testkit::eventually([&] { fake.drain(); return !fake.icons().empty(); }));
 
-  std::optional<Answer> got;
-  dispatch(fake.app, table, "get_settings", Json::object(), [&](Answer a) { got = std::move(a); });
-  ASSERT_TRUE(*got);
-  EXPECT_EQ((**got)["uiLang"], "en");
-  EXPECT_EQ((**got).size(), kSettingsKeys);
+  auto got = testkit::call_main(fake, "get_settings");
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["uiLang"], "en");
+  EXPECT_EQ((*got).size(), kSettingsKeys);
+}
+
+// The page names the keys it changed: those are merged into the file as it is now, so a
+// change another process made meanwhile (the outside setup tool's --prepare --game)
+// survives the page's next save of the record it loaded before.
+TEST(Settings, ASaveKeepsWhatAnotherWriterStoredMeanwhile) {
+  DataRoot root;
+  testkit::FakeApp fake;
+  Settings loaded;  // what the page loaded at its start
+  loaded.uiLang = "en";
+  ASSERT_TRUE(write_settings(loaded));
+  Settings elsewhere = loaded;  // the other process's write
+  elsewhere.discPath = "/media/ana/ZQPL36052";
+  elsewhere.discImage = "/home/ana/k.iso";
+  ASSERT_TRUE(write_settings(elsewhere));
+
+  Settings page = loaded;
+  page.vsync = false;
+  page.uiLang = "pt-BR";
+  auto answer = testkit::call_main(fake, "save_settings",
+                                   Json{{"settings", settings_to_json(page)}, {"changed", {"vsync", "uiLang", "nope"}}});
+  ASSERT_TRUE(answer) << answer.error();
+  Settings want = elsewhere;
+  want.vsync = false;
+  want.uiLang = "pt-BR";
+  EXPECT_EQ(load_settings_file(), want);
+
+  // Without the keys named the page's whole record is stored, as Reset and older callers
+  // send it.
+  ASSERT_TRUE(testkit::call_main(fake, "save_settings", Json{{"settings", settings_to_json(page)}}));
+  EXPECT_EQ(load_settings_file(), page);
+}
+
+// Nothing the reader would refuse is written: a value too long for the file is refused as
+// that key alone (the rest stored), and a record over the file's limit as a whole.
+TEST(Settings, AValueTooLongIsRefusedAndTheFileStaysReadable) {
+  DataRoot root;
+  testkit::FakeApp fake;
+  Settings page;
+  page.uiLang = "en";
+  page.extraEnv = std::string(5 << 20, 'x');
+  page.mods = {std::string(kSettingsValueLimit, 'm')};
+  page.gyro = 100;
+  auto answer = testkit::call_main(fake, "save_settings",
+                                   Json{{"settings", settings_to_json(page)}, {"changed", {"uiLang", "extraEnv", "mods", "gyro"}}});
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer->contains("refused")) << answer->dump();
+  std::vector<std::string> keys, codes;
+  for (const auto& r : (*answer)["refused"]) {
+    keys.push_back(r["key"]);
+    codes.push_back(r["code"]);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"mods", "extraEnv"}));
+  EXPECT_EQ(codes, (std::vector<std::string>{"size", "size"}));
+  LoadedSettings stored = read_settings_file();
+  EXPECT_TRUE(stored.refused.empty());
+  EXPECT_EQ(stored.settings.uiLang, "en");
+  EXPECT_EQ(stored.settings.gyro, 100u);
+  EXPECT_EQ(stored.settings.extraEnv, "");
+
+  // Many values each within their own limit, together over the file's: nothing written.
+  std::string before = testkit::read_file(root.file());
+  Settings big;
+  for (int i = 0; i < 2200; ++i) big.mods.push_back(std::string(2000, 'p'));
+  auto r = write_settings(big);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("nothing was saved"), std::string::npos) << r.error();
+  EXPECT_EQ(testkit::read_file(root.file()), before);
 }
 
 // The paths a player types: "~" names the home folder; a relative path, which would name
-// a place that depends on the launcher's working folder, is refused and nothing is stored.
+// a place that depends on the launcher's working folder, and a path holding a control
+// character, which the system would cut short at a NUL, are refused.
 TEST(Settings, TypedPathsAreFullPaths) {
-  using Field = std::string Settings::*;
   struct Row {
-    Field field;
     std::string typed;
-    std::string stored;  // or the refusal
-    bool ok;
+    std::string stored;  // or the refusal's text
+    std::string code;    // empty when stored
   };
   const std::string refusal = " is not a full path: give the whole path, beginning with / or ~";
+  const std::string control = " holds a control character, which no path may hold";
   const Row rows[] = {
-      {&Settings::playDir, "~/play", "/home/ana/play", true},
-      {&Settings::portDir, "~", "/home/ana", true},
-      {&Settings::discPath, "/media/ana/ZQPL36052", "/media/ana/ZQPL36052", true},
-      {&Settings::lutPath, "", "", true},
-      {&Settings::playDir, "~ana/play", "\"~ana/play\"" + refusal, false},
-      {&Settings::playDir, "play", "\"play\"" + refusal, false},
-      {&Settings::portDir, " fx/port ", "\"fx/port\"" + refusal, false},
-      {&Settings::discImage, "discs/k.iso", "\"discs/k.iso\"" + refusal, false},
-      {&Settings::ffmpegAvcodec, "./libavcodec.so", "\"./libavcodec.so\"" + refusal, false},
+      {"~/play", "/home/ana/play", ""},
+      {"~", "/home/ana", ""},
+      {"/media/ana/ZQPL36052", "/media/ana/ZQPL36052", ""},
+      {" /media/ana/x ", "/media/ana/x", ""},
+      {"", "", ""},
+      {"~ana/play", "\"~ana/play\"" + refusal, "relative"},
+      {"play", "\"play\"" + refusal, "relative"},
+      {" fx/port ", "\"fx/port\"" + refusal, "relative"},
+      {"./libavcodec.so", "\"./libavcodec.so\"" + refusal, "relative"},
+      {std::string("/discs/k.iso\0.txt", 17), "\"/discs/k.iso\\x00.txt\"" + control, "control"},
+      {"/play\ndir", "\"/play\\x0adir\"" + control, "control"},
+      {"/play\x7f", "\"/play\\x7f\"" + control, "control"},
+      {"\t/play", "\"\\x09/play\"" + control, "control"},
   };
   for (const auto& r : rows) {
-    Settings s;
-    s.*r.field = r.typed;
-    auto got = typed_paths(s, "/home/ana");
-    ASSERT_EQ(got.has_value(), r.ok) << r.typed;
-    EXPECT_EQ(r.ok ? (*got).*r.field : got.error(), r.stored) << r.typed;
+    auto got = full_path(r.typed, "/home/ana");
+    ASSERT_EQ(got.has_value(), r.code.empty()) << r.typed;
+    EXPECT_EQ(got ? *got : got.error().text, r.stored) << r.typed;
+    if (!got) EXPECT_EQ(got.error().code, r.code) << r.typed;
   }
-  Settings tilde;
-  tilde.playDir = "~/play";
-  EXPECT_FALSE(typed_paths(tilde, std::nullopt)) << "no home to expand";
+  EXPECT_FALSE(full_path("~/play", std::nullopt)) << "no home to expand";
 
-  // Through the command: refused before anything is written.
+  // Through the command: each refused path keeps the value stored before and is named;
+  // every other change is stored.
   DataRoot root;
+  testkit::ScopedEnv home("HOME", "/home/ana");
   testkit::FakeApp fake;
-  std::optional<Answer> got;
-  Settings relative;
-  relative.playDir = "fx/play";
-  Json record = settings_to_json(relative);
-  dispatch(fake.app, command_table(), "save_settings", Json{{"settings", record}}, [&](Answer a) { got = std::move(a); });
-  ASSERT_TRUE(got && !*got);
-  EXPECT_EQ(got->error(), "\"fx/play\"" + refusal);
-  EXPECT_FALSE(std::filesystem::exists(root.file()));
+  Settings before;
+  before.playDir = "/home/ana/games";
+  ASSERT_TRUE(write_settings(before));
+  Settings page = before;
+  page.playDir = "fx/play";
+  page.ffmpegAvutil = std::string("/usr/lib/libavutil.so\0x", 23);
+  page.lutPath = "~/lut.png";
+  page.vsync = false;
+  page.uiLang = "en";
+  auto answer = testkit::call_main(
+      fake, "save_settings",
+      Json{{"settings", settings_to_json(page)}, {"changed", {"playDir", "ffmpegAvutil", "lutPath", "vsync", "uiLang"}}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, (Json{{"refused",
+                            {{{"key", "playDir"}, {"code", "relative"}, {"text", "\"fx/play\"" + refusal}},
+                             {{"key", "ffmpegAvutil"},
+                              {"code", "control"},
+                              {"text", "\"/usr/lib/libavutil.so\\x00x\"" + control}}}}}));
+  Settings want = before;
+  want.lutPath = "/home/ana/lut.png";
+  want.vsync = false;
+  want.uiLang = "en";
+  EXPECT_EQ(load_settings_file(), want);
 }
 
 TEST(EnvLines, Table) {

@@ -105,6 +105,35 @@ TEST(Run, AWindowRunWithABadDiscStillOpens) {
   EXPECT_TRUE(s.err.starts_with("--game /no/such/disc.iso: ")) << s.err;
 }
 
+// The window says why the disc given with --game was not used, once: the page words it
+// from what went wrong and the detail it needs.
+TEST(Run, ADiscThatCannotBeUsedIsToldToTheWindowOnce) {
+  testkit::DataRoot root;
+  TempDir dir;
+  testkit::write_file(dir / "fake.iso", std::string(64 << 10, 'x'));
+  std::filesystem::create_directories(dir / "empty");
+  struct Row {
+    std::string path, why;
+  };
+  const Row rows[] = {
+      {(dir / "fake.iso").string(), "not-a-disc"},
+      {(dir / "missing.iso").string(), "missing"},
+      {(dir / "empty").string(), "no-sfo"},
+  };
+  for (const auto& r : rows) {
+    auto s = start({"--game", r.path}, nullptr);
+    ASSERT_TRUE(s.window && s.state) << r.path;
+    auto failure = take_game_failure(*s.state);
+    ASSERT_TRUE(failure) << r.path;
+    EXPECT_EQ(failure->path, r.path);
+    EXPECT_EQ(failure->why, r.why) << r.path;
+    EXPECT_TRUE(s.err.ends_with(failure->text + "\n")) << s.err;
+    EXPECT_FALSE(take_game_failure(*s.state)) << "told once";
+  }
+  auto fine = start({}, nullptr);
+  EXPECT_FALSE(take_game_failure(*fine.state));
+}
+
 TEST(StartupHook, RecordsTheStartRequestsOnce) {
   testkit::TempDir data;
   testkit::ScopedEnv env("TOL_LAUNCHER_DATA", data.path.string());

@@ -1,7 +1,5 @@
 #include "app/settings_commands.h"
 
-#include <cstdlib>
-
 #include "core/settings.h"
 #include "desktop/app_icon.h"
 
@@ -11,13 +9,24 @@ void register_settings_commands(CommandTable& t) {
   add_command(t, "get_settings", RunOn::Main, [](App&, const Json&) -> Answer {
     return settings_to_json(load_settings_file());
   });
-  add_command(t, "save_settings", RunOn::Main, [](App& app, const Json& args) -> Answer {
-    const char* home = std::getenv("HOME");
-    auto s = TRY(typed_paths(TRY(arg<Settings>(args, "save_settings", "settings")),
-                             home && *home ? std::optional<std::string>(home) : std::nullopt));
-    TRY(write_settings(s));
-    sync_app_icon(app);
-    return Json(nullptr);
+  // The values of launcher.json the reader could not use (each costs its key only): the
+  // page names them once at its start.
+  add_command(t, "settings_refused", RunOn::Pool, [](App&, const Json&) -> Answer {
+    return Json(read_settings_file().refused);
+  });
+  // The page's whole record, and the keys it changed since its last save: those are
+  // merged into the file as it is now (the file written and synced on the blocking pool);
+  // the icon follows on the main thread. Null when every value was stored, else the
+  // values refused, each keeping what the file held.
+  add_staged_command(t, "save_settings", [](App& app, const Json& args) -> Result<MainStep> {
+    Settings page = TRY(arg<Settings>(args, "save_settings", "settings"));
+    auto changed = TRY(opt_arg<std::vector<std::string>>(args, "save_settings", "changed"));
+    std::vector<SettingRefusal> refused = TRY(save_page_settings(page, changed));
+    return MainStep([app, refused = std::move(refused)]() mutable -> Answer {
+      sync_app_icon(app);
+      if (refused.empty()) return Json(nullptr);
+      return Json{{"refused", refused}};
+    });
   });
 }
 

@@ -1,5 +1,6 @@
-// The settings commands: the page reads the whole record and saves it whole; a save that
-// lands refreshes the window's icon, which follows the disc setting.
+// The settings commands: the page reads the whole record and saves it whole, naming the
+// keys it changed, which are merged into the file as it is then; a save that lands
+// refreshes the window's icon, which follows the disc setting.
 #pragma once
 
 #include "core/commands.h"

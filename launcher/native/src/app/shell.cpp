@@ -28,9 +28,11 @@ namespace tol {
 
 namespace fs = std::filesystem;
 
-int open_window(const std::vector<std::string>& args, bool online, const WindowRunner& window) {
+int open_window(const std::vector<std::string>& args, bool online, const WindowRunner& window,
+                std::optional<GameFailure> failure) {
   auto state = std::make_shared<AppState>();
   *lock(state->online_request) = online;
+  *lock(state->game_failure) = std::move(failure);
   return window(WindowStart{args, state, command_table()});
 }
 
@@ -81,6 +83,9 @@ bool take_play_request(AppState& state) { return std::exchange(*lock(state.play_
 bool take_online_request(AppState& state) { return std::exchange(*lock(state.online_request), false); }
 std::optional<std::string> take_start_view(AppState& state) {
   return std::exchange(*lock(state.start_view), std::nullopt);
+}
+std::optional<GameFailure> take_game_failure(AppState& state) {
+  return std::exchange(*lock(state.game_failure), std::nullopt);
 }
 
 namespace {
@@ -167,6 +172,11 @@ void register_shell_commands(CommandTable& t) {
   });
   add_command(t, "take_online_request", RunOn::Main, [](App& app, const Json&) -> Answer {
     return Json(take_online_request(*app.state));
+  });
+  add_command(t, "take_game_failure", RunOn::Main, [](App& app, const Json&) -> Answer {
+    auto failure = take_game_failure(*app.state);
+    if (!failure) return Json(nullptr);
+    return Json{{"path", failure->path}, {"why", failure->why}, {"detail", failure->detail}, {"text", failure->text}};
   });
   add_command(t, "take_start_view", RunOn::Main, [](App& app, const Json&) -> Answer {
     return or_null(take_start_view(*app.state));

@@ -13,6 +13,7 @@
 #include "core/app.h"
 #include "core/commands.h"
 #include "core/expected.h"
+#include "core/state.h"
 
 namespace tol {
 
@@ -26,9 +27,11 @@ struct WindowStart {
 // exit_hook when the application exits) and answers the process exit code.
 using WindowRunner = std::function<int(WindowStart)>;
 
-// The window road: a fresh application state (`online`: a pending Play-online request)
-// with the command table, handed to `window`; its exit code.
-int open_window(const std::vector<std::string>& args, bool online, const WindowRunner& window);
+// The window road: a fresh application state (`online`: a pending Play-online request;
+// `failure`: the --game disc that could not be used, for the page) with the command
+// table, handed to `window`; its exit code.
+int open_window(const std::vector<std::string>& args, bool online, const WindowRunner& window,
+                std::optional<GameFailure> failure = std::nullopt);
 
 void startup_hook(App& app, const std::vector<std::string>& args);
 void exit_hook(App& app);
@@ -46,6 +49,7 @@ void register_shell_commands(CommandTable& table);
 bool take_play_request(AppState& state);
 bool take_online_request(AppState& state);
 std::optional<std::string> take_start_view(AppState& state);
+std::optional<GameFailure> take_game_failure(AppState& state);
 
 // The page's links: only the allow-listed sites, no quote, no white space, no "." or ".."
 // segment.

@@ -67,6 +67,12 @@ Mode mode(const std::vector<std::string>& args, bool ostrevane) {
     std::filesystem::path here = std::filesystem::current_path(ec);
     if (!ec) disc = (here / *disc).string();
   }
+  // Stored and shown in its normal form: no "." or ".." step, no "//", no "/" at the end.
+  if (disc) {
+    std::string normal = std::filesystem::path(*disc).lexically_normal().string();
+    while (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
+    disc = normal;
+  }
   if (online && offline) return ArgError{fmt::format("{} and {} are two different games", "--play-online", "--offline")};
   if (play) {
     if (prepare) return ArgError{"--prepare and --play are two separate runs"};
@@ -235,26 +241,31 @@ std::string first_line(std::string_view t) {
 }
 
 std::expected<CheckedCopy, Fail> check_copy(const std::string& path) {
-  auto copy_fail = [&path](std::string message) { return std::unexpected(Fail::make(Exit::GameCopy, std::move(message))); };
+  auto copy_fail = [&path](std::string why, std::string message, std::string detail = {}) {
+    return std::unexpected(Fail{Exit::GameCopy, std::move(message), std::move(why), std::move(detail)});
+  };
   auto check_title = [&](const std::optional<std::string>& title) -> std::expected<void, Fail> {
-    if (!title) return copy_fail(fmt::format("{}: its PARAM.SFO cannot be read", path));
+    if (!title) return copy_fail("no-sfo", fmt::format("{}: its PARAM.SFO cannot be read", path));
     if (*title != tol::kTitleId)
-      return copy_fail(fmt::format("{}: that is {}, another game or region; this needs the US disc {}", path, *title,
-                                   tol::kTitleId));
+      return copy_fail("other-game",
+                       fmt::format("{}: that is {}, another game or region; this needs the US disc {}", path, *title,
+                                   tol::kTitleId),
+                       *title);
     return {};
   };
   if (tol::is_dir(path)) {
     auto root = tol::disc_root_of(path);
-    if (!root) return copy_fail(fmt::format("{}: no PS3_GAME/PARAM.SFO in it (not a PS3 disc folder)", path));
+    if (!root) return copy_fail("no-sfo", fmt::format("{}: no PS3_GAME/PARAM.SFO in it (not a PS3 disc folder)", path));
     TRY(check_title(tol::disc_title_id(*root)));
     return CheckedCopy{false, *root};
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return copy_fail(fmt::format("{}: no such file or folder", path));
+  if (::stat(path.c_str(), &st) != 0) return copy_fail("missing", fmt::format("{}: no such file or folder", path));
   auto sfo = iso9660::read_param_sfo(path);
   if (!sfo)
-    return copy_fail(fmt::format(
-        "{}: not a PS3 disc image this can read (a plain, uncompressed .iso of the disc, or its folder)", path));
+    return copy_fail("not-a-disc", fmt::format("{}: not a PS3 disc image this can read (a plain, uncompressed .iso "
+                                               "of the disc, or its folder)",
+                                               path));
   auto values = saves::sfo_values(*sfo);
   auto title = values.find("TITLE_ID");
   TRY(check_title(title == values.end() ? std::nullopt : std::optional<std::string>(title->second)));
@@ -267,13 +278,16 @@ std::expected<std::string, Fail> use_disc(const std::string& path) {
   std::filesystem::path root = copy.path;
   if (copy.image) {
     auto attached = tol::attach_image(copy.path);
-    if (!attached) return std::unexpected(Fail::make(Exit::GameCopy, fmt::format("could not mount {}: {}", path, attached.error())));
+    if (!attached)
+      return std::unexpected(Fail{Exit::GameCopy, fmt::format("could not mount {}: {}", path, attached.error()), "mount",
+                                  attached.error().text()});
     root = *attached;
     settings.discImage = tol::s(copy.path);
   }
   settings.discPath = tol::s(root);
   if (auto saved = tol::write_settings(settings); !saved)
-    return std::unexpected(Fail::make(Exit::Build, fmt::format("could not save the settings: {}", saved.error())));
+    return std::unexpected(
+        Fail{Exit::Build, fmt::format("could not save the settings: {}", saved.error()), "save", saved.error().text()});
   return tol::s(root);
 }
 

@@ -53,6 +53,12 @@ Mode mode(const std::vector<std::string>& args, bool ostrevane);
 struct Fail {
   Exit code;
   std::string message;
+  // For the window, which words a failure of the disc given with --game in its own
+  // language: what went wrong ("missing", "not-a-disc", "no-sfo", "other-game", "mount",
+  // "save"; empty for the others) and the part of the message it needs (the disc's title
+  // id, the mount's or the write's error).
+  std::string why = {};
+  std::string detail = {};
   static Fail make(Exit code, std::string message) { return Fail{code, std::move(message)}; }
 };
 

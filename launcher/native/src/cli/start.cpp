@@ -35,14 +35,19 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
 
   auto& w = std::get<ostrevane::Window>(m);
   (void)platform::own_program();  // taken now, before a self-update can replace the file
+  // A disc that cannot be used is said on standard error and, in its language, in the
+  // window, which opens all the same.
+  std::optional<GameFailure> failure;
   if (w.disc) {
     auto used = ostrevane::use_disc(*w.disc);
     if (!used) {
-      std::string text = fmt::format("--game {}: {}\n", *w.disc, used.error().message);
+      const ostrevane::Fail& f = used.error();
+      std::string text = fmt::format("--game {}: {}\n", *w.disc, f.message);
       std::fwrite(text.data(), 1, text.size(), stderr);
+      failure = GameFailure{*w.disc, f.why, f.detail, f.message};
     }
   }
-  return open_window(args, w.online, window);
+  return open_window(args, w.online, window, std::move(failure));
 }
 
 }  // namespace tol

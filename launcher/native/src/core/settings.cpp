@@ -1,7 +1,12 @@
 #include "core/settings.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -116,32 +121,158 @@ Json settings_to_json(const Settings& s) {
 
 std::string settings_file_text(const Settings& s) { return dump(settings_to_json(s), 2); }
 
-Settings load_settings_file() {
-  auto bytes = read_limited(data_root() / "launcher.json", kSettingsFileLimit);
-  if (!bytes) return {};
-  std::string text = std::move(*bytes);
-  if (!valid_utf8(text)) return {};
-  auto j = parse_strict(text);
-  if (!j) return {};
-  auto r = settings_from_json(*j);
-  return r ? *r : Settings{};
+void to_json(Json& j, const SettingRefusal& r) { j = Json{{"key", r.key}, {"code", r.code}, {"text", r.text}}; }
+
+namespace {
+
+SettingRefusal refusal(std::string key, std::string code, std::string text) {
+  return SettingRefusal{std::move(key), std::move(code), std::move(text)};
 }
 
-Result<void> write_settings(const Settings& s) {
-  fs::path root = data_root();
-  TRY(make_dirs(root));
-  return replace_file(root / "launcher.json", settings_file_text(s));
+// The room a key takes in launcher.json: its line, or its lines for a list.
+std::size_t written_size(std::string_view key, const Json& value) {
+  Json one = Json::object();
+  one[std::string(key)] = value;
+  return dump(one, 2).size();
 }
 
-Result<Settings> typed_paths(Settings s, const std::optional<std::string>& home) {
-  for (std::string* path : {&s.portDir, &s.discPath, &s.discImage, &s.playDir, &s.lutPath, &s.ffmpegAvcodec,
-                            &s.ffmpegAvutil}) {
-    std::string text = trim(*path);
-    if (home && (text == "~" || text.starts_with("~/"))) *path = *home + text.substr(1);
-    else if (!text.empty() && !text.starts_with('/'))
-      return err("\"{}\" is not a full path: give the whole path, beginning with / or ~", text);
+// A value as it is stored (a path through full_path), else its refusal named by the key.
+template <class T>
+std::optional<SettingRefusal> check_value(std::string_view key, T& value, const std::optional<std::string>& home) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (is_path_key(key)) {
+      auto path = full_path(value, home);
+      if (!path) {
+        path.error().key = key;
+        return std::move(path.error());
+      }
+      value = std::move(*path);
+    }
+  }
+  if (auto size = written_size(key, to_json(value)); size > kSettingsValueLimit)
+    return refusal(std::string(key), "size",
+                   fmt::format("`{}` takes {} bytes, more than the {} one setting may take", key, size,
+                               kSettingsValueLimit));
+  return std::nullopt;
+}
+
+// Reads an object member by member, or an array value by value: a value of the wrong
+// type, or one the checks refuse, costs its key only.
+Settings read_leniently(const Json& value, std::vector<SettingRefusal>& refused,
+                        const std::optional<std::string>& home) {
+  Settings s;
+  auto read_one = [&](std::size_t index, std::string_view key, const Json& v) {
+    Settings one;
+    Result<bool> known = true;
+    if (value.is_object()) known = read_member(one, key, v);
+    else if (auto r = read_index(one, index, v); !r) known = std::unexpected(std::move(r.error()));
+    if (!known) {
+      refused.push_back(refusal(std::string(key), "value", known.error().text()));
+      return;
+    }
+#define TOL_SETTINGS_TAKE(type, k, def)                                   \
+  if (*known && key == #k) {                                              \
+    if (auto bad = check_value(#k, one.k, home)) refused.push_back(*bad); \
+    else s.k = std::move(one.k);                                          \
+  }
+    TOL_SETTINGS_FIELDS(TOL_SETTINGS_TAKE)
+#undef TOL_SETTINGS_TAKE
+  };
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) read_one(0, it.key(), it.value());
+  } else {
+    for (std::size_t i = 0; i < value.size(); ++i) read_one(i, kKeys[i], value[i]);
   }
   return s;
+}
+
+}  // namespace
+
+LoadedSettings read_settings_file() {
+  LoadedSettings out;
+  auto whole = [&](std::string text) {
+    out.refused.push_back(refusal("", "file", std::move(text)));
+    return std::move(out);
+  };
+  auto bytes = read_limited(data_root() / "launcher.json", kSettingsFileLimit);
+  if (!bytes) {
+    if (bytes.error().code() == ENOENT) return out;
+    return whole(bytes.error().text());
+  }
+  if (!valid_utf8(*bytes)) return whole("launcher.json is not UTF-8 text");
+  auto j = parse_strict(*bytes);
+  if (!j) return whole(fmt::format("launcher.json is not JSON: {}", j.error()));
+  if (!j->is_object() && !j->is_array())
+    return whole(fmt::format("launcher.json: {}", invalid_type(*j, "struct Settings")));
+  if (j->is_array() && j->size() > kSettingsKeys)
+    return whole(fmt::format("launcher.json: {} values, more than the {} settings", j->size(), kSettingsKeys));
+  out.settings = read_leniently(*j, out.refused, home_folder());
+  return out;
+}
+
+Settings load_settings_file() { return read_settings_file().settings; }
+
+Result<void> write_settings(const Settings& s) {
+  std::string text = settings_file_text(s);
+  if (text.size() > kSettingsFileLimit)
+    return err("the settings would take {} bytes, more than the {} launcher.json may hold: nothing was saved",
+               text.size(), kSettingsFileLimit);
+  fs::path root = data_root();
+  TRY(make_dirs(root));
+  return replace_file(root / "launcher.json", text);
+}
+
+bool is_path_key(std::string_view key) {
+  static constexpr std::string_view kPaths[] = {"portDir", "discPath",      "discImage",   "playDir",
+                                                "lutPath", "ffmpegAvcodec", "ffmpegAvutil"};
+  return std::ranges::find(kPaths, key) != std::end(kPaths);
+}
+
+std::expected<std::string, SettingRefusal> full_path(std::string_view typed, const std::optional<std::string>& home) {
+  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  if (std::ranges::any_of(typed, control)) {
+    std::string shown;
+    for (unsigned char c : typed) shown += control(c) ? fmt::format("\\x{:02x}", c) : std::string(1, char(c));
+    return std::unexpected(
+        refusal("", "control", fmt::format("\"{}\" holds a control character, which no path may hold", shown)));
+  }
+  std::string text = trim(typed);
+  if (home && (text == "~" || text.starts_with("~/"))) return *home + text.substr(1);
+  if (!text.empty() && !text.starts_with('/'))
+    return std::unexpected(refusal(
+        "", "relative", fmt::format("\"{}\" is not a full path: give the whole path, beginning with / or ~", text)));
+  return text;
+}
+
+std::optional<std::string> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::string(home);
+}
+
+MergedSettings merge_settings(const Settings& current, const Settings& page,
+                              const std::optional<std::vector<std::string>>& changed,
+                              const std::optional<std::string>& home) {
+  MergedSettings out{current, {}};
+  auto named = [&](std::string_view key) { return !changed || std::ranges::find(*changed, key) != changed->end(); };
+#define TOL_SETTINGS_MERGE(type, k, def)                                      \
+  if (named(#k)) {                                                            \
+    type value = page.k;                                                      \
+    if (auto bad = check_value(#k, value, home)) out.refused.push_back(*bad); \
+    else out.settings.k = std::move(value);                                   \
+  }
+  TOL_SETTINGS_FIELDS(TOL_SETTINGS_MERGE)
+#undef TOL_SETTINGS_MERGE
+  return out;
+}
+
+Result<std::vector<SettingRefusal>> save_page_settings(const Settings& page,
+                                                       const std::optional<std::vector<std::string>>& changed) {
+  static std::mutex one_save;
+  std::lock_guard hold(one_save);
+  MergedSettings merged = merge_settings(load_settings_file(), page, changed, home_folder());
+  TRY(write_settings(merged.settings));
+  return std::move(merged.refused);
 }
 
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text) {

@@ -1,8 +1,10 @@
 // The player's settings: one record of 68 keys, stored whole as launcher.json in the data
 // root. Nothing keeps a copy between operations: every reader loads the file afresh
-// (load_settings_file never fails: a missing or bad file gives the defaults) and every
-// writer stores the whole record through a temporary sibling renamed over the file, so a
-// reader in any thread or process sees the earlier file or the new one, whole.
+// (load_settings_file never fails: a missing file gives the defaults, a bad value its
+// key's default) and every writer stores the whole record through a temporary sibling
+// renamed over the file, so a reader in any thread or process sees the earlier file or
+// the new one, whole. The page's save merges the keys it changed into the file as it is
+// then, so a change made meanwhile by another writer (another process) stays.
 #pragma once
 
 #include <cstdint>
@@ -114,20 +116,73 @@ std::string settings_file_text(const Settings& s);
 template <class T> Result<T> decode_json(const Json& value);
 template <> Result<Settings> decode_json<Settings>(const Json& value);
 
-// launcher.json is read only up to this size; a larger file counts as unreadable.
+// launcher.json is read only up to this size; a larger file counts as unreadable, and a
+// record whose text would be larger is never written.
 inline constexpr std::uint64_t kSettingsFileLimit = 4u << 20;
+// The most one key may take in launcher.json (its line or lines): 68 keys at most this
+// size stay below the file's limit.
+inline constexpr std::uint64_t kSettingsValueLimit = 60u << 10;
 
-// Reads launcher.json from the data root; the defaults on any failure, silently.
+// One value that could not be used, and why. `key` is empty for the whole file. `code`
+// says what was wrong, for the page to word it: "relative" (a path that is not a full
+// one), "control" (a path holding a control character), "size" (a value over
+// kSettingsValueLimit), "value" (the wrong type in the file), "file" (a file that is no
+// record). `text` says it in English, naming the value.
+struct SettingRefusal {
+  std::string key;
+  std::string code;
+  std::string text;
+  bool operator==(const SettingRefusal&) const = default;
+};
+void to_json(Json& j, const SettingRefusal& r);
+
+// A record read from launcher.json: a value the reader cannot use costs its key only (the
+// key keeps its default and is named in `refused`); a file that holds no record gives
+// the defaults and one refusal with an empty key. A missing file is no refusal.
+struct LoadedSettings {
+  Settings settings;
+  std::vector<SettingRefusal> refused;
+};
+LoadedSettings read_settings_file();
+
+// Reads launcher.json from the data root (read_settings_file without its refusals).
 Settings load_settings_file();
 
 // Stores the whole record; the system's error text alone on failure. Each write has a
-// temporary name of its own, so two writers never tear each other's file.
+// temporary name of its own, so two writers never tear each other's file. A record whose
+// text is over kSettingsFileLimit is refused and nothing is written.
 Result<void> write_settings(const Settings& s);
 
-// The paths a player types in the page (folders and files), as they are stored: "~" and
-// "~/..." name `home`; a relative path, which would name a place that depends on the
-// launcher's working folder, is refused with "\"{path}\" is not a full path: ...".
-Result<Settings> typed_paths(Settings s, const std::optional<std::string>& home);
+// The keys that hold a file or folder.
+bool is_path_key(std::string_view key);
+
+// A path as it is stored: trimmed, "~" and "~/..." naming `home`, empty kept. Refused
+// (the refusal's key left empty): a path holding a control character (NUL included),
+// which the system would cut or misread, and a relative path, which would name a place
+// that depends on the launcher's working folder ("\"{path}\" is not a full path: ...").
+std::expected<std::string, SettingRefusal> full_path(std::string_view text, const std::optional<std::string>& home);
+
+// The player's home folder ($HOME), when there is one.
+std::optional<std::string> home_folder();
+
+// What a save of the page's record stores: `current` (the file as it is now) with the
+// page's values of the keys in `changed` (every key when none are named; unknown names
+// are ignored), so a change another process made to a key the page did not touch stays.
+// Each value taken is checked (paths by full_path, every value against
+// kSettingsValueLimit); a refused one keeps its current value and is named.
+struct MergedSettings {
+  Settings settings;
+  std::vector<SettingRefusal> refused;
+};
+MergedSettings merge_settings(const Settings& current, const Settings& page,
+                              const std::optional<std::vector<std::string>>& changed,
+                              const std::optional<std::string>& home);
+
+// The page's save: the merge into the file's current content, written. One save at a
+// time in this process, so two saves never undo each other. Fails only when nothing was
+// written; the refusals of a save that was written are in its answer.
+Result<std::vector<SettingRefusal>> save_page_settings(const Settings& page,
+                                                       const std::optional<std::vector<std::string>>& changed);
 
 // KEY=VALUE lines of the extraEnv setting, in order, duplicates kept.
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text);

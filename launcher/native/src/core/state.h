@@ -55,6 +55,13 @@ struct FeatureEntry {
   std::vector<std::string> features;
 };
 
+// Why the disc given with --game could not be used: the path as given, what went wrong
+// and the part of the message the page needs to word it (cli/ostrevane.h `Fail`), and
+// the message itself.
+struct GameFailure {
+  std::string path, why, detail, text;
+};
+
 struct AppState {
   Activity activity;                                  // the game, the job, the setup, the self-update
   Locked<std::optional<ReportSlot>> report;           // current debug-session report
@@ -64,6 +71,7 @@ struct AppState {
   Locked<bool> online_request;
   Locked<bool> exit_with_game;
   Locked<std::optional<std::string>> start_view;
+  Locked<std::optional<GameFailure>> game_failure;    // told to the page once
   Locked<std::map<std::string, FeatureEntry>> feature_cache;
   Locked<std::optional<std::string>> installed_update;
 };

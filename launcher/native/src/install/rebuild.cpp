@@ -90,7 +90,7 @@ SpawnOptions pull_command(const fs::path& port) {
   return opts;
 }
 
-Result<void> start_rebuild(const App& app, const RebuildRequest& req) {
+Result<ReadyJob> ready_rebuild(const App& app, const RebuildRequest& req) {
   std::optional<std::string> bad_step;
   for (const auto& step : req.steps)
     if (!bad_step && !is_step(step)) bad_step = fmt::format("{}: not a step ({})", step, all_steps_text());
@@ -98,26 +98,29 @@ Result<void> start_rebuild(const App& app, const RebuildRequest& req) {
                                                            found(bad_step),
                                                            {Slot::Game, "the game is running: close it before rebuilding"},
                                                            {Slot::Job, "a rebuild is already running"}}));
-  return start_job(app, "rebuild", std::move(held), [&]() -> Result<JobLaunch> {
-    Settings settings = load_settings_file();
-    auto port = port_root(settings);
-    if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
-    if (!is_file(*port / "tools/rebuild.sh"))
-      return err("{}: no tools/rebuild.sh (pick the tolvarinde-recomp checkout)", s(*port));
+  Settings settings = load_settings_file();
+  auto port = port_root(settings);
+  if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
+  if (!is_file(*port / "tools/rebuild.sh"))
+    return err("{}: no tools/rebuild.sh (pick the tolvarinde-recomp checkout)", s(*port));
 
-    fs::path deps = deps_dir();
-    bool bootstrap = !deps_ready(deps) && !system_deps_complete() && is_file(*port / "tools/bootstrap_deps.sh");
-    JobLaunch job = script_job(rebuild_script(req.steps, bootstrap));
-    job.command.cwd = port->string();
-    std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-        {"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}};
-    if (auto disc = find_disc(settings)) env.emplace_back("PS3_VFS_ROOT", disc->string());
-    if (req.jobs && *req.jobs != 0) env.emplace_back("JOBS", std::to_string(*req.jobs));
-    job.command.env = environment_with(env);
-    std::string named = req.steps.empty() ? all_steps_text() : fmt::format("{}", fmt::join(req.steps, " "));
-    job.first_line = fmt::format("$ cd {} && tools/rebuild.sh {}", s(*port), named);
-    return job;
-  });
+  fs::path deps = deps_dir();
+  bool bootstrap = !deps_ready(deps) && !system_deps_complete() && is_file(*port / "tools/bootstrap_deps.sh");
+  JobLaunch job = script_job(rebuild_script(req.steps, bootstrap));
+  job.command.cwd = port->string();
+  std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+      {"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}};
+  if (auto disc = find_disc(settings)) env.emplace_back("PS3_VFS_ROOT", disc->string());
+  if (req.jobs && *req.jobs != 0) env.emplace_back("JOBS", std::to_string(*req.jobs));
+  job.command.env = environment_with(env);
+  std::string named = req.steps.empty() ? all_steps_text() : fmt::format("{}", fmt::join(req.steps, " "));
+  job.first_line = fmt::format("$ cd {} && tools/rebuild.sh {}", s(*port), named);
+  return ReadyJob{std::move(held), std::move(job)};
+}
+
+Result<void> start_rebuild(const App& app, const RebuildRequest& req) {
+  ReadyJob ready = TRY(ready_rebuild(app, req));
+  return launch_job(app, "rebuild", std::move(ready.held), std::move(ready.job));
 }
 
 Result<void> install_deps(const App& app) {
@@ -159,10 +162,13 @@ void cancel_rebuild(AppState& state) { state.activity.signal(Slot::Job, false); 
 void cancel_setup(AppState& state) { state.activity.signal(Slot::Setup, false); }
 
 void register_rebuild_commands(CommandTable& t) {
-  add_command(t, "start_rebuild", RunOn::Main, [](App& app, const Json& args) -> Answer {
+  add_staged_command(t, "start_rebuild", [](App& app, const Json& args) -> Result<MainStep> {
     auto req = TRY(arg<RebuildRequest>(args, "start_rebuild", "req"));
-    TRY(start_rebuild(app, req));
-    return Json(nullptr);
+    ReadyJob ready = TRY(ready_rebuild(app, req));
+    return MainStep([app, ready = std::move(ready)]() mutable -> Answer {
+      TRY(launch_job(app, "rebuild", std::move(ready.held), std::move(ready.job)));
+      return Json(nullptr);
+    });
   });
   add_command(t, "install_deps", RunOn::Main, [](App& app, const Json&) -> Answer {
     TRY(install_deps(app));

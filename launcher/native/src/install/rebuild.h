@@ -18,6 +18,7 @@
 #include "core/commands.h"
 #include "core/expected.h"
 #include "core/process.h"
+#include "install/jobs.h"
 
 namespace tol {
 
@@ -44,6 +45,10 @@ std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap
 // found along tool_path, outputs piped; not started, no group and no working folder set.
 SpawnOptions pull_command(const std::filesystem::path& port);
 
+// A rebuild in two halves: ready_rebuild takes the job slot and prepares the job (the
+// port's files looked at, the disc found among the volumes) on the blocking pool;
+// launch_job starts it on the main thread. start_rebuild runs both.
+Result<ReadyJob> ready_rebuild(const App& app, const RebuildRequest& req);
 Result<void> start_rebuild(const App& app, const RebuildRequest& req);
 Result<void> install_deps(const App& app);
 Result<void> pull_sources(const App& app);
