@@ -447,7 +447,7 @@ TEST(CopyTree, FilesFoldersSkipsAndFailures) {
 // A folder of the copy swapped for a link while the copy works: at the moment the copy
 // makes dst/sub, the destination's or the source's "sub" is moved away and a link to a
 // folder outside takes its place. Nothing is written through the link, nothing is read
-// through it.
+// through it: the source folder already open is the one copied.
 TEST(CopyTree, FolderSwappedForALinkMidCopyIsNeverFollowed) {
   struct Case {
     std::string side;  // whose "sub" becomes the link
@@ -457,7 +457,7 @@ TEST(CopyTree, FolderSwappedForALinkMidCopyIsNeverFollowed) {
   };
   const std::vector<Case> cases = {
       {"dst", std::unexpected(std::string("dst/sub: Not a directory")), "dst/sub", {{"", "-> ../outside"}}},
-      {"src", {}, "dst", {{"sub/", ""}}},
+      {"src", {}, "dst", {{"sub/", ""}, {"sub/a", "a"}, {"sub/b", "b"}}},
   };
   for (const auto& c : cases) {
     TempDir t;
