@@ -65,7 +65,7 @@ double through_cat(std::size_t n) {
   auto start = Clock::now();
   auto child = spawn({.program = "/bin/sh", .args = {"-c", producer(n) + " | cat > /dev/null"}});
   if (!child) throw std::runtime_error(child.error().text());
-  wait_exit(child->pid);
+  child->wait_exit();
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     auto child = tol::spawn(command);
     if (!child) return 1;
     direct.push_back(ms_until_first_line(start, log));
-    tol::wait_exit(child->pid);
+    child->wait_exit();
   }
   std::printf("direct spawn of the game:        %8.2f ms (median of %d)\n", median(direct), runs);
   std::printf("first play (automatic backup):   %8.2f ms\n", first);

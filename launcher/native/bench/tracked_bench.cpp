@@ -7,7 +7,6 @@
 // line written on standard output with one write(2): what a tracked run cannot beat.
 // Usage: tracked_bench LINES [floor]
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,9 +40,7 @@ int floor_run(tol::SpawnOptions command) {
     }
     pending.erase(0, start);
   }
-  int status = 0;
-  ::waitpid(child->pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+  return child->wait_exit() == 0 ? 0 : 1;
 }
 
 }  // namespace
