@@ -42,11 +42,16 @@ export function drawDisc(): void {
   setText('campaign-state', b ? t(b.v17 ? 'settings.campaignHasV17' : 'settings.campaignNoV17') : '');
 }
 
+// The image types the system mounts: hdiutil's on macOS, a loop device's raw images on Linux.
+export function discImageTypes(os: string | undefined): string[] {
+  return os === 'macos' ? ['iso', 'ISO', 'dmg', 'cdr'] : ['iso', 'ISO', 'img', 'IMG'];
+}
+
 // The image picker, then mount_image; the page settings take the disc fields the core stored.
 export async function chooseDiscImage(): Promise<void> {
   const path = await openDialog({
     title: t('disc.mount'),
-    filters: [{ name: t('disc.imageFilter'), extensions: ['iso', 'ISO', 'dmg', 'cdr'] }],
+    filters: [{ name: t('disc.imageFilter'), extensions: discImageTypes(page.status?.os) }],
   }).catch(() => null);
   if (!path) return;
   bothLines(() => t('disc.mounting'));

@@ -23,6 +23,8 @@ const codes: Readonly<Record<string, Readonly<Record<string, string>>>> = {
   steam_remove: { 'steam-running': 'steam.running' },
   install_update: { [updateBusy]: 'update.busy' },
   restart_app: { [updateBusy]: 'update.busy' },
+  open_url: { 'no-opener': 'ui.noOpener' },
+  reveal: { 'no-opener': 'ui.noOpener', 'no-file-manager': 'ui.noFileManager' },
 };
 
 // The reasons an update install or a restart can be blocked for.

@@ -13,7 +13,7 @@ import { language, t } from './i18n';
 import { buildOnlineMenus } from './rebuild';
 import type { LogPaths, Status } from './records';
 import { drawCapture, sessionLive } from './session';
-import { page, reveal, switchView } from './shell';
+import { openLink, page, reveal, switchView } from './shell';
 import { drawUpdates } from './updates';
 
 const TITLE = 'Tolvarinde: Kestrune';
@@ -221,7 +221,7 @@ export function setUpHome(): void {
     el.value = page.settings.onlineId ?? '';
     drawHome();
   });
-  byId('online-rules')?.addEventListener('click', () => void invoke('open_url', { url: ONLINE_SITE }).catch(() => undefined));
+  byId('online-rules')?.addEventListener('click', () => void openLink(ONLINE_SITE, 'home-msg'));
   byId('home-blocker-act')?.addEventListener('click', () => blocker?.act());
   byId('home-blocker-act2')?.addEventListener('click', () => blocker?.act2?.());
   byId('go-saves')?.addEventListener('click', () => {

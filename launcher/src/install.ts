@@ -6,13 +6,13 @@ import { confirmed, invoke } from './bridge';
 import { mirrorSettings } from './controls';
 import { chooseDiscImage } from './disc';
 import { byId, say, setText, shown, unsay } from './dom';
-import { errorText, failureText } from './failures';
+import { failureText } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
 import { classifyFailure, etaWholeMinutes } from './jobs';
 import { drawRun, job, startJob } from './rebuild';
 import type { LogPaths, Prereqs } from './records';
-import { page, redrawStatusParts, reveal } from './shell';
+import { openLink, page, redrawStatusParts, reveal } from './shell';
 
 export type Outcome = 'done' | 'failed' | 'cancelled' | null;
 
@@ -249,7 +249,7 @@ function showLogFile(): Promise<void> {
 async function reportProblem(): Promise<void> {
   await copy(job.tail(300).join('\n'));
   say('inst-msg', () => t('inst.reportCopied'));
-  await invoke('open_url', { url: ISSUE_URL }).catch((e: unknown) => setText('inst-msg', errorText(e)));
+  await openLink(ISSUE_URL, 'inst-msg');
 }
 
 async function pickFromCard(): Promise<void> {

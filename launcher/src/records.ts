@@ -272,6 +272,7 @@ export interface AppUpdate {
   pubDate: string | null;
   disabled: boolean;
   error: string | null;
+  errorKind: 'unreachable' | 'server' | 'noRelease' | null; // what kind of failure `error` is
   installBlocker: string | null;
   installedPending: string | null;
   updatedFrom: string | null;

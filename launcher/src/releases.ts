@@ -61,8 +61,8 @@ export function notesText(notes: string): string {
 // A check without going online keeps the release facts an earlier online check found.
 export function mergeRelease(previous: AppUpdate | null | undefined, next: AppUpdate, online: boolean): AppUpdate {
   if (online || !previous?.checked) return next;
-  const { checked, latest, newer, url, notes, pubDate, error } = previous;
-  return { ...next, checked, latest, newer, url, notes, pubDate, error, installBlocker: next.installBlocker ?? previous.installBlocker };
+  const { checked, latest, newer, url, notes, pubDate, error, errorKind } = previous;
+  return { ...next, checked, latest, newer, url, notes, pubDate, error, errorKind, installBlocker: next.installBlocker ?? previous.installBlocker };
 }
 
 function dateOr(seconds: number, lang: Lang, none: string): string {
@@ -117,7 +117,7 @@ function appLines(m: Model, pending: string | null): { lines: Line[]; notes: str
     lines.push({ text, cls: 'warn-text' });
     if (app.notes) notes = notesText(app.notes);
   } else if (!m.checkedOnline || !app.checked) lines.push({ text: t('update.appCurrent', { cur }), cls: '' });
-  else if (app.error) lines.push({ text: t('update.appError', { cur, e: app.error }), cls: '' });
+  else if (app.error) lines.push({ text: appErrorText(app, cur), cls: '' });
   else lines.push({ text: t('update.appUpToDate', { cur }), cls: 'ok-text' });
   const afterUpdate = !!app.updatedFrom && !pending;
   if (afterUpdate) {
@@ -172,4 +172,15 @@ export function updatesView(m: Model): View {
     open: { shown: !!app?.newer && !!app.url && !pending, disabled: false },
     progress: progressOf(m),
   };
+}
+
+// The release check's failure: its kind in the page's words, the cause's own text after it.
+const appErrorKeys: Record<string, string> = {
+  unreachable: 'update.appUnreachable',
+  server: 'update.appServer',
+  noRelease: 'update.appNoRelease',
+};
+
+function appErrorText(app: AppUpdate, cur: string): string {
+  return t((app.errorKind && appErrorKeys[app.errorKind]) || 'update.appError', { cur, e: app.error ?? '' });
 }

@@ -12,7 +12,7 @@ import { ISSUE_URL } from './install';
 import { Latest } from './latest';
 import type { ReportInfo } from './records';
 import { rowMeta, sessionButtons, sessionTime, statePill, triageView, type Action } from './sessionview';
-import { page, redrawStatusParts, reveal } from './shell';
+import { openLink, page, redrawStatusParts, reveal } from './shell';
 
 export const LIVE_MS = 2000;
 
@@ -21,6 +21,8 @@ const debug = {
   timer: undefined as ReturnType<typeof setInterval> | undefined,
   list: [] as ReportInfo[],
   actions: new Map<string, Action>(),
+  crashAsked: false,
+  crashMissing: null as string | null, // what the system lacks to keep crash reports
 };
 
 // A debug session of this page is running.
@@ -53,6 +55,11 @@ export function drawSessionCard(): void {
   }
   setText('report-state', state);
   drawCapture();
+  const note = byId('report-crash-note');
+  if (note) {
+    note.textContent = debug.crashMissing ? t('report.noCrashReports', { name: debug.crashMissing }) : '';
+    shown(note, debug.crashMissing !== null);
+  }
 }
 
 function listChosen(): boolean {
@@ -101,6 +108,16 @@ const listRequests = new Latest();
 
 export async function refreshSessionList(): Promise<void> {
   const latest = listRequests.next();
+  if (!debug.crashAsked) {
+    // What the system lacks to keep crash reports does not change while the page shows.
+    debug.crashAsked = true;
+    void invoke<{ missing: string | null }>('crash_reports')
+      .then((r) => {
+        debug.crashMissing = r.missing;
+        drawSessionCard();
+      })
+      .catch(() => undefined);
+  }
   let list: ReportInfo[];
   try {
     list = await invoke<ReportInfo[]>('report_list');
@@ -225,6 +242,5 @@ export function drawSessions(): void {
 export function setUpSession(): void {
   for (const id of ['report-capture', 'hero-capture']) byId(id)?.addEventListener('click', () => void capture());
   byId('report-refresh')?.addEventListener('click', () => void refreshSessionList());
-  byId('report-issue')?.addEventListener('click', () =>
-    void invoke('open_url', { url: ISSUE_URL }).catch((e: unknown) => message(errorText(e))));
+  byId('report-issue')?.addEventListener('click', () => void openLink(ISSUE_URL, 'report-msg'));
 }

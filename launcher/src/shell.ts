@@ -66,11 +66,19 @@ export function showFailure(lineId: string, command: string, error: unknown): vo
 // Shows a file or folder in the file manager; `path` may first have to be asked for. A
 // failure of either shows its text in the panel's message line.
 export async function reveal(path: string | (() => Promise<string>), lineId: string): Promise<void> {
+  let target: string;
   try {
-    await invoke('reveal', { path: typeof path === 'string' ? path : await path() });
+    target = typeof path === 'string' ? path : await path();
   } catch (e) {
     setText(lineId, errorText(e));
+    return;
   }
+  await invoke('reveal', { path: target }).catch((e: unknown) => showFailure(lineId, 'reveal', e));
+}
+
+// Opens a link in the browser; a failure shows in the panel's message line.
+export async function openLink(url: string, lineId: string): Promise<void> {
+  await invoke('open_url', { url }).catch((e: unknown) => showFailure(lineId, 'open_url', e));
 }
 
 const statusRequests = new Latest();

@@ -9,7 +9,7 @@ import { language } from './i18n';
 import { pullSources, startRebuild } from './rebuild';
 import type { UpdateInfo, UpdateProgress } from './records';
 import { mergeRelease, updatesView, type Button, type Install, type Line } from './releases';
-import { page, switchView } from './shell';
+import { openLink, page, switchView } from './shell';
 
 const state = {
   info: null as UpdateInfo | null,
@@ -145,6 +145,6 @@ export function setUpUpdates(): void {
   for (const id of ['app-restart', 'home-update-restart']) byId(id)?.addEventListener('click', () => void restart());
   byId('app-open')?.addEventListener('click', () => {
     const url = state.info?.app.url;
-    if (url) void invoke('open_url', { url }).catch(() => undefined);
+    if (url) void openLink(url, 'app-msg');
   });
 }

@@ -1,5 +1,4 @@
-// The page's Brazilian Portuguese texts, in the same key order as en.ts. The one key it
-// lacks, prereq.name.xcode-clt, is a product name that shows in English in both languages.
+// The page's Brazilian Portuguese texts: the same keys as en.ts, in the same order.
 export const ptBR: Readonly<Record<string, string>> = {
   "app.lang": "Idioma",
 
@@ -22,6 +21,8 @@ export const ptBR: Readonly<Record<string, string>> = {
   "ui.dialogCancel": "Cancelar",
   "ui.yes": "Sim",
   "ui.no": "Não",
+  "ui.noOpener": "Nada neste computador abre links e pastas: falta o xdg-open (no Debian ou Ubuntu: sudo apt install xdg-utils).",
+  "ui.noFileManager": "Nenhum gerenciador de arquivos respondeu para mostrar o arquivo, e falta o xdg-open, que abriria a pasta dele (no Debian ou Ubuntu: sudo apt install xdg-utils).",
 
   "settings.relativePath": "“{path}” não é um caminho completo: informe o caminho inteiro, começando com / ou ~ (a sua pasta pessoal).",
   "settings.saved": "Salvo",
@@ -112,8 +113,8 @@ export const ptBR: Readonly<Record<string, string>> = {
   "settings.gameLangHint": "O idioma que o PS3 informa ao jogo (PS3_LANG). O jogo o usa entre os idiomas que o seu disco tem.",
   "settings.langMac": "O mesmo deste computador",
   "settings.video": "Tocar os vídeos",
-  "settings.videoHint": "Os vídeos de abertura e das cenas, com o som, passam pelo FFmpeg (o que a instalação deixou pronto, senão o do Homebrew; carregado na hora). Desligado: PS3RECOMP_FFMPEG=0.",
-  "settings.ffmpegHint": "Vazio: a libavcodec.dylib / libavutil.dylib que a instalação deixou pronta (senão a do Homebrew). Aponte para outro FFmpeg só se os vídeos não tocarem.",
+  "settings.videoHint": "Os vídeos de abertura e das cenas, com o som, passam pelo FFmpeg (o que a instalação deixou pronto, senão o do sistema; carregado na hora). Desligado: PS3RECOMP_FFMPEG=0.",
+  "settings.ffmpegHint": "Vazio: a libavcodec.so / libavutil.so que a instalação deixou pronta (senão a do sistema). Aponte para outro FFmpeg só se os vídeos não tocarem.",
   "settings.quietLog": "Log enxuto",
   "settings.quietLogHint": "Deixa as linhas de cada evento do runtime fora do last.log (PS3_VERBOSE=0). O modo de depuração as liga de novo.",
   "settings.extraEnv": "Variáveis extras",
@@ -522,9 +523,9 @@ export const ptBR: Readonly<Record<string, string>> = {
   "install.askMissing": "Ainda faltam alguns requisitos, então a recompilação provavelmente vai parar cedo. Começar mesmo assim?",
 
   "prereq.title": "O que este computador precisa",
-  "prereq.lead": "As ferramentas que a recompilação e o jogo usam. O launcher instala sozinho as que faltam (o Homebrew não é necessário; o RPCS3 é opcional).",
+  "prereq.lead": "As ferramentas que a recompilação e o jogo usam. O launcher instala sozinho as que faltam (nenhum pacote do sistema é necessário além do compilador e do git; o RPCS3 é opcional).",
   "prereq.fixDeps": "Instalar as ferramentas de build",
-  "prereq.askDeps": "Isto baixa e compila CMake, Ninja, Python 3.12, SDL2, glslang, SPIRV-Cross e FFmpeg em {dir} (tools/bootstrap_deps.sh: alguns minutos, cerca de 0,7 GB; o Homebrew não é necessário). Continuar?",
+  "prereq.askDeps": "Isto baixa e compila CMake, Ninja, Python 3.12, SDL2, glslang, SPIRV-Cross e FFmpeg em {dir} (tools/bootstrap_deps.sh: alguns minutos, cerca de 0,7 GB; nenhum pacote do sistema é necessário). Continuar?",
   "prereq.depsRunning": "Instalando as ferramentas de build…",
   "prereq.depsDone": "Instalado.",
   "prereq.depsFailed": "A instalação parou com um erro ({code}); veja a saída acima. Apertar de novo continua de onde parou.",
@@ -537,6 +538,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "prereq.installClt": "Instalar as ferramentas de desenvolvimento",
   "prereq.askClt": "Isto verifica as ferramentas de desenvolvimento (um compilador C++ e o git) e diz como instalar as que faltam. Continuar?",
   "prereq.cltStarted": "Instale as ferramentas de desenvolvimento pelo gerenciador de pacotes do sistema. Esta tela se atualiza sozinha quando elas estiverem no lugar.",
+  "prereq.name.xcode-clt": "Compilador C++ (g++ ou clang++) e git",
   "prereq.name.rpcs3": "RPCS3",
   "prereq.name.disc": "O disco",
   "prereq.name.toolkit": "Toolkit ps3recomp",
@@ -546,10 +548,12 @@ export const ptBR: Readonly<Record<string, string>> = {
   "prereq.readyWarning": "pronto, 1 aviso",
   "prereq.readyWarnings": "pronto, {n} avisos",
   "prereq.msg.cltOk": "instaladas",
-  "prereq.msg.cltMissing": "não instaladas: o gerenciador de pacotes do sistema traz o compilador e o git",
+  "prereq.msg.cltMissing": "não instaladas: o instalador da Apple traz o compilador e o git",
+  "prereq.msg.toolsMissing": "não instalado: {missing} (instale pelo gerenciador de pacotes do sistema)",
   "prereq.msg.toolMissing": "não encontrado neste computador",
   "prereq.msg.depsOwn": "instaladas pelo tools/bootstrap_deps.sh",
   "prereq.msg.depsBrew": "as do Homebrew",
+  "prereq.msg.depsSystem": "os pacotes do sistema",
   "prereq.msg.depsLater": "ainda não instaladas: a instalação as baixa e compila (alguns minutos)",
   "prereq.msg.rpcs3NotNeededElf": "não é necessário: os ELFs descriptografados já estão aqui",
   "prereq.msg.rpcs3NotNeededOwn": "não é necessário: a recompilação descriptografa o EBOOT.BIN e o game.self sozinha (precisa de internet uma vez)",
@@ -621,6 +625,9 @@ export const ptBR: Readonly<Record<string, string>> = {
   "update.appUpToDate": "Você tem o launcher mais novo ({cur}).",
   "update.appCurrent": "Launcher na versão {cur}.",
   "update.appError": "Launcher {cur} (não foi possível procurar uma versão nova: {e}).",
+  "update.appUnreachable": "Launcher {cur} (não foi possível procurar uma versão nova: o servidor de versões não pôde ser alcançado — {e}).",
+  "update.appServer": "Launcher {cur} (não foi possível procurar uma versão nova: a resposta do servidor de versões não é uma versão — {e}).",
+  "update.appNoRelease": "Launcher {cur} (ainda não há versão com manifesto de atualização).",
   "update.disabled": "Launcher {cur}; a verificação está desligada (TOL_NO_UPDATE_CHECK).",
   "update.open": "Ver a versão nova",
   "update.auto": "Procurar atualizações quando o app abrir",
@@ -666,6 +673,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "report.sessions": "Sessões de depuração",
   "report.refresh": "Atualizar",
   "report.sessionsLead": "A pasta de cada sessão de depuração: o log, as capturas, o índice da sessão e, depois de um travamento, o relatório de falha do sistema. Crie um .zip para anexar a um relato.",
+  "report.noCrashReports": "Este sistema não guarda relatórios de falha: falta o {name} (no Debian ou Ubuntu: sudo apt install systemd-coredump), então um travamento não deixa relatório do sistema na pasta da sessão.",
   "report.notes": "O que deu errado (opcional, vai no próximo .zip)",
   "report.noSessions": "Nenhuma sessão de depuração ainda.",
   "report.privacy": "O .zip contém o log, o modelo do seu computador, a versão do sistema e a GPU, e os quadros capturados (em PNG). O caminho da sua pasta pessoal é trocado por ~. Ele não contém mais nada do seu disco.",

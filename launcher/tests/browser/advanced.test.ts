@@ -367,9 +367,13 @@ describe('the Advanced tabs against a stand-in core', () => {
       const list = coreRecord<ReportInfo[]>('report-list');
       const core = new Core({ uiLang: lang });
       core.on('report_list', () => list);
+      core.on('crash_reports', () => ({ missing: 'coredumpctl' }));
       const page = await open(core, 'diagnostics');
-      assert.deepEqual(core.names().slice(-2), ['report_info', 'report_list']);
+      assert.deepEqual(core.names().slice(-3), ['report_info', 'crash_reports', 'report_list']);
       assert.equal(await visible(page, 'report-none'), false);
+      // Where the tab promises the system's crash report, it says what the system lacks for one.
+      assert.equal(await text(page, 'report-crash-note'), fill(d['report.noCrashReports'], { name: 'coredumpctl' }));
+      assert.equal(await visible(page, 'report-crash-note'), true);
       const rows = await page.evaluate(() => [...document.querySelectorAll('#report-sessions > li.session')].map((li) => ({
         id: (li as HTMLElement).dataset.id,
         head: [...li.querySelectorAll('.session-head > *')].map((e) => `${e.className}|${e.textContent}`),

@@ -257,6 +257,16 @@ describe('the panels against a stand-in core', () => {
       await settle(page, core);
       assert.equal(savedSettings(core).at(-1)!.discPath, '');
       assert.equal(await text(page, 'disc-msg'), d['disc.notFound']);
+
+      // On Linux the chooser offers the raw images a loop device mounts, not the Mac's.
+      core.on('get_status', () => status({ disc: now(), os: 'linux' }));
+      await page.click('button.nav[data-view="home"]');
+      await page.click('button.nav[data-view="game"]');
+      await settle(page, core);
+      core.dialogAnswer = null;
+      await page.click('#disc-mount');
+      await settle(page, core);
+      assert.deepEqual(core.dialogs.at(-1)!.options, { title: d['disc.mount'], filters: [{ name: d['disc.imageFilter'], extensions: ['iso', 'ISO', 'img', 'IMG'] }] });
       await closePage();
     }
   });
@@ -666,7 +676,7 @@ describe('the panels against a stand-in core', () => {
       ['button.nav[data-view="advanced"]', ['check_prereqs']],
       ['button.tab[data-tab="updates"]', []],
       ['button.tab[data-tab="log"]', ['read_game_log']],
-      ['button.tab[data-tab="diagnostics"]', ['report_info', 'report_list']],
+      ['button.tab[data-tab="diagnostics"]', ['report_info', 'crash_reports', 'report_list']],
       ['button.tab[data-tab="env"]', ['launch_preview']],
       ['button.nav[data-view="home"]', ['get_status', 'steam_status']],
     ];

@@ -358,6 +358,26 @@ describe('the page against a stand-in core', () => {
     }
   });
 
+  test('an opener that fails says what is missing, in the page\'s language, on the line of the button pressed', async () => {
+    const core = new Core({ uiLang: 'pt-BR' });
+    const page = await open(core);
+    await started(page);
+    const cases: [string, string, string, string][] = [
+      ['online-rules', 'open_url', 'no-opener', ptBR['ui.noOpener']],
+      ['open-log', 'reveal', 'no-opener', ptBR['ui.noOpener']],
+      ['open-log', 'reveal', 'no-file-manager', ptBR['ui.noFileManager']],
+      ['open-log', 'reveal', 'no such folder', 'no such folder'],
+    ];
+    for (const [button, command, error, want] of cases) {
+      core.on(command, () => {
+        throw error;
+      });
+      await page.evaluate((id) => document.getElementById(id)!.click(), button);
+      await settle(page, core);
+      assert.equal(await text(page, 'home-msg'), want, `${button} ${error}`);
+    }
+  });
+
   test('Play and Play online failures at start-up, and the update-files question', async () => {
     const updateFiles = ['/p/dev_hdd0/game/ZQPL36052/USRDIR/data/patch_00.bin', '/p/dev_hdd0/game/ZQPL36052/USRDIR/data/patch_01.bin'];
     const cases: { request: string; error: string; want: string; yes?: boolean; calls?: string[] }[] = [

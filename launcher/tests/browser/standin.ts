@@ -63,6 +63,7 @@ export class Core {
       take_start_view: null,
       check_prereqs: coreRecord('prereqs'),
       report_info: null,
+      crash_reports: { missing: null },
       shader_cache_info: coreRecord('shader-cache'),
       check_updates: coreRecord('update-info'),
       steam_status: coreRecord('steam-status'),

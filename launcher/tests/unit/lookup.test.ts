@@ -15,7 +15,7 @@ test('page language: exactly "en" is English, anything else Brazilian Portuguese
 test('lookup: the page language, else English, else the key; placeholders filled in one pass', () => {
   setLanguage('pt-BR');
   assert.equal(t('nav.home'), 'Início');
-  assert.equal(t('prereq.name.xcode-clt'), 'C++ compiler (g++ or clang++) and git');
+  assert.equal(t('prereq.name.xcode-clt'), 'Compilador C++ (g++ ou clang++) e git');
   assert.equal(t('no.such {n} {n}', { n: 2 }), 'no.such 2 2');
   setLanguage('en');
   assert.equal(t('nav.home'), 'Home');
@@ -65,6 +65,10 @@ test('error codes: each command\'s codes become the page\'s texts, every other t
     ['start_install', 'clt', t('inst.clt')],
     ['mount_image', 'mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead', t('disc.udisksMissing')],
     ['mount_image', 'udisksctl: No such file or directory', 'udisksctl: No such file or directory'],
+    ['open_url', 'no-opener', t('ui.noOpener')],
+    ['reveal', 'no-opener', t('ui.noOpener')],
+    ['reveal', 'no-file-manager', t('ui.noFileManager')],
+    ['open_url', 'no-file-manager', 'no-file-manager'],
     ['steam_add', 'steam-running', t('steam.running')],
     ['steam_remove', 'steam-running', t('steam.running')],
     ['steam_add', 'Steam: no users', 'Steam: Steam: no users'],

@@ -4,7 +4,7 @@
 // note after an update.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { setLanguage } from '../../src/i18n';
+import { setLanguage, type Lang } from '../../src/i18n';
 import type { AppUpdate, UpdateInfo } from '../../src/records';
 import { NOTES_SHOWN, mergeRelease, notesText, updatesView, type Install, type Model } from '../../src/releases';
 import { coreRecord } from '../records';
@@ -116,6 +116,23 @@ test('the launcher card, its buttons and Home\'s bar', () => {
     if (c.open !== undefined) assert.equal(v.open.shown, c.open, `${c.what}: open`);
     if (c.rebuild) assert.deepEqual([v.appRebuild.shown, v.appRebuild.disabled], c.rebuild, `${c.what}: rebuild`);
   }
+});
+
+test("the release check's failure in the page's language by its kind, the cause's own text after it", () => {
+  const cause = 'https://example.org/latest.json: Could not resolve host: example.org';
+  const cases: [Lang, string | null, string][] = [
+    ['pt-BR', 'unreachable', `Launcher 0.4.5 (não foi possível procurar uma versão nova: o servidor de versões não pôde ser alcançado — ${cause}).`],
+    ['en', 'unreachable', `Launcher 0.4.5 (could not check for a new version: the release server could not be reached — ${cause}).`],
+    ['pt-BR', 'server', `Launcher 0.4.5 (não foi possível procurar uma versão nova: a resposta do servidor de versões não é uma versão — ${cause}).`],
+    ['pt-BR', 'noRelease', 'Launcher 0.4.5 (ainda não há versão com manifesto de atualização).'],
+    ['pt-BR', null, `Launcher 0.4.5 (não foi possível procurar uma versão nova: ${cause}).`],
+  ];
+  for (const [lang, errorKind, want] of cases) {
+    setLanguage(lang);
+    const v = updatesView(model({ info: info({}, { checked: true, error: cause, errorKind }), lang }));
+    assert.deepEqual(texts(v.app), [want], `${lang} ${errorKind}`);
+  }
+  setLanguage('en');
 });
 
 test('release notes: shown as text, cut after 1500 characters', () => {

@@ -7,14 +7,12 @@ import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import fixed from '../fixtures/fixed-texts.json';
 
-const englishOnly = 'prereq.name.xcode-clt';
-
 // Families in dictionary order with their sizes.
 const families: [string, number][] = [
-  ['app', 1], ['nav', 6], ['ui', 12], ['settings', 148], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
+  ['app', 1], ['nav', 6], ['ui', 14], ['settings', 148], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
   ['inst', 49], ['block', 4], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 5],
   ['disc', 21], ['play', 1], ['saves', 46], ['controls', 59], ['act', 18], ['tab', 3], ['install', 12],
-  ['prereq', 45], ['port', 17], ['run', 7], ['state', 5], ['update', 44], ['log', 10], ['report', 39], ['steam', 15],
+  ['prereq', 47], ['port', 17], ['run', 7], ['state', 5], ['update', 47], ['log', 10], ['report', 40], ['steam', 15],
 ];
 
 // The keys whose text is the same in both languages: names, units and technical terms.
@@ -34,9 +32,9 @@ const placeholderNames = [
 
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
-test('English has every key, by family in order; Portuguese the same keys but one, in the same order', () => {
+test('English has every key, by family in order; Portuguese the same keys, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 679);
+  assert.equal(keys.length, 687);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));
@@ -44,7 +42,7 @@ test('English has every key, by family in order; Portuguese the same keys but on
     else runs.push([fam, 1]);
   }
   assert.deepEqual(runs, families);
-  assert.deepEqual(Object.keys(ptBR), keys.filter((k) => k !== englishOnly));
+  assert.deepEqual(Object.keys(ptBR), keys);
 });
 
 test('keys are a family, a dot and camelCase names, but where a name ends in a value of the core', () => {
@@ -101,9 +99,10 @@ test('the document is written in Brazilian Portuguese with keys of the dictionar
 test('the launcher, the machine and the desktop are named in Linux words; the game keeps its own options', () => {
   // The game's own options and keys, and states only a Mac copy of the launcher can be in.
   const gameOrMacOnly = new Set(['settings.fullscreenMac', 'settings.upscaleHint', 'update.blocked.translocated',
-    'settings.windowModeHint', 'settings.mouseCaptureHint', 'controls.notes']);
+    'settings.windowModeHint', 'settings.mouseCaptureHint', 'controls.notes', 'prereq.msg.cltMissing',
+    'prereq.msg.depsBrew']);
   const macWords =
-    /\bMac\b|Finder|\bDock\b|Xcode|macOS|Apple|Launchpad|caffeinate|\bCmd\b|Command Line Tools|Library\/Application Support|System Settings|Ajustes do Sistema|\.app\b|\bOption\b/;
+    /Mac|Finder|Dock|Xcode|macOS|Apple|Launchpad|caffeinate|Cmd|Command Line Tools|Library\/Application Support|System Settings|Ajustes do Sistema|\.app|Option|Homebrew|\.dylib/;
   for (const dict of [en, ptBR])
     for (const [k, text] of Object.entries(dict))
       if (!gameOrMacOnly.has(k)) assert.doesNotMatch(text, macWords, k);
