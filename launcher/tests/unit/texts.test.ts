@@ -14,7 +14,7 @@ const families: [string, number][] = [
   ['app', 1], ['nav', 6], ['ui', 12], ['settings', 147], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
   ['inst', 49], ['block', 4], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 5],
   ['disc', 21], ['play', 1], ['saves', 46], ['controls', 48], ['act', 18], ['tab', 3], ['install', 11],
-  ['prereq', 45], ['port', 17], ['run', 7], ['state', 5], ['update', 44], ['log', 10], ['report', 39], ['steam', 15],
+  ['prereq', 45], ['port', 17], ['run', 7], ['state', 5], ['update', 48], ['log', 10], ['report', 39], ['steam', 15],
 ];
 
 // The keys whose text is the same in both languages: names, units and technical terms.
@@ -35,7 +35,7 @@ const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z
 
 test('English has every key, by family in order; Portuguese the same keys but one, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 666);
+  assert.equal(keys.length, 670);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));
