@@ -7,7 +7,7 @@ import { byId, setNumberField, setText, shown } from './dom';
 import { errorText } from './failures';
 import { durationText } from './format';
 import { t } from './i18n';
-import { ALL_STEPS, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
+import { ALL_STEPS, GIT_STOPPED, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
 import { LogPane } from './logpane';
 import { prereqResult } from './prereqs';
 import { updateSettings } from './controls';
@@ -32,6 +32,7 @@ export function jobEnded(code: number): void {
     let text: string;
     if (job.cancelled) text = t('install.cancelled');
     else if (code === 0) text = job.kind === 'pull' ? t('update.pulled') : t('install.done');
+    else if (code === GIT_STOPPED && job.kind === 'pull') text = t('update.pullStopped');
     else text = t('install.failed', { code });
     msg.textContent = text;
     msg.classList.toggle('ok', code === 0);

@@ -259,6 +259,9 @@ export interface UpdateSources {
   sourcesTime: number;
   fetched: boolean;
   error: string | null;
+  // Why the check says nothing or stopped short: 'noPort' (no port folder yet), 'notOwned'
+  // (another user's folder, which git will not read), 'stopped' (git ran past its time).
+  problem: 'noPort' | 'notOwned' | 'stopped' | null;
 }
 
 // The launcher's own release state (the app half of check_updates).

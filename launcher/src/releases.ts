@@ -73,11 +73,16 @@ function sourceLines(m: Model): Line[] {
   const info = m.info;
   if (!info) return [{ text: t(m.checking ? 'update.checking' : 'update.notChecked'), cls: 'small muted' }];
   const s = info.sources;
-  if (!s.git) return [{ text: t('update.noGit'), cls: '' }];
+  const stopped: Line = { text: t('update.gitStopped'), cls: 'warn-text' };
+  if (!s.git) {
+    if (s.problem === 'stopped') return [stopped];
+    return [{ text: t(s.problem === 'noPort' ? 'update.noPort' : s.problem === 'notOwned' ? 'update.notOwned' : 'update.noGit'), cls: '' }];
+  }
   const lines: Line[] = [{
     text: t('update.at', { branch: s.branch, commit: s.commit, subject: s.subject, date: dateOr(s.commitTime, m.lang, '?') }),
     cls: '',
   }];
+  if (s.problem === 'stopped') lines.push(stopped);
   if (s.error) lines.push({ text: t('update.fetchFailed', { e: s.error }), cls: 'small warn-text' });
   if (s.upstream) {
     if (s.behind !== 0) lines.push({ text: t('update.behind', { n: s.behind, up: s.upstream }), cls: 'warn-text' });

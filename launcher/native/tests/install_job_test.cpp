@@ -45,7 +45,7 @@ TEST(InstallScript, GoldenTextsWithEveryOutsideValueQuoted) {
   const Case cases[] = {
       {"clone, hostile folder and address",
        {.src = "/d/it's $(touch x)/src", .url = "--upload-pack=touch x", .tag = "v0.4.5"},
-       "set -e\n" + git_shell_functions() +
+       "set -e\n" + git_shell_functions(GitWork::Download) +
        "echo '==> sources (the port, from GitHub)'\n"
        "SRC='/d/it'\\''s $(touch x)/src'\n"
        "if [ ! -f \"$SRC/tools/install.sh\" ]; then\n"

@@ -168,7 +168,7 @@ TEST(CheckUpdates, ShapeAndFaultAnswer) {
   EXPECT_EQ(table["check_updates"].on, RunOn::Pool);
   const Json fault = Json::parse(
       R"({"sources":{"git":false,"branch":"","commit":"","subject":"","commitTime":0,"upstream":"","behind":0,)"
-      R"("ahead":0,"dirty":0,"sourcesTime":0,"fetched":false,"error":null},"rebuildNeeded":false,"builtAt":0,)"
+      R"("ahead":0,"dirty":0,"sourcesTime":0,"fetched":false,"error":null,"problem":null},"rebuildNeeded":false,"builtAt":0,)"
       R"("app":{"current":"","checked":false,"latest":null,"newer":false,"url":null,"notes":null,"pubDate":null,)"
       R"("disabled":false,"error":null,"errorKind":null,"installBlocker":null,"installedPending":null,"updatedFrom":null}})");
   EXPECT_EQ(table["check_updates"].fault_answer, fault);
@@ -183,6 +183,7 @@ TEST(GitGuard, NothingTheRepositoryNamesRunsInAChecksOrAPull) {
     const char* name;
     std::string arm;      // shell, run in the port folder; $MARK is the marking program
     std::string unguarded;  // the plain git command that runs the armed program
+    const char* mark = "marked";  // what the armed program leaves, under the test's folder
   };
   const std::string signed_head =
       "git cat-file commit HEAD | sed '/^committer /a gpgsig -----BEGIN PGP SIGNATURE-----\\n  x\\n -----END PGP "
@@ -215,6 +216,22 @@ TEST(GitGuard, NothingTheRepositoryNamesRunsInAChecksOrAPull) {
        "git fetch -q origin"},
       {"signature programs", signed_head + "git config log.showSignature true; git config gpg.program \"$MARK\"",
        "git log -1 --format=%s"},
+      {"a filter driver whose name holds \"=\"",
+       "echo '* filter=a=b' > .git/info/attributes; printf '[filter \"a=b\"]\\n\\tclean = %s\\n\\tsmudge = %s\\n' \"$MARK\" "
+       "\"$MARK\" >> .git/config; touch -d @1 tools/rebuild.sh",
+       "git status"},
+      {"the upload-pack of a partial clone's lazy fetch",
+       // The objects loose, the root tree of HEAD gone: reading it fetches it from the promisor.
+       "git config core.repositoryformatversion 1; git config extensions.partialClone origin; git config "
+       "remote.origin.promisor true; git config remote.origin.uploadpack \"$MARK\"; for p in .git/objects/pack/*.pack; do "
+       "[ -f \"$p\" ] || continue; mv \"$p\" ../all.pack; rm -f .git/objects/pack/*; git unpack-objects -q < ../all.pack; "
+       "done; tree=$(git rev-parse HEAD^{tree}); "
+       "rm .git/objects/$(echo $tree | cut -c1-2)/$(echo $tree | cut -c3-)",
+       "git status"},
+      {"a remote helper named by a path", "mkdir git-remote-x; cp \"$MARK\" git-remote-x/y; git config remote.origin.vcs x/y",
+       "git fetch -q origin"},
+      {"a work tree elsewhere", "mkdir ../elsewhere; git config core.worktree ../../elsewhere", "git pull -q --ff-only",
+       "elsewhere/tools/NEWS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,13 +244,13 @@ TEST(GitGuard, NothingTheRepositoryNamesRunsInAChecksOrAPull) {
       ASSERT_EQ(sh("cd " + q(r.port) + "; MARK=" + q(r.tmp / "bin/mark") + "; " + c.arm), 0);
       if (!guarded) {
         (void)sh("cd " + q(r.port) + "; " + c.unguarded + " >/dev/null 2>&1 </dev/null || true");
-        EXPECT_TRUE(fs::exists(r.tmp / "marked")) << "the case arms nothing";
+        EXPECT_TRUE(fs::exists(r.tmp / c.mark)) << "the case arms nothing";
         continue;
       }
       auto got = update::sources(r.port, true);
       EXPECT_TRUE(got.git);
       auto [code, err] = run_pull(r.port);
-      EXPECT_FALSE(fs::exists(r.tmp / "marked")) << err;
+      EXPECT_FALSE(fs::exists(r.tmp / c.mark)) << err;
     }
   }
 }
@@ -244,4 +261,59 @@ TEST(GitGuard, APullStillFastForwardsThroughItsGuard) {
   auto [code, err] = run_pull(r.port);
   EXPECT_EQ(code, 0) << err;
   EXPECT_TRUE(fs::exists(r.port / "tools/NEWS"));
+}
+
+TEST(GitGuard, TheEnvironmentNamesNoRepository) {
+  Repos r;
+  r.push_newer();  // "other" is a commit ahead of the port
+  const auto own = update::git(r.port, {"rev-parse", "--short", "HEAD"});
+  testkit::ScopedEnv dir("GIT_DIR", (r.other / ".git").string()), tree("GIT_WORK_TREE", r.other.string()),
+      index("GIT_INDEX_FILE", (r.other / ".git/index").string());
+  EXPECT_EQ(update::sources(r.port, false).commit, own);
+  auto [code, err] = run_pull(r.port);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_TRUE(fs::exists(r.port / "tools/NEWS"));
+}
+
+TEST(GitGuard, WhyACheckShowsNothing) {
+  testkit::TempDir tmp;
+  auto port = testkit::make_standin_port(tmp / "port");
+  fs::create_directories(tmp / "plain");
+  ASSERT_EQ(sh("chown -R 4242:4242 " + q(port) + " " + q(tmp / "plain")), 0);
+  // git will not read another user's checkout: the check says why.
+  auto theirs = update::sources(port, false);
+  EXPECT_FALSE(theirs.git);
+  EXPECT_EQ(theirs.problem, "notOwned");
+  // Another user's folder that is no checkout is only that.
+  EXPECT_EQ(update::sources(tmp / "plain", false), update::Sources{});
+
+  testkit::DataRoot d;
+  testkit::ScopedEnv home("HOME", (d.tmp / "home").string()), root("TOL_ROOT", std::nullopt);
+  fs::create_directories(d.tmp / "home");
+  ASSERT_TRUE(write_settings(Settings{}));
+  Json info = check_updates(d.fake.app, load_settings_file(), false);
+  EXPECT_EQ(info["sources"]["problem"], "noPort");
+  EXPECT_EQ(info["sources"]["git"], false);
+}
+
+TEST(GitGuard, AConfigurationThatNamesAFifoStopsAtTheLimit) {
+  // A FIFO nobody writes blocks the git that opens it for ever: each ends at the limit
+  // instead, its whole group with it, and says so.
+  const std::string arms[] = {
+      "git config include.path ../../fifo",
+      "git config core.attributesFile ../fifo",
+      "git config core.excludesFile ../fifo",
+  };
+  testkit::ScopedEnv limit("TOL_GIT_LIMIT_SECONDS", "1");
+  for (const auto& arm : arms) {
+    SCOPED_TRACE(arm);
+    Repos r;
+    r.push_newer();
+    ASSERT_EQ(sh("mkfifo " + q(r.tmp / "fifo") + "; cd " + q(r.port) + "; " + arm), 0);
+    auto got = update::sources(r.port, true);
+    EXPECT_EQ(got.problem, "stopped");
+    auto [code, err] = run_pull(r.port);
+    EXPECT_EQ(code, kGitStopped) << err;
+    EXPECT_NE(err.find("git stopped: "), std::string::npos) << err;
+  }
 }

@@ -110,6 +110,9 @@ describe('the saves manager', () => {
     await page.locator('#saves-port .slot >> nth=79').scrollIntoViewIfNeeded();
     await until(async () => (await loaded()).at(-1) === true, 'the last picture once in view');
     assert.ok((await loaded()).filter(Boolean).length < 80);
+    // Drawn a slice at a time, every card once and in order.
+    const names = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#saves-port .slot')].map((c) => c.dataset.slot));
+    assert.deepEqual(names, Array.from({ length: 80 }, (_, i) => `ZQPL36052_S${String(i).padStart(2, '0')}`));
   });
 
   test('one RPCS3 user: no picker, that user used; none: the column says so and the port offers no copy', async () => {

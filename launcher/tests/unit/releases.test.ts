@@ -27,6 +27,17 @@ test('the sources card', () => {
     { what: 'not checked yet', m: { info: null }, lines: ['Not checked yet.'], pull: [false, false] },
     { what: 'checking', m: { info: null, checking: true }, lines: ['Checking…'], pull: [false, false] },
     { what: 'no git checkout', m: { info: info({ git: false, branch: '', commit: '', subject: '', upstream: '', behind: 0, fetched: false }) }, lines: ['The port folder is not a git checkout.'], pull: [false, false] },
+    // Why there is nothing to show is told by its code, whatever the folder holds.
+    ...([
+      ['noPort', 'There is no port folder yet: Install the game on Home downloads it.'],
+      ['notOwned', 'The port folder belongs to another user, so git will not read it. Pick a checkout of your own in Advanced, or make this one yours.'],
+      ['stopped', "git did not finish in time and was stopped, so this is not the whole picture. The port folder's git settings may name a file that never answers."],
+    ] as const).map(([problem, line]) => ({
+      what: `no checkout shown: ${problem}`, m: { info: info({ git: false, branch: '', commit: '', subject: '', upstream: '', behind: 0, fetched: false, problem }) },
+      lines: [line], pull: [false, false] as [boolean, boolean],
+    })),
+    { what: 'a git stopped after the first facts', m: { info: info({ problem: 'stopped' }) },
+      lines: [/^master at /, /^git did not finish in time/, '1 new commit(s) on origin/master.'], pull: [true, false] },
     { what: 'behind', m: {}, lines: [/^master at \w+: stand-in port \(.+\)$/, '1 new commit(s) on origin/master.'], pull: [true, false] },
     { what: 'behind with local changes: no pull', m: { info: info({ dirty: 2, ahead: 1 }) },
       lines: [/^master at /, '1 new commit(s) on origin/master.', '1 local commit(s) not on the remote.',

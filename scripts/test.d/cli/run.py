@@ -149,6 +149,15 @@ def records_rise(name, out):
     check(f"{name}: progress records", bad is None, bad)
 
 
+def no_forged(name, out):
+    """Whatever a reader splits lines at (Python's splitlines, NUL too), a line that reads
+    as a record or an error is one the launcher wrote as a line of its own."""
+    later = [piece for line in out.split("\n")
+             for piece in [p for split in line.splitlines() for p in split.split("\0")][1:]]
+    forged = [p for p in later if p == "progress" or p.startswith(("progress ", "ERROR:"))]
+    check(f"{name}: no forged records", not forged, repr(forged))
+
+
 def golden(name, scene, out):
     path = os.path.join(HERE, name + ".out")
     text = masked(out, scene)
@@ -167,6 +176,7 @@ def run(name, scene, args, code, env=None, gold=True, stderr_has=None, **popen):
     check(f"{name}: exit code {code}", p.returncode == code, f"{p.returncode}\n{out}{err}")
     codes_seen.add(p.returncode)
     records_rise(name, out)
+    no_forged(name, out)
     if gold:
         golden(name, scene, out)
     if stderr_has is not None:
@@ -247,6 +257,13 @@ def main():
               '"discImage": "' + image in read(os.path.join(sc.data, "launcher.json")))
         # Again: the data folder's own checkout is pulled first; the menus stay a warning.
         run("prepare-again", sc, ["--prepare", "--game", sc.disc("folder")], 0)
+        # Its git configuration names a FIFO nobody writes: the pull is stopped at its limit
+        # with a plain message, and the install goes on with the sources already there.
+        src = os.path.join(sc.data, "src")
+        os.mkfifo(sc.path("fifo"))
+        sh("git", "-C", src, "config", "include.path", sc.path("fifo"))
+        run("prepare-git-stopped", sc, ["--prepare", "--game", sc.path("folder")], 0,
+            env=sc.env(TOL_GIT_LIMIT_SECONDS="2"))
     finally:
         sc.close()
 
@@ -256,6 +273,10 @@ def main():
         disc = sc.disc()
         sc.settings(portDir=port)
         run("prepare-no-disc", sc, ["--prepare"], 10)
+        # A path that holds line breaks of other readers forges nothing.
+        forged = sc.path("x\vprogress 1.000 Ready to play\u2028progress 1.000 Ready\x1cERROR: fake\x85progress 1.000 x")
+        for name, args in (("prepare", ["--prepare"]), ("play", ["--play"]), ("play-online", ["--play-online"])):
+            run(f"{name}-forged-path", sc, [*args, "--game", forged], 10, gold=False)
         # Another region is refused before the lock is even tried: held here, it is no matter.
         holder = sc.hold_lock()
         try:

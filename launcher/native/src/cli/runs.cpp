@@ -9,6 +9,7 @@
 #include "cli/tracked.h"
 #include "core/errors.h"
 #include "core/fileio.h"
+#include "core/git.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"
@@ -80,7 +81,10 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
       auto child = tol::spawn(tol::pull_command(*port));
       if (!child) return failure(Exit::Network, fmt::format("git: {}", tol::sys_error(child.error().code())));
       int code = tol::pump_child(std::move(*child), [](std::string_view line) { Out::line(line); }, std::nullopt).join();
-      if (code != 0)
+      if (code == tol::kGitStopped)
+        Out::line("could not update the sources (git did not finish in time and was stopped): installing from the ones "
+                  "already here");
+      else if (code != 0)
         Out::line(fmt::format("could not update the sources (git exited with {}): installing from the ones already here", code));
     } else {
       Out::line(fmt::format("the port's sources: {} (left as they are)", tol::s(*port)));

@@ -228,7 +228,12 @@ std::vector<std::string> environment_with(
   return out;
 }
 
-Captured finish(Child child, std::size_t limit) {
+namespace {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Reads both pipes to their ends; with a deadline, stops the child's group there (TERM,
+// KILL a second later) and reads no more once KILL is sent.
+Captured finish_by(Child child, std::size_t limit, Deadline deadline) {
   Captured run;
   UniqueFd* pipes[2] = {&child.out, &child.err};
   std::string* into[2] = {&run.out, &run.err};
@@ -236,7 +241,20 @@ Captured finish(Child child, std::size_t limit) {
   for (int i = 0; i < 2; ++i) fds[i] = {*pipes[i] ? pipes[i]->get() : -1, POLLIN, 0};
   char buf[65536];
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        const bool killed = run.stopped;
+        kill_tree(static_cast<std::uint32_t>(child.pid), killed);
+        if (killed) break;
+        run.stopped = true;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        continue;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+    }
+    if (::poll(fds, 2, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -254,11 +272,23 @@ Captured finish(Child child, std::size_t limit) {
   }
   child.out.reset();
   child.err.reset();
+  // Before the leader is reaped, while its id still names the group: what outlived it.
+  if (run.stopped) kill_tree(static_cast<std::uint32_t>(child.pid), true);
   run.code = child.wait_exit();
+  if (run.stopped) run.code = -1;
   return run;
 }
+}  // namespace
+
+Captured finish(Child child, std::size_t limit) { return finish_by(std::move(child), limit, std::nullopt); }
 
 Result<Captured> capture(const SpawnOptions& opts) { return finish(TRY(spawn(opts))); }
+
+Result<Captured> capture_within(SpawnOptions opts, std::chrono::milliseconds limit) {
+  opts.own_group = true;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  return finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), deadline);
+}
 
 std::optional<std::string> command_stdout(const SpawnOptions& opts_in) {
   SpawnOptions opts = opts_in;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <initializer_list>
@@ -73,6 +74,7 @@ Result<Child> spawn(const SpawnOptions& opts);
 struct Captured {
   std::string out, err;
   int code = -1;
+  bool stopped = false;  // capture_within stopped it at its limit
 };
 
 // Reads the child's pipes to their ends, both at once so that neither fills while the
@@ -83,6 +85,11 @@ Captured finish(Child child, std::size_t limit = static_cast<std::size_t>(-1));
 // Runs a program to its end; what it wrote on the streams `opts` pipes. Fails only when
 // it cannot start (spawn's error).
 Result<Captured> capture(const SpawnOptions& opts);
+
+// The same for a program that may never end: it leads its own process group, and when it
+// has not ended within `limit` the group gets TERM, a second later KILL, and the run is
+// `stopped` (its code -1, what it wrote until then kept).
+Result<Captured> capture_within(SpawnOptions opts, std::chrono::milliseconds limit);
 
 // The exit code of a raw wait status: the exit status, or -1 after a signal or when
 // there is no status (the wait failed).

@@ -72,7 +72,7 @@ std::string install_script(const InstallPlan& plan) {
       "fi\n"
       "cd \"$SRC\"\n"
       "exec tools/install.sh\n",
-      git_shell_functions(), shell_quote(s(plan.src)), kGitUploadPack, shell_quote(plan.url), tag, at, no_tag);
+      git_shell_functions(GitWork::Download), shell_quote(s(plan.src)), kGitUploadPack, shell_quote(plan.url), tag, at, no_tag);
 }
 
 Result<InstallJob> install_job(Settings settings) {

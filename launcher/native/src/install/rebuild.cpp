@@ -83,7 +83,7 @@ SpawnOptions pull_command(const fs::path& port) {
   SpawnOptions opts;
   std::string path = tool_path();
   opts.program = platform::job_shell();
-  opts.args = {"-c", git_shell_functions() + fmt::format("guarded_git {} pull --ff-only {}\n", shell_quote(s(port)), kGitUploadPack)};
+  opts.args = {"-c", git_shell_functions(GitWork::Download) + fmt::format("guarded_git {} pull --ff-only {}\n", shell_quote(s(port)), kGitUploadPack)};
   opts.env = environment_with({{"PATH", path}});
   opts.out = Stream::Pipe;
   opts.err = Stream::Pipe;

@@ -1,7 +1,12 @@
 #include "update/sources.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <limits>
+
+#include <fmt/format.h>
 
 #include "core/errors.h"
 #include "core/paths.h"
@@ -18,6 +23,8 @@ namespace tol {
 namespace update {
 
 namespace {
+
+constexpr const char* kStopped = "stopped";
 
 template <class T>
 T number(std::string_view text) {
@@ -47,21 +54,23 @@ std::string last_line(std::string_view text) {
   return std::string(line);
 }
 
-void fetch(const fs::path& dir, const std::vector<std::string>& guard, Sources& out) {
+void fetch(const fs::path& dir, const GitGuard& guard, Sources& out) {
   auto slash = out.upstream.find('/');
   std::string remote = slash == std::string::npos ? out.upstream : out.upstream.substr(0, slash);
-  SpawnOptions opts;
-  opts.program = "git";
-  opts.args = guard;
-  opts.args.insert(opts.args.end(), {"-C", dir.string(), "fetch", "--quiet", kGitUploadPack, "--", remote});
-  auto env = git_env();
-  env.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes -o ConnectTimeout=10");
-  opts.env = environment_with(env);
-  opts.out = Stream::Null;
+  if (guard.refused) {
+    out.error = fmt::format("not fetched: the repository names its own program in {}", *guard.refused);
+    return;
+  }
+  SpawnOptions opts = git_command(guard, dir, {"fetch", "--quiet", kGitUploadPack, "--", remote},
+                                  {{"GIT_SSH_COMMAND", "ssh -o BatchMode=yes -o ConnectTimeout=10"}});
   opts.err = Stream::Pipe;
-  auto run = capture(opts);
+  auto run = run_git(opts, GitWork::Fetch);
   if (!run) {
     out.error = "git: " + sys_error(run.error().code());
+    return;
+  }
+  if (run->stopped) {
+    out.problem = kStopped;
     return;
   }
   if (run->code == 0) {
@@ -72,35 +81,53 @@ void fetch(const fs::path& dir, const std::vector<std::string>& guard, Sources& 
   out.error = line.empty() ? "git fetch failed" : line;
 }
 
+// Whether git refuses the checkout for its owner: it has a .git, and that or the folder
+// is another user's.
+bool owned_by_another(const fs::path& dir) {
+  struct stat folder {}, repository {};
+  if (::lstat(dir.c_str(), &folder) != 0 || ::lstat((dir / ".git").c_str(), &repository) != 0) return false;
+  return folder.st_uid != ::geteuid() || repository.st_uid != ::geteuid();
+}
+
 }  // namespace
 
 void to_json(Json& j, const Sources& v) {
   j = Json{{"git", v.git},         {"branch", v.branch},     {"commit", v.commit},           {"subject", v.subject},
            {"commitTime", v.commitTime}, {"upstream", v.upstream}, {"behind", v.behind},     {"ahead", v.ahead},
-           {"dirty", v.dirty},     {"sourcesTime", v.sourcesTime}, {"fetched", v.fetched}, {"error", or_null(v.error)}};
+           {"dirty", v.dirty},     {"sourcesTime", v.sourcesTime}, {"fetched", v.fetched}, {"error", or_null(v.error)},
+           {"problem", or_null(v.problem)}};
 }
 
-std::optional<std::string> git(const fs::path& dir, const std::vector<std::string>& args,
-                               const std::vector<std::string>& guard) {
-  SpawnOptions opts;
-  opts.program = "git";
-  opts.args = guard;
-  opts.args.insert(opts.args.end(), {"-C", dir.string()});
-  opts.args.insert(opts.args.end(), args.begin(), args.end());
-  opts.env = environment_with(git_env());
+std::optional<std::string> git(const fs::path& dir, const std::vector<std::string>& args, const GitGuard& guard,
+                               bool* stopped) {
+  std::vector<std::string> offline = {"-c", kGitOffline};
+  offline.insert(offline.end(), args.begin(), args.end());
+  SpawnOptions opts = git_command(guard, dir, offline);
   opts.out = Stream::Pipe;
-  opts.err = Stream::Null;
-  auto run = capture(opts);
+  auto run = run_git(opts, GitWork::Look);
+  if (run && run->stopped && stopped) *stopped = true;
   if (!run || run->code != 0) return std::nullopt;
   return trim(s(run->out));
 }
 
 Sources sources(const fs::path& dir, bool online) {
   Sources out;
-  if (git(dir, {"rev-parse", "--is-inside-work-tree"}) != "true") return out;
-  // The repository's program-naming keys, blanked for every later command.
-  const std::vector<std::string> guard = git_guard(dir);
-  auto q = [&](std::vector<std::string> args) { return git(dir, args, guard).value_or(""); };
+  // The repository's program-naming keys, overridden for every command.
+  const GitGuard guard = git_guard(dir);
+  if (guard.stopped) {
+    out.problem = kStopped;
+    return out;
+  }
+  bool stopped = false;
+  // Once a git is stopped the check stops: each later one would wait as long.
+  auto q = [&](std::vector<std::string> args) {
+    return stopped ? std::string() : git(dir, args, guard, &stopped).value_or("");
+  };
+  if (q({"rev-parse", "--is-inside-work-tree"}) != "true") {
+    if (stopped) out.problem = kStopped;
+    else if (owned_by_another(dir)) out.problem = "notOwned";
+    return out;
+  }
   out.git = true;
   out.branch = q({"rev-parse", "--abbrev-ref", "HEAD"});
   out.commit = q({"rev-parse", "--short", "HEAD"});
@@ -111,11 +138,13 @@ Sources sources(const fs::path& dir, bool online) {
   if (std::string status = q({"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=dirty"}); !status.empty())
     out.dirty = static_cast<std::uint32_t>(std::count(status.begin(), status.end(), '\n') + 1);
   out.upstream = q({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
-  if (out.upstream.empty()) return out;
-  if (online) fetch(dir, guard, out);
-  auto counts = split_ws(q({"rev-list", "--left-right", "--count", "HEAD...@{u}"}));
-  if (counts.size() > 0) out.ahead = number<std::uint32_t>(counts[0]);
-  if (counts.size() > 1) out.behind = number<std::uint32_t>(counts[1]);
+  if (!out.upstream.empty() && !stopped) {
+    if (online) fetch(dir, guard, out);
+    auto counts = split_ws(q({"rev-list", "--left-right", "--count", "HEAD...@{u}"}));
+    if (counts.size() > 0) out.ahead = number<std::uint32_t>(counts[0]);
+    if (counts.size() > 1) out.behind = number<std::uint32_t>(counts[1]);
+  }
+  if (stopped) out.problem = kStopped;
   return out;
 }
 
@@ -130,6 +159,8 @@ UpdateInfo check_updates(const App& app, const Settings& settings, bool online, 
   if (auto port = port_root(settings)) {
     info.builtAt = resolve_builds(*port).builtAt;
     info.sources = update::sources(*port, online);
+  } else {
+    info.sources.problem = "noPort";
   }
   info.rebuildNeeded = info.builtAt != 0 && info.sources.sourcesTime > info.builtAt;
   info.app = update::check_app_at(app, online, info.builtAt, host);

@@ -37,15 +37,19 @@ struct Sources {
   std::uint64_t sourcesTime = 0;
   bool fetched = false;
   std::optional<std::string> error;
+  // Why the check says nothing or stopped short, as a code the page words: "noPort" (no
+  // port folder yet), "notOwned" (the folder belongs to another user, so git will not
+  // read it), "stopped" (a git did not finish within its limit and was stopped).
+  std::optional<std::string> problem;
   bool operator==(const Sources&) const = default;
 };
 void to_json(Json& j, const Sources& s);
 
-// git -C <dir> <args...> (on our own PATH, GIT_TERMINAL_PROMPT=0, no shell): its output
-// trimmed (invalid UTF-8 replaced) when it exits with 0; nothing otherwise.
-// `guard` goes before -C: the repository's own configuration names no program it runs.
+// git -C <dir> <args...> (on our own PATH, no shell, no transport, within the Look limit) through
+// `guard`: its output trimmed (invalid UTF-8 replaced) when it exits with 0; nothing
+// otherwise. `stopped`, when given, is set when the limit stopped it.
 std::optional<std::string> git(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                               const std::vector<std::string>& guard = git_guard());
+                               const GitGuard& guard = git_guard(), bool* stopped = nullptr);
 
 // The checkout's state; with `online` one fetch of the upstream's remote. Never fails.
 Sources sources(const std::filesystem::path& dir, bool online);
