@@ -35,10 +35,11 @@ export function addRefresher(fn: () => void): void {
 }
 
 // Every change of the page settings: the patch written into the working copy, the
-// controls refreshed, then the autosave (`after` runs once the save succeeded).
+// controls refreshed, then the autosave of the keys it changed (`after` runs once the
+// save succeeded).
 export function updateSettings(patch: SettingsPatch, after?: FollowUp): void {
   mirrorSettings(patch);
-  autosave(after);
+  autosave(after, Object.keys(patch));
 }
 
 // Values the core already stored itself: written into the working copy without a save

@@ -50,12 +50,6 @@ export function installBlockerKey(word: string): string {
   return `update.blocked.${(blockedReasons as readonly string[]).includes(word) ? word : 'platform'}`;
 }
 
-// A path typed in the page that the core refused to store (relative); else null.
-export function refusedPathText(error: unknown): string | null {
-  const m = /^"(.*)" is not a full path: /s.exec(errorText(error));
-  return m ? t('settings.relativePath', { path: m[1] }) : null;
-}
-
 // What the page shows for a failure of `command`.
 export function failureText(command: string, error: unknown): string {
   const text = errorText(error);

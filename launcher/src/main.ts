@@ -25,13 +25,17 @@ import { drawShaderCache, refreshShaderCache, setUpShaders } from './shaders';
 import {
   autosave,
   connectPanels,
+  fileRefusals,
+  type GameFailure,
   go,
   isTab,
   isView,
   page,
   refreshPreview,
   refreshStatus,
+  type Refusal,
   showFailure,
+  showGameFailure,
   switchLanguage,
   switchTab,
   switchView,
@@ -198,6 +202,7 @@ async function startUp(): Promise<void> {
   setUpSession();
   setUpShaders();
   switchLanguage(lang);
+  void take<Refusal[]>('settings_refused', []).then((list) => fileRefusals(Array.isArray(list) ? list : []));
 
   await refreshStatus();
 
@@ -207,6 +212,7 @@ async function startUp(): Promise<void> {
   void checkUpdates(page.settings.autoUpdateCheck !== false);
   if (page.status && !page.status.builds) void searchPortDirs();
 
+  showGameFailure(await take<GameFailure | null>('take_game_failure', null));
   const playRequest = await take('take_play_request', false);
   const onlineRequest = await take('take_online_request', false);
   const startView = await take<unknown>('take_start_view', null);

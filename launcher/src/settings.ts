@@ -23,6 +23,7 @@ import { homeRelative } from './format';
 import { language, t } from './i18n';
 import {
   DISABLED_WHEN,
+  PAGE_DEFAULTS,
   PRESETS,
   SLIDERS,
   gameLanguageOptions,
@@ -31,7 +32,7 @@ import {
   resetSettings,
   type Preset,
 } from './options';
-import { page, refreshStatus, reveal } from './shell';
+import { page, refreshStatus, refusalLine, reveal } from './shell';
 
 // --- The preset select and the enabled-state rules, after every refresh and slider move.
 
@@ -145,7 +146,8 @@ async function reset(): Promise<void> {
   if (!yes) return;
   setText('reset-msg', '');
   try {
-    await invoke('save_settings', { settings: resetSettings(page.settings) });
+    // Only the keys Reset writes: the kept ones stay as the file holds them now.
+    await invoke('save_settings', { settings: resetSettings(page.settings), changed: Object.keys(PAGE_DEFAULTS) });
   } catch (e) {
     setText('reset-msg', errorText(e));
     return;
@@ -233,6 +235,12 @@ export function setUpSettings(): void {
     const dir = page.status?.playDir;
     if (dir) void reveal(dir, 'play-msg');
   });
+  // A typed path the core refuses is named at its field.
+  refusalLine('playDir', 'play-msg', () => t('sec.play'));
+  refusalLine('ffmpegAvcodec', 'avcodec-msg', () => 'libavcodec');
+  refusalLine('ffmpegAvutil', 'avutil-msg', () => 'libavutil');
+  refusalLine('lutPath', 'lut-msg', () => t('settings.lut'));
+  refusalLine('extraEnv', 'extra-env-msg', () => t('settings.extraEnv'));
   byId('finder-icon')?.addEventListener('click', () => void toggleFinderIcon());
   byId('reset')?.addEventListener('click', () => void reset());
 }

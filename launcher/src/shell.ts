@@ -7,7 +7,7 @@
 // Everything runs on the page's one script thread.
 import { invoke } from './bridge';
 import { byId, fillShownFields, redrawLines, say, setText } from './dom';
-import { errorText, failureText, refusedPathText } from './failures';
+import { errorText, failureText } from './failures';
 import { setLanguage, t } from './i18n';
 import { Latest } from './latest';
 import { applyTexts } from './localise';
@@ -63,6 +63,25 @@ export function showFailure(lineId: string, command: string, error: unknown): vo
   say(lineId, () => failureText(command, error));
 }
 
+// The disc given with --game that the launcher could not use (take_game_failure), said
+// in the home view's line in the page's language.
+export interface GameFailure {
+  path: string;
+  why: string;
+  detail: string;
+  text: string;
+}
+const gameWhys = new Set(['missing', 'not-a-disc', 'no-sfo', 'other-game', 'mount', 'save']);
+
+export function gameFailureText(f: GameFailure): string {
+  const e = f.why === 'mount' ? failureText('mount_image', f.detail) : f.why === 'save' ? f.detail : f.text;
+  return t(`startGame.${gameWhys.has(f.why) ? f.why : 'other'}`, { path: f.path, detail: f.detail, e });
+}
+
+export function showGameFailure(f: GameFailure | null): void {
+  if (f && typeof f === 'object' && typeof f.path === 'string') say('home-msg', () => gameFailureText(f));
+}
+
 // Shows a file or folder in the file manager; `path` may first have to be asked for. A
 // failure of either shows its text in the panel's message line.
 export async function reveal(path: string | (() => Promise<string>), lineId: string): Promise<void> {
@@ -108,44 +127,135 @@ function applyStatus(status: Status): void {
   panels.statusDrawn(true);
 }
 
-// --- Autosave and the saved flash.
+// --- Autosave, its refusals and the saved flash.
 
 type FollowUp = () => void | Promise<void>;
 let saveTimer: ReturnType<typeof setTimeout> | undefined;
 let followUp: FollowUp | undefined;
 let flashTimer: ReturnType<typeof setTimeout> | undefined;
+// The keys changed since they were last stored (a refused one stays until it is stored).
+const unsaved = new Set<string>();
+// The save being answered: the next one waits for it, so two saves never cross.
+let saving: Promise<void> = Promise.resolve();
+// What the core refused to store, by key (a refusal of launcher.json's own content has
+// the key ''); a failed save as a whole.
+export interface Refusal {
+  key: string;
+  code: string;
+  text: string;
+}
+const refused = new Map<string, Refusal>();
+let saveFailure: unknown = null;
 
-// Every settings control ends its change here. Changes within 250 ms make one save of the
-// whole record; only the last change's follow-up runs, after a successful save.
-export function autosave(next?: FollowUp): void {
+// Where a key's refusal is shown: its panel's message line and the name of its field.
+const fieldLines = new Map<string, { line: string; label: () => string }>();
+export function refusalLine(key: string, line: string, label: () => string): void {
+  fieldLines.set(key, { line, label });
+}
+
+// Every settings control ends its change here, naming the keys it changed. Changes within
+// 250 ms make one save, which sends the whole record and names the keys changed since
+// the last stored save; only the last change's follow-up runs, after a successful save.
+export function autosave(next?: FollowUp, keys: readonly string[] = []): void {
+  for (const k of keys) unsaved.add(k);
   if (saveTimer !== undefined) clearTimeout(saveTimer);
   followUp = next;
-  saveTimer = setTimeout(() => void save(), 250);
+  saveTimer = setTimeout(() => {
+    saveTimer = undefined;
+    saving = saving.then(save).catch((e: unknown) => console.error('autosave:', e));
+  }, 250);
+}
+
+// The values of launcher.json the core could not use when the page started.
+export function fileRefusals(list: readonly Refusal[]): void {
+  for (const r of list) refused.set(r.key, r);
+  drawSaveState();
 }
 
 async function save(): Promise<void> {
-  saveTimer = undefined;
   const next = followUp;
   followUp = undefined;
+  const changed = [...unsaved];
+  unsaved.clear();
+  let answer: { refused?: Refusal[] } | null;
   try {
-    await invoke('save_settings', { settings: page.settings });
+    answer = await invoke<{ refused?: Refusal[] } | null>('save_settings', { settings: page.settings, changed });
   } catch (e) {
-    // The working copy keeps the change and the next change saves it again; only a typed
-    // path the core refuses is named, since only the player can mend it.
-    if (refusedPathText(e) !== null) say('save-state-text', () => refusedPathText(e) ?? '');
-    byId('save-state')?.classList.toggle('refused', refusedPathText(e) !== null);
+    // Nothing was stored: the keys stay unsaved for the next change to send again.
+    for (const k of changed) unsaved.add(k);
+    saveFailure = e;
+    stopFlash();
+    drawSaveState();
     return;
   }
-  byId('save-state')?.classList.remove('refused');
-  savedFlash();
+  saveFailure = null;
+  const now = new Map((answer?.refused ?? []).map((r) => [r.key, r]));
+  // launcher.json now holds a whole record: what it held that could not be read is gone.
+  for (const [key, r] of [...refused]) if (r.code === 'value' || r.code === 'file') refused.delete(key);
+  for (const k of changed) if (!now.has(k)) refused.delete(k);
+  for (const [k, r] of now) {
+    refused.set(k, r);
+    unsaved.add(k);
+  }
+  drawSaveState();
+  if (refused.size === 0) savedFlash();
+  else stopFlash();
   void refreshPreview();
   if (next) await next();
+}
+
+// What a refusal says, at its field, in the page's language.
+function refusalText(r: Refusal): string {
+  switch (r.code) {
+    case 'relative':
+      return t('settings.relativePath', { path: String(page.settings[r.key as keyof Settings] ?? '') });
+    case 'control':
+      return t('settings.controlPath');
+    case 'size':
+      return t('settings.tooLong');
+    case 'value':
+      return t('settings.fileValue', { key: r.key, e: r.text });
+    default:
+      return t('settings.fileUnreadable', { e: r.text });
+  }
+}
+
+const fieldLabel = (key: string) => fieldLines.get(key)?.label() ?? key;
+
+// The sidebar's save line and the lines of the refused fields.
+const linesRefusing = new Set<string>();
+function drawSaveState(): void {
+  for (const [key, { line }] of fieldLines) {
+    const r = refused.get(key);
+    if (r) {
+      say(line, () => refusalText(r));
+      linesRefusing.add(line);
+    } else if (linesRefusing.delete(line)) setText(line, '');
+  }
+  const all = [...refused.values()];
+  const inFile = (r: Refusal) => r.code === 'value' || r.code === 'file';
+  const notStored = all.filter((r) => !inFile(r));
+  const unread = all.filter(inFile);
+  byId('save-state')?.classList.toggle('refused', saveFailure !== null || all.length > 0);
+  if (saveFailure !== null) say('save-state-text', () => t('settings.saveFailed', { e: errorText(saveFailure) }));
+  else if (notStored.length > 0)
+    say('save-state-text', () => t('settings.notSaved', { fields: notStored.map((r) => fieldLabel(r.key)).join(', ') }));
+  else if (unread.some((r) => r.code === 'file')) say('save-state-text', () => refusalText(unread.find((r) => r.code === 'file')!));
+  else if (unread.length > 0) say('save-state-text', () => t('settings.fileValues', { keys: unread.map((r) => r.key).join(', ') }));
+  else if (flashTimer === undefined) say('save-state-text', () => t('ui.autosave'));
 }
 
 function flashing(on: boolean): void {
   byId('save-state')?.classList.toggle('saving', on);
   for (const chip of document.querySelectorAll('.autosave-chip')) chip.classList.toggle('flash', on);
-  setText('save-state-text', t(on ? 'settings.saved' : 'ui.autosave'));
+  say('save-state-text', () => t(on ? 'settings.saved' : 'ui.autosave'));
+}
+
+function stopFlash(): void {
+  if (flashTimer !== undefined) clearTimeout(flashTimer);
+  flashTimer = undefined;
+  byId('save-state')?.classList.remove('saving');
+  for (const chip of document.querySelectorAll('.autosave-chip')) chip.classList.remove('flash');
 }
 
 export function savedFlash(): void {
@@ -222,5 +332,4 @@ export function switchLanguage(value: unknown): void {
   setTexts(value);
   panels.languageDrawn();
   redrawLines();
-  if (flashTimer !== undefined) flashing(true);
 }

@@ -409,6 +409,110 @@ describe('the settings pages against a stand-in core', () => {
     assert.equal(await text(page, 'sc-info'), en['sc.off']);
   });
 
+  // A stand-in for the core's save: a typed path that is not a full one is refused and
+  // keeps its stored value; every other key named is stored.
+  function refusingCore(settings: Settings = {}): Core {
+    const core = new Core({ uiLang: 'en', ...settings });
+    return core.on('save_settings', (args) => {
+      const page = args.settings as Settings;
+      const refused = (args.changed as string[])
+        .filter((k) => ['playDir', 'ffmpegAvcodec'].includes(k) && !/^(\/|$)/.test(String(page[k])))
+        .map((k) => ({ key: k, code: 'relative', text: `"${String(page[k])}" is not a full path: give the whole path, beginning with / or ~` }));
+      return refused.length > 0 ? { refused } : null;
+    });
+  }
+
+  test('a refusal is never followed by "saved": the flash of an earlier save stops', async () => {
+    const core = refusingCore();
+    const page = await open(core);
+    await ui.view('game')(page);
+    await ui.type('play-dir', '/home/ana/play')(page);
+    await save(page, core);
+    assert.equal(await text(page, 'save-state-text'), en['settings.saved']);
+    await advance(page, 600);
+    await ui.type('play-dir', 'fx/play')(page);
+    await save(page, core);
+    const refusal = fill(en['settings.relativePath'], { path: 'fx/play' });
+    const notSaved = fill(en['settings.notSaved'], { fields: en['sec.play'] });
+    for (const wait of [0, 1200, 5000]) {
+      await advance(page, wait);
+      assert.equal(await text(page, 'save-state-text'), notSaved, `after ${wait} ms`);
+      assert.equal(await text(page, 'play-msg'), refusal, `after ${wait} ms`);
+      assert.doesNotMatch((await page.getAttribute('#save-state', 'class'))!, /saving/);
+    }
+    const chips = await page.evaluate(() => [...document.querySelectorAll('.autosave-chip.flash')].length);
+    assert.equal(chips, 0, 'no chip flashes');
+  });
+
+  test('a refused field holds back no other change and is named at its field', async () => {
+    const core = refusingCore({ playDir: '/home/ana/play' });
+    const page = await open(core);
+    await ui.view('game')(page);
+    await ui.type('play-dir', 'fx/play')(page);
+    await save(page, core);
+    // Other changes while the field is refused: each save names them, with the refused key.
+    await ui.view('graphics')(page);
+    await ui.click('vsync')(page);
+    await save(page, core);
+    await page.selectOption('#ui-lang', 'pt-BR');
+    await ui.view('game')(page);
+    await ui.type('ffmpeg-avcodec', 'lib/libavcodec.so')(page);
+    await save(page, core);
+    const changed = core.calls.filter((c) => c.cmd === 'save_settings').map((c) => c.args.changed);
+    assert.deepEqual(changed, [['playDir'], ['playDir', 'vsync'], ['playDir', 'uiLang', 'ffmpegAvcodec']]);
+    assert.equal(saved(core).at(-1)!.vsync, false);
+    assert.equal(await text(page, 'save-state-text'), fill(ptBR['settings.notSaved'], { fields: `${ptBR['sec.play']}, libavcodec` }));
+    assert.equal(await text(page, 'play-msg'), fill(ptBR['settings.relativePath'], { path: 'fx/play' }));
+    assert.equal(await text(page, 'avcodec-msg'), fill(ptBR['settings.relativePath'], { path: 'lib/libavcodec.so' }));
+    assert.equal(await text(page, 'avutil-msg'), '');
+
+    // Mended, field by field: each line clears when its value is stored.
+    await ui.type('play-dir', '/home/ana/play2')(page);
+    await save(page, core);
+    assert.equal(await text(page, 'play-msg'), '');
+    assert.equal(await text(page, 'save-state-text'), fill(ptBR['settings.notSaved'], { fields: 'libavcodec' }));
+    await ui.type('ffmpeg-avcodec', '')(page);
+    await save(page, core);
+    assert.equal(await text(page, 'avcodec-msg'), '');
+    assert.equal(await text(page, 'save-state-text'), ptBR['settings.saved']);
+  });
+
+  test('values of launcher.json the core could not use are named at start, until a save replaces them', async () => {
+    const core = new Core({ uiLang: 'en' });
+    core.on('settings_refused', () => [{ key: 'jobs', code: 'value', text: 'invalid type: string "4", expected u32 for key `jobs`' }]);
+    const page = await open(core);
+    await started(page);
+    await settle(page, core);
+    assert.equal(await text(page, 'save-state-text'), fill(en['settings.fileValues'], { keys: 'jobs' }));
+    await page.selectOption('#ui-lang', 'pt-BR');
+    await save(page, core);
+    assert.equal(await text(page, 'save-state-text'), ptBR['settings.saved']);
+  });
+
+  test('the disc given with --game that could not be used is told on Home, in the page\'s language', async () => {
+    const udisks = 'mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead';
+    const rows: [Record<string, string>, (d: Dict) => string][] = [
+      [{ path: '/home/ana/fake.iso', why: 'not-a-disc', detail: '', text: '/home/ana/fake.iso: not a PS3 disc image' },
+        (d) => fill(d['startGame.not-a-disc'], { path: '/home/ana/fake.iso' })],
+      [{ path: '/home/ana/k.iso', why: 'mount', detail: udisks, text: `could not mount /home/ana/k.iso: ${udisks}` },
+        (d) => fill(d['startGame.mount'], { path: '/home/ana/k.iso', e: d['disc.udisksMissing'] })],
+      [{ path: '/d/BLUS', why: 'other-game', detail: 'BLUS30001', text: '/d/BLUS: that is BLUS30001' },
+        (d) => fill(d['startGame.other-game'], { path: '/d/BLUS', detail: 'BLUS30001' })],
+      [{ path: '/d/x', why: 'unknown', detail: '', text: 'something new' }, (d) => fill(d['startGame.other'], { path: '/d/x', e: 'something new' })],
+    ];
+    for (const [failure, want] of rows) {
+      const core = new Core({ uiLang: 'pt-BR' });
+      core.on('take_game_failure', () => failure);
+      const page = await open(core);
+      await started(page);
+      await settle(page, core);
+      assert.equal(await text(page, 'home-msg'), want(ptBR), failure.why);
+      await page.selectOption('#ui-lang', 'en');
+      await settle(page, core);
+      assert.equal(await text(page, 'home-msg'), want(en), failure.why);
+    }
+  });
+
   test('Reset asks, writes every default but the eight kept keys, and starts the page again', async () => {
     const mine = {
       uiLang: 'en', portDir: '/p', discPath: '/d', discImage: '/d.iso', playDir: '/play', saveBackupsKeep: 3, onlineId: 'Kest_01',

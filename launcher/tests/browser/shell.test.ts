@@ -23,8 +23,8 @@ const probe = <T>(page: Page, fn: (p: Probe) => T) =>
 
 const status = (over: Record<string, unknown> = {}) => ({ ...record<Record<string, unknown>>('status'), ...over });
 const classes = (page: Page, sel: string) => page.evaluate((s) => document.querySelector(s)?.className ?? null, sel);
-const startCalls = ['get_settings', 'list_mods', 'get_status', 'steam_status'];
-const takes = ['take_play_request', 'take_online_request', 'take_start_view'];
+const startCalls = ['get_settings', 'list_mods', 'settings_refused', 'get_status', 'steam_status'];
+const takes = ['take_game_failure', 'take_play_request', 'take_online_request', 'take_start_view'];
 
 describe('the page against a stand-in core', () => {
   const s = session();
@@ -212,25 +212,36 @@ describe('the page against a stand-in core', () => {
     assert.equal(core.names().filter((n) => n === 'save_settings').length, 2);
   });
 
-  test('a typed path the core refuses as relative is named in the save line, in the page\'s language', async () => {
+  test('a refused path is named in the save line, in the page\'s language, and sent again until stored', async () => {
     const core = new Core({ uiLang: 'pt-BR' });
-    core.on('save_settings', () => {
-      throw coreRecord<string>('relative-path-refused');
-    });
+    core.on('save_settings', () => coreRecord('save-refused-path'));
     const page = await open(core);
     await started(page);
-    await page.selectOption('#ui-lang', 'en');
+    await page.evaluate(() => {
+      const el = document.getElementById('play-dir') as HTMLInputElement;
+      el.value = 'fx/play';
+      el.dispatchEvent(new Event('change'));
+    });
     await advance(page, 250);
     await settle(page, core);
-    assert.equal(await text(page, 'save-state-text'), fill(en['settings.relativePath'], { path: 'fx/play' }));
+    assert.equal(await text(page, 'save-state-text'), fill(ptBR['settings.notSaved'], { fields: ptBR['sec.play'] }));
+    assert.equal(await text(page, 'play-msg'), fill(ptBR['settings.relativePath'], { path: 'fx/play' }));
     assert.match((await classes(page, '#save-state'))!, /refused/);
-    await page.selectOption('#ui-lang', 'pt-BR');
+    assert.doesNotMatch((await classes(page, '#save-state'))!, /saving/, 'no saved flash');
+    await page.selectOption('#ui-lang', 'en');
     await settle(page, core);
-    assert.equal(await text(page, 'save-state-text'), fill(ptBR['settings.relativePath'], { path: 'fx/play' }));
+    assert.equal(await text(page, 'save-state-text'), fill(en['settings.notSaved'], { fields: en['sec.play'] }));
+    assert.equal(await text(page, 'play-msg'), fill(en['settings.relativePath'], { path: 'fx/play' }));
+    await advance(page, 250);
+    await settle(page, core);
+    const changed = core.calls.filter((c) => c.cmd === 'save_settings').map((c) => c.args.changed);
+    assert.deepEqual(changed, [['playDir'], ['playDir', 'uiLang']], 'the refused key goes with the next save');
     core.on('save_settings', () => null);
+    await page.selectOption('#ui-lang', 'pt-BR');
     await advance(page, 250);
     await settle(page, core);
     assert.equal(await text(page, 'save-state-text'), ptBR['settings.saved']);
+    assert.equal(await text(page, 'play-msg'), '');
     assert.doesNotMatch((await classes(page, '#save-state'))!, /refused/);
   });
 
@@ -246,7 +257,8 @@ describe('the page against a stand-in core', () => {
     await settle(page, core);
     assert.ok(core.names().includes('save_settings'));
     assert.doesNotMatch((await classes(page, '#save-state'))!, /saving/);
-    assert.equal(await text(page, 'save-state-text'), ptBR['ui.autosave']);
+    assert.equal(await text(page, 'save-state-text'),
+      fill(ptBR['settings.saveFailed'], { e: '/data/launcher.json.tmp: No space left on device' }));
     assert.ok(!core.names().includes('launch_preview'));
     assert.equal(await pendingTimers(page), 0);
     assert.equal(await text(page, 'home-msg'), '');

@@ -61,6 +61,8 @@ export class Core {
       take_play_request: false,
       take_online_request: false,
       take_start_view: null,
+      take_game_failure: null,
+      settings_refused: [],
       check_prereqs: coreRecord('prereqs'),
       report_info: null,
       crash_reports: { missing: null },
