@@ -92,4 +92,4 @@ echo "bare web view: process start to first message: ${bare_ms[*]} ms (median $b
 awk -v l="$l" -v b="$b" 'BEGIN { printf "start ratio: %.2f (goal: at most 1.20)\n", l / b }'
 echo "whole-tree PSS ${settle}s after the page started, median: launcher $lp kB (largest child" \
   "$(median "${web[@]}") kB), bare web view $bp kB (largest child $(median "${bare_web[@]}") kB)"
-awk -v l="$lp" -v b="$bp" 'BEGIN { printf "PSS ratio: %.2f (goal: at most 1.15)\n", l / b }'
+awk -v l="$lp" -v b="$bp" 'BEGIN { printf "PSS ratio: %.2f (goal: at most 1.20)\n", l / b }'

@@ -28,7 +28,7 @@ both() { hook_text "$1" && hook_symbols "$1"; }
 expect "the player's program does not read TOL_WINDOW_SELFTEST" not hook_text "$player"
 expect "the player's program holds no self-check code" not hook_symbols "$player"
 expect "the test build has both (the checks above can see them)" both "$exe"
-# libcurl and its TLS libraries are loaded by each HTTP request's child, libarchive by a
+# libcurl and its TLS libraries are loaded by the first HTTP request, libarchive by a
 # release's unpacking: the program starts with neither.
 needs() { readelf -d "$2" | grep -q "NEEDED.*$1"; }
 expect "the player's program does not start with libcurl" not needs libcurl "$player"
@@ -67,8 +67,10 @@ if appears "$tmp/page/result.json" 600; then
   count_checks page
   expect "the page reached nothing on the loopback (requests: $(tr '\n' ' ' 2>/dev/null <"$tmp/requests"))" \
     test ! -e "$tmp/requests"
-  # The page's start asked for an update check: its request ran in a child.
-  expect "the window process never maps libcurl" not grep -q libcurl "/proc/$launcher/maps"
+  # The page's start asked for an update check: its request runs in the window process,
+  # which loads libcurl for it.
+  maps_libcurl() { for _ in $(seq 300); do grep -q libcurl "/proc/$1/maps" && return 0; sleep 0.1; done; return 1; }
+  expect "the update check's request runs in the window process" maps_libcurl "$launcher"
   # The web engine's setting reaches the page's web process (a descendant of the launcher).
   web_env() {
     local p

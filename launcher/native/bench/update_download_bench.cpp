@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "core/fileio.h"
 #include "update/http.h"
@@ -16,7 +15,6 @@
 using namespace tol;
 
 int main(int argc, char** argv) {
-  if (auto code = http::serve_if_child(std::vector<std::string>(argv, argv + argc))) return *code;
   if (argc != 6) {
     std::fputs("usage: update_download_bench URL CA_FILE PUBLIC_KEY_FILE SIGNATURE_FILE OUT_FILE\n", stderr);
     return 2;

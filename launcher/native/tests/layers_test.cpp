@@ -51,7 +51,7 @@ const std::set<std::string> kPrograms = {"main.cpp", "window/selftest_main.cpp"}
 // Calls, fields and paths only Linux has, and the calls named "_np" (not portable): system/
 // and platform/ keep them behind their functions.
 const std::regex kSystemOnly(
-    R"re(\b(st_[amc]tim|pipe2|close_range|sched_getaffinity)\b|posix_spawn_file_actions_add\w+_np|"/proc\b)re");
+    R"re(\b(st_[amc]tim|pipe2|close_range|sched_getaffinity|F_SETPIPE_SZ)\b|posix_spawn_file_actions_add\w+_np|"/proc\b)re");
 const std::set<std::string> kSystemFloors = {"system", "platform"};
 
 std::string text_of(const fs::path& file) {
@@ -156,6 +156,8 @@ TEST(Layers, TheSystemOnlyPatternSeesEachKind) {
       {"::pipe2(p, O_CLOEXEC)", true},
       {"::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC)", true},
       {"if (::sched_getaffinity(0, sizeof set, &set) == 0)", true},
+      {"::fcntl(fd, F_SETPIPE_SZ, 1 << 20);", true},
+      {"#ifdef F_SETPIPE_SZ", true},
       {"DIR* d = ::opendir(\"/proc\");", true},
       {"read(\"/proc/self/fd\")", true},
       {"return platform::mtime_of(st).tv_sec;", false},
@@ -164,6 +166,7 @@ TEST(Layers, TheSystemOnlyPatternSeesEachKind) {
       {"st.st_mtimespec", false},
       {"platform::usable_cpus()", false},
       {"posix_spawn_file_actions_adddup2(&fa, fd, 1);", false},
+      {"::fcntl(fd, F_SETFD, FD_CLOEXEC)", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(std::regex_search(c.text.begin(), c.text.end(), kSystemOnly), c.system_only) << c.text;

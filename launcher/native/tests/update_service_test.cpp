@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <sstream>
 
 #include "core/app_config.h"
+#include "core/fd.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "install/lock.h"
@@ -149,6 +153,10 @@ TEST(Library, LoadsATableOrSaysWhyNot) {
   });
   ASSERT_FALSE(lacking);
   EXPECT_EQ(lacking.error(), "libc could not be loaded: libc.so.6 lacks a function the launcher calls");
+
+  // The libraries the launcher loads are found by the names it has for them.
+  for (const char* file : {platform::kLibraries.curl, platform::kLibraries.archive})
+    EXPECT_TRUE(library::open(file, file)) << file;
 }
 
 TEST(Http, FollowsRedirectsOnlyToHttpsAndBoundsTheBody) {
@@ -205,35 +213,40 @@ TEST(Http, FollowsRedirectsOnlyToHttpsAndBoundsTheBody) {
   EXPECT_LE(cut->body.size(), 4u);
 }
 
-TEST(Http, EachRequestRunsInAChildThatIsGoneWhenItEnds) {
+// A download runs on the caller's thread, in this process: it starts no process, and it
+// ends with the whole body, at the sink's error, or where the server broke off.
+TEST(Http, ADownloadEndsWithTheBodyTheSinksErrorOrTheServersBreak) {
   testkit::HttpsServer server;
-  const std::string body(4 << 20, 'x');  // more than the pipe holds: the child is mid-transfer at the first chunk
+  const std::string body(4 << 20, 'x');  // many chunks
   testkit::write_file(server.root / "big", body);
-  const std::string url = server.url("big");
+  testkit::write_file(server.root / "half", body);
+  testkit::write_file(server.root / "half.truncate", "");
   const http::Options options{std::chrono::seconds(30), server.ca, 1 << 30, std::nullopt};
 
-  enum class AtFirstChunk { Go, Stop, KillChild };
   struct Case {
     const char* name;
-    AtFirstChunk at_first;
+    std::string file;
+    bool stop;          // the sink refuses the first chunk
     std::string error;  // "" for success; when it ends in ": ", what the error starts with
   };
   const Case cases[] = {
-      {"the whole body", AtFirstChunk::Go, ""},
-      {"a sink that stops it", AtFirstChunk::Stop, url + ": no room left"},
-      {"a child that dies mid-transfer", AtFirstChunk::KillChild, url + ": "},
+      {"the whole body", "big", false, ""},
+      {"a sink that stops it", "big", true, server.url("big") + ": no room left"},
+      {"a server that closes after half", "half", false, server.url("half") + ": "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::uint64_t got = 0;
-    auto r = http::download(url, options, [&](std::string_view chunk, std::optional<std::uint64_t> total) -> Result<void> {
-      EXPECT_EQ(total, body.size());
-      if (got == 0 && c.at_first == AtFirstChunk::Stop) return err("no room left");
-      if (got == 0 && c.at_first == AtFirstChunk::KillChild)
-        for (pid_t child : children_but(server.pid)) ::kill(child, SIGKILL);
-      got += chunk.size();
-      return {};
-    });
+    std::optional<std::vector<pid_t>> children;  // while the first chunk is handed over
+    auto r = http::download(server.url(c.file), options,
+                            [&](std::string_view chunk, std::optional<std::uint64_t> total) -> Result<void> {
+                              EXPECT_EQ(total, body.size());
+                              if (!children) children = children_but(server.pid);
+                              if (c.stop) return err("no room left");
+                              got += chunk.size();
+                              return {};
+                            });
+    EXPECT_EQ(children, std::vector<pid_t>{}) << "the request started a process";
     if (c.error.empty()) {
       EXPECT_EQ(testkit::error_of(r), "");
       EXPECT_EQ(got, body.size());
@@ -243,38 +256,29 @@ TEST(Http, EachRequestRunsInAChildThatIsGoneWhenItEnds) {
     } else {
       EXPECT_EQ(testkit::error_of(r), c.error);
     }
-    EXPECT_EQ(children_but(server.pid), std::vector<pid_t>{});  // killed if need be, and reaped
   }
-  // The TLS libraries stayed in the children.
-  EXPECT_EQ(testkit::read_file("/proc/self/maps").find("libcurl"), std::string::npos);
+  // libcurl came with the first request.
+  EXPECT_NE(testkit::read_file("/proc/self/maps").find("libcurl"), std::string::npos);
 }
 
-TEST(Http, AChildRefusesAMalformedRequest) {
-  const std::vector<std::vector<std::string>> lines = {
-      {},
-      {"get", "https://a.test/"},
-      {"put", "https://a.test/", "30", "100"},
-      {"get", "", "30", "100"},
-      {"get", "https://a.test/", "-1", "100"},
-      {"get", "https://a.test/", "30", "1e3"},
-      {"get", "https://a.test/", "30", "100", "--ca"},
-      {"get", "https://a.test/", "30", "100", "--ca", "a", "--ca", "b"},
-      {"download", "https://a.test/", "30", "100", "--proxy", "p"},
-  };
-  for (const auto& line : lines) {
-    SpawnOptions child;
-    child.program = platform::running_program().string();
-    child.args = {"--http-child"};
-    child.args.insert(child.args.end(), line.begin(), line.end());
-    child.out = Stream::Pipe;
-    child.err = Stream::Pipe;
-    auto ran = capture(child);
-    ASSERT_TRUE(ran) << ran.error();
-    SCOPED_TRACE(::testing::PrintToString(line));
-    EXPECT_EQ(ran->code, 2);
-    EXPECT_EQ(ran->out, "");  // no request was made
-    EXPECT_NE(ran->err, "");
-  }
+// A server that takes the connection and never answers holds a request no longer than its
+// time limit.
+TEST(Http, ARequestEndsAtItsTimeLimit) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);  // the kernel takes the connection; nothing answers
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/manifest";
+  const http::Options options{std::chrono::seconds(1), std::nullopt, 1 << 20, std::nullopt};
+  auto reply = http::get(url, options);
+  auto downloaded = http::download(url, options, [](std::string_view, std::optional<std::uint64_t>) { return Result<void>(); });
+  for (const auto& error : {testkit::error_of(reply), testkit::error_of(downloaded)})
+    EXPECT_TRUE(error.starts_with(url + ": ") && error.find("time") != std::string::npos) << error;  // "timed out", "timeout"
 }
 
 TEST(UnpackRelease, TakesTheTopFolderAndRefusesWhatCouldLeaveIt) {

@@ -11,14 +11,12 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "platform/platform.h"
-#include "update/http.h"
 
 namespace tol {
 
 bool ostrevane_flag(const char* value) { return value && std::string_view(value) == "1"; }
 
 int run(const std::vector<std::string>& args, const char* ostrevane_env, const WindowRunner& window) {
-  if (auto code = http::serve_if_child(args)) return *code;  // this process is a request's child
   make_data_root_absolute();
   auto m = ostrevane::mode(args, ostrevane_flag(ostrevane_env));
   if (auto* e = std::get_if<ostrevane::ArgError>(&m)) {

@@ -89,4 +89,25 @@ inline constexpr const SystemWords& kWords = mac::kWords;
 inline constexpr const SystemWords& kWords = on_linux::kWords;
 #endif
 
+// The files of the libraries loaded by their first use (update/library.h), by the names
+// the system's loader finds them under.
+struct LibraryFiles {
+  const char* curl;
+  const char* archive;
+};
+
+namespace mac {
+inline constexpr LibraryFiles kLibraries = {.curl = "libcurl.4.dylib", .archive = "libarchive.13.dylib"};
+}  // namespace mac
+
+namespace on_linux {
+inline constexpr LibraryFiles kLibraries = {.curl = "libcurl.so.4", .archive = "libarchive.so.13"};
+}  // namespace on_linux
+
+#if defined(__APPLE__)
+inline constexpr const LibraryFiles& kLibraries = mac::kLibraries;
+#else
+inline constexpr const LibraryFiles& kLibraries = on_linux::kLibraries;
+#endif
+
 }  // namespace platform

@@ -3,25 +3,13 @@
 // Only the types and constants: the functions come from the library loaded below.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <algorithm>
 #include <memory>
-#include <span>
 
 #include <fmt/format.h>
 
-#include "core/bytes.h"
 #include "core/errors.h"
-#include "core/fileio.h"
 #include "core/process.h"
-#include "core/text.h"
 #include "platform/platform.h"
 #include "update/library.h"
 
@@ -29,10 +17,8 @@ namespace tol::http {
 
 namespace {
 
-// ---- The request, in the child ----
-
-// libcurl and the TLS libraries under it are loaded by the child's request: the process
-// that asked never maps them.
+// libcurl and the TLS libraries under it are loaded by the first request: a run that makes
+// none never maps them.
 #define CURL_FUNCTIONS(F)                                                                                            \
   F(curl_global_init) F(curl_easy_init) F(curl_easy_setopt) F(curl_easy_perform) F(curl_easy_getinfo)                \
   F(curl_easy_cleanup) F(curl_easy_strerror) F(curl_slist_append) F(curl_slist_free_all)
@@ -41,10 +27,12 @@ struct Curl {
 };
 
 Result<Curl> load_curl() {
-  auto c = TRY(library::load<Curl>("libcurl", TOL_CURL_LIBRARY, [](void* l, Curl& t) {
+  auto c = TRY(library::load<Curl>("libcurl", platform::kLibraries.curl, [](void* l, Curl& t) {
     return true CURL_FUNCTIONS(TOL_LIBRARY_FOUND);
   }));
   if (c.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return err("libcurl could not start");
+  // A server that drops the connection makes a write fail rather than end the launcher.
+  survive_closed_pipes();
   return c;
 }
 
@@ -146,8 +134,9 @@ std::size_t on_download(char* data, std::size_t, std::size_t n, void* user) {
   return n;
 }
 
-// The request itself, in this process (the child's side).
-Result<Reply> fetch(const std::string& url, const Options& options) {
+}  // namespace
+
+Result<Reply> get(const std::string& url, const Options& options) {
   auto e = TRY(easy(url, options));
   GetState st;
   st.max = options.max_bytes;
@@ -162,7 +151,7 @@ Result<Reply> fetch(const std::string& url, const Options& options) {
   return reply;
 }
 
-Result<void> fetch_to(const std::string& url, const Options& options, const Sink& sink) {
+Result<void> download(const std::string& url, const Options& options, const Sink& sink) {
   auto e = TRY(easy(url, options));
   DownloadState st;
   st.api = e->api;
@@ -181,260 +170,6 @@ Result<void> fetch_to(const std::string& url, const Options& options, const Sink
   e->api->curl_easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return err("{}: the server answered HTTP {}", url, status);
   return {};
-}
-
-// ---- The records ----
-
-// The child's standard output is a run of records: a kind byte, the payload's length (4
-// bytes, little-endian), the payload. A request's records are its body in chunks (a
-// download announces the total length, 8 bytes or none, before its first chunk and
-// whenever it changes), then one end record: the reply of a get (status, 8 bytes, and
-// cut, 1), the success of a download (empty), or the error text.
-enum class Record : std::uint8_t { Chunk = 'c', Total = 't', Reply = 'r', Done = 'd', Failed = 'e' };
-constexpr std::size_t kHeader = 5;
-constexpr std::size_t kMaxChunk = 256 * 1024;
-constexpr std::size_t kMaxWhy = 4096;  // an error text's length past the URL
-constexpr std::string_view kChildFlag = "--http-child";
-// libcurl's own time limit ends a request; this long past it the child is stuck and is
-// killed.
-constexpr std::chrono::seconds kStuckMargin{30};
-
-// ---- The child's side ----
-
-// Writes records to standard output; after a failed write (the caller has gone) it writes
-// nothing more.
-class RecordWriter {
- public:
-  bool put(Record kind, std::string_view payload) {
-    if (broken_) return false;
-    header_.clear();
-    ByteWriter(header_).u8(static_cast<std::uint8_t>(kind)).u32(static_cast<std::uint32_t>(payload.size()));
-    // Two writes rather than a copy of the payload behind the header.
-    broken_ = write_all(STDOUT_FILENO, as_chars(header_)) != 0 || write_all(STDOUT_FILENO, payload) != 0;
-    return !broken_;
-  }
-  bool put_chunks(std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size(); at += kMaxChunk)
-      if (!put(Record::Chunk, bytes.substr(at, kMaxChunk))) return false;
-    return true;
-  }
-  bool broken() const { return broken_; }
-
- private:
-  Bytes header_;
-  bool broken_ = false;
-};
-
-struct ChildRequest {
-  bool download = false;
-  std::string url;
-  Options options;
-};
-
-// KIND URL LIMIT MAX_BYTES [--ca FILE] [--accept VALUE], each option at most once.
-std::optional<ChildRequest> parse_request(std::span<const std::string> args) {
-  if (args.size() < 4 || args.size() % 2 != 0) return std::nullopt;
-  ChildRequest r;
-  if (args[0] == "download") r.download = true;
-  else if (args[0] != "get") return std::nullopt;
-  r.url = args[1];
-  auto limit = decimal<std::uint32_t>(args[2]);
-  auto max = decimal<std::uint64_t>(args[3]);
-  if (r.url.empty() || !limit || !max) return std::nullopt;
-  r.options.limit = std::chrono::seconds(*limit);
-  r.options.max_bytes = *max;
-  for (std::size_t i = 4; i < args.size(); i += 2) {
-    std::optional<std::string>* option = args[i] == "--ca"       ? &r.options.ca_file
-                                         : args[i] == "--accept" ? &r.options.accept
-                                                                 : nullptr;
-    if (!option || *option) return std::nullopt;
-    *option = args[i + 1];
-  }
-  return r;
-}
-
-// Makes the request and writes its records: 0, or 1 when the caller stopped reading.
-int serve(const ChildRequest& r) {
-  RecordWriter out;
-  auto failed = [&](const Error& e) { return out.put(Record::Failed, e.text()) ? 0 : 1; };
-  if (!r.download) {
-    auto reply = fetch(r.url, r.options);
-    if (!reply) return failed(reply.error());
-    Bytes end;
-    ByteWriter(end).u64(static_cast<std::uint64_t>(reply->status)).u8(reply->cut ? 1 : 0);
-    return out.put_chunks(reply->body) && out.put(Record::Reply, as_chars(end)) ? 0 : 1;
-  }
-  bool announced = false;
-  std::optional<std::uint64_t> total;
-  auto done = fetch_to(r.url, r.options, [&](std::string_view chunk, std::optional<std::uint64_t> now) -> Result<void> {
-    if (!announced || now != total) {
-      Bytes length;
-      if (now) ByteWriter(length).u64(*now);
-      out.put(Record::Total, as_chars(length));
-      announced = true;
-      total = now;
-    }
-    if (!out.put_chunks(chunk)) return err("the launcher stopped reading");
-    return {};
-  });
-  if (out.broken()) return 1;
-  if (!done) return failed(done.error());
-  return out.put(Record::Done, {}) ? 0 : 1;
-}
-
-// ---- The caller's side ----
-
-// A request's child and the read end of its output. Going away, it kills the child,
-// whatever the child still does (by then its answer is read, or no longer wanted), and
-// reaps it.
-class RequestChild {
- public:
-  RequestChild(const std::string& url, Child child, std::chrono::seconds limit)
-      : url_(url), pid_(child.release()), out_(std::move(child.out)) {
-    if (limit.count() > 0) deadline_ = Clock::now() + limit + kStuckMargin;
-#ifdef F_SETPIPE_SZ
-    ::fcntl(out_.get(), F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups per chunk; on failure the default stays
-#endif
-  }
-  RequestChild(const RequestChild&) = delete;
-  ~RequestChild() {
-    ::kill(pid_, SIGKILL);
-    out_.reset();
-    (void)wait_status(pid_);
-  }
-
-  // Reads exactly `n` bytes into `into`: false when the output ended first.
-  Result<bool> read(char* into, std::size_t n) {
-    std::size_t have = 0;
-    while (have < n) {
-      TRY(wait_readable());
-      ssize_t r = ::read(out_.get(), into + have, n - have);
-      if (r == 0) return false;
-      if (r > 0) have += static_cast<std::size_t>(r);
-      else if (errno != EINTR) return err_code(errno, "{}: {}", url_, sys_error(errno));
-    }
-    return true;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-
-  Result<void> wait_readable() {
-    for (;;) {
-      int ms = -1;
-      if (deadline_) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-        if (left <= 0) return err("{}: the request did not end in time", url_);
-        ms = static_cast<int>(std::min<long long>(left, INT_MAX));
-      }
-      pollfd p{out_.get(), POLLIN, 0};
-      int r = ::poll(&p, 1, ms);
-      if (r > 0 || (r < 0 && errno != EINTR)) return {};  // the read tells the rest
-    }
-  }
-
-  const std::string& url_;
-  pid_t pid_;
-  UniqueFd out_;
-  std::optional<Clock::time_point> deadline_;
-};
-
-// A record out of place or of a length its kind cannot have.
-std::unexpected<Error> nonsense(const std::string& url) {
-  return err("{}: the request's process answered something that makes no sense", url);
-}
-
-// What the caller makes of a record (chunks within their bounds; an error text ends the
-// request with that text before it gets here): true for the request's end. Its error
-// stops the request with that error.
-using OnRecord = std::function<Result<bool>(Record kind, std::string_view payload)>;
-
-// Runs the request in a child that is this same program, handing its records to
-// `on_record` until the end record.
-Result<void> in_child(const std::string& url, const Options& o, std::string_view kind, const OnRecord& on_record) {
-  SpawnOptions command;
-  command.program = platform::running_program().string();
-  command.args = {std::string(kChildFlag), std::string(kind), url, std::to_string(o.limit.count()),
-                  std::to_string(o.max_bytes)};
-  if (o.ca_file) command.args.insert(command.args.end(), {"--ca", *o.ca_file});
-  if (o.accept) command.args.insert(command.args.end(), {"--accept", *o.accept});
-  command.out = Stream::Pipe;
-  auto started = spawn(command);
-  if (!started) return err_at(url, started.error());
-  RequestChild child(url, std::move(*started), o.limit);
-  std::string payload;
-  std::uint64_t body = 0;
-  for (;;) {
-    char header[kHeader];
-    if (!TRY(child.read(header, kHeader))) break;
-    ByteReader fields(as_bytes(std::string_view(header, kHeader)));
-    auto record = static_cast<Record>(fields.u8());
-    std::uint32_t length = fields.u32();
-    if (length > std::max(kMaxChunk, url.size() + kMaxWhy)) return nonsense(url);
-    if (record == Record::Chunk && (length > kMaxChunk || length > o.max_bytes - body)) return nonsense(url);
-    if (record == Record::Failed && length > url.size() + kMaxWhy) return nonsense(url);
-    payload.resize(length);
-    if (!TRY(child.read(payload.data(), length))) break;
-    if (record == Record::Failed) return err(std::move(payload));
-    if (record == Record::Chunk) body += length;
-    if (TRY(on_record(record, payload))) return {};
-  }
-  return err("{}: the request's process ended without an answer", url);
-}
-
-}  // namespace
-
-std::optional<int> serve_if_child(std::span<const std::string> args) {
-  if (args.size() < 2 || args[1] != kChildFlag) return std::nullopt;
-  survive_closed_pipes();  // a caller that has gone makes a write fail instead of ending this process
-  auto request = parse_request(args.subspan(2));
-  if (!request) {
-    std::fputs("the request's arguments are malformed\n", stderr);
-    return 2;
-  }
-  return serve(*request);
-}
-
-Result<Reply> get(const std::string& url, const Options& options) {
-  Reply reply;
-  TRY(in_child(url, options, "get", [&](Record kind, std::string_view payload) -> Result<bool> {
-    switch (kind) {
-      case Record::Chunk:
-        reply.body += payload;
-        return false;
-      case Record::Reply: {
-        ByteReader end(as_bytes(payload));
-        reply.status = static_cast<long>(end.u64());
-        std::uint8_t cut = end.u8();
-        if (!end.ok() || !end.at_end() || cut > 1) return nonsense(url);
-        reply.cut = cut == 1;
-        return true;
-      }
-      default:
-        return nonsense(url);
-    }
-  }));
-  return reply;
-}
-
-Result<void> download(const std::string& url, const Options& options, const Sink& sink) {
-  std::optional<std::uint64_t> total;
-  return in_child(url, options, "download", [&](Record kind, std::string_view payload) -> Result<bool> {
-    switch (kind) {
-      case Record::Chunk:
-        if (auto r = sink(payload, total); !r) return err_at(url, r.error());
-        return false;
-      case Record::Total:
-        if (payload.size() != 0 && payload.size() != 8) return nonsense(url);
-        total = payload.empty() ? std::nullopt : std::optional(ByteReader(as_bytes(payload)).u64());
-        return false;
-      case Record::Done:
-        if (!payload.empty()) return nonsense(url);
-        return true;
-      default:
-        return nonsense(url);
-    }
-  });
 }
 
 }  // namespace tol::http

@@ -2,19 +2,17 @@
 // download: https only, every redirect target too (anything else fails before a byte is
 // sent to it), a time limit for the whole request, the system's trust store unless a
 // test hands its own certificate authority, and bounded bodies. The download hands each
-// chunk to the caller as it arrives and keeps nothing. Blocks its thread.
-// Each request runs in a short-lived child that is this same program (serve_if_child):
-// libcurl and the TLS libraries under it load there and leave with it, so the process
-// that asked (the window's, for one) never maps them. The child hands the answer back
-// through a pipe; the calling thread reads it, and kills and reaps the child on every
-// path.
+// chunk to the caller as it arrives and keeps nothing; the caller's error stops it.
+// A request blocks its thread, a pool's (the update check's on the blocking pool), never
+// the main thread's; any number may run at once. libcurl and the TLS libraries under it
+// are loaded by the first request (a missing libcurl fails the request, nothing else): a
+// run that makes none never maps them.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,10 +43,5 @@ using Sink = std::function<Result<void>(std::string_view chunk, std::optional<st
 // One GET whose body goes to `sink`; anything but a 200 answer, or more than max_bytes,
 // fails.
 Result<void> download(const std::string& url, const Options& options, const Sink& sink);
-
-// The request's own side, which every program that can make a request calls first
-// thing with its arguments: when they are a request's child's, makes that request and
-// answers the exit code to end with; nothing otherwise.
-std::optional<int> serve_if_child(std::span<const std::string> args);
 
 }  // namespace tol::http

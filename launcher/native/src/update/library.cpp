@@ -2,11 +2,11 @@
 
 namespace tol::library {
 
-Result<void*> open(std::string_view what, const char* soname) {
-  void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+Result<void*> open(std::string_view what, const char* file) {
+  void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
   if (library) return library;
   const char* why = ::dlerror();
-  return err("{} could not be loaded: {}", what, why ? why : soname);
+  return err("{} could not be loaded: {}", what, why ? why : file);
 }
 
 }  // namespace tol::library

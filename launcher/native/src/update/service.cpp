@@ -21,6 +21,7 @@
 #include "platform/bundle.h"
 #include "platform/file_tree.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "update/http.h"
 #include "update/library.h"
 #include "update/minisign.h"
@@ -95,7 +96,7 @@ struct Archive {
 
 const Result<Archive>& libarchive() {
   static const Result<Archive> loaded = library::load<Archive>(
-      "libarchive", TOL_ARCHIVE_LIBRARY, [](void* l, Archive& t) { return true ARCHIVE_FUNCTIONS(TOL_LIBRARY_FOUND); });
+      "libarchive", platform::kLibraries.archive, [](void* l, Archive& t) { return true ARCHIVE_FUNCTIONS(TOL_LIBRARY_FOUND); });
   return loaded;
 }
 

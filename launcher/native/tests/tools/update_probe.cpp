@@ -13,7 +13,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "app/shell.h"
 #include "core/pools.h"
@@ -21,7 +20,6 @@
 #include "desktop/app_icon.h"
 #include "platform/bundle.h"
 #include "platform/platform.h"
-#include "update/http.h"
 #include "update/install.h"
 #include "update/release.h"
 #include "update/service.h"
@@ -42,8 +40,7 @@ void report(const std::string& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (auto code = tol::http::serve_if_child(std::vector<std::string>(argv, argv + argc))) return *code;
+int main() {
   const std::string program = platform::own_program().value_or("").string();
   report("started " + program);
   if (!tol::update::is_newer(env("PROBE_TARGET"), PROBE_VERSION)) return 0;
