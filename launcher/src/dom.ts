@@ -40,6 +40,18 @@ export function shown(el: Element, on: boolean): void {
   el.classList.toggle('hidden', !on);
 }
 
+// A path as the element's text, free to wrap after each "/" rather than inside a name
+// (the copied text is the path as it is).
+export function setPathText(e: Element, path: string): void {
+  const parts = path.split('/');
+  e.replaceChildren(
+    ...parts.flatMap((part, i) => {
+      const text = i < parts.length - 1 ? part + '/' : part;
+      return i ? [document.createElement('wbr'), text] : [text];
+    }),
+  );
+}
+
 // A new element with its classes and, when given, its text.
 export function el<K extends keyof HTMLElementTagNameMap>(tag: K, cls = '', text?: string): HTMLElementTagNameMap[K] {
   const e = document.createElement(tag);

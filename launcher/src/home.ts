@@ -6,7 +6,7 @@
 import { invoke } from './bridge';
 import { bindSelect, bindSwitch, campaignOptions, optionList, updateSettings, windowSizeOptions } from './controls';
 import { chooseDiscFolder, chooseDiscImage, drawShortcut, drawSteam, moveUpdateFiles } from './disc';
-import { byId, setText, shown } from './dom';
+import { byId, setPathText, setText, shown } from './dom';
 import { homeRelative, localDateText } from './format';
 import { drawInstall } from './install';
 import { language, t } from './i18n';
@@ -160,20 +160,22 @@ function drawStatusList(s: Status): void {
   if (page.jobRunning) state = t('home.st.rebuilding');
   else if (page.gameRunning) state = t(sessionLive() ? 'home.st.diag' : 'home.st.running');
   else state = t(ok ? 'home.st.ready' : 'home.st.notBuilt');
-  const rows: [string, string, boolean][] = [['home.st.state', state, !(page.gameRunning || ok)]];
+  // Label, value, shown as a warning, a path.
+  const rows: [string, string, boolean, boolean][] = [['home.st.state', state, !(page.gameRunning || ok), false]];
   const disc = s.disc.image ?? s.disc.root;
-  rows.push(['home.st.disc', disc ? homeRelative(disc) : t('home.st.noDisc'), !s.disc.root]);
+  rows.push(['home.st.disc', disc ? homeRelative(disc) : t('home.st.noDisc'), !s.disc.root, !!disc]);
   if (s.builds) {
-    rows.push(['home.st.campaign', campaignText(s), false]);
-    rows.push(['home.st.port', homeRelative(s.builds.root), false]);
+    rows.push(['home.st.campaign', campaignText(s), false, false]);
+    rows.push(['home.st.port', homeRelative(s.builds.root), false, true]);
   }
-  rows.push(['home.st.play', homeRelative(s.playDir), false]);
+  rows.push(['home.st.play', homeRelative(s.playDir), false, true]);
   list.replaceChildren(
-    ...rows.flatMap(([label, value, warn]) => {
+    ...rows.flatMap(([label, value, warn, path]) => {
       const dt = document.createElement('dt');
       dt.textContent = t(label);
       const dd = document.createElement('dd');
-      dd.textContent = value;
+      if (path) setPathText(dd, value);
+      else dd.textContent = value;
       if (label === 'home.st.state') dd.className = warn ? 'warn-text' : 'ok-text';
       else if (warn) dd.className = 'warn-text';
       return [dt, dd];

@@ -8,9 +8,10 @@
 # launcher.json and the launch preview), the game log, a debug session and its .zip, the
 # updates; and saves copied both ways, exported and imported, and a key bound, with the
 # files on disk checked (4.). Leaves screenshots of Home, the install card, the disc panel,
-# every settings page and Advanced tab, the debug session, the saves manager, the binding
-# editor and the texture packs in each language (build/page-<panel>-<language>.png,
-# build/page-view-<view or tab>-<language>.png) for a person to look at.
+# the debug session, the saves manager, the binding editor and the texture packs in each
+# language (build/page-<panel>-<language>.png), and of every view and Advanced tab at the
+# window's first size and its smallest in each language, none scrolling sideways
+# (build/page-view-<view or tab>-<width>x<height>-<language>.png), for a person to look at.
 set -euo pipefail
 # It starts the game or looks for it by name: in a PID namespace of its own (scripts/own-pids).
 [ -n "${TOL_OWN_PIDS:-}" ] || exec "$(dirname "$0")/../own-pids" bash "$0" "$@"
@@ -107,18 +108,28 @@ done
 export TOL_NO_UPDATE_CHECK=1
 
 # Runs check $1 (common.js, road-common.js, then check-$1.js) and leaves the screenshot $2
-# in build/ (none for "-");
-# @VIEW@, @TAB@, @SCROLL@ and @LANG@ in the check become $VIEW, $TAB, $SCROLL and $LANG_.
+# in build/ (none for "-"); with $SIZE (WIDTHxHEIGHT) the window is given that size and
+# the screenshot is the window alone.
+# @VIEW@, @TAB@, @SCROLL@, @LANG@ and @WIDTH@ in the check become $VIEW, $TAB, $SCROLL,
+# $LANG_ and the width of $SIZE (0 without one).
 road() {
-  local name=$1 shot=$2 limit=${3:-600}
+  local name=$1 shot=$2 limit=${3:-600} width=0 window
+  [ -z "${SIZE:-}" ] || width=${SIZE%x*}
   mkdir -p "$tmp/$name"
   cat scripts/test.d/page/{common,road-common}.js "scripts/test.d/page/check-${name%%-*}.js" |
     sed -e "s|@ISO@|$iso|g" -e "s|@ISO_NAME@|Tolvarinde Kestrune.iso|g" \
       -e "s|@VIEW@|${VIEW:-}|g" -e "s|@TAB@|${TAB:-}|g" -e "s|@SCROLL@|${SCROLL:-}|g" -e "s|@LANG@|${LANG_:-}|g" \
-      >"$tmp/$name/check.js"
+      -e "s|@WIDTH@|$width|g" >"$tmp/$name/check.js"
   launch "$name"
+  if [ -n "${SIZE:-}" ]; then
+    # The window is at the screen's corner (no window manager): resized there, it is the
+    # screen's top left SIZE.
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvarinde recomp$' 2>/dev/null | head -1 || true)
+    [ -z "$window" ] || xdotool windowsize "$window" "${SIZE%x*}" "${SIZE#*x}" || true
+  fi
   if appears "$tmp/$name/result.json" "$limit"; then
-    [ "$shot" = - ] || import -window root "build/$shot"
+    if [ -n "${SIZE:-}" ] && [ "$shot" != - ]; then import -window root -crop "$SIZE+0+0" +repage "build/$shot"
+    elif [ "$shot" != - ]; then import -window root "build/$shot"; fi
     count_checks "$name"
     stop
   else
@@ -129,14 +140,17 @@ road() {
 rm -rf "$tmp/data" "$tmp/home"
 mkdir -p "$tmp/data" "$tmp/home"
 printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
-# Each settings page and Advanced tab for its screenshot, in language $1.
-# Each settings page and Advanced tab for its screenshot, in language $1 (view:tab:element
-# to scroll to).
+# Every view and Advanced tab for its screenshot, in language $1, at the window's first
+# size and at its smallest (view:tab:element to scroll to).
 views() {
-  local lang=$1 shot view tab scroll
-  for shot in graphics:: performance:: game:: controls:: advanced:updates: advanced:log: advanced:diagnostics:report-refresh advanced:env:; do
-    IFS=: read -r view tab scroll <<<"$shot"
-    VIEW=$view TAB=$tab SCROLL=$scroll LANG_=$lang road "view-${tab:-$view}-$lang" "page-view-${tab:-$view}-$lang.png"
+  local lang=$1 shot view tab scroll size
+  for size in 1100x740 880x600; do
+    for shot in home:: graphics:: performance:: game::play-section controls::controls-test advanced:install:card-run \
+      advanced:updates: advanced:log: advanced:diagnostics:report-refresh advanced:env:; do
+      IFS=: read -r view tab scroll <<<"$shot"
+      SIZE=$size VIEW=$view TAB=$tab SCROLL=$scroll LANG_=$lang \
+        road "view-${tab:-$view}-$size-$lang" "page-view-${tab:-$view}-$size-$lang.png"
+    done
   done
 }
 road road page-install-en.png 3000
@@ -262,6 +276,6 @@ for lang in en pt-BR; do
   done
 done
 
-echo "page: screenshots in build/page-{home,install,disc,saves,controls,mods}-{en,pt-BR}.png, build/page-view-*-{en,pt-BR}.png and build/page-debug-session-en.png"
+echo "page: screenshots in build/page-{home,install,disc,saves,controls,mods}-{en,pt-BR}.png, build/page-view-*-{1100x740,880x600}-{en,pt-BR}.png and build/page-debug-session-en.png"
 echo "page: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -654,6 +654,29 @@ describe('the panels against a stand-in core', () => {
     }
   });
 
+  test('Home\'s status in the smallest window: a long path wraps after a "/", never inside a folder\'s name', async () => {
+    const playDir = '/srv/games/tolvarinde-play-folder-of-the-second-player/shared-install/another-long-folder-name';
+    const core = new Core({ uiLang: 'pt-BR' });
+    core.on('get_status', () => status({ playDir }));
+    const page = await open(core);
+    await page.setViewportSize({ width: 880, height: 600 });
+    const seen = await page.evaluate(() => {
+      const dd = [...document.querySelectorAll('#status-list dd')].at(-1)!;
+      const lines = new Set<number>();
+      const split: string[] = [];
+      for (const node of dd.childNodes) {
+        if (node.nodeType !== Node.TEXT_NODE) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+        if (tops.size > 1) split.push(node.textContent!);
+        tops.forEach((t) => lines.add(t));
+      }
+      return { text: dd.textContent, wraps: lines.size > 1, split };
+    });
+    assert.deepEqual(seen, { text: playDir, wraps: true, split: [] });
+  });
+
   test('the debug strip in the smallest window: its text keeps a line\'s measure, the link goes under it', async () => {
     const page = await open(new Core({ uiLang: 'pt-BR' }));
     await page.setViewportSize({ width: 880, height: 600 });
