@@ -60,7 +60,7 @@ Result<Held> Activity::take(Work work, const std::vector<Refusal>& rules) {
   Entry& mine = entry(slot_of(work));
   for (;;) {
     for (const Refusal& rule : rules)
-      if (applies(rule)) return err(rule.text);
+      if (applies(rule)) return std::unexpected(Error(rule.kind, rule.text));
     if (!mine.work) break;
     freed_.wait(lock);
   }
@@ -72,7 +72,7 @@ Result<Held> Activity::take(Work work, const std::vector<Refusal>& rules) {
 Result<void> Activity::check(const std::vector<Refusal>& rules) {
   std::lock_guard lock(mutex_);
   for (const Refusal& rule : rules)
-    if (applies(rule)) return err(rule.text);
+    if (applies(rule)) return std::unexpected(Error(rule.kind, rule.text));
   return {};
 }
 

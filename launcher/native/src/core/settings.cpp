@@ -139,7 +139,9 @@ Result<Settings> typed_paths(Settings s, const std::optional<std::string>& home)
     std::string text = trim(*path);
     if (home && (text == "~" || text.starts_with("~/"))) *path = *home + text.substr(1);
     else if (!text.empty() && !text.starts_with('/'))
-      return err("\"{}\" is not a full path: give the whole path, beginning with / or ~", text);
+      return std::unexpected(
+          Error(ErrorKind::RelativePath, fmt::format("\"{}\" is not a full path: give the whole path, beginning with / or ~", text))
+              .with_subject(text));
   }
   return s;
 }
