@@ -1,36 +1,60 @@
-// The error texts of the core that are codes, and the page's own texts for them. Every
-// other error text is shown unchanged. No DOM: the page's tests import it directly.
+// The page's own texts for the core's failures: the error texts that are codes, and the
+// kinds the core gives an error it leaves to the page to word. Every other error text is
+// shown unchanged. No DOM: the page's tests import it directly.
 import { t } from './i18n';
 
-// Mounting an image on a Linux system without udisks2 (the core's English text).
-const udisksMissing =
-  'mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead';
+// A failed call of the core whose error has a kind: its text, unchanged, the kind's name
+// and what the kind is about, or ''. A failure without
+// a kind is its text alone.
+export class CoreFailure extends Error {
+  constructor(
+    text: string,
+    readonly kind: string,
+    readonly subject = '',
+  ) {
+    super(text);
+  }
 
-// The launch preview's one failure: the settings name no port folder yet.
-const noPortYet = 'no port folder yet (Advanced > Install / rebuild)';
+  override toString(): string {
+    return this.message;
+  }
+}
 
-// Another install of the launcher runs, in this window or in another launcher process.
-const updateBusy = 'the update is already being installed';
+type Table = Readonly<Record<string, Readonly<Record<string, string>>>>;
 
 // Command, then code, then the key shown instead.
-const codes: Readonly<Record<string, Readonly<Record<string, string>>>> = {
+const codes: Table = {
   play: { 'update-files': 'upd.blocked', 'no-disc': 'block.discText' },
   play_online: { 'no-disc': 'block.discText', 'online-id': 'online.needId', 'online-build': 'online.updateReady' },
   start_install: { 'no-disc': 'inst.noDisc', clt: 'inst.clt' },
-  mount_image: { [udisksMissing]: 'disc.udisksMissing' },
-  launch_preview: { [noPortYet]: 'settings.previewNoPort' },
   steam_add: { 'steam-running': 'steam.running' },
   steam_remove: { 'steam-running': 'steam.running' },
-  install_update: { [updateBusy]: 'update.busy' },
-  restart_app: { [updateBusy]: 'update.busy' },
   open_url: { 'no-opener': 'ui.noOpener' },
   reveal: { 'no-opener': 'ui.noOpener', 'no-file-manager': 'ui.noFileManager' },
 };
+
+// Command, then kind, then the key shown instead.
+const kinds: Table = {
+  mount_image: { 'no-udisks': 'disc.udisksMissing' },
+  launch_preview: { 'not-installed': 'settings.previewNoPort' },
+  install_update: { 'update-busy': 'update.busy' },
+  restart_app: { 'update-busy': 'update.busy' },
+};
+
+function lookup(table: Table, command: string, word: string): string | undefined {
+  const row = Object.hasOwn(table, command) ? table[command] : undefined;
+  return row && word && Object.hasOwn(row, word) ? row[word] : undefined;
+}
 
 // The reasons an update install or a restart can be blocked for.
 export const blockedReasons = ['game', 'rebuild', 'dmg', 'translocated', 'dev', 'platform'] as const;
 const blockable = new Set(['install_update', 'restart_app']);
 const steam = new Set(['steam_add', 'steam_remove']);
+
+// The kind of a failed call, or '' when it has none.
+export function errorKind(error: unknown): string {
+  return error instanceof CoreFailure ? error.kind : '';
+}
 
 // The text of a failed call: what the core answered, or what else was thrown.
 export function errorText(error: unknown): string {
@@ -53,7 +77,7 @@ export function installBlockerKey(word: string): string {
 // What the page shows for a failure of `command`.
 export function failureText(command: string, error: unknown): string {
   const text = errorText(error);
-  const key = codes[command]?.[text];
+  const key = lookup(codes, command, text) ?? lookup(kinds, command, errorKind(error));
   if (key) return t(key);
   if (blockable.has(command)) {
     const reason = blockedReason(text);

@@ -247,8 +247,32 @@ function backupRow(b: BackupMeta, o: SavesOverview): HTMLElement {
   return row;
 }
 
-function column(id: string, cards: HTMLElement[], empty: string): void {
-  byId(id)?.replaceChildren(...(cards.length ? cards : [el('p', 'muted', t(empty))]));
+// A long column is drawn a slice of cards at a time, each slice a task of its own, so that
+// the page answers and paints between them whatever the number of slots; a new drawing
+// stops the slices of the last.
+const SLICE = 24;
+let drawing = 0;
+
+const nextTask = () =>
+  new Promise<void>((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => resolve();
+    channel.port2.postMessage(0);
+  });
+
+function column(id: string, count: number, card: (i: number) => HTMLElement, empty: string): void {
+  const box = byId(id);
+  if (!box) return;
+  const slice = (from: number) => Array.from({ length: Math.min(SLICE, count - from) }, (_, k) => card(from + k));
+  box.replaceChildren(...(count ? slice(0) : [el('p', 'muted', t(empty))]));
+  const mine = drawing;
+  void (async () => {
+    for (let from = SLICE; from < count; from += SLICE) {
+      await nextTask();
+      if (mine !== drawing) return;
+      box.append(...slice(from));
+    }
+  })();
 }
 
 export function drawSaves(): void {
@@ -271,8 +295,10 @@ export function drawSaves(): void {
   }
 
   iconWatch?.disconnect(); // the cards drawn before go, with the pictures they still wait for
-  column('saves-port', o.port.map((s) => slotCard('port', s, o.rpcs3, o)), 'saves.none');
-  column('saves-rpcs3', o.rpcs3.map((s) => slotCard('rpcs3', s, o.port, o)), o.rpcs3Users.length ? 'saves.none' : 'saves.noRpcs3');
+  drawing++;
+  column('saves-port', o.port.length, (i) => slotCard('port', o.port[i], o.rpcs3, o), 'saves.none');
+  column('saves-rpcs3', o.rpcs3.length, (i) => slotCard('rpcs3', o.rpcs3[i], o.port, o),
+    o.rpcs3Users.length ? 'saves.none' : 'saves.noRpcs3');
 
   const wrap = byId('saves-user-wrap');
   if (wrap) shown(wrap, o.rpcs3Users.length >= 2);

@@ -2,7 +2,10 @@
 // refreshes of the panel, each timed from the moment the overview's answer arrives (its
 // JSON text is parsed) to the text parsed, to the panel built and laid out, and to the
 // next frame after it;
-// and __RUNS__ saves_overview round trips from the page. Answers the lists in milliseconds.
+// and __RUNS__ saves_overview round trips from the page. While each refresh is answered,
+// delivered and drawn, a cheap command (get_settings) is asked again and again, and a
+// timer ticks every 5 ms: the longest wait of the command and the longest gap between two
+// ticks are the window's stall. Answers the lists in milliseconds.
 const b = window.__tolBridge;
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const parse = JSON.parse;
@@ -29,12 +32,39 @@ const drawn = () => new Promise((resolve) => {
 document.querySelector('button.nav[data-view="game"]').click();
 await drawn();
 await pause(500);
-const build = [], frame = [], trip = [], parsing = [];
+// Until `stop` is set: the longest round trip of a cheap command and the longest gap
+// between ticks of a 5 ms timer.
+function watchStalls() {
+  const out = { stop: false, wait: 0, gap: 0 };
+  (async () => {
+    while (!out.stop) {
+      const t0 = performance.now();
+      await b.invoke('get_settings');
+      out.wait = Math.max(out.wait, performance.now() - t0);
+    }
+  })();
+  let last = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    out.gap = Math.max(out.gap, now - last);
+    last = now;
+    if (!out.stop) setTimeout(tick, 5);
+  };
+  setTimeout(tick, 5);
+  return out;
+}
+
+const build = [], frame = [], trip = [], parsing = [], wait = [], gap = [];
 for (let i = 0; i < __RUNS__; i++) {
   answered = null;
   const done = drawn();
+  const stalls = watchStalls();
   document.getElementById('saves-refresh').click();
   const [built, painted] = await done;
+  await pause(100); // the pictures near the view are decoded and drawn
+  stalls.stop = true;
+  wait.push(stalls.wait);
+  gap.push(stalls.gap);
   build.push(built - answered);
   parsing.push(parsed - answered);
   frame.push(painted - answered);
@@ -46,5 +76,5 @@ for (let i = 0; i < __RUNS__; i++) {
   trip.push(performance.now() - t0);
 }
 JSON.parse = parse;
-return { build, frame, trip, parsing, cards: document.querySelectorAll('#view-game .slot').length,
+return { build, frame, trip, parsing, wait, gap, cards: document.querySelectorAll('#view-game .slot').length,
   backups: document.querySelectorAll('#saves-backups .backup').length };

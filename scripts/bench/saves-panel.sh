@@ -2,16 +2,22 @@
 # Benchmark (not a test): the saves manager with 200 slots on each side and 100 backups, in
 # the real WebKitGTK window under Xvfb: the time from the saves_overview answer reaching the
 # page to the panel built and laid out, and to the next frame; the page's round trip of
-# saves_overview; the core's overview of the same folders alone (saves_overview_bench);
+# saves_overview; the window's longest stall while a refresh is answered, delivered and
+# drawn (the longest wait of a cheap command, the longest gap of a 5 ms timer: the median
+# and the worst of the runs); the core's overview of the same folders alone (saves_overview_bench);
 # and, beside it, `find` over the same slot files, alone and with md5sum of each file.
 # Usage: scripts/bench/saves-panel.sh [runs]   (default 9; medians are printed)
+# BENCH_BUILD names another build folder (to measure an older tree with the same fixtures).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-9}
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target tolvarinde-launcher-selftest saves_overview_bench >/dev/null
-exe=$PWD/build/tolvarinde-launcher-selftest
-bench=$PWD/build/bench/saves_overview_bench
+build=${BENCH_BUILD:-$PWD/build}
+if [ -z "${BENCH_BUILD:-}" ]; then
+  cmake -S . -B build -G Ninja >/dev/null
+  cmake --build build --target tolvarinde-launcher-selftest saves_overview_bench >/dev/null
+fi
+exe=$build/tolvarinde-launcher-selftest
+bench=$build/bench/saves_overview_bench
 suite=bench
 # The temporary folder, the clean-up and Xvfb of the window suites.
 source scripts/test.d/window/common.sh
@@ -75,15 +81,16 @@ mkdir -p "$work/st"
 sed "s/__RUNS__/$runs/g" scripts/bench/saves-panel.js >"$work/st/check.js"
 printf '{"uiLang": "en"}\n' >"$work/data/launcher.json"
 launch st
-appears "$work/st/result.json" 1200 || { echo "bench: the window gave no result: $(cat "$work/st/err")"; exit 1; }
+appears "$work/st/result.json" 3000 || { echo "bench: the window gave no result: $(cat "$work/st/err")"; exit 1; }
 kill -TERM "$launcher" 2>/dev/null || true
 wait "$launcher" 2>/dev/null || true
-read -r parsing build frame trip cards backups < <(python3 - "$work/st/result.json" <<'PY'
+read -r parsing build frame trip wait gap wait_max gap_max cards backups < <(python3 - "$work/st/result.json" <<'PY'
 import json, statistics, sys
 r = json.load(open(sys.argv[1]))
 if r["error"]: sys.exit(f"bench: {r['error']}")
 r = r["result"]
-print(*(f"{statistics.median(r[k]):.1f}" for k in ("parsing", "build", "frame", "trip")), r["cards"], r["backups"])
+print(*(f"{statistics.median(r[k]):.1f}" for k in ("parsing", "build", "frame", "trip", "wait", "gap")),
+      *(f"{max(r[k]):.1f}" for k in ("wait", "gap")), r["cards"], r["backups"])
 PY
 )
 
@@ -95,3 +102,5 @@ printf '%-44s %8s ms\n' "page: saves_overview round trip" "$trip"
 printf '%-44s %8s ms\n' "page: answer to its JSON parsed" "$parsing"
 printf '%-44s %8s ms\n' "page: answer to the panel built and laid out" "$build"
 printf '%-44s %8s ms\n' "page: answer to the next frame" "$frame"
+printf '%-44s %8s ms (worst %s)\n' "stall: a cheap command's longest wait" "$wait" "$wait_max"
+printf '%-44s %8s ms (worst %s)\n' "stall: longest gap of a 5 ms timer" "$gap" "$gap_max"

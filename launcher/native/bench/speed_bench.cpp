@@ -140,7 +140,7 @@ int status(int runs) {
   std::size_t answer_size = 0;
   auto ours = [&] {
     auto st = tol::read_status(app, settings, false, false);
-    answer_size = tol::ok_answer_text({}, [&](std::string& out) { tol::write_status(out, st); }).size();
+    answer_size = tol::answer_text(tol::Json(st)).size();
   };
   auto floor = [&] {
     std::uint64_t newest = 0;

@@ -109,57 +109,39 @@ TEST(Commands, ConcurrentPoolCallsAllAnswerOnce) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(answers[i], i);
 }
 
-// A written command's text goes to the text reply as it stands (no second writing), or is
-// read back for a caller that wants values; its error is an error either way.
-TEST(Commands, AWrittenAnswerGoesOutAsWrittenOrIsReadBack) {
-  Harness h;
-  add_written_command(h.table, "written", [](App&, const Json&) -> Result<std::string> {
-    return ok_answer_text({}, [](std::string& out) { out += R"({"a": [1, 2]})"; });
-  });
-  add_written_command(h.table, "refused", [](App&, const Json&) -> Result<std::string> { return err("no-disc"); });
-  auto text_of = [&](const std::string& name) {
-    std::promise<std::string> p;
-    dispatch(h.fake.app, h.table, name, Json::object(), [&](Answer a) { p.set_value("reply " + answer_text(a)); },
-             [&](std::string text) { p.set_value("text " + text); });
-    return p.get_future().get();
-  };
-  EXPECT_EQ(text_of("written"), R"(text {"ok":{"a": [1, 2]}})");
-  EXPECT_EQ(text_of("refused"), R"(reply {"err":"no-disc"})");
-  EXPECT_EQ(h.call("written", Json::object()), (Json{{"a", {1, 2}}}));
-  auto refused = h.call("refused", Json::object());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text(), "no-disc");
-}
-
-// Rooms are kept only when long and not too long, two at most, and come back empty.
-TEST(AnswerRooms, KeptWhenLongAndAtMostTwo) {
-  while (take_answer_room().capacity() >= kAnswerRoom) {
-  }
-  auto room = [](std::size_t capacity) {
-    std::string text = "some text";
-    text.reserve(capacity);
-    return text;
-  };
+// A failed answer carries its kind's name (and its subject) beside the text, which stays
+// what every other reader reads; a kindless error is its text alone. A text or subject
+// quoting megabytes is cut, at a character's start. Read back, the answer is the error.
+TEST(Commands, AFailedAnswerCarriesItsKindAndAShortText) {
+  const std::string long_text = "open " + std::string(kErrorTextMost, 'x') + "\xC3\xA7";
+  const std::string cut = "open " + std::string(kErrorTextMost - 8, 'x') + "\xE2\x80\xA6";
+  const std::string accent = std::string(kErrorTextMost - 4, 'a') + "\xC3\xA7\xC3\xA7\xC3\xA7";
   struct Case {
-    std::vector<std::size_t> given;
-    std::size_t kept;
+    Error error;
+    std::string want;
   } cases[] = {
-      {{1000, kAnswerRoom - 64}, 0},
-      {{kAnswerRoom}, 1},
-      {{kAnswerRoomMost + 1}, 0},
-      {{kAnswerRoom, 2 * kAnswerRoom, 3 * kAnswerRoom}, 2},
+      {Error("the game is already running"), R"({"err":"the game is already running"})"},
+      {Error(ErrorKind::NoDisc, "no-disc"), R"({"err":"no-disc","kind":"no-disc"})"},
+      {Error(ErrorKind::UpdateBusy, "the update is already being installed"),
+       R"({"err":"the update is already being installed","kind":"update-busy"})"},
+      {Error(ErrorKind::RelativePath, "\"fx/p\" is not a full path").with_subject("fx/p"),
+       R"({"err":"\"fx/p\" is not a full path","kind":"relative-path","subject":"fx/p"})"},
+      {Error(long_text), dump(Json{{"err", cut}})},
+      {Error(accent), dump(Json{{"err", std::string(kErrorTextMost - 4, 'a') + "\xE2\x80\xA6"}})},
   };
   for (const auto& c : cases) {
-    for (std::size_t capacity : c.given) give_answer_room(room(capacity));
-    std::size_t kept = 0;
-    for (;;) {
-      const std::string r = take_answer_room();
-      if (r.capacity() < kAnswerRoom) break;
-      EXPECT_EQ(r, "");
-      ++kept;
-    }
-    EXPECT_EQ(kept, c.kept) << c.given.size() << " given";
+    SCOPED_TRACE(c.error.text().substr(0, 40));
+    const std::string text = answer_text(std::unexpected(c.error));
+    EXPECT_EQ(text, c.want);
+    EXPECT_LE(text.size(), kErrorTextMost + 64);
+    Answer back = read_answer_text(text);
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error().kind(), c.error.kind());
+    EXPECT_EQ(back.error().subject(), c.error.subject());
   }
+  // A kind that rewording keeps reaches the page as well.
+  EXPECT_EQ(answer_text(err_at("mount", Error(ErrorKind::NoUdisks, "needs udisks2"))),
+            R"({"err":"mount: needs udisks2","kind":"no-udisks"})");
 }
 
 // A staged command: its work off the main thread, its last step on the main thread (the

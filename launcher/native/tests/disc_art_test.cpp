@@ -97,23 +97,3 @@ TEST(DataUrl, EncodesTheWholeFile) {
 
 }  // namespace
 
-// The URL of a picture is made once and reused while the file is the same version: a
-// rewrite of the same size with its modification time put back still gives the new bytes.
-// The calls' clock runs a minute ahead, so the file counts as settled and is remembered.
-TEST(DataUrl, ReusedOnlyWhileThePictureIsUnchanged) {
-  testkit::TempDir tmp;
-  const fs::path file = tmp / "PIC1.PNG";
-  testkit::write_file(file, "foo");
-  const auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
-  fs::last_write_time(file, old_time);
-  const auto later = [] { return std::chrono::system_clock::now() + std::chrono::minutes(1); };
-  const DataUrl first = data_url(file, "image/png", later());
-  EXPECT_EQ(text_of(first), "data:image/png;base64,Zm9v");
-  EXPECT_EQ(data_url(file, "image/png", later()), first);  // the same text, shared rather than copied
-  EXPECT_EQ(text_of(data_url(file, "image/x", later())), "data:image/x;base64,Zm9v");
-  testkit::write_file(file, "bar");
-  fs::last_write_time(file, old_time);
-  EXPECT_EQ(text_of(data_url(file, "image/png", later())), "data:image/png;base64,YmFy");
-  fs::remove(file);
-  EXPECT_EQ(text_of(data_url(file, "image/png", later())), std::nullopt);
-}

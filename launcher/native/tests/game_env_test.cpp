@@ -334,6 +334,7 @@ TEST(LaunchPreview, GoldenLine) {
   const fs::path port = place.tmp / "port";
   Settings s;
   EXPECT_EQ(launch_preview(s).error(), "no port folder yet (Advanced > Install / rebuild)");
+  EXPECT_EQ(launch_preview(s).error().kind(), ErrorKind::NotInstalled);
   s.portDir = port.string();
   s.keepAwake = false;
   s.playDir = (place.tmp / "my play").string();

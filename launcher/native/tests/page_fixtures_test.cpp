@@ -121,7 +121,8 @@ TEST(PageFixtures, PortFoldersDiscAndLastSave) {
     testkit::ScopedEnv path("PATH", (root.tmp / "no-tools").string());
     auto mounted = mount_image((root.tmp / "home/discs/k.iso").string());
     ASSERT_FALSE(mounted);
-    write_fixture("udisks-missing", Json(mounted.error()));
+    EXPECT_EQ(mounted.error().kind(), ErrorKind::NoUdisks);
+    write_fixture("udisks-missing", error_json(mounted.error()));
   }
 
   savetest::plant(fs::path(settings.playDir) / "gamedata/dev_hdd0/home/00000001/savedata",
@@ -180,7 +181,7 @@ TEST(PageFixtures, OutputsAndFinderIcon) {
   write_fixture("audio-outputs", *outputs);
   auto icon = run_body(root, "finder_icon", Json{{"set", true}});
   ASSERT_FALSE(icon);
-  write_fixture("finder-icon-refused", Json(icon.error()));
+  write_fixture("finder-icon-refused", error_json(icon.error()));
 }
 
 TEST(PageFixtures, HomeStatus) {
@@ -238,7 +239,16 @@ TEST(PageFixtures, AppUpdateWithANewerRelease) {
   // What this development build answers when asked to install an update.
   auto refused = run_body(root, "install_update");
   ASSERT_FALSE(refused);
-  write_fixture("install-update-refused", Json(refused.error()));
+  write_fixture("install-update-refused", error_json(refused.error()));
+  // ... and while another install of the update runs.
+  {
+    auto installing = root.fake.app.state->activity.take(Work::Update, {});
+    ASSERT_TRUE(installing);
+    auto busy = update::restart_refused(root.fake.app);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().kind(), ErrorKind::UpdateBusy);
+    write_fixture("update-busy", error_json(busy.error()));
+  }
 }
 
 TEST(PageFixtures, SteamAnswers) {

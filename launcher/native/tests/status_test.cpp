@@ -156,9 +156,6 @@ TEST(Status, PortDiscSaveAndUpdateFiles) {
     if (save) want["lastSave"] = Json(*save);
     const Status st = read_status(sc.app(), settings, false, false);
     EXPECT_EQ(Json(st), want);
-    std::string written = "{\"ok\":";
-    write_status(written, st);
-    EXPECT_EQ(written, "{\"ok\":" + dump(want));
   }
   // A picture that cannot be read is null; the other stays.
   fs::remove(disc / "PS3_GAME/PIC1.PNG");
@@ -170,29 +167,8 @@ TEST(Status, PortDiscSaveAndUpdateFiles) {
   EXPECT_EQ(got["background"], nullptr);
 }
 
-// The answer's text is the record's JSON to the byte, whatever its texts hold.
-TEST(Status, WrittenAsItsJson) {
-  auto url = [](std::string text) { return std::make_shared<const std::string>(std::move(text)); };
-  Status plain;
-  Status odd;
-  odd.icon = url("data:image/png;base64,aWNvbg==");
-  odd.background = url(std::string(70000, 'A'));
-  odd.playDir = "/home/a \"b\" \\ c\n\t\x01 ç";
-  odd.dataRoot = "/home/\xFF\xFE";  // not UTF-8: replaced as everywhere else
-  odd.updateFiles = {"/x/patch_0.bin", "/x/\x7F"};
-  odd.lastSave = SaveInfo{"ZQPL36052_A", "Tolvarinde \"1\"", "Chapter 2", 1700000000, "/s/a"};
-  odd.appBundle = "/Applications/x.app";
-  Status only_background = odd;
-  only_background.icon = nullptr;
-  for (const Status* st : {&plain, &odd, &only_background}) {
-    std::string written = "[";
-    write_status(written, *st);
-    EXPECT_EQ(written, "[" + dump(Json(*st)));
-  }
-}
-
-// The command's text, prepared at start or not, is the record's answer to the byte; read
-// back it is the record.
+// The command's text is the record's answer to the byte, a long picture and all; read back
+// it is the record.
 TEST(Status, TheCommandAnswersTheRecordsText) {
   Scene sc;
   fs::path disc = disc_fixture::make_disc(sc.tmp("disc"));
@@ -203,11 +179,9 @@ TEST(Status, TheCommandAnswersTheRecordsText) {
   ASSERT_TRUE(write_settings(settings));
   auto command_text = [&] {
     std::promise<std::string> p;
-    dispatch(sc.app(), command_table(), "get_status", Json::object(), [&](Answer a) { p.set_value(answer_text(a)); },
-             [&](std::string text) { p.set_value(std::move(text)); });
+    dispatch(sc.app(), command_table(), "get_status", Json::object(), [&](Answer a) { p.set_value(answer_text(a)); });
     return p.get_future().get();
   };
-  prepare_status(sc.app());
   for (int i = 0; i < 2; ++i) {
     std::string got = command_text();
     EXPECT_EQ(got, answer_text(Json(read_status(sc.app(), load_settings_file(), false, false)))) << i;
@@ -216,6 +190,37 @@ TEST(Status, TheCommandAnswersTheRecordsText) {
   Answer read_back = call(sc.root.fake, "get_status");
   ASSERT_TRUE(read_back) << read_back.error();
   EXPECT_EQ(*read_back, Json(read_status(sc.app(), load_settings_file(), false, false)));
+}
+
+// A picture's URL is made once and reused while its file is the same version: a rewrite of
+// the same size with its modification time put back still gives the new bytes. The
+// calls' clock runs a minute ahead, so the file counts as settled and is remembered.
+TEST(Status, APictureIsReusedOnlyWhileItsFileIsUnchanged) {
+  Scene sc;
+  fs::path disc = disc_fixture::make_disc(sc.tmp("disc"));
+  const fs::path file = disc / "PS3_GAME/ICON0.PNG";
+  testkit::write_file(file, "foo");
+  const auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
+  fs::last_write_time(file, old_time);
+  Settings settings;
+  settings.discPath = disc.string();
+  const auto icon = [&] {
+    return read_status(sc.app(), settings, false, false, std::chrono::system_clock::now() + std::chrono::minutes(1)).icon;
+  };
+  const DataUrl first = icon();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "data:image/png;base64,Zm9v");
+  EXPECT_EQ(icon(), first);  // the same text, shared rather than copied
+  testkit::write_file(file, "bar");
+  fs::last_write_time(file, old_time);
+  ASSERT_TRUE(icon());
+  EXPECT_EQ(*icon(), "data:image/png;base64,YmFy");
+  // A file written just now is read each time: its clock may not tell the next write.
+  testkit::write_file(file, "baz");
+  const DataUrl fresh = read_status(sc.app(), settings, false, false).icon;
+  EXPECT_NE(read_status(sc.app(), settings, false, false).icon, fresh);
+  fs::remove(file);
+  EXPECT_EQ(icon(), nullptr);
 }
 
 TEST(Status, RunningGamesAndJobs) {

@@ -13,7 +13,7 @@ import { ptBR } from '../../src/texts/pt-BR';
 import type { AppUpdate, GameLog, ReportInfo, UpdateInfo } from '../../src/records';
 import { coreRecord, record } from '../records';
 import { fill, session, visible as shows } from './session';
-import { advance, Core, emit, pendingTimers, settle, text, until } from './standin';
+import { advance, Core, type Failure, emit, pendingTimers, settle, text, until } from './standin';
 
 type Dict = Readonly<Record<string, string>>;
 const LANGS: [string, Dict][] = [['en', en], ['pt-BR', ptBR]];
@@ -175,9 +175,12 @@ describe('the Advanced tabs against a stand-in core', () => {
   });
 
   test('updates: a refused install stays in the release line, shown through the blocked texts', async () => {
-    const refused = coreRecord<string>('install-update-refused');
-    assert.equal(refused, 'blocked:dev', 'this development build');
-    const cases: [string, string][] = [[refused, en['update.blocked.dev']], ['blocked:game', en['update.blocked.game']],
+    const refused = coreRecord<Failure>('install-update-refused');
+    assert.equal(refused.err, 'blocked:dev', 'this development build');
+    // Another install running is worded by its kind; its English text alone is shown as it is.
+    const busy = coreRecord<Failure>('update-busy');
+    const cases: [string | Failure, string][] = [[refused, en['update.blocked.dev']],
+      [busy, en['update.busy']], [busy.err, busy.err], ['blocked:game', en['update.blocked.game']],
       ['blocked:elsewhere', 'blocked:elsewhere'],
       ['signature check failed: <b>x</b>', 'signature check failed: <b>x</b>']];
     for (const [error, shown] of cases) {
@@ -190,7 +193,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       await page.evaluate(() => document.getElementById('home-update-install')!.click());
       await settle(page, core);
       assert.deepEqual(await lines(page, 'app-info'), [`Launcher 9.1.0 is out (you have 0.4.5). ${fill(en['update.installFailed'], { e: shown })}`,
-        release().notes], error);
+        release().notes], JSON.stringify(error));
       assert.equal(await visible(page, 'app-install'), true);
     }
     // While the game runs the release line says so, and nothing can be installed or restarted.
@@ -211,7 +214,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       const core = new Core({ uiLang: lang });
       core.on('read_game_log', () => ({ ...coreRecord<GameLog>('game-log'), exists: false, text: '', size: 0 }));
       core.on('launch_preview', () => {
-        throw 'no port folder yet (Advanced > Install / rebuild)';
+        throw { err: 'no port folder yet (Advanced > Install / rebuild)', kind: 'not-installed' };
       });
       const page = await open(core, 'install');
       assert.deepEqual([await visible(page, 'run-none'), await text(page, 'run-none')], [true, d['install.noJob']], lang);

@@ -11,7 +11,7 @@ import { ptBR } from '../../src/texts/pt-BR';
 import { homeRelative } from '../../src/format';
 import { coreRecord, record } from '../records';
 import { fill, session, visible } from './session';
-import { advance, Core, emit, pendingTimers, settle, started, text, until } from './standin';
+import { advance, Core, type Failure, emit, pendingTimers, settle, started, text, until } from './standin';
 
 type Dict = Readonly<Record<string, string>>;
 const LANGS: [string, Dict][] = [['en', en], ['pt-BR', ptBR]];
@@ -278,7 +278,7 @@ describe('the panels against a stand-in core', () => {
     core.on('get_status', () => status({ builds: null, disc: now() }));
     core.on('disc_status', now);
     core.on('check_prereqs', () => prereqs({ disc: false, elfs: false }));
-    const missing = coreRecord<string>('udisks-missing');
+    const missing = coreRecord<Failure>('udisks-missing');
     core.on('mount_image', () => {
       throw missing;
     });

@@ -95,6 +95,19 @@ describe('the saves manager', () => {
     assert.deepEqual(await injected(), [0, 0]);
   });
 
+  test('an overview whose texts cross in parts is drawn as one answered whole', async () => {
+    const drawn = async (longText: number) => {
+      const core = new Core();
+      core.longText = longText;
+      const page = await s.open(core, 'game');
+      await page.locator('#saves-section').scrollIntoViewIfNeeded();
+      await until(async () => (await page.locator('img.slot-icon[src^="data:image/png;base64,"]').count()) === 2, 'the two icons');
+      return Promise.all(['#saves-port', '#saves-rpcs3', '#saves-backups'].map((id) => page.locator(id).innerHTML()));
+    };
+    const whole = await drawn(0);
+    assert.deepEqual(await drawn(12), whole);
+  });
+
   test('a long list gets the pictures of the cards near the view only, the others as they come into it', async () => {
     const core = new Core();
     const icon = overview().port[0];

@@ -10,7 +10,7 @@ import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import { coreRecord, record } from '../records';
 import { fill, session } from './session';
-import { advance, Core, settle, started, text } from './standin';
+import { advance, Core, type Failure, settle, started, text } from './standin';
 
 type Dict = Readonly<Record<string, string>>;
 type Settings = Record<string, unknown>;
@@ -362,14 +362,14 @@ describe('the settings pages against a stand-in core', () => {
       assert.deepEqual(core.calls.at(-1)!.args, { set: true });
       assert.equal(await text(page, 'finder-icon'), d['settings.finderIconUnset']);
       assert.equal(await text(page, 'finder-icon-msg'), d['settings.finderIconDone']);
-      const refused = coreRecord<string>('finder-icon-refused');
+      const refused = coreRecord<Failure>('finder-icon-refused');
       core.on('finder_icon', () => {
         throw refused;
       });
       await ui.click('finder-icon')(page);
       await settle(page, core);
       assert.deepEqual(core.calls.at(-1)!.args, { set: false });
-      assert.equal(await text(page, 'finder-icon-msg'), fill(d['settings.finderIconFailed'], { e: refused }));
+      assert.equal(await text(page, 'finder-icon-msg'), fill(d['settings.finderIconFailed'], { e: refused.err }));
       assert.equal(await text(page, 'finder-icon'), d['settings.finderIconUnset'], 'the flag stays');
       statusNow = status({ appBundle: '/Applications/Tolvarinde Launcher.app', icon: null, finderIcon: false });
       await ui.view('home')(page);

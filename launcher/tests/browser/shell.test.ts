@@ -8,7 +8,7 @@ import { ptBR } from '../../src/texts/pt-BR';
 import { homeRelative } from '../../src/format';
 import { coreRecord, record } from '../records';
 import { fill, session } from './session';
-import { advance, Core, emit, pendingTimers, settle, started, text, until } from './standin';
+import { advance, Core, type Failure, emit, pendingTimers, settle, started, text, until } from './standin';
 
 // Links on Home: one to a tab, one to a tab that does not exist.
 const HOME = `<a id="go-log" data-go="advanced:log">log</a><a id="go-bad" data-go="advanced:nope">bad</a>`;

@@ -34,11 +34,19 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-// A held call: the test answers it with ok(value) or err(text).
+// A failed answer as the core writes it: its text, and its kind's name and subject when
+// it has a kind (the records of the core's failures are such objects).
+export interface Failure {
+  err: string;
+  kind?: string;
+  subject?: string;
+}
+
+// A held call: the test answers it with ok(value) or err(text or failure).
 export interface Held {
   args: Record<string, unknown>;
   ok(value: unknown): void;
-  err(text: string): void;
+  err(error: string | Failure): void;
 }
 
 type Answer = (args: Record<string, unknown>) => unknown;
@@ -49,6 +57,11 @@ export class Core {
   askAnswer = false;
   dialogAnswer: string | null = null; // what the open and save dialogs choose
   busy = 0; // calls being answered, held ones not counted
+  // Above 0: the texts of at least this length leave an answer and cross in parts, each in
+  // a piece of its own, as the core sends a long answer.
+  longText = 0;
+  private parts = new Map<number, string[][]>();
+  private nextParts = 1;
   private answers = new Map<string, Answer>();
   private holds = new Map<string, Held[]>();
 
@@ -99,7 +112,7 @@ export class Core {
     for (const [cmd, value] of Object.entries(fixed)) this.answers.set(cmd, () => structuredClone(value));
   }
 
-  // Answers `cmd` with what `fn` returns; a thrown text is the command's error.
+  // Answers `cmd` with what `fn` returns; a thrown text or Failure is the command's error.
   on(cmd: string, fn: Answer): this {
     this.answers.set(cmd, fn);
     return this;
@@ -119,6 +132,10 @@ export class Core {
   async answer(message: string): Promise<string> {
     const msg = JSON.parse(message);
     if (msg.ready) return JSON.stringify({ ok: null });
+    if (msg.part !== undefined) {
+      const piece = this.parts.get(msg.part)?.[msg.index];
+      return JSON.stringify(piece ? { ok: piece } : { err: `no part ${msg.index} of answer ${msg.part} is waiting` });
+    }
     if (msg.dialog) {
       this.dialogs.push(msg);
       return JSON.stringify({ ok: msg.dialog === 'ask' ? this.askAnswer : this.dialogAnswer });
@@ -131,12 +148,35 @@ export class Core {
       const value = held
         ? await new Promise((ok, err) => held.push({ args: call.args, ok, err }))
         : await this.run(call);
-      return JSON.stringify({ ok: value ?? null });
+      return this.inParts(value ?? null);
     } catch (e) {
-      return JSON.stringify({ err: typeof e === 'string' ? e : String(e) });
+      const failure = e !== null && typeof e === 'object' && typeof (e as Failure).err === 'string';
+      return JSON.stringify(failure ? e : { err: typeof e === 'string' ? e : String(e) });
     } finally {
       if (!held) this.busy--;
     }
+  }
+
+  // The answer's text: whole, or with its long texts taken out into pieces.
+  private inParts(value: unknown): string {
+    if (!this.longText) return JSON.stringify({ ok: value });
+    const pieces: string[][] = [];
+    const at: (string | number)[][] = [];
+    const take = (v: unknown, path: (string | number)[]): unknown => {
+      if (typeof v === 'string' && v.length >= this.longText) {
+        pieces.push([v]);
+        at.push(path);
+        return null;
+      }
+      if (Array.isArray(v)) return v.map((item, i) => take(item, [...path, i]));
+      if (v && typeof v === 'object') return Object.fromEntries(Object.entries(v).map(([k, item]) => [k, take(item, [...path, k])]));
+      return v;
+    };
+    const ok = take(value, []);
+    if (!pieces.length) return JSON.stringify({ ok });
+    const id = this.nextParts++;
+    this.parts.set(id, pieces);
+    return JSON.stringify({ ok, parts: { id, count: pieces.length, at } });
   }
 
   private async run(call: Call): Promise<unknown> {

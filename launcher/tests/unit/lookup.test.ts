@@ -2,7 +2,7 @@
 // codes the page shows as its own texts.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { failureText, installBlockerKey, errorText } from '../../src/failures';
+import { CoreFailure, errorText, failureText, installBlockerKey } from '../../src/failures';
 import { durationText, homeRelative, sizeText } from '../../src/format';
 import { fill, pageLanguage, setLanguage, t } from '../../src/i18n';
 
@@ -53,9 +53,12 @@ test('home-relative path', () => {
   for (const [path, want] of cases) assert.equal(homeRelative(path), want, path);
 });
 
-test('error codes: each command\'s codes become the page\'s texts, every other text stays', () => {
+test('error codes and kinds: each command\'s codes and kinds become the page\'s texts, every other text stays', () => {
+  const udisks =
+    'mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead';
+  const busy = 'the update is already being installed';
   setLanguage('en');
-  const cases: [string, string, string][] = [
+  const cases: [string, string | CoreFailure, string][] = [
     ['play', 'update-files', "The update's patch_NN.bin files are in the play folder: the 01.00 EBOOT cannot run with them."],
     ['play', 'no-disc', t('block.discText')],
     ['play_online', 'no-disc', t('block.discText')],
@@ -63,7 +66,11 @@ test('error codes: each command\'s codes become the page\'s texts, every other t
     ['play_online', 'online-id', t('online.needId')],
     ['play_online', 'online-build', t('online.updateReady')],
     ['start_install', 'clt', t('inst.clt')],
-    ['mount_image', 'mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead', t('disc.udisksMissing')],
+    // The page decides on the kind, never on the English sentence.
+    ['mount_image', new CoreFailure(udisks, 'no-udisks'), t('disc.udisksMissing')],
+    ['mount_image', new CoreFailure('needs udisks2', 'no-udisks'), t('disc.udisksMissing')],
+    ['mount_image', udisks, udisks],
+    ['mount_image', new CoreFailure(udisks, 'update-busy'), udisks],
     ['mount_image', 'udisksctl: No such file or directory', 'udisksctl: No such file or directory'],
     ['open_url', 'no-opener', t('ui.noOpener')],
     ['reveal', 'no-opener', t('ui.noOpener')],
@@ -78,9 +85,13 @@ test('error codes: each command\'s codes become the page\'s texts, every other t
     ['install_update', 'blocked:translocated', t('update.blocked.translocated')],
     ['install_update', 'blocked:dev', t('update.blocked.dev')],
     ['restart_app', 'blocked:platform', 'Download it from the release page.'],
-    ['install_update', 'the update is already being installed', t('update.busy')],
-    ['restart_app', 'the update is already being installed', t('update.busy')],
-    ['play', 'the update is already being installed', 'the update is already being installed'],
+    ['install_update', new CoreFailure(busy, 'update-busy'), t('update.busy')],
+    ['restart_app', new CoreFailure(busy, 'update-busy'), t('update.busy')],
+    ['install_update', busy, busy],
+    ['play', new CoreFailure(busy, 'update-busy'), busy],
+    // A kind whose name is also a code words nothing by itself; a code stays a text.
+    ['play', new CoreFailure('the game is running', 'no-disc'), 'the game is running'],
+    ['play', new CoreFailure('no-disc', 'no-disc'), t('block.discText')],
     // Anything else as it is.
     ['install_update', 'blocked:moon', 'blocked:moon'],
     ['install_update', 'blocked:game ', 'blocked:game '],
@@ -90,10 +101,15 @@ test('error codes: each command\'s codes become the page\'s texts, every other t
     ['start_install', 'update-files', 'update-files'],
     ['play', 'the game is already running', 'the game is already running'],
     ['play', '<b>x</b>', '<b>x</b>'],
+    ['play', 'constructor', 'constructor'],
+    ['toString', 'no-disc', 'no-disc'],
+    ['mount_image', new CoreFailure('x', 'hasOwnProperty'), 'x'],
   ];
-  for (const [command, error, want] of cases) assert.equal(failureText(command, error), want, `${command} ${error}`);
+  for (const [command, error, want] of cases) assert.equal(failureText(command, error), want, `${command} ${String(error)}`);
   assert.equal(installBlockerKey('dmg'), 'update.blocked.dmg');
   assert.equal(installBlockerKey('moon'), 'update.blocked.platform');
   assert.equal(errorText(new Error('boom')), 'boom');
   assert.equal(errorText(7), '7');
+  assert.equal(errorText(new CoreFailure(busy, 'update-busy')), busy);
+  assert.equal(String(new CoreFailure(busy, 'update-busy')), busy);
 });

@@ -1,7 +1,6 @@
 #include "app/shell.h"
 
 #include "app/command_table.h"
-#include "app/status.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,9 +40,6 @@ void startup_hook(App& app, const std::vector<std::string>& args) {
   // or rolled back; on a worker, as it may remove a whole tree.
   if (auto own = app_icon::app_bundle(); own && app.pools)
     app.pools->blocking.submit([own = *own] { update::settle_installed(own); });
-  // The page asks for the status as soon as it has its settings: its first answer is made
-  // ready while the window and the page start.
-  prepare_status(app);
   sync_app_icon(app);
   AppState& st = *app.state;
   bool online = *lock(st.online_request);

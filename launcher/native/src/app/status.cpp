@@ -1,7 +1,7 @@
 #include "app/status.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "core/app.h"
@@ -23,11 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kPngMedia = "image/png";
+constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
+
 Json url_or_null(const DataUrl& url) { return url ? Json(*url) : Json(nullptr); }
 
 }  // namespace
 
-// The pictures are copied into the Json: the answer itself is written by write_status.
 void to_json(Json& j, const Status& st) {
   j = Json::object();
   // Room for every key at once: the object is a vector that copies (not moves) its entries
@@ -57,45 +59,37 @@ void to_json(Json& j, const Status& st) {
   j["features"] = st.features;
 }
 
-void write_status(std::string& out, const Status& st) {
-  // The record without its pictures (cheap to copy: they are shared) as a Json; each
-  // picture's text goes in its place.
-  Status rest = st;
-  rest.icon = rest.background = nullptr;
-  const Json j(rest);
-  const std::size_t hint = dump_size_hint(j);
-  const auto size = [](const DataUrl& url) { return url ? url->size() + 2 : 0; };
-  out.reserve(out.size() + hint + hint / 16 + size(st.icon) + size(st.background));
-  out += '{';
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    if (it != j.begin()) out += ',';
-    dump_string_to(out, it.key());
-    out += ':';
-    const DataUrl& url = it.key() == "icon" ? st.icon : it.key() == "background" ? st.background : nullptr;
-    if (url) dump_string_to(out, *url);
-    else dump_to(out, it.value());
-  }
-  out += '}';
-}
-
 namespace {
 
-DataUrl png_url(const std::optional<fs::path>& path) {
-  if (!path) return nullptr;
-  return data_url(*path, "image/png");
-}
+// The disc's pictures (megabytes) are read and encoded once per version of their file:
+// every status asks for them. A few entries at most: one disc's pictures, a few more after
+// disc changes.
+constexpr std::size_t kPictureUrls = 8;
 
-// Whether prepare_status's task runs.
-struct Preparing {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool running = false;
-};
-Preparing preparing;
+DataUrl png_url(AppState& state, const std::optional<fs::path>& path, FileStamp::Time now) {
+  if (!path) return nullptr;
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return nullptr;
+  const FileStamp stamp = FileStamp::of(st);
+  {
+    auto urls = lock(state.picture_urls);
+    if (auto it = urls->find(path->native()); it != urls->end() && it->second.stamp == stamp) return it->second.url;
+  }
+  DataUrl url = data_url(*path, kPngMedia);
+  // Remembered only when what was read is the version stated: a picture written meanwhile
+  // is read again next time.
+  const std::size_t length = kDataUrlPrefix.size() + (static_cast<std::size_t>(st.st_size) + 2) / 3 * 4;
+  if (url && url->size() == length && stamp.settled(now)) {
+    auto urls = lock(state.picture_urls);
+    if (urls->size() >= kPictureUrls) urls->clear();
+    (*urls)[path->native()] = {stamp, url};
+  }
+  return url;
+}
 
 }  // namespace
 
-Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running) {
+Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running, FileStamp::Time now) {
   Status st;
   st.version = app.version;
   if (auto root = port_root(settings)) {
@@ -107,8 +101,8 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   auto bundle = app_icon::app_bundle();
 
   st.disc = disc_info(settings);
-  st.icon = png_url(art.icon);
-  st.background = png_url(art.background);
+  st.icon = png_url(*app.state, art.icon, now);
+  st.background = png_url(*app.state, art.background, now);
   st.lastSave = last_save(settings);
   st.gameRunning = game_running;
   // A game started elsewhere is looked for only when ours is not running.
@@ -135,50 +129,11 @@ Status get_status(App& app) {
   return read_status(app, settings, game, job);
 }
 
-namespace {
-
-std::string write_answer(App& app) {
-  const Status st = get_status(app);
-  return ok_answer_text(take_answer_room(), [&](std::string& out) { write_status(out, st); });
-}
-
-}  // namespace
-
-void prepare_status(App& app) {
-  if (!app.pools) return;
-  {
-    std::lock_guard hold(preparing.mutex);
-    if (preparing.running) return;
-    preparing.running = true;
-  }
-  app.pools->blocking.submit([app]() mutable {
-    // Whatever happens, a get_status waiting for it goes on.
-    struct Done {
-      ~Done() {
-        {
-          std::lock_guard hold(preparing.mutex);
-          preparing.running = false;
-        }
-        preparing.done.notify_all();
-      }
-    } done;
-    // One answer written and thrown away: the pictures are then in their cache, the room
-    // for the next answer touched, and the code and folders it reads were read once.
-    give_answer_room(write_answer(app));
-  });
-}
-
-std::string status_answer(App& app) {
-  sync_app_icon(app);
-  {
-    std::unique_lock hold(preparing.mutex);
-    preparing.done.wait(hold, [] { return !preparing.running; });
-  }
-  return write_answer(app);
-}
-
 void register_status_commands(CommandTable& t) {
-  add_written_command(t, "get_status", [](App& app, const Json&) -> Result<std::string> { return status_answer(app); });
+  add_command(t, "get_status", RunOn::Pool, [](App& app, const Json&) -> Answer {
+    sync_app_icon(app);
+    return Json(get_status(app));
+  });
 }
 
 }  // namespace tol

@@ -1,11 +1,8 @@
 // The home status: the one record the page's home view draws from (port and builds, disc
 // and its pictures, newest save, running game and job, folders, update files, online
 // state, platform facts, build features). The page asks with get_status, a blocking-pool
-// command that also starts a Dock icon refresh and writes its answer's text itself: the
-// pictures (megabytes) go from the picture cache straight into it. Reads only; the game
-// and job slots of AppState are each locked just long enough to read them, never together.
-// The start-up hook has the first answer made ready while the window starts
-// (prepare_status): a process's first status then costs what the later ones do.
+// command that also starts a Dock icon refresh. Reads only; the game and job slots of
+// AppState are each locked just long enough to read them, never together.
 #pragma once
 
 #include <optional>
@@ -53,26 +50,15 @@ struct Status {
 };
 
 void to_json(Json& j, const Status& status);
-// The record's JSON appended to `out`, exactly as dump(Json(status)) writes it, each
-// picture written straight from the text it shares.
-void write_status(std::string& out, const Status& status);
 
-// The record for these settings and slot flags; never fails.
-Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running);
+// The record for these settings and slot flags; never fails. The pictures' data URLs are
+// remembered in AppState while their files stay the same version, once settled at `now`
+// (core/fileio.h).
+Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running,
+                   FileStamp::Time now = std::chrono::system_clock::now());
 
 // get_status: loads the settings, reads the game slot, then the job slot, then the rest.
 Status get_status(App& app);
-
-// Has the first get_status made ready on the blocking pool (the start-up hook calls it, on
-// the main thread): the disc's pictures read into their cache and room for the answer,
-// its memory touched (touching fresh memory costs far more than writing it again). A
-// get_status that comes before it is done waits for it.
-void prepare_status(App& app);
-
-// get_status's answer text, written into the room made ready, if any is left; starts a
-// Dock icon refresh (on a thread of its own) and does not wait for it. The prepared
-// answer starts none: the start-up hook has its own.
-std::string status_answer(App& app);
 
 void register_status_commands(CommandTable& t);
 

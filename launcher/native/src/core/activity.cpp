@@ -64,7 +64,7 @@ Result<Held> Activity::take_locked(std::unique_lock<std::mutex>& lock, Work work
   auto answer = [&]() -> std::optional<Result<Held>> {
     for (const Refusal& rule : rules) {
       Verdict v = verdict(rule);
-      if (v == Verdict::Refuses || (v == Verdict::Undecided && !in_turn)) return err(rule.text);
+      if (v == Verdict::Refuses || (v == Verdict::Undecided && !in_turn)) return std::unexpected(Error(rule.kind, rule.text));
       if (v == Verdict::Undecided) return std::nullopt;
     }
     if (!mine.work) return Result<Held>(Held(this, work));
@@ -97,7 +97,7 @@ Result<Held> Activity::take_in_turn(Work work, const std::vector<Refusal>& rules
 Result<void> Activity::check(const std::vector<Refusal>& rules) {
   std::lock_guard lock(mutex_);
   for (const Refusal& rule : rules)
-    if (applies(rule)) return err(rule.text);
+    if (applies(rule)) return std::unexpected(Error(rule.kind, rule.text));
   return {};
 }
 

@@ -55,10 +55,11 @@ Slot slot_of(Work work);
 // One rule of a command: it refuses with `text` while `slot` is busy (the game slot: while
 // it holds the game, being prepared or running). A rule without a slot is a finding of
 // the command's own (a bad argument, a game process seen): it refuses with `text` unless
-// the text is empty.
+// the text is empty. The refusal's error has `kind`.
 struct Refusal {
   std::optional<Slot> slot;
   std::string text;
+  ErrorKind kind = ErrorKind::Other;
 };
 inline Refusal found(std::optional<std::string> text) { return {std::nullopt, text.value_or("")}; }
 // The first rule of every start: kUpdatingRefusal while the launcher updates itself.

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "core/pools.h"
+#include "core/text.h"
 
 namespace tol {
 
@@ -26,59 +27,36 @@ void add_staged_command(CommandTable& table, std::string name, StagedBody body) 
   table[std::move(name)] = Command{.on = RunOn::Pool, .staged = std::move(body)};
 }
 
-void add_written_command(CommandTable& table, std::string name, WrittenBody body) {
-  table[std::move(name)] = Command{.on = RunOn::Pool, .written = std::move(body)};
-}
-
-namespace {
-
-// The kept rooms; a few at most (the calls answered at once).
-constexpr std::size_t kKeptRooms = 2;
-std::mutex rooms_mutex;
-std::vector<std::string> rooms;
-
-}  // namespace
-
-std::string take_answer_room() {
-  std::lock_guard hold(rooms_mutex);
-  if (rooms.empty()) return {};
-  std::string room = std::move(rooms.back());
-  rooms.pop_back();
-  room.clear();
-  return room;
-}
-
-void give_answer_room(std::string text) {
-  if (text.capacity() < kAnswerRoom || text.capacity() > kAnswerRoomMost) return;
-  std::lock_guard hold(rooms_mutex);
-  if (rooms.size() < kKeptRooms) rooms.push_back(std::move(text));
-}
-
 std::string answer_text(const Answer& answer) {
   // Written around the value rather than copying it into a new object: a value may be
   // megabytes (a game log, a picture).
-  if (answer) {
-    std::string room = dump_size_hint(*answer) >= kAnswerRoom ? take_answer_room() : std::string();
-    return ok_answer_text(std::move(room), [&](std::string& out) { dump_to(out, *answer); });
-  }
-  Json out = Json::object();
-  out["err"] = answer.error();
-  return dump(out);
+  if (!answer) return dump(error_json(answer.error()));
+  std::string out = "{\"ok\":";
+  dump_to(out, *answer);
+  out += '}';
+  return out;
 }
 
-std::string ok_answer_text(std::string room, const std::function<void(std::string&)>& write_value) {
-  room.assign("{\"ok\":");
-  write_value(room);
-  room += '}';
-  return room;
+Json error_json(const Error& error) {
+  Json out = Json::object();
+  out["err"] = shortened(error.text(), kErrorTextMost);
+  if (auto kind = kind_name(error.kind()); !kind.empty()) out["kind"] = kind;
+  if (!error.subject().empty()) out["subject"] = shortened(error.subject(), kErrorTextMost);
+  return out;
 }
 
 Answer read_answer_text(std::string_view text) {
   auto parsed = parse_strict(text);
   if (!parsed) return err("not an answer: {}", parsed.error());
   if (auto ok = parsed->find("ok"); ok != parsed->end()) return std::move(*ok);
-  if (auto e = parsed->find("err"); e != parsed->end() && e->is_string()) return err(e->get<std::string>());
-  return err("not an answer: {}", text.substr(0, 80));
+  auto e = parsed->find("err");
+  if (e == parsed->end() || !e->is_string()) return err("not an answer: {}", text.substr(0, 80));
+  Error error(e->get<std::string>());
+  if (auto kind = parsed->find("kind"); kind != parsed->end() && kind->is_string())
+    error = Error(kind_named(kind->get<std::string>()), error.text());
+  if (auto subject = parsed->find("subject"); subject != parsed->end() && subject->is_string())
+    error = std::move(error).with_subject(subject->get<std::string>());
+  return std::unexpected(std::move(error));
 }
 
 std::vector<std::string> main_thread_strays(const CommandTable& table, std::span<const std::string_view> cheap) {
@@ -108,7 +86,7 @@ Answer run_on_main(const std::string& name, Step&& step) {
 
 }  // namespace
 
-void dispatch(App& app, const CommandTable& table, const std::string& name, Json args, Reply reply, TextReply text) {
+void dispatch(App& app, const CommandTable& table, const std::string& name, Json args, Reply reply) {
   auto it = table.find(name);
   if (it == table.end()) {
     reply(err("Command {} not found", name));
@@ -120,29 +98,16 @@ void dispatch(App& app, const CommandTable& table, const std::string& name, Json
     reply(run_on_main(name, [&] { return cmd.body(app, args); }));
     return;
   }
-  // The reply (or the written text) must be given exactly once, from whichever path
-  // finishes the task.
+  // The reply must be given exactly once, from whichever path finishes the task.
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
   auto answered = std::make_shared<std::once_flag>();
   auto answer = [shared_reply, answered](Answer a) {
     std::call_once(*answered, [&] { (*shared_reply)(std::move(a)); });
   };
-  auto shared_text = std::make_shared<TextReply>(std::move(text));
-  auto answer_written = [shared_text, shared_reply, answered](std::string written) {
-    std::call_once(*answered, [&] {
-      if (*shared_text) (*shared_text)(std::move(written));
-      else (*shared_reply)(read_answer_text(written));
-    });
-  };
   TaskPool& pool = cmd.on == RunOn::Pool ? app.pools->blocking : app.pools->worker;
   App handle = app;  // the task keeps its own copy of the handle
   pool.submit(
-      [handle, cmd, name, args = std::move(args), answer, answer_written]() mutable {
-        if (cmd.written) {
-          auto written = cmd.written(handle, args);
-          if (!written) return answer(std::unexpected(std::move(written.error())));
-          return answer_written(std::move(*written));
-        }
+      [handle, cmd, name, args = std::move(args), answer]() mutable {
         if (!cmd.staged) return answer(cmd.body(handle, args));
         auto step = cmd.staged(handle, args);
         if (!step) return answer(std::unexpected(std::move(step.error())));

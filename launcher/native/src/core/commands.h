@@ -29,31 +29,16 @@ using Answer = Result<Json>;
 using Reply = std::function<void(Answer)>;
 using Body = std::function<Answer(App& app, const Json& args)>;
 
-// The answer the page receives: {"ok": value} or {"err": text}; invalid UTF-8 replaced.
-// A long one is written into a kept room (take_answer_room).
+// The answer the page receives: {"ok": value}, or {"err": text} with "kind" (its name)
+// when the error has one and "subject" when it has that too; invalid UTF-8 replaced.
 std::string answer_text(const Answer& answer);
-// The text of an {"ok": value} answer whose value `write_value` appends, written into
-// `room` (its text replaced, its capacity kept).
-std::string ok_answer_text(std::string room, const std::function<void(std::string&)>& write_value);
-// An answer's text read back into the answer.
+// The object of a failed answer; a text longer than kErrorTextMost bytes is cut there (at
+// a character's start) and ends with "…": an error that quotes what it was given (a page's
+// message, a file's line) stays a line, whatever it was given.
+inline constexpr std::size_t kErrorTextMost = 4096;
+Json error_json(const Error& error);
+// An answer's text read back into the answer, the error's kind and subject with it.
 Answer read_answer_text(std::string_view text);
-
-// Rooms for answers of megabytes (a picture, a game log), kept between calls: touching
-// fresh memory costs far more than writing memory touched before, and each pool thread
-// would otherwise have its own to touch. Whoever has sent an answer gives its text back
-// (the bridge, once the page has it); a room of less than kAnswerRoom or more than
-// kAnswerRoomMost is not kept. Any thread.
-inline constexpr std::size_t kAnswerRoom = 1 << 20;
-inline constexpr std::size_t kAnswerRoomMost = 32 << 20;
-std::string take_answer_room();  // an empty text; of no room when none is kept
-void give_answer_room(std::string text);
-
-// A body that writes the text of its answer itself (ok_answer_text), for a value of
-// megabytes: written once, straight from where its parts are kept, instead of built as a
-// Json and written again. Its error is answered as any other.
-using WrittenBody = std::function<Result<std::string>(App& app, const Json& args)>;
-// Takes a written answer's text as it stands.
-using TextReply = std::function<void(std::string answer)>;
 
 // A main-thread body that answers through the reply itself, perhaps never.
 using ReplyingBody = std::function<void(App& app, const Json& args, Reply reply)>;
@@ -74,7 +59,6 @@ struct Command {
   std::optional<Json> fault_answer;
   ReplyingBody replying;  // instead of `body`
   StagedBody staged;      // instead of `body`
-  WrittenBody written;    // instead of `body`
 };
 
 using CommandTable = std::map<std::string, Command, std::less<>>;
@@ -85,8 +69,6 @@ void add_command(CommandTable& table, std::string name, RunOn on, Body body,
 void add_replying_command(CommandTable& table, std::string name, ReplyingBody body);
 // A command whose work runs on the blocking pool and whose last step on the main thread.
 void add_staged_command(CommandTable& table, std::string name, StagedBody body);
-// A command on the blocking pool that writes its answer's text itself.
-void add_written_command(CommandTable& table, std::string name, WrittenBody body);
 
 // The commands that run on the main thread (`Main` and replying ones) but are not among
 // `cheap`, then the names of `cheap` that are not such commands of the table; empty when
@@ -94,10 +76,7 @@ void add_written_command(CommandTable& table, std::string name, WrittenBody body
 std::vector<std::string> main_thread_strays(const CommandTable& table, std::span<const std::string_view> cheap);
 
 // Routes one call. Unknown names answer "Command {} not found". Called on the main thread.
-// A written command's text goes to `text` when there is one (the page's bridge); else it
-// is read back into the answer `reply` gets.
-void dispatch(App& app, const CommandTable& table, const std::string& name, Json args, Reply reply,
-              TextReply text = {});
+void dispatch(App& app, const CommandTable& table, const std::string& name, Json args, Reply reply);
 
 // ---- argument decoding -------------------------------------------------------------
 // decode_json<T> reads one value of a JSON shape; a module that takes a record as an

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,7 +27,35 @@ enum class ErrorKind : unsigned char {
   OnlineId,          // no valid online id ("online-id")
   OnlineBuild,       // the online menus are not built from the update ("online-build")
   NoDeveloperTools,  // the compilers an install needs are missing ("clt")
+  NoUdisks,          // mounting an image needs udisks2, which is missing
+  UpdateBusy,        // another install of the launcher's update runs
+  RelativePath,      // a typed path is not a full path; the subject is the path
 };
+
+// The name a kind crosses to the page by, beside the error's text; empty for Other.
+constexpr std::string_view kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Other: return {};
+    case ErrorKind::NoDisc: return "no-disc";
+    case ErrorKind::WrongDisc: return "wrong-disc";
+    case ErrorKind::UpdateFiles: return "update-files";
+    case ErrorKind::NotInstalled: return "not-installed";
+    case ErrorKind::OnlineId: return "online-id";
+    case ErrorKind::OnlineBuild: return "online-build";
+    case ErrorKind::NoDeveloperTools: return "clt";
+    case ErrorKind::NoUdisks: return "no-udisks";
+    case ErrorKind::UpdateBusy: return "update-busy";
+    case ErrorKind::RelativePath: return "relative-path";
+  }
+  return {};
+}
+
+// The kind of that name; Other for any other name.
+constexpr ErrorKind kind_named(std::string_view name) {
+  for (auto k = static_cast<unsigned char>(ErrorKind::NoDisc); k <= static_cast<unsigned char>(ErrorKind::RelativePath); ++k)
+    if (kind_name(static_cast<ErrorKind>(k)) == name) return static_cast<ErrorKind>(k);
+  return ErrorKind::Other;
+}
 
 // The page words some kinds itself: their error's text is the code it knows them by
 // ("no-disc", "update-files", "online-id", "online-build", "clt"); empty for the others.
@@ -42,8 +71,9 @@ constexpr std::string_view page_code(ErrorKind kind) {
 }
 
 // The player's text, its kind, and where a system call failed, its errno value (0 when
-// there is none). Two errors are equal when their kinds and texts are; an error compares
-// equal to a text when it has that text.
+// there is none); for a kind the page words itself with a value of its own (the path a
+// RelativePath refuses), that value, its subject. Two errors are equal when their kinds
+// and texts are; an error compares equal to a text when it has that text.
 class Error {
  public:
   Error() = default;
@@ -54,9 +84,21 @@ class Error {
   const std::string& text() const { return text_; }
   int code() const { return code_; }
   ErrorKind kind() const { return kind_; }
+  const std::string& subject() const {
+    static const std::string none;
+    return subject_ ? *subject_ : none;
+  }
   bool empty() const { return text_.empty(); }
-  // The same kind and errno with another text.
-  Error reworded(std::string text) const { return Error(kind_, std::move(text), code_); }
+  // The same kind, errno and subject with another text.
+  Error reworded(std::string text) const {
+    Error e(kind_, std::move(text), code_);
+    e.subject_ = subject_;
+    return e;
+  }
+  Error with_subject(std::string subject) && {
+    subject_ = std::make_shared<const std::string>(std::move(subject));
+    return std::move(*this);
+  }
 
   bool operator==(const Error& o) const { return kind_ == o.kind_ && text_ == o.text_; }
   friend bool operator==(const Error& e, std::string_view text) { return e.text_ == text; }
@@ -67,6 +109,7 @@ class Error {
   std::string text_;
   int code_ = 0;
   ErrorKind kind_ = ErrorKind::Other;
+  std::shared_ptr<const std::string> subject_;  // rare: none for most errors
 };
 
 

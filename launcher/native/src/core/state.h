@@ -1,5 +1,5 @@
 // The shared state of a window run: what runs (the activity record: the game, the job,
-// the build-tools setup and the self-update, core/activity.h) behind one lock, and ten
+// the build-tools setup and the self-update, core/activity.h) behind one lock, and eleven
 // small parts, each behind its own lock. Take a part with `auto g = lock(state.report);`
 // and read or write `*g`. Lock order: none; no two of these locks are ever held at once.
 // The activity lock is held only inside Activity's own calls (a command checks and takes
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "core/activity.h"
 #include "core/expected.h"
+#include "core/fileio.h"
 
 namespace tol {
 
@@ -62,6 +64,13 @@ struct GameFailure {
   std::string path, why, detail, text;
 };
 
+// A picture's data URL, shared rather than copied, and the version of the file it was
+// made from.
+struct PictureUrl {
+  FileStamp stamp;
+  std::shared_ptr<const std::string> url;
+};
+
 struct AppState {
   Activity activity;                                  // the game, the job, the setup, the self-update
   Locked<std::optional<ReportSlot>> report;           // current debug-session report
@@ -74,6 +83,7 @@ struct AppState {
   Locked<std::optional<GameFailure>> game_failure;    // told to the page once
   Locked<std::map<std::string, FeatureEntry>> feature_cache;
   Locked<std::optional<std::string>> installed_update;
+  Locked<std::map<std::string, PictureUrl>> picture_urls;  // the status's pictures by path
 };
 
 }  // namespace tol

@@ -215,6 +215,15 @@ std::size_t utf8_whole_prefix(std::string_view bytes) {
   return n;
 }
 
+std::string shortened(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return s(text);
+  constexpr std::string_view kEllipsis = "\u2026";
+  std::string_view head = text.substr(0, most > kEllipsis.size() ? most - kEllipsis.size() : 0);
+  std::string out = s(head.substr(0, utf8_whole_prefix(head)));
+  out += kEllipsis;
+  return out;
+}
+
 std::string s(std::string_view bytes) {
   if (valid_utf8(bytes)) return std::string(bytes);
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());

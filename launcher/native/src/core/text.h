@@ -36,6 +36,10 @@ bool valid_utf8(std::string_view bytes);
 // so, joined, is s() of the whole.
 std::size_t utf8_whole_prefix(std::string_view bytes);
 
+// s(text) when it has at most `most` bytes; else its first whole characters and "…",
+// `most` bytes together at most (invalid UTF-8 in them aside, which s() replaces).
+std::string shortened(std::string_view text, std::size_t most);
+
 // ASCII character classes used by the name and key rules.
 inline bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 inline bool all_digits(std::string_view t) {

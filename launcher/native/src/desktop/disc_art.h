@@ -28,9 +28,7 @@ DiscArt disc_art(const Settings& settings);
 // A data URL of megabytes, shared by the cache and whoever asked for it, never copied.
 using DataUrl = std::shared_ptr<const std::string>;
 
-// "data:{media type};base64,{content}"; none when the file cannot be read. Remembered
-// while the file is the same version, once it is settled at `now` (core/fileio.h).
-DataUrl data_url(const std::filesystem::path& path, std::string_view media_type,
-                 FileStamp::Time now = std::chrono::system_clock::now());
+// "data:{media type};base64,{content}"; none when the file cannot be read.
+DataUrl data_url(const std::filesystem::path& path, std::string_view media_type);
 
 }  // namespace tol

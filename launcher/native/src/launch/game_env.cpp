@@ -220,7 +220,7 @@ Result<std::vector<std::string>> launch_argv(const Settings& st, const Builds& b
 
 Result<std::string> launch_preview(const Settings& st) {
   auto port = port_root(st);
-  if (!port) return std::unexpected(std::string("no port folder yet (Advanced > Install / rebuild)"));
+  if (!port) return std::unexpected(Error(ErrorKind::NotInstalled, "no port folder yet (Advanced > Install / rebuild)"));
   Builds builds = resolve_builds(*port);
   fs::path disc;
   if (std::string t = trim(st.discPath); !t.empty())

@@ -97,7 +97,7 @@ std::optional<std::string> mounted_at(const std::string& out) {
 
 tol::Result<ToolRun> udisksctl(const std::vector<std::string>& args) {
   // Without udisks2 the system's own "No such file or directory" tells the player nothing.
-  if (!tol::find_in_path("udisksctl")) return tol::err(std::string(on_linux::kUdisksMissing));
+  if (!tol::find_in_path("udisksctl")) return std::unexpected(tol::Error(tol::ErrorKind::NoUdisks, std::string(on_linux::kUdisksMissing)));
   return run_tool("udisksctl", "udisksctl", args);
 }
 

@@ -20,6 +20,9 @@ namespace {
 constexpr std::chrono::seconds kNetworkLimit{300};
 constexpr std::chrono::milliseconds kProgressEvery{100};
 
+// While this process installs the update.
+Refusal installing_already() { return {Slot::Update, std::string(kUpdateBusy), ErrorKind::UpdateBusy}; }
+
 void emit_progress(App& app, const Progress& p) {
   try {
     app.emit("update-progress", Json(p));
@@ -64,7 +67,7 @@ Result<std::string> install_update(App& app, const MakeUpdater& make, const Prog
   const bool outside_game = game_process_running();
   // Checked and taken in one step, so of two overlapping calls exactly one passes, and no
   // game or job starts between the check and the take. Freed on every way out.
-  Held updating = TRY(st.activity.take_in_turn(Work::Update, {{Slot::Update, "the update is already being installed"},
+  Held updating = TRY(st.activity.take_in_turn(Work::Update, {installing_already(),
                                                       found(outside_game ? "blocked:game" : std::optional<std::string>()),
                                                       {Slot::Game, "blocked:game"},
                                                       {Slot::Job, "blocked:rebuild"},
@@ -92,7 +95,7 @@ Result<void> restart_refused(App& app) {
   AppState& st = *app.state;
   // Not while the installed folder is being replaced: the new process could start a
   // half-installed launcher.
-  TRY(st.activity.check({{Slot::Update, "the update is already being installed"},
+  TRY(st.activity.check({installing_already(),
                          {Slot::Game, "blocked:game"},
                          {Slot::Job, "blocked:rebuild"},
                          {Slot::Setup, "blocked:rebuild"}}));

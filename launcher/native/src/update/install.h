@@ -19,6 +19,9 @@
 
 namespace tol::update {
 
+// The refusal while another install of the update runs, in this process or another.
+inline constexpr std::string_view kUpdateBusy = "the update is already being installed";
+
 // The payload of "update-progress".
 struct Progress {
   std::uint64_t downloaded = 0;

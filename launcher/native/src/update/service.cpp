@@ -121,7 +121,7 @@ bool is_regular(const fs::path& p, bool executable) {
 // Held for a whole install, by whichever launcher process runs it.
 Result<UniqueFd> take_install_lock(const fs::path& folder) {
   auto held = TRY(try_lock_file(platform::hidden_sibling(folder, ".lock")));
-  if (!held) return err("the update is already being installed");
+  if (!held) return std::unexpected(Error(ErrorKind::UpdateBusy, std::string(kUpdateBusy)));
   return std::move(*held);
 }
 
