@@ -192,37 +192,6 @@ TEST(Status, TheCommandAnswersTheRecordsText) {
   EXPECT_EQ(*read_back, Json(read_status(sc.app(), load_settings_file(), false, false)));
 }
 
-// A picture's URL is made once and reused while its file is the same version: a rewrite of
-// the same size with its modification time put back still gives the new bytes. The
-// calls' clock runs a minute ahead, so the file counts as settled and is remembered.
-TEST(Status, APictureIsReusedOnlyWhileItsFileIsUnchanged) {
-  Scene sc;
-  fs::path disc = disc_fixture::make_disc(sc.tmp("disc"));
-  const fs::path file = disc / "PS3_GAME/ICON0.PNG";
-  testkit::write_file(file, "foo");
-  const auto old_time = fs::last_write_time(file) - std::chrono::hours(1);
-  fs::last_write_time(file, old_time);
-  Settings settings;
-  settings.discPath = disc.string();
-  const auto icon = [&] {
-    return read_status(sc.app(), settings, false, false, std::chrono::system_clock::now() + std::chrono::minutes(1)).icon;
-  };
-  const DataUrl first = icon();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*first, "data:image/png;base64,Zm9v");
-  EXPECT_EQ(icon(), first);  // the same text, shared rather than copied
-  testkit::write_file(file, "bar");
-  fs::last_write_time(file, old_time);
-  ASSERT_TRUE(icon());
-  EXPECT_EQ(*icon(), "data:image/png;base64,YmFy");
-  // A file written just now is read each time: its clock may not tell the next write.
-  testkit::write_file(file, "baz");
-  const DataUrl fresh = read_status(sc.app(), settings, false, false).icon;
-  EXPECT_NE(read_status(sc.app(), settings, false, false).icon, fresh);
-  fs::remove(file);
-  EXPECT_EQ(icon(), nullptr);
-}
-
 TEST(Status, RunningGamesAndJobs) {
   Scene sc;
   Settings settings;

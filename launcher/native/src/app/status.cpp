@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPngMedia = "image/png";
-constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
 Json url_or_null(const DataUrl& url) { return url ? Json(*url) : Json(nullptr); }
 
@@ -61,35 +60,11 @@ void to_json(Json& j, const Status& st) {
 
 namespace {
 
-// The disc's pictures (megabytes) are read and encoded once per version of their file:
-// every status asks for them. A few entries at most: one disc's pictures, a few more after
-// disc changes.
-constexpr std::size_t kPictureUrls = 8;
-
-DataUrl png_url(AppState& state, const std::optional<fs::path>& path, FileStamp::Time now) {
-  if (!path) return nullptr;
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0) return nullptr;
-  const FileStamp stamp = FileStamp::of(st);
-  {
-    auto urls = lock(state.picture_urls);
-    if (auto it = urls->find(path->native()); it != urls->end() && it->second.stamp == stamp) return it->second.url;
-  }
-  DataUrl url = data_url(*path, kPngMedia);
-  // Remembered only when what was read is the version stated: a picture written meanwhile
-  // is read again next time.
-  const std::size_t length = kDataUrlPrefix.size() + (static_cast<std::size_t>(st.st_size) + 2) / 3 * 4;
-  if (url && url->size() == length && stamp.settled(now)) {
-    auto urls = lock(state.picture_urls);
-    if (urls->size() >= kPictureUrls) urls->clear();
-    (*urls)[path->native()] = {stamp, url};
-  }
-  return url;
-}
+DataUrl png_url(const std::optional<fs::path>& path) { return path ? data_url(*path, kPngMedia) : nullptr; }
 
 }  // namespace
 
-Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running, FileStamp::Time now) {
+Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running) {
   Status st;
   st.version = app.version;
   if (auto root = port_root(settings)) {
@@ -101,8 +76,8 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   auto bundle = app_icon::app_bundle();
 
   st.disc = disc_info(settings);
-  st.icon = png_url(*app.state, art.icon, now);
-  st.background = png_url(*app.state, art.background, now);
+  st.icon = png_url(art.icon);
+  st.background = png_url(art.background);
   st.lastSave = last_save(settings);
   st.gameRunning = game_running;
   // A game started elsewhere is looked for only when ours is not running.

@@ -51,11 +51,9 @@ struct Status {
 
 void to_json(Json& j, const Status& status);
 
-// The record for these settings and slot flags; never fails. The pictures' data URLs are
-// remembered in AppState while their files stay the same version, once settled at `now`
-// (core/fileio.h).
-Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running,
-                   FileStamp::Time now = std::chrono::system_clock::now());
+// The record for these settings and slot flags; never fails. The disc's pictures are read
+// and encoded at each call (measured: a cache of them saved nothing a player notices).
+Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running);
 
 // get_status: loads the settings, reads the game slot, then the job slot, then the rest.
 Status get_status(App& app);

@@ -64,13 +64,6 @@ struct GameFailure {
   std::string path, why, detail, text;
 };
 
-// A picture's data URL, shared rather than copied, and the version of the file it was
-// made from.
-struct PictureUrl {
-  FileStamp stamp;
-  std::shared_ptr<const std::string> url;
-};
-
 struct AppState {
   Activity activity;                                  // the game, the job, the setup, the self-update
   Locked<std::optional<ReportSlot>> report;           // current debug-session report
@@ -83,7 +76,6 @@ struct AppState {
   Locked<std::optional<GameFailure>> game_failure;    // told to the page once
   Locked<std::map<std::string, FeatureEntry>> feature_cache;
   Locked<std::optional<std::string>> installed_update;
-  Locked<std::map<std::string, PictureUrl>> picture_urls;  // the status's pictures by path
 };
 
 }  // namespace tol
