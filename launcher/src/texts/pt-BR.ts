@@ -391,7 +391,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "disc.udisksMissing": "Montar uma imagem de disco precisa do udisks2, que não está instalado: instale-o (no Debian ou Ubuntu: sudo apt install udisks2) ou escolha a pasta do disco.",
   "disc.autoMountHint": "Quando nenhum disco está montado, Jogar monta antes a imagem lembrada (só para leitura).",
 
-  "play.lead": "Saves, o cache da instalação e o last.log (o TOL_DATA do play.sh). Vazio: ~/.local/share/tolvarinde-recomp. dev_hdd0 e dev_hdd1 lá dentro viram os discos rígidos do PS3.",
+  "play.lead": "Saves, o cache da instalação e o last.log (o TOL_DATA do play.sh). Vazio: ~/.local/share/tolvarinde-\u2060recomp. dev_hdd0 e dev_hdd1 lá dentro viram os discos rígidos do PS3.",
 
   "saves.title": "Saves",
   "saves.refresh": "Atualizar",

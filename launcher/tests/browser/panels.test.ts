@@ -677,6 +677,25 @@ describe('the panels against a stand-in core', () => {
     assert.deepEqual(seen, { text: playDir, wraps: true, split: [] });
   });
 
+  test('the play folder\'s default path in its hint never breaks at its hyphen, at any width', async () => {
+    for (const lang of ['en', 'pt-BR']) {
+      const page = await open(new Core({ uiLang: lang }));
+      await page.click('button.nav[data-view="game"]');
+      for (let width = 880; width <= 1100; width += 6) {
+        await page.setViewportSize({ width, height: 600 });
+        const lines = await page.evaluate(() => {
+          const node = document.querySelector('[data-i18n="play.lead"]')!.firstChild as Text;
+          const start = node.data.indexOf('~/.local');
+          const range = document.createRange();
+          range.setStart(node, start);
+          range.setEnd(node, node.data.indexOf('recomp', start) + 'recomp'.length);
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+        });
+        assert.equal(lines, 1, `${lang} at ${width}`);
+      }
+    }
+  });
+
   test('the debug strip in the smallest window: its text keeps a line\'s measure, the link goes under it', async () => {
     const page = await open(new Core({ uiLang: 'pt-BR' }));
     await page.setViewportSize({ width: 880, height: 600 });

@@ -7,10 +7,13 @@ const active = () => [...document.querySelectorAll('section.view.active, .tab-pa
 check('it opens', await until(() => active()[0] === 'view-@VIEW@'), active());
 check('in the page language', document.documentElement.lang === '@LANG@', document.documentElement.lang);
 // A view whose heart is drawn from an answer is shown once it is there.
-const drawn = { diagnostics: '#report-sessions > li', controls: '#controls-body tr' }['@TAB@' || '@VIEW@'];
+const drawn = { diagnostics: '#report-sessions > li', controls: '#controls-body tr', install: '#prereqs > li' }['@TAB@' || '@VIEW@'];
 if (drawn) await until(() => document.querySelector(drawn));
+// Scrolled there, and again once answers that came meanwhile have drawn what stands above it.
 $('@SCROLL@')?.scrollIntoView({ block: 'start' });
 await pause(800);
+$('@SCROLL@')?.scrollIntoView({ block: 'start' });
+await pause(200);
 // The page and every element of the view that scrolls: as wide as their box.
 const scrolls = (e) => ['auto', 'scroll'].includes(getComputedStyle(e).overflowX);
 const sideways = [document.scrollingElement, document.body, document.querySelector('main'),
