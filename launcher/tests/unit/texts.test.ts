@@ -11,7 +11,7 @@ const englishOnly = 'prereq.name.xcode-clt';
 
 // Families in dictionary order with their sizes.
 const families: [string, number][] = [
-  ['app', 1], ['nav', 6], ['ui', 12], ['settings', 147], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
+  ['app', 1], ['nav', 6], ['ui', 12], ['settings', 161], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
   ['inst', 49], ['block', 4], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 5],
   ['disc', 21], ['play', 1], ['saves', 46], ['controls', 48], ['act', 18], ['tab', 3], ['install', 11],
   ['prereq', 45], ['port', 17], ['run', 7], ['state', 5], ['update', 44], ['log', 10], ['report', 39], ['steam', 15],
@@ -22,20 +22,21 @@ const sameInBoth = [
   'ui.experimental', 'settings.upscale', 'settings.presetNative', 'settings.aa', 'settings.gammaValue',
   'settings.mouse', 'settings.audioVolume', 'home.st.port', 'online.title', 'step.toolkit', 'sec.shaders',
   'patches.unlockFps', 'saves.title', 'saves.backups', 'controls.mouseCol', 'install.log', 'prereq.name.rpcs3',
-  'prereq.name.builds', 'update.app', 'steam.failed',
+  'prereq.name.builds', 'update.app', 'steam.failed', 'settings.gameOther',
 ];
 
 const placeholderNames = [
   'n', 'dir', 'v', 'e', 'cur', 'size', 'id', 'name', 'log', 'min', 'free', 'path', 'code', 'missing', 'gb', 'img',
   'from', 'date', 'to', 'when', 'need', 'up', 'done', 'captures', 'passes', 'i', 'files', 'input', 'key', 'branch',
-  'subject', 'commit', 'built', 'src', 'total', 'exit', 'errors', 'warnings', 'lines', 'avg', 'file',
+  'subject', 'commit', 'built', 'src', 'total', 'exit', 'errors', 'warnings', 'lines', 'avg', 'file', 'fields',
+  'keys', 'detail',
 ];
 
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
 test('English has every key, by family in order; Portuguese the same keys but one, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 666);
+  assert.equal(keys.length, 680);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));
