@@ -71,11 +71,18 @@ export interface GameFailure {
   detail: string;
   text: string;
 }
-const gameWhys = new Set(['missing', 'not-a-disc', 'no-sfo', 'other-game', 'mount', 'save']);
+const gameWhys: Readonly<Record<string, string>> = {
+  missing: 'settings.gameMissing',
+  'not-a-disc': 'settings.gameNotADisc',
+  'no-sfo': 'settings.gameNoSfo',
+  'other-game': 'settings.gameOtherGame',
+  mount: 'settings.gameMount',
+  save: 'settings.gameSave',
+};
 
 export function gameFailureText(f: GameFailure): string {
   const e = f.why === 'mount' ? failureText('mount_image', f.detail) : f.why === 'save' ? f.detail : f.text;
-  return t(`startGame.${gameWhys.has(f.why) ? f.why : 'other'}`, { path: f.path, detail: f.detail, e });
+  return t(Object.hasOwn(gameWhys, f.why) ? gameWhys[f.why] : 'settings.gameOther', { path: f.path, detail: f.detail, e });
 }
 
 export function showGameFailure(f: GameFailure | null): void {

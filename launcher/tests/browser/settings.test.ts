@@ -493,12 +493,12 @@ describe('the settings pages against a stand-in core', () => {
     const udisks = 'mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead';
     const rows: [Record<string, string>, (d: Dict) => string][] = [
       [{ path: '/home/ana/fake.iso', why: 'not-a-disc', detail: '', text: '/home/ana/fake.iso: not a PS3 disc image' },
-        (d) => fill(d['startGame.not-a-disc'], { path: '/home/ana/fake.iso' })],
+        (d) => fill(d['settings.gameNotADisc'], { path: '/home/ana/fake.iso' })],
       [{ path: '/home/ana/k.iso', why: 'mount', detail: udisks, text: `could not mount /home/ana/k.iso: ${udisks}` },
-        (d) => fill(d['startGame.mount'], { path: '/home/ana/k.iso', e: d['disc.udisksMissing'] })],
+        (d) => fill(d['settings.gameMount'], { path: '/home/ana/k.iso', e: d['disc.udisksMissing'] })],
       [{ path: '/d/BLUS', why: 'other-game', detail: 'BLUS30001', text: '/d/BLUS: that is BLUS30001' },
-        (d) => fill(d['startGame.other-game'], { path: '/d/BLUS', detail: 'BLUS30001' })],
-      [{ path: '/d/x', why: 'unknown', detail: '', text: 'something new' }, (d) => fill(d['startGame.other'], { path: '/d/x', e: 'something new' })],
+        (d) => fill(d['settings.gameOtherGame'], { path: '/d/BLUS', detail: 'BLUS30001' })],
+      [{ path: '/d/x', why: 'unknown', detail: '', text: 'something new' }, (d) => fill(d['settings.gameOther'], { path: '/d/x', e: 'something new' })],
     ];
     for (const [failure, want] of rows) {
       const core = new Core({ uiLang: 'pt-BR' });

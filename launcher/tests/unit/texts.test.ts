@@ -9,11 +9,10 @@ import fixed from '../fixtures/fixed-texts.json';
 
 // Families in dictionary order with their sizes.
 const families: [string, number][] = [
-  ['app', 1], ['nav', 6], ['ui', 14], ['settings', 8], ['startGame', 7], ['settings', 147], ['page', 4],
-  ['home', 43], ['online', 15], ['step', 10], ['inst', 49], ['block', 4], ['upd', 6], ['sec', 15], ['mods', 10],
-  ['patches', 8], ['feature', 1], ['sc', 5], ['disc', 21], ['play', 1], ['saves', 46], ['controls', 59], ['act', 18],
-  ['tab', 3], ['install', 12], ['prereq', 47], ['port', 17], ['run', 7], ['state', 5], ['update', 51], ['log', 10],
-  ['report', 40], ['steam', 15],
+  ['app', 1], ['nav', 6], ['ui', 14], ['settings', 162], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
+  ['inst', 49], ['block', 4], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 5],
+  ['disc', 21], ['play', 1], ['saves', 46], ['controls', 59], ['act', 18], ['tab', 3], ['install', 12],
+  ['prereq', 47], ['port', 17], ['run', 7], ['state', 5], ['update', 51], ['log', 10], ['report', 40], ['steam', 15],
 ];
 
 // The keys whose text is the same in both languages: names, units and technical terms.
@@ -22,13 +21,14 @@ const sameInBoth = [
   'settings.mouse', 'settings.audioVolume', 'home.st.port', 'online.title', 'step.toolkit', 'sec.shaders',
   'patches.unlockFps', 'saves.title', 'saves.backups', 'controls.mouseCol', 'install.log', 'prereq.name.rpcs3',
   'prereq.name.builds', 'update.app', 'steam.failed', 'controls.key.Return', 'controls.key.Control', 'controls.key.Option',
-  'controls.key.ForwardDelete', 'controls.key.Help',
+  'controls.key.ForwardDelete', 'controls.key.Help', 'settings.gameOther',
 ];
 
 const placeholderNames = [
   'n', 'dir', 'v', 'e', 'cur', 'size', 'id', 'name', 'log', 'min', 'free', 'path', 'code', 'missing', 'gb', 'img',
   'from', 'date', 'to', 'when', 'need', 'up', 'done', 'captures', 'passes', 'i', 'files', 'input', 'key', 'branch',
-  'subject', 'commit', 'built', 'src', 'total', 'exit', 'errors', 'warnings', 'lines', 'avg', 'file',
+  'subject', 'commit', 'built', 'src', 'total', 'exit', 'errors', 'warnings', 'lines', 'avg', 'file', 'fields',
+  'keys', 'detail',
 ];
 
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
