@@ -212,7 +212,7 @@ TEST(SaveArchives, ImportFailuresClearTheStaging) {
   write_file(s.tmp / "port/USRDIR", "a file where the folder should be");
   auto r = import_zip(s.loc, s.zip, kNow);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (s.tmp / "port/USRDIR").string() + ": File exists");
+  EXPECT_EQ(r.error(), (s.tmp / "port/USRDIR").string() + ": Not a directory");
   EXPECT_EQ(testkit::read_file(s.loc.port_savedata / kSlotA / "F"), "a");
   EXPECT_EQ(tree_of(s.loc.backups_dir), Tree{});
 

@@ -389,6 +389,7 @@ Result<void> make_dirs(const fs::path& dir, const std::function<int(const At& di
     e = make_dir(at(dir));
   }
   if (e == EEXIST && is_dir(dir)) return {};  // made meanwhile, or "a/b/." style names
+  if (e == EEXIST) return sys_err(ENOTDIR);  // a file where the folder should be
   if (e) return sys_err(e);
   return {};
 }
