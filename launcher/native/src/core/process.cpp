@@ -20,6 +20,7 @@
 #include "core/errors.h"
 #include "core/fd.h"
 #include "core/fileio.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/threads.h"
@@ -173,7 +174,7 @@ Child::~Child() {
   try {
     start_thread("reaper", [id] { (void)tol::wait_status(id); });
   } catch (const std::exception& e) {
-    std::fputs(fmt::format("[launcher] process {} is left unreaped: {}\n", id, e.what()).c_str(), stderr);
+    log_line(fmt::format("process {} is left unreaped: {}", id, e.what()));
   }
 }
 
