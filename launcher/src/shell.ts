@@ -7,7 +7,7 @@
 // Everything runs on the page's one script thread.
 import { invoke } from './bridge';
 import { byId, fillShownFields, redrawLines, say, setText } from './dom';
-import { errorText, failureText } from './failures';
+import { CoreFailure, errorText, failureText } from './failures';
 import { setLanguage, t } from './i18n';
 import { Latest } from './latest';
 import { applyTexts } from './localise';
@@ -70,6 +70,7 @@ export interface GameFailure {
   why: string;
   detail: string;
   text: string;
+  kind?: string; // the kind's name of the error in `detail`, where it has one
 }
 const gameWhys: Readonly<Record<string, string>> = {
   missing: 'settings.gameMissing',
@@ -81,7 +82,7 @@ const gameWhys: Readonly<Record<string, string>> = {
 };
 
 export function gameFailureText(f: GameFailure): string {
-  const e = f.why === 'mount' ? failureText('mount_image', f.detail) : f.why === 'save' ? f.detail : f.text;
+  const e = f.why === 'mount' ? failureText('mount_image', new CoreFailure(f.detail, f.kind ?? '')) : f.why === 'save' ? f.detail : f.text;
   return t(Object.hasOwn(gameWhys, f.why) ? gameWhys[f.why] : 'settings.gameOther', { path: f.path, detail: f.detail, e });
 }
 

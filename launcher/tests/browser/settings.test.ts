@@ -494,7 +494,7 @@ describe('the settings pages against a stand-in core', () => {
     const rows: [Record<string, string>, (d: Dict) => string][] = [
       [{ path: '/home/ana/fake.iso', why: 'not-a-disc', detail: '', text: '/home/ana/fake.iso: not a PS3 disc image' },
         (d) => fill(d['settings.gameNotADisc'], { path: '/home/ana/fake.iso' })],
-      [{ path: '/home/ana/k.iso', why: 'mount', detail: udisks, text: `could not mount /home/ana/k.iso: ${udisks}` },
+      [{ path: '/home/ana/k.iso', why: 'mount', detail: udisks, kind: 'no-udisks', text: `could not mount /home/ana/k.iso: ${udisks}` },
         (d) => fill(d['settings.gameMount'], { path: '/home/ana/k.iso', e: d['disc.udisksMissing'] })],
       [{ path: '/d/BLUS', why: 'other-game', detail: 'BLUS30001', text: '/d/BLUS: that is BLUS30001' },
         (d) => fill(d['settings.gameOtherGame'], { path: '/d/BLUS', detail: 'BLUS30001' })],

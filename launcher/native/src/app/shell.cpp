@@ -172,7 +172,8 @@ void register_shell_commands(CommandTable& t) {
   add_command(t, "take_game_failure", RunOn::Main, [](App& app, const Json&) -> Answer {
     auto failure = take_game_failure(*app.state);
     if (!failure) return Json(nullptr);
-    return Json{{"path", failure->path}, {"why", failure->why}, {"detail", failure->detail}, {"text", failure->text}};
+    return Json{{"path", failure->path}, {"why", failure->why}, {"detail", failure->detail}, {"text", failure->text},
+                {"kind", failure->kind}};
   });
   add_command(t, "take_start_view", RunOn::Main, [](App& app, const Json&) -> Answer {
     return or_null(take_start_view(*app.state));

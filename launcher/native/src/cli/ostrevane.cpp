@@ -280,7 +280,7 @@ std::expected<std::string, Fail> use_disc(const std::string& path) {
     auto attached = tol::attach_image(copy.path);
     if (!attached)
       return std::unexpected(Fail{Exit::GameCopy, fmt::format("could not mount {}: {}", path, attached.error()), "mount",
-                                  attached.error().text()});
+                                  attached.error().text(), std::string(tol::kind_name(attached.error().kind()))});
     root = *attached;
     settings.discImage = tol::s(copy.path);
   }

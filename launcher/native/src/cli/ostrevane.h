@@ -59,6 +59,7 @@ struct Fail {
   // id, the mount's or the write's error).
   std::string why = {};
   std::string detail = {};
+  std::string kind = {};  // the kind's name of the error in `detail`, where it has one
   static Fail make(Exit code, std::string message) { return Fail{code, std::move(message)}; }
 };
 

@@ -42,7 +42,7 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
       const ostrevane::Fail& f = used.error();
       std::string text = fmt::format("--game {}: {}\n", *w.disc, f.message);
       std::fwrite(text.data(), 1, text.size(), stderr);
-      failure = GameFailure{*w.disc, f.why, f.detail, f.message};
+      failure = GameFailure{*w.disc, f.why, f.detail, f.message, f.kind};
     }
   }
   return open_window(args, w.online, window, std::move(failure));

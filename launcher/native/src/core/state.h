@@ -61,7 +61,7 @@ struct FeatureEntry {
 // and the part of the message the page needs to word it (cli/ostrevane.h `Fail`), and
 // the message itself.
 struct GameFailure {
-  std::string path, why, detail, text;
+  std::string path, why, detail, text, kind;
 };
 
 struct AppState {
