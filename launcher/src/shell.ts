@@ -7,7 +7,7 @@
 // Everything runs on the page's one script thread.
 import { invoke } from './bridge';
 import { byId, fillShownFields, redrawLines, say, setText } from './dom';
-import { CoreFailure, errorText, failureText } from './failures';
+import { CoreFailure, errorKind, errorText, failureText } from './failures';
 import { setLanguage, t } from './i18n';
 import { Latest } from './latest';
 import { applyTexts } from './localise';
@@ -82,7 +82,12 @@ const gameWhys: Readonly<Record<string, string>> = {
 };
 
 export function gameFailureText(f: GameFailure): string {
-  const e = f.why === 'mount' ? failureText('mount_image', new CoreFailure(f.detail, f.kind ?? '')) : f.why === 'save' ? f.detail : f.text;
+  const e =
+    f.why === 'mount'
+      ? failureText('mount_image', new CoreFailure(f.detail, f.kind ?? ''))
+      : f.why === 'save'
+        ? f.kind === 'not-a-file' ? t('settings.notAFile', { path: f.detail }) : f.detail
+        : f.text;
   return t(Object.hasOwn(gameWhys, f.why) ? gameWhys[f.why] : 'settings.gameOther', { path: f.path, detail: f.detail, e });
 }
 
@@ -151,7 +156,14 @@ export interface Refusal {
   key: string;
   code: string;
   text: string;
+  subject?: string;
 }
+// Refusals of what launcher.json held (the next stored save replaces them), and of the
+// file as a whole.
+const inFile = (r: Refusal) => r.code === 'bad-setting' || wholeFile(r);
+const wholeFile = (r: Refusal) => r.code === 'bad-settings-file' || r.code === 'not-a-file';
+// The copy kept of a file that could not be read whole: said until the page is reloaded.
+const keptAside = (r: Refusal) => r.code === 'kept-aside';
 const refused = new Map<string, Refusal>();
 let saveFailure: unknown = null;
 
@@ -199,14 +211,14 @@ async function save(): Promise<void> {
   saveFailure = null;
   const now = new Map((answer?.refused ?? []).map((r) => [r.key, r]));
   // launcher.json now holds a whole record: what it held that could not be read is gone.
-  for (const [key, r] of [...refused]) if (r.code === 'value' || r.code === 'file') refused.delete(key);
+  for (const [key, r] of [...refused]) if (inFile(r)) refused.delete(key);
   for (const k of changed) if (!now.has(k)) refused.delete(k);
   for (const [k, r] of now) {
     refused.set(k, r);
-    unsaved.add(k);
+    if (!keptAside(r)) unsaved.add(k);
   }
   drawSaveState();
-  if (refused.size === 0) savedFlash();
+  if ([...refused.values()].every(keptAside)) savedFlash();
   else stopFlash();
   void refreshPreview();
   if (next) await next();
@@ -215,17 +227,28 @@ async function save(): Promise<void> {
 // What a refusal says, at its field, in the page's language.
 function refusalText(r: Refusal): string {
   switch (r.code) {
-    case 'relative':
+    case 'relative-path':
       return t('settings.relativePath', { path: String(page.settings[r.key as keyof Settings] ?? '') });
-    case 'control':
+    case 'control-character':
       return t('settings.controlPath');
-    case 'size':
+    case 'too-large':
       return t('settings.tooLong');
-    case 'value':
+    case 'bad-setting':
       return t('settings.fileValue', { key: r.key, e: r.text });
+    case 'not-a-file':
+      return t('settings.notAFile', { path: r.subject ?? 'launcher.json' });
+    case 'kept-aside':
+      return t('settings.keptAside', { path: r.subject ?? '' });
     default:
       return t('settings.fileUnreadable', { e: r.text });
   }
+}
+
+// A save that stored nothing: a folder, pipe or device at launcher.json is worded here.
+function saveFailureText(e: unknown): string {
+  if (errorKind(e) === 'not-a-file' && e instanceof CoreFailure)
+    return t('settings.notAFile', { path: e.subject || 'launcher.json' });
+  return t('settings.saveFailed', { e: errorText(e) });
 }
 
 const fieldLabel = (key: string) => fieldLines.get(key)?.label() ?? key;
@@ -241,14 +264,16 @@ function drawSaveState(): void {
     } else if (linesRefusing.delete(line)) setText(line, '');
   }
   const all = [...refused.values()];
-  const inFile = (r: Refusal) => r.code === 'value' || r.code === 'file';
-  const notStored = all.filter((r) => !inFile(r));
+  const notStored = all.filter((r) => !inFile(r) && !keptAside(r));
   const unread = all.filter(inFile);
+  const kept = all.find(keptAside);
+  const whole = unread.find(wholeFile);
   byId('save-state')?.classList.toggle('refused', saveFailure !== null || all.length > 0);
-  if (saveFailure !== null) say('save-state-text', () => t('settings.saveFailed', { e: errorText(saveFailure) }));
+  if (saveFailure !== null) say('save-state-text', () => saveFailureText(saveFailure));
   else if (notStored.length > 0)
     say('save-state-text', () => t('settings.notSaved', { fields: notStored.map((r) => fieldLabel(r.key)).join(', ') }));
-  else if (unread.some((r) => r.code === 'file')) say('save-state-text', () => refusalText(unread.find((r) => r.code === 'file')!));
+  else if (kept) say('save-state-text', () => refusalText(kept));
+  else if (whole) say('save-state-text', () => refusalText(whole));
   else if (unread.length > 0) say('save-state-text', () => t('settings.fileValues', { keys: unread.map((r) => r.key).join(', ') }));
   else if (flashTimer === undefined) say('save-state-text', () => t('ui.autosave'));
 }

@@ -253,6 +253,26 @@ TEST(DiscCommands, MountImageFailuresStoreNothing) {
   EXPECT_FALSE(stored.error().empty());
 }
 
+// A mount that takes its time: what the page saves meanwhile stays, and the mount stores
+// only the disc's two keys, merged into the file as it is once the image is mounted.
+TEST(DiscCommands, APageSaveDuringASlowMountSurvives) {
+  Harness h;
+  h.use("/earlier", "/earlier.iso");
+  fs::path iso = h.u.image();
+  h.u.hold("mount");
+  auto mounted = std::async(std::launch::async, [&] { return h.call("mount_image", {{"path", text(iso)}}); });
+  ASSERT_TRUE(testkit::eventually([&] { return h.u.holding("mount"); }));
+  Settings page = load_settings_file();
+  page.audioVolume = 40;
+  ASSERT_TRUE(testkit::call_main(h.fake, "save_settings", Json{{"settings", settings_to_json(page)}, {"changed", {"audioVolume"}}}));
+  h.u.release("mount");
+  ASSERT_TRUE(mounted.get());
+  Settings want = page;
+  want.discImage = text(iso);
+  want.discPath = text(h.u.target);
+  EXPECT_EQ(load_settings_file(), want);
+}
+
 TEST(DiscCommands, EjectDisc) {
   Harness h;
   fs::path iso = h.u.image();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <future>
 
 #include "cli/ostrevane.h"
 #include "core/settings.h"
@@ -234,11 +235,26 @@ TEST(UseDisc, RecordsTheDisc) {
             "could not mount " + (tmp / "disc.iso").string() + ": udisksctl loop-setup: no free loop device");
   EXPECT_EQ(tol::load_settings_file().discPath, folder.string());
 
+  // Given by a relative name, during a slow mount: the image is stored by its full path,
+  // and a setting the page changed meanwhile stays.
   fs::remove(udisks.state / "fail-loop-setup");
-  r = use_disc((tmp / "disc.iso").string());
+  udisks.hold("mount");
+  struct Cwd {
+    fs::path was = fs::current_path();
+    ~Cwd() { fs::current_path(was); }
+  } back;
+  fs::current_path(tmp.path);
+  auto later = std::async(std::launch::async, [] { return use_disc("disc.iso"); });
+  ASSERT_TRUE(testkit::eventually([&] { return udisks.holding("mount"); }));
+  tol::Settings page;
+  page.audioVolume = 40;
+  ASSERT_TRUE(tol::change_settings(page, std::vector<std::string>{"audioVolume"}));
+  udisks.release("mount");
+  r = later.get();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, udisks.target.string());
   st = tol::load_settings_file();
   EXPECT_EQ(st.discPath, udisks.target.string());
   EXPECT_EQ(st.discImage, (tmp / "disc.iso").string());
+  EXPECT_EQ(st.audioVolume, 40u);
 }

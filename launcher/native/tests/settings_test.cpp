@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -125,7 +126,7 @@ TEST(Settings, OneWrongValueInTheFileCostsThatKeyOnly) {
   testkit::write_file(root.file(), R"({"uiLang":"en","jobs":"4","playDir":"~/play","gyro":160})");
   LoadedSettings got = read_settings_file();
   ASSERT_EQ(got.refused.size(), 1u);
-  EXPECT_EQ(got.refused[0], (SettingRefusal{"jobs", "value", got.refused[0].text}));
+  EXPECT_EQ(got.refused[0], (SettingRefusal{"jobs", ErrorKind::BadSetting, got.refused[0].text}));
   EXPECT_NE(got.refused[0].text.find("jobs"), std::string::npos) << got.refused[0].text;
   EXPECT_EQ(got.settings.playDir, "/home/ana/play");
 
@@ -139,6 +140,129 @@ TEST(Settings, OneWrongValueInTheFileCostsThatKeyOnly) {
   EXPECT_EQ(after.settings.uiLang, "en");
   EXPECT_EQ(after.settings.gyro, 160u);
   EXPECT_EQ(after.settings.jobs, 0u);
+}
+
+// Files a player's editor or an unlucky write leaves. One save of one key by the page: every
+// other setting the file held is still there, or the file as it was is kept aside whole
+// (and the answer names the copy); a value that could not be used keeps its default.
+TEST(Settings, AFileReadInPartLosesNothingOnTheNextSave) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  struct Row {
+    std::string name, text;
+    bool kept;                  // the file is kept aside before the save
+    std::string ui, image;      // what the file's uiLang and discImage read as
+    std::uint32_t gyro;
+  };
+  const Row rows[] = {
+      {"byte-order mark", "\xEF\xBB\xBF{\"uiLang\":\"en\",\"discImage\":\"/d/k.iso\",\"gyro\":160}", false, "en", "/d/k.iso", 160},
+      {"duplicate key, the last wins", R"({"uiLang":"pt-BR","gyro":160,"discImage":"/d/k.iso","uiLang":"en"})", false, "en", "/d/k.iso", 160},
+      {"unknown member nested deep", R"({"uiLang":"en","theme":)" + deep + R"(,"discImage":"/d/k.iso","gyro":160})", false, "en", "/d/k.iso", 160},
+      {"invalid UTF-8 in one text", "{\"uiLang\":\"en\",\"discImage\":\"/d/caf\xE9.iso\",\"gyro\":160}", true, "en", "", 160},
+      {"known member nested deep", R"({"uiLang":"en","mods":)" + deep + R"(,"discImage":"/d/k.iso","gyro":160})", true, "en", "/d/k.iso", 160},
+      {"wrong type", R"({"uiLang":"en","discImage":7,"gyro":160})", true, "en", "", 160},
+      {"cut short", R"({"uiLang":"en","discImage":"/d/k.iso","gyro":16)", true, "pt-BR", "", 0},
+      {"no record", R"("en")", true, "pt-BR", "", 0},
+      {"array nested deep", deep, true, "pt-BR", "", 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    DataRoot root;
+    testkit::write_file(root.file(), r.text);
+    Settings page = load_settings_file();
+    EXPECT_EQ(page.uiLang, r.ui);
+    EXPECT_EQ(page.discImage, r.image);
+    EXPECT_EQ(page.gyro, r.gyro);
+    page.vsync = false;
+
+    testkit::FakeApp fake;
+    auto answer = testkit::call_main(fake, "save_settings", Json{{"settings", settings_to_json(page)}, {"changed", {"vsync"}}});
+    ASSERT_TRUE(answer) << answer.error();
+    Settings want = page;
+    EXPECT_EQ(load_settings_file(), want);
+    std::vector<std::filesystem::path> beside;
+    for (const auto& e : std::filesystem::directory_iterator(root.dir.path))
+      if (e.path() != root.file()) beside.push_back(e.path());
+    if (!r.kept) {
+      EXPECT_EQ(*answer, Json(nullptr));
+      EXPECT_TRUE(beside.empty());
+      continue;
+    }
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_TRUE(beside[0].filename().string().starts_with("launcher.json.unreadable-")) << beside[0];
+    EXPECT_EQ(testkit::read_file(beside[0]), r.text);
+    ASSERT_TRUE(answer->contains("refused")) << answer->dump();
+    EXPECT_EQ((*answer)["refused"].back(),
+              (Json{{"key", ""}, {"code", "kept-aside"},
+                    {"text", "launcher.json could not be read whole: it is kept as " + beside[0].string()},
+                    {"subject", beside[0].string()}}));
+    // The file is whole now: the next save keeps nothing aside.
+    ASSERT_TRUE(testkit::call_main(fake, "save_settings", Json{{"settings", settings_to_json(page)}, {"changed", {"gyro"}}}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.dir.path), {}), 2);
+  }
+}
+
+// A file that cannot be kept aside is not written over.
+TEST(Settings, AFileThatCannotBeKeptAsideIsNotWrittenOver) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  DataRoot root;
+  testkit::write_file(root.file(), R"({"uiLang":"en")");
+  ::chmod(root.file().c_str(), 0);
+  testkit::FakeApp fake;
+  auto answer = testkit::call_main(fake, "save_settings", Json{{"settings", settings_to_json(Settings{})}, {"changed", {"vsync"}}});
+  ::chmod(root.file().c_str(), 0600);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "launcher.json could not be read whole and could not be kept aside, so nothing was saved: "
+                            "Permission denied");
+  EXPECT_EQ(testkit::read_file(root.file()), R"({"uiLang":"en")");
+}
+
+// launcher.json may be a link (to a folder of dotfiles): a save writes the link's target,
+// and the link stays; a broken link's target is created.
+TEST(Settings, ALinkedFileIsWrittenThrough) {
+  DataRoot root;
+  TempDir dotfiles;
+  testkit::write_file(dotfiles / "launcher.json", R"({"uiLang":"en","gyro":160})");
+  std::filesystem::create_symlink(dotfiles / "launcher.json", root.dir / "middle.json");
+  std::filesystem::create_symlink("middle.json", root.file());
+  Settings page = load_settings_file();
+  ASSERT_EQ(page.gyro, 160u);
+  page.vsync = false;
+  testkit::FakeApp fake;
+  ASSERT_TRUE(testkit::call_main(fake, "save_settings", Json{{"settings", settings_to_json(page)}, {"changed", {"vsync"}}}));
+  EXPECT_TRUE(std::filesystem::is_symlink(root.file()));
+  EXPECT_TRUE(std::filesystem::is_symlink(root.dir / "middle.json"));
+  EXPECT_EQ(testkit::read_file(dotfiles / "launcher.json"), settings_file_text(page));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dotfiles.path), {}), 1);
+
+  std::filesystem::remove(dotfiles / "launcher.json");
+  ASSERT_TRUE(testkit::call_main(fake, "save_settings", Json{{"settings", settings_to_json(page)}}));
+  EXPECT_EQ(testkit::read_file(dotfiles / "launcher.json"), settings_file_text(page));
+}
+
+// A pipe or a folder at launcher.json: the reader and a save name the file at once (no
+// wait on the pipe), and it stays as it is.
+TEST(Settings, APipeOrFolderInTheFilesPlaceIsNamed) {
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> cases = {
+      {"a pipe (FIFO)", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a folder", [](const auto& p) { std::filesystem::create_directory(p); }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    DataRoot root;
+    make(root.file());
+    const std::string text = root.file().string() + " is " + what +
+                             ", not a file: the settings can be neither read nor saved there until it is moved away";
+    LoadedSettings got = read_settings_file();
+    EXPECT_EQ(got.refused, (std::vector<SettingRefusal>{{"", ErrorKind::NotAFile, text, root.file().string()}}));
+    testkit::FakeApp fake;
+    auto answer = testkit::call_main(fake, "save_settings", Json{{"settings", settings_to_json(Settings{})}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), text);
+    EXPECT_EQ(answer.error().kind(), ErrorKind::NotAFile);
+    EXPECT_EQ(answer.error().subject(), root.file().string());
+    EXPECT_EQ(std::filesystem::symlink_status(root.file()).type(),
+              what == "a folder" ? std::filesystem::file_type::directory : std::filesystem::file_type::fifo);
+  }
 }
 
 // What stands at the file's place when it is not a file: each gives the defaults at once,
@@ -279,7 +403,7 @@ TEST(Settings, AValueTooLongIsRefusedAndTheFileStaysReadable) {
     codes.push_back(r["code"]);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"mods", "extraEnv"}));
-  EXPECT_EQ(codes, (std::vector<std::string>{"size", "size"}));
+  EXPECT_EQ(codes, (std::vector<std::string>{"too-large", "too-large"}));
   LoadedSettings stored = read_settings_file();
   EXPECT_TRUE(stored.refused.empty());
   EXPECT_EQ(stored.settings.uiLang, "en");
@@ -303,30 +427,30 @@ TEST(Settings, TypedPathsAreFullPaths) {
   struct Row {
     std::string typed;
     std::string stored;  // or the refusal's text
-    std::string code;    // empty when stored
+    ErrorKind kind = ErrorKind::Other;  // Other when stored
   };
   const std::string refusal = " is not a full path: give the whole path, beginning with / or ~";
   const std::string control = " holds a control character, which no path may hold";
   const Row rows[] = {
-      {"~/play", "/home/ana/play", ""},
-      {"~", "/home/ana", ""},
-      {"/media/ana/ZQPL36052", "/media/ana/ZQPL36052", ""},
-      {" /media/ana/x ", "/media/ana/x", ""},
-      {"", "", ""},
-      {"~ana/play", "\"~ana/play\"" + refusal, "relative"},
-      {"play", "\"play\"" + refusal, "relative"},
-      {" fx/port ", "\"fx/port\"" + refusal, "relative"},
-      {"./libavcodec.so", "\"./libavcodec.so\"" + refusal, "relative"},
-      {std::string("/discs/k.iso\0.txt", 17), "\"/discs/k.iso\\x00.txt\"" + control, "control"},
-      {"/play\ndir", "\"/play\\x0adir\"" + control, "control"},
-      {"/play\x7f", "\"/play\\x7f\"" + control, "control"},
-      {"\t/play", "\"\\x09/play\"" + control, "control"},
+      {"~/play", "/home/ana/play"},
+      {"~", "/home/ana"},
+      {"/media/ana/ZQPL36052", "/media/ana/ZQPL36052"},
+      {" /media/ana/x ", "/media/ana/x"},
+      {"", "", ErrorKind::Other},
+      {"~ana/play", "\"~ana/play\"" + refusal, ErrorKind::RelativePath},
+      {"play", "\"play\"" + refusal, ErrorKind::RelativePath},
+      {" fx/port ", "\"fx/port\"" + refusal, ErrorKind::RelativePath},
+      {"./libavcodec.so", "\"./libavcodec.so\"" + refusal, ErrorKind::RelativePath},
+      {std::string("/discs/k.iso\0.txt", 17), "\"/discs/k.iso\\x00.txt\"" + control, ErrorKind::ControlCharacter},
+      {"/play\ndir", "\"/play\\x0adir\"" + control, ErrorKind::ControlCharacter},
+      {"/play\x7f", "\"/play\\x7f\"" + control, ErrorKind::ControlCharacter},
+      {"\t/play", "\"\\x09/play\"" + control, ErrorKind::ControlCharacter},
   };
   for (const auto& r : rows) {
     auto got = full_path(r.typed, "/home/ana");
-    ASSERT_EQ(got.has_value(), r.code.empty()) << r.typed;
+    ASSERT_EQ(got.has_value(), r.kind == ErrorKind::Other) << r.typed;
     EXPECT_EQ(got ? *got : got.error().text, r.stored) << r.typed;
-    if (!got) EXPECT_EQ(got.error().code, r.code) << r.typed;
+    if (!got) EXPECT_EQ(got.error().kind, r.kind) << r.typed;
   }
   EXPECT_FALSE(full_path("~/play", std::nullopt)) << "no home to expand";
 
@@ -349,9 +473,9 @@ TEST(Settings, TypedPathsAreFullPaths) {
       Json{{"settings", settings_to_json(page)}, {"changed", {"playDir", "ffmpegAvutil", "lutPath", "vsync", "uiLang"}}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (Json{{"refused",
-                            {{{"key", "playDir"}, {"code", "relative"}, {"text", "\"fx/play\"" + refusal}},
+                            {{{"key", "playDir"}, {"code", "relative-path"}, {"text", "\"fx/play\"" + refusal}},
                              {{"key", "ffmpegAvutil"},
-                              {"code", "control"},
+                              {"code", "control-character"},
                               {"text", "\"/usr/lib/libavutil.so\\x00x\"" + control}}}}}));
   Settings want = before;
   want.lutPath = "/home/ana/lut.png";

@@ -417,7 +417,7 @@ describe('the settings pages against a stand-in core', () => {
       const page = args.settings as Settings;
       const refused = (args.changed as string[])
         .filter((k) => ['playDir', 'ffmpegAvcodec'].includes(k) && !/^(\/|$)/.test(String(page[k])))
-        .map((k) => ({ key: k, code: 'relative', text: `"${String(page[k])}" is not a full path: give the whole path, beginning with / or ~` }));
+        .map((k) => ({ key: k, code: 'relative-path', text: `"${String(page[k])}" is not a full path: give the whole path, beginning with / or ~` }));
       return refused.length > 0 ? { refused } : null;
     });
   }
@@ -479,7 +479,7 @@ describe('the settings pages against a stand-in core', () => {
 
   test('values of launcher.json the core could not use are named at start, until a save replaces them', async () => {
     const core = new Core({ uiLang: 'en' });
-    core.on('settings_refused', () => [{ key: 'jobs', code: 'value', text: 'invalid type: string "4", expected u32 for key `jobs`' }]);
+    core.on('settings_refused', () => [{ key: 'jobs', code: 'bad-setting', text: 'invalid type: string "4", expected u32 for key `jobs`' }]);
     const page = await open(core);
     await started(page);
     await settle(page, core);
@@ -487,6 +487,32 @@ describe('the settings pages against a stand-in core', () => {
     await page.selectOption('#ui-lang', 'pt-BR');
     await save(page, core);
     assert.equal(await text(page, 'save-state-text'), ptBR['settings.saved']);
+  });
+
+  test('a launcher.json read in part is told as kept aside once saved; a pipe in its place is named', async () => {
+    const aside = '/data/launcher.json.unreadable-20261213-211500';
+    const core = new Core({ uiLang: 'en' });
+    core.on('settings_refused', () => [{ key: '', code: 'bad-settings-file', text: 'launcher.json is not JSON: syntax error' }]);
+    core.on('save_settings', () => ({ refused: [{ key: '', code: 'kept-aside', text: `launcher.json could not be read whole: it is kept as ${aside}`, subject: aside }] }));
+    const page = await open(core);
+    await started(page);
+    await settle(page, core);
+    assert.equal(await text(page, 'save-state-text'), fill(en['settings.fileUnreadable'], { e: 'launcher.json is not JSON: syntax error' }));
+    await page.selectOption('#ui-lang', 'pt-BR');
+    await save(page, core);
+    assert.equal(await text(page, 'save-state-text'), fill(ptBR['settings.keptAside'], { path: aside }));
+    // Said still after the next save, which keeps nothing aside.
+    core.on('save_settings', () => null);
+    await page.selectOption('#ui-lang', 'en');
+    await save(page, core);
+    assert.equal(await text(page, 'save-state-text'), fill(en['settings.keptAside'], { path: aside }));
+
+    core.on('save_settings', () => {
+      throw { err: '/data/launcher.json is a pipe (FIFO), not a file', kind: 'not-a-file', subject: '/data/launcher.json' };
+    });
+    await page.selectOption('#ui-lang', 'pt-BR');
+    await save(page, core);
+    assert.equal(await text(page, 'save-state-text'), fill(ptBR['settings.notAFile'], { path: '/data/launcher.json' }));
   });
 
   test('the disc given with --game that could not be used is told on Home, in the page\'s language', async () => {

@@ -17,11 +17,12 @@ void register_settings_commands(CommandTable& t) {
   // The page's whole record, and the keys it changed since its last save: those are
   // merged into the file as it is now (the file written and synced on the blocking pool);
   // the icon follows on the main thread. Null when every value was stored, else the
-  // values refused, each keeping what the file held.
+  // values refused, each keeping what the file held, and the copy kept of a file that
+  // could not be read whole.
   add_staged_command(t, "save_settings", [](App& app, const Json& args) -> Result<MainStep> {
     Settings page = TRY(arg<Settings>(args, "save_settings", "settings"));
     auto changed = TRY(opt_arg<std::vector<std::string>>(args, "save_settings", "changed"));
-    std::vector<SettingRefusal> refused = TRY(save_page_settings(page, changed));
+    std::vector<SettingRefusal> refused = TRY(change_settings(page, changed)).refused;
     return MainStep([app, refused = std::move(refused)]() mutable -> Answer {
       sync_app_icon(app);
       if (refused.empty()) return Json(nullptr);

@@ -274,20 +274,28 @@ std::expected<CheckedCopy, Fail> check_copy(const std::string& path) {
 
 std::expected<std::string, Fail> use_disc(const std::string& path) {
   CheckedCopy copy = TRY(check_copy(path));
-  tol::Settings settings = tol::load_settings_file();
-  std::filesystem::path root = copy.path;
+  // Stored as full paths (the settings keep no path that hangs on this run's folder),
+  // merged into the settings as they are once the image is mounted.
+  std::error_code ec;
+  std::filesystem::path root = std::filesystem::absolute(copy.path, ec);
+  if (ec) root = copy.path;
+  tol::Settings disc;
+  std::vector<std::string> keys{"discPath"};
   if (copy.image) {
-    auto attached = tol::attach_image(copy.path);
+    auto attached = tol::attach_image(root);
     if (!attached)
       return std::unexpected(Fail{Exit::GameCopy, fmt::format("could not mount {}: {}", path, attached.error()), "mount",
                                   attached.error().text(), std::string(tol::kind_name(attached.error().kind()))});
+    disc.discImage = tol::s(root);
+    keys.push_back("discImage");
     root = *attached;
-    settings.discImage = tol::s(copy.path);
   }
-  settings.discPath = tol::s(root);
-  if (auto saved = tol::write_settings(settings); !saved)
-    return std::unexpected(
-        Fail{Exit::Build, fmt::format("could not save the settings: {}", saved.error()), "save", saved.error().text()});
+  disc.discPath = tol::s(root);
+  // The window words a file that is no file by its path, the error's subject.
+  if (auto saved = tol::change_settings_strictly(disc, keys); !saved)
+    return std::unexpected(Fail{Exit::Build, fmt::format("could not save the settings: {}", saved.error()), "save",
+                                saved.error().subject().empty() ? saved.error().text() : saved.error().subject(),
+                                std::string(tol::kind_name(saved.error().kind()))});
   return tol::s(root);
 }
 

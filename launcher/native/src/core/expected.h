@@ -30,6 +30,12 @@ enum class ErrorKind : unsigned char {
   NoUdisks,          // mounting an image needs udisks2, which is missing
   UpdateBusy,        // another install of the launcher's update runs
   RelativePath,      // a typed path is not a full path; the subject is the path
+  ControlCharacter,  // a typed path holds a control character
+  TooLarge,          // one setting's value is larger than the settings file lets it take
+  BadSetting,        // launcher.json holds a value its key cannot take
+  BadSettingsFile,   // launcher.json holds no record the launcher can read
+  KeptAside,         // an unreadable launcher.json was kept under another name, the subject
+  NotAFile,          // a folder, pipe or device stands where a file is read or written; the subject is its path
 };
 
 // The name a kind crosses to the page by, beside the error's text; empty for Other.
@@ -46,13 +52,19 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::NoUdisks: return "no-udisks";
     case ErrorKind::UpdateBusy: return "update-busy";
     case ErrorKind::RelativePath: return "relative-path";
+    case ErrorKind::ControlCharacter: return "control-character";
+    case ErrorKind::TooLarge: return "too-large";
+    case ErrorKind::BadSetting: return "bad-setting";
+    case ErrorKind::BadSettingsFile: return "bad-settings-file";
+    case ErrorKind::KeptAside: return "kept-aside";
+    case ErrorKind::NotAFile: return "not-a-file";
   }
   return {};
 }
 
 // The kind of that name; Other for any other name.
 constexpr ErrorKind kind_named(std::string_view name) {
-  for (auto k = static_cast<unsigned char>(ErrorKind::NoDisc); k <= static_cast<unsigned char>(ErrorKind::RelativePath); ++k)
+  for (auto k = static_cast<unsigned char>(ErrorKind::NoDisc); k <= static_cast<unsigned char>(ErrorKind::NotAFile); ++k)
     if (kind_name(static_cast<ErrorKind>(k)) == name) return static_cast<ErrorKind>(k);
   return ErrorKind::Other;
 }

@@ -15,13 +15,16 @@
 
 namespace tol {
 
-Result<Json> parse_strict(std::string_view text) {
-  // A byte-order mark is not JSON white space; nlohmann would skip it silently.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    return err("expected value at line 1 column 1");
-  // nlohmann's lexer takes a NUL byte for the end of the input, so text after one would
-  // go unseen; a raw NUL is never valid JSON anywhere (strings escape it).
+namespace {
+
+bool starts_with_bom(std::string_view text) {
+  return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
+}
+
+// nlohmann's lexer takes a NUL byte for the end of the input, so text after one would go
+// unseen; a raw NUL is never valid JSON anywhere (strings escape it).
+Result<void> refuse_nul(std::string_view text) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
     const std::string_view before = text.substr(0, nul);
     const auto line = std::count(before.begin(), before.end(), '\n') + 1;
@@ -29,6 +32,15 @@ Result<Json> parse_strict(std::string_view text) {
     const auto column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
     return err("invalid NUL byte at line {} column {}", line, column);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) {
+  // A byte-order mark is not JSON white space; nlohmann would skip it silently.
+  if (starts_with_bom(text)) return err("expected value at line 1 column 1");
+  TRY(refuse_nul(text));
   // Keys of the innermost open object, to refuse a duplicate (nlohmann keeps the last).
   std::vector<std::set<std::string>> open;
   std::string duplicate;
@@ -64,6 +76,41 @@ Result<Json> parse_strict(std::string_view text) {
   } catch (const Json::exception& e) {
     return err("{}", e.what());
   }
+}
+
+Result<LenientJson> parse_lenient(std::string_view text, int max_depth) {
+  if (starts_with_bom(text)) text.remove_prefix(3);
+  TRY(refuse_nul(text));
+  LenientJson out;
+  bool top_object = false;
+  std::string member;  // the top object's member being read
+  // Values are copied and destroyed recursively, so nothing deeper than the bound is
+  // built: inside a member of the top object the deep part is dropped as it is read (the
+  // parser itself keeps its own stack, not the call stack), and the member is named.
+  auto cb = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::array_start:
+      case Json::parse_event_t::object_start:
+        if (depth == 0) top_object = event == Json::parse_event_t::object_start;
+        if (depth < max_depth) break;
+        if (!top_object) throw std::invalid_argument("too deep");
+        if (std::ranges::find(out.cut, member) == out.cut.end()) out.cut.push_back(member);
+        return false;
+      case Json::parse_event_t::key:
+        if (depth == 1) member = parsed.get<std::string>();
+        break;
+      default: break;
+    }
+    return true;
+  };
+  try {
+    out.value = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const std::invalid_argument&) {
+    return err("nested deeper than {} levels", max_depth);
+  } catch (const Json::exception& e) {
+    return err("{}", e.what());
+  }
+  return out;
 }
 
 Json f32(float value) {

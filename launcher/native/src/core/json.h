@@ -1,12 +1,14 @@
 // JSON for the core: nlohmann's ordered_json (fields keep declaration order) plus the few
 // things its defaults get wrong here. parse_strict refuses what a reader of our files must
-// refuse (duplicate keys, a byte-order mark, anything after the value); f32 stores a 32-bit
+// refuse (duplicate keys, a byte-order mark, anything after the value); parse_lenient reads
+// a file a player may have edited as an editor would; f32 stores a 32-bit
 // float so that it prints in its shortest form (0.85, 1.0); dump never throws on invalid
 // UTF-8, it writes U+FFFD instead.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,17 @@ inline constexpr int kMaxJsonDepth = 256;
 // reader's message on a syntax error, a duplicate key in any object, a byte-order mark,
 // a NUL byte, nesting deeper than kMaxJsonDepth or anything after the value.
 Result<Json> parse_strict(std::string_view text);
+
+// A file as an editor reads it: a leading UTF-8 byte-order mark is passed over, a key met
+// twice in an object takes its last value, and a member of the top object nested deeper
+// than `max_depth` is cut there rather than costing the whole text: its name is listed in
+// `cut` and what is kept of it must not be used. Anything else parse_strict refuses fails
+// here too (a syntax error, a NUL byte, text after the value, a top array too deep).
+struct LenientJson {
+  Json value;
+  std::vector<std::string> cut;
+};
+Result<LenientJson> parse_lenient(std::string_view text, int max_depth = kMaxJsonDepth);
 
 // A JSON number holding the float's shortest round-trip decimal, so dump() prints 0.85
 // for 0.85f (not 0.8500000238418579) and 1.0 for 1.0f.

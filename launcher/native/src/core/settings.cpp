@@ -1,5 +1,10 @@
 #include "core/settings.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,9 +17,11 @@
 
 #include "core/app.h"
 #include "core/commands.h"
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/times.h"
 
 namespace tol {
 
@@ -121,12 +128,15 @@ Json settings_to_json(const Settings& s) {
 
 std::string settings_file_text(const Settings& s) { return dump(settings_to_json(s), 2); }
 
-void to_json(Json& j, const SettingRefusal& r) { j = Json{{"key", r.key}, {"code", r.code}, {"text", r.text}}; }
+void to_json(Json& j, const SettingRefusal& r) {
+  j = Json{{"key", r.key}, {"code", kind_name(r.kind)}, {"text", r.text}};
+  if (!r.subject.empty()) j["subject"] = r.subject;
+}
 
 namespace {
 
-SettingRefusal refusal(std::string key, std::string code, std::string text) {
-  return SettingRefusal{std::move(key), std::move(code), std::move(text)};
+SettingRefusal refusal(std::string key, ErrorKind kind, std::string text, std::string subject = {}) {
+  return SettingRefusal{std::move(key), kind, std::move(text), std::move(subject)};
 }
 
 // The room a key takes in launcher.json: its line, or its lines for a list.
@@ -150,7 +160,7 @@ std::optional<SettingRefusal> check_value(std::string_view key, T& value, const 
     }
   }
   if (auto size = written_size(key, to_json(value)); size > kSettingsValueLimit)
-    return refusal(std::string(key), "size",
+    return refusal(std::string(key), ErrorKind::TooLarge,
                    fmt::format("`{}` takes {} bytes, more than the {} one setting may take", key, size,
                                kSettingsValueLimit));
   return std::nullopt;
@@ -167,7 +177,7 @@ Settings read_leniently(const Json& value, std::vector<SettingRefusal>& refused,
     if (value.is_object()) known = read_member(one, key, v);
     else if (auto r = read_index(one, index, v); !r) known = std::unexpected(std::move(r.error()));
     if (!known) {
-      refused.push_back(refusal(std::string(key), "value", known.error().text()));
+      refused.push_back(refusal(std::string(key), ErrorKind::BadSetting, known.error().text()));
       return;
     }
 #define TOL_SETTINGS_TAKE(type, k, def)                                   \
@@ -188,38 +198,198 @@ Settings read_leniently(const Json& value, std::vector<SettingRefusal>& refused,
 
 }  // namespace
 
+namespace {
+
+fs::path settings_file() { return data_root() / "launcher.json"; }
+
+// What stands at a place where a file should be, for the player.
+std::string_view what_stands(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "something other than a file";
+}
+
+Error not_a_file(const fs::path& path, mode_t mode) {
+  return Error(ErrorKind::NotAFile,
+               fmt::format("{} is {}, not a file: the settings can be neither read nor saved there until it is "
+                           "moved away",
+                           s(path), what_stands(mode)))
+      .with_subject(s(path));
+}
+
+// The file launcher.json stands for: itself, or the end of the links it leads through (a
+// broken link's target, which a write creates). A folder, pipe or device there fails.
+Result<fs::path> settings_target() {
+  fs::path path = settings_file();
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return sys_err(errno);
+    }
+    if (S_ISREG(st.st_mode)) return path;
+    if (!S_ISLNK(st.st_mode)) return std::unexpected(not_a_file(path, st.st_mode));
+    std::error_code ec;
+    fs::path to = fs::read_symlink(path, ec);
+    if (ec) return sys_err(ec.value());
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+  return sys_err(ELOOP);
+}
+
+// The keys whose value in the file held bytes that are not UTF-8 (each stands as U+FFFD in
+// the text read): those values would not be what the player wrote.
+bool replaced_bytes(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().find("\xEF\xBF\xBD") != std::string::npos;
+  if (value.is_array()) return std::ranges::any_of(value, replaced_bytes);
+  return false;
+}
+
+}  // namespace
+
 LoadedSettings read_settings_file() {
   LoadedSettings out;
   auto whole = [&](std::string text) {
-    out.refused.push_back(refusal("", "file", std::move(text)));
+    out.refused.push_back(refusal("", ErrorKind::BadSettingsFile, std::move(text)));
     return std::move(out);
   };
-  auto bytes = read_limited(data_root() / "launcher.json", kSettingsFileLimit);
+  auto target = settings_target();
+  if (!target) {
+    if (target.error().kind() == ErrorKind::NotAFile)
+      out.refused.push_back(refusal("", ErrorKind::NotAFile, target.error().text(), target.error().subject()));
+    else
+      return whole(fmt::format("launcher.json: {}", target.error()));
+    return out;
+  }
+  auto bytes = read_limited(*target, kSettingsFileLimit);
   if (!bytes) {
     if (bytes.error().code() == ENOENT) return out;
     return whole(bytes.error().text());
   }
-  if (!valid_utf8(*bytes)) return whole("launcher.json is not UTF-8 text");
-  auto j = parse_strict(*bytes);
+  // A byte that is not UTF-8 costs only the value that holds it (below).
+  const bool repaired = !valid_utf8(*bytes);
+  auto j = parse_lenient(repaired ? s(*bytes) : *bytes);
   if (!j) return whole(fmt::format("launcher.json is not JSON: {}", j.error()));
-  if (!j->is_object() && !j->is_array())
-    return whole(fmt::format("launcher.json: {}", invalid_type(*j, "struct Settings")));
-  if (j->is_array() && j->size() > kSettingsKeys)
-    return whole(fmt::format("launcher.json: {} values, more than the {} settings", j->size(), kSettingsKeys));
-  out.settings = read_leniently(*j, out.refused, home_folder());
+  const Json& value = j->value;
+  if (!value.is_object() && !value.is_array())
+    return whole(fmt::format("launcher.json: {}", invalid_type(value, "struct Settings")));
+  if (value.is_array() && value.size() > kSettingsKeys)
+    return whole(fmt::format("launcher.json: {} values, more than the {} settings", value.size(), kSettingsKeys));
+  if (value.is_array() && repaired) return whole("launcher.json is not UTF-8 text");
+  Json kept = value;
+  if (value.is_object()) {
+    for (const std::string& key : j->cut)
+      if (std::ranges::find(kKeys, key) != std::end(kKeys)) {
+        kept.erase(key);
+        out.refused.push_back(refusal(key, ErrorKind::BadSetting,
+                                      fmt::format("`{}` is nested deeper than {} levels", key, kMaxJsonDepth)));
+      }
+    if (repaired)
+      for (const char* key : kKeys)
+        if (auto it = kept.find(key); it != kept.end() && replaced_bytes(*it)) {
+          kept.erase(it);
+          out.refused.push_back(
+              refusal(key, ErrorKind::BadSetting, fmt::format("`{}` holds bytes that are not UTF-8 text", key)));
+        }
+  }
+  out.settings = read_leniently(kept, out.refused, home_folder());
   return out;
 }
 
 Settings load_settings_file() { return read_settings_file().settings; }
 
-Result<void> write_settings(const Settings& s) {
+namespace {
+
+Result<void> write_settings_to(const fs::path& target, const Settings& s) {
   std::string text = settings_file_text(s);
   if (text.size() > kSettingsFileLimit)
     return err("the settings would take {} bytes, more than the {} launcher.json may hold: nothing was saved",
                text.size(), kSettingsFileLimit);
-  fs::path root = data_root();
-  TRY(make_dirs(root));
-  return replace_file(root / "launcher.json", text);
+  return replace_file(target, text);
+}
+
+// Copies the file whole to a new name beside launcher.json; the copy's path.
+Result<fs::path> keep_aside(const fs::path& target) {
+  UniqueFd from = TRY(open_file(target));
+  const std::string base = fmt::format("launcher.json.unreadable-{}", utc_stamp(now_secs()));
+  for (int n = 1; n < 100; ++n) {
+    fs::path aside = data_root() / (n == 1 ? base : fmt::format("{}-{}", base, n));
+    UniqueFd to(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!to && errno == EEXIST) continue;
+    if (!to) return sys_err(errno);
+    char room[65536];
+    int failed = read_pieces(from.get(), room, [&](std::string_view piece) {
+      failed = write_all(to.get(), piece);
+      return failed == 0;
+    });
+    if (failed == 0 && ::fsync(to.get()) != 0) failed = errno;
+    if (failed != 0) {
+      ::unlink(aside.c_str());
+      return sys_err(failed);
+    }
+    return aside;
+  }
+  return sys_err(EEXIST);
+}
+
+// Held while launcher.json is read, merged and written: one change at a time in this
+// process, and through an advisory lock on the data root across the launcher's processes
+// (the window, the command line). Where the file system has no such locks, the first
+// still holds.
+class SettingsLock {
+ public:
+  SettingsLock() : hold_(one_change()) {
+    root_ = UniqueFd(::open(data_root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root_)
+      while (::flock(root_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+
+ private:
+  static std::mutex& one_change() {
+    static std::mutex m;
+    return m;
+  }
+  std::lock_guard<std::mutex> hold_;
+  UniqueFd root_;  // closing it lets the lock go
+};
+
+}  // namespace
+
+Result<void> write_settings(const Settings& s) {
+  TRY(make_dirs(data_root()));
+  return write_settings_to(TRY(settings_target()), s);
+}
+
+Result<ChangedSettings> change_settings(const Settings& values, const std::optional<std::vector<std::string>>& keys) {
+  TRY(make_dirs(data_root()));
+  SettingsLock lock;
+  fs::path target = TRY(settings_target());
+  LoadedSettings current = read_settings_file();
+  std::vector<SettingRefusal> kept;
+  if (!current.refused.empty()) {
+    auto aside = keep_aside(target);
+    if (!aside)
+      return err_at("launcher.json could not be read whole and could not be kept aside, so nothing was saved",
+                    aside.error());
+    kept.push_back(refusal("", ErrorKind::KeptAside,
+                           fmt::format("launcher.json could not be read whole: it is kept as {}", s(*aside)),
+                           s(*aside)));
+  }
+  MergedSettings merged = merge_settings(current.settings, values, keys, home_folder());
+  TRY(write_settings_to(target, merged.settings));
+  merged.refused.insert(merged.refused.end(), kept.begin(), kept.end());
+  return ChangedSettings{std::move(merged.settings), std::move(merged.refused)};
+}
+
+Result<Settings> change_settings_strictly(const Settings& values, const std::vector<std::string>& keys) {
+  // The values are checked before anything is read or written.
+  MergedSettings checked = merge_settings(values, values, keys, home_folder());
+  if (!checked.refused.empty()) return err("{}", checked.refused.front().text);
+  ChangedSettings changed = TRY(change_settings(values, keys));
+  return std::move(changed.settings);
 }
 
 bool is_path_key(std::string_view key) {
@@ -234,13 +404,13 @@ std::expected<std::string, SettingRefusal> full_path(std::string_view typed, con
     std::string shown;
     for (unsigned char c : typed) shown += control(c) ? fmt::format("\\x{:02x}", c) : std::string(1, char(c));
     return std::unexpected(
-        refusal("", "control", fmt::format("\"{}\" holds a control character, which no path may hold", shown)));
+        refusal("", ErrorKind::ControlCharacter, fmt::format("\"{}\" holds a control character, which no path may hold", shown)));
   }
   std::string text = trim(typed);
   if (home && (text == "~" || text.starts_with("~/"))) return *home + text.substr(1);
   if (!text.empty() && !text.starts_with('/'))
     return std::unexpected(refusal(
-        "", "relative", fmt::format("\"{}\" is not a full path: give the whole path, beginning with / or ~", text)));
+        "", ErrorKind::RelativePath, fmt::format("\"{}\" is not a full path: give the whole path, beginning with / or ~", text)));
   return text;
 }
 
@@ -264,15 +434,6 @@ MergedSettings merge_settings(const Settings& current, const Settings& page,
   TOL_SETTINGS_FIELDS(TOL_SETTINGS_MERGE)
 #undef TOL_SETTINGS_MERGE
   return out;
-}
-
-Result<std::vector<SettingRefusal>> save_page_settings(const Settings& page,
-                                                       const std::optional<std::vector<std::string>>& changed) {
-  static std::mutex one_save;
-  std::lock_guard hold(one_save);
-  MergedSettings merged = merge_settings(load_settings_file(), page, changed, home_folder());
-  TRY(write_settings(merged.settings));
-  return std::move(merged.refused);
 }
 
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text) {

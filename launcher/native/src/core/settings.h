@@ -1,10 +1,12 @@
 // The player's settings: one record of 68 keys, stored whole as launcher.json in the data
 // root. Nothing keeps a copy between operations: every reader loads the file afresh
 // (load_settings_file never fails: a missing file gives the defaults, a bad value its
-// key's default) and every writer stores the whole record through a temporary sibling
-// renamed over the file, so a reader in any thread or process sees the earlier file or
-// the new one, whole. The page's save merges the keys it changed into the file as it is
-// then, so a change made meanwhile by another writer (another process) stays.
+// key's default) and every change goes through change_settings, which merges the keys a
+// writer changed into the file as it is then, under one lock shared by every process, and
+// stores the whole record through a temporary sibling renamed over the file (over its
+// target when launcher.json is a link), so a reader sees the earlier file or the new one,
+// whole, and no writer undoes another's keys. A file the launcher could not read whole is
+// copied aside before the first change replaces it.
 #pragma once
 
 #include <cstdint>
@@ -123,22 +125,29 @@ inline constexpr std::uint64_t kSettingsFileLimit = 4u << 20;
 // size stay below the file's limit.
 inline constexpr std::uint64_t kSettingsValueLimit = 60u << 10;
 
-// One value that could not be used, and why. `key` is empty for the whole file. `code`
-// says what was wrong, for the page to word it: "relative" (a path that is not a full
-// one), "control" (a path holding a control character), "size" (a value over
-// kSettingsValueLimit), "value" (the wrong type in the file), "file" (a file that is no
-// record). `text` says it in English, naming the value.
+// One value that could not be used, and why. `key` is empty for the whole file. `kind`
+// says what was wrong, for the page to word it: RelativePath (a path that is not a full
+// one), ControlCharacter (a path holding a control character), TooLarge (a value over
+// kSettingsValueLimit), BadSetting (a value in the file its key cannot take),
+// BadSettingsFile (a file that is no record), NotAFile (something else than a file stands
+// at launcher.json; `subject` is its path), KeptAside (the file as it was is kept under
+// `subject`). `text` says it in English, naming the value. On the page's side `kind`
+// crosses as `code`, its kind_name.
 struct SettingRefusal {
   std::string key;
-  std::string code;
+  ErrorKind kind = ErrorKind::Other;
   std::string text;
+  std::string subject;
   bool operator==(const SettingRefusal&) const = default;
 };
 void to_json(Json& j, const SettingRefusal& r);
 
-// A record read from launcher.json: a value the reader cannot use costs its key only (the
-// key keeps its default and is named in `refused`); a file that holds no record gives
-// the defaults and one refusal with an empty key. A missing file is no refusal.
+// A record read from launcher.json, as an editor reads the file: a leading byte-order mark
+// is passed over and a key met twice takes its last value. A value the reader cannot use
+// costs its key only (the key keeps its default and is named in `refused`): one of the
+// wrong type, one holding bytes that are not UTF-8, one nested deeper than kMaxJsonDepth.
+// A file that holds no record gives the defaults and one refusal with an empty key. A
+// missing file is no refusal.
 struct LoadedSettings {
   Settings settings;
   std::vector<SettingRefusal> refused;
@@ -148,9 +157,12 @@ LoadedSettings read_settings_file();
 // Reads launcher.json from the data root (read_settings_file without its refusals).
 Settings load_settings_file();
 
-// Stores the whole record; the system's error text alone on failure. Each write has a
-// temporary name of its own, so two writers never tear each other's file. A record whose
-// text is over kSettingsFileLimit is refused and nothing is written.
+// Stores the whole record over launcher.json, through a link at its place to the link's
+// target; the system's error text alone on failure, or NotAFile naming the file when a
+// folder, pipe or device stands there. Each write has a temporary name of its own, so two
+// writers never tear each other's file. A record whose text is over kSettingsFileLimit is
+// refused and nothing is written. Only change_settings and tests call it: a writer that
+// stored a record it loaded earlier would undo what others changed meanwhile.
 Result<void> write_settings(const Settings& s);
 
 // The keys that hold a file or folder.
@@ -178,11 +190,24 @@ MergedSettings merge_settings(const Settings& current, const Settings& page,
                               const std::optional<std::vector<std::string>>& changed,
                               const std::optional<std::string>& home);
 
-// The page's save: the merge into the file's current content, written. One save at a
-// time in this process, so two saves never undo each other. Fails only when nothing was
-// written; the refusals of a save that was written are in its answer.
-Result<std::vector<SettingRefusal>> save_page_settings(const Settings& page,
-                                                       const std::optional<std::vector<std::string>>& changed);
+// The one way settings change. Under the settings lock (one change at a time, in this
+// process and across processes), launcher.json is read as it is now, the values of
+// `values` under the keys in `keys` (every key when none are named; unknown names are
+// ignored) are merged in by merge_settings, and the record is written. A file that held
+// something the reader could not use is first copied aside whole, beside it, as
+// launcher.json.unreadable-YYYYMMDD-HHMMSS (UTC; -2, -3... when that name is taken), and
+// the answer's refusals name the copy (KeptAside); when it cannot be copied nothing is
+// written. Fails only when nothing was written; `refused` holds the values the merge
+// refused, each keeping what the file held.
+struct ChangedSettings {
+  Settings settings;  // the record as stored
+  std::vector<SettingRefusal> refused;
+};
+Result<ChangedSettings> change_settings(const Settings& values, const std::optional<std::vector<std::string>>& keys);
+
+// change_settings for a writer that is not the page: a value refused (a relative path, a
+// value too long) fails the change, with the refusal's text, and nothing is written.
+Result<Settings> change_settings_strictly(const Settings& values, const std::vector<std::string>& keys);
 
 // KEY=VALUE lines of the extraEnv setting, in order, duplicates kept.
 std::vector<std::pair<std::string, std::string>> parse_env_lines(std::string_view text);

@@ -132,11 +132,12 @@ Result<fs::path> attach_image(const fs::path& image) {
 Result<DiscInfo> mount_image(const std::string& path) {
   std::string trimmed = trim(path);
   auto root = TRY(attach_image(trimmed));
-  Settings settings = load_settings_file();
-  settings.discImage = trimmed;
-  settings.discPath = s(root);
-  TRY(write_settings(settings));
-  return disc_info(settings);
+  // Stored once the image is mounted, merged into the settings as they are then: a change
+  // the page made during a slow mount stays.
+  Settings disc;
+  disc.discImage = trimmed;
+  disc.discPath = s(root);
+  return disc_info(TRY(change_settings_strictly(disc, {"discImage", "discPath"})));
 }
 
 Result<DiscInfo> eject_disc(AppState& state, const Settings& settings) {

@@ -87,7 +87,7 @@ Result<InstallJob> install_job(Settings settings) {
     port.reset();
     if (!trim(settings.portDir).empty()) {
       settings.portDir = "";
-      if (auto saved = write_settings(settings); !saved) return std::unexpected(std::move(saved.error()));
+      TRY(change_settings_strictly(settings, {"portDir"}));
     }
   }
 
