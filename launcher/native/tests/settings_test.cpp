@@ -56,6 +56,8 @@ TEST(Settings, ReadingTheFile) {
   en.uiLang = "en";
   Settings gamma1;
   gamma1.gamma = 1.0f;
+  Settings gyro60;
+  gyro60.gyro = 60;
   // The array form with every value of its right type: 68 read, 69 are too many.
   Json values = Json::array();
   Json en_json = settings_to_json(en);
@@ -73,8 +75,8 @@ TEST(Settings, ReadingTheFile) {
       {"one key", R"({"uiLang":"en"})", en, {}},
       {"unknown member skipped", R"({"uiLang":"en","theme":{"a":[1,2]}})", en, {}},
       {"trailing line breaks", "{\"uiLang\":\"en\"}\n\n", en, {}},
-      {"duplicate key, same value", R"({"uiLang":"en","uiLang":"en"})", Settings{}, {""}},
-      {"byte-order mark", "\xEF\xBB\xBF{\"uiLang\":\"en\"}", Settings{}, {""}},
+      {"duplicate key, the last wins", R"({"uiLang":"pt-BR","uiLang":"en"})", en, {}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"uiLang\":\"en\"}", en, {}},
       {"second value", R"({"uiLang":"en"}{})", Settings{}, {""}},
       {"stray characters", R"({"uiLang":"en"} x)", Settings{}, {""}},
       {"comment", "{\"uiLang\":\"en\"} // c", Settings{}, {""}},
@@ -100,9 +102,16 @@ TEST(Settings, ReadingTheFile) {
       {"NUL in a path", R"({"uiLang":"en","discImage":"/discs/k.iso\u0000.txt"})", en, {"discImage"}},
       {"integer for float", R"({"gamma":1})", gamma1, {}},
       {"not an object", "42", Settings{}, {""}},
-      {"invalid UTF-8", "{\"uiLang\":\"\xff\"}", Settings{}, {""}},
-      {"nested 100000 deep", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"uiLang\":\"en\"}",
-       Settings{}, {""}},
+      {"invalid UTF-8 in a value", "{\"uiLang\":\"\xff\",\"gyro\":60}", gyro60, {"uiLang"}},
+      {"invalid UTF-8 in a list", "{\"mods\":[\"a\",\"\xff\"],\"gyro\":60}", gyro60, {"mods"}},
+      {"invalid UTF-8 in an unknown member", "{\"\xff\":\"\xfe\",\"uiLang\":\"en\"}", en, {}},
+      {"invalid UTF-8 in the array form", "[\"\xff\"]", Settings{}, {""}},
+      // Nesting past the reader's bound costs the member that holds it only.
+      {"unknown member nested 100000 deep", "{\"x\": " + std::string(100000, '[') + std::string(100000, ']') + ", \"uiLang\":\"en\"}",
+       en, {}},
+      {"known member nested 100000 deep", "{\"mods\": [\"a\"," + std::string(100000, '[') + std::string(100000, ']') + "], \"uiLang\":\"en\"}",
+       en, {"mods"}},
+      {"array form nested 100000 deep", std::string(100000, '[') + std::string(100000, ']'), Settings{}, {""}},
       {"NUL after the value", std::string("{\"uiLang\":\"en\"}\0{garbage", 24), Settings{}, {""}},
   };
   for (const auto& c : cases) {
@@ -119,7 +128,7 @@ TEST(Settings, ReadingTheFile) {
 }
 
 // A hand-edited file with one wrong value: the player's other settings survive the next
-// save, which stores the key's default in its place.
+// save, which stores the key's default in its place (the file as it was is kept aside).
 TEST(Settings, OneWrongValueInTheFileCostsThatKeyOnly) {
   DataRoot root;
   testkit::ScopedEnv home("HOME", "/home/ana");
@@ -134,7 +143,7 @@ TEST(Settings, OneWrongValueInTheFileCostsThatKeyOnly) {
   auto answer = testkit::call_main(fake, "save_settings",
                                    Json{{"settings", settings_to_json(got.settings)}, {"changed", {"vsync"}}});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, Json(nullptr));
+  EXPECT_EQ((*answer)["refused"][0]["code"], "kept-aside") << answer->dump();
   LoadedSettings after = read_settings_file();
   EXPECT_TRUE(after.refused.empty());
   EXPECT_EQ(after.settings.uiLang, "en");
@@ -450,7 +459,9 @@ TEST(Settings, TypedPathsAreFullPaths) {
     auto got = full_path(r.typed, "/home/ana");
     ASSERT_EQ(got.has_value(), r.kind == ErrorKind::Other) << r.typed;
     EXPECT_EQ(got ? *got : got.error().text, r.stored) << r.typed;
-    if (!got) EXPECT_EQ(got.error().kind, r.kind) << r.typed;
+    if (!got) {
+      EXPECT_EQ(got.error().kind, r.kind) << r.typed;
+    }
   }
   EXPECT_FALSE(full_path("~/play", std::nullopt)) << "no home to expand";
 
