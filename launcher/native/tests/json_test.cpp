@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -80,4 +81,41 @@ TEST(JsonParseStrict, RefusesHostileTexts) {
   auto deepest = tol::parse_strict(nested(tol::kMaxJsonDepth));
   ASSERT_TRUE(deepest) << deepest.error();
   EXPECT_EQ(tol::dump(*deepest).size(), 2u * tol::kMaxJsonDepth);
+}
+
+// A file as an editor reads it: what is read is always a value the strict reader takes
+// back (no duplicate, nothing left over from a cut part), and a member nested too deep is
+// named, however often and wherever it is cut.
+TEST(JsonParseLenient, CutsDeepMembersAndKeepsTheLastOfTwins) {
+  struct Row {
+    std::string text;
+    std::string read;  // compact, or a part of the error
+    std::vector<std::string> cut;
+    bool fails = false;
+  };
+  const Row rows[] = {
+      {"\xEF\xBB\xBF{\"a\":1}", R"({"a":1})", {}},
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})", {}},
+      {R"({"a":{"x":1,"x":{"y":2}}})", R"({"a":{"x":{"y":2}}})", {}},
+      {R"({"a":[[[1]]],"b":2})", R"({"a":[[]],"b":2})", {"a"}},
+      {R"({"a":[1,[[2]],3,[[4]]],"b":{"c":{"d":{}}},"e":[]})", R"({"a":[1,[],3,[]],"b":{"c":{}},"e":[]})", {"a", "b"}},
+      {R"({"a":{"x":{"y":{}},"z":1},"a":2})", R"({"a":2})", {"a"}},
+      {R"({"a":1,"a":{"x":{"y":{}}}})", R"({"a":{"x":{}}})", {"a"}},
+      {R"([[[[1]]]])", "nested deeper than 3 levels", {}, true},
+      {R"({"a":1} x)", "syntax error", {}, true},
+      {std::string("{\"a\":1}\0", 8), "invalid NUL byte at line 1 column 8", {}, true},
+  };
+  for (const auto& r : rows) {
+    auto got = tol::parse_lenient(r.text, 3);
+    ASSERT_EQ(!got, r.fails) << r.text;
+    if (!got) {
+      EXPECT_NE(got.error().text().find(r.read), std::string::npos) << got.error();
+      continue;
+    }
+    EXPECT_EQ(tol::dump(got->value), r.read) << r.text;
+    EXPECT_EQ(got->cut, r.cut) << r.text;
+    auto strict = tol::parse_strict(tol::dump(got->value));
+    ASSERT_TRUE(strict) << r.text;
+    EXPECT_EQ(*strict, got->value) << r.text;
+  }
 }
