@@ -387,7 +387,8 @@ Result<ChangedSettings> change_settings(const Settings& values, const std::optio
 Result<Settings> change_settings_strictly(const Settings& values, const std::vector<std::string>& keys) {
   // The values are checked before anything is read or written.
   MergedSettings checked = merge_settings(values, values, keys, home_folder());
-  if (!checked.refused.empty()) return err("{}", checked.refused.front().text);
+  if (!checked.refused.empty())
+    return std::unexpected(Error(checked.refused.front().kind, checked.refused.front().text));
   ChangedSettings changed = TRY(change_settings(values, keys));
   return std::move(changed.settings);
 }
