@@ -218,7 +218,7 @@ async function save(): Promise<void> {
     if (!keptAside(r)) unsaved.add(k);
   }
   drawSaveState();
-  if ([...refused.values()].every(keptAside)) savedFlash();
+  if (refused.size === 0) savedFlash();
   else stopFlash();
   void refreshPreview();
   if (next) await next();
