@@ -79,7 +79,7 @@ export function installBlockerKey(word: string): string {
 export function failureText(command: string, error: unknown): string {
   const text = errorText(error);
   const key = lookup(codes, command, text) ?? lookup(kinds, command, errorKind(error));
-  if (key) return t(key, { what: error instanceof CoreFailure ? error.subject : '' });
+  if (key) return t(key, { detail: error instanceof CoreFailure ? error.subject : '' });
   if (blockable.has(command)) {
     const reason = blockedReason(text);
     if (reason) return t(`update.blocked.${reason}`);

@@ -80,7 +80,7 @@ function sourceLines(m: Model): Line[] {
   if (!s.git) {
     if (s.problem === 'git-stopped') return [stopped];
     if (s.problem === 'git-refused' || s.problem === 'git-elsewhere')
-      return [{ text: t(problemKeys[s.problem], { what: s.problemSubject ?? '' }), cls: 'warn-text' }];
+      return [{ text: t(problemKeys[s.problem], { detail: s.problemSubject ?? '' }), cls: 'warn-text' }];
     return [{ text: t(s.problem === 'not-installed' ? 'update.noPort' : s.problem === 'port-not-owned' ? 'update.notOwned' : 'update.noGit'), cls: '' }];
   }
   const lines: Line[] = [{
