@@ -39,6 +39,7 @@ const kinds: Table = {
   launch_preview: { 'not-installed': 'settings.previewNoPort' },
   install_update: { 'update-busy': 'update.busy' },
   restart_app: { 'update-busy': 'update.busy' },
+  pull_sources: { 'git-refused': 'update.gitRefused', 'git-elsewhere': 'update.gitElsewhere', 'git-stopped': 'update.gitStopped' },
 };
 
 function lookup(table: Table, command: string, word: string): string | undefined {
@@ -78,7 +79,7 @@ export function installBlockerKey(word: string): string {
 export function failureText(command: string, error: unknown): string {
   const text = errorText(error);
   const key = lookup(codes, command, text) ?? lookup(kinds, command, errorKind(error));
-  if (key) return t(key);
+  if (key) return t(key, { detail: error instanceof CoreFailure ? error.subject : '' });
   if (blockable.has(command)) {
     const reason = blockedReason(text);
     if (reason) return t(`update.blocked.${reason}`);

@@ -4,7 +4,7 @@
 // use: a rebuild, the sources pull and the online-menus build.
 import { confirmed, invoke } from './bridge';
 import { byId, setNumberField, setText, shown } from './dom';
-import { errorText } from './failures';
+import { failureText } from './failures';
 import { durationText } from './format';
 import { t } from './i18n';
 import { ALL_STEPS, GIT_STOPPED, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
@@ -163,6 +163,7 @@ export async function startJob(
   requested: readonly string[],
   call: () => Promise<unknown>,
   quiet = false,
+  command = '', // the core command `call` invokes, which words its refusals (failures.ts)
 ): Promise<unknown> {
   job.reset(requested, kind);
   clearPane();
@@ -172,7 +173,7 @@ export async function startJob(
     page.jobRunning = true;
   } catch (e) {
     refused = e;
-    if (!quiet) setText('install-msg', errorText(e));
+    if (!quiet) setText('install-msg', failureText(command, e));
   }
   drawRun();
   return refused;
@@ -194,7 +195,7 @@ export async function startRebuild(): Promise<void> {
 
 export async function pullSources(): Promise<void> {
   switchView('advanced', 'install');
-  await startJob('pull', [], () => invoke('pull_sources'));
+  await startJob('pull', [], () => invoke('pull_sources'), false, 'pull_sources');
 }
 
 export async function buildOnlineMenus(): Promise<void> {

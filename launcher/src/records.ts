@@ -259,9 +259,13 @@ export interface UpdateSources {
   sourcesTime: number;
   fetched: boolean;
   error: string | null;
-  // Why the check says nothing or stopped short: 'noPort' (no port folder yet), 'notOwned'
-  // (another user's folder, which git will not read), 'stopped' (git ran past its time).
-  problem: 'noPort' | 'notOwned' | 'stopped' | null;
+  // Why the check says nothing or stopped short, by its failure kind: 'not-installed' (no
+  // port folder yet), 'port-not-owned' (another user's folder, which git will not read),
+  // 'git-stopped' (git ran past its time), 'git-refused' (the repository sets keys a clone
+  // never writes: no git runs there), 'git-elsewhere' (its .git or objects lie elsewhere).
+  problem: 'not-installed' | 'port-not-owned' | 'git-stopped' | 'git-refused' | 'git-elsewhere' | null;
+  // What the problem names: the keys to remove, or the file.
+  problemSubject: string | null;
 }
 
 // The launcher's own release state (the app half of check_updates).

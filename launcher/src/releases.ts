@@ -69,20 +69,25 @@ function dateOr(seconds: number, lang: Lang, none: string): string {
   return seconds ? localDateText(seconds, lang) : none;
 }
 
+// The texts of the refusals that leave a checkout unread, which name what to remove.
+const problemKeys = { 'git-refused': 'update.gitRefused', 'git-elsewhere': 'update.gitElsewhere' } as const;
+
 function sourceLines(m: Model): Line[] {
   const info = m.info;
   if (!info) return [{ text: t(m.checking ? 'update.checking' : 'update.notChecked'), cls: 'small muted' }];
   const s = info.sources;
   const stopped: Line = { text: t('update.gitStopped'), cls: 'warn-text' };
   if (!s.git) {
-    if (s.problem === 'stopped') return [stopped];
-    return [{ text: t(s.problem === 'noPort' ? 'update.noPort' : s.problem === 'notOwned' ? 'update.notOwned' : 'update.noGit'), cls: '' }];
+    if (s.problem === 'git-stopped') return [stopped];
+    if (s.problem === 'git-refused' || s.problem === 'git-elsewhere')
+      return [{ text: t(problemKeys[s.problem], { detail: s.problemSubject ?? '' }), cls: 'warn-text' }];
+    return [{ text: t(s.problem === 'not-installed' ? 'update.noPort' : s.problem === 'port-not-owned' ? 'update.notOwned' : 'update.noGit'), cls: '' }];
   }
   const lines: Line[] = [{
     text: t('update.at', { branch: s.branch, commit: s.commit, subject: s.subject, date: dateOr(s.commitTime, m.lang, '?') }),
     cls: '',
   }];
-  if (s.problem === 'stopped') lines.push(stopped);
+  if (s.problem === 'git-stopped') lines.push(stopped);
   if (s.error) lines.push({ text: t('update.fetchFailed', { e: s.error }), cls: 'small warn-text' });
   if (s.upstream) {
     if (s.behind !== 0) lines.push({ text: t('update.behind', { n: s.behind, up: s.upstream }), cls: 'warn-text' });

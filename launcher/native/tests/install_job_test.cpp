@@ -40,22 +40,26 @@ TEST(InstallScript, GoldenTextsWithEveryOutsideValueQuoted) {
     InstallPlan plan;
     std::string script;
   };
-  const std::string clone_tail =
-      "  br=$(guarded_git \"$SRC.partial\" rev-parse --abbrev-ref HEAD)\n";
+  // The gits of the clone, as the one git helper writes them: the address after "--".
+  const fs::path partial = "/d/it's $(touch x)/src.partial";
+  auto git = [](const fs::path& dir, std::vector<std::string> args) {
+    return git_shell_line(git_command(git_policy_outside(dir), GitWork::Download, args));
+  };
   const Case cases[] = {
       {"clone, hostile folder and address",
        {.src = "/d/it's $(touch x)/src", .url = "--upload-pack=touch x", .tag = "v0.4.5"},
-       "set -e\n" + git_shell_functions(GitWork::Download) +
+       "set -e\n"
        "echo '==> sources (the port, from GitHub)'\n"
        "SRC='/d/it'\\''s $(touch x)/src'\n"
        "if [ ! -f \"$SRC/tools/install.sh\" ]; then\n"
        "  rm -rf \"$SRC.partial\"\n"
        "  mkdir -p \"${SRC:h}\"\n"
-       "  guarded_git . clone --quiet --upload-pack=git-upload-pack -- '--upload-pack=touch x' \"$SRC.partial\" || { echo "
-       "'ERROR: could not download the "
-       "port'\"'\"'s sources. Check the internet connection and try again.' >&2; exit 1; }\n" +
-           clone_tail +
-           "  guarded_git \"$SRC.partial\" checkout --quiet -B \"$br\" v0.4.5 2>/dev/null && echo \"  at v0.4.5\" || echo '  "
+       "  " + git(partial.parent_path(), {"clone", "--quiet", "--", "--upload-pack=touch x", partial.string()}) +
+           " || { echo 'ERROR: could not download the "
+           "port'\"'\"'s sources. Check the internet connection and try again.' >&2; exit 1; }\n"
+           "  br=$(" + git(partial, {"rev-parse", "--abbrev-ref", "HEAD"}) + ")\n"
+           "  " + git(partial, {"checkout", "--quiet", "-B"}) +
+           " \"$br\" v0.4.5 2>/dev/null && echo \"  at v0.4.5\" || echo '  "
            "(no tag v0.4.5: the newest sources)'\n"
            "  rm -rf \"$SRC\"\n"
            "  mv \"$SRC.partial\" \"$SRC\"\n"

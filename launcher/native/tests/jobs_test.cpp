@@ -266,6 +266,25 @@ TEST(JobRunner, ExitCodes) {
   }
 }
 
+TEST(JobRunner, ALimitStopsTheWholeGroup) {
+  // Past its limit the child's group is stopped: one that ignores TERM too, and one whose
+  // outputs are closed; its background process goes with it. A child within its limit
+  // keeps its own code.
+  const char* stalls[] = {"sleep 60 & echo $! > bg; wait", "trap '' TERM; sleep 60 & echo $! > bg; wait; wait",
+                          "exec >/dev/null 2>&1; sleep 60 & echo $! > bg; wait"};
+  for (const char* script : stalls) {
+    SCOPED_TRACE(script);
+    testkit::TempDir dir;
+    Lines lines;
+    EXPECT_EQ(pump_child(start_sh(script, dir.path), lines.callback(), std::nullopt, std::chrono::seconds(3)).join(),
+              kJobStopped);
+    auto bg = std::stoi(testkit::read_file(dir / "bg"));
+    EXPECT_TRUE(testkit::eventually([&] { return !alive(bg); }));
+  }
+  Lines lines;
+  EXPECT_EQ(pump_child(start_sh("exit 3"), lines.callback(), std::nullopt, std::chrono::seconds(30)).join(), 3);
+}
+
 TEST(JobRunner, TheCodeComesAfterTheReadersFinish) {
   // The callback holds its first line until the child has ended; the lines still
   // waiting in the pipe must all be delivered before join gives the code.

@@ -628,6 +628,8 @@ export const en: Readonly<Record<string, string>> = {
   "update.noGit": "The port folder is not a git checkout.",
   "update.noPort": "There is no port folder yet: Install the game on Home downloads it.",
   "update.notOwned": "The port folder belongs to another user, so git will not read it. Pick a checkout of your own in Advanced, or make this one yours.",
+  "update.gitRefused": "git is not run in the port folder: its own git settings set {detail}, which a download of the sources never writes. To see and get updates here, remove them from .git/config in the port folder.",
+  "update.gitElsewhere": "git is not run in the port folder: its {detail} makes git use files from another place. To see and get updates here, use a plain copy of the sources (Install the game on Home downloads one).",
   "update.gitStopped": "git did not finish in time and was stopped, so this is not the whole picture. The port folder's git settings may name a file that never answers.",
   "update.pullStopped": "Getting the new sources did not finish in time and git was stopped. Check the internet connection and try again.",
   "update.at": "{branch} at {commit}: {subject} ({date})",

@@ -627,6 +627,8 @@ export const ptBR: Readonly<Record<string, string>> = {
   "update.noGit": "A pasta do port não é um checkout git.",
   "update.noPort": "Ainda não há pasta do port: Instalar o jogo, no Início, baixa ela.",
   "update.notOwned": "A pasta do port pertence a outro usuário, então o git não a lê. Escolha um checkout seu em Avançado, ou torne este seu.",
+  "update.gitRefused": "O git não é executado na pasta do port: as configurações git dela definem {detail}, que um download dos códigos-fonte nunca escreve. Para ver e baixar atualizações aqui, remova-as do .git/config da pasta do port.",
+  "update.gitElsewhere": "O git não é executado na pasta do port: o {detail} dela faz o git usar arquivos de outro lugar. Para ver e baixar atualizações aqui, use uma cópia simples dos códigos-fonte (Instalar o jogo, no Início, baixa uma).",
   "update.gitStopped": "O git não terminou a tempo e foi parado, então este não é o quadro completo. As configurações git da pasta do port podem apontar para um arquivo que nunca responde.",
   "update.pullStopped": "Baixar os novos códigos-fonte não terminou a tempo e o git foi parado. Verifique a conexão com a internet e tente de novo.",
   "update.at": "{branch} em {commit}: {subject} ({date})",

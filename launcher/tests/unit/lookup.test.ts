@@ -87,6 +87,9 @@ test('error codes and kinds: each command\'s codes and kinds become the page\'s 
     ['restart_app', 'blocked:platform', 'Download it from the release page.'],
     ['install_update', new CoreFailure(busy, 'update-busy'), t('update.busy')],
     ['restart_app', new CoreFailure(busy, 'update-busy'), t('update.busy')],
+    // A pull refused for the port's git settings names what to remove, in the page's words.
+    ['pull_sources', new CoreFailure('/p: git is not run there: …', 'git-refused', 'core.fsmonitor'), t('update.gitRefused', { detail: 'core.fsmonitor' })],
+    ['pull_sources', new CoreFailure('/p: git is not run there: …', 'git-elsewhere', '.git'), t('update.gitElsewhere', { detail: '.git' })],
     ['install_update', busy, busy],
     ['play', new CoreFailure(busy, 'update-busy'), busy],
     // A kind whose name is also a code words nothing by itself; a code stays a text.

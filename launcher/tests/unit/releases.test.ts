@@ -29,14 +29,16 @@ test('the sources card', () => {
     { what: 'no git checkout', m: { info: info({ git: false, branch: '', commit: '', subject: '', upstream: '', behind: 0, fetched: false }) }, lines: ['The port folder is not a git checkout.'], pull: [false, false] },
     // Why there is nothing to show is told by its code, whatever the folder holds.
     ...([
-      ['noPort', 'There is no port folder yet: Install the game on Home downloads it.'],
-      ['notOwned', 'The port folder belongs to another user, so git will not read it. Pick a checkout of your own in Advanced, or make this one yours.'],
-      ['stopped', "git did not finish in time and was stopped, so this is not the whole picture. The port folder's git settings may name a file that never answers."],
-    ] as const).map(([problem, line]) => ({
-      what: `no checkout shown: ${problem}`, m: { info: info({ git: false, branch: '', commit: '', subject: '', upstream: '', behind: 0, fetched: false, problem }) },
+      ['not-installed', 'There is no port folder yet: Install the game on Home downloads it.'],
+      ['port-not-owned', 'The port folder belongs to another user, so git will not read it. Pick a checkout of your own in Advanced, or make this one yours.'],
+      ['git-stopped', "git did not finish in time and was stopped, so this is not the whole picture. The port folder's git settings may name a file that never answers."],
+      ['git-refused', 'git is not run in the port folder: its own git settings set filter..clean, credential..helper, which a download of the sources never writes. To see and get updates here, remove them from .git/config in the port folder.', 'filter..clean, credential..helper'],
+      ['git-elsewhere', 'git is not run in the port folder: its .git/objects/info/alternates makes git use files from another place. To see and get updates here, use a plain copy of the sources (Install the game on Home downloads one).', '.git/objects/info/alternates'],
+    ] as const).map(([problem, line, problemSubject = null]) => ({
+      what: `no checkout shown: ${problem}`, m: { info: info({ git: false, branch: '', commit: '', subject: '', upstream: '', behind: 0, fetched: false, problem, problemSubject }) },
       lines: [line], pull: [false, false] as [boolean, boolean],
     })),
-    { what: 'a git stopped after the first facts', m: { info: info({ problem: 'stopped' }) },
+    { what: 'a git stopped after the first facts', m: { info: info({ problem: 'git-stopped' }) },
       lines: [/^master at /, /^git did not finish in time/, '1 new commit(s) on origin/master.'], pull: [true, false] },
     { what: 'behind', m: {}, lines: [/^master at \w+: stand-in port \(.+\)$/, '1 new commit(s) on origin/master.'], pull: [true, false] },
     { what: 'behind with local changes: no pull', m: { info: info({ dirty: 2, ahead: 1 }) },

@@ -257,13 +257,31 @@ def main():
               '"discImage": "' + image in read(os.path.join(sc.data, "launcher.json")))
         # Again: the data folder's own checkout is pulled first; the menus stay a warning.
         run("prepare-again", sc, ["--prepare", "--game", sc.disc("folder")], 0)
-        # Its git configuration names a FIFO nobody writes: the pull is stopped at its limit
-        # with a plain message, and the install goes on with the sources already there.
+        # Its git configuration is a FIFO nobody writes: reading it is stopped at its limit
+        # with a plain message, no git runs there, and the install goes on with the sources
+        # already there.
         src = os.path.join(sc.data, "src")
-        os.mkfifo(sc.path("fifo"))
-        sh("git", "-C", src, "config", "include.path", sc.path("fifo"))
+        config = os.path.join(src, ".git/config")
+        os.rename(config, sc.path("config"))
+        os.mkfifo(config)
         run("prepare-git-stopped", sc, ["--prepare", "--game", sc.path("folder")], 0,
             env=sc.env(TOL_GIT_LIMIT_SECONDS="2"))
+        os.remove(config)
+        os.rename(sc.path("config"), config)
+        # It names a program (a filter without a name, which every file selects): no git
+        # runs there at all, the setup names the keys to remove, and the install goes on.
+        marker = sc.path("marked")
+        mark = os.path.join(sc.bin, "mark")
+        with open(mark, "w") as f:
+            f.write(f"#!/bin/sh\ntouch '{marker}'\ncat\n")
+        os.chmod(mark, 0o755)
+        with open(config, "a") as f:
+            f.write(f'[filter ""]\n\tclean = {mark}\n\tsmudge = {mark}\n[credential ""]\n\thelper = !{mark}\n')
+        with open(os.path.join(src, ".git/info/attributes"), "w") as f:
+            f.write("* filter=\n")
+        os.utime(os.path.join(src, "tools/rebuild.sh"), (1, 1))
+        run("prepare-git-refused", sc, ["--prepare", "--game", sc.path("folder")], 0)
+        check("prepare-git-refused: nothing the repository names ran", not os.path.exists(marker))
     finally:
         sc.close()
 

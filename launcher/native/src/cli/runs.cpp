@@ -9,7 +9,6 @@
 #include "cli/tracked.h"
 #include "core/errors.h"
 #include "core/fileio.h"
-#include "core/git.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"
@@ -77,15 +76,24 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
     if (!ec1 && !ec2 && here == ours && fs::symlink_status(*port / ".git", ec3).type() != fs::file_type::not_found &&
         !ec3) {
       out.progress(0.02, "Updating the port's sources");
-      Out::line(fmt::format("$ git -C {} pull --ff-only", tol::s(*port)));
-      auto child = tol::spawn(tol::pull_command(*port));
-      if (!child) return failure(Exit::Network, fmt::format("git: {}", tol::sys_error(child.error().code())));
-      int code = tol::pump_child(std::move(*child), [](std::string_view line) { Out::line(line); }, std::nullopt).join();
-      if (code == tol::kGitStopped)
-        Out::line("could not update the sources (git did not finish in time and was stopped): installing from the ones "
-                  "already here");
-      else if (code != 0)
-        Out::line(fmt::format("could not update the sources (git exited with {}): installing from the ones already here", code));
+      auto pull = tol::pull_command(*port);
+      if (!pull) {
+        Out::line(pull.error().text());
+        Out::line("could not update the sources (git was not run): installing from the ones already here");
+      } else {
+        Out::line(fmt::format("$ git -C {} pull --ff-only", tol::s(*port)));
+        auto child = tol::spawn(*pull);
+        if (!child) return failure(Exit::Network, fmt::format("git: {}", tol::sys_error(child.error().code())));
+        int code = tol::pump_child(std::move(*child), [](std::string_view line) { Out::line(line); }, std::nullopt,
+                                   tol::pull_limit())
+                       .join();
+        if (code == tol::kJobStopped)
+          Out::line("could not update the sources (git did not finish in time and was stopped): installing from the ones "
+                    "already here");
+        else if (code != 0)
+          Out::line(
+              fmt::format("could not update the sources (git exited with {}): installing from the ones already here", code));
+      }
     } else {
       Out::line(fmt::format("the port's sources: {} (left as they are)", tol::s(*port)));
     }

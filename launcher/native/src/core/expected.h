@@ -36,6 +36,10 @@ enum class ErrorKind : unsigned char {
   BadSettingsFile,   // launcher.json holds no record the launcher can read
   KeptAside,         // an unreadable launcher.json was kept under another name, the subject
   NotAFile,          // a folder, pipe or device stands where a file is read or written; the subject is its path
+  PortNotOwned,      // the port folder's checkout is another user's, which git will not read
+  GitStopped,        // a git in the port folder did not end within its limit
+  GitRefused,        // the port's repository sets keys a clone never writes; the subject names them
+  GitElsewhere,      // the port's .git or its objects lie elsewhere; the subject names the file
 };
 
 // The name a kind crosses to the page by, beside the error's text; empty for Other.
@@ -58,13 +62,17 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::BadSettingsFile: return "bad-settings-file";
     case ErrorKind::KeptAside: return "kept-aside";
     case ErrorKind::NotAFile: return "not-a-file";
+    case ErrorKind::PortNotOwned: return "port-not-owned";
+    case ErrorKind::GitStopped: return "git-stopped";
+    case ErrorKind::GitRefused: return "git-refused";
+    case ErrorKind::GitElsewhere: return "git-elsewhere";
   }
   return {};
 }
 
 // The kind of that name; Other for any other name.
 constexpr ErrorKind kind_named(std::string_view name) {
-  for (auto k = static_cast<unsigned char>(ErrorKind::NoDisc); k <= static_cast<unsigned char>(ErrorKind::NotAFile); ++k)
+  for (auto k = static_cast<unsigned char>(ErrorKind::NoDisc); k <= static_cast<unsigned char>(ErrorKind::GitElsewhere); ++k)
     if (kind_name(static_cast<ErrorKind>(k)) == name) return static_cast<ErrorKind>(k);
   return ErrorKind::Other;
 }

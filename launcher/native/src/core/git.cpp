@@ -1,27 +1,30 @@
 #include "core/git.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/text.h"
+
+namespace fs = std::filesystem;
 
 namespace tol {
 
 namespace {
 
-// Program-naming keys that have no fixed safe value, and the work tree: overridden where
-// a repository sets them.
-constexpr const char* kProgramKeys =
-    "^(filter\\..+\\.(clean|smudge|process|required)|diff\\.external|diff\\..+\\.(textconv|command)|merge\\..+\\.driver|"
-    "credential\\.(.+\\.)?helper|remote\\..+\\.(uploadpack|receivepack|vcs)|core\\.worktree)$";
-
-// Keys whose first value wins over any given later, so they cannot be overridden: a
-// repository that sets one is refused.
-constexpr std::string_view kFirstValueWins[] = {".uploadpack", ".receivepack"};
-// A work tree named by the repository: replaced by the folder itself (--work-tree).
-constexpr std::string_view kWorkTreeKey = "core.worktree";
+// The keys a clone, a pull and a player's own commits leave in a repository's own
+// configuration, without and with a subsection (the remote's or the branch's name).
+constexpr std::array<std::string_view, 11> kPlainKeys = {
+    "core.repositoryformatversion", "core.filemode",          "core.bare",   "core.logallrefupdates",
+    "core.ignorecase",              "core.precomposeunicode", "core.symlinks", "extensions.objectformat",
+    "extensions.refstorage",        "user.name",              "user.email"};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kNamedKeys = {
+    {{"remote", "url"}, {"remote", "fetch"}, {"branch", "remote"}, {"branch", "merge"}}};
 
 // Variables that would name another repository, index, object store or configuration
 // than the folder's own.
@@ -30,41 +33,35 @@ constexpr const char* kRepositoryVariables[] = {
     "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_PREFIX",
     "GIT_IMPLICIT_WORK_TREE", "GIT_SHALLOW_FILE",   "GIT_GRAFT_FILE",          "GIT_NO_REPLACE_OBJECTS",
     "GIT_REPLACE_REF_BASE", "GIT_QUARANTINE_PATH", "GIT_CONFIG",              "GIT_CONFIG_PARAMETERS",
-    "GIT_CONFIG_COUNT"};
+    "GIT_CONFIG_COUNT",  "GIT_DISCOVERY_ACROSS_FILESYSTEM"};
 
-std::vector<std::string> config_query() {
-  return {"config", "--show-scope", "--name-only", "--includes", "--get-regexp", kProgramKeys};
+// Every git: no hooks, no fsmonitor, no repository but the folder's own work tree's, no
+// git started in a submodule (whose configuration nobody listed), no signature program.
+constexpr const char* kEveryGit[] = {"core.hooksPath=/dev/null",      "core.fsmonitor=false",
+                                     "safe.bareRepository=explicit",  "submodule.recurse=false",
+                                     "fetch.recurseSubmodules=false", "log.showSignature=false",
+                                     "merge.verifySignatures=false",  "protocol.ext.allow=never",
+                                     "protocol.allow=never"};
+// A git that reaches a remote: the plain transports only (no remote helper), and a
+// transfer that stalls is stopped.
+constexpr const char* kTransports[] = {"file", "git", "ssh", "http", "https"};
+
+// A remote's or branch's name as a clone or `git branch` writes it: printable, no blank,
+// quote or backslash, not an option, valid UTF-8.
+bool plain_name(std::string_view name) {
+  if (name.empty() || name.front() == '-' || !valid_utf8(name)) return false;
+  return std::ranges::all_of(name, [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || (b > 0x20 && b < 0x7f && c != '"' && c != '\\');
+  });
 }
 
-// The key of a "scope<TAB>key" line when the scope is the repository's own.
-std::optional<std::string> repository_key(std::string_view line) {
-  for (std::string_view scope : {"local\t", "worktree\t"})
-    if (line.starts_with(scope)) return std::string(line.substr(scope.size()));
-  return std::nullopt;
+// The last line of a text, trimmed.
+std::string last_line(std::string_view text) {
+  text = trim_view(text);
+  auto nl = text.rfind('\n');
+  return trim(nl == std::string_view::npos ? text : text.substr(nl + 1));
 }
-
-bool first_value_wins(std::string_view key) {
-  return std::ranges::any_of(kFirstValueWins, [&](std::string_view suffix) { return key.ends_with(suffix); });
-}
-
-void add_override(EnvChanges& env, std::size_t& count, const std::string& key, const std::string& value) {
-  env.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", count), key);
-  env.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", count), value);
-  ++count;
-}
-
-// A bounded run for job scripts: the command leads its own process group, which gets
-// TERM and a second later KILL at the limit (exit 124), or when the script itself is
-// signalled (exit 143). Perl, as shells without a terminal have no job control.
-constexpr const char* kWithin =
-    "my $s = shift; my $pid = fork; defined $pid or exit 127;\n"
-    "if (!$pid) { setpgrp(0, 0); exec { $ARGV[0] } @ARGV; exit 127 }\n"
-    "setpgrp($pid, $pid);\n"
-    "sub stop { kill \"TERM\", -$pid; sleep 1; kill \"KILL\", -$pid }\n"
-    "$SIG{$_} = sub { stop(); exit 143 } for qw(TERM INT HUP);\n"
-    "$SIG{ALRM} = sub { stop(); exit 124 };\n"
-    "alarm $s; waitpid $pid, 0;\n"
-    "exit($? & 127 ? 128 + ($? & 127) : $? >> 8)\n";
 
 }  // namespace
 
@@ -82,31 +79,57 @@ std::chrono::seconds git_limit(GitWork work) {
   return std::chrono::seconds(30);
 }
 
-const GitGuard& git_guard() {
-  static const GitGuard guard = [] {
-    GitGuard g;
-    for (const char* kv : {"core.fsmonitor=false", "core.hooksPath=/dev/null", "core.sshCommand=ssh",
-                           "core.alternateRefsCommand=true", "protocol.ext.allow=never", "safe.bareRepository=explicit",
-                           "log.showSignature=false", "merge.verifySignatures=false", "submodule.recurse=false",
-                           "fetch.recurseSubmodules=false"}) {
-      g.args.emplace_back("-c");
-      g.args.emplace_back(kv);
-    }
-    for (const char* name : kRepositoryVariables) g.env.emplace_back(name, std::nullopt);
-    g.env.insert(g.env.end(), {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}, {"GIT_PROXY_COMMAND", ""}});
-    return g;
-  }();
-  return guard;
+bool git_key_allowed(std::string_view key) {
+  if (std::ranges::find(kPlainKeys, key) != kPlainKeys.end()) return true;
+  auto first = key.find('.'), last = key.rfind('.');
+  if (first == std::string_view::npos || first == last) return false;
+  std::pair<std::string_view, std::string_view> named = {key.substr(0, first), key.substr(last + 1)};
+  return std::ranges::find(kNamedKeys, named) != kNamedKeys.end() &&
+         plain_name(key.substr(first + 1, last - first - 1));
 }
 
-SpawnOptions git_command(const GitGuard& guard, const std::filesystem::path& dir, const std::vector<std::string>& args,
+GitPolicy git_policy_outside(const fs::path& dir) {
+  GitPolicy p;
+  std::error_code ec;
+  p.dir = fs::absolute(dir, ec);
+  if (ec) p.dir = dir;
+  for (const char* kv : kEveryGit) {
+    p.args.emplace_back("-c");
+    p.args.emplace_back(kv);
+  }
+  for (const char* name : kRepositoryVariables) p.env.emplace_back(name, std::nullopt);
+  p.env.insert(p.env.end(), {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}, {"GIT_PROXY_COMMAND", ""}});
+  // git looks for the repository in the folder alone, never in the folders above it.
+  fs::path parent = fs::weakly_canonical(p.dir, ec).parent_path();
+  if (!ec && !parent.empty()) p.env.emplace_back("GIT_CEILING_DIRECTORIES", parent.string());
+  return p;
+}
+
+EnvChanges git_env(const GitPolicy& policy, GitWork work) {
+  EnvChanges all = policy.env;
+  if (work != GitWork::Look)
+    all.emplace_back("GIT_SSH_COMMAND", fmt::format("ssh -o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval={} "
+                                                    "-o ServerAliveCountMax=2",
+                                                    kGitSlowSeconds / 2));
+  return all;
+}
+
+SpawnOptions git_command(const GitPolicy& policy, GitWork work, const std::vector<std::string>& args,
                          const EnvChanges& env) {
   SpawnOptions opts;
   opts.program = "git";
-  opts.args = guard.args;
-  opts.args.insert(opts.args.end(), {"-C", dir.string()});
+  opts.args = policy.args;
+  EnvChanges all = git_env(policy, work);
+  if (work != GitWork::Look) {
+    for (const char* t : kTransports) {
+      opts.args.emplace_back("-c");
+      opts.args.push_back(fmt::format("protocol.{}.allow=always", t));
+    }
+    opts.args.insert(opts.args.end(), {"-c", fmt::format("http.lowSpeedLimit={}", kGitSlowBytes), "-c",
+                                       fmt::format("http.lowSpeedTime={}", kGitSlowSeconds)});
+  }
+  opts.args.insert(opts.args.end(), {"-C", policy.dir.string()});
   opts.args.insert(opts.args.end(), args.begin(), args.end());
-  EnvChanges all = guard.env;
   all.insert(all.end(), env.begin(), env.end());
   opts.env = environment_with(all);
   opts.out = Stream::Null;
@@ -116,90 +139,70 @@ SpawnOptions git_command(const GitGuard& guard, const std::filesystem::path& dir
 
 Result<Captured> run_git(const SpawnOptions& command, GitWork work) { return capture_within(command, git_limit(work)); }
 
-GitGuard git_guard(const std::filesystem::path& dir) {
-  GitGuard out = git_guard();
-  // The pattern matches any bytes, not only UTF-8 text.
-  SpawnOptions opts = git_command(out, dir, config_query(), {{"LC_ALL", "C"}});
-  opts.out = Stream::Pipe;
-  auto run = run_git(opts, GitWork::Look);
-  if (!run) return out;
-  out.stopped = run->stopped;
-  // Raw bytes: a key is overridden whatever its name holds.
-  std::size_t count = 0;
-  bool work_tree = false;
+Result<GitPolicy> git_policy(const fs::path& dir) {
+  GitPolicy policy = git_policy_outside(dir);
+  auto elsewhere = [&](std::string_view what) {
+    return std::unexpected(
+        Error(ErrorKind::GitElsewhere,
+              fmt::format("{}: git is not run there: its {} makes git use files from another place. To update it here, "
+                          "use a plain clone of the sources.",
+                          s(dir), what))
+            .with_subject(std::string(what)));
+  };
+  struct stat st {};
+  if (::lstat((dir / ".git").c_str(), &st) != 0) return policy;  // no repository: git finds none here
+  if (!S_ISDIR(st.st_mode)) return elsewhere(".git");
+  for (std::string_view borrowed : {".git/commondir", ".git/objects/info/alternates"})
+    if (::lstat((dir / borrowed).c_str(), &st) == 0) return elsewhere(borrowed);
+  if (::lstat((dir / ".git/objects").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return elsewhere(".git/objects");
+
+  // The repository's own file alone, read by git from outside any repository, so that
+  // nothing it says (a work tree, a format) is acted on while it is read.
+  const fs::path config = dir / ".git/config";
+  if (::lstat(config.c_str(), &st) != 0) return policy;  // none: git's defaults
+  GitPolicy outside = policy;
+  outside.dir = "/";
+  SpawnOptions list =
+      git_command(outside, GitWork::Look, {"config", "--file", fs::absolute(config).string(), "--list", "--no-includes", "-z"});
+  list.out = Stream::Pipe;
+  list.err = Stream::Pipe;
+  auto run = run_git(list, GitWork::Look);
+  if (!run) return std::unexpected(run.error());
+  if (run->stopped)
+    return err_kind(ErrorKind::GitStopped, "{}: reading its git configuration had not finished after {} seconds, so git is "
+                                           "not run there",
+                    s(dir), git_limit(GitWork::Look).count());
+  if (run->code != 0)
+    return std::unexpected(Error(ErrorKind::GitRefused, fmt::format("{}: git is not run there: its configuration cannot "
+                                                                    "be read ({})",
+                                                                    s(dir), s(last_line(run->err)))));
+  // Entries "key\nvalue\0" (a key without a value has no line feed).
+  std::vector<std::string> refused;
   for (std::string_view rest = run->out; !rest.empty();) {
-    auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (auto key = repository_key(line)) {
-      if (*key == kWorkTreeKey) work_tree = true;
-      else if (first_value_wins(*key)) out.refused = *key;
-      else add_override(out.env, count, *key, "");
-    }
+    auto end = rest.find('\0');
+    std::string_view entry = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::string_view key = entry.substr(0, entry.find('\n'));
+    if (git_key_allowed(key)) continue;
+    std::string shown = s(key);
+    if (std::ranges::find(refused, shown) == refused.end()) refused.push_back(std::move(shown));
   }
-  if (count > 0) out.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(count));
-  std::error_code ec;
-  if (work_tree) out.args.push_back("--work-tree=" + std::filesystem::absolute(dir, ec).string());
-  return out;
+  if (!refused.empty()) {
+    std::string keys = fmt::format("{}", fmt::join(refused, ", "));
+    return std::unexpected(
+        Error(ErrorKind::GitRefused,
+              fmt::format("{}: git is not run there: its own configuration sets {}, which a clone or a pull never "
+                          "writes. To update it here, remove {} from {}",
+                          s(dir), keys, refused.size() == 1 ? "that key" : "those keys", s(dir / ".git/config")))
+            .with_subject(keys));
+  }
+  return policy;
 }
 
-std::string git_shell_functions(GitWork work) {
-  const GitGuard& guard = git_guard();
-  std::string setup;
-  for (const auto& [name, value] : guard.env)
-    setup += value ? fmt::format("  export {}={}\n", name, shell_quote(*value)) : fmt::format("  unset {}\n", name);
-  std::string git = "git";
-  for (const auto& o : guard.args) git += " " + shell_quote(o);
-  std::string query;
-  for (const auto& a : config_query()) query += " " + shell_quote(a);
-  std::string refused;
-  for (auto suffix : kFirstValueWins) refused += fmt::format("{}*{}", refused.empty() ? "" : "|", suffix);
-  // A key's name can hold no line feed, so they are read one a line. The body is a
-  // subshell: what it exports and unsets stays in it.
-  return fmt::format(
-      "guarded_git_within() {{\n"
-      "  perl -e {} \"$@\"\n"
-      "}}\n"
-      "guarded_git() (\n"
-      "{}"
-      "  guarded_git_dir=$1\n"
-      "  shift\n"
-      "  set -- -C \"$guarded_git_dir\" \"$@\"\n"
-      "  guarded_git_rc=0\n"
-      "  guarded_git_keys=$(LC_ALL=C guarded_git_within {} {} -C \"$guarded_git_dir\"{} 2>/dev/null) || "
-      "guarded_git_rc=$?\n"
-      "  if [ \"$guarded_git_rc\" -eq {} ]; then\n"
-      "    echo 'git stopped: reading the configuration of '\"$guarded_git_dir\"' had not finished after {} seconds' >&2\n"
-      "    exit {}\n"
-      "  fi\n"
-      "  guarded_git_count=0\n"
-      "  while IFS= read -r guarded_git_line; do\n"
-      "    case $guarded_git_line in\n"
-      "      local\"\t\"{}|worktree\"\t\"{}) set -- --work-tree=\"$(cd \"$guarded_git_dir\" && pwd)\" \"$@\" ;;\n"
-      "      local\"\t\"*|worktree\"\t\"*)\n"
-      "        guarded_git_key=${{guarded_git_line#*\t}}\n"
-      "        case $guarded_git_key in\n"
-      "          {})\n"
-      "            echo \"git refused: the repository names its own program in $guarded_git_key\" >&2\n"
-      "            exit 1 ;;\n"
-      "        esac\n"
-      "        export \"GIT_CONFIG_KEY_$guarded_git_count=$guarded_git_key\" \"GIT_CONFIG_VALUE_$guarded_git_count=\"\n"
-      "        guarded_git_count=$((guarded_git_count + 1)) ;;\n"
-      "    esac\n"
-      "  done <<GUARDED_GIT_KEYS\n"
-      "$guarded_git_keys\n"
-      "GUARDED_GIT_KEYS\n"
-      "  [ \"$guarded_git_count\" -eq 0 ] || export GIT_CONFIG_COUNT=$guarded_git_count\n"
-      "  guarded_git_rc=0\n"
-      "  guarded_git_within {} {} \"$@\" || guarded_git_rc=$?\n"
-      "  if [ \"$guarded_git_rc\" -eq {} ]; then\n"
-      "    echo 'git stopped: it had not finished after {} seconds' >&2\n"
-      "  fi\n"
-      "  exit $guarded_git_rc\n"
-      ")\n",
-      shell_quote(kWithin), setup, git_limit(GitWork::Look).count(), git, query, kGitStopped,
-      git_limit(GitWork::Look).count(), kGitStopped, kWorkTreeKey, kWorkTreeKey, refused, git_limit(work).count(), git,
-      kGitStopped, git_limit(work).count());
+std::string git_shell_line(const SpawnOptions& command) {
+  std::string line = shell_quote(command.program);
+  for (const auto& a : command.args) line += " " + shell_quote(a);
+  return line;
 }
 
 }  // namespace tol

@@ -1,18 +1,21 @@
 // git as the launcher runs it. A port folder may be any folder found under the home
-// folder, so its repository's configuration is not trusted: nothing it names (an
-// fsmonitor, hooks, an upload-pack, a proxy or ssh command, filter, diff and merge
-// drivers, credential helpers, a remote helper) may run without the player asking for
-// exactly that, and its work tree is the port folder whatever it says. Where git looks
-// for a repository comes from the folder alone, never from the environment. Every git
-// ends within a limit and is stopped with its process group there: a configuration that
-// names a FIFO never holds the launcher. Every git the launcher starts, directly or from a
-// job script, goes through these helpers.
+// folder, so its repository is not trusted: before any git runs there, the repository's
+// own configuration file is listed (git config, includes not followed, within the Look limit)
+// and every key in it must be one that a clone, a pull or the player's own commits leave
+// (git_key_allowed). A repository that sets any other key, whose .git is a link or a file
+// naming another place, or that borrows another repository's objects, gets no git at all:
+// git_policy answers why, and every caller (the sources check, the pull, the command-line
+// prepare, the system report) says so. The player's own ~/.gitconfig and the system's
+// stay trusted. Whatever the configuration, every git gets no hooks, no repository named
+// by the environment or found above the folder, no prompt, no transport for a git that
+// only looks, and ends within the limit of its work with its process group.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,9 +26,9 @@ namespace tol {
 
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// What a git does, which decides how long it may take.
+// What a git does, which decides how long it may take and whether it may reach a remote.
 enum class GitWork {
-  Look,      // reads the checkout (status, log, rev-parse, its configuration)
+  Look,      // reads the checkout (status, log, rev-parse, its configuration); no transport
   Fetch,     // the update check's fetch
   Download,  // a clone or a pull
 };
@@ -34,52 +37,52 @@ enum class GitWork {
 // each (for tests).
 std::chrono::seconds git_limit(GitWork work);
 
-// The exit code of a job script's guarded_git stopped at its limit.
-inline constexpr int kGitStopped = 124;
+// A fetch that moves fewer bytes a second than this for kGitSlowSeconds is stopped.
+inline constexpr int kGitSlowBytes = 1024;
+inline constexpr int kGitSlowSeconds = 30;
 
-struct GitGuard {
-  // Options between "git" and "-C": built-in behaviour instead of any program a
-  // configuration names, for this git and every git it starts.
+// Whether a key of the repository's own configuration, as `git config --list` prints it
+// (section and name in lower case, a subsection as written), is one a clone, a pull or a
+// commit leaves.
+bool git_key_allowed(std::string_view key);
+
+// What every git run in one port folder gets: options before "-C" and the environment.
+struct GitPolicy {
+  std::filesystem::path dir;
   std::vector<std::string> args;
-  // Environment changes: no prompt, ask-pass or proxy program, no repository named by
-  // the environment, and the repository's own program keys overridden.
   EnvChanges env;
-  // Reading the repository's configuration did not end within its limit.
-  bool stopped = false;
-  // A program key the repository sets that no later value overrides (a remote's
-  // upload-pack): nothing that may reach a remote runs for it.
-  std::optional<std::string> refused;
 };
 
-// For a git that only reads the checkout: no transport at all, so nothing it starts on
-// its own (a partial clone's lazy fetch) reaches a remote or runs its upload-pack.
-inline constexpr const char* kGitOffline = "protocol.allow=never";
+// Looks at the repository of `dir` and lists its own configuration file (one `git config
+// --file`, run outside any repository, within the Look limit). Errors, each with its kind and a text for the command line
+// that names what to remove:
+//   GitRefused: keys a clone never writes; the subject names them (", " between);
+//   GitElsewhere: .git is a link or a file naming another place, or the repository
+//     borrows objects or its common folder from elsewhere; the subject names the file;
+//   GitStopped: listing the configuration did not end within its limit.
+// A folder without a repository is no error: git then finds none there.
+Result<GitPolicy> git_policy(const std::filesystem::path& dir);
 
-// The guard every git gets.
-const GitGuard& git_guard();
-
-// The same for the repository at `dir`: each program-naming key its own configuration
-// (or a file that includes) sets is overridden through GIT_CONFIG_COUNT, which takes a
-// key whole whatever it holds, a work tree it names is replaced by `dir`, and a key that
-// cannot be overridden is `refused`. Runs `git
-// config` once, within the Look limit; without git or a repository, the plain guard.
-GitGuard git_guard(const std::filesystem::path& dir);
-
-// `git <guard> -C <dir> <args...>` with the guard's environment and `env` on top;
-// standard input empty, output and error discarded until the caller says otherwise.
-SpawnOptions git_command(const GitGuard& guard, const std::filesystem::path& dir, const std::vector<std::string>& args,
+// `git <policy> <work's options> -C <dir> <args...>` with the policy's environment, the
+// work's and `env` on top; standard input empty, outputs discarded until the caller says
+// otherwise. Look: no transport at all. Fetch and Download: only the plain transports,
+// a stalled transfer stopped (kGitSlowBytes, kGitSlowSeconds), ssh without prompts.
+SpawnOptions git_command(const GitPolicy& policy, GitWork work, const std::vector<std::string>& args,
                          const EnvChanges& env = {});
+
+// The environment changes git_command gives a git of that work (for a job script whose
+// lines are git_shell_line).
+EnvChanges git_env(const GitPolicy& policy, GitWork work);
+
+// A git outside any port folder (a clone into a new folder): the same options and
+// environment, with `dir` as the folder git starts in.
+GitPolicy git_policy_outside(const std::filesystem::path& dir);
 
 // Runs a git_command within the limit of `work` (capture_within).
 Result<Captured> run_git(const SpawnOptions& command, GitWork work);
 
-// For the commands that reach a remote: the upload-pack named by no configuration.
-inline constexpr const char* kGitUploadPack = "--upload-pack=git-upload-pack";
-
-// Shell text for job scripts (bash or zsh) defining the function `guarded_git DIR ARGS...`,
-// which runs `git <guard> -C DIR ARGS...` as `git_guard(dir)` builds it (refusing with
-// exit 1 where it refuses), within the limit of `work`; stopped there with its group, it says so on standard error and returns
-// kGitStopped. It needs perl, which every Mac and every Debian has.
-std::string git_shell_functions(GitWork work);
+// The same command as one shell line for a job script, every word quoted; the script's
+// job takes the command's environment.
+std::string git_shell_line(const SpawnOptions& command);
 
 }  // namespace tol

@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,24 @@ struct Pump {
   Redraws redraws = Redraws::AsPrinted;
   std::function<void(int code)> on_end;
   std::vector<std::string_view> views;
+  // A limit: when the child is stopped, and whether it was.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<std::chrono::steady_clock::time_point> killed_at;
+
+  // Past the deadline: TERM to the child's group, a second later KILL. Only while the
+  // child has not been waited for, so its group id is still its own.
+  void enforce_limit() {
+    if (!deadline || child.pid <= 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!killed_at && now >= *deadline) {
+      kill_tree(static_cast<std::uint32_t>(child.pid), false);
+      killed_at = now;
+    } else if (killed_at && now >= *killed_at + std::chrono::seconds(1)) {
+      kill_tree(static_cast<std::uint32_t>(child.pid), true);
+      deadline.reset();
+    }
+  }
+  int stopped_or(int code) const { return killed_at ? kJobStopped : code; }
 
   void deliver(StreamLines& st) {
     ReadLines& got = st.got;
@@ -138,6 +157,11 @@ struct Pump {
       int timeout = -1;
       if (!code) {
         timeout = static_cast<int>(kExitLook.count());
+        if (deadline) {
+          auto to = killed_at ? *killed_at + std::chrono::seconds(1) : *deadline;
+          auto left = std::chrono::ceil<std::chrono::milliseconds>(to - std::chrono::steady_clock::now());
+          timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, timeout));
+        }
       } else if (on_end) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(grace_end - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
@@ -149,15 +173,28 @@ struct Pump {
       if (!code) {
         auto status = child.ended();
         if (status || child.pid < 0) {
-          code = exit_code(status);
+          code = stopped_or(exit_code(status));
           grace_end = std::chrono::steady_clock::now() + kReaderGrace;
+        } else {
+          enforce_limit();
         }
       } else if (on_end && std::chrono::steady_clock::now() >= grace_end) {
         end(*code);  // a process the child left holds a pipe: its lines still come, later
       }
     }
     for (auto& st : streams) st.fd.reset();
-    if (!code) code = child.wait_exit();
+    if (!code && deadline && child.pid > 0) {
+      // Both pipes closed early: the limit still holds while the child runs.
+      while (!code) {
+        if (auto status = child.ended()) {
+          code = stopped_or(exit_code(status));
+        } else {
+          enforce_limit();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
+    }
+    if (!code) code = stopped_or(child.wait_exit());
     on_lines.reset();
     log.reset();
     end(*code);
@@ -168,8 +205,9 @@ struct Pump {
 
 // Starts the pump on a thread of its own; `on_end` gets the exit code once on that thread.
 void start_pump(Child child, LinesCallback on_lines, std::optional<UniqueFd> log, Redraws redraws,
-                std::function<void(int code)> on_end) {
+                std::function<void(int code)> on_end, std::optional<std::chrono::milliseconds> limit) {
   auto pump = std::make_shared<Pump>();
+  if (limit) pump->deadline = std::chrono::steady_clock::now() + *limit;
   pump->streams[0].fd = std::move(child.out);
   pump->streams[1].fd = std::move(child.err);
   for (auto& st : pump->streams) st.split = LineSplitter(redraws == Redraws::Latest);
@@ -196,7 +234,8 @@ int ChildWait::join() {
   }
 }
 
-ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log) {
+ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log,
+                     std::optional<std::chrono::milliseconds> limit) {
   return pump_child(
       std::move(child),
       [on_line = std::move(on_line)](std::span<const std::string_view> lines) {
@@ -208,15 +247,16 @@ ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> 
           }
         }
       },
-      std::move(log));
+      std::move(log), Redraws::AsPrinted, limit);
 }
 
-ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log, Redraws redraws) {
+ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log, Redraws redraws,
+                     std::optional<std::chrono::milliseconds> limit) {
   auto promise = std::make_shared<std::promise<int>>();
   ChildWait wait;
   wait.code = promise->get_future();
   start_pump(std::move(child), std::move(on_lines), std::move(log), redraws,
-             [promise](int code) { promise->set_value(code); });
+             [promise](int code) { promise->set_value(code); }, limit);
   return wait;
 }
 
@@ -239,7 +279,8 @@ bool progress_line(std::string_view line) {
 }
 
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
-                         std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file) {
+                         std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file,
+                         std::optional<std::chrono::milliseconds> limit) {
   App own = app;
   auto on_lines = [emit_lines = own.emit_lines, event = name + "-line",
                    out = std::vector<PageLine>()](std::span<const std::string_view> lines) mutable {
@@ -265,7 +306,8 @@ void stream_child_logged(const App& app, Child child, const std::string& name, H
                  own.emit(event, Json(code));
                } catch (...) {
                }
-             });
+             },
+             limit);
 }
 
 namespace {
@@ -302,7 +344,8 @@ Result<void> launch_job(const App& app, const std::string& name, Held held, JobL
   if (!child) return err("{}: {}", job.program_name, sys_error(child.error().code()));
   held.running(static_cast<std::uint32_t>(child->pid));
   app.emit(name + "-line", Json(job.first_line));
-  stream_child_logged(app, std::move(*child), name, std::move(held), std::move(job.log), std::move(job.lock_file));
+  stream_child_logged(app, std::move(*child), name, std::move(held), std::move(job.log), std::move(job.lock_file),
+                      job.limit);
   return {};
 }
 

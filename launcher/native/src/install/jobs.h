@@ -6,7 +6,8 @@
 // install.lock, frees the job's slot (the only lock it takes) and then sends
 // "{name}-exit". start_job (or its second half,
 // launch_job, after a preparation on a pool) is the one starter every job goes through
-// (main thread). Nothing here signals the child.
+// (main thread). The pump signals the child only when a limit is given and passed: its
+// process group gets TERM, a second later KILL, and its code is kJobStopped.
 #pragma once
 
 #include <chrono>
@@ -203,15 +204,20 @@ struct ChildWait {
 // a failed write is ignored) and then handed to `on_line` one by one. Ownership of the
 // child, its pipes and the log passes to the thread. Once the child has exited, a pipe
 // still open (a background process holds it) gets kReaderGrace before the code is given;
-// its lines still come after that, until it ends. Throws "failed to spawn thread" when
-// the thread cannot start.
-ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log);
+// its lines still come after that, until it ends. With a `limit`, a child (which leads its
+// own process group) still running after it is stopped with its group and the code is
+// kJobStopped. Throws "failed to spawn thread" when the thread cannot start.
+ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log,
+                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // How a pump hands over lines redrawn with carriage returns: every byte as printed (the
 // command line passes them on), or only the latest redraw of each read (RedrawView: the
 // page's view; the log still gets every byte).
 enum class Redraws { AsPrinted, Latest };
 ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log,
-                     Redraws redraws = Redraws::AsPrinted);
+                     Redraws redraws = Redraws::AsPrinted, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// The code of a job its pump stopped at its limit (a git pull that stalled).
+inline constexpr int kJobStopped = 124;
 
 // Whether the page's view of a job reads this line: a step marker ("==> " and a word) or
 // an error ("ERROR:"), colour codes before it aside. Such lines are the last to give way
@@ -223,9 +229,10 @@ bool progress_line(std::string_view line);
 // has ended, the pump closes `lock_file` (releasing install.lock), frees the slot `held`
 // holds, then sends "{name}-exit" with the exit code (integer), so the page never sees
 // the exit while the slot is taken. Failures to send are ignored. Jobs reach it
-// through start_job.
+// through start_job. `limit` as for pump_child.
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
-                         std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file);
+                         std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file,
+                         std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // A job ready to start: what runs, what names it when it cannot start, what the player
 // sees first, and what goes with it.
@@ -235,6 +242,7 @@ struct JobLaunch {
   std::string first_line;             // "$ ...", sent before any output line
   std::optional<UniqueFd> log;        // receives every line (install.log)
   std::optional<UniqueFd> lock_file;  // install.lock, closed by the runner's end thread
+  std::optional<std::chrono::milliseconds> limit;  // stopped after this (pump_child)
 };
 
 // A job script run by the job shell (platform/job_shell.h): /usr/bin/nice -n 10 <shell> -c

@@ -16,7 +16,6 @@
 #include "install/ports.h"
 #include "install/prereqs.h"
 #include "platform/platform.h"
-#include "platform/job_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -79,16 +78,18 @@ std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap
   return script;
 }
 
-SpawnOptions pull_command(const fs::path& port) {
-  SpawnOptions opts;
+Result<SpawnOptions> pull_command(const fs::path& port) {
+  GitPolicy policy = TRY(git_policy(port));
   std::string path = tool_path();
-  opts.program = platform::job_shell();
-  opts.args = {"-c", git_shell_functions(GitWork::Download) + fmt::format("guarded_git {} pull --ff-only {}\n", shell_quote(s(port)), kGitUploadPack)};
-  opts.env = environment_with({{"PATH", path}});
+  SpawnOptions opts = git_command(policy, GitWork::Download, {"pull", "--ff-only"}, {{"PATH", path}});
+  opts.path_for_lookup = path;
   opts.out = Stream::Pipe;
   opts.err = Stream::Pipe;
+  opts.own_group = true;
   return opts;
 }
+
+std::chrono::milliseconds pull_limit() { return git_limit(GitWork::Download); }
 
 Result<ReadyJob> ready_rebuild(const App& app, const RebuildRequest& req) {
   std::optional<std::string> bad_step;
@@ -143,19 +144,22 @@ Result<void> install_deps(const App& app) {
   });
 }
 
-Result<void> pull_sources(const App& app) {
+Result<ReadyJob> ready_pull(const App& app) {
   // The game may run meanwhile.
-  Held held = TRY(app.state->activity.take(
-      Work::Pull, {while_updating(), {Slot::Job, "a rebuild is running"}}));
-  return start_job(app, "rebuild", std::move(held), []() -> Result<JobLaunch> {
-    auto port = port_root(load_settings_file());
-    if (!port) return err("no port folder");
-    JobLaunch job;
-    job.command = pull_command(*port);
-    job.program_name = "git";
-    job.first_line = fmt::format("$ git -C {} pull --ff-only", s(*port));
-    return job;
-  });
+  Held held = TRY(app.state->activity.take(Work::Pull, {while_updating(), {Slot::Job, "a rebuild is running"}}));
+  auto port = port_root(load_settings_file());
+  if (!port) return err("no port folder");
+  JobLaunch job;
+  job.command = TRY(pull_command(*port));
+  job.program_name = "git";
+  job.first_line = fmt::format("$ git -C {} pull --ff-only", s(*port));
+  job.limit = pull_limit();
+  return ReadyJob{std::move(held), std::move(job)};
+}
+
+Result<void> pull_sources(const App& app) {
+  ReadyJob ready = TRY(ready_pull(app));
+  return launch_job(app, "rebuild", std::move(ready.held), std::move(ready.job));
 }
 
 void cancel_rebuild(AppState& state) { state.activity.signal(Slot::Job, false); }
@@ -174,9 +178,12 @@ void register_rebuild_commands(CommandTable& t) {
     TRY(install_deps(app));
     return Json(nullptr);
   });
-  add_command(t, "pull_sources", RunOn::Main, [](App& app, const Json&) -> Answer {
-    TRY(pull_sources(app));
-    return Json(nullptr);
+  add_staged_command(t, "pull_sources", [](App& app, const Json&) -> Result<MainStep> {
+    ReadyJob ready = TRY(ready_pull(app));
+    return MainStep([app, ready = std::move(ready)]() mutable -> Answer {
+      TRY(launch_job(app, "rebuild", std::move(ready.held), std::move(ready.job)));
+      return Json(nullptr);
+    });
   });
   add_command(t, "cancel_rebuild", RunOn::Main, [](App& app, const Json&) -> Answer {
     cancel_rebuild(*app.state);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,9 +42,13 @@ Result<RebuildRequest> decode_json<RebuildRequest>(const Json& value);
 // The toolkit step always runs, then the Python environment block, then the later steps.
 std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap);
 
-// git -C <port> pull --ff-only through guarded_git (core/git.h) in the job shell, git
-// found along tool_path, outputs piped; not started, no group and no working folder set.
-SpawnOptions pull_command(const std::filesystem::path& port);
+// git -C <port> pull --ff-only as the job's own child (no shell) under the port's git
+// policy (core/git.h), git found along tool_path, outputs piped, leading its own process
+// group; not started. Lists the repository's configuration first (a child, within the
+// Look limit), so never on the main thread; a refused repository is its error, with the
+// kind the page words. The caller's pump stops it at pull_limit().
+Result<SpawnOptions> pull_command(const std::filesystem::path& port);
+std::chrono::milliseconds pull_limit();
 
 // A rebuild in two halves: ready_rebuild takes the job slot and prepares the job (the
 // port's files looked at, the disc found among the volumes) on the blocking pool;
@@ -51,6 +56,9 @@ SpawnOptions pull_command(const std::filesystem::path& port);
 Result<ReadyJob> ready_rebuild(const App& app, const RebuildRequest& req);
 Result<void> start_rebuild(const App& app, const RebuildRequest& req);
 Result<void> install_deps(const App& app);
+// The pull in two halves as the rebuild: ready_pull on the blocking pool, launch_job on
+// the main thread.
+Result<ReadyJob> ready_pull(const App& app);
 Result<void> pull_sources(const App& app);
 // TERM to the group of the job in the slot, under the activity lock; never fails.
 void cancel_rebuild(AppState& state);

@@ -66,9 +66,11 @@ std::string system_info(const Builds& build, const std::filesystem::path& disc_r
   in.built_at = build.builtAt;
   in.v17 = build.v17;
   if (!build.root.empty()) {
-    SpawnOptions git = git_command(git_guard(), build.root, {"rev-parse", "--short", "HEAD"});
-    git.out = Stream::Pipe;
-    if (auto run = run_git(git, GitWork::Look); run && run->code == 0 && valid_utf8(run->out)) in.commit = trim(run->out);
+    if (auto policy = git_policy(build.root)) {
+      SpawnOptions git = git_command(*policy, GitWork::Look, {"rev-parse", "--short", "HEAD"});
+      git.out = Stream::Pipe;
+      if (auto run = run_git(git, GitWork::Look); run && run->code == 0 && valid_utf8(run->out)) in.commit = trim(run->out);
+    }
   }
   in.env = env;
   in.command = command;

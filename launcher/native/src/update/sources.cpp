@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "install/ports.h"
 
 namespace fs = std::filesystem;
@@ -23,8 +24,6 @@ namespace tol {
 namespace update {
 
 namespace {
-
-constexpr const char* kStopped = "stopped";
 
 template <class T>
 T number(std::string_view text) {
@@ -54,15 +53,10 @@ std::string last_line(std::string_view text) {
   return std::string(line);
 }
 
-void fetch(const fs::path& dir, const GitGuard& guard, Sources& out) {
+void fetch(const GitPolicy& policy, Sources& out) {
   auto slash = out.upstream.find('/');
   std::string remote = slash == std::string::npos ? out.upstream : out.upstream.substr(0, slash);
-  if (guard.refused) {
-    out.error = fmt::format("not fetched: the repository names its own program in {}", *guard.refused);
-    return;
-  }
-  SpawnOptions opts = git_command(guard, dir, {"fetch", "--quiet", kGitUploadPack, "--", remote},
-                                  {{"GIT_SSH_COMMAND", "ssh -o BatchMode=yes -o ConnectTimeout=10"}});
+  SpawnOptions opts = git_command(policy, GitWork::Fetch, {"fetch", "--quiet", "--", remote});
   opts.err = Stream::Pipe;
   auto run = run_git(opts, GitWork::Fetch);
   if (!run) {
@@ -70,7 +64,7 @@ void fetch(const fs::path& dir, const GitGuard& guard, Sources& out) {
     return;
   }
   if (run->stopped) {
-    out.problem = kStopped;
+    out.problem = ErrorKind::GitStopped;
     return;
   }
   if (run->code == 0) {
@@ -92,17 +86,16 @@ bool owned_by_another(const fs::path& dir) {
 }  // namespace
 
 void to_json(Json& j, const Sources& v) {
+  std::optional<std::string> problem;
+  if (v.problem) problem = std::string(kind_name(*v.problem));
   j = Json{{"git", v.git},         {"branch", v.branch},     {"commit", v.commit},           {"subject", v.subject},
            {"commitTime", v.commitTime}, {"upstream", v.upstream}, {"behind", v.behind},     {"ahead", v.ahead},
            {"dirty", v.dirty},     {"sourcesTime", v.sourcesTime}, {"fetched", v.fetched}, {"error", or_null(v.error)},
-           {"problem", or_null(v.problem)}};
+           {"problem", or_null(problem)}, {"problemSubject", or_null(v.problemSubject)}};
 }
 
-std::optional<std::string> git(const fs::path& dir, const std::vector<std::string>& args, const GitGuard& guard,
-                               bool* stopped) {
-  std::vector<std::string> offline = {"-c", kGitOffline};
-  offline.insert(offline.end(), args.begin(), args.end());
-  SpawnOptions opts = git_command(guard, dir, offline);
+std::optional<std::string> git(const GitPolicy& policy, const std::vector<std::string>& args, bool* stopped) {
+  SpawnOptions opts = git_command(policy, GitWork::Look, args);
   opts.out = Stream::Pipe;
   auto run = run_git(opts, GitWork::Look);
   if (run && run->stopped && stopped) *stopped = true;
@@ -112,20 +105,22 @@ std::optional<std::string> git(const fs::path& dir, const std::vector<std::strin
 
 Sources sources(const fs::path& dir, bool online) {
   Sources out;
-  // The repository's program-naming keys, overridden for every command.
-  const GitGuard guard = git_guard(dir);
-  if (guard.stopped) {
-    out.problem = kStopped;
+  // The repository's own configuration first: a refused one gets no git at all.
+  auto policy = git_policy(dir);
+  if (!policy) {
+    // git that cannot start is only an empty record.
+    if (policy.error().kind() != ErrorKind::Other) out.problem = policy.error().kind();
+    if (!policy.error().subject().empty()) out.problemSubject = policy.error().subject();
     return out;
   }
   bool stopped = false;
   // Once a git is stopped the check stops: each later one would wait as long.
   auto q = [&](std::vector<std::string> args) {
-    return stopped ? std::string() : git(dir, args, guard, &stopped).value_or("");
+    return stopped ? std::string() : git(*policy, args, &stopped).value_or("");
   };
   if (q({"rev-parse", "--is-inside-work-tree"}) != "true") {
-    if (stopped) out.problem = kStopped;
-    else if (owned_by_another(dir)) out.problem = "notOwned";
+    if (stopped) out.problem = ErrorKind::GitStopped;
+    else if (owned_by_another(dir)) out.problem = ErrorKind::PortNotOwned;
     return out;
   }
   out.git = true;
@@ -139,12 +134,12 @@ Sources sources(const fs::path& dir, bool online) {
     out.dirty = static_cast<std::uint32_t>(std::count(status.begin(), status.end(), '\n') + 1);
   out.upstream = q({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (!out.upstream.empty() && !stopped) {
-    if (online) fetch(dir, guard, out);
+    if (online) fetch(*policy, out);
     auto counts = split_ws(q({"rev-list", "--left-right", "--count", "HEAD...@{u}"}));
     if (counts.size() > 0) out.ahead = number<std::uint32_t>(counts[0]);
     if (counts.size() > 1) out.behind = number<std::uint32_t>(counts[1]);
   }
-  if (stopped) out.problem = kStopped;
+  if (stopped) out.problem = ErrorKind::GitStopped;
   return out;
 }
 
@@ -156,14 +151,15 @@ void to_json(Json& j, const UpdateInfo& u) {
 
 UpdateInfo check_updates(const App& app, const Settings& settings, bool online, const update::ReleaseHost& host) {
   UpdateInfo info;
-  if (auto port = port_root(settings)) {
-    info.builtAt = resolve_builds(*port).builtAt;
-    info.sources = update::sources(*port, online);
-  } else {
-    info.sources.problem = "noPort";
-  }
+  std::optional<fs::path> port = port_root(settings);
+  if (port) info.builtAt = resolve_builds(*port).builtAt;
+  // The launcher's own release check never waits for the port's remote.
+  parallel_for(2, 2, [&](std::size_t i) {
+    if (i == 0) info.app = update::check_app_at(app, online, info.builtAt, host);
+    else if (port) info.sources = update::sources(*port, online);
+    else info.sources.problem = ErrorKind::NotInstalled;
+  });
   info.rebuildNeeded = info.builtAt != 0 && info.sources.sourcesTime > info.builtAt;
-  info.app = update::check_app_at(app, online, info.builtAt, host);
   return info;
 }
 

@@ -37,21 +37,24 @@ struct Sources {
   std::uint64_t sourcesTime = 0;
   bool fetched = false;
   std::optional<std::string> error;
-  // Why the check says nothing or stopped short, as a code the page words: "noPort" (no
-  // port folder yet), "notOwned" (the folder belongs to another user, so git will not
-  // read it), "stopped" (a git did not finish within its limit and was stopped).
-  std::optional<std::string> problem;
+  // Why the check says nothing or stopped short, a kind of the one failure table
+  // (core/expected.h): NotInstalled (no port folder yet), PortNotOwned (another user's
+  // checkout, which git will not read), GitStopped (a git did not end within its limit),
+  // GitRefused and GitElsewhere (no git runs in that repository, core/git.h); with what
+  // it names (the keys to remove, the file), for the page to word.
+  std::optional<ErrorKind> problem;
+  std::optional<std::string> problemSubject;
   bool operator==(const Sources&) const = default;
 };
 void to_json(Json& j, const Sources& s);
 
-// git -C <dir> <args...> (on our own PATH, no shell, no transport, within the Look limit) through
-// `guard`: its output trimmed (invalid UTF-8 replaced) when it exits with 0; nothing
-// otherwise. `stopped`, when given, is set when the limit stopped it.
-std::optional<std::string> git(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                               const GitGuard& guard = git_guard(), bool* stopped = nullptr);
+// git <args...> in the policy's folder (on our own PATH, no shell, no transport, within
+// the Look limit): its output trimmed (invalid UTF-8 replaced) when it exits with 0;
+// nothing otherwise. `stopped`, when given, is set when the limit stopped it.
+std::optional<std::string> git(const GitPolicy& policy, const std::vector<std::string>& args, bool* stopped = nullptr);
 
 // The checkout's state; with `online` one fetch of the upstream's remote. Never fails.
+// No git runs in a repository git_policy refuses: the record then says why.
 Sources sources(const std::filesystem::path& dir, bool online);
 
 }  // namespace update
@@ -64,7 +67,7 @@ struct UpdateInfo {
 };
 void to_json(Json& j, const UpdateInfo& u);
 
-// The sources' git commands, the fetch included, all end before the release check starts.
+// The release check runs beside the sources' git commands, never behind them.
 UpdateInfo check_updates(const App& app, const Settings& settings, bool online,
                          const update::ReleaseHost& host = update::release_host());
 
