@@ -189,15 +189,15 @@ TEST(BuildFeatures, OneBackgroundScanWhateverTheCalls) {
   std::vector<std::future<Names>> calls;
   for (int i = 0; i < 8; ++i)
     calls.push_back(std::async(std::launch::async, [&] { return features_now(fake.app, b); }));
+  const Names known = {"PS3_PAD_GYRO", "PS3_UPSCALE"};
   for (auto& c : calls) {
     ASSERT_EQ(c.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a call waited on a scan";
     auto got = c.get();
-    EXPECT_TRUE(std::includes(Names{"PS3_PAD_GYRO", "PS3_UPSCALE"}.begin(), Names{"PS3_PAD_GYRO", "PS3_UPSCALE"}.end(),
-                              got.begin(), got.end()));
+    EXPECT_TRUE(std::includes(known.begin(), known.end(), got.begin(), got.end())) << testing::PrintToString(got);
   }
   ASSERT_TRUE(fake.wait_event(std::string(kFeaturesReady), std::chrono::seconds(60)));
   ASSERT_TRUE(testkit::eventually([&] { return !lock(fake.app.state->feature_cache)->scanning; }, std::chrono::seconds(60)));
-  EXPECT_EQ(features_now(fake.app, b), (Names{"PS3_PAD_GYRO", "PS3_UPSCALE"}));
+  EXPECT_EQ(features_now(fake.app, b), known);
   EXPECT_EQ(lock(fake.app.state->feature_cache)->stores, 3u) << "a file was scanned twice";
   // Known now: no further scan, no further event.
   const auto events = fake.events_named(std::string(kFeaturesReady)).size();
