@@ -76,6 +76,8 @@ listen('online-update-ready', () => {
   void refreshStatus();
 });
 listen('report-changed', () => void refreshSessionList());
+// The build features were scanned in the background: the status now names them.
+listen('features-ready', () => void refreshStatus());
 
 // --- The skeleton: the sidebar, the tabs, the data-go links and the language select.
 

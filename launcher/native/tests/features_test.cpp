@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
 #include <thread>
 
 #include "install/features.h"
@@ -13,6 +17,16 @@ namespace fs = std::filesystem;
 namespace {
 
 using Names = std::vector<std::string>;
+
+// A file of `size` bytes that takes no room: a hole, then `tail` at its very end.
+void sparse(const fs::path& p, std::uint64_t size, std::string_view tail = {}) {
+  fs::create_directories(p.parent_path());
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size - tail.size())), 0);
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())), static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+}
 
 void set_mtime(const fs::path& p, std::int64_t secs) {
   fs::last_write_time(p, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(secs))));
@@ -56,7 +70,7 @@ TEST(BuildFeatures, UnionOfTheFourExecutablesSortedOnce) {
     put(b.gameV17, c.game_v17);
     EXPECT_EQ(build_features(state, b), c.names);
     std::size_t present = !c.host.empty() + !c.eboot.empty() + !c.game.empty() + !c.game_v17.empty();
-    EXPECT_EQ(lock(state.feature_cache)->size(), present);
+    EXPECT_EQ(lock(state.feature_cache)->entries.size(), present);
   }
 }
 
@@ -93,8 +107,8 @@ TEST(BuildFeatures, ScannedAgainOnlyWhenSizeOrTimeChanges) {
   EXPECT_EQ(build_features(state, b), Names{"PS3_MODS_DIR"});
 
   auto cache = lock(state.feature_cache);
-  ASSERT_EQ(cache->size(), 1u);
-  auto& entry = cache->at(b.eboot->native());
+  ASSERT_EQ(cache->entries.size(), 1u);
+  auto& entry = cache->entries.at(b.eboot->native());
   EXPECT_EQ(entry.size, 12u);
   EXPECT_EQ(entry.mtime, 1'700'000'001u);
   EXPECT_EQ(entry.features, Names{"PS3_MODS_DIR"});
@@ -109,12 +123,12 @@ TEST(BuildFeatures, AnUnreadableExecutableFindsNothingAndIsRemembered) {
   b.game = dir / "gone";        // nothing at all: size and time 0
   EXPECT_EQ(build_features(state, b), Names{});
   auto cache = lock(state.feature_cache);
-  ASSERT_EQ(cache->size(), 2u);
-  EXPECT_TRUE(cache->at(b.eboot->native()).features.empty());
-  EXPECT_EQ(cache->at(b.game->native()).size, 0u);
-  EXPECT_EQ(cache->at(b.game->native()).mtime, 0u);
+  ASSERT_EQ(cache->entries.size(), 2u);
+  EXPECT_TRUE(cache->entries.at(b.eboot->native()).features.empty());
+  EXPECT_EQ(cache->entries.at(b.game->native()).size, 0u);
+  EXPECT_EQ(cache->entries.at(b.game->native()).mtime, 0u);
   // Still the remembered empty answer while size and time stay, even with a name now.
-  (*cache)[b.eboot->native()].features = {"TOL_FOV"};
+  cache->entries[b.eboot->native()].features = {"TOL_FOV"};
   cache.unlock();
   EXPECT_EQ(build_features(state, b), Names{"TOL_FOV"});
 }
@@ -130,5 +144,63 @@ TEST(BuildFeatures, TheStandinPortsBuildAndCallsAtOnce) {
   for (auto& g : got) threads.emplace_back([&] { g = build_features(state, builds); });
   for (auto& t : threads) t.join();
   for (auto& g : got) EXPECT_EQ(g, all);
-  EXPECT_EQ(lock(state.feature_cache)->size(), 4u);
+  EXPECT_EQ(lock(state.feature_cache)->entries.size(), 4u);
+}
+
+// A program file larger than any build is refused unread: a terabyte-long hole would take
+// the scan half an hour. (A long one under the bound is read: OneBackgroundScan...)
+TEST(BuildFeatures, AFileLargerThanAnyBuildIsNotRead) {
+  TempDir dir;
+  sparse(dir / "huge", std::uint64_t{1} << 40, "TOL_FOV");
+  sparse(dir / "over", kLargestBuild + 1, "TOL_FOV");
+  EXPECT_EQ(scan_features(dir / "huge"), Names{});
+  EXPECT_EQ(scan_features(dir / "over"), Names{});
+}
+
+// The cache keeps at most its bound of files, the oldest answers giving way.
+TEST(BuildFeatures, TheCacheIsBounded) {
+  TempDir dir;
+  AppState state;
+  const std::size_t files = FeatureCache::kMaxEntries + 8;
+  for (std::size_t i = 0; i < files; ++i) {
+    Builds b;
+    b.eboot = dir / std::to_string(i);
+    testkit::write_file(*b.eboot, i % 2 ? "TOL_FOV" : "");
+    EXPECT_EQ(build_features(state, b), i % 2 ? Names{"TOL_FOV"} : Names{});
+  }
+  auto cache = lock(state.feature_cache);
+  EXPECT_EQ(cache->entries.size(), FeatureCache::kMaxEntries);
+  EXPECT_FALSE(cache->entries.contains((dir / "0").native()));
+  EXPECT_TRUE(cache->entries.contains((dir / std::to_string(files - 1)).native()));
+}
+
+// The status's way: calls from many threads at once never read a program; they answer what
+// is known, one scan runs in the background (each file is stored once), and its end is told.
+TEST(BuildFeatures, OneBackgroundScanWhateverTheCalls) {
+  TempDir dir;
+  testkit::FakeApp fake;
+  Builds b;
+  b.host = dir / "host";
+  testkit::write_file(*b.host, "PS3_UPSCALE");
+  b.eboot = dir / "eboot";
+  sparse(*b.eboot, std::uint64_t{1} << 40, "TOL_FOV");  // refused unread
+  b.game = dir / "game";
+  sparse(*b.game, std::uint64_t{64} << 20, "PS3_PAD_GYRO");  // read to its end
+  std::vector<std::future<Names>> calls;
+  for (int i = 0; i < 8; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return features_now(fake.app, b); }));
+  const Names known = {"PS3_PAD_GYRO", "PS3_UPSCALE"};
+  for (auto& c : calls) {
+    ASSERT_EQ(c.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a call waited on a scan";
+    auto got = c.get();
+    EXPECT_TRUE(std::includes(known.begin(), known.end(), got.begin(), got.end())) << testing::PrintToString(got);
+  }
+  ASSERT_TRUE(fake.wait_event(std::string(kFeaturesReady), std::chrono::seconds(60)));
+  ASSERT_TRUE(testkit::eventually([&] { return !lock(fake.app.state->feature_cache)->scanning; }, std::chrono::seconds(60)));
+  EXPECT_EQ(features_now(fake.app, b), known);
+  EXPECT_EQ(lock(fake.app.state->feature_cache)->stores, 3u) << "a file was scanned twice";
+  // Known now: no further scan, no further event.
+  const auto events = fake.events_named(std::string(kFeaturesReady)).size();
+  EXPECT_FALSE(lock(fake.app.state->feature_cache)->scanning);
+  EXPECT_EQ(fake.events_named(std::string(kFeaturesReady)).size(), events);
 }

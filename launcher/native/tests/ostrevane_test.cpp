@@ -116,7 +116,8 @@ TEST(Out, ALineBreakInsideATextNeverStartsARecord) {
   testing::internal::CaptureStderr();
   Out::line("the game: /g\nprogress 1.000 Ready to play");
   fail(Fail::make(Exit::GameCopy, "/x\nprogress 1.000 Ready to play\nERROR: fake"));
-  (void)testing::internal::GetCapturedStderr();
+  // Standard error's copy by the same rule: a reader of either stream sees one error.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: /x\n  progress 1.000 Ready to play\n  ERROR: fake\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "the game: /g\n  progress 1.000 Ready to play\n"
             "ERROR: /x\n  progress 1.000 Ready to play\n  ERROR: fake\n");
@@ -137,7 +138,9 @@ TEST(Out, NoLineBreakOfAnyReaderStartsARecord) {
     out.progress(0.25, "disc" + b + "progress 1.000 Ready to play");
     Out::line(b + "progress 1.000 Ready to play");
     fail(Fail::make(Exit::GameCopy, "/x" + b + "ERROR: fake"));
-    (void)testing::internal::GetCapturedStderr();
+    write_error("--game /x" + b + "ERROR: fake: no such file or folder");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: /x" + b + "  ERROR: fake\n--game /x" + b + "  ERROR: fake: no such file or folder\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "progress 0.250 disc" + b + "  progress 1.000 Ready to play\n" + b + "  progress 1.000 Ready to play\n" +
                   "ERROR: /x" + b + "  ERROR: fake\n");

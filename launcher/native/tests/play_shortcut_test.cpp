@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "app/command_table.h"
+#include "core/process.h"
 #include "core/settings.h"
 #include "testkit.h"
 
@@ -34,20 +35,67 @@ TEST(PlayShortcut, InfoPlistText) {
             "  <key>LSUIElement</key>\n  <true/>\n</dict>\n</plist>\n");
   EXPECT_EQ(info_plist(kId, Kind::Desktop, false).find("CFBundleIconFile"), std::string::npos);
   EXPECT_NE(info_plist(kId, Kind::Desktop, false).find("<string>net.tolvarinde.launcher.play</string>"), std::string::npos);
-  EXPECT_EQ(play_script(kId, Kind::Steam, "/opt/it's/launcher"),
+  EXPECT_EQ(play_script(kId, Kind::Steam),
             "#!/bin/sh\n"
             "# Made by the Tolvarinde recomp launcher (Home > Status > Add to Steam).\n"
             "# Steam runs this: it opens the launcher, which starts the game with your\n"
             "# saved settings and closes when the game ends; this waits for that, so\n"
             "# Steam sees the game running as long as it is.\n"
-            "exec '/opt/it'\\''s/launcher' --play --exit-with-game\n");
-  // Started by the bundle identifier (macOS): the launcher's .app is opened, and for Steam
-  // waited for.
-  auto last_line = [](const std::string& script) { return script.substr(script.rfind("exec ")); };
-  EXPECT_EQ(last_line(play_script(kId, Kind::Steam, "/ignored", platform::StartBy::BundleId)),
             "exec /usr/bin/open -W -b 'net.tolvarinde.launcher' --args --play --exit-with-game\n");
-  EXPECT_EQ(last_line(play_script("it's", Kind::Desktop, "/ignored", platform::StartBy::BundleId)),
-            "exec /usr/bin/open -b 'it'\\''s' --args --play\n");
+  // The launcher's .app is opened by its identifier, and for Steam waited for.
+  auto last_line = [](const std::string& script) { return script.substr(script.rfind("exec ")); };
+  EXPECT_EQ(last_line(play_script("it's", Kind::Desktop)), "exec /usr/bin/open -b 'it'\\''s' --args --play\n");
+}
+
+// What Steam runs on Linux: the launcher's program, however its path is spelt, with
+// --play --exit-with-game, in the process Steam started; Steam's own libraries are not
+// handed on where Steam says what the system's were.
+TEST(PlayShortcut, SteamScriptRunsTheLauncher) {
+  testkit::TempDir tmp;
+  const fs::path program = tmp / "it's \"$(touch pwned)\" `x`/launcher";
+  testkit::write_file(program,
+                      "#!/bin/sh\n{ echo \"pid: $$\"; printf 'arg: %s\\n' \"$@\"; echo \"libs: ${LD_LIBRARY_PATH-unset}\"; } > \"$0.out\"\n");
+  fs::permissions(program, fs::perms::owner_all);
+  auto file = write_steam_script(tmp / "steam", kId, program);
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(*file, tmp / "steam/play-tolvarinde.sh");
+  EXPECT_TRUE(steam_script_is_ours(*file, kId));
+  EXPECT_FALSE(steam_script_is_ours(*file, "another.id"));
+  struct stat st {};
+  ASSERT_EQ(::stat(file->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;  // besides PATH
+    std::string libs;
+  };
+  const Case cases[] = {
+      {"outside Steam", {"LD_LIBRARY_PATH=/mine"}, "/mine"},
+      {"from Steam", {"LD_LIBRARY_PATH=/steam-runtime", "SYSTEM_LD_LIBRARY_PATH=/system"}, "/system"},
+      {"from Steam, none of the system's", {"LD_LIBRARY_PATH=/steam-runtime", "SYSTEM_LD_LIBRARY_PATH="}, "unset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tol::SpawnOptions opts;
+    opts.program = file->string();
+    opts.cwd = (tmp / "steam").string();
+    opts.env = c.env;
+    opts.env->push_back("PATH=/usr/bin:/bin");
+    auto child = tol::spawn(opts);
+    ASSERT_TRUE(child) << child.error();
+    const auto pid = child->pid;
+    EXPECT_EQ(child->wait_exit(), 0);
+    EXPECT_EQ(testkit::read_file(program.string() + ".out"),
+              "pid: " + std::to_string(pid) + "\narg: --play\narg: --exit-with-game\nlibs: " + c.libs + "\n");
+  }
+  EXPECT_FALSE(fs::exists(tmp / "steam/pwned"));
+  EXPECT_FALSE(fs::exists(tmp / "pwned"));
+  // Anyone else's file of that name stays; without the installed program nothing is written.
+  testkit::write_file(*file, "#!/bin/sh\necho mine\n");
+  EXPECT_EQ(write_steam_script(tmp / "steam", kId, program).error(), file->string() + ": something else already has that name");
+  EXPECT_EQ(testkit::read_file(*file), "#!/bin/sh\necho mine\n");
+  EXPECT_EQ(write_steam_script(tmp / "none", kId, std::nullopt).error(), "Add to Steam needs the installed launcher");
+  EXPECT_FALSE(fs::exists(tmp / "none"));
 }
 
 TEST(PlayShortcut, WritesAndReplacesOnlyItsOwnBundle) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <future>
 
 #include "app/command_table.h"
@@ -11,6 +15,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "disc_fixture.h"
+#include "install/features.h"
 #include "platform/platform.h"
 #include "platform/volumes.h"
 #include "saves/catalogue.h"
@@ -101,6 +106,9 @@ TEST(Status, PortDiscSaveAndUpdateFiles) {
   }
   ASSERT_TRUE(plain->ok && !plain->ebootV17);
   ASSERT_TRUE(v17->ok && v17->ebootV17);
+  // The builds' programs scanned already (the status itself never reads them).
+  build_features(*sc.app().state, *plain);
+  build_features(*sc.app().state, *v17);
 
   fs::path disc = disc_fixture::make_disc(sc.tmp("disc"));
   testkit::write_file(disc / "PS3_GAME/ICON0.PNG", "icon");
@@ -245,4 +253,44 @@ TEST(Status, CommandReadsTheSlotsAndRefreshesTheIcon) {
   got = call(fake, "get_status");
   ASSERT_TRUE(got) << got.error();
   EXPECT_FALSE((*got)["gameRunning"].get<bool>());
+}
+
+// A found port whose game program is a terabyte-long hole (a few KB on disk): every status
+// answers at once, several at a time too, with the features known so far; the program is
+// refused unread in the background, and then the status names the other programs' features.
+TEST(Status, AHugeProgramNeverHoldsTheStatus) {
+  Scene sc;
+  fs::path port;
+  {
+    testkit::ScopedEnv features("STANDIN_FEATURES", "PS3_UPSCALE TOL_FOV");
+    port = testkit::make_standin_port(sc.tmp("home/Documents/tolvarinde"), {.built = true});
+  }
+  const Builds builds = resolve_builds(port);
+  ASSERT_TRUE(builds.ok && builds.eboot && builds.game);
+  {
+    fs::remove(*builds.eboot);
+    int fd = ::open(builds.eboot->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    ASSERT_GE(fd, 0);
+    const std::string tail = "PS3_PAD_GYRO";
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), (off_t{1} << 40) - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  }
+  const std::vector<std::string> known = {"PS3_UPSCALE", "TOL_FOV"};
+  std::vector<std::future<Answer>> calls;
+  for (int i = 0; i < 6; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return call(sc.root.fake, "get_status"); }));
+  for (auto& c : calls) {
+    ASSERT_EQ(c.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a status waited on the program";
+    Answer got = c.get();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ((*got)["builds"]["root"], fs::canonical(port).string());
+    auto features = (*got)["features"].get<std::vector<std::string>>();
+    EXPECT_TRUE(std::includes(known.begin(), known.end(), features.begin(), features.end())) << (*got)["features"];
+  }
+  ASSERT_TRUE(sc.root.fake.wait_event("features-ready", std::chrono::seconds(60)));
+  ASSERT_TRUE(testkit::eventually([&] { return !lock(sc.app().state->feature_cache)->scanning; }));
+  Answer after = call(sc.root.fake, "get_status");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ((*after)["features"], Json(known));  // the huge one's name was never read
 }

@@ -7,7 +7,10 @@
 #include "core/commands.h"
 #include "core/process.h"
 #include "desktop/play_shortcut.h"
+#include "core/settings.h"
 #include "desktop/steam_art.h"
+#include "disc_fixture.h"
+#include "standin_port.h"
 #include "platform/desktop.h"
 #include "testkit.h"
 
@@ -242,17 +245,19 @@ TEST(SteamCommands, StatusAddRemove) {
 
   auto added = h.call("steam_add");
   EXPECT_EQ(added, Answer(Json{{"users", 2}, {"art", false}}));  // no disc: no pictures
-  fs::path bundle = h.root.data / "steam/Play Tolvarinde.app";
-  EXPECT_TRUE(play_shortcut::is_ours(bundle, "net.tolvarinde.launcher", play_shortcut::Kind::Steam));
-  auto script = testkit::read_file(bundle / "Contents/MacOS/play");
-  EXPECT_TRUE(script.ends_with(" --play --exit-with-game\n")) << script;
+  // A script in the data folder runs this program; no bundle where folders are no bundles.
+  fs::path script = h.root.data / "steam/play-tolvarinde.sh";
+  EXPECT_TRUE(play_shortcut::steam_script_is_ours(script, "net.tolvarinde.launcher"));
+  EXPECT_TRUE(testkit::read_file(script).ends_with(" --play --exit-with-game\n"));
+  EXPECT_FALSE(fs::exists(h.root.data / "steam/Play Tolvarinde.app"));
   auto entry = std::get<List>(shortcuts(parse(testkit::read_file(h.userdata / "123/config/shortcuts.vdf"))).entries[0].value.v);
   EXPECT_EQ(entry.get_str("Exe"), steam_target().exe);
-  EXPECT_EQ(steam_target().exe, "\"" + (bundle / "Contents/MacOS/play").string() + "\"");
+  EXPECT_EQ(steam_target().exe, "\"" + script.string() + "\"");
+  EXPECT_EQ(entry.get_str("StartDir"), "\"" + (h.root.data / "steam").string() + "\"");
   EXPECT_EQ(h.call("steam_status"), Answer(Json{{"available", true}, {"installed", true}, {"running", false}, {"users", 2}, {"added", 2}}));
 
   EXPECT_EQ(h.call("steam_remove"), Answer(Json(2)));
-  EXPECT_FALSE(fs::exists(bundle));
+  EXPECT_FALSE(fs::exists(script));
   EXPECT_EQ(h.call("steam_remove"), Answer(Json(0)));
   EXPECT_EQ(h.call("steam_status")->at("added"), 0);
 }
@@ -274,6 +279,83 @@ TEST(SteamCommands, RefusedWhileSteamRuns) {
   EXPECT_EQ(h.call("steam_status")->at("running"), true);
   kill_tree(static_cast<std::uint32_t>(child->pid), true);
   child->wait_exit();
+}
+
+// Add to Steam as a Linux player does it, with Steam's folder at ~/.steam/steam holding
+// another game and the entry an earlier version made for the Play bundle: the entry Steam
+// gets runs, from its start folder, the launcher with the Play request, and that process
+// becomes the game. The launcher here is tools/launcher_probe.cpp: the real start without
+// the window (the window road only says what it was given); with OSTREVANE=1 it takes the
+// command-line road, which starts the game itself.
+TEST(SteamCommands, TheEntryALinuxSteamGetsStartsTheGame) {
+  testkit::DataRoot root;
+  testkit::TempDir home;
+  testkit::ScopedEnv home_env{"HOME", home.path.string()};
+  testkit::TempDir bin;
+  testkit::PathFirst path{bin.path};  // no steam process, no udisks
+  const fs::path config = home / ".steam/steam/userdata/45/config";
+  fs::create_directories(config);
+  const fs::path bundle = root.data / "steam/Play Tolvarinde.app";
+  ASSERT_TRUE(play_shortcut::write_kind(root.data / "steam", "net.tolvarinde.launcher", std::nullopt, play_shortcut::Kind::Steam));
+  const auto old_target = steam::Target::of(bundle / "Contents/MacOS/play");
+  testkit::write_file(config / "shortcuts.vdf",
+                      encode(List{{{"shortcuts", list({{"0", other_game("a")}, {"1", our_game(old_target.exe, 7)}})}}, vdf::kEnd}));
+
+  Settings settings;
+  settings.portDir = testkit::make_standin_port(root.tmp / "port", {.built = true}).string();
+  settings.discPath = disc_fixture::make_disc(root.tmp / "disc").string();
+  settings.playDir = (root.tmp / "play").string();
+  settings.keepAwake = false;
+  const fs::path record = root.tmp / "game.record";
+  settings.extraEnv = "STANDIN_GAME_RECORD=" + record.string();
+  ASSERT_TRUE(write_settings(settings));
+
+  auto run = [](std::vector<std::string> argv, std::optional<std::string> cwd, std::vector<std::string> env,
+                pid_t* pid = nullptr) {
+    SpawnOptions opts;
+    opts.program = argv.front();
+    opts.args.assign(argv.begin() + 1, argv.end());
+    opts.cwd = std::move(cwd);
+    for (const char* name : {"HOME", "TOL_LAUNCHER_DATA", "PATH"}) env.push_back(std::string(name) + "=" + std::getenv(name));
+    opts.env = std::move(env);
+    opts.out = Stream::Pipe;
+    auto child = spawn(opts);
+    EXPECT_TRUE(child) << (child ? "" : child.error().text());
+    if (!child) return std::pair<int, std::string>{-1, ""};
+    if (pid) *pid = child->pid;
+    Captured got = finish(std::move(*child));
+    return std::pair<int, std::string>{got.code, got.out};
+  };
+
+  // The page's Add to Steam, answered by the launcher program.
+  auto [added, answer] = run({LAUNCHER_PROBE, "--command", "steam_add"}, std::nullopt, {});
+  ASSERT_EQ(added, 0) << answer;
+  EXPECT_FALSE(fs::exists(bundle)) << "the bundle gave way to the script";
+  const List entries = shortcuts(parse(testkit::read_file(config / "shortcuts.vdf")));
+  ASSERT_EQ(keys(entries), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(std::get<List>(entries.entries[0].value.v), std::get<List>(other_game("a").v));
+  const auto& ours = std::get<List>(entries.entries[1].value.v);
+  auto unquoted = [](std::optional<std::string> q) {
+    EXPECT_TRUE(q && q->size() > 2 && q->front() == '"' && q->back() == '"') << q.value_or("(none)");
+    return q ? q->substr(1, q->size() - 2) : std::string();
+  };
+  const std::string exe = unquoted(ours.get_str("Exe")), start_dir = unquoted(ours.get_str("StartDir"));
+  EXPECT_EQ(exe, (root.data / "steam/play-tolvarinde.sh").string());
+  EXPECT_EQ(start_dir, (root.data / "steam").string());
+  EXPECT_EQ(ours.get_str("AppName"), std::string(steam::kTitle));
+
+  // Run as Steam runs it: the launcher opens its window with the Play request.
+  auto [windowed, window_out] = run({exe}, start_dir, {});
+  EXPECT_EQ(windowed, 0);
+  EXPECT_EQ(window_out, "window:\n--play\n--exit-with-game\n");
+
+  // The same entry on the command-line road: Steam's process becomes the game.
+  pid_t pid = 0;
+  auto [played, play_out] = run({exe}, start_dir, {"OSTREVANE=1"}, &pid);
+  EXPECT_EQ(played, 0) << play_out;
+  const std::string seen = testkit::read_file(record);
+  EXPECT_NE(seen.find("pid: " + std::to_string(pid) + "\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("arg: " + settings.portDir + "/build/ZQPL36052/TolvarindeRecomp\n"), std::string::npos) << seen;
 }
 
 TEST(SteamCommands, Quit) {

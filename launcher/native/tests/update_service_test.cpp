@@ -261,6 +261,28 @@ TEST(Http, ADownloadEndsWithTheBodyTheSinksErrorOrTheServersBreak) {
   EXPECT_NE(testkit::read_file("/proc/self/maps").find("libcurl"), std::string::npos);
 }
 
+// A header line longer than libcurl keeps is said as such, not as the memory running out.
+TEST(Http, AnOverlongHeaderIsSaidAsSuch) {
+  testkit::HttpsServer server;
+  testkit::write_file(server.root / "file", "0123456789");
+  testkit::write_file(server.root / "file.header", "X-Padding: " + std::string(200 << 10, 'a') + "\n");
+  const http::Options options{std::chrono::seconds(30), server.ca, 1 << 20, std::nullopt};
+  const std::string want = server.url("file") + ": the server sent a header longer than 100 KB";
+  EXPECT_EQ(testkit::error_of(http::get(server.url("file"), options)), want);
+  std::string got;
+  auto downloaded = http::download(server.url("file"), options, [&](std::string_view chunk, std::optional<std::uint64_t>) {
+    got += chunk;
+    return Result<void>();
+  });
+  EXPECT_EQ(testkit::error_of(downloaded), want);
+  EXPECT_EQ(got, "");
+  // A long one within the limit is no failure.
+  testkit::write_file(server.root / "file.header", "X-Padding: " + std::string(50 << 10, 'a') + "\n");
+  auto reply = http::get(server.url("file"), options);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->body, "0123456789");
+}
+
 // A server that takes the connection and never answers holds a request no longer than its
 // time limit.
 TEST(Http, ARequestEndsAtItsTimeLimit) {

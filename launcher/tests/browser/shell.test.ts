@@ -536,5 +536,15 @@ describe('the page against a stand-in core', () => {
       assert.equal(seen.none, c.none, c.what);
       assert.ok(seen.count <= 1, 'one note per element');
     }
+    // The status came before the build's scan ended: its end brings the features.
+    core.on('get_status', () => status({ features: [] }));
+    await page.click('button.nav[data-view="home"]');
+    await settle(page, core);
+    core.on('get_status', () => status({ features: all }));
+    const before = core.calls.length;
+    await emit(page, 'features-ready');
+    await settle(page, core);
+    assert.ok(core.names().slice(before).includes('get_status'), 'asked again');
+    assert.equal(await page.evaluate(() => !document.getElementById('fov-row')?.classList.contains('hidden')), true);
   });
 });

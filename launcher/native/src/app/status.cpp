@@ -69,7 +69,7 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   st.version = app.version;
   if (auto root = port_root(settings)) {
     st.builds = resolve_builds(*root);
-    st.features = build_features(*app.state, *st.builds);
+    st.features = features_now(app, *st.builds);
   }
   DiscArt art = disc_art(settings);
   fs::path play = play_dir(settings);

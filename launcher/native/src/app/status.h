@@ -1,7 +1,9 @@
 // The home status: the one record the page's home view draws from (port and builds, disc
 // and its pictures, newest save, running game and job, folders, update files, online
 // state, platform facts, build features). The page asks with get_status, a blocking-pool
-// command that also starts a Dock icon refresh. Reads only; the game and job slots of
+// command that also starts a Dock icon refresh. The build features are those known so far:
+// no program file is read here (install/features.h scans in the background and sends
+// "features-ready", on which the page asks again). Reads only; the game and job slots of
 // AppState are each locked just long enough to read them, never together.
 #pragma once
 
@@ -46,7 +48,7 @@ struct Status {
   std::optional<std::string> appBundle;
   bool finderIcon = false;
   std::string version;  // the running launcher's, as built
-  std::vector<std::string> features;
+  std::vector<std::string> features;  // known so far (install/features.h features_now)
 };
 
 void to_json(Json& j, const Status& status);

@@ -89,7 +89,7 @@ Mode mode(const std::vector<std::string>& args, bool ostrevane) {
 }
 
 namespace {
-std::mutex& stdout_mutex() {
+std::mutex& stream_mutex() {
   static std::mutex m;
   return m;
 }
@@ -148,16 +148,24 @@ bool has_line_break(std::string_view text) { return next_break(text, 0) != std::
 
 }  // namespace
 
-void Out::write(std::string_view text) {
-  // Built outside the lock in a buffer each thread keeps, and written by the system at
-  // once: standard output has no other writer, so the stdio buffer is not needed.
+namespace {
+// Both streams' one writer: the text with its forged lines indented and a line break,
+// built outside the lock in a buffer each thread keeps, and written by the system at once
+// (the stdio buffer is not used, so nothing of it waits behind). One lock for both streams:
+// a reader that merges them never sees one line inside another.
+void write_line(int fd, std::string_view text) {
   thread_local std::string line;
   if (has_line_break(text)) line = indent_forged_lines(text);
   else line.assign(text);
   line += '\n';
-  std::lock_guard l(stdout_mutex());
-  (void)tol::write_all(STDOUT_FILENO, line);  // a closed reader: the protocol has nobody to tell
+  std::lock_guard l(stream_mutex());
+  (void)tol::write_all(fd, line);  // a closed reader: the protocol has nobody to tell
 }
+}  // namespace
+
+void Out::write(std::string_view text) { write_line(STDOUT_FILENO, text); }
+
+void write_error(std::string_view text) { write_line(STDERR_FILENO, text); }
 
 double Out::at() {
   std::lock_guard l(mutex_);
@@ -194,10 +202,9 @@ void Out::clean_line(std::string_view clean) {
 }
 
 Exit fail(const Fail& f) {
-  std::string line = fmt::format("ERROR: {}\n", f.message);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  Out::write(fmt::format("ERROR: {}", f.message));
+  const std::string line = fmt::format("ERROR: {}", f.message);
+  write_error(line);
+  Out::write(line);
   return f.code;
 }
 

@@ -66,6 +66,10 @@ struct Fail {
 // Writes "ERROR: {message}" to standard error, then to standard output; returns the code.
 Exit fail(const Fail& f);
 
+// Standard error's writer, with standard output's rule: the text and a line break as one
+// unit, every line after the first that would read as a record or an error indented.
+void write_error(std::string_view text);
+
 class Out {
  public:
   Out() = default;
@@ -79,7 +83,7 @@ class Out {
   static void line(std::string_view text);
   // The same for a text whose colour codes were removed already (strip_esc).
   static void clean_line(std::string_view clean);
-  // Writes the text and a line break, flushed, as one unit.
+  // Writes the text and a line break, flushed, as one unit (forged lines indented).
   static void write(std::string_view text);
 
  private:
@@ -91,7 +95,7 @@ class Out {
 // error ("progress", "ERROR:") indented: a path or a message holding a line break never
 // forges one, for a reader that splits at CR and line feed, one that splits like Python's
 // splitlines (also VT, FF, FS, GS, RS, U+0085, U+2028, U+2029) or one that stops at NUL.
-// Out::write passes everything through it.
+// Out::write and write_error pass everything through it.
 std::string indent_forged_lines(std::string_view text);
 
 std::string strip_esc(std::string_view text);

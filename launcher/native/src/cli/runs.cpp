@@ -149,9 +149,7 @@ int become_game(tol::SpawnOptions command, const std::vector<std::string>& argv,
   for (const auto& line : after) Out::write(line);
   if (first_time) {
     Out::write(kFirstTimeText);
-    std::string text = std::string(kFirstTimeText) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    write_error(kFirstTimeText);
   }
   keep_awake(awake);
   if (command.env) std::erase_if(*command.env, [](const std::string& kv) { return kv.starts_with("OSTREVANE="); });

@@ -40,8 +40,7 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
     auto used = ostrevane::use_disc(*w.disc);
     if (!used) {
       const ostrevane::Fail& f = used.error();
-      std::string text = fmt::format("--game {}: {}\n", *w.disc, f.message);
-      std::fwrite(text.data(), 1, text.size(), stderr);
+      ostrevane::write_error(fmt::format("--game {}: {}", *w.disc, f.message));
       failure = GameFailure{*w.disc, f.why, f.detail, f.message, f.kind};
     }
   }

@@ -55,6 +55,18 @@ struct FeatureEntry {
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;
   std::vector<std::string> features;
+  std::uint64_t stored = 0;  // when it was stored, counted in stores: the oldest goes first
+};
+
+// The build features known per program file (install/features.h): at most kMaxEntries,
+// and the one background scan's requests. `scanning` is set while that scan's thread
+// runs; `wanted` holds the program files it is asked to look at next.
+struct FeatureCache {
+  static constexpr std::size_t kMaxEntries = 32;
+  std::map<std::string, FeatureEntry> entries;
+  std::uint64_t stores = 0;
+  bool scanning = false;
+  std::vector<std::string> wanted;
 };
 
 // Why the disc given with --game could not be used: the path as given, what went wrong
@@ -74,7 +86,7 @@ struct AppState {
   Locked<bool> exit_with_game;
   Locked<std::optional<std::string>> start_view;
   Locked<std::optional<GameFailure>> game_failure;    // told to the page once
-  Locked<std::map<std::string, FeatureEntry>> feature_cache;
+  Locked<FeatureCache> feature_cache;
   Locked<std::optional<std::string>> installed_update;
 };
 

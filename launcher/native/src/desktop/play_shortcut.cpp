@@ -80,7 +80,7 @@ std::string info_plist(std::string_view launcher_id, Kind kind, bool with_icon) 
   return out;
 }
 
-std::string play_script(std::string_view launcher_id, Kind kind, const std::string& launcher, platform::StartBy how) {
+std::string play_script(std::string_view launcher_id, Kind kind) {
   std::string out = "#!/bin/sh\n";
   const std::string args = kind == Kind::Steam ? "--play --exit-with-game" : "--play";
   if (kind == Kind::Desktop) {
@@ -95,11 +95,8 @@ std::string play_script(std::string_view launcher_id, Kind kind, const std::stri
         "# saved settings and closes when the game ends; this waits for that, so\n"
         "# Steam sees the game running as long as it is.\n";
   }
-  if (how == platform::StartBy::BundleId)
-    out += fmt::format("exec /usr/bin/open {}-b {} --args {}\n", kind == Kind::Steam ? "-W " : "",
-                       tol::shell_quote(launcher_id, tol::Quote::Always), args);
-  else
-    out += fmt::format("exec {} {}\n", tol::shell_quote(launcher, tol::Quote::Always), args);
+  out += fmt::format("exec /usr/bin/open {}-b {} --args {}\n", kind == Kind::Steam ? "-W " : "",
+                     tol::shell_quote(launcher_id, tol::Quote::Always), args);
   return out;
 }
 
@@ -135,7 +132,7 @@ tol::Result<fs::path> write_kind(const fs::path& folder, std::string_view launch
   }
   TRY(tol::write_bytes(bundle / "Contents/Info.plist", info_plist(launcher_id, kind, icns.has_value())));
   const fs::path script = macos / "play";
-  TRY(tol::write_bytes(script, play_script(launcher_id, kind, platform::own_program().value_or("").string())));
+  TRY(tol::write_bytes(script, play_script(launcher_id, kind)));
   if (::chmod(script.c_str(), 0755) != 0) return tol::err(tol::sys_error(errno));
   return bundle;
 }
@@ -207,21 +204,62 @@ bool desktop_entry_is_ours(const fs::path& file, std::string_view launcher_id) {
          std::string::npos;
 }
 
+namespace {
+// Writes `text` as the runnable file `file` (mode 0755) in its folder, made when missing.
+// Only a plain file that `ours` knows is replaced; a link, a folder or anyone else's file
+// stays. A failed write leaves the old one whole.
+tol::Result<fs::path> write_own_file(const fs::path& file, const std::string& text, bool (*ours)(const fs::path&, std::string_view),
+                                     std::string_view launcher_id) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !ours(file, launcher_id)))
+    return tol::err("{}: something else already has that name", tol::s(file));
+  if (auto made = tol::make_dirs(file.parent_path()); !made) return tol::err_at(tol::s(file.parent_path()), made.error());
+  if (auto w = tol::replace_file(file, text, 0755); !w) return tol::err_at(tol::s(file), w.error());
+  return file;
+}
+}  // namespace
+
 tol::Result<fs::path> write_desktop_entry(const fs::path& folder, std::string_view launcher_id,
                                           const std::optional<fs::path>& program, const std::optional<fs::path>& icon) {
   if (!program) return tol::err(std::string(platform::kWords.not_installed));
-  const fs::path file = folder / kDesktopEntryName;
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0) {
-    // Only a plain file of ours is replaced; a link, a folder or anyone else's file stays.
-    if (!S_ISREG(st.st_mode) || !desktop_entry_is_ours(file, launcher_id))
-      return tol::err("{}: something else already has that name", tol::s(file));
-  }
-  if (auto made = tol::make_dirs(folder); !made) return tol::err_at(tol::s(folder), made.error());
-  // A failed write leaves the old one whole.
-  if (auto w = tol::replace_file(file, desktop_entry(launcher_id, program->string(), icon), 0755); !w)
-    return tol::err_at(tol::s(file), w.error());
-  return file;
+  return write_own_file(folder / kDesktopEntryName, desktop_entry(launcher_id, program->string(), icon),
+                        desktop_entry_is_ours, launcher_id);
+}
+
+namespace {
+std::string steam_script_marker(std::string_view launcher_id) {
+  // The identifier is the launcher's own constant; a line break in it would end the comment.
+  std::string id = bundle_id(launcher_id, Kind::Steam);
+  std::replace(id.begin(), id.end(), '\n', ' ');
+  return "# X-Tolvarinde-Id: " + id + "\n";
+}
+}  // namespace
+
+std::string steam_script(std::string_view launcher_id, const std::string& program) {
+  return "#!/bin/sh\n"
+         "# Made by the Tolvarinde recomp launcher (Home > Status > Add to Steam).\n"
+         "# Steam runs this: it starts the launcher, which starts the game with your\n"
+         "# saved settings and closes when the game ends, so Steam sees the game\n"
+         "# running as long as it is.\n" +
+         steam_script_marker(launcher_id) +
+         "# Steam puts its own libraries first for what it starts; the launcher takes the\n"
+         "# system's, as it has them outside Steam.\n"
+         "if [ \"${SYSTEM_LD_LIBRARY_PATH+set}\" = set ]; then\n"
+         "  if [ -n \"$SYSTEM_LD_LIBRARY_PATH\" ]; then export LD_LIBRARY_PATH=\"$SYSTEM_LD_LIBRARY_PATH\"; else unset LD_LIBRARY_PATH; fi\n"
+         "fi\n" +
+         fmt::format("exec {} --play --exit-with-game\n", tol::shell_quote(program, tol::Quote::Always));
+}
+
+bool steam_script_is_ours(const fs::path& file, std::string_view launcher_id) {
+  auto text = tol::read_limited(file, kEntryLimit);
+  return text && text->find("\n" + steam_script_marker(launcher_id)) != std::string::npos;
+}
+
+tol::Result<fs::path> write_steam_script(const fs::path& folder, std::string_view launcher_id,
+                                         const std::optional<fs::path>& program) {
+  if (!program) return tol::err(std::string(platform::kWords.steam_needs));
+  return write_own_file(folder / kSteamScriptName, steam_script(launcher_id, program->string()), steam_script_is_ours,
+                        launcher_id);
 }
 
 fs::path desktop_dir() { return platform::desktop_folder(); }

@@ -231,11 +231,45 @@ namespace tol {
 
 namespace {
 
-// Where the Steam Play bundle's script can start the launcher from: its .app, or its
-// program file.
+constexpr bool kBundles = platform::kStartBy == platform::StartBy::BundleId;
+
+// Where what Steam runs can start the launcher from: its .app, or its program file.
 bool can_add() {
-  if (platform::kStartBy == platform::StartBy::BundleId) return app_icon::app_bundle().has_value();
+  if (kBundles) return app_icon::app_bundle().has_value();
   return platform::own_program().has_value();
+}
+
+fs::path steam_folder() { return data_root() / "steam"; }
+fs::path bundle_path() { return steam_folder() / play_shortcut::kBundleName; }
+
+// The Play bundle's program, which Steam ran where a bundle was written on Linux too: an
+// entry made so is the game's entry still (taken out as the launcher's own), and the bundle
+// gives way to the script.
+steam::Target bundle_target() { return steam::Target::of(bundle_path() / "Contents/MacOS/play"); }
+
+// Writes what Steam runs: the Steam kind of the Play bundle (macOS), or the Steam script.
+Result<void> write_launcher() {
+  if (kBundles) {
+    std::optional<fs::path> icns;
+    if (auto bundle = app_icon::app_bundle()) icns = play_shortcut::bundle_icns(*bundle);
+    TRY(play_shortcut::write_kind(steam_folder(), app_config::kIdentifier, icns, play_shortcut::Kind::Steam));
+    return {};
+  }
+  TRY(play_shortcut::write_steam_script(steam_folder(), app_config::kIdentifier, platform::own_program()));
+  return {};
+}
+
+// Deletes what Steam ran, the bundle and (unless kept) the script, each only when ours.
+Result<void> remove_launchers(bool keep_script) {
+  const fs::path bundle = bundle_path(), script = steam_folder() / play_shortcut::kSteamScriptName;
+  std::error_code ec;
+  if (play_shortcut::is_ours(bundle, app_config::kIdentifier, play_shortcut::Kind::Steam)) {
+    fs::remove_all(bundle, ec);
+    if (ec) return err("{}: {}", s(bundle), sys_error(ec.value()));
+  }
+  if (!keep_script && play_shortcut::steam_script_is_ours(script, app_config::kIdentifier) && ::unlink(script.c_str()) != 0)
+    return err("{}: {}", s(script), sys_error(errno));
+  return {};
 }
 
 struct SteamStatus {
@@ -246,7 +280,8 @@ struct SteamStatus {
 }  // namespace
 
 steam::Target steam_target() {
-  return steam::Target::of(data_root() / "steam" / play_shortcut::kBundleName / "Contents/MacOS/play");
+  if (kBundles) return bundle_target();
+  return steam::Target::of(steam_folder() / play_shortcut::kSteamScriptName);
 }
 
 void register_steam_commands(CommandTable& t) {
@@ -263,29 +298,30 @@ void register_steam_commands(CommandTable& t) {
     auto accounts = steam::users(steam::steam_dir());
     if (accounts.empty()) return err("Steam is not installed here, or nobody has signed in to it yet");
     if (steam::running()) return err("steam-running");
-    std::optional<fs::path> icns;
-    if (auto bundle = app_icon::app_bundle()) icns = play_shortcut::bundle_icns(*bundle);
-    const fs::path folder = data_root() / "steam";
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::create_directories(steam_folder(), ec);
     if (ec) return err(sys_error(ec.value()));
-    TRY(play_shortcut::write_kind(folder, app_config::kIdentifier, icns, play_shortcut::Kind::Steam));
+    TRY(write_launcher());
     auto art = steam_art(load_settings_file());
     auto target = steam_target();
-    for (const auto& u : accounts) TRY(steam::add(u, target, art ? &*art : nullptr));
+    for (const auto& u : accounts) {
+      // An entry that ran the bundle gives way to this one (its pictures go with it).
+      if (!kBundles && steam::user_has(u, bundle_target())) TRY(steam::remove(u, bundle_target()));
+      TRY(steam::add(u, target, art ? &*art : nullptr));
+    }
+    if (!kBundles) TRY(remove_launchers(true));
     return Json{{"users", accounts.size()}, {"art", art.has_value()}};
   });
   add_command(t, "steam_remove", RunOn::Pool, [](App&, const Json&) -> Answer {
     if (steam::running()) return err("steam-running");
     auto target = steam_target();
     std::size_t count = 0;
-    for (const auto& u : steam::users(steam::steam_dir())) count += TRY(steam::remove(u, target)) ? 1 : 0;
-    const fs::path bundle = data_root() / "steam" / play_shortcut::kBundleName;
-    if (play_shortcut::is_ours(bundle, app_config::kIdentifier, play_shortcut::Kind::Steam)) {
-      std::error_code ec;
-      fs::remove_all(bundle, ec);
-      if (ec) return err("{}: {}", s(bundle), sys_error(ec.value()));
+    for (const auto& u : steam::users(steam::steam_dir())) {
+      bool removed = TRY(steam::remove(u, target));
+      if (!kBundles && steam::user_has(u, bundle_target())) removed = TRY(steam::remove(u, bundle_target())) || removed;
+      count += removed ? 1 : 0;
     }
+    TRY(remove_launchers(false));
     return Json(count);
   });
   add_command(t, "steam_quit", RunOn::Pool, [](App&, const Json&) -> Answer {

@@ -1,6 +1,8 @@
 // The game in the Steam client's library as a non-Steam game, for every local Steam
-// account: each account's config/shortcuts.vdf (binary VDF), its grid pictures, and the
-// Steam kind of the Play bundle the entry starts. Serves the commands steam_status,
+// account: each account's config/shortcuts.vdf (binary VDF), its grid pictures, and what
+// the entry starts, in the data root's steam folder: the Steam kind of the Play bundle on
+// macOS, the Steam script where folders are no bundles (Linux; an entry or bundle an earlier
+// version wrote there gives way to it). Serves the commands steam_status,
 // steam_add, steam_remove and steam_quit on the blocking pool. No lock: the page runs one
 // Steam action at a time; Steam rewrites the file itself when it closes, hence the refusal
 // ("steam-running") while it runs.
@@ -58,7 +60,8 @@ tol::Result<void> quit();
 
 namespace tol {
 
-// The target of the Steam Play bundle in the data root.
+// What the entry starts: the Steam Play bundle's program (macOS) or the Steam script, in
+// the data root's steam folder.
 steam::Target steam_target();
 
 void register_steam_commands(CommandTable& table);

@@ -81,7 +81,18 @@ Result<std::unique_ptr<Easy>> easy(const std::string& url, const Options& o) {
   return e;
 }
 
+// libcurl keeps at most this much of one header line (CURL_MAX_HTTP_HEADER).
+constexpr int kHeaderLimitKb = 100;
+// How libcurl 8.6 and later says a header was too long; earlier ones said CURLE_OUT_OF_MEMORY.
+constexpr int kCurlTooLarge = 100;
+
 std::string failure(const std::string& url, const Easy& e, CURLcode code) {
+  // A header line beyond libcurl's limit ends the request as "Out of memory" (before 8.6)
+  // with no text of its own. Before any byte of the body, that is the header.
+  curl_off_t body = 0;
+  e.api->curl_easy_getinfo(e.curl, CURLINFO_SIZE_DOWNLOAD_T, &body);
+  if ((code == CURLE_OUT_OF_MEMORY || static_cast<int>(code) == kCurlTooLarge) && body == 0)
+    return fmt::format("{}: the server sent a header longer than {} KB", url, kHeaderLimitKb);
   return fmt::format("{}: {}", url, e.error[0] ? e.error : e.api->curl_easy_strerror(code));
 }
 
