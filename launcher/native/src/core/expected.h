@@ -30,6 +30,7 @@ enum class ErrorKind : unsigned char {
   NoUdisks,          // mounting an image needs udisks2, which is missing
   UpdateBusy,        // another install of the launcher's update runs
   RelativePath,      // a typed path is not a full path; the subject is the path
+  StartStopped,      // the player stopped a start before the game ran
 };
 
 // The name a kind crosses to the page by, beside the error's text; empty for Other.
@@ -46,13 +47,14 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::NoUdisks: return "no-udisks";
     case ErrorKind::UpdateBusy: return "update-busy";
     case ErrorKind::RelativePath: return "relative-path";
+    case ErrorKind::StartStopped: return "start-stopped";
   }
   return {};
 }
 
 // The kind of that name; Other for any other name.
 constexpr ErrorKind kind_named(std::string_view name) {
-  for (auto k = static_cast<unsigned char>(ErrorKind::NoDisc); k <= static_cast<unsigned char>(ErrorKind::RelativePath); ++k)
+  for (auto k = static_cast<unsigned char>(ErrorKind::NoDisc); k <= static_cast<unsigned char>(ErrorKind::StartStopped); ++k)
     if (kind_name(static_cast<ErrorKind>(k)) == name) return static_cast<ErrorKind>(k);
   return ErrorKind::Other;
 }
