@@ -280,9 +280,12 @@ TEST(Activity, QueuedTakesAreAnsweredInTheirOrderOnceKnown) {
     o.end(preparing);
     for (std::size_t i = 0; i < answers.size(); ++i) {
       SCOPED_TRACE(i);
-      if (o.first[i] == "-") EXPECT_FALSE(answers[i]);
-      else ASSERT_TRUE(answers[i]) << "not answered";
-      if (answers[i]) EXPECT_EQ(testkit::error_of(*answers[i]), o.first[i]);
+      if (o.first[i] == "-") {
+        EXPECT_FALSE(answers[i]);
+        continue;
+      }
+      ASSERT_TRUE(answers[i]) << "not answered";
+      EXPECT_EQ(testkit::error_of(*answers[i]), o.first[i]);
     }
     if (o.first[2] != "-") continue;
     // The second Play waits for the change to the game's files that went before it.
@@ -358,7 +361,7 @@ TEST(Activity, CommandsWaitForAPlayBeingPrepared) {
       Held preparing = testkit::occupy(activity, Work::Game, std::nullopt);
       testkit::Sent sent = testkit::send(sc.fake, c.name, c.args);
       ASSERT_TRUE(testkit::eventually([&] { return activity.waiting() == 1 || sent.answered(); }));
-      ASSERT_FALSE(sent.answered()) << "answered before the preparation ended: " << sent.answer.get();
+      ASSERT_FALSE(sent.answered()) << "answered before the preparation ended: " << testkit::error_of(sent.answer.get());
       if (starts) preparing.running(4242);
       else preparing.release();
       Answer answer = sent.wait(sc.fake);
@@ -393,7 +396,11 @@ TEST(Activity, StartsAndTheSelfUpdateNeverOverlap) {
       Result<std::string> updated = std::string();
       Contender updater;
       testkit::Sent starter = testkit::send(sc.fake, start.name, start.args);
-      ASSERT_TRUE(testkit::eventually([&] { return sc.fake.app.state->activity.waiting() == 1 || starter.answered(); }));
+      // Waiting its turn, or started (a staged command's last step runs on the main thread).
+      ASSERT_TRUE(testkit::eventually([&] {
+        sc.fake.drain();
+        return sc.fake.app.state->activity.waiting() == 1 || starter.answered();
+      }));
       updater.start([&] { updated = update.run(sc.fake.app); });
       ASSERT_TRUE(testkit::eventually([&] { return update.installing || updater.parked(); }));
       saves.end();
