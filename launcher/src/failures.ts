@@ -35,6 +35,8 @@ const codes: Table = {
 
 // Command, then kind, then the key shown instead.
 const kinds: Table = {
+  play: { 'start-stopped': 'home.startStopped' },
+  play_online: { 'start-stopped': 'home.startStopped' },
   mount_image: { 'no-udisks': 'disc.udisksMissing' },
   launch_preview: { 'not-installed': 'settings.previewNoPort' },
   install_update: { 'update-busy': 'update.busy' },

@@ -83,19 +83,25 @@ function drawHero(s: Status): void {
 
 function drawButtons(s: Status): void {
   const ok = s.builds?.ok === true;
+  // A Play being prepared can be stopped like a game that runs, and is said to be starting.
+  const active = page.gameRunning || page.gameStarting;
   const playBtn = byId<HTMLButtonElement>('play');
   if (playBtn) {
-    playBtn.classList.toggle('stop', page.gameRunning);
-    playBtn.disabled = !page.gameRunning && (page.jobRunning || !ok);
+    playBtn.classList.toggle('stop', active);
+    playBtn.disabled = !active && (page.jobRunning || !ok);
   }
-  setText('play-label', t(page.gameRunning ? 'home.stop' : 'home.play'));
+  setText('play-label', t(active ? 'home.stop' : 'home.play'));
   const pill = byId('run-state');
-  if (pill) shown(pill, page.gameRunning || s.otherGameRunning);
-  setText('run-state-text', page.gameRunning ? t('home.running') : s.otherGameRunning ? t('home.otherRunning') : '');
+  if (pill) shown(pill, active || s.otherGameRunning);
+  let runState = '';
+  if (page.gameRunning) runState = t('home.running');
+  else if (page.gameStarting) runState = t('home.starting');
+  else if (s.otherGameRunning) runState = t('home.otherRunning');
+  setText('run-state-text', runState);
 
   blocker = blockerOf(s);
   const bar = byId('home-blocker');
-  if (bar) shown(bar, !!blocker && !page.gameRunning);
+  if (bar) shown(bar, !!blocker && !active);
   if (blocker) {
     setText('home-blocker-title', t(blocker.title));
     setText('home-blocker-text', blocker.text);
@@ -105,7 +111,7 @@ function drawButtons(s: Status): void {
   const act2 = byId('home-blocker-act2');
   if (act2) shown(act2, !!blocker?.act2);
   const first = byId('home-first');
-  if (first) shown(first, !page.gameRunning && !blocker && s.firstBoot && ok);
+  if (first) shown(first, !active && !blocker && s.firstBoot && ok);
 }
 
 function drawOnline(s: Status): void {
@@ -130,7 +136,7 @@ function drawOnline(s: Status): void {
   }
   const online = byId<HTMLButtonElement>('play-online');
   if (online)
-    online.disabled = page.gameRunning || page.jobRunning || s.builds?.ok !== true || !valid || (s.onlineUpdate && !s.onlineMenus);
+    online.disabled = page.gameRunning || page.gameStarting || page.jobRunning || s.builds?.ok !== true || !valid || (s.onlineUpdate && !s.onlineMenus);
 }
 
 function drawLastSave(s: Status): void {
@@ -159,9 +165,10 @@ function drawStatusList(s: Status): void {
   let state: string;
   if (page.jobRunning) state = t('home.st.rebuilding');
   else if (page.gameRunning) state = t(sessionLive() ? 'home.st.diag' : 'home.st.running');
+  else if (page.gameStarting) state = t('home.st.starting');
   else state = t(ok ? 'home.st.ready' : 'home.st.notBuilt');
   // Label, value, shown as a warning, a path.
-  const rows: [string, string, boolean, boolean][] = [['home.st.state', state, !(page.gameRunning || ok), false]];
+  const rows: [string, string, boolean, boolean][] = [['home.st.state', state, !(page.gameRunning || page.gameStarting || ok), false]];
   const disc = s.disc.image ?? s.disc.root;
   rows.push(['home.st.disc', disc ? homeRelative(disc) : t('home.st.noDisc'), !s.disc.root, !!disc]);
   if (s.builds) {

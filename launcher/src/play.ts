@@ -2,7 +2,8 @@
 // mode tab), Stop and Play online. Their outcome goes to Home's message line; every start
 // ends with a status refresh. A Play refused for the game's update files offers to move
 // them (disc.ts). A game can end before the answer of its start arrives: its end then
-// stays what Home says.
+// stays what Home says. While a start is being prepared Home says it is starting, and
+// Stop stops the start: its answer then says so.
 import { invoke } from './bridge';
 import { moveUpdateFiles } from './disc';
 import { byId, say, setText } from './dom';
@@ -11,7 +12,8 @@ import { homeRelative } from './format';
 import { t } from './i18n';
 import type { OnlineStarted, PlayStarted } from './records';
 import { refreshSession } from './session';
-import { page, refreshStatus, showFailure } from './shell';
+import { refreshSavesAfterStart } from './saves';
+import { page, redrawStatusParts, refreshStatus, showFailure } from './shell';
 
 // What a start adds after its first sentence: the image it mounted, the first-boot hint.
 function startExtras(r: { mounted: string | null; firstBoot: boolean }): string {
@@ -27,10 +29,22 @@ export function gameEnded(): void {
   ends++;
 }
 
+// Home says "Starting…" from the click until the start's answer.
+async function starting<T>(start: () => Promise<T>): Promise<T> {
+  page.gameStarting = true;
+  redrawStatusParts();
+  try {
+    return await start();
+  } finally {
+    page.gameStarting = false;
+    void refreshSavesAfterStart();
+  }
+}
+
 export async function play(diagnostic: boolean): Promise<void> {
   const before = ends;
   try {
-    const r = await invoke<PlayStarted>('play', { diagnostic });
+    const r = await starting(() => invoke<PlayStarted>('play', { diagnostic }));
     setText('report-msg', '');
     if (ends === before) started(() => startedText(r));
   } catch (e) {
@@ -60,7 +74,7 @@ function startedText(r: PlayStarted): string {
 export async function playOnline(): Promise<void> {
   const before = ends;
   try {
-    const r = await invoke<OnlineStarted>('play_online');
+    const r = await starting(() => invoke<OnlineStarted>('play_online'));
     const log = homeRelative(r.log);
     const text = () => (r.menus === 'v1.7' ? t('online.started', { log }) : t('online.startedUpdate', { log }));
     if (ends === before) started(() => text() + startExtras(r));
@@ -79,7 +93,7 @@ async function stopGame(): Promise<void> {
 }
 
 export function setUpPlay(): void {
-  byId('play')?.addEventListener('click', () => void (page.gameRunning ? stopGame() : play(false)));
+  byId('play')?.addEventListener('click', () => void (page.gameRunning || page.gameStarting ? stopGame() : play(false)));
   byId('play-online')?.addEventListener('click', () => void playOnline());
   byId('report-play')?.addEventListener('click', () => void play(true));
 }

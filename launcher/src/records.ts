@@ -128,6 +128,7 @@ export interface Status {
   finderIcon: boolean;
   version: string;
   features: string[];
+  gameStarting: boolean; // a Play is being prepared; gameRunning is false until its game runs
 }
 
 // The answer of play.
@@ -352,6 +353,7 @@ export interface SavesOverview {
   backupsDir: string;
   gameRunning: boolean;
   rpcs3Running: boolean;
+  gameStarting: boolean; // a Play is being prepared: a change made now runs after it
 }
 
 // What copying, restoring and importing wrote.

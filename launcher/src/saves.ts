@@ -275,6 +275,27 @@ function column(id: string, count: number, card: (i: number) => HTMLElement, emp
   })();
 }
 
+// The game runs: changes are off. A Play is being prepared: a change made now waits for it
+// in the core and runs after (refused then if the game runs).
+function drawBanner(o: SavesOverview): void {
+  const banner = byId('saves-busy');
+  if (!banner) return;
+  const starting = !o.gameRunning && (o.gameStarting || page.gameStarting);
+  shown(banner, o.gameRunning || starting);
+  const [title, body] = [banner.querySelector('strong'), banner.querySelector('span')];
+  const keys = starting ? ['saves.startingTitle', 'saves.startingBody'] : ['saves.busyTitle', 'saves.busyBody'];
+  for (const [node, key] of [[title, keys[0]], [body, keys[1]]] as const) {
+    if (!node) continue;
+    node.dataset.i18n = key;
+    node.textContent = t(key);
+  }
+}
+
+// A start has answered: an overview that showed it starting is asked for again.
+export async function refreshSavesAfterStart(): Promise<void> {
+  if (state.overview?.gameStarting) await refreshSaves();
+}
+
 export function drawSaves(): void {
   if (!state.ready) return;
   const keep = byId<HTMLInputElement>('saves-keep');
@@ -282,8 +303,7 @@ export function drawSaves(): void {
   const o = state.overview;
   if (!o) return;
 
-  const busyBanner = byId('saves-busy');
-  if (busyBanner) shown(busyBanner, o.gameRunning);
+  drawBanner(o);
   const rpcs3Open = byId('saves-rpcs3-open');
   if (rpcs3Open) shown(rpcs3Open, o.rpcs3Running);
   const locked = state.busy || o.gameRunning;

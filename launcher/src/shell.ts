@@ -25,6 +25,8 @@ export interface PageState {
   settings: Readonly<Partial<Settings>>;
   status: Status | null; // the last applied status
   gameRunning: boolean;
+  // A Play being prepared: no game runs yet, and Stop stops the start.
+  gameStarting: boolean;
   jobRunning: boolean;
   view: ViewName;
   lastTab: TabName;
@@ -34,6 +36,7 @@ export const page: PageState = {
   settings: {},
   status: null,
   gameRunning: false,
+  gameStarting: false,
   jobRunning: false,
   view: 'home',
   lastTab: 'install',
@@ -135,6 +138,7 @@ export function redrawStatusParts(): void {
 function applyStatus(status: Status): void {
   page.status = status;
   page.gameRunning = status.gameRunning === true;
+  page.gameStarting = status.gameStarting === true && !page.gameRunning;
   if (status.rebuildRunning === true) page.jobRunning = true;
   setText('app-version', `v${status.version}`);
   panels.statusDrawn(true);

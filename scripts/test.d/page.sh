@@ -11,7 +11,9 @@
 # the debug session, the saves manager, the binding editor and the texture packs in each
 # language (build/page-<panel>-<language>.png), and of every view and Advanced tab at the
 # window's first size and its smallest in each language, none scrolling sideways
-# (build/page-view-<view or tab>-<width>x<height>-<language>.png), for a person to look at.
+# (build/page-view-<view or tab>-<width>x<height>-<language>.png), and of Home and the saves
+# panel while a Play is being prepared at both sizes in each language
+# (build/page-preparing-<panel>-<width>x<height>-<language>.png), for a person to look at.
 set -euo pipefail
 # It starts the game or looks for it by name: in a PID namespace of its own (scripts/own-pids).
 [ -n "${TOL_OWN_PIDS:-}" ] || exec "$(dirname "$0")/../own-pids" bash "$0" "$@"
@@ -76,7 +78,9 @@ S='$tmp/udisks'
 echo "\$*" >> "\$S/calls"
 case "\$1" in
   loop-setup) readlink -f "\$4" > "\$S/loop"; echo "Mapped file \$4 as /dev/loop7." ;;
-  mount) mkdir -p '$media/ZQPL36052'; cp -R '$TOL_PAGE_FIXTURES/disc/.' '$media/ZQPL36052/'
+  mount) # A held mount waits while the hold lasts, then fails.
+    if [ -f "\$S/hold" ]; then while [ -f "\$S/hold" ]; do sleep 0.1; done; exit 1; fi
+    mkdir -p '$media/ZQPL36052'; cp -R '$TOL_PAGE_FIXTURES/disc/.' '$media/ZQPL36052/'
     echo '$media/ZQPL36052' > "\$S/mounted"; echo "Mounted /dev/loop7 at $media/ZQPL36052" ;;
   unmount) rm -rf '$media/ZQPL36052'; rm -f "\$S/mounted" ;;
   loop-delete) rm -f "\$S/loop" ;;
@@ -178,6 +182,31 @@ sed -i 's/"uiLang": *"en"/"uiLang": "pt-BR"/' "$tmp/data/launcher.json"
 road home-pt page-home-pt-BR.png
 road disc-pt page-disc-pt-BR.png
 views pt-BR
+# A Play being prepared, in each language at both sizes: Home and the saves panel while the
+# stand-in udisksctl holds the mount of the disc image the Play attaches
+# (build/page-preparing-<home or saves>-<size>-<language>.png).
+cp "$tmp/data/launcher.json" "$tmp/launcher-installed.json"
+for lang in en pt-BR; do
+  for size in 880x600 1100x740; do
+    for view in home game; do
+      python3 - "$tmp/data/launcher.json" "$lang" "$iso" <<'PY'
+import json, sys
+path, lang, iso = sys.argv[1:]
+s = json.load(open(path))
+s.update(uiLang=lang, discPath="", discImage=iso, autoMount=True)
+json.dump(s, open(path, "w"), indent=2)
+PY
+      rm -rf "$media/ZQPL36052"
+      rm -f "$tmp/udisks/mounted" "$tmp/udisks/loop"
+      : >"$tmp/udisks/hold"
+      panel=$view
+      [ "$view" = game ] && panel=saves
+      SIZE=$size VIEW=$view LANG_=$lang road "preparing-$view-$size-$lang" "page-preparing-$panel-$size-$lang.png"
+      rm -f "$tmp/udisks/hold"
+    done
+  done
+done
+cp "$tmp/launcher-installed.json" "$tmp/data/launcher.json"
 mv "$tmp/data" "$tmp/data-installed"
 mkdir -p "$tmp/data"
 printf '{"uiLang": "pt-BR"}\n' >"$tmp/data/launcher.json"

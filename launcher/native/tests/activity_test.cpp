@@ -1,7 +1,6 @@
-// Two commands at once over the shared activity: whatever order their threads reach the
-// state in, the rules between them hold. Each round parks both commands behind a third
-// piece of work that holds what they need (a saves operation, a job start that fails),
-// lets each reach its wait, then ends that work, so both decide at the same moment.
+// Commands over the shared activity: the rules of one command in their order, the queue
+// of the takes that wait their turn (answered in order once known, holding no thread),
+// and two commands at once, whatever order their threads reach the state in.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -61,23 +60,21 @@ struct Scene : testkit::DataRoot {
   ~Scene() { platform::set_volumes_dirs(std::nullopt); }
 };
 
-// A command of the race: how to run it, and what to wait for after it started something.
+// A command of the race, sent through the command table, and what to wait for after it
+// started something.
 struct Starter {
   const char* name;
-  std::function<bool(Scene&)> run;  // whether it started its game or job
+  Json args;
   const char* end_event;            // sent when what it started has ended
   std::function<void(Scene&)> end;  // stops what it started
 };
 
 void stop_the_game(Scene& s) { stop_game(s.fake.app, s.options); }
 
-const Starter kPlay{"play", [](Scene& s) { return play(s.fake.app, s.settings, false, s.options).has_value(); },
-                    "game-exit", stop_the_game};
-const Starter kOnline{"play_online", [](Scene& s) { return play_online(s.fake.app, s.settings, s.options).has_value(); },
-                      "game-exit", stop_the_game};
-const Starter kRebuild{"start_rebuild",
-                       [](Scene& s) { return start_rebuild(s.fake.app, RebuildRequest{{"toolkit"}, std::nullopt}).has_value(); },
-                       "rebuild-exit", [](Scene& s) { cancel_rebuild(*s.fake.app.state); }};
+const Starter kPlay{"play", Json::object(), "game-exit", stop_the_game};
+const Starter kOnline{"play_online", Json::object(), "game-exit", stop_the_game};
+const Starter kRebuild{"start_rebuild", {{"req", {{"steps", {"toolkit"}}}}}, "rebuild-exit",
+                       [](Scene& s) { cancel_rebuild(*s.fake.app.state); }};
 
 // A thread that records its kernel id, so the test can see it wait.
 struct Contender {
@@ -134,14 +131,13 @@ struct HeldSaves {
     auto entered = inside.get_future();
     auto open = open_promise.get_future().share();
     thread.start([this, &state, open] {
-      (void)saves::with_saves(
-          state,
-          [&](const saves::Locations&, std::uint64_t) -> Answer {
-            inside.set_value();
-            open.wait();
-            return Json(nullptr);
-          },
-          [](const std::string&) { return false; });
+      (void)run_now(state.activity, saves::with_saves(
+                                        [&](const saves::Locations&, std::uint64_t) -> Answer {
+                                          inside.set_value();
+                                          open.wait();
+                                          return Json(nullptr);
+                                        },
+                                        [](const std::string&) { return false; }));
     });
     entered.wait();
   }
@@ -253,23 +249,52 @@ TEST(Activity, AHoldingFreesItsSlotOnce) {
   EXPECT_EQ(activity.holder(Slot::Setup), Work::Setup);
 }
 
-// A command that takes the game slot in turn while the game's files are being changed
-// waits for that change to end, then decides; one that only looks at the game slot does
-// not wait.
-TEST(Activity, TakingTheGameSlotWaitsForAChangeToTheGamesFiles) {
-  Activity activity;
-  Held saves = testkit::occupy(activity, Work::GameFiles, std::nullopt);
-  EXPECT_TRUE(activity.take(Work::Rebuild, {{Slot::Game, "the game runs"}, {Slot::Job, "job"}}));
-  Contender play;
-  std::optional<Result<Held>> answer;
-  play.start([&] { answer = activity.take_in_turn(Work::Game, {{Slot::Game, "the game is already running"}}); });
-  ASSERT_TRUE(wait_parked(play));
-  EXPECT_FALSE(play.done);
-  saves.release();
-  play.join();
-  ASSERT_TRUE(answer && *answer);
-  EXPECT_EQ((*answer)->work(), Work::Game);
-  EXPECT_EQ(activity.holder(Slot::Game), Work::Game);
+// Takes that wait their turn, behind a Play being prepared and a change to the game's
+// files: none is answered while its answer is unknown, then they are answered in their
+// order, each deciding on what the ones before it took. A game that runs refuses them all.
+TEST(Activity, QueuedTakesAreAnsweredInTheirOrderOnceKnown) {
+  struct Outcome {
+    const char* name;
+    std::function<void(Held&)> end;  // how the preparation ends
+    std::vector<std::string> first;  // the answers then, in queue order ("" taken, "-" still waiting)
+  };
+  const Outcome outcomes[] = {
+      {"the start fails", [](Held& h) { h.release(); }, {"", "", "-"}},
+      {"the game runs", [](Held& h) { h.running(4242); }, {"saves: game runs", "install: game runs", "play: game runs"}},
+  };
+  for (const Outcome& o : outcomes) {
+    SCOPED_TRACE(o.name);
+    Activity activity;
+    Held preparing = testkit::occupy(activity, Work::Game, std::nullopt);
+    std::vector<std::optional<Result<Held>>> answers(3);
+    auto queue = [&](std::size_t i, Work work, const char* rule) {
+      activity.take_queued(work, {{Slot::Game, rule}}, [&answers, i](Result<Held> r) { answers[i] = std::move(r); });
+    };
+    queue(0, Work::GameFiles, "saves: game runs");
+    queue(1, Work::Install, "install: game runs");
+    queue(2, Work::Game, "play: game runs");
+    EXPECT_EQ(activity.waiting(), 3u);
+    // A take that does not wait is refused at once meanwhile, and changes nothing.
+    EXPECT_EQ(testkit::error_of(activity.take(Work::Update, {{Slot::Game, "blocked:game"}})), "blocked:game");
+    for (const auto& a : answers) EXPECT_FALSE(a);
+    o.end(preparing);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (o.first[i] == "-") {
+        EXPECT_FALSE(answers[i]);
+        continue;
+      }
+      ASSERT_TRUE(answers[i]) << "not answered";
+      EXPECT_EQ(testkit::error_of(*answers[i]), o.first[i]);
+    }
+    if (o.first[2] != "-") continue;
+    // The second Play waits for the change to the game's files that went before it.
+    EXPECT_EQ(activity.holder(Slot::Game), Work::GameFiles);
+    answers[0]->value().release();
+    ASSERT_TRUE(answers[2] && *answers[2]);
+    EXPECT_EQ(activity.holder(Slot::Game), Work::Game);
+    EXPECT_EQ(activity.waiting(), 0u);
+  }
 }
 
 // A command without a rule for its own slot is turned away when that slot is busy, never
@@ -297,65 +322,65 @@ TEST(Activity, ATakeWithoutItsOwnSlotsRuleIsRefusedNotKeptWaiting) {
     EXPECT_EQ(testkit::error_of(*answer), kBusyRefusal);
     EXPECT_FALSE(activity.busy(slot_of(c.running)));
   }
-  // Waiting for its turn does not wait for a game that runs, nor for a job: those refuse.
+  // Waiting for its turn does not wait for a game that runs, nor for a job: those refuse
+  // at once.
   Activity activity;
   Held game = testkit::occupy(activity, Work::Game, 4242u);
   Held job = testkit::occupy(activity, Work::Pull, 77u);
-  EXPECT_EQ(testkit::error_of(activity.take_in_turn(Work::GameFiles, {})), kBusyRefusal);
-  EXPECT_EQ(testkit::error_of(activity.take_in_turn(Work::Install, {})), kBusyRefusal);
+  for (Work w : {Work::GameFiles, Work::Install}) {
+    std::optional<Result<Held>> answer;
+    activity.take_queued(w, {}, [&](Result<Held> r) { answer = std::move(r); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(testkit::error_of(*answer), kBusyRefusal);
+  }
 }
 
 // While a Play is being prepared (the game slot taken, no game yet), a change to the
-// game's files, an install and a second Play wait for the preparation: when the start
-// fails they run, when the game starts they refuse because it runs.
+// game's files, a rebuild and a second Play sent through the command table wait for the
+// preparation in the activity's queue: when the start fails they run, when the game
+// starts they refuse because it runs.
 TEST(Activity, CommandsWaitForAPlayBeingPrepared) {
   struct Command {
     const char* name;
-    std::function<std::string(Scene&)> run;  // its error, "" when it went ahead
-    std::string refusal;                     // its answer once the game runs
+    Json args;
+    std::string refusal;    // its answer once the game runs
+    const char* end_event;  // sent when what it started has ended (none: it starts nothing)
   };
   const Command commands[] = {
-      {"saves_backup",
-       [](Scene& s) {
-         return testkit::error_of(saves::with_saves(
-             *s.fake.app.state, [](const saves::Locations&, std::uint64_t) -> Answer { return Json(nullptr); },
-             [](const std::string&) { return false; }));
-       },
-       "the game is running: close it before changing saves"},
-      {"shader_cache_clear",
-       [](Scene& s) {
-         return testkit::error_of(
-             shader_cache_clear(*s.fake.app.state, s.settings, [](const std::string&) { return false; }));
-       },
-       "the game is running: close it before clearing the shader cache"},
-      {"start_install", [](Scene& s) { return testkit::error_of(ready_install(s.fake.app)); },
-       "the game is running: close it first"},
-      {"play", [](Scene& s) { return testkit::error_of(ready_play(s.fake.app, s.settings, false)); },
-       "the game is already running"},
+      {"saves_backup", {{"side", "port"}, {"user", ""}}, "the game is running: close it before changing saves", nullptr},
+      {"shader_cache_clear", Json::object(), "the game is running: close it before clearing the shader cache", nullptr},
+      {"start_rebuild", {{"req", {{"steps", {"toolkit"}}}}}, "the game is running: close it before rebuilding",
+       "rebuild-exit"},
+      {"play", Json::object(), "the game is already running", "game-exit"},
   };
   for (const Command& c : commands) {
     for (const bool starts : {false, true}) {
       SCOPED_TRACE(fmt::format("{} while a Play is prepared that {}", c.name, starts ? "starts" : "fails"));
       Scene sc;
-      Held preparing = testkit::occupy(sc.fake.app.state->activity, Work::Game, std::nullopt);
-      Contender command;
-      std::optional<std::string> answer;
-      command.start([&] { answer = c.run(sc); });
-      ASSERT_TRUE(wait_parked(command));
-      EXPECT_FALSE(command.done) << "answered before the preparation ended: " << answer.value_or("");
+      Activity& activity = sc.fake.app.state->activity;
+      Held preparing = testkit::occupy(activity, Work::Game, std::nullopt);
+      testkit::Sent sent = testkit::send(sc.fake, c.name, c.args);
+      ASSERT_TRUE(testkit::eventually([&] { return activity.waiting() == 1 || sent.answered(); }));
+      ASSERT_FALSE(sent.answered()) << "answered before the preparation ended: " << testkit::error_of(sent.answer.get());
       if (starts) preparing.running(4242);
       else preparing.release();
-      command.join();
-      ASSERT_TRUE(answer);
-      if (starts) EXPECT_EQ(*answer, c.refusal);
-      else EXPECT_NE(*answer, c.refusal);
+      Answer answer = sent.wait(sc.fake);
+      if (starts) {
+        EXPECT_EQ(testkit::error_of(answer), c.refusal);
+        continue;
+      }
+      EXPECT_EQ(testkit::error_of(answer), "");
+      if (c.end_event) {
+        EXPECT_TRUE(wait_events(sc.fake, c.end_event, 1));
+      }
+      sc.fake.drain();
     }
   }
 }
 
-// A start and the launcher's self-update, both waiting for a saves operation: when it
-// ends, either the start wins (the update answers "blocked:...") or the update does (the
-// start is refused), never both.
+// A start waiting its turn behind a saves operation and the launcher's self-update asked
+// for meanwhile: either the start wins (the update answers "blocked:...") or the update
+// does (the start is refused when its turn comes), never both.
 TEST(Activity, StartsAndTheSelfUpdateNeverOverlap) {
   // What starts keeps running until the update has been looked at: a game or job that
   // ended at once would leave the update free to install after it, without overlap.
@@ -368,15 +393,18 @@ TEST(Activity, StartsAndTheSelfUpdateNeverOverlap) {
     for (int round = 0; round < kRounds; ++round) {
       HeldSaves saves(*sc.fake.app.state);
       HeldUpdate update;
-      std::atomic<bool> started = false;
       Result<std::string> updated = std::string();
-      Contender starter, updater;
-      starter.start([&] { started = start.run(sc); });
-      ASSERT_TRUE(wait_parked(starter));
+      Contender updater;
+      testkit::Sent starter = testkit::send(sc.fake, start.name, start.args);
+      // Waiting its turn, or started (a staged command's last step runs on the main thread).
+      ASSERT_TRUE(testkit::eventually([&] {
+        sc.fake.drain();
+        return sc.fake.app.state->activity.waiting() == 1 || starter.answered();
+      }));
       updater.start([&] { updated = update.run(sc.fake.app); });
       ASSERT_TRUE(testkit::eventually([&] { return update.installing || updater.parked(); }));
       saves.end();
-      starter.join();
+      const bool started = starter.wait(sc.fake).has_value();
       const bool installing = update.installing;
       update.release_promise.set_value();
       updater.join();
@@ -391,23 +419,19 @@ TEST(Activity, StartsAndTheSelfUpdateNeverOverlap) {
   }
 }
 
-// A rebuild and an online game, both waiting for a job start that fails: online play
-// refuses while a rebuild runs and a rebuild refuses while the game runs, so at most one
-// of them starts.
+// A rebuild and an online game, both sent while a job start is being prepared that then
+// fails: online play refuses while a rebuild runs and a rebuild refuses while the game
+// runs, so at most one of them starts.
 TEST(Activity, ARebuildAndAnOnlineGameNeverOverlap) {
   Scene sc;
   std::size_t rebuilds = 0, games = 0;
   for (int round = 0; round < kRounds; ++round) {
     HeldJobStart job(sc.fake.app);
-    std::atomic<bool> rebuilt = false, online = false;
-    Contender rebuild, game;
-    rebuild.start([&] { rebuilt = kRebuild.run(sc); });
-    ASSERT_TRUE(wait_parked(rebuild));
-    game.start([&] { online = kOnline.run(sc); });
-    ASSERT_TRUE(wait_parked(game));
+    testkit::Sent rebuild = testkit::send(sc.fake, kRebuild.name, kRebuild.args);
+    testkit::Sent game = testkit::send(sc.fake, kOnline.name, kOnline.args);
     job.end();
-    rebuild.join();
-    game.join();
+    const bool rebuilt = rebuild.wait(sc.fake).has_value();
+    const bool online = game.wait(sc.fake).has_value();
     EXPECT_FALSE(rebuilt && online) << "round " << round << ": a rebuild and an online game both started";
     if (rebuilt) {
       ASSERT_TRUE(wait_events(sc.fake, "rebuild-exit", ++rebuilds));

@@ -338,12 +338,13 @@ TEST(ShaderCacheClear, RefusedWhileTheGameRuns) {
       return std::find(names.begin(), names.end(), name) != names.end();
     };
   };
-  EXPECT_EQ(shader_cache_clear(*place.fake.app.state, load_settings_file(), running({std::string(kGameExe)})),
+  Activity& activity = place.fake.app.state->activity;
+  EXPECT_EQ(run_now(activity, shader_cache_clear(load_settings_file(), running({std::string(kGameExe)}))),
             Result<ShaderCacheInfo>(err(kRunning)));
   EXPECT_EQ(asked, std::vector<std::string>{std::string(kGameExe)});
   EXPECT_TRUE(fs::exists(place.data / "shader-cache/x.bin"));
 
-  auto cleared = shader_cache_clear(*place.fake.app.state, load_settings_file(), running({std::string(kGenericExe)}));
+  auto cleared = run_now(activity, shader_cache_clear(load_settings_file(), running({std::string(kGenericExe)})));
   ASSERT_TRUE(cleared);
   EXPECT_EQ(Json(*cleared), Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 0}, {"files", 0}}));
   EXPECT_FALSE(fs::exists(place.data / "shader-cache"));

@@ -276,6 +276,52 @@ TEST(Play, TheCommandPreparesOffTheMainThread) {
   ASSERT_TRUE(fake.wait_event("game-exit"));
 }
 
+// Stop while a Play is being prepared (its image's mount held): the status says it is
+// starting, not running; the stop answers a second Play waiting its turn at once, and when
+// the preparation ends nothing starts and the Play answers that it was stopped. The next
+// Play starts as usual.
+TEST(Play, StopDuringThePreparationStartsNothing) {
+  Scene sc;
+  disc_fixture::FakeUdisks udisks;
+  sc.settings.discPath = "";
+  sc.settings.discImage = udisks.image().string();
+  sc.settings.autoMount = true;
+  sc.knobs("STANDIN_GAME_SECONDS=30");
+  ASSERT_TRUE(write_settings(sc.settings));
+  udisks.hold("mount");
+  testkit::FakeApp fake;
+  Activity& activity = fake.app.state->activity;
+
+  testkit::Sent first = testkit::send(fake, "play");
+  ASSERT_TRUE(testkit::eventually([&] { return udisks.holding("mount"); }));
+  testkit::Sent second = testkit::send(fake, "play");
+  ASSERT_TRUE(testkit::eventually([&] { return activity.waiting() == 1; }));
+  auto status = testkit::call_main(fake, "get_status");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->at("gameStarting"), true);
+  EXPECT_EQ(status->at("gameRunning"), false);
+  EXPECT_EQ(status->at("otherGameRunning"), false);
+
+  stop_game(fake.app, sc.options);
+  Answer waited = second.wait(fake);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().kind(), ErrorKind::StartStopped);
+  EXPECT_FALSE(first.answered());
+  udisks.release("mount");
+  Answer stopped = first.wait(fake);
+  ASSERT_FALSE(stopped) << "the stopped start answered " << stopped->dump();
+  EXPECT_EQ(stopped.error().kind(), ErrorKind::StartStopped);
+  EXPECT_FALSE(activity.busy(Slot::Game));
+  EXPECT_EQ(testkit::read_file(sc.play / "last.log"), "") << "the game ran";
+  EXPECT_TRUE(fake.events_named("game-exit").empty());
+
+  auto again = testkit::call_main(fake, "play");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(game_pid(fake), 0u);
+  stop_game(fake.app, sc.options);
+  ASSERT_TRUE(fake.wait_event("game-exit"));
+}
+
 // A debug session: system.txt describes the start, ticks come while it is live and stop
 // with it, and the game runs with the diagnostic variables.
 TEST(Play, DebugSession) {

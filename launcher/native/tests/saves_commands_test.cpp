@@ -4,12 +4,15 @@
 #include <future>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "app/command_table.h"
 #include "core/commands.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "saves/archive.h"
 #include "saves/save_commands.h"
+#include "update/install.h"
 #include "saves_fixtures.h"
 
 using namespace tol;
@@ -118,14 +121,14 @@ TEST(SaveCommands, GuardAsksForTheGameByName) {
   for (const auto& c : cases) {
     bool ran = false;
     auto check = [&](const std::string& name) { return std::find(c.running.begin(), c.running.end(), name) != c.running.end(); };
-    auto r = saves::with_saves(
-        state, [&](const saves::Locations&, std::uint64_t now) -> Answer {
+    auto r = run_now(state.activity, saves::with_saves(
+        [&](const saves::Locations&, std::uint64_t now) -> Answer {
           ran = true;
           EXPECT_GT(now, 0u);
           // The game slot is held for the whole operation.
           EXPECT_EQ(state.activity.holder(tol::Slot::Game), Work::GameFiles);
           return Json("done");
-        }, check);
+        }, check));
     EXPECT_EQ(state.activity.holder(tol::Slot::Game), std::nullopt);
     EXPECT_EQ(ran, !c.refused);
     EXPECT_EQ(r, c.refused ? err(kRefused) : Answer(Json("done")));
@@ -162,7 +165,7 @@ TEST(SaveCommands, OverviewChoosesTheUser) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : overview->items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"port", "rpcs3", "rpcs3Users", "rpcs3User", "backups", "portDir", "portUsrdir",
-                                            "rpcs3Dir", "backupsDir", "gameRunning", "rpcs3Running"}));
+                                            "rpcs3Dir", "backupsDir", "gameRunning", "rpcs3Running", "gameStarting"}));
 
   h.slot(Side::Rpcs3, "00000002", kSlot, "b");
   fs::create_directories(h.loc.rpcs3_hdd0 / "home/00000009");
@@ -243,4 +246,88 @@ TEST(SaveCommands, ChangesSentTogetherRunOneAfterTheOther) {
   // Each found the names the others had taken: four backups, four ids.
   EXPECT_EQ(ids.size(), 4u);
   EXPECT_EQ(saves::list_backups(h.loc).size(), 4u);
+}
+
+// Twenty changes asked for while a Play is being prepared wait in the activity's queue,
+// not on the pool's threads: another command of the same pool and the self-update's guard
+// answer meanwhile, and the overview tells the start apart from a running game. When the
+// start fails, the changes run one after the other.
+TEST(SaveCommands, ChangesDuringAPlaysPreparationHoldNoThread) {
+  Harness h;
+  h.slot(Side::Port, "", kSlot, "a");
+  Activity& activity = h.root.fake.app.state->activity;
+  Held preparing = testkit::occupy(activity, Work::Game, std::nullopt);
+  std::vector<testkit::Sent> clicks;
+  for (int i = 0; i < 20; ++i)
+    clicks.push_back(testkit::send(h.root.fake, "saves_backup", {{"side", "port"}, {"user", ""}, {"slot", nullptr}}));
+  ASSERT_TRUE(testkit::eventually([&] { return activity.waiting() == clicks.size(); }));
+
+  EXPECT_NE(testkit::error_of(h.root.call("install_update")), "install_update gave no answer");
+  auto refused = update::install_update(
+      h.root.fake.app, [](const std::string&, std::chrono::seconds) -> Result<update::Updater> { return err("reached"); },
+      std::chrono::steady_clock::now, [] { return std::nullopt; });
+  EXPECT_EQ(testkit::error_of(refused), "blocked:game");
+  auto overview = h.call("saves_overview", Json::object());
+  ASSERT_TRUE(overview) << overview.error();
+  EXPECT_EQ(overview->at("gameStarting"), true);
+  EXPECT_EQ(overview->at("gameRunning"), false);
+  for (const auto& c : clicks) EXPECT_FALSE(c.answered());
+
+  preparing.release();
+  std::set<std::string> ids;
+  for (const auto& c : clicks) {
+    auto answer = c.wait(h.root.fake);
+    ASSERT_TRUE(answer) << answer.error();
+    ids.insert(answer->at("id").get<std::string>());
+  }
+  EXPECT_EQ(ids.size(), clicks.size());
+  EXPECT_FALSE(activity.busy(Slot::Game));
+}
+
+// A restart asked for while a change to the game's files waits its turn or runs comes
+// after it: a multi-slot import ends whole and answers before the launcher restarts.
+TEST(SaveCommands, ARestartWaitsForASavesChangeAndItsAnswer) {
+  Harness h;
+  testkit::FakeApp& fake = h.root.fake;
+  Activity& activity = fake.app.state->activity;
+  {
+    Held change = testkit::occupy(activity, Work::GameFiles, std::nullopt);
+    testkit::Sent restart = testkit::send(fake, "restart_app");
+    fake.drain();
+    EXPECT_EQ(fake.restarts(), 0) << "restarted under a change to the game's files";
+    change.release();
+    ASSERT_TRUE(testkit::eventually([&] { return fake.drain() > 0 && fake.restarts() == 1; }));
+    fake.fail_restart("the test's restart ends here");  // frees the slot the restart held
+    EXPECT_EQ(testkit::error_of(restart.wait(fake)), "the test's restart ends here");
+  }
+
+  std::vector<std::string> slots;
+  for (int i = 0; i < 6; ++i) {
+    slots.push_back(fmt::format("ZQPL36052_SLOT{}", i));
+    h.slot(Side::Port, "", slots.back(), fmt::format("slot {}", i));
+  }
+  const fs::path zip = h.root.tmp / "saves.zip";
+  ASSERT_TRUE(h.call("saves_export_zip", {{"slots", nullptr}, {"dest", zip.string()}}));
+  fs::remove_all(*h.loc.savedata(Side::Port, ""));
+
+  // The import and the restart queue behind a Play being prepared, so the restart is
+  // asked for before the import has begun.
+  Held preparing = testkit::occupy(activity, Work::Game, std::nullopt);
+  std::promise<std::pair<Answer, int>> imported;
+  dispatch(fake.app, h.table, "saves_import_zip", {{"path", zip.string()}},
+           [&](Answer a) { imported.set_value({std::move(a), fake.restarts()}); });
+  testkit::Sent restart = testkit::send(fake, "restart_app");
+  ASSERT_TRUE(testkit::eventually([&] { return activity.waiting() == 2; }));
+  preparing.release();
+  auto [answer, restarts_then] = imported.get_future().get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->at("slots").size(), slots.size());
+  EXPECT_EQ(restarts_then, 1) << "restarted before the import answered";
+  ASSERT_TRUE(testkit::eventually([&] {
+    fake.drain();
+    return fake.restarts() == 2;
+  }));
+  for (std::size_t i = 0; i < slots.size(); ++i)
+    EXPECT_EQ(testkit::read_file(*h.loc.savedata(Side::Port, "") / slots[i] / "DATA.BIN"), fmt::format("slot {}", i));
+  EXPECT_FALSE(restart.answered());
 }

@@ -58,7 +58,7 @@ Json record(Json fields) {
             {"onlineDir", ""},       {"onlineUpdate", false},   {"onlineMenus", false},
             {"hostSupported", true}, {"experimental", false},   {"os", platform::kWords.os},
             {"appBundle", nullptr},  {"finderIcon", false},     {"version", kRunning},
-            {"features", Json::array()}};
+            {"features", Json::array()}, {"gameStarting", false}};
   for (auto& [k, v] : fields.items()) {
     EXPECT_TRUE(j.contains(k)) << k;
     j[k] = v;
@@ -140,13 +140,13 @@ TEST(Status, PortDiscSaveAndUpdateFiles) {
                          p + "/dev_hdd0/game/ZQPL36052/USRDIR/data/patch_1.bin"}},
         {"onlineDir", p + "/online"},
         {"onlineUpdate", true},
-        {"features", features}}},
+        {"features", features}, {"gameStarting", false}}},
       {"port with v1.7, blank play folder", v17->root.string(), " \t ", false,
        {{"builds", Json(*v17)},
         {"playDir", r},
         {"onlineDir", r + "/online"},
         {"onlineMenus", true},
-        {"features", features}}},
+        {"features", features}, {"gameStarting", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

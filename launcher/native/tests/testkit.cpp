@@ -265,17 +265,25 @@ tol::Held occupy(tol::Activity& activity, tol::Work work, std::optional<std::uin
   return std::move(*held);
 }
 
-tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args) {
+Sent send(FakeApp& fake, const std::string& name, const tol::Json& args) {
   auto answer = std::make_shared<std::promise<tol::Result<tol::Json>>>();
-  auto got = answer->get_future();
+  Sent sent{name, answer->get_future().share()};
   tol::dispatch(fake.app, tol::command_table(), name, args, [answer](tol::Result<tol::Json> a) { answer->set_value(std::move(a)); });
+  return sent;
+}
+
+tol::Result<tol::Json> Sent::wait(FakeApp& fake) const {
   // A staged command answers from the main thread: the test's thread, drained meanwhile.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (got.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+  while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
     fake.drain();
     if (std::chrono::steady_clock::now() > limit) return tol::err("{} gave no answer", name);
   }
-  return got.get();
+  return answer.get();
+}
+
+tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args) {
+  return send(fake, name, args).wait(fake);
 }
 
 }  // namespace testkit

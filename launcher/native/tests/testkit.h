@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -114,9 +115,19 @@ struct FakeApp {
   std::shared_ptr<Shared> shared;
 };
 
-// Calls one command of the real command table through dispatch and returns its answer,
-// waiting (up to 30 s) for one that runs on a pool, and running the main-thread work
-// queued meanwhile (a staged command's last step).
+// A call of the real command table through dispatch, whose answer may come later (a pool
+// command, one waiting its turn at the activity).
+struct Sent {
+  std::string name;
+  std::shared_future<tol::Result<tol::Json>> answer;
+  bool answered() const { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  // The answer, waited for up to 30 s while the main-thread work queued meanwhile runs (a
+  // staged command's last step).
+  tol::Result<tol::Json> wait(FakeApp& fake) const;
+};
+Sent send(FakeApp& fake, const std::string& name, const tol::Json& args = tol::Json::object());
+
+// send, then wait.
 tol::Result<tol::Json> call_main(FakeApp& fake, const std::string& name, const tol::Json& args = tol::Json::object());
 
 // Holds `work`'s slot of the activity as a started game or job does, with `pid` stored

@@ -215,6 +215,7 @@ TEST(RestartApp, RefusedWhileAnUpdateInstallsOrASlotIsSet) {
   testkit::NamedProcess game("TolvarindeRecomp");
   std::vector<Answer> answers;
   dispatch(d.fake.app, command_table(), "restart_app", Json::object(), [&](Answer a) { answers.push_back(a); });
+  d.fake.drain();
   EXPECT_EQ(d.fake.restarts(), 1);
   EXPECT_TRUE(answers.empty()) << "answered before restarting";
   // One that fails answers why.

@@ -68,6 +68,8 @@ describe('the panels against a stand-in core', () => {
       { what: 'a job runs', status: { rebuildRunning: true }, blocker: null, play: 'disabled', state: (d) => d['home.st.rebuilding'] },
       { what: 'the game runs: Stop, no blocker', status: { gameRunning: true, updateFiles, firstBoot: true }, blocker: null, play: 'enabled',
         state: (d) => d['home.st.running'] },
+      { what: 'a Play being prepared: starting, Stop, no blocker', status: { gameStarting: true, updateFiles, firstBoot: true },
+        blocker: null, play: 'enabled', state: (d) => d['home.st.starting'] },
     ];
     for (const [lang, d] of LANGS)
       for (const c of cases) {
@@ -85,8 +87,10 @@ describe('the panels against a stand-in core', () => {
         assert.equal(await visible(page, '#home-install'), c.install === true, what);
         assert.equal(await disabled(page, 'play'), c.play === 'disabled', what);
         const running = (c.status?.gameRunning as boolean) === true;
-        assert.equal(await text(page, 'play-label'), d[running ? 'home.stop' : 'home.play'], what);
-        assert.equal(await visible(page, '#run-state'), running, what);
+        const starting = (c.status?.gameStarting as boolean) === true;
+        assert.equal(await text(page, 'play-label'), d[running || starting ? 'home.stop' : 'home.play'], what);
+        assert.equal(await visible(page, '#run-state'), running || starting, what);
+        if (running || starting) assert.equal(await text(page, 'run-state-text'), d[running ? 'home.running' : 'home.starting'], what);
         const rows = await page.evaluate(() => [...document.querySelectorAll('#status-list dd')].map((e) => e.textContent));
         assert.equal(rows[0], c.state(d), what);
         assert.equal(await text(page, 'game-title'), markupTitle, 'a disc title is text');

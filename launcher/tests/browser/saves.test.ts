@@ -207,6 +207,18 @@ describe('the saves manager', () => {
     assert.equal(await page.locator(`${SAVES_BUTTONS}:disabled`).count(), 0);
   });
 
+  test('while a Play is being prepared: the banner says a change waits for it, the buttons stay on', async () => {
+    const core = new Core();
+    core.on('saves_overview', () => overview((o) => {
+      o.gameStarting = true;
+    }));
+    const page = await s.open(core, 'game');
+    assert.ok(await visible(page, '#saves-busy'));
+    assert.equal(await page.textContent('#saves-busy strong'), en['saves.startingTitle']);
+    assert.equal(await page.textContent('#saves-busy span'), en['saves.startingBody']);
+    assert.equal(await page.locator(`${SAVES_BUTTONS}:disabled`).count(), 0);
+  });
+
   test('while the game runs: the banner, the buttons that wait, the refusal of what stays usable', async () => {
     const core = new Core();
     core.on('saves_overview', () => overview((o) => {

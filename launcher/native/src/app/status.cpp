@@ -56,6 +56,7 @@ void to_json(Json& j, const Status& st) {
   j["finderIcon"] = st.finderIcon;
   j["version"] = st.version;
   j["features"] = st.features;
+  j["gameStarting"] = st.gameStarting;
 }
 
 namespace {
@@ -99,9 +100,13 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
 
 Status get_status(App& app) {
   Settings settings = load_settings_file();
-  bool game = app.state->activity.busy(Slot::Game);
+  // Starting read first: a start that runs by the second read counts as running alone.
+  bool starting = app.state->activity.starting(Slot::Game);
+  bool game = app.state->activity.pid(Slot::Game).has_value();
   bool job = app.state->activity.busy(Slot::Job);
-  return read_status(app, settings, game, job);
+  Status st = read_status(app, settings, game, job);
+  st.gameStarting = starting && !game;
+  return st;
 }
 
 void register_status_commands(CommandTable& t) {

@@ -32,7 +32,7 @@ struct Status {
   DataUrl icon;        // ICON0.PNG as a data URL, or none
   DataUrl background;  // PIC1.PNG as a data URL, or none
   std::optional<SaveInfo> lastSave;
-  bool gameRunning = false;       // our game slot is set
+  bool gameRunning = false;       // our game runs (its id is in the game slot)
   bool otherGameRunning = false;  // a game we do not watch runs
   bool rebuildRunning = false;    // the job slot is set
   std::string playDir;
@@ -49,6 +49,7 @@ struct Status {
   bool finderIcon = false;
   std::string version;  // the running launcher's, as built
   std::vector<std::string> features;  // known so far (install/features.h features_now)
+  bool gameStarting = false;  // a Play is being prepared: the game slot taken, no game yet
 };
 
 void to_json(Json& j, const Status& status);
@@ -57,7 +58,8 @@ void to_json(Json& j, const Status& status);
 // and encoded at each call (measured: a cache of them saved nothing a player notices).
 Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running);
 
-// get_status: loads the settings, reads the game slot, then the job slot, then the rest.
+// get_status: loads the settings, reads the game slot (a game being prepared apart from
+// one that runs), then the job slot, then the rest.
 Status get_status(App& app);
 
 void register_status_commands(CommandTable& t);

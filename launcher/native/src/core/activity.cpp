@@ -40,6 +40,12 @@ void Held::running(std::uint32_t pid) {
   if (activity_) activity_->set_pid(work_, pid);
 }
 
+bool Held::stopped() const {
+  if (!activity_) return false;
+  std::lock_guard lock(activity_->mutex_);
+  return activity_->entry(slot_of(work_)).stopped;
+}
+
 void Held::release() {
   if (!activity_) return;
   activity_->free(work_);
@@ -56,42 +62,75 @@ Activity::Verdict Activity::verdict(const Refusal& rule) {
   return e.pid ? Verdict::Refuses : Verdict::Undecided;
 }
 
-Result<Held> Activity::take_locked(std::unique_lock<std::mutex>& lock, Work work, const std::vector<Refusal>& rules,
-                                   bool in_turn) {
+std::optional<Result<Held>> Activity::decide(Work work, const std::vector<Refusal>& rules, bool in_turn) {
   Entry& mine = entry(slot_of(work));
   // The rules in their order; the first one not yet decided is waited for (in turn) before
   // any later one is looked at.
-  auto answer = [&]() -> std::optional<Result<Held>> {
-    for (const Refusal& rule : rules) {
-      Verdict v = verdict(rule);
-      if (v == Verdict::Refuses || (v == Verdict::Undecided && !in_turn)) return std::unexpected(Error(rule.kind, rule.text));
-      if (v == Verdict::Undecided) return std::nullopt;
-    }
-    if (!mine.work) return Result<Held>(Held(this, work));
-    const bool passing = mine.work == Work::GameFiles || (mine.work == Work::Game && !mine.pid);
-    if (in_turn && passing) return std::nullopt;
-    return err(std::string(kBusyRefusal));
-  };
-  for (;;) {
-    if (auto decided = answer()) {
-      if (*decided) {
-        mine.work = work;
-        mine.pid.reset();
-      }
-      return std::move(*decided);
-    }
-    freed_.wait(lock);
+  for (const Refusal& rule : rules) {
+    Verdict v = verdict(rule);
+    if (v == Verdict::Refuses || (v == Verdict::Undecided && !in_turn)) return std::unexpected(Error(rule.kind, rule.text));
+    if (v == Verdict::Undecided) return std::nullopt;
   }
+  if (!mine.work) {
+    mine = Entry{work, std::nullopt, false};
+    return Result<Held>(Held(this, work));
+  }
+  const bool passing = mine.work == Work::GameFiles || (mine.work == Work::Game && !mine.pid);
+  if (in_turn && passing) return std::nullopt;
+  return err(std::string(kBusyRefusal));
+}
+
+Activity::Answered Activity::settle() {
+  Answered answered;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (auto decided = decide(it->work, it->rules, true)) {
+      answered.emplace_back(std::move(it->then), std::move(*decided));
+      it = queue_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return answered;
+}
+
+void Activity::answer(Answered answered) {
+  for (auto& [then, result] : answered) then(std::move(result));
 }
 
 Result<Held> Activity::take(Work work, const std::vector<Refusal>& rules) {
-  std::unique_lock lock(mutex_);
-  return take_locked(lock, work, rules, false);
+  std::lock_guard lock(mutex_);
+  return std::move(*decide(work, rules, false));
 }
 
-Result<Held> Activity::take_in_turn(Work work, const std::vector<Refusal>& rules) {
+void Activity::take_queued(Work work, std::vector<Refusal> rules, Then then) {
   std::unique_lock lock(mutex_);
-  return take_locked(lock, work, rules, true);
+  auto decided = decide(work, rules, true);
+  if (!decided) {
+    queue_.push_back(Queued{work, std::move(rules), std::move(then)});
+    return;
+  }
+  lock.unlock();
+  then(std::move(*decided));
+}
+
+bool Activity::stop_start() {
+  Answered answered;
+  {
+    std::lock_guard lock(mutex_);
+    Entry& game = entry(Slot::Game);
+    if (game.work == Work::Game && !game.pid) game.stopped = true;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (it->work == Work::Game) {
+        answered.emplace_back(std::move(it->then), std::unexpected(Error(ErrorKind::StartStopped, std::string(kStartStopped))));
+        it = queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!game.stopped && answered.empty()) return false;
+  }
+  answer(std::move(answered));
+  return true;
 }
 
 Result<void> Activity::check(const std::vector<Refusal>& rules) {
@@ -116,6 +155,17 @@ std::optional<std::uint32_t> Activity::pid(Slot slot) {
   return entry(slot).pid;
 }
 
+std::size_t Activity::waiting() {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+bool Activity::starting(Slot slot) {
+  std::lock_guard lock(mutex_);
+  const Entry& e = entry(slot);
+  return e.work && e.work != Work::GameFiles && !e.pid;
+}
+
 bool Activity::signal(Slot slot, bool force, std::optional<std::uint32_t> only) {
   std::lock_guard lock(mutex_);
   const Entry& e = entry(slot);
@@ -125,21 +175,23 @@ bool Activity::signal(Slot slot, bool force, std::optional<std::uint32_t> only) 
 }
 
 void Activity::set_pid(Work work, std::uint32_t pid) {
+  Answered answered;
   {
     std::lock_guard lock(mutex_);
     entry(slot_of(work)).pid = pid;
+    answered = settle();  // a game that runs now answers the takes waiting for its start
   }
-  freed_.notify_all();  // a game that runs now answers the takes waiting for its start
+  answer(std::move(answered));
 }
 
 void Activity::free(Work work) {
+  Answered answered;
   {
     std::lock_guard lock(mutex_);
-    Entry& e = entry(slot_of(work));
-    e.work.reset();
-    e.pid.reset();
+    entry(slot_of(work)) = Entry{};
+    answered = settle();
   }
-  freed_.notify_all();
+  answer(std::move(answered));
 }
 
 }  // namespace tol

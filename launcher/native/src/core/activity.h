@@ -10,18 +10,25 @@
 // A slot counts as busy from its take (starting: no id yet) until it is freed; the game's
 // process id, or the job's process-group id, is stored once the child runs. Work on the
 // game's files (saves, the shader cache, the update files, the disc) holds the game slot
-// without a game: it does not count as "the game runs".
+// without a game: it does not count as "the game runs". A game being prepared (the slot
+// taken for a start, no id yet) is not a running game either; its start can be stopped
+// (`stop_start`): the starter then starts nothing.
 //
 // `take` never waits: a slot it finds busy refuses, with the command's rule for it or,
-// when the command has none, with kBusyRefusal. Waiting is asked for by name
-// (`take_in_turn`), by the work off the main thread that must not be turned away by a
-// moment's overlap: a change to the game's files and a start that the game bars wait
-// while a game is being prepared (the game may yet fail to start) and, for work of the
-// game slot, while another change to the game's files runs; then they decide as `take`.
+// when the command has none, with kBusyRefusal. Work that must not be turned away by a
+// moment's overlap waits its turn in the activity's queue (`take_queued`), holding no
+// thread: a change to the game's files and a start that the game bars while a game is
+// being prepared (the game may yet fail to start) and, for work of the game slot, while
+// another change to the game's files runs. The queue answers in its order as soon as the
+// answer is known, deciding then as `take` does; the command's rest runs with that answer
+// (core/commands.h runs it on the command's pool again). A `Turn` is such a command's take
+// and its rest in one value.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +42,8 @@ namespace tol {
 inline constexpr std::string_view kUpdatingRefusal = "the launcher is installing its update: wait for it to finish";
 // The refusal of a take whose own slot is busy when the command gave no rule for it.
 inline constexpr std::string_view kBusyRefusal = "the launcher is busy with another task: wait for it to finish";
+// The answer of a start the player stopped before its game ran (kind StartStopped).
+inline constexpr std::string_view kStartStopped = "the start was stopped before the game ran";
 
 enum class Slot : std::uint8_t { Update, Game, Job, Setup };
 
@@ -83,6 +92,8 @@ class Held {
   void running(std::uint32_t pid);
   // Frees the slot now; later calls and the drop do nothing.
   void release();
+  // The player stopped this start (Activity::stop_start): start nothing.
+  bool stopped() const;
 
  private:
   friend class Activity;
@@ -91,23 +102,36 @@ class Held {
   Work work_ = Work::Game;
 };
 
+// The answer of a queued take, given once, outside the lock, on the thread whose change
+// made it known (the main thread among them): it hands the work on and returns.
+using Then = std::move_only_function<void(Result<Held>)>;
+
 class Activity {
  public:
   // The command's rules in its order, the first that applies answering with its text;
   // when none applies and `work`'s slot is free, it is taken; when that slot is busy, the
   // answer is kBusyRefusal. Never waits.
   Result<Held> take(Work work, const std::vector<Refusal>& rules);
-  // As take, but first waits while the answer is not yet known: while a game is being
-  // prepared (its game-slot rules wait for the game to run or the start to fail) and while
-  // the slot `work` needs is held by a change to the game's files. Not for the main thread.
-  Result<Held> take_in_turn(Work work, const std::vector<Refusal>& rules);
+  // As take once the answer is known: at once when it is known now (`then` runs on this
+  // thread), else queued until it is. Not yet known: while a game is being prepared (its
+  // game-slot rules wait for the game to run or the start to end) and while the slot
+  // `work` needs is held by a change to the game's files. Queued takes are answered in
+  // their order, each deciding on what the ones before it took.
+  void take_queued(Work work, std::vector<Refusal> rules, Then then);
   // The rules alone: the first that applies, or nothing. Takes nothing, never waits.
   Result<void> check(const std::vector<Refusal>& rules);
+  // Stops a game being prepared: its starter starts nothing (Held::stopped), and the starts
+  // waiting in the queue are answered kStartStopped. Whether there was such a start.
+  bool stop_start();
 
   // Reads of one moment. busy(Slot::Game) is true while the game starts or runs.
   bool busy(Slot slot);
   std::optional<Work> holder(Slot slot);
   std::optional<std::uint32_t> pid(Slot slot);
+  // Held for a start whose child has no id yet (never a change to the game's files).
+  bool starting(Slot slot);
+  // How many takes wait in the queue.
+  std::size_t waiting();
   // TERM (KILL with `force`) to the process group stored in `slot`, sent under the lock so
   // the slot is not freed meanwhile; with `only`, only while it holds that id. Whether a
   // signal was sent.
@@ -118,19 +142,55 @@ class Activity {
   struct Entry {
     std::optional<Work> work;
     std::optional<std::uint32_t> pid;
+    bool stopped = false;
   };
+  struct Queued {
+    Work work;
+    std::vector<Refusal> rules;
+    Then then;
+  };
+  using Answered = std::vector<std::pair<Then, Result<Held>>>;
   enum class Verdict : std::uint8_t { Clear, Refuses, Undecided };
   Entry& entry(Slot slot);
   Verdict verdict(const Refusal& rule);
   bool applies(const Refusal& rule) { return verdict(rule) != Verdict::Clear; }
-  Result<Held> take_locked(std::unique_lock<std::mutex>& lock, Work work, const std::vector<Refusal>& rules,
-                           bool in_turn);
+  // The answer now (a success takes the slot), or nothing while it is not yet known and
+  // the take waits its turn.
+  std::optional<Result<Held>> decide(Work work, const std::vector<Refusal>& rules, bool in_turn);
+  // The queued takes whose answer is known now, out of the queue. Under the lock.
+  Answered settle();
+  static void answer(Answered answered);
   void set_pid(Work work, std::uint32_t pid);
   void free(Work work);
 
   std::mutex mutex_;
-  std::condition_variable freed_;
   Entry slots_[4];
+  std::deque<Queued> queue_;
 };
+
+// A command's take and the rest of it: `then` runs with the slot once the rules let it,
+// and may keep the holding (move it on) or leave it to be freed after its result is used.
+template <class T>
+struct Turn {
+  Work work;
+  std::vector<Refusal> rules;
+  std::move_only_function<T(Held&)> then;
+};
+
+// A turn's result once the answer is known now, on this thread (a take: never waits).
+template <class T>
+T run_now(Activity& activity, Turn<T> turn) {
+  auto held = activity.take(turn.work, turn.rules);
+  if (!held) return std::unexpected(std::move(held.error()));
+  return turn.then(*held);
+}
+
+// The same turn with its result passed through `f`.
+template <class T, class F>
+auto map_turn(Turn<T> turn, F f) -> Turn<decltype(f(std::declval<T>()))> {
+  using U = decltype(f(std::declval<T>()));
+  return Turn<U>{turn.work, std::move(turn.rules),
+                 [then = std::move(turn.then), f = std::move(f)](Held& held) mutable -> U { return f(then(held)); }};
+}
 
 }  // namespace tol

@@ -27,6 +27,14 @@ void add_staged_command(CommandTable& table, std::string name, StagedBody body) 
   table[std::move(name)] = Command{.on = RunOn::Pool, .staged = std::move(body)};
 }
 
+void add_turn_command(CommandTable& table, std::string name, RunOn on, TurnBody body) {
+  table[std::move(name)] = Command{.on = on, .turn = std::move(body)};
+}
+
+void add_staged_turn_command(CommandTable& table, std::string name, StagedTurnBody body) {
+  table[std::move(name)] = Command{.on = RunOn::Pool, .staged_turn = std::move(body)};
+}
+
 std::string answer_text(const Answer& answer) {
   // Written around the value rather than copying it into a new object: a value may be
   // megabytes (a game log, a picture).
@@ -84,6 +92,26 @@ Answer run_on_main(const std::string& name, Step&& step) {
   }
 }
 
+TaskPool& pool_of(const App& app, RunOn on) { return on == RunOn::Pool ? app.pools->blocking : app.pools->worker; }
+
+// Queues a turn command's take; once the activity answers, the rest runs on the command's
+// pool and `done` gets its result, the holding (unless the rest moved it on) freed after.
+template <class T, class Done>
+void queue_turn(const App& app, RunOn on, Turn<T> turn, Done done, std::function<void(std::string)> fault) {
+  auto then = std::make_shared<std::move_only_function<T(Held&)>>(std::move(turn.then));
+  app.state->activity.take_queued(
+      turn.work, std::move(turn.rules), [app, on, then, done, fault](Result<Held> held) {
+        auto taken = std::make_shared<Result<Held>>(std::move(held));
+        pool_of(app, on).submit(
+            [taken, then, done]() mutable {
+              if (!*taken) return done(std::unexpected(std::move(taken->error())));
+              done((*then)(**taken));
+              taken.reset();
+            },
+            fault);
+      });
+}
+
 }  // namespace
 
 void dispatch(App& app, const CommandTable& table, const std::string& name, Json args, Reply reply) {
@@ -104,21 +132,34 @@ void dispatch(App& app, const CommandTable& table, const std::string& name, Json
   auto answer = [shared_reply, answered](Answer a) {
     std::call_once(*answered, [&] { (*shared_reply)(std::move(a)); });
   };
-  TaskPool& pool = cmd.on == RunOn::Pool ? app.pools->blocking : app.pools->worker;
   App handle = app;  // the task keeps its own copy of the handle
-  pool.submit(
-      [handle, cmd, name, args = std::move(args), answer]() mutable {
-        if (!cmd.staged) return answer(cmd.body(handle, args));
-        auto step = cmd.staged(handle, args);
-        if (!step) return answer(std::unexpected(std::move(step.error())));
-        // run_main takes a copyable function: the step travels behind a shared pointer.
-        auto last = std::make_shared<MainStep>(std::move(*step));
-        handle.run_main([name, last, answer] { answer(run_on_main(name, *last)); });
+  std::function<void(std::string)> fault = [answer, fault = cmd.fault_answer](std::string text) {
+    if (fault) answer(*fault);
+    else answer(std::unexpected(std::move(text)));
+  };
+  // A staged command's last step: on the main thread.
+  auto last_step = [handle, name, answer](Result<MainStep> step) {
+    if (!step) return answer(std::unexpected(std::move(step.error())));
+    // run_main takes a copyable function: the step travels behind a shared pointer.
+    auto last = std::make_shared<MainStep>(std::move(*step));
+    handle.run_main([name, last, answer] { answer(run_on_main(name, *last)); });
+  };
+  pool_of(app, cmd.on).submit(
+      [handle, cmd, args = std::move(args), answer, last_step, fault]() mutable {
+        if (cmd.turn) {
+          auto turn = cmd.turn(handle, args);
+          if (!turn) return answer(std::unexpected(std::move(turn.error())));
+          return queue_turn(handle, cmd.on, std::move(*turn), answer, fault);
+        }
+        if (cmd.staged_turn) {
+          auto turn = cmd.staged_turn(handle, args);
+          if (!turn) return answer(std::unexpected(std::move(turn.error())));
+          return queue_turn(handle, cmd.on, std::move(*turn), last_step, fault);
+        }
+        if (cmd.staged) return last_step(cmd.staged(handle, args));
+        answer(cmd.body(handle, args));
       },
-      [answer, fault = cmd.fault_answer](std::string text) {
-        if (fault) answer(*fault);
-        else answer(std::unexpected(std::move(text)));
-      });
+      fault);
 }
 
 // ---- argument decoding ---------------------------------------------------------------

@@ -2,8 +2,12 @@
 // arguments. A command answers a JSON value or an error text, exactly once. `Main`
 // commands run inside the call on the main thread; `Pool` ones on the blocking pool and
 // `Worker` ones on the worker pool. A staged command does its work on the blocking pool
-// and its last step (starting a child, answering) on the main thread. A written command
-// (blocking pool) writes the text of its answer itself. Each module
+// and its last step (starting a child, answering) on the main thread. A turn command
+// waits its turn at the activity (core/activity.h) without holding a thread: its first
+// part, on its pool, gives its take; the rest runs on that pool again once the activity
+// answers, and the slot it took (unless moved on) is freed only after the answer is
+// given, so what waited for it comes after that answer. A written command (blocking
+// pool) writes the text of its answer itself. Each module
 // registers its own commands through its register_*_commands function;
 // app/command_table.h assembles the table and keeps the main thread's list.
 #pragma once
@@ -17,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/activity.h"
 #include "core/app.h"
 #include "core/expected.h"
 #include "core/json.h"
@@ -50,6 +55,10 @@ using ReplyingBody = std::function<void(App& app, const Json& args, Reply reply)
 using MainStep = std::move_only_function<Answer()>;
 // The work of a staged command (blocking pool): its error is the answer, or its last step.
 using StagedBody = std::function<Result<MainStep>(App& app, const Json& args)>;
+// The first part of a turn command: its arguments read, its take named.
+using TurnBody = std::function<Result<Turn<Answer>>(App& app, const Json& args)>;
+// ... of a staged one: the rest on the pool gives the last step.
+using StagedTurnBody = std::function<Result<Turn<Result<MainStep>>>(App& app, const Json& args)>;
 
 struct Command {
   RunOn on = RunOn::Main;
@@ -59,6 +68,8 @@ struct Command {
   std::optional<Json> fault_answer;
   ReplyingBody replying;  // instead of `body`
   StagedBody staged;      // instead of `body`
+  TurnBody turn;          // instead of `body`
+  StagedTurnBody staged_turn;  // instead of `body`
 };
 
 using CommandTable = std::map<std::string, Command, std::less<>>;
@@ -69,6 +80,10 @@ void add_command(CommandTable& table, std::string name, RunOn on, Body body,
 void add_replying_command(CommandTable& table, std::string name, ReplyingBody body);
 // A command whose work runs on the blocking pool and whose last step on the main thread.
 void add_staged_command(CommandTable& table, std::string name, StagedBody body);
+// Commands that wait their turn at the activity: on `on`'s pool; staged ones on the
+// blocking pool, their last step on the main thread.
+void add_turn_command(CommandTable& table, std::string name, RunOn on, TurnBody body);
+void add_staged_turn_command(CommandTable& table, std::string name, StagedTurnBody body);
 
 // The commands that run on the main thread (`Main` and replying ones) but are not among
 // `cheap`, then the names of `cheap` that are not such commands of the table; empty when
@@ -117,6 +132,13 @@ Result<std::optional<T>> opt_arg(const Json& args, std::string_view command, std
   auto v = decode_json<T>(*it);
   if (!v) return std::unexpected(invalid_args_text(command, key, v.error().text()));
   return std::optional<T>(std::move(*v));
+}
+
+// A body's result as the command's answer.
+template <class T>
+Answer answer_of(Result<T> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return Json(std::move(*r));
 }
 
 // Serialises an optional as the value or null.

@@ -40,6 +40,7 @@ enum class ErrorKind : unsigned char {
   GitStopped,        // a git in the port folder did not end within its limit
   GitRefused,        // the port's repository sets keys a clone never writes; the subject names them
   GitElsewhere,      // the port's .git or its objects lie elsewhere; the subject names the file
+  StartStopped,      // the player stopped a start before the game ran
 };
 
 // The name a kind crosses to the page by, beside the error's text; empty for Other.
@@ -66,13 +67,14 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::GitStopped: return "git-stopped";
     case ErrorKind::GitRefused: return "git-refused";
     case ErrorKind::GitElsewhere: return "git-elsewhere";
+    case ErrorKind::StartStopped: return "start-stopped";
   }
   return {};
 }
 
 // The kind of that name; Other for any other name.
 constexpr ErrorKind kind_named(std::string_view name) {
-  for (auto k = static_cast<unsigned char>(ErrorKind::NoDisc); k <= static_cast<unsigned char>(ErrorKind::GitElsewhere); ++k)
+  for (auto k = static_cast<unsigned char>(ErrorKind::NoDisc); k <= static_cast<unsigned char>(ErrorKind::StartStopped); ++k)
     if (kind_name(static_cast<ErrorKind>(k)) == name) return static_cast<ErrorKind>(k);
   return ErrorKind::Other;
 }

@@ -140,16 +140,18 @@ Result<DiscInfo> mount_image(const std::string& path) {
   return disc_info(TRY(change_settings_strictly(disc, {"discImage", "discPath"})));
 }
 
-Result<DiscInfo> eject_disc(AppState& state, const Settings& settings) {
+Turn<Result<DiscInfo>> eject_disc(Settings settings) {
   static constexpr std::string_view kRunning = "the game is running: close it first";
   // Held until the disc is gone, so no game starts from it meanwhile.
-  Held game = TRY(state.activity.take_in_turn(Work::GameFiles, {{Slot::Game, std::string(kRunning)}}));
-  if (process_running(std::string(kGameExe))) return err(std::string(kRunning));
-  auto root = find_disc(settings);
-  if (!root) return err("no disc mounted");
-  if (!on_volume(*root) || !image_of(*root)) return err("{}: not a mounted disc image", s(*root));
-  TRY(platform::detach(s(*root)));
-  return disc_info(settings);
+  return {Work::GameFiles, {{Slot::Game, std::string(kRunning)}},
+          [settings = std::move(settings)](Held&) -> Result<DiscInfo> {
+            if (process_running(std::string(kGameExe))) return err(std::string(kRunning));
+            auto root = find_disc(settings);
+            if (!root) return err("no disc mounted");
+            if (!on_volume(*root) || !image_of(*root)) return err("{}: not a mounted disc image", s(*root));
+            TRY(platform::detach(s(*root)));
+            return disc_info(settings);
+          }};
 }
 
 void register_discs_commands(CommandTable& t) {
@@ -160,8 +162,8 @@ void register_discs_commands(CommandTable& t) {
     auto path = TRY(arg<std::string>(args, "mount_image", "path"));
     return Json(TRY(mount_image(path)));
   });
-  add_command(t, "eject_disc", RunOn::Pool, [](App& app, const Json&) -> Answer {
-    return Json(TRY(eject_disc(*app.state, load_settings_file())));
+  add_turn_command(t, "eject_disc", RunOn::Pool, [](App&, const Json&) -> Result<Turn<Answer>> {
+    return map_turn(eject_disc(load_settings_file()), answer_of<DiscInfo>);
   });
 }
 

@@ -3,8 +3,8 @@
 // (reusing one already attached) and ejecting it, and the disc commands. Called by the
 // page's commands, the prerequisite checks, the install and rebuild, the launches, the
 // command line and the status. Every operation blocks (files, child processes) and holds
-// no lock; eject_disc holds the game slot (a change to the game's files, core/activity.h)
-// until the image is detached.
+// no lock; eject_disc is a turn of the game slot (a change to the game's files,
+// core/activity.h), held until the image is detached.
 #pragma once
 
 #include <filesystem>
@@ -65,7 +65,7 @@ Result<std::filesystem::path> attach_image(const std::filesystem::path& image);
 
 // The commands' bodies.
 Result<DiscInfo> mount_image(const std::string& path);
-Result<DiscInfo> eject_disc(AppState& state, const Settings& settings);
+Turn<Result<DiscInfo>> eject_disc(Settings settings);
 
 void register_discs_commands(CommandTable& table);
 

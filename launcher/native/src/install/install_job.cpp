@@ -155,10 +155,10 @@ Result<InstallJob> install_job(Settings settings) {
   return prepared;
 }
 
-Result<ReadyInstall> ready_install(const App& app) {
-  Held held = TRY(app.state->activity.take_in_turn(Work::Install, {while_updating(),
-                                                           {Slot::Game, "the game is running: close it first"},
-                                                           {Slot::Job, "an install or a rebuild is already running"}}));
+namespace {
+
+// The install.lock and the job, with the slot taken.
+Result<ReadyInstall> prepare_install(Held held) {
   std::optional<UniqueFd> lock_file;
   if (auto taken = install_lock()) {
     if (!taken->has_value())
@@ -173,18 +173,32 @@ Result<ReadyInstall> ready_install(const App& app) {
   return ReadyInstall{{std::move(held), std::move(install.job)}, s(install.work)};
 }
 
+}  // namespace
+
+Turn<Result<ReadyInstall>> ready_install() {
+  return {Work::Install,
+          {while_updating(),
+           {Slot::Game, "the game is running: close it first"},
+           {Slot::Job, "an install or a rebuild is already running"}},
+          [](Held& held) { return prepare_install(std::move(held)); }};
+}
+
 Result<std::string> launch_install(const App& app, ReadyInstall ready) {
   TRY(launch_job(app, "rebuild", std::move(ready.ready.held), std::move(ready.ready.job)));
   return std::move(ready.work);
 }
 
-Result<std::string> start_install(const App& app) { return launch_install(app, TRY(ready_install(app))); }
+Result<std::string> start_install(const App& app) {
+  return launch_install(app, TRY(run_now(app.state->activity, ready_install())));
+}
 
 void register_install_job_commands(CommandTable& t) {
-  add_staged_command(t, "start_install", [](App& app, const Json&) -> Result<MainStep> {
-    ReadyInstall ready = TRY(ready_install(app));
-    return MainStep([app, ready = std::move(ready)]() mutable -> Answer {
-      return Json(TRY(launch_install(app, std::move(ready))));
+  add_staged_turn_command(t, "start_install", [](App& app, const Json&) -> Result<Turn<Result<MainStep>>> {
+    return map_turn(ready_install(), [app](Result<ReadyInstall> ready) -> Result<MainStep> {
+      if (!ready) return std::unexpected(std::move(ready.error()));
+      return MainStep([app, ready = std::move(*ready)]() mutable -> Answer {
+        return Json(TRY(launch_install(app, std::move(ready))));
+      });
     });
   });
 }

@@ -51,15 +51,16 @@ std::filesystem::path install_log_path();
 Result<InstallJob> install_job(Settings settings);
 
 // The install taken (its slot and install.lock) and prepared, the disc image attached
-// when one is needed: the command's work, on the blocking pool.
+// when one is needed: the command's work, on the blocking pool, as a turn of the job slot
+// (it waits for a game being prepared, core/activity.h).
 struct ReadyInstall {
   ReadyJob ready;
   std::string work;  // the work folder as text
 };
-Result<ReadyInstall> ready_install(const App& app);
+Turn<Result<ReadyInstall>> ready_install();
 // Starts it (the command's main step): the work folder as text.
 Result<std::string> launch_install(const App& app, ReadyInstall ready);
-// Both halves on the calling thread.
+// Both halves on the calling thread; the slot taken at once or refused (never waits).
 Result<std::string> start_install(const App& app);
 
 void register_install_job_commands(CommandTable& table);

@@ -338,6 +338,14 @@ Result<void> start_job(const App& app, const std::string& name, Held held,
   return launch_job(app, name, std::move(held), TRY(prepare()));
 }
 
+Result<MainStep> job_step(const App& app, std::string name, Result<ReadyJob> ready) {
+  if (!ready) return std::unexpected(std::move(ready.error()));
+  return MainStep([app, name = std::move(name), ready = std::move(*ready)]() mutable -> Answer {
+    TRY(launch_job(app, name, std::move(ready.held), std::move(ready.job)));
+    return Json(nullptr);
+  });
+}
+
 Result<void> launch_job(const App& app, const std::string& name, Held held, JobLaunch job) {
   job.command.own_group = true;
   auto child = spawn(job.command);

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "core/commands.h"
 #include "core/fd.h"
 #include "core/process.h"
 #include "core/state.h"
@@ -268,5 +269,7 @@ struct ReadyJob {
 };
 // start_job after its `prepare`.
 Result<void> launch_job(const App& app, const std::string& name, Held held, JobLaunch job);
+// The last step of a staged command whose turn prepared a job: launch_job, answering null.
+Result<MainStep> job_step(const App& app, std::string name, Result<ReadyJob> ready);
 
 }  // namespace tol

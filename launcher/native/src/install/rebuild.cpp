@@ -91,14 +91,10 @@ Result<SpawnOptions> pull_command(const fs::path& port) {
 
 std::chrono::milliseconds pull_limit() { return git_limit(GitWork::Download); }
 
-Result<ReadyJob> ready_rebuild(const App& app, const RebuildRequest& req) {
-  std::optional<std::string> bad_step;
-  for (const auto& step : req.steps)
-    if (!bad_step && !is_step(step)) bad_step = fmt::format("{}: not a step ({})", step, all_steps_text());
-  Held held = TRY(app.state->activity.take(Work::Rebuild, {while_updating(),
-                                                           found(bad_step),
-                                                           {Slot::Game, "the game is running: close it before rebuilding"},
-                                                           {Slot::Job, "a rebuild is already running"}}));
+namespace {
+
+// The job, with the slot taken.
+Result<ReadyJob> prepare_rebuild(Held held, const RebuildRequest& req) {
   Settings settings = load_settings_file();
   auto port = port_root(settings);
   if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
@@ -119,8 +115,23 @@ Result<ReadyJob> ready_rebuild(const App& app, const RebuildRequest& req) {
   return ReadyJob{std::move(held), std::move(job)};
 }
 
+}  // namespace
+
+Turn<Result<ReadyJob>> ready_rebuild(const RebuildRequest& req) {
+  std::optional<std::string> bad_step;
+  for (const auto& step : req.steps)
+    if (!bad_step && !is_step(step)) bad_step = fmt::format("{}: not a step ({})", step, all_steps_text());
+  return {Work::Rebuild,
+          {while_updating(),
+           found(bad_step),
+           {Slot::Game, "the game is running: close it before rebuilding"},
+           {Slot::Job, "a rebuild is already running"}},
+          [req](Held& held) { return prepare_rebuild(std::move(held), req); }};
+}
+
+
 Result<void> start_rebuild(const App& app, const RebuildRequest& req) {
-  ReadyJob ready = TRY(ready_rebuild(app, req));
+  ReadyJob ready = TRY(run_now(app.state->activity, ready_rebuild(req)));
   return launch_job(app, "rebuild", std::move(ready.held), std::move(ready.job));
 }
 
@@ -166,13 +177,9 @@ void cancel_rebuild(AppState& state) { state.activity.signal(Slot::Job, false); 
 void cancel_setup(AppState& state) { state.activity.signal(Slot::Setup, false); }
 
 void register_rebuild_commands(CommandTable& t) {
-  add_staged_command(t, "start_rebuild", [](App& app, const Json& args) -> Result<MainStep> {
+  add_staged_turn_command(t, "start_rebuild", [](App& app, const Json& args) -> Result<Turn<Result<MainStep>>> {
     auto req = TRY(arg<RebuildRequest>(args, "start_rebuild", "req"));
-    ReadyJob ready = TRY(ready_rebuild(app, req));
-    return MainStep([app, ready = std::move(ready)]() mutable -> Answer {
-      TRY(launch_job(app, "rebuild", std::move(ready.held), std::move(ready.job)));
-      return Json(nullptr);
-    });
+    return map_turn(ready_rebuild(req), [app](Result<ReadyJob> ready) { return job_step(app, "rebuild", std::move(ready)); });
   });
   add_command(t, "install_deps", RunOn::Main, [](App& app, const Json&) -> Answer {
     TRY(install_deps(app));

@@ -50,10 +50,12 @@ std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap
 Result<SpawnOptions> pull_command(const std::filesystem::path& port);
 std::chrono::milliseconds pull_limit();
 
-// A rebuild in two halves: ready_rebuild takes the job slot and prepares the job (the
-// port's files looked at, the disc found among the volumes) on the blocking pool;
-// launch_job starts it on the main thread. start_rebuild runs both.
-Result<ReadyJob> ready_rebuild(const App& app, const RebuildRequest& req);
+// A rebuild in two halves: ready_rebuild takes the job slot in turn (it waits for a game
+// being prepared, as the other changes to the game's files do, core/activity.h) and
+// prepares the job (the port's files looked at, the disc found among the volumes) on the
+// blocking pool; launch_job starts it on the main thread. start_rebuild runs both on the
+// calling thread, the slot taken at once or refused (never waits).
+Turn<Result<ReadyJob>> ready_rebuild(const RebuildRequest& req);
 Result<void> start_rebuild(const App& app, const RebuildRequest& req);
 Result<void> install_deps(const App& app);
 // The pull in two halves as the rebuild: ready_pull on the blocking pool, launch_job on

@@ -7,6 +7,6 @@ namespace tol {
 
 bool game_process_running() { return any_process_running({kGameExe, kGenericExe}); }
 
-bool game_busy(AppState& state) { return state.activity.busy(Slot::Game) || game_process_running(); }
+bool game_busy(AppState& state) { return state.activity.pid(Slot::Game).has_value() || game_process_running(); }
 
 }  // namespace tol

@@ -10,8 +10,9 @@ namespace tol {
 // A process named TolvarindeRecomp or VoZizuViradi runs (one look at the processes).
 bool game_process_running();
 
-// The game slot holds the game (starting or running), or game_process_running. The
-// activity lock is never held while the processes are looked at.
+// The game this launcher started runs (its id is stored), or game_process_running. A game
+// still being prepared does not run yet. The activity lock is never held while the
+// processes are looked at.
 bool game_busy(AppState& state);
 
 }  // namespace tol

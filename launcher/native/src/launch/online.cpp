@@ -124,17 +124,18 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
   return launch;
 }
 
-Result<OnlineReady> ready_online(const App& app, const Settings& settings) {
-  Held game = TRY(app.state->activity.take_in_turn(Work::Game, {while_updating(),
-                                                        {Slot::Game, "the game is already running"},
-                                                        {Slot::Job, "a rebuild is running"}}));
-  auto prepared = prepare_online_launch(settings, input_env(), true);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return OnlineReady{std::move(game), std::move(*prepared), online_update_eboot(settings)};
+Turn<Result<OnlineReady>> ready_online(Settings settings) {
+  return {Work::Game,
+          {while_updating(), {Slot::Game, "the game is already running"}, {Slot::Job, "a rebuild is running"}},
+          [settings = std::move(settings)](Held& game) -> Result<OnlineReady> {
+            auto prepared = prepare_online_launch(settings, input_env(), true);
+            if (!prepared) return std::unexpected(std::move(prepared.error()));
+            return OnlineReady{std::move(game), std::move(*prepared), online_update_eboot(settings)};
+          }};
 }
 
 Result<OnlineStarted> play_online(const App& app, const Settings& settings, const SessionOptions& options) {
-  return start_online(app, TRY(ready_online(app, settings)), options);
+  return start_online(app, TRY(run_now(app.state->activity, ready_online(settings))), options);
 }
 
 Result<OnlineStarted> start_online(const App& app, OnlineReady ready, const SessionOptions& options) {
@@ -143,6 +144,7 @@ Result<OnlineStarted> start_online(const App& app, OnlineReady ready, const Sess
   OnlineLaunch& launch = ready.launch;
   const fs::path update = ready.update;
   const bool v17 = launch.v17_build;
+  if (game.stopped()) return err_kind(ErrorKind::StartStopped, "{}", kStartStopped);
   TRY(start_game(launch.command, options, [&](std::uint32_t pid, std::uint64_t) {
     game.running(pid);
     auto held = std::make_shared<Held>(std::move(game));
@@ -153,10 +155,12 @@ Result<OnlineStarted> start_online(const App& app, OnlineReady ready, const Sess
 }
 
 void register_online_commands(CommandTable& t) {
-  add_staged_command(t, "play_online", [](App& app, const Json&) -> Result<MainStep> {
-    OnlineReady ready = TRY(ready_online(app, load_settings_file()));
-    return MainStep([app, ready = std::move(ready)]() mutable -> Answer {
-      return Json(TRY(start_online(app, std::move(ready))));
+  add_staged_turn_command(t, "play_online", [](App& app, const Json&) -> Result<Turn<Result<MainStep>>> {
+    return map_turn(ready_online(load_settings_file()), [app](Result<OnlineReady> ready) -> Result<MainStep> {
+      if (!ready) return std::unexpected(std::move(ready.error()));
+      return MainStep([app, ready = std::move(*ready)]() mutable -> Answer {
+        return Json(TRY(start_online(app, std::move(ready))));
+      });
     });
   });
 }

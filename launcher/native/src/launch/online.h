@@ -72,12 +72,13 @@ struct OnlineReady {
   std::filesystem::path update;
 };
 
-// The refusals, the slot and prepare_online_launch (with its first copy of the cache).
-// Anywhere but on the main thread.
-Result<OnlineReady> ready_online(const App& app, const Settings& settings);
-// Starts what `ready` prepared and hands the slot to the waiter (the command's main step).
+// The refusals, the slot and prepare_online_launch (with its first copy of the cache), as
+// a turn of the game slot (core/activity.h). Its rest runs anywhere but on the main thread.
+Turn<Result<OnlineReady>> ready_online(Settings settings);
+// Starts what `ready` prepared and hands the slot to the waiter (the command's main step);
+// nothing when the start was stopped meanwhile (stop_game).
 Result<OnlineStarted> start_online(const App& app, OnlineReady ready, const SessionOptions& options = {});
-// Both halves on the calling thread.
+// Both halves on the calling thread; the slot taken at once or refused (never waits).
 Result<OnlineStarted> play_online(const App& app, const Settings& settings, const SessionOptions& options = {});
 
 void register_online_commands(CommandTable& t);

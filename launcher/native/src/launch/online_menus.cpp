@@ -125,30 +125,29 @@ Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view di
   return job;
 }
 
-Result<ReadyJob> ready_online_menus(const App& app, std::string_view digest) {
-  Held held = TRY(app.state->activity.take_in_turn(Work::OnlineMenus, {while_updating(),
-                                                               {Slot::Game, "the game is running: close it first"},
-                                                               {Slot::Job, "a rebuild is already running"}}));
-  JobLaunch job = TRY(online_menus_job(load_settings_file(), digest));
-  if (auto taken = install_lock()) {
-    if (!taken->has_value()) return err("an install or a build of the online menus is already running");
-    job.lock_file = std::move(*taken);
-  }  // a lock that cannot be taken for another reason does not stop the build
-  return ReadyJob{std::move(held), std::move(job)};
+Turn<Result<ReadyJob>> ready_online_menus(std::string digest) {
+  return {Work::OnlineMenus,
+          {while_updating(),
+           {Slot::Game, "the game is running: close it first"},
+           {Slot::Job, "a rebuild is already running"}},
+          [digest = std::move(digest)](Held& held) -> Result<ReadyJob> {
+            JobLaunch job = TRY(online_menus_job(load_settings_file(), digest));
+            if (auto taken = install_lock()) {
+              if (!taken->has_value()) return err("an install or a build of the online menus is already running");
+              job.lock_file = std::move(*taken);
+            }  // a lock that cannot be taken for another reason does not stop the build
+            return ReadyJob{std::move(held), std::move(job)};
+          }};
 }
 
 Result<void> build_online_menus(const App& app, std::string_view digest) {
-  ReadyJob ready = TRY(ready_online_menus(app, digest));
+  ReadyJob ready = TRY(run_now(app.state->activity, ready_online_menus(std::string(digest))));
   return launch_job(app, "rebuild", std::move(ready.held), std::move(ready.job));
 }
 
 void register_online_menus_commands(CommandTable& t) {
-  add_staged_command(t, "build_online_menus", [](App& app, const Json&) -> Result<MainStep> {
-    ReadyJob ready = TRY(ready_online_menus(app));
-    return MainStep([app, ready = std::move(ready)]() mutable -> Answer {
-      TRY(launch_job(app, "rebuild", std::move(ready.held), std::move(ready.job)));
-      return Json(nullptr);
-    });
+  add_staged_turn_command(t, "build_online_menus", [](App& app, const Json&) -> Result<Turn<Result<MainStep>>> {
+    return map_turn(ready_online_menus(), [app](Result<ReadyJob> ready) { return job_step(app, "rebuild", std::move(ready)); });
   });
 }
 

@@ -46,9 +46,10 @@ Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view di
 // is set; then a job of the job slot under install.lock (a lock that cannot be opened at
 // all does not stop it), streamed as "rebuild-line" and "rebuild-exit". The command takes
 // the slot and the lock, copies and checks the update on the blocking pool
-// (ready_online_menus) and starts the job on the main thread (launch_job).
-Result<ReadyJob> ready_online_menus(const App& app, std::string_view digest = kTestedEboot17);
-// Both halves on the calling thread.
+// (ready_online_menus, a turn that waits for a game being prepared, core/activity.h) and
+// starts the job on the main thread (launch_job).
+Turn<Result<ReadyJob>> ready_online_menus(std::string digest = std::string(kTestedEboot17));
+// Both halves on the calling thread; the slot taken at once or refused (never waits).
 Result<void> build_online_menus(const App& app, std::string_view digest = kTestedEboot17);
 
 void register_online_menus_commands(CommandTable& table);

@@ -52,24 +52,27 @@ void watch_game(const App& app, Held& game, std::uint32_t pid, std::optional<fs:
 
 }  // namespace
 
-Result<PlayReady> ready_play(const App& app, const Settings& settings, bool diagnostic) {
+Turn<Result<PlayReady>> ready_play(Settings settings, bool diagnostic) {
   // A running job or a game started outside this launcher does not stop the start.
-  Held game = TRY(app.state->activity.take_in_turn(
-      Work::Game, {while_updating(), {Slot::Game, "the game is already running"}}));
-  auto prepared = prepare_launch(settings, diagnostic, true);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  std::string campaign = prepared->builds.v17 && settings.campaign != "100" ? "v1.7" : "01.00";
-  return PlayReady{std::move(game), std::move(*prepared), std::move(campaign)};
+  return {Work::Game,
+          {while_updating(), {Slot::Game, "the game is already running"}},
+          [settings = std::move(settings), diagnostic](Held& game) -> Result<PlayReady> {
+            auto prepared = prepare_launch(settings, diagnostic, true);
+            if (!prepared) return std::unexpected(std::move(prepared.error()));
+            std::string campaign = prepared->builds.v17 && settings.campaign != "100" ? "v1.7" : "01.00";
+            return PlayReady{std::move(game), std::move(*prepared), std::move(campaign)};
+          }};
 }
 
 Result<PlayStarted> play(const App& app, const Settings& settings, bool diagnostic, const SessionOptions& options) {
-  return start_play(app, TRY(ready_play(app, settings, diagnostic)), options);
+  return start_play(app, TRY(run_now(app.state->activity, ready_play(settings, diagnostic))), options);
 }
 
 Result<PlayStarted> start_play(const App& app, PlayReady ready, const SessionOptions& options) {
   AppState& state = *app.state;
   Held& game = ready.game;
   Launch& launch = ready.launch;
+  if (game.stopped()) return err_kind(ErrorKind::StartStopped, "{}", kStartStopped);
 
   const std::optional<fs::path> report = launch.report;
   const std::optional<ReportSlot> earlier = *lock(state.report);
@@ -111,11 +114,13 @@ Result<PlayStarted> start_play(const App& app, PlayReady ready, const SessionOpt
 }
 
 void register_play_commands(CommandTable& t) {
-  add_staged_command(t, "play", [](App& app, const Json& args) -> Result<MainStep> {
+  add_staged_turn_command(t, "play", [](App& app, const Json& args) -> Result<Turn<Result<MainStep>>> {
     auto diagnostic = TRY(opt_arg<bool>(args, "play", "diagnostic")).value_or(false);
-    PlayReady ready = TRY(ready_play(app, load_settings_file(), diagnostic));
-    return MainStep([app, ready = std::move(ready)]() mutable -> Answer {
-      return Json(TRY(start_play(app, std::move(ready))));
+    return map_turn(ready_play(load_settings_file(), diagnostic), [app](Result<PlayReady> ready) -> Result<MainStep> {
+      if (!ready) return std::unexpected(std::move(ready.error()));
+      return MainStep([app, ready = std::move(*ready)]() mutable -> Answer {
+        return Json(TRY(start_play(app, std::move(ready))));
+      });
     });
   });
 }

@@ -9,7 +9,11 @@
 // starting the watcher kills the new game again and frees the slot.
 // The command runs in two halves: ready_play (the slot, the preparation with its mount
 // and save backup) on the blocking pool, start_play (the start and the answer) on the
-// main thread, so the answer reaches the page before anything the watcher sends.
+// main thread, so the answer reaches the page before anything the watcher sends. The
+// slot is taken in turn (core/activity.h): a Play asked for while another is being
+// prepared, or while the game's files change, waits in the activity's queue. A start the
+// player stopped while it was prepared (stop_game) starts nothing and answers
+// kStartStopped.
 #pragma once
 
 #include <optional>
@@ -46,11 +50,13 @@ struct PlayReady {
   std::string campaign;
 };
 
-// The refusals, the slot and prepare_launch. Anywhere but on the main thread.
-Result<PlayReady> ready_play(const App& app, const Settings& settings, bool diagnostic);
-// Starts what `ready` prepared and hands the slot to the watcher.
+// The refusals, the slot and prepare_launch, as a turn of the game slot. Its rest runs
+// anywhere but on the main thread.
+Turn<Result<PlayReady>> ready_play(Settings settings, bool diagnostic);
+// Starts what `ready` prepared and hands the slot to the watcher; nothing when the start
+// was stopped meanwhile. Main thread, as stop_game.
 Result<PlayStarted> start_play(const App& app, PlayReady ready, const SessionOptions& options = {});
-// Both halves on the calling thread.
+// Both halves on the calling thread; the slot taken at once or refused (never waits).
 Result<PlayStarted> play(const App& app, const Settings& settings, bool diagnostic,
                          const SessionOptions& options = {});
 

@@ -89,8 +89,12 @@ void session_exit(const fs::path& folder, std::uint32_t pid, const std::optional
 
 void stop_game(const App& app, const SessionOptions& options) {
   AppState& state = *app.state;
-  const auto pid = state.activity.pid(Slot::Game);
-  if (!pid) return;
+  auto pid = state.activity.pid(Slot::Game);
+  if (!pid) {
+    if (state.activity.stop_start()) return;
+    pid = state.activity.pid(Slot::Game);  // it started meanwhile
+    if (!pid) return;
+  }
   std::optional<fs::path> live;
   {
     auto r = lock(state.report);

@@ -53,8 +53,9 @@ void session_exit(const std::filesystem::path& folder, std::uint32_t pid, const 
                   bool stopped, std::uint64_t start, const SessionOptions& options);
 
 // TERM to the game's process group and KILL after `kill_delay` when the same game still
-// runs; "stop" in a live session first. Nothing when no game runs, nor while a game is
-// still starting (it has no id yet).
+// runs; "stop" in a live session first. While a game is still being prepared (no id yet)
+// its start is stopped instead (Activity::stop_start): the Play answers that it was
+// stopped and nothing starts. Nothing when no game runs or starts.
 void stop_game(const App& app, const SessionOptions& options);
 
 void register_session_commands(CommandTable& t);

@@ -190,26 +190,27 @@ std::optional<std::string> shader_cache_refusal(const fs::path& folder, const Se
   return std::nullopt;
 }
 
-Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const Settings& st,
-                                           const std::function<bool(const std::string&)>& running) {
+Turn<Result<ShaderCacheInfo>> shader_cache_clear(Settings st, std::function<bool(const std::string&)> running) {
   static constexpr std::string_view kRunning = "the game is running: close it before clearing the shader cache";
   // Held until the cache is gone, so no game starts and fills it meanwhile.
-  Held game = TRY(state.activity.take_in_turn(Work::GameFiles, {{Slot::Game, std::string(kRunning)}}));
-  auto dir = shader_cache_dir(st);
-  if (dir) {
-    if (auto why = shader_cache_refusal(*dir, st)) return err(std::move(*why));
-  }
-  if (running(std::string(kGameExe))) return err(std::string(kRunning));
-  if (dir) TRY(remove_checked(*dir, st));
-  return shader_cache_info(st);
+  return {Work::GameFiles, {{Slot::Game, std::string(kRunning)}},
+          [st = std::move(st), running = std::move(running)](Held&) -> Result<ShaderCacheInfo> {
+            auto dir = shader_cache_dir(st);
+            if (dir) {
+              if (auto why = shader_cache_refusal(*dir, st)) return err(std::move(*why));
+            }
+            if (running(std::string(kGameExe))) return err(std::string(kRunning));
+            if (dir) TRY(remove_checked(*dir, st));
+            return shader_cache_info(st);
+          }};
 }
 
 void register_shader_cache_commands(CommandTable& t) {
   add_command(t, "shader_cache_info", RunOn::Pool, [](App&, const Json&) -> Answer {
     return Json(shader_cache_info(load_settings_file()));
   });
-  add_command(t, "shader_cache_clear", RunOn::Pool, [](App& app, const Json&) -> Answer {
-    return Json(TRY(shader_cache_clear(*app.state, load_settings_file())));
+  add_turn_command(t, "shader_cache_clear", RunOn::Pool, [](App&, const Json&) -> Result<Turn<Answer>> {
+    return map_turn(shader_cache_clear(load_settings_file()), answer_of<ShaderCacheInfo>);
   });
 }
 

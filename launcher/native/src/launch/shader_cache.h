@@ -50,9 +50,11 @@ ShaderCacheInfo shader_cache_info(const Settings& settings);
 // Why clearing `folder` would remove something the player needs, or none.
 std::optional<std::string> shader_cache_refusal(const std::filesystem::path& folder, const Settings& s);
 
-// `running` answers whether a process of a name runs (process_running; tests pass a stand-in).
-Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const Settings& settings,
-                                           const std::function<bool(const std::string&)>& running = process_running);
+// Clearing as a turn of the game slot (core/activity.h): it waits for a game being
+// prepared. `running` answers whether a process of a name runs (process_running; tests
+// pass a stand-in).
+Turn<Result<ShaderCacheInfo>> shader_cache_clear(Settings settings,
+                                                 std::function<bool(const std::string&)> running = process_running);
 
 void register_shader_cache_commands(CommandTable& t);
 

@@ -31,9 +31,9 @@ std::vector<fs::path> update_files(const fs::path& root) {
 
 fs::path online_update_eboot(const Settings& s) { return game_data_dir(online_dir(s)) / "USRDIR/EBOOT.BIN"; }
 
-Result<std::string> move_update_files(AppState& state, const Settings& settings) {
-  // Held until the files are moved, so no game starts with half of them.
-  Held game = TRY(state.activity.take_in_turn(Work::GameFiles, {{Slot::Game, "the game is running"}}));
+namespace {
+
+Result<std::string> move_files(const Settings& settings) {
   fs::path play = play_dir(settings);
   auto files = update_files(play);
   if (files.empty()) return std::string();
@@ -48,9 +48,17 @@ Result<std::string> move_update_files(AppState& state, const Settings& settings)
   return s(target);
 }
 
+}  // namespace
+
+Turn<Result<std::string>> move_update_files(Settings settings) {
+  // Held until the files are moved, so no game starts with half of them.
+  return {Work::GameFiles, {{Slot::Game, "the game is running"}},
+          [settings = std::move(settings)](Held&) { return move_files(settings); }};
+}
+
 void register_update_files_commands(CommandTable& t) {
-  add_command(t, "move_update_files", RunOn::Pool, [](App& app, const Json&) -> Answer {
-    return Json(TRY(move_update_files(*app.state, load_settings_file())));
+  add_turn_command(t, "move_update_files", RunOn::Pool, [](App&, const Json&) -> Result<Turn<Answer>> {
+    return map_turn(move_update_files(load_settings_file()), answer_of<std::string>);
   });
 }
 

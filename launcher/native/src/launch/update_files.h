@@ -24,8 +24,8 @@ std::filesystem::path online_update_eboot(const Settings& s);
 
 // Moves the play folder's update files to update-files-aside/<stamp> beside them; the
 // folder moved to, or "" when there was nothing to move. Refuses while the game runs and
-// holds the game slot while it moves them.
-Result<std::string> move_update_files(AppState& state, const Settings& settings);
+// holds the game slot while it moves them (a turn, core/activity.h).
+Turn<Result<std::string>> move_update_files(Settings settings);
 
 void register_update_files_commands(CommandTable& t);
 

@@ -26,13 +26,15 @@ Result<saves::Side> decode_json<saves::Side>(const Json& value) {
 
 namespace saves {
 
-tol::Answer with_saves(tol::AppState& state, const std::function<tol::Answer(const Locations&, std::uint64_t)>& op,
-                       const ProcessCheck& running) {
-  tol::Held game = TRY(state.activity.take_in_turn(tol::Work::GameFiles, {{tol::Slot::Game, std::string(kGameRunning)}}));
-  if (running(std::string(tol::kGameExe)) || running(std::string(tol::kGenericExe))) return tol::err("{}", kGameRunning);
-  Locations loc = tol::save_locations(tol::load_settings_file());
-  restore_set_aside(loc);
-  return op(loc, tol::now_secs());
+tol::Turn<tol::Answer> with_saves(SavesOp op, ProcessCheck running) {
+  return {tol::Work::GameFiles, {{tol::Slot::Game, std::string(kGameRunning)}},
+          [op = std::move(op), running = std::move(running)](tol::Held&) -> tol::Answer {
+            if (running(std::string(tol::kGameExe)) || running(std::string(tol::kGenericExe)))
+              return tol::err("{}", kGameRunning);
+            Locations loc = tol::save_locations(tol::load_settings_file());
+            restore_set_aside(loc);
+            return op(loc, tol::now_secs());
+          }};
 }
 
 void to_json(tol::Json& j, const SavesOverview& o) {
@@ -48,12 +50,14 @@ void to_json(tol::Json& j, const SavesOverview& o) {
   j["backupsDir"] = o.backupsDir;
   j["gameRunning"] = o.gameRunning;
   j["rpcs3Running"] = o.rpcs3Running;
+  j["gameStarting"] = o.gameStarting;
 }
 
 SavesOverview saves_overview(const Locations& loc, const std::optional<std::string>& user, bool game_running,
-                             const ProcessCheck& running) {
+                             const ProcessCheck& running, bool game_starting) {
   SavesOverview o;
   o.gameRunning = game_running;
+  o.gameStarting = game_starting;
   o.rpcs3Users = rpcs3_users(loc);
   if (user && std::find(o.rpcs3Users.begin(), o.rpcs3Users.end(), *user) != o.rpcs3Users.end()) o.rpcs3User = *user;
   else if (!o.rpcs3Users.empty()) o.rpcs3User = o.rpcs3Users.front();
@@ -90,10 +94,10 @@ using Op = std::function<Answer(const Locations&, std::uint64_t)>;
 // A changing command: its arguments decoded first, then the work inside the saves guard.
 void add_guarded(CommandTable& t, std::string name,
                  std::function<Result<Op>(const Json&)> prepare) {
-  add_command(t, std::move(name), RunOn::Worker, [prepare = std::move(prepare)](App& app, const Json& args) -> Answer {
-    auto op = TRY(prepare(args));
-    return saves::with_saves(*app.state, op);
-  });
+  add_turn_command(t, std::move(name), RunOn::Worker,
+                   [prepare = std::move(prepare)](App&, const Json& args) -> Result<Turn<Answer>> {
+                     return saves::with_saves(TRY(prepare(args)));
+                   });
 }
 
 }  // namespace
@@ -101,8 +105,9 @@ void add_guarded(CommandTable& t, std::string name,
 void register_saves_commands(CommandTable& t, GameBusy game_busy) {
   add_command(t, "saves_overview", RunOn::Pool, [game_busy](App& app, const Json& args) -> Answer {
     auto user = TRY(opt_arg<std::string>(args, "saves_overview", "user"));
+    bool starting = app.state->activity.starting(Slot::Game);
     bool running = game_busy(*app.state);
-    return Json(saves::saves_overview(save_locations(load_settings_file()), user, running));
+    return Json(saves::saves_overview(save_locations(load_settings_file()), user, running, process_running, starting));
   });
 
   add_guarded(t, "saves_backup", [](const Json& args) -> Result<Op> {

@@ -1,7 +1,8 @@
 // The save commands of the page's saves manager: the overview (blocking pool, no lock)
 // and seven commands that change saves or backups (worker pool), each inside the saves
 // guard `with_saves`, which holds the game slot of the shared state for the whole
-// operation and refuses while the game runs.
+// operation and refuses while the game runs. A change asked for while a game is being
+// prepared, or while another change runs, waits its turn in the activity's queue.
 #pragma once
 
 #include <functional>
@@ -28,11 +29,12 @@ inline constexpr std::string_view kGameRunning = "the game is running: close it 
 // Whether a process of exactly this name runs (tol::process_running; tests pass a stand-in).
 using ProcessCheck = std::function<bool(const std::string& name)>;
 
-// Takes the game slot for the whole operation (after another change to the game's files
-// has ended), refuses while it holds the game or the game's process runs, then runs `op`
-// with the save folders of the current settings and the time now.
-tol::Answer with_saves(tol::AppState& state, const std::function<tol::Answer(const Locations&, std::uint64_t now)>& op,
-                       const ProcessCheck& running = tol::process_running);
+// The saves guard as a turn: the game slot for the whole operation (after another change
+// to the game's files, or a game being prepared, has ended); it refuses while the slot
+// holds the game or the game's process runs, else runs `op` with the save folders of the
+// current settings and the time now.
+using SavesOp = std::function<tol::Answer(const Locations&, std::uint64_t now)>;
+tol::Turn<tol::Answer> with_saves(SavesOp op, ProcessCheck running = tol::process_running);
 
 struct SavesOverview {
   std::vector<Slot> port;
@@ -46,11 +48,12 @@ struct SavesOverview {
   std::string backupsDir;
   bool gameRunning = false;
   bool rpcs3Running = false;
+  bool gameStarting = false;  // a game is being prepared: a change made now waits for it
 };
 void to_json(tol::Json& j, const SavesOverview& overview);
 
 SavesOverview saves_overview(const Locations& loc, const std::optional<std::string>& user, bool game_running,
-                             const ProcessCheck& running = tol::process_running);
+                             const ProcessCheck& running = tol::process_running, bool game_starting = false);
 
 // The archive path of an export: trimmed, ".zip" appended unless the extension is zip in
 // any case; "no file chosen" when blank.

@@ -67,7 +67,8 @@ Result<std::string> install_update(App& app, const MakeUpdater& make, const Prog
   const bool outside_game = game_process_running();
   // Checked and taken in one step, so of two overlapping calls exactly one passes, and no
   // game or job starts between the check and the take. Freed on every way out.
-  Held updating = TRY(st.activity.take_in_turn(Work::Update, {installing_already(),
+  // Never waits: a game being prepared answers "blocked:game" at once.
+  Held updating = TRY(st.activity.take(Work::Update, {installing_already(),
                                                       found(outside_game ? "blocked:game" : std::optional<std::string>()),
                                                       {Slot::Game, "blocked:game"},
                                                       {Slot::Job, "blocked:rebuild"},
@@ -91,21 +92,35 @@ Result<std::string> install_update(App& app, const MakeUpdater& make, const Prog
   return release->version;
 }
 
-Result<void> restart_refused(App& app) {
-  AppState& st = *app.state;
+namespace {
+
+std::vector<Refusal> restart_rules() {
   // Not while the installed folder is being replaced: the new process could start a
   // half-installed launcher.
-  TRY(st.activity.check({installing_already(),
-                         {Slot::Game, "blocked:game"},
-                         {Slot::Job, "blocked:rebuild"},
-                         {Slot::Setup, "blocked:rebuild"}}));
-  return {};
+  return {installing_already(), {Slot::Game, "blocked:game"}, {Slot::Job, "blocked:rebuild"},
+          {Slot::Setup, "blocked:rebuild"}};
 }
 
+}  // namespace
+
+Result<void> restart_refused(App& app) { return app.state->activity.check(restart_rules()); }
+
 void restart_app(App& app, Reply reply) {
-  if (auto refused = restart_refused(app); !refused) return reply(std::unexpected(refused.error()));
-  // A restart that works ends this process: the call stays unanswered.
-  app.restart([reply = std::move(reply)](std::string why) { reply(std::unexpected(std::move(why))); });
+  // The restart holds the game slot as a change to the game's files does, from its answer
+  // to the end of this process: it waits its turn behind a change running (which has
+  // answered by then) or a game being prepared, and no change starts after it.
+  app.state->activity.take_queued(
+      Work::GameFiles, restart_rules(), [app, reply = std::move(reply)](Result<Held> taken) mutable {
+        auto held = std::make_shared<Result<Held>>(std::move(taken));
+        app.run_main([app, reply = std::move(reply), held]() mutable {
+          if (!*held) return reply(std::unexpected(held->error()));
+          // A restart that works ends this process: the call stays unanswered.
+          app.restart([reply = std::move(reply), held](std::string why) {
+            (*held)->release();
+            reply(std::unexpected(std::move(why)));
+          });
+        });
+      });
 }
 
 void register_install_commands(CommandTable& t) {
