@@ -3,8 +3,8 @@
 // display frame), the pane holding only the last lines. Also the job starts other panels
 // use: a rebuild, the sources pull and the online-menus build.
 import { confirmed, invoke } from './bridge';
-import { byId, setNumberField, setText, shown } from './dom';
-import { errorText } from './failures';
+import { byId, say, setNumberField, setText, shown } from './dom';
+import { failureText } from './failures';
 import { durationText } from './format';
 import { t } from './i18n';
 import { ALL_STEPS, GIT_STOPPED, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
@@ -172,7 +172,7 @@ export async function startJob(
     page.jobRunning = true;
   } catch (e) {
     refused = e;
-    if (!quiet) setText('install-msg', errorText(e));
+    if (!quiet) say('install-msg', () => failureText('', e));
   }
   drawRun();
   return refused;

@@ -2,7 +2,7 @@
 // launcher's own install and what is busy: the lines of the two cards, which buttons show
 // and which are disabled, and the progress of an install. No DOM: the page's tests import
 // it directly; updates.ts draws the result.
-import { installBlockerKey } from './failures';
+import { installBlockerKey, kindText } from './failures';
 import { localDateText, sizeText } from './format';
 import { t, type Lang } from './i18n';
 import type { AppUpdate, UpdateInfo, UpdateProgress } from './records';
@@ -180,12 +180,7 @@ export function updatesView(m: Model): View {
 }
 
 // The release check's failure: its kind in the page's words, the cause's own text after it.
-const appErrorKeys: Record<string, string> = {
-  unreachable: 'update.appUnreachable',
-  server: 'update.appServer',
-  noRelease: 'update.appNoRelease',
-};
-
 function appErrorText(app: AppUpdate, cur: string): string {
-  return t((app.errorKind && appErrorKeys[app.errorKind]) || 'update.appError', { cur, e: app.error ?? '' });
+  const values = { cur, e: app.error ?? '' };
+  return kindText('check_updates', app.errorKind ?? 'other', values) ?? t('update.appError', values);
 }

@@ -82,7 +82,9 @@ const gameWhys: Readonly<Record<string, string>> = {
 };
 
 export function gameFailureText(f: GameFailure): string {
-  const e = f.why === 'mount' ? failureText('mount_image', new CoreFailure(f.detail, f.kind ?? '')) : f.why === 'save' ? f.detail : f.text;
+  // The mount's own words already say the image could not be mounted: its tool's words follow.
+  const mount = () => (f.kind === 'mount-failed' ? f.detail : failureText('mount_image', new CoreFailure(f.detail, f.kind ?? '')));
+  const e = f.why === 'mount' ? mount() : f.why === 'save' ? f.detail : f.text;
   return t(Object.hasOwn(gameWhys, f.why) ? gameWhys[f.why] : 'settings.gameOther', { path: f.path, detail: f.detail, e });
 }
 

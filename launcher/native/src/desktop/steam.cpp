@@ -262,7 +262,7 @@ void register_steam_commands(CommandTable& t) {
     if (!can_add()) return err(std::string(platform::kWords.steam_needs));
     auto accounts = steam::users(steam::steam_dir());
     if (accounts.empty()) return err("Steam is not installed here, or nobody has signed in to it yet");
-    if (steam::running()) return err("steam-running");
+    if (steam::running()) return err_kind(ErrorKind::SteamRunning);
     std::optional<fs::path> icns;
     if (auto bundle = app_icon::app_bundle()) icns = play_shortcut::bundle_icns(*bundle);
     const fs::path folder = data_root() / "steam";
@@ -276,7 +276,7 @@ void register_steam_commands(CommandTable& t) {
     return Json{{"users", accounts.size()}, {"art", art.has_value()}};
   });
   add_command(t, "steam_remove", RunOn::Pool, [](App&, const Json&) -> Answer {
-    if (steam::running()) return err("steam-running");
+    if (steam::running()) return err_kind(ErrorKind::SteamRunning);
     auto target = steam_target();
     std::size_t count = 0;
     for (const auto& u : steam::users(steam::steam_dir())) count += TRY(steam::remove(u, target)) ? 1 : 0;

@@ -194,12 +194,12 @@ Result<ShaderCacheInfo> shader_cache_clear(AppState& state, const Settings& st,
                                            const std::function<bool(const std::string&)>& running) {
   static constexpr std::string_view kRunning = "the game is running: close it before clearing the shader cache";
   // Held until the cache is gone, so no game starts and fills it meanwhile.
-  Held game = TRY(state.activity.take_in_turn(Work::GameFiles, {{Slot::Game, std::string(kRunning)}}));
+  Held game = TRY(state.activity.take_in_turn(Work::GameFiles, {{Slot::Game, std::string(kRunning), ErrorKind::GameRunning}}));
   auto dir = shader_cache_dir(st);
   if (dir) {
     if (auto why = shader_cache_refusal(*dir, st)) return err(std::move(*why));
   }
-  if (running(std::string(kGameExe))) return err(std::string(kRunning));
+  if (running(std::string(kGameExe))) return err_kind(ErrorKind::GameRunning, "{}", kRunning);
   if (dir) TRY(remove_checked(*dir, st));
   return shader_cache_info(st);
 }
