@@ -1,8 +1,8 @@
 // The page's one way to the launcher's core: commands, events and the native dialogs.
 // Each call travels as a JSON text over the window's script message channel and is
-// answered once with {ok: value} or {err: text}, the error's kind beside its text when it
-// has one ({err, kind, subject}); a failed call rejects with that text, unchanged, or
-// with a CoreFailure carrying the text and its kind. A long answer comes in parts
+// answered once with {ok: value} or {err: text}, the failure's kind beside its text
+// unless it is "other" ({err, kind, subject}); a failed call rejects with that text,
+// unchanged, or with a CoreFailure carrying the text, its kind and its subject. A long answer comes in parts
 // (parts.ts), asked for one by one: no step of the page or of the window carries more
 // than a piece, and a call made meanwhile is answered between two pieces. Events arrive in ordered batches through the receiver installed here. The
 // page's tests replace this module with a stand-in.

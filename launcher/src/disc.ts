@@ -93,7 +93,7 @@ async function eject(): Promise<void> {
     unsay('disc');
     say('disc-msg', () => t('disc.ejected'), 'disc');
   } catch (e) {
-    setText('disc-msg', errorText(e));
+    say('disc-msg', () => failureText('eject_disc', e));
   }
   await refreshStatus();
 }
@@ -125,7 +125,7 @@ export async function moveUpdateFiles(): Promise<void> {
     const dir = await invoke<string>('move_update_files');
     say('home-msg', () => t('upd.moved', { dir: homeRelative(dir) }));
   } catch (e) {
-    setText('home-msg', errorText(e));
+    say('home-msg', () => failureText('move_update_files', e));
   }
   await refreshStatus();
 }

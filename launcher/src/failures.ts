@@ -1,11 +1,13 @@
-// The page's own texts for the core's failures: the error texts that are codes, and the
-// kinds the core gives an error it leaves to the page to word. Every other error text is
-// shown unchanged. No DOM: the page's tests import it directly.
+// The page's words for the core's failures. A failed call carries its kind, by the wire
+// name of the core's one table of kinds (core/expected.h), beside a text in English that
+// tells the cause; the page decides on the kind alone and never reads the text: a kind
+// it words is shown in the page's language, with the cause's text or the failure's
+// subject where its words take them; a failure of kind "other" is its text, as it is.
+// No DOM: the page's tests import it directly.
 import { t } from './i18n';
 
-// A failed call of the core whose error has a kind: its text, unchanged, the kind's name
-// and what the kind is about, or ''. A failure without
-// a kind is its text alone.
+// A failed call of the core: its text, unchanged, its kind's wire name and, for a kind
+// whose words take a value of the failure's own (the folder missing), that value.
 export class CoreFailure extends Error {
   constructor(
     text: string,
@@ -20,43 +22,62 @@ export class CoreFailure extends Error {
   }
 }
 
-type Table = Readonly<Record<string, Readonly<Record<string, string>>>>;
-
-// Command, then code, then the key shown instead.
-const codes: Table = {
-  play: { 'update-files': 'upd.blocked', 'no-disc': 'block.discText' },
-  play_online: { 'no-disc': 'block.discText', 'online-id': 'online.needId', 'online-build': 'online.updateReady' },
-  start_install: { 'no-disc': 'inst.noDisc', clt: 'inst.clt' },
-  steam_add: { 'steam-running': 'steam.running' },
-  steam_remove: { 'steam-running': 'steam.running' },
-  open_url: { 'no-opener': 'ui.noOpener' },
-  reveal: { 'no-opener': 'ui.noOpener', 'no-file-manager': 'ui.noFileManager' },
-};
-
-// Command, then kind, then the key shown instead.
-const kinds: Table = {
-  play: { 'start-stopped': 'home.startStopped' },
-  play_online: { 'start-stopped': 'home.startStopped' },
-  mount_image: { 'no-udisks': 'disc.udisksMissing' },
-  launch_preview: { 'not-installed': 'settings.previewNoPort' },
-  install_update: { 'update-busy': 'update.busy' },
-  restart_app: { 'update-busy': 'update.busy' },
-  pull_sources: { 'git-refused': 'update.gitRefused', 'git-elsewhere': 'update.gitElsewhere', 'git-stopped': 'update.gitStopped' },
-};
-
-function lookup(table: Table, command: string, word: string): string | undefined {
-  const row = Object.hasOwn(table, command) ? table[command] : undefined;
-  return row && word && Object.hasOwn(row, word) ? row[word] : undefined;
+// The words of a kind: its key, and a command's own key where the command words it apart;
+// `subject` names the placeholder the failure's subject fills. Every key may use {e}, the
+// cause's text.
+interface Words {
+  key: string;
+  by?: Readonly<Record<string, string>>;
+  subject?: string;
 }
 
-// The reasons an update install or a restart can be blocked for.
+// Every kind the core can send, but "other".
+export const kindWords: Readonly<Record<string, Words>> = {
+  'no-disc': { key: 'block.discText', by: { start_install: 'inst.noDisc' } },
+  'wrong-disc': { key: 'fail.wrongDisc' },
+  'update-files': { key: 'upd.blocked' },
+  'not-installed': { key: 'fail.notInstalled', by: { launch_preview: 'settings.previewNoPort', check_updates: 'update.noPort' } },
+  'online-id': { key: 'online.needId' },
+  'online-build': { key: 'online.updateReady' },
+  clt: { key: 'fail.noTools', by: { start_install: 'inst.clt' }, subject: 'missing' },
+  'no-udisks': { key: 'disc.udisksMissing' },
+  'update-busy': { key: 'update.busy' },
+  'steam-running': { key: 'steam.running' },
+  'blocked:game': { key: 'update.blocked.game' },
+  'blocked:rebuild': { key: 'update.blocked.rebuild' },
+  'blocked:dev': { key: 'update.blocked.dev' },
+  'blocked:translocated': { key: 'update.blocked.translocated' },
+  'blocked:dmg': { key: 'update.blocked.dmg' },
+  'blocked:platform': { key: 'update.blocked.platform' },
+  'no-opener': { key: 'ui.noOpener' },
+  'no-file-manager': { key: 'ui.noFileManager' },
+  unreachable: { key: 'fail.unreachable', by: { check_updates: 'update.appUnreachable' } },
+  server: { key: 'fail.server', by: { check_updates: 'update.appServer' } },
+  'no-release': { key: 'fail.noRelease', by: { check_updates: 'update.appNoRelease' } },
+  'game-running': { key: 'fail.gameRunning', by: { shader_cache_clear: 'fail.gameRunningShaders' } },
+  'no-folder': { key: 'fail.noFolder', subject: 'path' },
+  'mount-failed': { key: 'fail.mountFailed' },
+  'relative-path': { key: 'settings.relativePath', subject: 'path' },
+  'control-character': { key: 'settings.controlPath' },
+  'too-large': { key: 'settings.tooLong' },
+  'bad-setting': { key: 'settings.fileValue', subject: 'key' },
+  'bad-settings-file': { key: 'settings.fileUnreadable' },
+  'kept-aside': { key: 'settings.keptAside', subject: 'path' },
+  'not-a-file': { key: 'settings.notAFile', subject: 'path' },
+  'port-not-owned': { key: 'update.notOwned' },
+  'git-stopped': { key: 'update.gitStopped' },
+  'git-refused': { key: 'update.gitRefused', subject: 'detail' },
+  'git-elsewhere': { key: 'update.gitElsewhere', subject: 'detail' },
+  'start-stopped': { key: 'home.startStopped' },
+};
+
+// The reasons an update install can be blocked for, as the release check names them.
 export const blockedReasons = ['game', 'rebuild', 'dmg', 'translocated', 'dev', 'platform'] as const;
-const blockable = new Set(['install_update', 'restart_app']);
 const steam = new Set(['steam_add', 'steam_remove']);
 
-// The kind of a failed call, or '' when it has none.
+// The kind of a failed call: its wire name, or "other".
 export function errorKind(error: unknown): string {
-  return error instanceof CoreFailure ? error.kind : '';
+  return error instanceof CoreFailure && error.kind ? error.kind : 'other';
 }
 
 // The text of a failed call: what the core answered, or what else was thrown.
@@ -66,10 +87,18 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-// "blocked:" and one known reason, nothing else; else null.
-export function blockedReason(text: string): string | null {
-  const m = /^blocked:(\w+)$/.exec(text);
-  return m && (blockedReasons as readonly string[]).includes(m[1]) ? m[1] : null;
+// The key a kind is worded by for `command`; null for "other" and a kind the page does
+// not know.
+export function kindKey(command: string, kind: string): string | null {
+  const words = Object.hasOwn(kindWords, kind) ? kindWords[kind] : undefined;
+  if (!words) return null;
+  return words.by && Object.hasOwn(words.by, command) ? words.by[command] : words.key;
+}
+
+// A kind's words for `command` with the values its text takes; null where kindKey is.
+export function kindText(command: string, kind: string, values: Record<string, string | number> = {}): string | null {
+  const key = kindKey(command, kind);
+  return key === null ? null : t(key, values);
 }
 
 // The key an install blocker is shown with; an unknown one as the platform text.
@@ -80,12 +109,13 @@ export function installBlockerKey(word: string): string {
 // What the page shows for a failure of `command`.
 export function failureText(command: string, error: unknown): string {
   const text = errorText(error);
-  const key = lookup(codes, command, text) ?? lookup(kinds, command, errorKind(error));
-  if (key) return t(key, { detail: error instanceof CoreFailure ? error.subject : '' });
-  if (blockable.has(command)) {
-    const reason = blockedReason(text);
-    if (reason) return t(`update.blocked.${reason}`);
-  }
+  const kind = errorKind(error);
+  const subject = error instanceof CoreFailure ? error.subject : '';
+  const values: Record<string, string> = { e: text };
+  const name = Object.hasOwn(kindWords, kind) ? kindWords[kind].subject : undefined;
+  if (name) values[name] = subject;
+  const worded = kindText(command, kind, values);
+  if (worded !== null) return worded;
   if (steam.has(command)) return t('steam.failed', { e: text });
   return text;
 }

@@ -6,6 +6,7 @@ import { invoke, listen } from './bridge';
 import { drawOptionLists, refreshControls, updateSettings } from './controls';
 import { drawDisc, enterDisc, refreshSteam, setUpDisc } from './disc';
 import { byId, oncePerFrame, say } from './dom';
+import { CoreFailure } from './failures';
 import { drawGameLog, reloadGameLog, setUpGameLog } from './gamelog';
 import { applyFeatureGating } from './gating';
 import { drawHome, setUpHome } from './home';
@@ -235,4 +236,4 @@ declare global {
   }
 }
 const probe = window.__tolPageProbe;
-if (probe && typeof probe === 'object') Object.assign(probe, { page, showFailure, autosave, started, job });
+if (probe && typeof probe === 'object') Object.assign(probe, { page, showFailure, autosave, started, job, CoreFailure });

@@ -7,7 +7,7 @@
 import { invoke } from './bridge';
 import { moveUpdateFiles } from './disc';
 import { byId, say, setText } from './dom';
-import { errorText } from './failures';
+import { errorKind } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
 import type { OnlineStarted, PlayStarted } from './records';
@@ -49,7 +49,7 @@ export async function play(diagnostic: boolean): Promise<void> {
     if (ends === before) started(() => startedText(r));
   } catch (e) {
     showFailure('home-msg', 'play', e);
-    if (errorText(e) === 'update-files') await moveUpdateFiles();
+    if (errorKind(e) === 'update-files') await moveUpdateFiles();
   }
   await refreshStatus();
   await refreshSession();
@@ -88,7 +88,7 @@ async function stopGame(): Promise<void> {
   try {
     await invoke('stop_game');
   } catch (e) {
-    setText('home-msg', errorText(e));
+    showFailure('home-msg', 'stop_game', e);
   }
 }
 

@@ -5,7 +5,7 @@
 import { confirmed, invoke, openDialog } from './bridge';
 import { updateSettings } from './controls';
 import { byId, oncePerFrame, say, setText, shown } from './dom';
-import { errorText } from './failures';
+import { failureText } from './failures';
 import { homeRelative, localDateText } from './format';
 import { language, t } from './i18n';
 import { chooseDiscImage } from './disc';
@@ -158,7 +158,7 @@ async function installClt(): Promise<void> {
   try {
     await invoke('install_clt');
   } catch (e) {
-    setText('prereq-msg', errorText(e));
+    say('prereq-msg', () => failureText('install_clt', e));
     return;
   }
   say('prereq-msg', () => t('prereq.cltStarted'));
@@ -182,7 +182,7 @@ async function installDeps(): Promise<void> {
     setupRunning = true;
     say('prereq-msg', () => t('prereq.depsRunning'));
   } catch (e) {
-    setText('prereq-msg', errorText(e));
+    say('prereq-msg', () => failureText('install_deps', e));
   }
   drawPrereqs();
 }

@@ -3,7 +3,7 @@
 // display frame), the pane holding only the last lines. Also the job starts other panels
 // use: a rebuild, the sources pull and the online-menus build.
 import { confirmed, invoke } from './bridge';
-import { byId, setNumberField, setText, shown } from './dom';
+import { byId, say, setNumberField, setText, shown } from './dom';
 import { failureText } from './failures';
 import { durationText } from './format';
 import { t } from './i18n';
@@ -173,7 +173,7 @@ export async function startJob(
     page.jobRunning = true;
   } catch (e) {
     refused = e;
-    if (!quiet) setText('install-msg', failureText(command, e));
+    if (!quiet) say('install-msg', () => failureText(command, e));
   }
   drawRun();
   return refused;

@@ -280,7 +280,7 @@ export interface AppUpdate {
   pubDate: string | null;
   disabled: boolean;
   error: string | null;
-  errorKind: 'unreachable' | 'server' | 'noRelease' | null; // what kind of failure `error` is
+  errorKind: string | null; // what kind of failure `error` is: a failure kind's wire name
   installBlocker: string | null;
   installedPending: string | null;
   updatedFrom: string | null;

@@ -2,7 +2,7 @@
 // launcher's own install and what is busy: the lines of the two cards, which buttons show
 // and which are disabled, and the progress of an install. No DOM: the page's tests import
 // it directly; updates.ts draws the result.
-import { installBlockerKey } from './failures';
+import { installBlockerKey, kindText } from './failures';
 import { localDateText, sizeText } from './format';
 import { t, type Lang } from './i18n';
 import type { AppUpdate, UpdateInfo, UpdateProgress } from './records';
@@ -69,25 +69,22 @@ function dateOr(seconds: number, lang: Lang, none: string): string {
   return seconds ? localDateText(seconds, lang) : none;
 }
 
-// The texts of the refusals that leave a checkout unread, which name what to remove.
-const problemKeys = { 'git-refused': 'update.gitRefused', 'git-elsewhere': 'update.gitElsewhere' } as const;
+// Why a checkout shows nothing, or what it lacks: the check's problem, worded by its kind.
+function problemLine(problem: string, subject: string | null): Line {
+  const quiet = problem === 'not-installed' || problem === 'port-not-owned';
+  return { text: kindText('check_updates', problem, { detail: subject ?? '' }) ?? t('update.noGit'), cls: quiet ? '' : 'warn-text' };
+}
 
 function sourceLines(m: Model): Line[] {
   const info = m.info;
   if (!info) return [{ text: t(m.checking ? 'update.checking' : 'update.notChecked'), cls: 'small muted' }];
   const s = info.sources;
-  const stopped: Line = { text: t('update.gitStopped'), cls: 'warn-text' };
-  if (!s.git) {
-    if (s.problem === 'git-stopped') return [stopped];
-    if (s.problem === 'git-refused' || s.problem === 'git-elsewhere')
-      return [{ text: t(problemKeys[s.problem], { detail: s.problemSubject ?? '' }), cls: 'warn-text' }];
-    return [{ text: t(s.problem === 'not-installed' ? 'update.noPort' : s.problem === 'port-not-owned' ? 'update.notOwned' : 'update.noGit'), cls: '' }];
-  }
+  if (!s.git) return [s.problem ? problemLine(s.problem, s.problemSubject) : { text: t('update.noGit'), cls: '' }];
   const lines: Line[] = [{
     text: t('update.at', { branch: s.branch, commit: s.commit, subject: s.subject, date: dateOr(s.commitTime, m.lang, '?') }),
     cls: '',
   }];
-  if (s.problem === 'git-stopped') lines.push(stopped);
+  if (s.problem) lines.push(problemLine(s.problem, s.problemSubject));
   if (s.error) lines.push({ text: t('update.fetchFailed', { e: s.error }), cls: 'small warn-text' });
   if (s.upstream) {
     if (s.behind !== 0) lines.push({ text: t('update.behind', { n: s.behind, up: s.upstream }), cls: 'warn-text' });
@@ -185,12 +182,7 @@ export function updatesView(m: Model): View {
 }
 
 // The release check's failure: its kind in the page's words, the cause's own text after it.
-const appErrorKeys: Record<string, string> = {
-  unreachable: 'update.appUnreachable',
-  server: 'update.appServer',
-  noRelease: 'update.appNoRelease',
-};
-
 function appErrorText(app: AppUpdate, cur: string): string {
-  return t((app.errorKind && appErrorKeys[app.errorKind]) || 'update.appError', { cur, e: app.error ?? '' });
+  const values = { cur, e: app.error ?? '' };
+  return kindText('check_updates', app.errorKind ?? 'other', values) ?? t('update.appError', values);
 }

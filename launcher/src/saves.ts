@@ -6,7 +6,7 @@
 import { ask, invoke, openDialog, saveDialog, type FileFilter } from './bridge';
 import { updateSettings } from './controls';
 import { byId, el, setNumberField, setText, shown } from './dom';
-import { errorText } from './failures';
+import { failureText } from './failures';
 import { localDateText, sizeText } from './format';
 import { language, t } from './i18n';
 import { Latest } from './latest';
@@ -77,7 +77,7 @@ export async function refreshSaves(): Promise<void> {
     state.user = o.rpcs3User;
   } catch (e) {
     if (!latest()) return;
-    message(errorText(e));
+    message(failureText('saves_overview', e));
   }
   drawSaves();
 }
@@ -93,7 +93,7 @@ async function act(item: string, run: () => Promise<string | null>): Promise<voi
   try {
     text = await run();
   } catch (e) {
-    text = errorText(e);
+    text = failureText('', e);
   }
   state.busy = false;
   state.acting = '';

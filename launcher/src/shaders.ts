@@ -2,31 +2,32 @@
 // its Clear button. Asked at start-up, when Performance opens and after clearing.
 import { invoke } from './bridge';
 import { byId, setText } from './dom';
-import { errorText } from './failures';
+import { failureText } from './failures';
 import { homeRelative, sizeText } from './format';
 import { t } from './i18n';
 import type { ShaderCacheInfo } from './records';
 
 let last: ShaderCacheInfo | null = null;
-let lastError = '';
+// The last failure to read the cache, worded at each drawing (a language switch redraws it).
+let lastError: unknown = null;
 
 export function drawShaderCache(extra = ''): void {
   let text: string;
-  if (lastError) text = lastError;
+  if (lastError !== null) text = failureText('shader_cache_info', lastError);
   else if (last?.path) text = t('sc.size', { size: sizeText(last.bytes), files: last.files, path: homeRelative(last.path) });
   else text = t('sc.off');
   if (extra) text += ` — ${extra}`;
   setText('sc-info', text);
   const clear = byId<HTMLButtonElement>('sc-clear');
-  if (clear) clear.disabled = !last?.path || last.files === 0 || !!lastError;
+  if (clear) clear.disabled = !last?.path || last.files === 0 || lastError !== null;
 }
 
 export async function refreshShaderCache(extra = ''): Promise<void> {
   try {
     last = await invoke<ShaderCacheInfo>('shader_cache_info');
-    lastError = '';
+    lastError = null;
   } catch (e) {
-    lastError = errorText(e);
+    lastError = e;
   }
   drawShaderCache(extra);
 }
@@ -37,7 +38,7 @@ export function setUpShaders(): void {
       await invoke('shader_cache_clear');
       await refreshShaderCache(t('sc.cleared'));
     } catch (e) {
-      await refreshShaderCache(errorText(e));
+      await refreshShaderCache(failureText('shader_cache_clear', e));
     }
   });
 }

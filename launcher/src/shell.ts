@@ -7,7 +7,7 @@
 // Everything runs on the page's one script thread.
 import { invoke } from './bridge';
 import { byId, fillShownFields, redrawLines, say, setText } from './dom';
-import { CoreFailure, errorKind, errorText, failureText } from './failures';
+import { CoreFailure, errorKind, errorText, failureText, kindText } from './failures';
 import { setLanguage, t } from './i18n';
 import { Latest } from './latest';
 import { applyTexts } from './localise';
@@ -85,12 +85,10 @@ const gameWhys: Readonly<Record<string, string>> = {
 };
 
 export function gameFailureText(f: GameFailure): string {
-  const e =
-    f.why === 'mount'
-      ? failureText('mount_image', new CoreFailure(f.detail, f.kind ?? ''))
-      : f.why === 'save'
-        ? f.kind === 'not-a-file' ? t('settings.notAFile', { path: f.detail }) : f.detail
-        : f.text;
+  // The mount's own words already say the image could not be mounted: its tool's words follow.
+  const mount = () => (f.kind === 'mount-failed' ? f.detail : failureText('mount_image', new CoreFailure(f.detail, f.kind ?? '')));
+  const save = () => (f.kind === 'not-a-file' ? t('settings.notAFile', { path: f.detail }) : f.detail);
+  const e = f.why === 'mount' ? mount() : f.why === 'save' ? save() : f.text;
   return t(Object.hasOwn(gameWhys, f.why) ? gameWhys[f.why] : 'settings.gameOther', { path: f.path, detail: f.detail, e });
 }
 
@@ -228,24 +226,10 @@ async function save(): Promise<void> {
   if (next) await next();
 }
 
-// What a refusal says, at its field, in the page's language.
+// What a refusal says, at its field, in the page's language: worded by its kind.
 function refusalText(r: Refusal): string {
-  switch (r.code) {
-    case 'relative-path':
-      return t('settings.relativePath', { path: String(page.settings[r.key as keyof Settings] ?? '') });
-    case 'control-character':
-      return t('settings.controlPath');
-    case 'too-large':
-      return t('settings.tooLong');
-    case 'bad-setting':
-      return t('settings.fileValue', { key: r.key, e: r.text });
-    case 'not-a-file':
-      return t('settings.notAFile', { path: r.subject ?? 'launcher.json' });
-    case 'kept-aside':
-      return t('settings.keptAside', { path: r.subject ?? '' });
-    default:
-      return t('settings.fileUnreadable', { e: r.text });
-  }
+  const path = r.subject ?? (r.code === 'relative-path' ? String(page.settings[r.key as keyof Settings] ?? '') : 'launcher.json');
+  return kindText('save_settings', r.code, { path, key: r.key, e: r.text }) ?? t('settings.fileUnreadable', { e: r.text });
 }
 
 // A save that stored nothing: a folder, pipe or device at launcher.json is worded here.

@@ -124,8 +124,8 @@ TEST(Commands, AFailedAnswerCarriesItsKindAndAShortText) {
       {Error(ErrorKind::NoDisc, "no-disc"), R"({"err":"no-disc","kind":"no-disc"})"},
       {Error(ErrorKind::UpdateBusy, "the update is already being installed"),
        R"({"err":"the update is already being installed","kind":"update-busy"})"},
-      {Error(ErrorKind::RelativePath, "\"fx/p\" is not a full path").with_subject("fx/p"),
-       R"({"err":"\"fx/p\" is not a full path","kind":"relative-path","subject":"fx/p"})"},
+      {Error(ErrorKind::NoFolder, "/x/\"y\": no such folder").with_subject("/x/\"y\""),
+       R"({"err":"/x/\"y\": no such folder","kind":"no-folder","subject":"/x/\"y\""})"},
       {Error(long_text), dump(Json{{"err", cut}})},
       {Error(accent), dump(Json{{"err", std::string(kErrorTextMost - 4, 'a') + "\xE2\x80\xA6"}})},
   };

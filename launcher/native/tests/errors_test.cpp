@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -22,4 +24,35 @@ TEST(Error, KindAndErrnoSurviveRewording) {
   EXPECT_EQ(disc.kind(), ErrorKind::NoDisc);
   EXPECT_EQ(fmt::format("[{}]", disc), "[play: no-disc]");
   EXPECT_NE(disc, Error("play: no-disc")) << "equal texts of different kinds are different errors";
+}
+
+// The one table of failure kinds: every kind has a wire name of its own, which reads back
+// as the kind; the codes the page has always known keep their texts; a name that is no
+// kind's reads as Other.
+TEST(Error, EveryKindHasAWireNameThatReadsBack) {
+  auto kinds = error_kinds();
+  ASSERT_GT(kinds.size(), 1u);
+  EXPECT_EQ(kinds.front(), ErrorKind::Other);
+  std::set<std::string_view> names;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(kinds[i]), i) << "the kinds are the enum's values in order";
+    std::string_view name = kind_name(kinds[i]);
+    SCOPED_TRACE(std::string(name));
+    EXPECT_TRUE(names.insert(name).second) << "two kinds share a name";
+    EXPECT_EQ(kind_named(name), kinds[i]);
+    EXPECT_EQ(err_kind(kinds[i]).error().text(), name);
+    // Lower-case words joined by "-", or by ":" for the update's blocked reasons.
+    for (char c : name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '-' || c == ':') << c;
+  }
+  EXPECT_TRUE(kind_name(static_cast<ErrorKind>(kinds.size())).empty()) << "past the last kind";
+  for (auto [kind, code] : {std::pair{ErrorKind::NoDisc, "no-disc"}, {ErrorKind::UpdateFiles, "update-files"},
+                            {ErrorKind::OnlineId, "online-id"}, {ErrorKind::OnlineBuild, "online-build"},
+                            {ErrorKind::NoDeveloperTools, "clt"}, {ErrorKind::SteamRunning, "steam-running"},
+                            {ErrorKind::BlockedGame, "blocked:game"}, {ErrorKind::BlockedRebuild, "blocked:rebuild"},
+                            {ErrorKind::BlockedDev, "blocked:dev"}, {ErrorKind::BlockedDmg, "blocked:dmg"},
+                            {ErrorKind::BlockedTranslocated, "blocked:translocated"},
+                            {ErrorKind::BlockedPlatform, "blocked:platform"}})
+    EXPECT_EQ(kind_name(kind), code);
+  for (std::string_view stranger : {"", "No-Disc", "no-disc ", "blocked:", "blocked:elsewhere", "relative-path"})
+    EXPECT_EQ(kind_named(stranger), ErrorKind::Other) << stranger;
 }

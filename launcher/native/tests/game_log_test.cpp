@@ -327,7 +327,7 @@ TEST(ShaderCacheClear, RefusedWhileTheGameRuns) {
 
   {
     Held game = testkit::occupy(place.fake.app.state->activity, Work::Game);
-    EXPECT_EQ(place.call("shader_cache_clear"), Result<Json>(err(kRunning)));
+    EXPECT_EQ(place.call("shader_cache_clear"), Result<Json>(err_kind(ErrorKind::GameRunning, "{}", kRunning)));
   }
 
   // A game started outside the launcher: only the port's own name is looked for.
@@ -340,7 +340,7 @@ TEST(ShaderCacheClear, RefusedWhileTheGameRuns) {
   };
   Activity& activity = place.fake.app.state->activity;
   EXPECT_EQ(run_now(activity, shader_cache_clear(load_settings_file(), running({std::string(kGameExe)}))),
-            Result<ShaderCacheInfo>(err(kRunning)));
+            Result<ShaderCacheInfo>(err_kind(ErrorKind::GameRunning, "{}", kRunning)));
   EXPECT_EQ(asked, std::vector<std::string>{std::string(kGameExe)});
   EXPECT_TRUE(fs::exists(place.data / "shader-cache/x.bin"));
 

@@ -12,6 +12,7 @@
 
 #include "app/command_table.h"
 #include "app/status.h"
+#include "core/errors.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "core/settings.h"
@@ -25,7 +26,9 @@
 #include "install/prereqs.h"
 #include "launch/online.h"
 #include "launch/play.h"
+#include "launch/shader_cache.h"
 #include "platform/bundle.h"
+#include "platform/developer_tools.h"
 #include "platform/volumes.h"
 #include "reports/folders.h"
 #include "reports/info.h"
@@ -443,4 +446,50 @@ TEST(PageFixtures, SavesOverview) {
   ASSERT_EQ(overview.port.size(), 3u);
   ASSERT_EQ(overview.backups.size(), 7u);
   write_fixture("saves-overview", Json(overview));
+}
+
+// Every failure kind the core can send, by its wire name, and the failures a Linux player
+// meets that the page words by their kind alone: the folder to show that does not exist,
+// clearing the shader cache while the game runs, udisks refusing the image, and asking
+// for the developer tools' installer where there is none.
+TEST(PageFixtures, FailureKindsAndTheirFailures) {
+  Json names = Json::array();
+  for (ErrorKind kind : error_kinds()) names.push_back(kind_name(kind));
+  write_fixture("failure-kinds", names);
+
+  testkit::DataRoot root;
+  testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  auto failure = [&](const std::string& name, const Result<Json>& r, ErrorKind kind) {
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind(), kind) << name << ": " << r.error();
+    write_fixture(name, error_json(r.error()));
+  };
+  const fs::path rpcs3 = root.tmp / "home/.config/rpcs3/dev_hdd0/home/00000001/savedata";
+  auto shown = run_body(root, "reveal", Json{{"path", (rpcs3 / "ZQPL36052_SLOT1").string()}});
+  failure("reveal-no-folder", shown, ErrorKind::NoFolder);
+  EXPECT_EQ(shown.error().subject(), rpcs3.string());
+
+  auto cleared = shader_cache_clear(*root.fake.app.state, Settings{}, [](const std::string&) { return true; });
+  failure("shader-clear-running", cleared ? Result<Json>(Json(nullptr)) : std::unexpected(cleared.error()),
+          ErrorKind::GameRunning);
+
+  {
+    testkit::TempDir bin;
+    testkit::PathFirst path{bin.path};
+    testkit::write_script(bin.path, "udisksctl",
+                          "#!/bin/sh\necho \"Error setting up loop device for $5: GDBus.Error:"
+                          "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized\" >&2\nexit 1\n");
+    testkit::write_file(root.tmp / "home/discs/k.iso", "not read");
+    auto mounted = mount_image((root.tmp / "home/discs/k.iso").string());
+    failure("mount-failed", mounted ? Result<Json>(Json(nullptr)) : std::unexpected(mounted.error()),
+            ErrorKind::MountFailed);
+    EXPECT_TRUE(mounted.error().text().starts_with("udisksctl loop-setup: Error setting up loop device")) << mounted.error();
+  }
+  {
+    fs::create_directories(root.tmp / "no-tools");
+    testkit::ScopedEnv path("PATH", (root.tmp / "no-tools").string());
+    auto installer = run_body(root, "install_clt");
+    failure("install-clt-missing", installer, ErrorKind::NoDeveloperTools);
+    EXPECT_EQ(installer.error().subject(), "g++/clang++, git");
+  }
 }

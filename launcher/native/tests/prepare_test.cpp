@@ -65,7 +65,7 @@ TEST(PrepareLaunch, FailuresInOrderAndWhatTheyLeave) {
       {"no disc and no remembered image", [](Scene& s) { s.settings.discImage = " "; }, false,
        Error(Kind::NoDisc, "no-disc"), false, false, false, false},
       {"the image cannot be attached", [](Scene& s) { s.udisks.fail("loop-setup", "no free loop device"); }, false,
-       other("udisksctl loop-setup: no free loop device"), false, false, false, false},
+       Error(ErrorKind::MountFailed, "udisksctl loop-setup: no free loop device"), false, false, false, false},
       {"the image holds another game",
        [](Scene& s) { disc_fixture::make_disc(s.udisks.content, {.title_id = "BLUS30001"}); }, false,
        Error(Kind::WrongDisc, ""), false, false, false, true},

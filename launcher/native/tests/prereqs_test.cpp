@@ -382,6 +382,8 @@ TEST(PrereqsCommands, RegisteredWithTheirEmptyRecordAndInstallClt) {
   EXPECT_EQ(missing.error(),
             "the developer tools are missing (a C++ compiler and git): install them with the system's package manager (on "
             "Debian or Ubuntu: sudo apt install build-essential git)");
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NoDeveloperTools);
+  EXPECT_EQ(missing.error().subject(), "g++/clang++, git") << "what the page names in either language";
   m.developer_tools();
   EXPECT_EQ(call("install_clt"), Answer(Json(nullptr)));
   m.df(8 * kGiB);

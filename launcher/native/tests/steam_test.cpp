@@ -272,8 +272,8 @@ TEST(SteamCommands, RefusedWhileSteamRuns) {
   auto child = spawn(opts);
   ASSERT_TRUE(child) << child.error();
   ASSERT_TRUE(testkit::eventually([] { return steam::running(); }));
-  EXPECT_EQ(h.call("steam_add"), Answer(std::unexpected("steam-running")));
-  EXPECT_EQ(h.call("steam_remove"), Answer(std::unexpected("steam-running")));
+  EXPECT_EQ(h.call("steam_add"), Answer(err_kind(ErrorKind::SteamRunning)));
+  EXPECT_EQ(h.call("steam_remove"), Answer(err_kind(ErrorKind::SteamRunning)));
   EXPECT_TRUE(fs::is_empty(h.userdata / "45/config"));
   EXPECT_FALSE(fs::exists(h.root.data / "steam"));
   EXPECT_EQ(h.call("steam_status")->at("running"), true);

@@ -119,17 +119,17 @@ TEST(CheckApp, EndpointOutcomesInOrder) {
     std::string first, second;
     std::optional<std::string> latest, error, blocker;
     bool newer = false;
-    std::optional<std::string> kind = std::nullopt;  // of the error
+    std::optional<ErrorKind> kind = std::nullopt;  // of the error
   };
   const Case cases[] = {
       {"missing.json", "good.json", "1.4.0", std::nullopt, std::nullopt, true},
-      {"e500.json", "missing.json", std::nullopt, "GitHub answered HTTP 500", std::nullopt, false, "server"},
+      {"e500.json", "missing.json", std::nullopt, "GitHub answered HTTP 500", std::nullopt, false, ErrorKind::ServerAnswer},
       {"missing.json", "missing.json", std::nullopt, "no release with an update manifest (latest.json) yet",
-       std::nullopt, false, "noRelease"},
+       std::nullopt, false, ErrorKind::NoRelease},
       {"e500.json", "good.json", "1.4.0", std::nullopt, std::nullopt, true},  // a later manifest clears the error
       {"four.json", "good.json", "1.4.0", std::nullopt, std::nullopt, true},
-      {"number.json", "missing.json", std::nullopt, "unexpected answer from GitHub", std::nullopt, false, "server"},
-      {"html.json", "missing.json", std::nullopt, "unexpected answer from GitHub", std::nullopt, false, "server"},
+      {"number.json", "missing.json", std::nullopt, "unexpected answer from GitHub", std::nullopt, false, ErrorKind::ServerAnswer},
+      {"html.json", "missing.json", std::nullopt, "unexpected answer from GitHub", std::nullopt, false, ErrorKind::ServerAnswer},
       {"http.json", "good.json", "1.4.0", std::nullopt, "platform", true},
       {"blank.json", "good.json", "1.2.0", std::nullopt, "platform", false},
   };
@@ -161,7 +161,7 @@ TEST(CheckApp, EndpointOutcomesInOrder) {
   auto refused = check_app_at(d.fake.app, true, 0, host, no_blocker);
   ASSERT_TRUE(refused.error);
   EXPECT_TRUE(refused.error->starts_with(closed + ": ")) << *refused.error;
-  EXPECT_EQ(refused.errorKind, "unreachable");
+  EXPECT_EQ(refused.errorKind, ErrorKind::Unreachable);
 
   // A redirect is followed to another https address only; one to http is no answer.
   put("moved.json", "", 302);

@@ -166,7 +166,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       await emit(page, 'update-progress', progress0);
       assert.equal((await progress()).every((p) => !p.shown), true, 'no install runs: the event is dropped');
       core.on('restart_app', () => {
-        throw 'blocked:game';
+        throw { err: 'blocked:game', kind: 'blocked:game' };
       });
       await page.click('#app-restart');
       await settle(page, core);
@@ -176,12 +176,12 @@ describe('the Advanced tabs against a stand-in core', () => {
 
   test('updates: a refused install stays in the release line, shown through the blocked texts', async () => {
     const refused = coreRecord<Failure>('install-update-refused');
-    assert.equal(refused.err, 'blocked:dev', 'this development build');
+    assert.deepEqual([refused.err, refused.kind], ['blocked:dev', 'blocked:dev'], 'this development build');
     // Another install running is worded by its kind; its English text alone is shown as it is.
     const busy = coreRecord<Failure>('update-busy');
     const cases: [string | Failure, string][] = [[refused, en['update.blocked.dev']],
-      [busy, en['update.busy']], [busy.err, busy.err], ['blocked:game', en['update.blocked.game']],
-      ['blocked:elsewhere', 'blocked:elsewhere'],
+      [busy, en['update.busy']], [busy.err, busy.err], [{ err: 'blocked:game', kind: 'blocked:game' }, en['update.blocked.game']],
+      ['blocked:game', 'blocked:game'],
       ['signature check failed: <b>x</b>', 'signature check failed: <b>x</b>']];
     for (const [error, shown] of cases) {
       const core = new Core({ uiLang: 'en' });

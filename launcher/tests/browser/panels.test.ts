@@ -551,7 +551,7 @@ describe('the panels against a stand-in core', () => {
     let clt = false;
     core.on('check_prereqs', () => prereqs({ clt, disc: true, freeGb: 2, needGb: 4 }));
     core.on('start_install', () => {
-      throw 'no-disc';
+      throw { err: 'no-disc', kind: 'no-disc' };
     });
     const page = await open(core);
     core.askAnswer = true;

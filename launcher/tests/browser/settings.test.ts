@@ -397,12 +397,12 @@ describe('the settings pages against a stand-in core', () => {
     assert.equal(await text(page, 'sc-info'), `${fill(en['sc.size'], { size: '0 B', files: 0, path: homeRelative(cache.path) })} — ${en['sc.cleared']}`);
     assert.equal(await page.evaluate(() => (document.getElementById('sc-clear') as HTMLButtonElement).disabled), true, 'nothing to clear');
     core.on('shader_cache_clear', () => {
-      throw 'the game is running: close it before clearing the shader cache';
+      throw coreRecord<Failure>('shader-clear-running');
     });
     await page.evaluate(() => document.getElementById('sc-clear')!.removeAttribute('disabled'));
     await ui.click('sc-clear')(page);
     await settle(page, core);
-    assert.match((await text(page, 'sc-info'))!, / — the game is running: close it before clearing the shader cache$/);
+    assert.ok((await text(page, 'sc-info'))!.endsWith(` — ${en['fail.gameRunningShaders']}`), 'worded by its kind');
     core.on('shader_cache_info', () => ({ path: null, bytes: 0, files: 0 }));
     await ui.view('performance')(page);
     await settle(page, core);

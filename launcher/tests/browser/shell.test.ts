@@ -15,7 +15,8 @@ const HOME = `<a id="go-log" data-go="advanced:log">log</a><a id="go-bad" data-g
 
 type Probe = {
   page: { jobRunning: boolean; gameRunning: boolean };
-  showFailure(line: string, command: string, error: string): void;
+  showFailure(line: string, command: string, error: unknown): void;
+  CoreFailure: new (text: string, kind: string) => Error;
   autosave(next?: () => void): void;
 };
 const probe = <T>(page: Page, fn: (p: Probe) => T) =>
@@ -341,32 +342,34 @@ describe('the page against a stand-in core', () => {
     }
   });
 
-  test('the error codes show the page\'s texts in their message lines, other texts as they are', async () => {
+  test('failures show the page\'s words for their kind in their message lines, texts without a kind as they are', async () => {
     const page = await open(new Core());
     await started(page);
-    const rows: [string, string, string, string][] = [
-      ['home-msg', 'play', 'update-files', en['upd.blocked']],
-      ['home-msg', 'play', 'no-disc', en['block.discText']],
-      ['home-msg', 'play_online', 'no-disc', en['block.discText']],
-      ['inst-msg', 'start_install', 'no-disc', en['inst.noDisc']],
-      ['home-msg', 'play_online', 'online-id', en['online.needId']],
-      ['home-msg', 'play_online', 'online-build', en['online.updateReady']],
-      ['inst-msg', 'start_install', 'clt', en['inst.clt']],
-      ['home-msg', 'steam_add', 'steam-running', en['steam.running']],
-      ['home-msg', 'steam_remove', 'steam-running', en['steam.running']],
-      ['home-msg', 'steam_add', 'no Steam users', 'Steam: no Steam users'],
-      ['home-update-text', 'install_update', 'blocked:game', en['update.blocked.game']],
-      ['home-update-text', 'restart_app', 'blocked:rebuild', en['update.blocked.rebuild']],
-      ['home-update-text', 'install_update', 'blocked:dmg', en['update.blocked.dmg']],
-      ['home-update-text', 'install_update', 'blocked:translocated', en['update.blocked.translocated']],
-      ['home-update-text', 'install_update', 'blocked:dev', en['update.blocked.dev']],
-      ['home-update-text', 'restart_app', 'blocked:platform', en['update.blocked.platform']],
-      ['home-update-text', 'install_update', 'blocked:elsewhere', 'blocked:elsewhere'],
-      ['home-msg', 'play', 'the game is already running', 'the game is already running'],
+    // [line, command, the failure's text, its kind ('' for none), what the line shows]
+    const rows: [string, string, string, string, string][] = [
+      ['home-msg', 'play', 'update-files', 'update-files', en['upd.blocked']],
+      ['home-msg', 'play', 'no-disc', 'no-disc', en['block.discText']],
+      ['home-msg', 'play_online', 'no-disc', 'no-disc', en['block.discText']],
+      ['inst-msg', 'start_install', 'no-disc', 'no-disc', en['inst.noDisc']],
+      ['home-msg', 'play_online', 'online-id', 'online-id', en['online.needId']],
+      ['home-msg', 'play_online', 'online-build', 'online-build', en['online.updateReady']],
+      ['inst-msg', 'start_install', 'clt', 'clt', en['inst.clt']],
+      ['home-msg', 'steam_add', 'steam-running', 'steam-running', en['steam.running']],
+      ['home-msg', 'steam_remove', 'steam-running', 'steam-running', en['steam.running']],
+      ['home-msg', 'steam_add', 'no Steam users', '', 'Steam: no Steam users'],
+      ['home-update-text', 'install_update', 'blocked:game', 'blocked:game', en['update.blocked.game']],
+      ['home-update-text', 'restart_app', 'blocked:rebuild', 'blocked:rebuild', en['update.blocked.rebuild']],
+      ['home-update-text', 'install_update', 'blocked:dmg', 'blocked:dmg', en['update.blocked.dmg']],
+      ['home-update-text', 'install_update', 'blocked:translocated', 'blocked:translocated', en['update.blocked.translocated']],
+      ['home-update-text', 'install_update', 'blocked:dev', 'blocked:dev', en['update.blocked.dev']],
+      ['home-update-text', 'restart_app', 'blocked:platform', 'blocked:platform', en['update.blocked.platform']],
+      ['home-update-text', 'install_update', 'blocked:game', '', 'blocked:game'],
+      ['home-msg', 'play', 'the game is already running', '', 'the game is already running'],
     ];
-    for (const [line, command, error, want] of rows) {
-      await probe(page, new Function('p', `p.showFailure(${JSON.stringify([line, command, error]).slice(1, -1)})`) as (p: Probe) => void);
-      assert.equal(await text(page, line), want, `${command} ${error}`);
+    for (const [line, command, error, kind, want] of rows) {
+      const args = JSON.stringify([line, command, error, kind]).slice(1, -1);
+      await probe(page, new Function('p', `const [l, c, e, k] = [${args}]; p.showFailure(l, c, k ? new p.CoreFailure(e, k) : e)`) as (p: Probe) => void);
+      assert.equal(await text(page, line), want, `${command} ${error} ${kind}`);
     }
   });
 
@@ -374,11 +377,13 @@ describe('the page against a stand-in core', () => {
     const core = new Core({ uiLang: 'pt-BR' });
     const page = await open(core);
     await started(page);
-    const cases: [string, string, string, string][] = [
-      ['online-rules', 'open_url', 'no-opener', ptBR['ui.noOpener']],
-      ['open-log', 'reveal', 'no-opener', ptBR['ui.noOpener']],
-      ['open-log', 'reveal', 'no-file-manager', ptBR['ui.noFileManager']],
-      ['open-log', 'reveal', 'no such folder', 'no such folder'],
+    const folder = coreRecord<Failure>('reveal-no-folder');
+    const cases: [string, string, string | Failure, string][] = [
+      ['online-rules', 'open_url', { err: 'no-opener', kind: 'no-opener' }, ptBR['ui.noOpener']],
+      ['open-log', 'reveal', { err: 'no-opener', kind: 'no-opener' }, ptBR['ui.noOpener']],
+      ['open-log', 'reveal', { err: 'no-file-manager', kind: 'no-file-manager' }, ptBR['ui.noFileManager']],
+      ['open-log', 'reveal', folder, fill(ptBR['fail.noFolder'], { path: folder.subject! })],
+      ['open-log', 'reveal', 'not a file or folder', 'not a file or folder'],
     ];
     for (const [button, command, error, want] of cases) {
       core.on(command, () => {
@@ -410,7 +415,7 @@ describe('the page against a stand-in core', () => {
       core.on('get_status', () => status({ updateFiles }));
       core.on(c.request, () => true);
       core.on(c.request === 'take_play_request' ? 'play' : 'play_online', () => {
-        throw c.error;
+        throw { err: c.error, kind: c.error };
       });
       const page = await open(core);
       await started(page);

@@ -34,8 +34,9 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-// A failed answer as the core writes it: its text, and its kind's name and subject when
-// it has a kind (the records of the core's failures are such objects).
+// A failed answer as the core writes it: its text, its kind's wire name unless it is
+// "other", and its subject where it has one (the records of the core's failures are such
+// objects).
 export interface Failure {
   err: string;
   kind?: string;

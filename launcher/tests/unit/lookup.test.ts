@@ -2,7 +2,7 @@
 // codes the page shows as its own texts.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { CoreFailure, errorText, failureText, installBlockerKey } from '../../src/failures';
+import { CoreFailure, errorKind, errorText, failureText, installBlockerKey } from '../../src/failures';
 import { durationText, homeRelative, sizeText } from '../../src/format';
 import { fill, pageLanguage, setLanguage, t } from '../../src/i18n';
 
@@ -53,62 +53,59 @@ test('home-relative path', () => {
   for (const [path, want] of cases) assert.equal(homeRelative(path), want, path);
 });
 
-test('error codes and kinds: each command\'s codes and kinds become the page\'s texts, every other text stays', () => {
+test('failures: the kind decides, with a command\'s own words where it has them; a text without a kind stays as it is', () => {
   const udisks =
     'mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead';
   const busy = 'the update is already being installed';
+  const coded = (code: string) => new CoreFailure(code, code);
   setLanguage('en');
   const cases: [string, string | CoreFailure, string][] = [
-    ['play', 'update-files', "The update's patch_NN.bin files are in the play folder: the 01.00 EBOOT cannot run with them."],
-    ['play', 'no-disc', t('block.discText')],
-    ['play_online', 'no-disc', t('block.discText')],
-    ['start_install', 'no-disc', 'First choose your Tolvarinde: Kestrune disc image (.iso, the US version ZQPL36052).'],
-    ['play_online', 'online-id', t('online.needId')],
-    ['play_online', 'online-build', t('online.updateReady')],
-    ['start_install', 'clt', t('inst.clt')],
-    // The page decides on the kind, never on the English sentence.
+    ['play', coded('update-files'), "The update's patch_NN.bin files are in the play folder: the 01.00 EBOOT cannot run with them."],
+    ['play', coded('no-disc'), t('block.discText')],
+    ['play_online', coded('no-disc'), t('block.discText')],
+    ['start_install', coded('no-disc'), 'First choose your Tolvarinde: Kestrune disc image (.iso, the US version ZQPL36052).'],
+    ['play_online', coded('online-id'), t('online.needId')],
+    ['play_online', coded('online-build'), t('online.updateReady')],
+    ['start_install', coded('clt'), t('inst.clt')],
+    ['install_clt', new CoreFailure('the developer tools are missing (git): …', 'clt', 'git'), t('fail.noTools', { missing: 'git' })],
     ['mount_image', new CoreFailure(udisks, 'no-udisks'), t('disc.udisksMissing')],
-    ['mount_image', new CoreFailure('needs udisks2', 'no-udisks'), t('disc.udisksMissing')],
-    ['mount_image', udisks, udisks],
-    ['mount_image', new CoreFailure(udisks, 'update-busy'), udisks],
-    ['mount_image', 'udisksctl: No such file or directory', 'udisksctl: No such file or directory'],
-    ['open_url', 'no-opener', t('ui.noOpener')],
-    ['reveal', 'no-opener', t('ui.noOpener')],
-    ['reveal', 'no-file-manager', t('ui.noFileManager')],
-    ['open_url', 'no-file-manager', 'no-file-manager'],
-    ['steam_add', 'steam-running', t('steam.running')],
-    ['steam_remove', 'steam-running', t('steam.running')],
-    ['steam_add', 'Steam: no users', 'Steam: Steam: no users'],
-    ['install_update', 'blocked:game', 'Close the game before updating the app.'],
-    ['restart_app', 'blocked:rebuild', 'Wait for the rebuild to finish before updating the app.'],
-    ['install_update', 'blocked:dmg', t('update.blocked.dmg')],
-    ['install_update', 'blocked:translocated', t('update.blocked.translocated')],
-    ['install_update', 'blocked:dev', t('update.blocked.dev')],
-    ['restart_app', 'blocked:platform', 'Download it from the release page.'],
+    ['mount_image', new CoreFailure('udisksctl mount: busy', 'mount-failed'), t('fail.mountFailed', { e: 'udisksctl mount: busy' })],
+    ['open_url', coded('no-opener'), t('ui.noOpener')],
+    ['reveal', coded('no-file-manager'), t('ui.noFileManager')],
+    ['reveal', new CoreFailure('/x/y: no such folder', 'no-folder', '/x/y'), t('fail.noFolder', { path: '/x/y' })],
+    ['steam_add', coded('steam-running'), t('steam.running')],
+    ['steam_remove', coded('steam-running'), t('steam.running')],
+    ['steam_add', 'no users', 'Steam: no users'],
+    ['install_update', coded('blocked:game'), 'Close the game before updating the app.'],
+    ['restart_app', coded('blocked:rebuild'), 'Wait for the rebuild to finish before updating the app.'],
+    ['install_update', coded('blocked:dev'), t('update.blocked.dev')],
+    ['restart_app', coded('blocked:platform'), 'Download it from the release page.'],
     ['install_update', new CoreFailure(busy, 'update-busy'), t('update.busy')],
     ['restart_app', new CoreFailure(busy, 'update-busy'), t('update.busy')],
     // A pull refused for the port's git settings names what to remove, in the page's words.
     ['pull_sources', new CoreFailure('/p: git is not run there: …', 'git-refused', 'core.fsmonitor'), t('update.gitRefused', { detail: 'core.fsmonitor' })],
     ['pull_sources', new CoreFailure('/p: git is not run there: …', 'git-elsewhere', '.git'), t('update.gitElsewhere', { detail: '.git' })],
-    ['install_update', busy, busy],
-    ['play', new CoreFailure(busy, 'update-busy'), busy],
-    // A kind whose name is also a code words nothing by itself; a code stays a text.
-    ['play', new CoreFailure('the game is running', 'no-disc'), 'the game is running'],
-    ['play', new CoreFailure('no-disc', 'no-disc'), t('block.discText')],
-    // Anything else as it is.
-    ['install_update', 'blocked:moon', 'blocked:moon'],
-    ['install_update', 'blocked:game ', 'blocked:game '],
-    ['install_update', 'blocked:', 'blocked:'],
-    ['play', 'blocked:game', 'blocked:game'],
-    ['play', 'online-id', 'online-id'],
-    ['start_install', 'update-files', 'update-files'],
-    ['play', 'the game is already running', 'the game is already running'],
+    ['play', new CoreFailure('the start was stopped', 'start-stopped'), t('home.startStopped')],
+    ['install_update', new CoreFailure('example.org: timed out', 'unreachable'), t('fail.unreachable', { e: 'example.org: timed out' })],
+    // One kind, a command's own words: clearing the shader cache says what waits.
+    ['shader_cache_clear', new CoreFailure('the game is running: close it before clearing the shader cache', 'game-running'), t('fail.gameRunningShaders')],
+    ['saves_copy', new CoreFailure('the game is running: close it before changing saves', 'game-running'), t('fail.gameRunning')],
+    // The kind, never the text: a kind worded on any command, a code without its kind a text.
+    ['play', new CoreFailure(busy, 'update-busy'), t('update.busy')],
+    ['play', new CoreFailure('the game is running', 'no-disc'), t('block.discText')],
+    ['play', 'no-disc', 'no-disc'],
+    ['install_update', 'blocked:game', 'blocked:game'],
+    ['mount_image', udisks, udisks],
+    ['play', new CoreFailure('the game is already running', 'other'), 'the game is already running'],
+    ['play', new CoreFailure('x', 'blocked:moon'), 'x'],
     ['play', '<b>x</b>', '<b>x</b>'],
-    ['play', 'constructor', 'constructor'],
-    ['toString', 'no-disc', 'no-disc'],
+    ['toString', coded('no-disc'), t('block.discText')],
     ['mount_image', new CoreFailure('x', 'hasOwnProperty'), 'x'],
+    ['constructor', new CoreFailure('x', 'constructor'), 'x'],
   ];
   for (const [command, error, want] of cases) assert.equal(failureText(command, error), want, `${command} ${String(error)}`);
+  assert.equal(errorKind(new CoreFailure(busy, 'update-busy')), 'update-busy');
+  assert.equal(errorKind(busy), 'other');
   assert.equal(installBlockerKey('dmg'), 'update.blocked.dmg');
   assert.equal(installBlockerKey('moon'), 'update.blocked.platform');
   assert.equal(errorText(new Error('boom')), 'boom');

@@ -137,7 +137,7 @@ test("the release check's failure in the page's language by its kind, the cause'
     ['pt-BR', 'unreachable', `Launcher 0.4.5 (não foi possível procurar uma versão nova: o servidor de versões não pôde ser alcançado — ${cause}).`],
     ['en', 'unreachable', `Launcher 0.4.5 (could not check for a new version: the release server could not be reached — ${cause}).`],
     ['pt-BR', 'server', `Launcher 0.4.5 (não foi possível procurar uma versão nova: a resposta do servidor de versões não é uma versão — ${cause}).`],
-    ['pt-BR', 'noRelease', 'Launcher 0.4.5 (ainda não há versão com manifesto de atualização).'],
+    ['pt-BR', 'no-release', 'Launcher 0.4.5 (ainda não há versão com manifesto de atualização).'],
     ['pt-BR', null, `Launcher 0.4.5 (não foi possível procurar uma versão nova: ${cause}).`],
   ];
   for (const [lang, errorKind, want] of cases) {

@@ -158,7 +158,8 @@ Result<void> reveal(const std::string& path) {
   }
   auto parent = real(fs::path(path).parent_path());
   if (!parent || ::stat(parent->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return err("{}: no such folder", s(fs::path(path).parent_path()));
+    return std::unexpected(Error(ErrorKind::NoFolder, fmt::format("{}: no such folder", s(fs::path(path).parent_path())))
+                               .with_subject(s(fs::path(path).parent_path())));
   return platform::open_folder(*parent);
 }
 

@@ -48,7 +48,7 @@ std::string answer_text(const Answer& answer) {
 Json error_json(const Error& error) {
   Json out = Json::object();
   out["err"] = shortened(error.text(), kErrorTextMost);
-  if (auto kind = kind_name(error.kind()); !kind.empty()) out["kind"] = kind;
+  if (error.kind() != ErrorKind::Other) out["kind"] = kind_name(error.kind());
   if (!error.subject().empty()) out["subject"] = shortened(error.subject(), kErrorTextMost);
   return out;
 }

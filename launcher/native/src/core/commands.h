@@ -34,8 +34,9 @@ using Answer = Result<Json>;
 using Reply = std::function<void(Answer)>;
 using Body = std::function<Answer(App& app, const Json& args)>;
 
-// The answer the page receives: {"ok": value}, or {"err": text} with "kind" (its name)
-// when the error has one and "subject" when it has that too; invalid UTF-8 replaced.
+// The answer the page receives: {"ok": value}, or {"err": text} with "kind" (its wire
+// name, core/expected.h) unless the kind is Other, and "subject" when the error has one;
+// invalid UTF-8 replaced. A failure without "kind" is Other.
 std::string answer_text(const Answer& answer);
 // The object of a failed answer; a text longer than kErrorTextMost bytes is cut there (at
 // a character's start) and ends with "…": an error that quotes what it was given (a page's

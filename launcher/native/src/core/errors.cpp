@@ -31,4 +31,11 @@ std::unexpected<Error> file_err(const std::filesystem::path& path, int errnum) {
   return std::unexpected<Error>(Error(file_error(path, errnum), errnum));
 }
 
+std::vector<ErrorKind> error_kinds() {
+  std::vector<ErrorKind> kinds;
+  for (unsigned v = 0; v <= 0xff && !kind_name(static_cast<ErrorKind>(v)).empty(); ++v)
+    kinds.push_back(static_cast<ErrorKind>(v));
+  return kinds;
+}
+
 }  // namespace tol

@@ -1,6 +1,6 @@
 // Errors as values. Every fallible operation returns Result<T>: the value, or an Error,
-// whose text is what the player reads, unchanged, and whose kind is what code decides
-// on. TRY(expr) passes an error up in one word; on success it yields the value (nothing
+// whose text says what failed (the command line shows it; the page shows it as the
+// cause's detail) and whose kind is what code and the page decide on. TRY(expr) passes an error up in one word; on success it yields the value (nothing
 // for Result<void>); it passes any std::expected's error alike. It is a GCC/Clang
 // statement expression.
 #pragma once
@@ -16,37 +16,58 @@
 
 namespace tol {
 
-// What code decides on. Most errors are Other: their text is shown and nothing else hangs
-// on them. A kind survives rewording (err_from); a decision never reads the text.
+// What code and the page decide on: the one table of the kinds a failure can have. A
+// kind crosses to the page by its wire name (kind_name), beside the error's text, and the
+// page words the failure by the kind alone. Where the page words a kind itself and the
+// text is no more than the kind (err_kind(kind)), the text is its wire name: those are
+// the codes the page has always known ("no-disc", "blocked:game", ...). Most errors are
+// Other: their text is the cause, shown as it is. A kind survives rewording (err_at).
+// A new kind: one line at the end of the enum, one line in kind_name, and its words on
+// the page (launcher/src/failures.ts, both dictionaries).
 enum class ErrorKind : unsigned char {
   Other,
-  NoDisc,            // no disc mounted or chosen (the page's "no-disc")
-  WrongDisc,         // the chosen folder or image is not the game's disc
-  UpdateFiles,       // the v1.7 update's files sit in the play folder ("update-files")
-  NotInstalled,      // the port folder or its build is missing
-  OnlineId,          // no valid online id ("online-id")
-  OnlineBuild,       // the online menus are not built from the update ("online-build")
-  NoDeveloperTools,  // the compilers an install needs are missing ("clt")
-  NoUdisks,          // mounting an image needs udisks2, which is missing
-  UpdateBusy,        // another install of the launcher's update runs
-  RelativePath,      // a typed path is not a full path; the subject is the path
-  ControlCharacter,  // a typed path holds a control character
-  TooLarge,          // one setting's value is larger than the settings file lets it take
-  BadSetting,        // launcher.json holds a value its key cannot take
-  BadSettingsFile,   // launcher.json holds no record the launcher can read
-  KeptAside,         // an unreadable launcher.json was kept under another name, the subject
-  NotAFile,          // a folder, pipe or device stands where a file is read or written; the subject is its path
-  PortNotOwned,      // the port folder's checkout is another user's, which git will not read
-  GitStopped,        // a git in the port folder did not end within its limit
-  GitRefused,        // the port's repository sets keys a clone never writes; the subject names them
-  GitElsewhere,      // the port's .git or its objects lie elsewhere; the subject names the file
-  StartStopped,      // the player stopped a start before the game ran
+  NoDisc,               // no disc mounted or chosen
+  WrongDisc,            // the chosen folder or image is not the game's disc
+  UpdateFiles,          // the v1.7 update's files sit in the play folder
+  NotInstalled,         // the port folder or its build is missing
+  OnlineId,             // no valid online id
+  OnlineBuild,          // the online menus are not built from the update
+  NoDeveloperTools,     // the compilers an install needs are missing; subject: the programs missing
+  NoUdisks,             // mounting an image needs udisks2, which is missing
+  UpdateBusy,           // another install of the launcher's update runs
+  SteamRunning,         // Steam runs and would rewrite its shortcuts when it closes
+  BlockedGame,          // the launcher cannot update itself while the game runs
+  BlockedRebuild,       // ... while a job runs
+  BlockedDev,           // ... being a development build
+  BlockedTranslocated,  // ... running from a temporary read-only copy
+  BlockedDmg,           // ... running from its disk image
+  BlockedPlatform,      // ... having no download for this system
+  NoOpener,             // nothing opens links and folders (xdg-open is missing)
+  NoFileManager,        // no file manager shows a file, and nothing opens its folder
+  Unreachable,          // the release server did not answer (name, connection, time)
+  ServerAnswer,         // the release server's answer is not a release manifest
+  NoRelease,            // no release is published yet
+  GameRunning,          // the game runs: the change waits for it to close
+  NoFolder,             // a folder to show does not exist; subject: the folder
+  MountFailed,          // the system's tools could not attach or mount the image
+  RelativePath,         // a typed path is not a full path; the subject is the path
+  ControlCharacter,     // a typed path holds a control character
+  TooLarge,             // one setting's value is larger than the settings file lets it take
+  BadSetting,           // launcher.json holds a value its key cannot take
+  BadSettingsFile,      // launcher.json holds no record the launcher can read
+  KeptAside,            // an unreadable launcher.json was kept under another name, the subject
+  NotAFile,             // a folder, pipe or device stands where a file is read or written; the subject is its path
+  PortNotOwned,         // the port folder's checkout is another user's, which git will not read
+  GitStopped,           // a git in the port folder did not end within its limit
+  GitRefused,           // the port's repository sets keys a clone never writes; the subject names them
+  GitElsewhere,         // the port's .git or its objects lie elsewhere; the subject names the file
+  StartStopped,         // the player stopped a start before the game ran
 };
 
-// The name a kind crosses to the page by, beside the error's text; empty for Other.
+// The name a kind crosses to the page by.
 constexpr std::string_view kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::Other: return {};
+    case ErrorKind::Other: return "other";
     case ErrorKind::NoDisc: return "no-disc";
     case ErrorKind::WrongDisc: return "wrong-disc";
     case ErrorKind::UpdateFiles: return "update-files";
@@ -56,6 +77,21 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::NoDeveloperTools: return "clt";
     case ErrorKind::NoUdisks: return "no-udisks";
     case ErrorKind::UpdateBusy: return "update-busy";
+    case ErrorKind::SteamRunning: return "steam-running";
+    case ErrorKind::BlockedGame: return "blocked:game";
+    case ErrorKind::BlockedRebuild: return "blocked:rebuild";
+    case ErrorKind::BlockedDev: return "blocked:dev";
+    case ErrorKind::BlockedTranslocated: return "blocked:translocated";
+    case ErrorKind::BlockedDmg: return "blocked:dmg";
+    case ErrorKind::BlockedPlatform: return "blocked:platform";
+    case ErrorKind::NoOpener: return "no-opener";
+    case ErrorKind::NoFileManager: return "no-file-manager";
+    case ErrorKind::Unreachable: return "unreachable";
+    case ErrorKind::ServerAnswer: return "server";
+    case ErrorKind::NoRelease: return "no-release";
+    case ErrorKind::GameRunning: return "game-running";
+    case ErrorKind::NoFolder: return "no-folder";
+    case ErrorKind::MountFailed: return "mount-failed";
     case ErrorKind::RelativePath: return "relative-path";
     case ErrorKind::ControlCharacter: return "control-character";
     case ErrorKind::TooLarge: return "too-large";
@@ -69,32 +105,23 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::GitElsewhere: return "git-elsewhere";
     case ErrorKind::StartStopped: return "start-stopped";
   }
-  return {};
+  return {};  // a value that is no kind
 }
 
-// The kind of that name; Other for any other name.
+// The kind of that wire name; Other for any other name. The kinds are the values up to
+// the first without a name.
 constexpr ErrorKind kind_named(std::string_view name) {
-  for (auto k = static_cast<unsigned char>(ErrorKind::NoDisc); k <= static_cast<unsigned char>(ErrorKind::StartStopped); ++k)
-    if (kind_name(static_cast<ErrorKind>(k)) == name) return static_cast<ErrorKind>(k);
+  for (unsigned v = 0; v <= 0xff; ++v) {
+    std::string_view n = kind_name(static_cast<ErrorKind>(v));
+    if (n.empty()) break;
+    if (n == name) return static_cast<ErrorKind>(v);
+  }
   return ErrorKind::Other;
 }
 
-// The page words some kinds itself: their error's text is the code it knows them by
-// ("no-disc", "update-files", "online-id", "online-build", "clt"); empty for the others.
-constexpr std::string_view page_code(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::NoDisc: return "no-disc";
-    case ErrorKind::UpdateFiles: return "update-files";
-    case ErrorKind::OnlineId: return "online-id";
-    case ErrorKind::OnlineBuild: return "online-build";
-    case ErrorKind::NoDeveloperTools: return "clt";
-    default: return {};
-  }
-}
-
 // The player's text, its kind, and where a system call failed, its errno value (0 when
-// there is none); for a kind the page words itself with a value of its own (the path a
-// RelativePath refuses), that value, its subject. Two errors are equal when their kinds
+// there is none); for a kind whose words on the page take a value of the failure's own
+// (the folder a NoFolder names), that value, its subject. Two errors are equal when their kinds
 // and texts are; an error compares equal to a text when it has that text.
 class Error {
  public:
@@ -160,9 +187,9 @@ std::unexpected<Error> err_kind(ErrorKind kind, fmt::format_string<Args...> f, A
   return std::unexpected<Error>(Error(kind, fmt::format(f, std::forward<Args>(args)...)));
 }
 
-// A kind the page words itself, with its code as the text: `return err_kind(ErrorKind::NoDisc);`
+// A kind the page words itself, with its wire name as the text: `return err_kind(ErrorKind::NoDisc);`
 inline std::unexpected<Error> err_kind(ErrorKind kind) {
-  return std::unexpected<Error>(Error(kind, std::string(page_code(kind))));
+  return std::unexpected<Error>(Error(kind, std::string(kind_name(kind))));
 }
 
 // A cause with where it happened before it, "{where}: {cause}", keeping its kind and errno.

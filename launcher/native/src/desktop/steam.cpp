@@ -297,7 +297,7 @@ void register_steam_commands(CommandTable& t) {
     if (!can_add()) return err(std::string(platform::kWords.steam_needs));
     auto accounts = steam::users(steam::steam_dir());
     if (accounts.empty()) return err("Steam is not installed here, or nobody has signed in to it yet");
-    if (steam::running()) return err("steam-running");
+    if (steam::running()) return err_kind(ErrorKind::SteamRunning);
     std::error_code ec;
     fs::create_directories(steam_folder(), ec);
     if (ec) return err(sys_error(ec.value()));
@@ -313,7 +313,7 @@ void register_steam_commands(CommandTable& t) {
     return Json{{"users", accounts.size()}, {"art", art.has_value()}};
   });
   add_command(t, "steam_remove", RunOn::Pool, [](App&, const Json&) -> Answer {
-    if (steam::running()) return err("steam-running");
+    if (steam::running()) return err_kind(ErrorKind::SteamRunning);
     auto target = steam_target();
     std::size_t count = 0;
     for (const auto& u : steam::users(steam::steam_dir())) {

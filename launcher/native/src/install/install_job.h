@@ -47,7 +47,7 @@ std::string sources_url();
 std::filesystem::path install_log_path();
 
 // From the settings the caller loaded (the portDir it clears is written back). Fails
-// with NoDeveloperTools or NoDisc (texts "clt", "no-disc", see page_code) or a text.
+// with NoDeveloperTools or NoDisc (texts "clt", "no-disc": their wire names) or a text.
 Result<InstallJob> install_job(Settings settings);
 
 // The install taken (its slot and install.lock) and prepared, the disc image attached

@@ -24,7 +24,7 @@ namespace tol {
 struct Settings;
 
 // A start preparation fails with an error of kind NoDisc, UpdateFiles, OnlineId or
-// OnlineBuild (its text the page's code, see page_code), WrongDisc or NotInstalled (a
+// OnlineBuild (its text its wire name), WrongDisc or NotInstalled (a
 // text for the player), or Other.
 template <class T>
 using LaunchResult = Result<T>;

@@ -94,10 +94,13 @@ bool developer_tools_installed() { return on_linux::missing_developer_tools().em
 tol::Result<void> start_developer_tools_installer() {
   std::string missing = on_linux::missing_developer_tools();
   if (missing.empty()) return {};
-  return tol::err(
-      "the developer tools are missing ({}): install them with the system's package manager (on Debian or Ubuntu: "
-      "sudo apt install build-essential git)",
-      missing);
+  // The page words the kind with the programs' names, which read the same in every language.
+  return std::unexpected(
+      tol::Error(tol::ErrorKind::NoDeveloperTools,
+                 fmt::format("the developer tools are missing ({}): install them with the system's package manager (on "
+                             "Debian or Ubuntu: sudo apt install build-essential git)",
+                             missing))
+          .with_subject(on_linux::missing_tool_names(on_linux::compiler_on_path(), on_linux::on_path("git"))));
 }
 
 ToolsNeeded developer_tools_needed(const tol::Result<void>& installer) {

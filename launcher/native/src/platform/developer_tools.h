@@ -17,7 +17,8 @@ namespace platform {
 bool developer_tools_installed();
 
 // Starts the system's installer of the developer tools and does not wait for it; fails
-// with a text naming the way to install them when there is none to start.
+// with a text naming the way to install them when there is none to start, of kind
+// NoDeveloperTools whose subject names the programs missing (missing_tool_names).
 tol::Result<void> start_developer_tools_installer();
 
 // What the command-line setup says when the developer tools are missing: its progress

@@ -74,7 +74,7 @@ std::vector<AttachedImage> attached_images(const std::string& hdiutil) {
 
 tol::Result<std::vector<std::string>> attach(const std::string& hdiutil, const fs::path& image) {
   auto run = TRY(run_tool("hdiutil", hdiutil, {"attach", "-readonly", "-plist", image.string()}));
-  if (run.code != 0) return tol::err(tool_failure("hdiutil attach", run));
+  if (run.code != 0) return std::unexpected(tol::Error(tol::ErrorKind::MountFailed, tool_failure("hdiutil attach", run)));
   return plist_strings(tol::s(run.out), "mount-point");
 }
 

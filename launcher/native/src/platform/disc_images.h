@@ -29,7 +29,9 @@ struct AttachedImage {
 // Every attached image; empty when the system's tools cannot be run.
 std::vector<AttachedImage> attached_images();
 
-// Attaches an image read-only and mounts it; its mount points, in order.
+// Attaches an image read-only and mounts it; its mount points, in order. When the
+// system's tool refuses, fails with kind MountFailed and the tool's own words
+// ("udisksctl loop-setup: ..."); without udisks2, with kind NoUdisks.
 tol::Result<std::vector<std::string>> attach(const std::filesystem::path& image);
 
 // Unmounts the image mounted at `mount_point` and detaches it.

@@ -121,10 +121,12 @@ std::vector<AttachedImage> attached_images() {
 }
 
 tol::Result<std::vector<std::string>> attach(const fs::path& image) {
+  // What udisks said when it could not: the page words the kind, this text is the detail.
+  auto failed = [](std::string text) { return std::unexpected(tol::Error(tol::ErrorKind::MountFailed, std::move(text))); };
   auto setup = TRY(udisksctl({"loop-setup", "--read-only", "-f", image.string()}));
-  if (setup.code != 0) return tol::err(tool_failure("udisksctl loop-setup", setup));
+  if (setup.code != 0) return failed(tool_failure("udisksctl loop-setup", setup));
   auto device = on_linux::udisks_loop_device(tol::s(setup.out));
-  if (!device) return tol::err("udisksctl loop-setup: no loop device in its answer: {}", tol::trim(tol::s(setup.out)));
+  if (!device) return failed("udisksctl loop-setup: no loop device in its answer: " + tol::trim(tol::s(setup.out)));
   auto mount = udisksctl({"mount", "-b", *device});
   if (mount && mount->code == 0) {
     auto points = mount_points_of(*device);
@@ -137,7 +139,7 @@ tol::Result<std::vector<std::string>> attach(const fs::path& image) {
   // Otherwise nothing stays attached by a failed attach.
   (void)udisksctl({"loop-delete", "-b", *device});
   if (!mount) return std::unexpected(mount.error());
-  return tol::err(tool_failure("udisksctl mount", *mount));
+  return failed(tool_failure("udisksctl mount", *mount));
 }
 
 tol::Result<void> detach(const std::string& mount_point) {

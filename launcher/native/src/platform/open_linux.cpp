@@ -1,7 +1,7 @@
 // Linux openers: xdg-open for links and folders, the desktop's file manager over D-Bus
 // (org.freedesktop.FileManager1.ShowItems) to show a file selected. A file is never handed
 // to xdg-open: that would run or open it instead of showing it. A failure says what is
-// missing by a code the page words: "no-opener" (no xdg-open to start), "no-file-manager"
+// missing by its kind, which the page words: NoOpener (no xdg-open to start), NoFileManager
 // (no file manager on the bus and no opener for the folder).
 
 #include "core/errors.h"
@@ -15,7 +15,7 @@ namespace {
 // xdg-open that could not be started is missing for the player, whatever the errno.
 tol::Result<void> started(tol::Result<void> r) {
   if (r) return r;
-  return tol::err(std::string(kNoOpener));
+  return tol::err_kind(tol::ErrorKind::NoOpener);
 }
 
 std::string file_uri(const std::filesystem::path& p) {
@@ -52,7 +52,7 @@ tol::Result<void> show_in_folder(const std::filesystem::path& path) {
   // Without a file manager on the bus (or gdbus), its folder is opened instead.
   std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
   if (open_folder(folder)) return {};
-  return tol::err(std::string(kNoFileManager));
+  return tol::err_kind(tol::ErrorKind::NoFileManager);
 }
 
 }  // namespace platform

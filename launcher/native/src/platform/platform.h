@@ -26,12 +26,8 @@ std::optional<std::filesystem::path> own_program();
 // own_program(). Empty when neither is known.
 std::filesystem::path running_program();
 
-// The openers' failures: codes the page words, naming what is missing.
-inline constexpr std::string_view kNoOpener = "no-opener";
-inline constexpr std::string_view kNoFileManager = "no-file-manager";
-
-// Hands a link to the desktop's opener; returns at once. Fails with kNoOpener when the
-// opener cannot be started.
+// Hands a link to the desktop's opener; returns at once. Fails with kind NoOpener when
+// the opener cannot be started.
 tol::Result<void> open_link(const std::string& url);
 
 // Opens a folder in the file manager; returns at once. Fails as open_link.
@@ -39,7 +35,7 @@ tol::Result<void> open_folder(const std::filesystem::path& folder);
 
 // Shows a file (or bundle) selected in its folder; never runs or opens the file itself.
 // Waits for the file manager's answer (a child process: not on the main thread); without
-// one, opens the folder instead, and fails with kNoFileManager when neither can.
+// one, opens the folder instead, and fails with kind NoFileManager when neither can.
 tol::Result<void> show_in_folder(const std::filesystem::path& path);
 
 // Opens the launcher's window on its Home view from a command-line run: on macOS `open`

@@ -23,6 +23,9 @@ constexpr std::chrono::milliseconds kProgressEvery{100};
 // While this process installs the update.
 Refusal installing_already() { return {Slot::Update, std::string(kUpdateBusy), ErrorKind::UpdateBusy}; }
 
+// A refusal the page words by its kind alone: its text is the kind's wire name.
+Refusal blocked(std::optional<Slot> slot, ErrorKind kind) { return {slot, std::string(kind_name(kind)), kind}; }
+
 void emit_progress(App& app, const Progress& p) {
   try {
     app.emit("update-progress", Json(p));
@@ -55,7 +58,7 @@ Result<std::string> install_update(App& app, const MakeUpdater& make, const Prog
                                    const std::function<std::optional<std::string>()>& blocker) {
   AppState& st = *app.state;
   if (checks_disabled()) return err("updates are turned off (TOL_NO_UPDATE_CHECK)");
-  if (auto why = blocker()) return err("blocked:{}", *why);
+  if (auto why = blocker()) return err_kind(blocked_kind(*why));
   auto installed = [&]() -> Result<void> {
     if (auto pending = *lock(st.installed_update))
       return err("version {} is already installed: restart the app to finish", *pending);
@@ -69,10 +72,10 @@ Result<std::string> install_update(App& app, const MakeUpdater& make, const Prog
   // game or job starts between the check and the take. Freed on every way out.
   // Never waits: a game being prepared answers "blocked:game" at once.
   Held updating = TRY(st.activity.take(Work::Update, {installing_already(),
-                                                      found(outside_game ? "blocked:game" : std::optional<std::string>()),
-                                                      {Slot::Game, "blocked:game"},
-                                                      {Slot::Job, "blocked:rebuild"},
-                                                      {Slot::Setup, "blocked:rebuild"}}));
+                                                      outside_game ? blocked(std::nullopt, ErrorKind::BlockedGame) : found({}),
+                                                      blocked(Slot::Game, ErrorKind::BlockedGame),
+                                                      blocked(Slot::Job, ErrorKind::BlockedRebuild),
+                                                      blocked(Slot::Setup, ErrorKind::BlockedRebuild)}));
   // An install that ended just before this one took the activity.
   TRY(installed());
 
@@ -97,8 +100,8 @@ namespace {
 std::vector<Refusal> restart_rules() {
   // Not while the installed folder is being replaced: the new process could start a
   // half-installed launcher.
-  return {installing_already(), {Slot::Game, "blocked:game"}, {Slot::Job, "blocked:rebuild"},
-          {Slot::Setup, "blocked:rebuild"}};
+  return {installing_already(), blocked(Slot::Game, ErrorKind::BlockedGame), blocked(Slot::Job, ErrorKind::BlockedRebuild),
+          blocked(Slot::Setup, ErrorKind::BlockedRebuild)};
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ void to_json(Json& j, const AppUpdate& a) {
            {"pubDate", or_null(a.pubDate)},
            {"disabled", a.disabled},
            {"error", or_null(a.error)},
-           {"errorKind", or_null(a.errorKind)},
+           {"errorKind", a.errorKind ? Json(kind_name(*a.errorKind)) : Json(nullptr)},
            {"installBlocker", or_null(a.installBlocker)},
            {"installedPending", or_null(a.installedPending)},
            {"updatedFrom", or_null(a.updatedFrom)}};
@@ -160,6 +160,12 @@ std::optional<std::string> blocker() {
   return blocker_at(app_icon::app_bundle(), platform::volumes_dirs(), static_cast<long>(::getpid()));
 }
 
+ErrorKind blocked_kind(std::string_view word) {
+  for (ErrorKind kind : {ErrorKind::BlockedDev, ErrorKind::BlockedTranslocated, ErrorKind::BlockedDmg})
+    if (kind_name(kind) == fmt::format("blocked:{}", word)) return kind;
+  return ErrorKind::BlockedPlatform;
+}
+
 std::optional<PlatformEntry> platform_entry(const Json& manifest, std::string_view platform) {
   if (!manifest.is_object()) return std::nullopt;
   auto platforms = manifest.find("platforms");
@@ -172,45 +178,26 @@ std::optional<PlatformEntry> platform_entry(const Json& manifest, std::string_vi
   return PlatformEntry{*url, *text_member(*entry, "signature")};
 }
 
-namespace {
-
-// The last endpoint's failure, with what kind of failure it is: "unreachable" (no answer),
-// "server" (an answer that is no manifest) or "noRelease" (every endpoint answered 404).
-struct FetchFailure {
-  Error error;
-  std::string_view kind;
-};
-
-std::expected<Manifest, FetchFailure> fetch_classified(const std::vector<std::string>& endpoints,
-                                                       const http::Options& options) {
+Result<Manifest> fetch_manifest(const std::vector<std::string>& endpoints, const http::Options& options) {
   http::Options o = options;
   o.accept = "application/json";
-  std::optional<FetchFailure> last;
+  std::optional<Error> last;
   for (const auto& endpoint : endpoints) {
     auto reply = http::get(endpoint, o);
     if (!reply) {
-      last = FetchFailure{reply.error(), "unreachable"};
+      last = Error(ErrorKind::Unreachable, reply.error().text(), reply.error().code());
     } else if (reply->status == 404) {
       continue;
     } else if (reply->status == 200) {
       auto json = reply->cut ? Result<Json>(err("")) : parse_strict(s(reply->body));
       auto version = json ? accepted(*json) : std::nullopt;
       if (version) return Manifest{std::move(*json), std::move(*version)};
-      last = FetchFailure{Error("unexpected answer from GitHub"), "server"};
+      last = Error(ErrorKind::ServerAnswer, "unexpected answer from GitHub");
     } else {
-      last = FetchFailure{Error(fmt::format("GitHub answered HTTP {}", reply->status)), "server"};
+      last = Error(ErrorKind::ServerAnswer, fmt::format("GitHub answered HTTP {}", reply->status));
     }
   }
-  return std::unexpected(
-      last.value_or(FetchFailure{Error("no release with an update manifest (latest.json) yet"), "noRelease"}));
-}
-
-}  // namespace
-
-Result<Manifest> fetch_manifest(const std::vector<std::string>& endpoints, const http::Options& options) {
-  auto manifest = fetch_classified(endpoints, options);
-  if (!manifest) return std::unexpected(std::move(manifest.error().error));
-  return std::move(*manifest);
+  return std::unexpected(last.value_or(Error(ErrorKind::NoRelease, "no release with an update manifest (latest.json) yet")));
 }
 
 ReleaseHost release_host() {
@@ -237,10 +224,10 @@ AppUpdate check_app_at(const App& app, bool online, std::uint64_t built_at, cons
   }
   if (out.disabled || !online) return out;
   out.checked = true;
-  auto manifest = fetch_classified(host.endpoints, http::Options{kCheckLimit, host.ca_file, kMaxManifest});
+  auto manifest = fetch_manifest(host.endpoints, http::Options{kCheckLimit, host.ca_file, kMaxManifest});
   if (!manifest) {
-    out.error = manifest.error().error.text();
-    out.errorKind = std::string(manifest.error().kind);
+    out.error = manifest.error().text();
+    out.errorKind = manifest.error().kind();
     return out;
   }
   out.latest = manifest->version;

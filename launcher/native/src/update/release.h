@@ -31,10 +31,10 @@ struct AppUpdate {
   std::optional<std::string> pubDate;
   bool disabled = false;
   std::optional<std::string> error;
-  // What kind of failure `error` is, for the page to word: "unreachable" (no answer from
-  // the server: name, connection, secure channel, time), "server" (an answer that is not a
-  // manifest) or "noRelease" (none published yet); null without an error.
-  std::optional<std::string> errorKind;
+  // What kind of failure `error` is, for the page to word, by its wire name: Unreachable
+  // (no answer from the server: name, connection, secure channel, time), ServerAnswer (an
+  // answer that is not a manifest) or NoRelease (none published yet); null without an error.
+  std::optional<ErrorKind> errorKind;
   std::optional<std::string> installBlocker;
   std::optional<std::string> installedPending;
   std::optional<std::string> updatedFrom;
@@ -83,6 +83,9 @@ std::optional<std::string> updated_from(const std::optional<Updated>& marker, st
 // .tolvarinde-write-test-<pid>, created exclusively and never through a link, removed
 // again); nothing when it can.
 std::optional<std::string> blocker();
+// The refusal's kind for a blocker's word (BlockedDev, ...); BlockedPlatform for a word
+// it does not know.
+ErrorKind blocked_kind(std::string_view word);
 std::optional<std::string> blocker_at(const std::optional<std::filesystem::path>& bundle,
                                       const std::vector<std::filesystem::path>& volumes, long pid);
 
@@ -106,10 +109,10 @@ struct Manifest {
 
 // Reads the endpoints in order (asking for JSON) until one gives an accepted manifest; a
 // 404 passes on to the next. Otherwise fails with the last endpoint's failure: the
-// request's own error text when no HTTP answer came, "GitHub answered HTTP {}" for a status
-// other than 200 and 404, "unexpected answer from GitHub" for a body that is no accepted
-// manifest; with no failure at all (every endpoint answered 404), "no release with an
-// update manifest (latest.json) yet".
+// request's own error text when no HTTP answer came (Unreachable), "GitHub answered HTTP
+// {}" for a status other than 200 and 404, "unexpected answer from GitHub" for a body that
+// is no accepted manifest (both ServerAnswer); with no failure at all (every endpoint
+// answered 404), "no release with an update manifest (latest.json) yet" (NoRelease).
 Result<Manifest> fetch_manifest(const std::vector<std::string>& endpoints, const http::Options& options);
 
 // Where releases are announced: the manifest endpoints in order and the releases page.

@@ -1,0 +1,61 @@
+// The core's failure kinds against the page's words for them: every kind the core can
+// send is worded in both languages, and the failures a Linux player meets read in the
+// page's language, from the core's own failed answers.
+import assert from 'node:assert/strict';
+import test from 'node:test';
+import { CoreFailure, failureText, kindWords } from '../../src/failures';
+import { fill, setLanguage } from '../../src/i18n';
+import { en } from '../../src/texts/en';
+import { ptBR } from '../../src/texts/pt-BR';
+import { coreRecord } from '../records';
+
+interface Failure {
+  err: string;
+  kind?: string;
+  subject?: string;
+}
+
+const failure = (f: Failure) => new CoreFailure(f.err, f.kind ?? 'other', f.subject ?? '');
+const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]);
+
+test('every kind the core can send has its words in both dictionaries, and the page words no other', () => {
+  const kinds = coreRecord<string[]>('failure-kinds');
+  assert.equal(kinds[0], 'other');
+  assert.deepEqual(Object.keys(kindWords).sort(), kinds.slice(1).sort());
+  for (const [kind, words] of Object.entries(kindWords)) {
+    const keys = [words.key, ...Object.values(words.by ?? {})];
+    for (const key of keys) {
+      assert.ok(key in en && key in ptBR, `${kind}: ${key} is missing`);
+      // A subject the words leave out would be lost; a placeholder they cannot fill shows empty.
+      const allowed = new Set(['e', 'cur', ...(words.subject ? [words.subject] : [])]);
+      for (const p of placeholders(en[key])) assert.ok(allowed.has(p), `${key}: {${p}}`);
+      if (words.subject && key === words.key) assert.ok(placeholders(en[key]).includes(words.subject), `${key} names no {${words.subject}}`);
+    }
+  }
+});
+
+test("the failures a Linux player meets read in the page's language, the cause's detail after where it helps", () => {
+  const folder = failure(coreRecord<Failure>('reveal-no-folder'));
+  const shaders = failure(coreRecord<Failure>('shader-clear-running'));
+  const mount = failure(coreRecord<Failure>('mount-failed'));
+  const tools = failure(coreRecord<Failure>('install-clt-missing'));
+  for (const [lang, d] of [['pt-BR', ptBR], ['en', en]] as const) {
+    setLanguage(lang);
+    const cases: [string, CoreFailure, string][] = [
+      ['reveal', folder, fill(d['fail.noFolder'], { path: folder.subject })],
+      ['shader_cache_clear', shaders, d['fail.gameRunningShaders']],
+      ['mount_image', mount, fill(d['fail.mountFailed'], { e: mount.message })],
+      ['install_clt', tools, fill(d['fail.noTools'], { missing: 'g++/clang++, git' })],
+    ];
+    for (const [command, error, want] of cases) {
+      const shown = failureText(command, error);
+      assert.equal(shown, want, `${lang} ${command}`);
+      // The core's English sentence is not what the player reads, but as the detail of a
+      // tool's refusal.
+      if (command !== 'mount_image') assert.ok(!shown.includes(error.message), `${lang} ${command}: ${shown}`);
+    }
+  }
+  setLanguage('en');
+  assert.match(mount.message, /^udisksctl loop-setup: /);
+  assert.match(folder.subject, /rpcs3\/dev_hdd0\/home\/00000001\/savedata$/);
+});
