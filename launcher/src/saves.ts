@@ -262,9 +262,9 @@ function backupRow(b: BackupMeta, o: SavesOverview): HTMLElement {
   return row;
 }
 
-// A long column is drawn a slice of cards at a time, each slice a task of its own, so that
-// the page answers and paints between them whatever the number of slots; a new drawing
-// stops the slices of the last.
+// A long column (slots, backups) is drawn a slice of items at a time, each slice a task of
+// its own, so that the page answers and paints between them whatever the number of
+// items; a new drawing stops the slices of the last.
 const SLICE = 24;
 let drawing = 0;
 
@@ -325,8 +325,7 @@ export function drawSaves(): void {
     pick.value = state.user;
   }
 
-  const rows = o.backups.map((b) => backupRow(b, o));
-  byId('saves-backups')?.replaceChildren(...(rows.length ? rows : [el('p', 'muted', t('saves.noBackups'))]));
+  column('saves-backups', o.backups.length, (i) => backupRow(o.backups[i], o), 'saves.noBackups');
 }
 
 // --- Set-up.
