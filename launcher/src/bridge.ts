@@ -2,13 +2,11 @@
 // Each call travels as a JSON text over the window's script message channel and is
 // answered once with {ok: value} or {err: text}, the failure's kind beside its text
 // unless it is "other" ({err, kind, subject}); a failed call rejects with that text,
-// unchanged, or with a CoreFailure carrying the text, its kind and its subject. A long answer comes in parts
-// (parts.ts), asked for one by one: no step of the page or of the window carries more
-// than a piece, and a call made meanwhile is answered between two pieces. Events arrive in ordered batches through the receiver installed here. The
-// page's tests replace this module with a stand-in.
+// unchanged, or with a CoreFailure carrying the text, its kind and its subject. Events
+// arrive in ordered batches through the receiver installed here. The page's tests replace
+// this module with a stand-in.
 import { CoreFailure } from './failures';
 import { t } from './i18n';
-import { placeFragment, type Parts } from './parts';
 
 type Listener = (payload: unknown) => void;
 
@@ -35,18 +33,9 @@ async function send(message: object): Promise<unknown> {
     throw e instanceof Error ? e.message : String(e);
   });
   if (typeof raw !== 'string') throw unreachable;
-  const answer = JSON.parse(raw) as { ok?: unknown; err?: string; kind?: string; subject?: string; parts?: Parts };
+  const answer = JSON.parse(raw) as { ok?: unknown; err?: string; kind?: string; subject?: string };
   if (answer.err !== undefined) throw answer.kind ? new CoreFailure(answer.err, answer.kind, answer.subject) : answer.err;
-  return answer.parts ? withParts(answer.ok, answer.parts) : answer.ok;
-}
-
-async function withParts(value: unknown, parts: Parts): Promise<unknown> {
-  let k = 0;
-  for (let index = 0; index < parts.count; index++) {
-    const fragments = (await send({ part: parts.id, index })) as string[];
-    for (const fragment of fragments) value = placeFragment(value, parts.at[k++], fragment);
-  }
-  return value;
+  return answer.ok;
 }
 
 // Calls a command of the core with its camelCase arguments.

@@ -32,7 +32,15 @@ export function homeRelative(path: string): string {
   return path.replace(/^\/(?:Users|home)\/[^/]+(?=\/|$)/, '~');
 }
 
-// Unix seconds as a local date and time in the page language.
+// Unix seconds as a local date and time in the page language, as toLocaleString writes
+// them. One formatter per language, made once: the window's engine takes about a
+// millisecond to make one, which a list of hundreds of dates would pay for each.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+const dateParts = { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' } as const;
 export function localDateText(seconds: number, lang: Lang): string {
-  return new Date(seconds * 1000).toLocaleString(lang);
+  const date = new Date(seconds * 1000);
+  if (Number.isNaN(date.getTime())) return date.toLocaleString(lang);
+  let format = dateFormats.get(lang);
+  if (!format) dateFormats.set(lang, (format = new Intl.DateTimeFormat(lang, dateParts)));
+  return format.format(date);
 }

@@ -3,7 +3,7 @@
 // up, copy either way, show, delete, restore, export and import a .zip). Each action is
 // one save command of the core, asked for first where it replaces or removes something;
 // one runs at a time, its item marked busy, and every action ends with a fresh overview.
-import { ask, invoke, openDialog, saveDialog, type FileFilter } from './bridge';
+import { confirmed, invoke, openDialog, saveDialog, type FileFilter } from './bridge';
 import { updateSettings } from './controls';
 import { byId, el, setNumberField, setText, shown } from './dom';
 import { failureText } from './failures';
@@ -105,7 +105,8 @@ async function act(item: string, run: () => Promise<string | null>): Promise<voi
   await refreshSaves();
 }
 
-const confirm = (text: string, title: string) => ask(text, { title: t(title), kind: 'warning' });
+// A question the window could not show is a no: nothing is changed unasked.
+const confirm = (text: string, title: string) => confirmed(text, { title: t(title), kind: 'warning' });
 
 function backUpSlot(side: Side, slot: Slot): Promise<string | null> {
   return invoke<BackupMeta | null>('saves_backup', { side, user: state.user, slot: slot.name }).then((b) =>
@@ -170,12 +171,17 @@ function button(key: string, cls: string, disabled: boolean, onClick: () => void
   return b;
 }
 
-// A slot's picture is a data address of up to 2 MiB: only the cards near the view get
-// theirs, so a long list draws at once.
-const icons = new WeakMap<HTMLImageElement, string>();
+// A slot's picture is an address on the page's own origin, which the launcher serves from
+// the slot's file; it stays the same while the file is unchanged. Only the cards near the
+// view ask for theirs, so a long list draws at once. A drawing takes over the pictures of
+// the last one by their addresses, loaded or still waiting: a redraw asks for none again
+// and shows them at once. A picture that cannot be had is hidden, not shown broken.
+const icons = new WeakMap<HTMLImageElement, string>(); // the pictures waiting to come into view
 let iconWatch: IntersectionObserver | null = null;
+let lastPictures = new Map<string, HTMLImageElement>();
+let pictures = new Map<string, HTMLImageElement>(); // of the drawing under way
 
-function showIcon(img: HTMLImageElement, icon: string): void {
+function watchIcon(img: HTMLImageElement): void {
   iconWatch ??= new IntersectionObserver(
     (seen) => {
       for (const entry of seen) {
@@ -188,20 +194,29 @@ function showIcon(img: HTMLImageElement, icon: string): void {
     },
     { rootMargin: '800px 0px' },
   );
-  icons.set(img, icon);
   iconWatch.observe(img);
+}
+
+function picture(address: string): HTMLImageElement {
+  let img = pictures.has(address) ? undefined : lastPictures.get(address);
+  lastPictures.delete(address);
+  if (!img) {
+    img = el('img', 'slot-icon');
+    img.alt = '';
+    const shown = img;
+    img.addEventListener('error', () => shown.classList.add('hidden'));
+    icons.set(img, address);
+  }
+  if (icons.has(img)) watchIcon(img);
+  pictures.set(address, img);
+  return img;
 }
 
 function slotCard(side: Side, slot: Slot, other: Slot[], o: SavesOverview): HTMLElement {
   const item = `slot:${side}:${slot.name}`;
   const card = el('div', state.acting === item ? 'slot busy' : 'slot');
   card.dataset.slot = slot.name;
-  if (slot.icon) {
-    const img = el('img', 'slot-icon');
-    img.alt = '';
-    showIcon(img, slot.icon);
-    card.append(img);
-  }
+  if (slot.icon) card.append(picture(slot.icon));
   const body = el('div', 'slot-body');
   const head = el('div', 'slot-head');
   head.append(el('strong', '', displayName(slot)));
@@ -247,9 +262,9 @@ function backupRow(b: BackupMeta, o: SavesOverview): HTMLElement {
   return row;
 }
 
-// A long column is drawn a slice of cards at a time, each slice a task of its own, so that
-// the page answers and paints between them whatever the number of slots; a new drawing
-// stops the slices of the last.
+// A long column (slots, backups) is drawn a slice of items at a time, each slice a task of
+// its own, so that the page answers and paints between them whatever the number of
+// items; a new drawing stops the slices of the last.
 const SLICE = 24;
 let drawing = 0;
 
@@ -314,7 +329,9 @@ export function drawSaves(): void {
     b.classList.toggle('busy', state.acting === item);
   }
 
-  iconWatch?.disconnect(); // the cards drawn before go, with the pictures they still wait for
+  iconWatch?.disconnect(); // the cards drawn before go; the pictures they wait for are watched again when taken over
+  lastPictures = pictures;
+  pictures = new Map();
   drawing++;
   column('saves-port', o.port.length, (i) => slotCard('port', o.port[i], o.rpcs3, o), 'saves.none');
   column('saves-rpcs3', o.rpcs3.length, (i) => slotCard('rpcs3', o.rpcs3[i], o.port, o),
@@ -328,8 +345,7 @@ export function drawSaves(): void {
     pick.value = state.user;
   }
 
-  const rows = o.backups.map((b) => backupRow(b, o));
-  byId('saves-backups')?.replaceChildren(...(rows.length ? rows : [el('p', 'muted', t('saves.noBackups'))]));
+  column('saves-backups', o.backups.length, (i) => backupRow(o.backups[i], o), 'saves.noBackups');
 }
 
 // --- Set-up.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): the saves manager with 200 slots on each side and 100 backups, in
-# the real WebKitGTK window under Xvfb: the time from the saves_overview answer reaching the
-# page to the panel built and laid out, and to the next frame; the page's round trip of
+# the real WebKitGTK window under Xvfb: the time from opening the Game view to the list
+# drawn; from a click on Refresh to the list drawn and to every picture in view shown; from
+# the saves_overview answer reaching the page to the panel built and laid out, and to the
+# next frame; the page's round trip of
 # saves_overview; the window's longest stall while a refresh is answered, delivered and
 # drawn (the longest wait of a cheap command, the longest gap of a 5 ms timer: the median
 # and the worst of the runs); the core's overview of the same folders alone (saves_overview_bench);
@@ -11,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-9}
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 build=${BENCH_BUILD:-$PWD/build}
 if [ -z "${BENCH_BUILD:-}" ]; then
   cmake -S . -B build -G Ninja >/dev/null
@@ -84,20 +87,24 @@ launch st
 appears "$work/st/result.json" 3000 || { echo "bench: the window gave no result: $(cat "$work/st/err")"; exit 1; }
 kill -TERM "$launcher" 2>/dev/null || true
 wait "$launcher" 2>/dev/null || true
-read -r parsing build frame trip wait gap wait_max gap_max cards backups < <(python3 - "$work/st/result.json" <<'PY'
+read -r open listed shown parsing build frame trip wait gap wait_max gap_max cards backups < <(python3 - "$work/st/result.json" <<'PY'
 import json, statistics, sys
 r = json.load(open(sys.argv[1]))
 if r["error"]: sys.exit(f"bench: {r['error']}")
 r = r["result"]
-print(*(f"{statistics.median(r[k]):.1f}" for k in ("parsing", "build", "frame", "trip", "wait", "gap")),
+print(f"{r['open']:.1f}", *(f"{statistics.median(r[k]):.1f}" for k in ("listed", "shown", "parsing", "build", "frame", "trip", "wait", "gap")),
       *(f"{max(r[k]):.1f}" for k in ("wait", "gap")), r["cards"], r["backups"])
 PY
 )
 
 echo "saves: $cards slot cards, $backups backups; $files slot files, $bytes bytes; medians of $runs runs"
+echo "load:   $load at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end (1, 5 and 15 minutes)"
 echo "core:   $core"
 printf '%-44s %8s ms\n' "find over the slot files" "$(median "${find_only[@]}")"
 printf '%-44s %8s ms\n' "find + md5sum of every slot file" "$(median "${find_hash[@]}")"
+printf '%-44s %8s ms\n' "page: Game view opened to the list drawn" "$open"
+printf '%-44s %8s ms\n' "page: Refresh to the list drawn" "$listed"
+printf '%-44s %8s ms\n' "page: Refresh to the pictures in view shown" "$shown"
 printf '%-44s %8s ms\n' "page: saves_overview round trip" "$trip"
 printf '%-44s %8s ms\n' "page: answer to its JSON parsed" "$parsing"
 printf '%-44s %8s ms\n' "page: answer to the panel built and laid out" "$build"

@@ -77,29 +77,12 @@ struct Harness {
   }
   void ready() { call(R"({"ready":true})"); }
 
-  // The answer of a call as the page reads it: a long one's pieces asked for one by one
-  // and their fragments joined at their paths. Each text the page gets is in `texts`.
-  Json fetch(const std::string& message, std::vector<std::string>& texts) {
+  // The value of a call's answer, once it has come.
+  Json fetch(const std::string& message) {
     std::vector<std::string> first;
     send(message, first);
     EXPECT_TRUE(settle([&] { return !first.empty(); }));
-    texts.push_back(first.at(0));
-    Json answer = parsed(first.at(0));
-    if (!answer.contains("parts")) return answer["ok"];
-    Json value = answer["ok"];
-    const Json& parts = answer["parts"];
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < parts["count"].get<std::size_t>(); ++i) {
-      auto piece = call(fmt::format(R"({{"part":{},"index":{}}})", parts["id"].get<std::uint64_t>(), i));
-      texts.push_back(piece.at(0));
-      const Json fragments = parsed(piece.at(0)).at("ok");
-      for (const Json& fragment : fragments) {
-        Json* at = &value;
-        for (const Json& step : parts["at"][k++]) at = step.is_string() ? &(*at)[step.get<std::string>()] : &(*at)[step.get<std::size_t>()];
-        *at = at->is_string() ? Json(at->get<std::string>() + fragment.get<std::string>()) : fragment;
-      }
-    }
-    return value;
+    return parsed(first.at(0))["ok"];
   }
 };
 
@@ -412,74 +395,10 @@ TEST(Bridge, ALongAnswerKeepsNoMemoryOnceThePageHasIt) {
   const std::size_t before = mapped_bytes();
   for (std::size_t n : {std::size_t{4} << 20, std::size_t{9} << 20}) {
     h.held = std::string(n, 'x');
-    std::vector<std::string> texts;
-    EXPECT_EQ(h.fetch(R"({"call":"held_pool"})", texts), h.held);
+    EXPECT_EQ(h.fetch(R"({"call":"held_pool"})"), h.held);
   }
   h.held = nullptr;
-  EXPECT_EQ(h.bridge->answers_in_parts(), 0u);
   EXPECT_LT(mapped_bytes(), before + (std::size_t{1} << 20));
-}
-
-// A long answer crosses in pieces of about kPartBytes, whatever its long texts hold (a
-// character of several bytes where a piece ends, many texts, one of megabytes), and the
-// page joins them into the answer; a long answer of short texts only, and a short one,
-// cross whole.
-TEST(Bridge, ALongAnswerCrossesInPiecesThePageJoins) {
-  const std::string icon(80 * 1024, 'A');
-  Json slots = Json::array();
-  for (int i = 0; i < 40; ++i) slots.push_back(Json{{"name", fmt::format("SLOT{:02}", i)}, {"icon", i % 7 ? Json(icon) : Json(nullptr)}});
-  Json many_small = Json::array();
-  for (int i = 0; i < 60000; ++i) many_small.push_back(fmt::format("line {}", i));
-  std::string accents;
-  while (accents.size() < 3 * kPartBytes) accents += "a\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80";
-  struct Case {
-    std::string name;
-    Json value;
-    bool parts;
-  } cases[] = {
-      {"an overview with icons", Json{{"port", slots}, {"rpcs3", Json::array()}, {"portDir", "/p"}}, true},
-      {"one text of megabytes", Json{{"text", accents}, {"lines", 3}}, true},
-      {"a text alone", Json(std::string(kPartBytes + 1, 'z')), true},
-      {"texts just long enough", Json{{"a", std::string(kLongText, 'q')}, {"b", Json::array({std::string(kPartBytes, 'r')})}}, true},
-      {"short texts only", Json{{"lines", many_small}}, false},
-      {"short", Json{{"icon", icon}}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h;
-    h.held = c.value;
-    std::vector<std::string> texts;
-    EXPECT_EQ(h.fetch(R"({"call":"held_pool"})", texts), c.value);
-    EXPECT_EQ(texts.size() > 1, c.parts);
-    if (c.parts) {
-      for (const auto& text : texts) EXPECT_LE(text.size(), kPartBytes + 16 * 1024);
-    }
-    EXPECT_EQ(h.bridge->answers_in_parts(), 0u);
-  }
-}
-
-// Pieces are taken once; those of a replaced page, and of answers beyond the newest few
-// the page never came for, are gone.
-TEST(Bridge, PiecesAreTakenOnceAndDoNotPileUp) {
-  Harness h;
-  h.held = Json::array({std::string(2 * kPartBytes, 'x')});
-  const std::string no_piece = R"({"err":"no part 0 of answer 1 is waiting"})";
-  auto ask = [&] {
-    std::vector<std::string> first;
-    h.send(R"({"call":"held_pool"})", first);
-    EXPECT_TRUE(h.settle([&] { return !first.empty(); }));
-    return parsed(first.at(0))["parts"];
-  };
-  Json parts = ask();
-  ASSERT_EQ(parts["id"], 1);
-  EXPECT_TRUE(h.call(R"({"part":1,"index":0})").at(0).starts_with(R"({"ok":["xxx)"));
-  EXPECT_EQ(h.call(R"({"part":1,"index":0})").at(0), no_piece);
-  EXPECT_EQ(h.call(R"({"part":1,"index":7})").at(0), R"({"err":"no part 7 of answer 1 is waiting"})");
-  EXPECT_EQ(h.call(R"({"part":1,"index":-1})").at(0), R"({"err":"not a message of the launcher's page"})");
-  h.bridge->page_replaced();
-  EXPECT_EQ(h.bridge->answers_in_parts(), 0u);
-  for (std::size_t i = 0; i < Bridge::kPartsKept + 3; ++i) ask();
-  EXPECT_EQ(h.bridge->answers_in_parts(), Bridge::kPartsKept);
 }
 
 // A message longer than the page ever sends is refused unread, and the refusal does not
@@ -490,8 +409,7 @@ TEST(Bridge, AnOutsizedMessageIsRefusedUnread) {
   const std::string fits = R"({"call":"echo_main","args":{"u":")" + url.substr(0, kMessageMost - 40) + R"("}})";
   const std::string over = R"({"call":"echo_main","args":{"u":")" + url + R"("}})";
   ASSERT_LE(fits.size(), kMessageMost);
-  std::vector<std::string> texts;
-  EXPECT_EQ(h.fetch(fits, texts), (Json{{"u", url.substr(0, kMessageMost - 40)}}));
+  EXPECT_EQ(h.fetch(fits), (Json{{"u", url.substr(0, kMessageMost - 40)}}));
   EXPECT_EQ(h.main_runs, 1);
   auto refused = h.call(over);
   ASSERT_EQ(refused.size(), 1u);

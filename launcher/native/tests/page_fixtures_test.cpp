@@ -12,6 +12,7 @@
 
 #include "app/command_table.h"
 #include "app/status.h"
+#include "core/bytes.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -35,6 +36,7 @@
 #include "saves/archive.h"
 #include "saves/backups.h"
 #include "saves/catalogue.h"
+#include "saves/icons.h"
 #include "saves/locations.h"
 #include "saves/save_commands.h"
 #include "saves_fixtures.h"
@@ -446,6 +448,13 @@ TEST(PageFixtures, SavesOverview) {
   ASSERT_EQ(overview.port.size(), 3u);
   ASSERT_EQ(overview.backups.size(), 7u);
   write_fixture("saves-overview", Json(overview));
+  // The pictures it names, as the window serves them: address -> their bytes in base64.
+  Json pictures = Json::object();
+  for (const auto* side : {&overview.port, &overview.rpcs3})
+    for (const auto& slot : *side)
+      if (slot.icon) pictures[*slot.icon] = base64(saves::icon_shelf().read(*slot.icon).value());
+  ASSERT_EQ(pictures.size(), 2u);
+  write_fixture("saves-icons", pictures);
 }
 
 // Every failure kind the core can send, by its wire name, and the failures a Linux player

@@ -10,6 +10,7 @@
 #include "saves/backups.h"
 #include "saves/catalogue.h"
 #include "saves/digest.h"
+#include "saves/icons.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
 
@@ -106,8 +107,9 @@ TEST(SaveCatalogue, SlotRecordAndJson) {
                     {"title", "Kestrune"},    {"subtitle", "Chapter 2"},
                     {"detail", "Lv 5"},       {"modified", 1700000500},
                     {"bytes", 137},           {"path", tol::s(t / "ZQPL36052_A")},
-                    {"icon", "data:image/png;base64,cG5nIQ=="}, {"hash", hex16(slot_hash(t / "ZQPL36052_A"))}};
+                    {"icon", slot.icon.value_or("none")}, {"hash", hex16(slot_hash(t / "ZQPL36052_A"))}};
   EXPECT_EQ(tol::dump(tol::Json(slot)), tol::dump(want));
+  EXPECT_EQ(icon_shelf().read(slot.icon.value_or("")).value_or("refused"), "png!");
   EXPECT_EQ(read_slot(t / "ZQPL36052_A", false).icon, std::nullopt);
   EXPECT_EQ(tol::dump(tol::Json(read_slot(t / "missing", false))),
             R"({"name":"missing","kind":"profile","title":"","subtitle":"","detail":"","modified":0,"bytes":0,"path":")" +

@@ -1,7 +1,8 @@
 // The saves manager of the Game view in headless Chromium against the stand-in core, on
-// the core's own records: both sides and the backups drawn, in both languages; copy both
-// ways with its questions; the one-action-at-a-time rule; the running game; export and
-// import with their dialogs; the backups-to-keep field; outside texts shown as text.
+// the core's own records: both sides and the backups drawn, in both languages; the slots'
+// pictures by address; copy both ways with its questions; the one-action-at-a-time rule;
+// the running game; export and import with their dialogs; the backups-to-keep field;
+// outside texts shown as text.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -27,6 +28,9 @@ const click = (page: Page, within: string, label: string) => page.locator(within
 // The saves manager's buttons (the Game view holds the disc panel's too).
 const SAVES_BUTTONS = ':is(#saves-section, #saves-backups-section) button';
 const args = (core: Core, cmd: string) => core.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+// The pictures shown, each as [its address, its width once decoded], in order.
+const shownPictures = (page: Page) => page.evaluate(() => [...document.querySelectorAll<HTMLImageElement>('img.slot-icon')]
+  .filter((i) => i.complete && i.naturalWidth > 0 && !i.closest('.hidden')).map((i) => [i.getAttribute('src'), i.naturalWidth]));
 const dateOf = (page: Page, secs: number, lang: string) =>
   page.evaluate(([s, l]) => new Date(Number(s) * 1000).toLocaleString(String(l)), [secs, lang] as const);
 
@@ -55,7 +59,8 @@ describe('the saves manager', () => {
     assert.deepEqual(await texts(page, `${card('rpcs3', 'ZQPL36052_RPCS3ONLY')} button`), ['Back up', 'Copy to the port', 'Show', 'Delete']);
     // The Game view's settings stand above the saves: the pictures come as they are near the view.
     await page.locator('#saves-section').scrollIntoViewIfNeeded();
-    await until(async () => (await page.locator('img.slot-icon[src^="data:image/png;base64,"]').count()) === 2, 'the two icons');
+    await until(async () => (await shownPictures(page)).length === 2, 'the two icons');
+    assert.deepEqual(await shownPictures(page), [[o.port[0].icon, 32], [o.rpcs3[0].icon, 32]]);
     assert.ok(await visible(page, '#saves-user-wrap'));
     assert.deepEqual(await page.evaluate(() => {
       const pick = document.getElementById('saves-user') as HTMLSelectElement;
@@ -95,24 +100,51 @@ describe('the saves manager', () => {
     assert.deepEqual(await injected(), [0, 0]);
   });
 
-  test('an overview whose texts cross in parts is drawn as one answered whole', async () => {
-    const drawn = async (longText: number) => {
-      const core = new Core();
-      core.longText = longText;
-      const page = await s.open(core, 'game');
-      await page.locator('#saves-section').scrollIntoViewIfNeeded();
-      await until(async () => (await page.locator('img.slot-icon[src^="data:image/png;base64,"]').count()) === 2, 'the two icons');
-      return Promise.all(['#saves-port', '#saves-rpcs3', '#saves-backups'].map((id) => page.locator(id).innerHTML()));
-    };
-    const whole = await drawn(0);
-    assert.deepEqual(await drawn(12), whole);
+  test('pictures by address: a redraw keeps them without asking again; one that cannot be had is hidden', async () => {
+    const core = new Core();
+    const o = overview();
+    const [profile, other] = [o.port[0].icon!, o.rpcs3[0].icon!];
+    const page = await s.open(core, 'game');
+    await page.locator('#saves-section').scrollIntoViewIfNeeded();
+    await until(async () => (await shownPictures(page)).length === 2, 'the two icons');
+    assert.deepEqual(core.pictureRequests, [profile, other]);
+    await page.evaluate(() => document.querySelectorAll('img.slot-icon').forEach((i) => ((i as unknown as { mark: number }).mark = 1)));
+
+    // A fresh overview naming the same pictures, and another language: the same pictures,
+    // not asked for again.
+    await page.click('#saves-refresh');
+    await settle(page, core);
+    await page.selectOption('#ui-lang', 'pt-BR');
+    await settle(page, core);
+    assert.deepEqual(await shownPictures(page), [[profile, 32], [other, 32]]);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('img.slot-icon')].map((i) => (i as unknown as { mark?: number }).mark)), [1, 1]);
+    assert.deepEqual(core.pictureRequests, [profile, other]);
+
+    // The profile changed: a new address, asked for; a picture the launcher cannot serve
+    // leaves no broken image.
+    const changed = '/slot-icon/changed';
+    const broken = '/slot-icon/broken';
+    core.pictures.set(changed, core.pictures.get(profile)!);
+    core.pictures.set(broken, Buffer.from('not a picture'));
+    core.on('saves_overview', () => overview((x) => {
+      x.port[0].icon = changed;
+      x.rpcs3[0].icon = broken;
+    }));
+    await page.click('#saves-refresh');
+    await settle(page, core);
+    await until(async () => (await shownPictures(page)).length === 1 && core.pictureRequests.length === 4, 'the new pictures');
+    assert.deepEqual(await shownPictures(page), [[changed, 32]]);
+    assert.deepEqual(core.pictureRequests.slice(2).sort(), [broken, changed]);
+    await until(() => page.evaluate((a) => !!document.querySelector(`img.slot-icon.hidden[src="${a}"]`), broken), 'the broken one hidden');
   });
 
   test('a long list gets the pictures of the cards near the view only, the others as they come into it', async () => {
     const core = new Core();
     const icon = overview().port[0];
+    const names = Array.from({ length: 80 }, (_, i) => `ZQPL36052_S${String(i).padStart(2, '0')}`);
+    for (const name of names) core.pictures.set(`/slot-icon/${name}`, core.pictures.get(icon.icon!)!);
     core.on('saves_overview', () => overview((o) => {
-      o.port = Array.from({ length: 80 }, (_, i) => ({ ...icon, name: `ZQPL36052_S${String(i).padStart(2, '0')}` }));
+      o.port = names.map((name) => ({ ...icon, name, icon: `/slot-icon/${name}` }));
       o.rpcs3 = [];
     }));
     const page = await s.open(core, 'game');
@@ -123,9 +155,10 @@ describe('the saves manager', () => {
     await page.locator('#saves-port .slot >> nth=79').scrollIntoViewIfNeeded();
     await until(async () => (await loaded()).at(-1) === true, 'the last picture once in view');
     assert.ok((await loaded()).filter(Boolean).length < 80);
+    assert.ok(core.pictureRequests.length < 80);
     // Drawn a slice at a time, every card once and in order.
-    const names = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#saves-port .slot')].map((c) => c.dataset.slot));
-    assert.deepEqual(names, Array.from({ length: 80 }, (_, i) => `ZQPL36052_S${String(i).padStart(2, '0')}`));
+    const drawn = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#saves-port .slot')].map((c) => c.dataset.slot));
+    assert.deepEqual(drawn, names);
   });
 
   test('one RPCS3 user: no picker, that user used; none: the column says so and the port offers no copy', async () => {

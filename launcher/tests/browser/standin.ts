@@ -2,7 +2,8 @@
 // are served on http://tol.test/ with the launcher's own content security policy; the
 // window's message channel is replaced by one that hands every message to the Core
 // object here, which answers with the core's records (tests/records.ts) or with what the
-// test says, and can hold the answers of a command until the test releases them. Timers
+// test says, and can hold the answers of a command until the test releases them; the
+// slots' pictures are served at their addresses from the Core object too. Timers
 // and display frames of the page run on a fake clock that only the test advances.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -58,11 +59,12 @@ export class Core {
   askAnswer = false;
   dialogAnswer: string | null = null; // what the open and save dialogs choose
   busy = 0; // calls being answered, held ones not counted
-  // Above 0: the texts of at least this length leave an answer and cross in parts, each in
-  // a piece of its own, as the core sends a long answer.
-  longText = 0;
-  private parts = new Map<number, string[][]>();
-  private nextParts = 1;
+  // The slots' pictures by address (at first the core's own, as the window serves them),
+  // and the addresses the page asked for, in order.
+  pictures = new Map<string, Buffer>(
+    Object.entries(coreRecord<Record<string, string>>('saves-icons')).map(([address, png]) => [address, Buffer.from(png, 'base64')]),
+  );
+  pictureRequests: string[] = [];
   private answers = new Map<string, Answer>();
   private holds = new Map<string, Held[]>();
 
@@ -133,10 +135,6 @@ export class Core {
   async answer(message: string): Promise<string> {
     const msg = JSON.parse(message);
     if (msg.ready) return JSON.stringify({ ok: null });
-    if (msg.part !== undefined) {
-      const piece = this.parts.get(msg.part)?.[msg.index];
-      return JSON.stringify(piece ? { ok: piece } : { err: `no part ${msg.index} of answer ${msg.part} is waiting` });
-    }
     if (msg.dialog) {
       this.dialogs.push(msg);
       return JSON.stringify({ ok: msg.dialog === 'ask' ? this.askAnswer : this.dialogAnswer });
@@ -149,35 +147,13 @@ export class Core {
       const value = held
         ? await new Promise((ok, err) => held.push({ args: call.args, ok, err }))
         : await this.run(call);
-      return this.inParts(value ?? null);
+      return JSON.stringify({ ok: value ?? null });
     } catch (e) {
       const failure = e !== null && typeof e === 'object' && typeof (e as Failure).err === 'string';
       return JSON.stringify(failure ? e : { err: typeof e === 'string' ? e : String(e) });
     } finally {
       if (!held) this.busy--;
     }
-  }
-
-  // The answer's text: whole, or with its long texts taken out into pieces.
-  private inParts(value: unknown): string {
-    if (!this.longText) return JSON.stringify({ ok: value });
-    const pieces: string[][] = [];
-    const at: (string | number)[][] = [];
-    const take = (v: unknown, path: (string | number)[]): unknown => {
-      if (typeof v === 'string' && v.length >= this.longText) {
-        pieces.push([v]);
-        at.push(path);
-        return null;
-      }
-      if (Array.isArray(v)) return v.map((item, i) => take(item, [...path, i]));
-      if (v && typeof v === 'object') return Object.fromEntries(Object.entries(v).map(([k, item]) => [k, take(item, [...path, k])]));
-      return v;
-    };
-    const ok = take(value, []);
-    if (!pieces.length) return JSON.stringify({ ok });
-    const id = this.nextParts++;
-    this.parts.set(id, pieces);
-    return JSON.stringify({ ok, parts: { id, count: pieces.length, at } });
   }
 
   private async run(call: Call): Promise<unknown> {
@@ -256,6 +232,11 @@ export async function openPage(browser: Browser, core: Core, homeHtml = ''): Pro
   });
   await context.route('http://tol.test/**', async (route) => {
     const file = new URL(route.request().url()).pathname;
+    if (file.startsWith('/slot-icon/')) {
+      core.pictureRequests.push(file);
+      const png = core.pictures.get(file);
+      return route.fulfill(png ? { status: 200, body: png, contentType: 'image/png' } : { status: 404, body: '' });
+    }
     const headers = { 'content-security-policy': policy };
     let body: Buffer;
     try {

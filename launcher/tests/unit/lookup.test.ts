@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { CoreFailure, errorKind, errorText, failureText, installBlockerKey } from '../../src/failures';
-import { durationText, homeRelative, sizeText } from '../../src/format';
+import { durationText, homeRelative, localDateText, sizeText } from '../../src/format';
 import { fill, pageLanguage, setLanguage, t } from '../../src/i18n';
 
 test('page language: exactly "en" is English, anything else Brazilian Portuguese', () => {
@@ -42,6 +42,12 @@ test('duration text', () => {
   const cases: [number | null | undefined, string][] = [[null, '-'], [undefined, '-'], [0, '0:00'], [9.4, '0:09'],
     [59.6, '1:00'], [61, '1:01'], [3599, '59:59'], [3600, '1:00:00'], [3725, '1:02:05'], [36000, '10:00:00']];
   for (const [secs, want] of cases) assert.equal(durationText(secs), want, String(secs));
+});
+
+test('date text: as toLocaleString writes it in each language, a date out of range too', () => {
+  for (const lang of ['en', 'pt-BR'] as const)
+    for (const secs of [0, 1714558500, 1714558500 + 13 * 3600 + 7, 4102444799, NaN, 1e16])
+      assert.equal(localDateText(secs, lang), new Date(secs * 1000).toLocaleString(lang), `${lang} ${secs}`);
 });
 
 test('home-relative path', () => {

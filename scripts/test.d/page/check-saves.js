@@ -1,8 +1,8 @@
 // Runs in the launcher's own page (the body of an async function), started with uiLang
-// "en", a port profile slot and an RPCS3 user planted by page.sh: copies the slot to RPCS3
-// and back, exports every save to __EXPORT__ and imports that archive again (page.sh
-// answers the questions and names the files), then starts a key capture on ✕ and waits for
-// the key page.sh presses. Ends on Controls.
+// "en", a port profile slot and an RPCS3 user planted by page.sh: its picture shown by
+// address, then copies the slot to RPCS3 and back, exports every save to __EXPORT__ and
+// imports that archive again (page.sh answers the questions and names the files), then
+// starts a key capture on ✕ and waits for the key page.sh presses. Ends on Controls.
 const b = window.__tolBridge;
 const msg = () => document.getElementById('saves-msg').textContent;
 const button = (side, slot, label) => [...document.querySelectorAll(`#saves-${side} .slot[data-slot="${slot}"] button`)]
@@ -12,6 +12,21 @@ const pill = (side, slot) => document.querySelector(`#saves-${side} .slot[data-s
 document.querySelector('button.nav[data-view="game"]').click();
 check('the port slot is drawn, nothing in RPCS3 yet', await until(() => button('port', 'ZQPL36052_PROFILE', 'Copy to RPCS3') &&
   !document.querySelector('#saves-rpcs3 .slot[data-slot="ZQPL36052_PROFILE"]')));
+
+// The profile's picture, from the address the saves list gave, on the page's own origin;
+// an address the list never gave loads nothing.
+document.getElementById('saves-section').scrollIntoView({ block: 'start' });
+const icon = () => document.querySelector('#saves-port .slot[data-slot="ZQPL36052_PROFILE"] img.slot-icon');
+check('the profile\'s picture is shown by its address', await until(() => icon()?.complete && icon().naturalWidth === 64) &&
+  icon().src.startsWith('tol://app/slot-icon/'), icon()?.src);
+const loads = (src) => new Promise((resolve) => {
+  const probe = new Image();
+  probe.onload = () => resolve(true);
+  probe.onerror = () => resolve(false);
+  probe.src = src;
+});
+const made = icon().getAttribute('src').replace(/.$/, (c) => (c === '0' ? '1' : '0'));
+check('an address the list never gave loads nothing', !(await loads(made)) && await loads(icon().src), made);
 
 button('port', 'ZQPL36052_PROFILE', 'Copy to RPCS3').click(); // page.sh says yes to "Copy"
 check('copied to RPCS3: the same on both sides', await until(() => msg() === 'Copied.' &&

@@ -187,10 +187,6 @@ Result<PageMessage> parse_page_message(std::string_view text) {
       }
     }
     if (m.size() == 1 && m.contains("ready")) return PageReady{};
-    auto part = m.find("part");
-    auto index = m.find("index");
-    if (m.size() == 2 && part != m.end() && index != m.end() && part->is_number_unsigned() && index->is_number_unsigned())
-      return PartRequest{part->get<std::uint64_t>(), index->get<std::uint64_t>()};
   }
   return err("not a message of the launcher's page");
 }
@@ -198,76 +194,6 @@ Result<PageMessage> parse_page_message(std::string_view text) {
 bool is_page_origin(std::string_view uri) {
   return uri.size() > app_config::kPageOrigin.size() && uri.starts_with(app_config::kPageOrigin) &&
          uri[app_config::kPageOrigin.size()] == '/';
-}
-
-// ---- long answers -----------------------------------------------------------------------
-
-namespace {
-
-// Takes the long texts out of a value, depth first, into pieces.
-struct Splitter {
-  std::vector<std::string> pieces;
-  Json at = Json::array();
-  Json path = Json::array();
-
-  void add(std::string_view fragment) {
-    if (pieces.empty() || pieces.back().size() + fragment.size() > kPartBytes) {
-      if (!pieces.empty()) pieces.back() += "]}";
-      pieces.emplace_back("{\"ok\":[");
-    } else {
-      pieces.back() += ',';
-    }
-    dump_string_to(pieces.back(), fragment);
-    at.push_back(path);
-  }
-
-  void take(Json& v) {
-    if (v.is_string()) {
-      if (v.get_ref<const std::string&>().size() < kLongText) return;
-      const std::string text = std::move(v.get_ref<std::string&>());
-      v = nullptr;
-      // Cut at a character's start: each fragment is whole text.
-      for (std::string_view rest = text; !rest.empty();) {
-        std::string_view head = rest.substr(0, kPartBytes);
-        if (head.size() < rest.size()) {
-          const std::size_t whole = utf8_whole_prefix(head);
-          if (whole > 0) head = head.substr(0, whole);
-        }
-        add(head);
-        rest.remove_prefix(head.size());
-      }
-    } else if (v.is_object()) {
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        path.push_back(it.key());
-        take(it.value());
-        path.erase(path.end() - 1);
-      }
-    } else if (v.is_array()) {
-      for (std::size_t i = 0; i < v.size(); ++i) {
-        path.push_back(i);
-        take(v[i]);
-        path.erase(path.end() - 1);
-      }
-    }
-  }
-};
-
-}  // namespace
-
-std::optional<SplitAnswer> split_answer(Json& value, std::uint64_t id) {
-  if (dump_size_hint(value) <= kPartBytes) return std::nullopt;
-  Splitter s;
-  s.take(value);
-  if (s.pieces.empty()) return std::nullopt;
-  s.pieces.back() += "]}";
-  SplitAnswer out;
-  out.head = "{\"ok\":";
-  dump_to(out.head, value);
-  out.head += ",\"parts\":";
-  dump_to(out.head, Json{{"id", id}, {"count", s.pieces.size()}, {"at", std::move(s.at)}});
-  out.head += '}';
-  out.pieces = std::move(s.pieces);
-  return out;
 }
 
 // ---- the bridge -------------------------------------------------------------------------
@@ -292,10 +218,6 @@ void Bridge::receive(App& app, std::string_view text, bool from_page, Respond re
   auto message = parse_page_message(text);
   if (!message) {
     respond(answer_text(std::unexpected(message.error())));
-    return;
-  }
-  if (auto* part = std::get_if<PartRequest>(&*message)) {
-    respond(take_part(*part));
     return;
   }
   if (std::holds_alternative<PageReady>(*message)) {
@@ -323,50 +245,27 @@ void Bridge::receive(App& app, std::string_view text, bool from_page, Respond re
 // picture or a game log, costs the window nothing but taking the text) and the text
 // travels to the main thread.
 void Bridge::answer_later(std::uint64_t id, Answer answer) {
-  std::string text;
-  std::vector<std::string> pieces;
-  if (auto split = answer ? split_answer(*answer, id) : std::nullopt) {
-    text = std::move(split->head);
-    pieces = std::move(split->pieces);
-  } else {
-    text = answer_text(answer);
-  }
+  std::string text = answer_text(answer);
   if (std::this_thread::get_id() == main_) {
-    finish(id, std::move(text), std::move(pieces));
+    finish(id, std::move(text));
     return;
   }
   std::weak_ptr<Bridge> self = weak_from_this();
-  hooks_.post_main([self, id, text = std::move(text), pieces = std::move(pieces)]() mutable {
-    if (auto b = self.lock()) b->finish(id, std::move(text), std::move(pieces));
+  hooks_.post_main([self, id, text = std::move(text)]() mutable {
+    if (auto b = self.lock()) b->finish(id, std::move(text));
   });
 }
 
-void Bridge::finish(std::uint64_t id, std::string text, std::vector<std::string> pieces) {
+void Bridge::finish(std::uint64_t id, std::string text) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;  // answered already, or the page was replaced
   Respond respond = std::move(it->second);
   pending_.erase(it);
-  if (!pieces.empty()) {
-    const std::size_t count = pieces.size();
-    parts_[id] = Parts{std::move(pieces), count};
-    if (parts_.size() > kPartsKept) parts_.erase(parts_.begin());
-  }
   respond(text);
-}
-
-std::string Bridge::take_part(const PartRequest& request) {
-  auto it = parts_.find(request.id);
-  if (it == parts_.end() || request.index >= it->second.pieces.size() || it->second.pieces[request.index].empty())
-    return answer_text(err("no part {} of answer {} is waiting", request.index, request.id));
-  std::string piece = std::move(it->second.pieces[request.index]);
-  it->second.pieces[request.index].clear();
-  if (--it->second.left == 0) parts_.erase(it);
-  return piece;
 }
 
 void Bridge::page_replaced() {
   pending_.clear();
-  parts_.clear();
   ++generation_;
   ready_ = false;
   in_flight_ = 0;

@@ -30,8 +30,7 @@ namespace tol {
 // {"call": name, "args": {...}};
 // {"dialog": "open" | "save" | "ask", "options": {...}, "labels": {"title", "accept", "cancel"}},
 // the labels being the page's words in its language for what the options leave out;
-// {"ready": true} once its event receiver exists;
-// {"part": id, "index": i} for a piece of a long answer (see split_answer).
+// {"ready": true} once its event receiver exists.
 struct CommandCall {
   std::string name;
   Json args;
@@ -58,12 +57,7 @@ struct DialogRequest {
 
 struct PageReady {};
 
-struct PartRequest {
-  std::uint64_t id = 0;
-  std::uint64_t index = 0;
-};
-
-using PageMessage = std::variant<CommandCall, DialogRequest, PageReady, PartRequest>;
+using PageMessage = std::variant<CommandCall, DialogRequest, PageReady>;
 
 // Reads one message. Invalid UTF-8 and unpaired UTF-16 surrogate escapes (which the page's
 // JSON.stringify writes for broken strings) become U+FFFD instead of failing the call.
@@ -81,27 +75,6 @@ inline constexpr std::string_view kRefusedText = "this page may not call the lau
 // The longest message the page may send; a longer one is refused unread. The page's
 // largest, the settings or the control bindings, hold a few kilobytes.
 inline constexpr std::size_t kMessageMost = 1 << 20;
-
-// ---- long answers -----------------------------------------------------------------------
-// A long answer crosses in parts, so that no step of the window or of the page carries
-// much more than kPartBytes whatever the answer holds (a saves overview with its icons is
-// tens of megabytes): every text of kLongText bytes or more is taken out of the value,
-// null in its place, and cut into fragments that pieces of about kPartBytes carry. The
-// answer itself is {"ok": value, "parts": {"id": id, "count": pieces, "at": [path, ...]}},
-// a path (the keys and indices leading to a text) for each fragment, in order; the page
-// asks for the pieces one by one ({"part": id, "index": i}), each answered
-// {"ok": [fragment, ...]}, and joins the fragments of a path in order.
-inline constexpr std::size_t kPartBytes = 512 * 1024;
-inline constexpr std::size_t kLongText = 4096;
-
-struct SplitAnswer {
-  std::string head;                 // the answer's text
-  std::vector<std::string> pieces;  // the texts answering its pieces
-};
-
-// The long texts taken out of `value` into pieces; none, `value` untouched, for a value of
-// about kPartBytes or less, or with no long text.
-std::optional<SplitAnswer> split_answer(Json& value, std::uint64_t id);
 
 // ---- the bridge -------------------------------------------------------------------------
 struct BridgeHooks {
@@ -143,8 +116,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // answered exactly once, unless the page is replaced first.
   void receive(App& app, std::string_view text, bool from_page, Respond respond);
 
-  // A new document replaced the page: calls still running are answered to nobody, the
-  // pieces of long answers go, and events wait until the new page says it is ready.
+  // A new document replaced the page: calls still running are answered to nobody, and
+  // events wait until the new page says it is ready.
   void page_replaced();
 
   // Queues an event for the page (any thread); order is kept across threads.
@@ -157,9 +130,6 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void emit_lines(std::string_view name, std::span<const PageLine> lines);
 
   std::size_t pending_calls() const { return pending_.size(); }
-  // Long answers whose pieces the page has not all taken; the oldest go beyond kPartsKept.
-  std::size_t answers_in_parts() const { return parts_.size(); }
-  static constexpr std::size_t kPartsKept = 8;
   // The bytes of events queued and not yet handed to the page.
   std::size_t queued_bytes();
 
@@ -177,15 +147,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     std::vector<std::pair<std::string, std::uint64_t>> lines;
   };
 
-  // The pieces of a long answer not yet taken.
-  struct Parts {
-    std::vector<std::string> pieces;
-    std::size_t left = 0;
-  };
-
-  void finish(std::uint64_t id, std::string text, std::vector<std::string> pieces = {});
+  void finish(std::uint64_t id, std::string text);
   void answer_later(std::uint64_t id, Answer answer);
-  std::string take_part(const PartRequest& request);
   void pump();
   void delivered(std::uint64_t generation);
   // With events_mutex_ held: the batch the next event goes into; appending `count` events
@@ -201,7 +164,6 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   BridgeHooks hooks_;
   std::thread::id main_;
   std::map<std::uint64_t, Respond> pending_;
-  std::map<std::uint64_t, Parts> parts_;  // by the call's id
   std::uint64_t next_id_ = 0;
   std::uint64_t generation_ = 0;  // of the page; bumped when it is replaced
   bool ready_ = false;

@@ -20,12 +20,11 @@
 #include "system/file_times.h"
 #include "saves/digest.h"
 #include "saves/fileops.h"
+#include "saves/icons.h"
 
 namespace saves {
 
 namespace {
-
-constexpr std::uint64_t kIconLimit = 2 * 1024 * 1024;
 
 // The last component of a folder path as text, trailing separators ignored.
 std::string last_name(const fs::path& folder) {
@@ -129,17 +128,6 @@ std::vector<std::string> slot_names(const fs::path& savedata) {
   return names;
 }
 
-// The slot's icon as a data URL, when it is a file under kIconLimit bytes.
-std::optional<std::string> icon_url(const fs::path& png) {
-  auto fd = tol::open_file(png);
-  struct stat st {};
-  if (!fd || ::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) >= kIconLimit) return std::nullopt;
-  std::uint64_t got = 0;
-  auto url = tol::read_data_url(fd->get(), "image/png", static_cast<std::uint64_t>(st.st_size), kIconLimit, &got);
-  if (got >= kIconLimit) return std::nullopt;  // it grew while being read
-  return url;
-}
-
 // A profile slot from its sorted, stat'ed file list and its counted files' hashes.
 Slot profile_slot(const fs::path& folder, const std::vector<SlotFile>& files, const std::uint64_t* contents,
                   bool with_icon) {
@@ -153,7 +141,7 @@ Slot profile_slot(const fs::path& folder, const std::vector<SlotFile>& files, co
     slot.subtitle = get("SUB_TITLE");
     slot.detail = get("DETAIL");
   }
-  if (with_icon) slot.icon = icon_url(folder / "ICON0.PNG");
+  if (with_icon) slot.icon = icon_shelf().name(folder / "ICON0.PNG");
   slot.name = last_name(folder);
   slot.kind = "profile";
   slot.modified = newest(files);

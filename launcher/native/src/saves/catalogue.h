@@ -1,7 +1,8 @@
 // The read-only catalogue of the saves: the slots of a side with their titles, sizes,
 // icons and content hashes (saves/digest.h), the files of a slot, the RPCS3 users, the
-// newest save. Nothing here writes to disk or takes a lock; the saves overview and the
-// home status call it without the saves guard.
+// newest save. Nothing here writes to disk; the saves overview and the home status call it
+// without the saves guard. A listing with icons names each slot's picture on the icon
+// shelf (saves/icons.h), whose lock is the only one taken, for a moment.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,7 @@ struct Slot {
   std::uint64_t modified = 0;  // Unix seconds, 0 when unknown
   std::uint64_t bytes = 0;
   std::string path;
-  std::optional<std::string> icon;  // data:image/png;base64,... when asked for
+  std::optional<std::string> icon;  // the picture's address when asked for (saves/icons.h)
   std::string hash;                 // 16 lower-case hexadecimal digits
   bool operator==(const Slot&) const = default;
 };

@@ -8,7 +8,9 @@
 #include "core/app_config.h"
 #include "core/log.h"
 #include "core/page_assets.h"
+#include "core/pools.h"
 #include "core/text.h"
+#include "saves/icons.h"
 #include "window/embedded.h"
 
 namespace window {
@@ -23,10 +25,57 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& why) {
   g_error_free(error);
 }
 
-// Serves the page's files: exact paths of the page's origin, nothing else.
-void serve(WebKitURISchemeRequest* request, gpointer) {
+// Answers with `data` (the response keeps it) of the media type `type`, with these
+// headers besides the type.
+void answer_bytes(WebKitURISchemeRequest* request, GBytes* data, const char* type,
+                  std::initializer_list<std::pair<const char*, const char*>> extra) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  // The headers replace everything set before them, the media type included.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name, value);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_response_set_content_type(response, type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A slot's picture, named by the saves list (saves/icons.h): read on the blocking pool,
+// since a save folder may sit on a slow disk, and answered on the main thread. The same
+// address always names the same bytes, so the web view may keep them as long as it likes.
+void serve_icon(WebKitURISchemeRequest* request, const PageView& page, std::string address) {
+  g_object_ref(request);
+  auto answer = [request, run_main = page.app.run_main](tol::Result<std::string> bytes) {
+    run_main([request, bytes = std::move(bytes)]() mutable {
+      if (!bytes) {
+        fail_request(request, bytes.error().text());
+      } else {
+        auto* held = new std::string(std::move(*bytes));
+        GBytes* data = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+        answer_bytes(request, data, "image/png", {{"Cache-Control", "private, max-age=31536000, immutable"}});
+        g_bytes_unref(data);
+      }
+      g_object_unref(request);
+    });
+  };
+  page.app.pools->blocking.submit([address = std::move(address), answer] { answer(saves::icon_shelf().read(address)); },
+                                  [answer](std::string why) { answer(tol::err("{}", why)); });
+}
+
+// Serves the page's files, exact paths of the page's origin, and the slots' pictures;
+// nothing else.
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& page = *static_cast<const PageView*>(data);
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (tol::is_page_origin(uri) && path && std::string_view(path).starts_with(saves::kIconPrefix) && page.app.pools)
+    return serve_icon(request, page, path);
   const tol::EmbeddedFile* file =
       tol::is_page_origin(uri) && path ? tol::find_embedded(embedded::page_files, path) : nullptr;
   if (!file) return fail_request(request, fmt::format("{}: not a file of the page", tol::s(uri)));
@@ -35,22 +84,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     tol::log_line(bytes.error().text());
     return fail_request(request, bytes.error().text());
   }
-  GBytes* data = g_bytes_new(bytes->data(), bytes->size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  // The headers replace everything set before them, the media type included.
-  std::string type(tol::content_type(file->path));
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(data);
+  GBytes* bytes_data = g_bytes_new(bytes->data(), bytes->size());
+  const std::string type(tol::content_type(file->path));
+  const std::string policy(kContentSecurityPolicy);
+  answer_bytes(request, bytes_data, type.c_str(), {{"Content-Security-Policy", policy.c_str()}});
+  g_bytes_unref(bytes_data);
 }
 
 bool allowed_target(const PageView& page, std::string_view uri) {
@@ -192,7 +230,7 @@ std::shared_ptr<PageView> make_page_view(std::string start_url, PageWatch watch)
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(tol::app_config::kPageScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, page.get(), nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
                                                         scheme.c_str());
 

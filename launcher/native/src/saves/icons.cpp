@@ -1,0 +1,91 @@
+#include "saves/icons.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/errors.h"
+#include "core/fd.h"
+#include "core/text.h"
+
+namespace saves {
+
+namespace {
+
+// What stands at the path itself, links not followed.
+bool lstat_of(const fs::path& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
+
+std::string version_key(const fs::path& png, const tol::FileStamp& s) {
+  return fmt::format("{}\n{}:{}:{}:{}:{}", png.native(), s.dev, s.ino, s.size, s.mtime_ns, s.ctime_ns);
+}
+
+}  // namespace
+
+IconShelf::IconShelf(std::size_t kept, Now now) : kept_(kept), now_(now), random_(std::random_device{}()) {}
+
+std::optional<std::string> IconShelf::name(const fs::path& png) {
+  struct stat folder {}, file {};
+  if (!lstat_of(png.parent_path(), folder) || !S_ISDIR(folder.st_mode)) return std::nullopt;
+  if (!lstat_of(png, file) || !S_ISREG(file.st_mode) || static_cast<std::uint64_t>(file.st_size) >= kIconLimit)
+    return std::nullopt;
+  const tol::FileStamp stamp = tol::FileStamp::of(file);
+  // A file that may still change in place, unseen by its stamp, gets an address of its own
+  // each time, so that no cache serves an older picture for it.
+  std::string version = stamp.settled(now_()) ? version_key(png, stamp) : std::string();
+
+  std::lock_guard lock(mutex_);
+  if (!version.empty()) {
+    if (auto it = by_version_.find(version); it != by_version_.end()) {
+      named_.splice(named_.begin(), named_, it->second);
+      return it->second->address;
+    }
+  }
+  std::string address;
+  do address = fmt::format("{}{:016x}{:016x}", kIconPrefix, random_(), random_());
+  while (by_address_.contains(address));
+  named_.push_front(Named{png, stamp, address, version});
+  by_address_.emplace(address, named_.begin());
+  if (!version.empty()) by_version_.emplace(std::move(version), named_.begin());
+  while (named_.size() > kept_) {
+    by_address_.erase(named_.back().address);
+    if (!named_.back().version.empty()) by_version_.erase(named_.back().version);
+    named_.pop_back();
+  }
+  return address;
+}
+
+tol::Result<std::string> IconShelf::read(std::string_view address) {
+  fs::path png;
+  tol::FileStamp stamp;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = by_address_.find(std::string(address));
+    if (it == by_address_.end()) return tol::err("{}: not a picture of the saves list", tol::s(address));
+    png = it->second->png;
+    stamp = it->second->stamp;
+  }
+  // The slot folder and the file, each refused when it has become a link since.
+  tol::UniqueFd folder(::open(png.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const auto failed = [&](int e) { return tol::err_code(e, "{}: {}", tol::s(png), tol::sys_error(e)); };
+  if (!folder) return failed(errno);
+  auto fd = tol::open_file_at(folder.get(), png.filename().c_str(), tol::Links::Refuse);
+  if (!fd) return tol::err_code(fd.error().code(), "{}: {}", tol::s(png), fd.error().text());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return failed(errno);
+  const auto changed = [&] { return tol::err("{}: changed since the saves were listed", tol::s(png)); };
+  if (!(tol::FileStamp::of(st) == stamp)) return changed();
+  auto bytes = tol::read_fd(fd->get(), kIconLimit, static_cast<std::uint64_t>(stamp.size));
+  if (!bytes) return tol::err_code(bytes.error().code(), "{}: {}", tol::s(png), bytes.error().text());
+  if (bytes->size() != static_cast<std::uint64_t>(stamp.size)) return changed();
+  return std::move(*bytes);
+}
+
+IconShelf& icon_shelf() {
+  static IconShelf shelf;
+  return shelf;
+}
+
+}  // namespace saves
