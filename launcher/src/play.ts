@@ -23,12 +23,19 @@ function startExtras(r: { mounted: string | null; firstBoot: boolean }): string 
 
 // Games ended since the page loaded (game-exit counts them).
 let ends = 0;
-export function gameEnded(): void {
+// The player asked the running game to stop: its end is told as a stop.
+let stopAsked = false;
+// A game's end; true when it ended because the player stopped it.
+export function gameEnded(): boolean {
   ends++;
+  const stopped = stopAsked;
+  stopAsked = false;
+  return stopped;
 }
 
 export async function play(diagnostic: boolean): Promise<void> {
   const before = ends;
+  stopAsked = false;
   try {
     const r = await invoke<PlayStarted>('play', { diagnostic });
     setText('report-msg', '');
@@ -59,6 +66,7 @@ function startedText(r: PlayStarted): string {
 
 export async function playOnline(): Promise<void> {
   const before = ends;
+  stopAsked = false;
   try {
     const r = await invoke<OnlineStarted>('play_online');
     const log = homeRelative(r.log);
@@ -71,9 +79,11 @@ export async function playOnline(): Promise<void> {
 }
 
 async function stopGame(): Promise<void> {
+  stopAsked = true;
   try {
     await invoke('stop_game');
   } catch (e) {
+    stopAsked = false;
     setText('home-msg', errorText(e));
   }
 }

@@ -424,10 +424,13 @@ describe('the Advanced tabs against a stand-in core', () => {
       .map((b) => [b.textContent, (b as HTMLButtonElement).disabled]), id);
     const click = (id: string, label: string) => page.evaluate(([i, l]) => ([...document.querySelectorAll(`li.session[data-id="${i}"] .session-buttons button`)]
       .find((b) => b.textContent === l) as HTMLButtonElement).click(), [id, label] as const);
+    // Each row's buttons say their outcome on the row's own line.
+    const rowMsg = (id: string) => page.evaluate((i) => document.querySelector(`li.session[data-id="${i}"] .session-msg`)?.textContent ?? null, id);
     await click('20240501-101500', 'Create .zip');
     await until(() => held.length === 1, 'the zip');
     assert.deepEqual(held[0].args, { id: '20240501-101500', notes: '' }, 'an empty field passes the empty text');
-    assert.equal(await text(page, 'report-msg'), en['report.zipping']);
+    assert.equal(await rowMsg('20240501-101500'), en['report.zipping']);
+    assert.equal(await rowMsg('20240502-090000'), '');
     assert.deepEqual((await buttons('20240501-101500')).slice(0, 2), [['Analyse', true], ['Create .zip…', true]]);
     assert.deepEqual((await buttons('20240502-090000')).slice(0, 2), [['Analyse', false], ['Create .zip', false]], 'others stay free');
     await page.fill('#report-notes', '  menus <flicker>\n');
@@ -438,23 +441,27 @@ describe('the Advanced tabs against a stand-in core', () => {
     const lists = core.hold('report_list');
     await page.click('#report-refresh');
     await until(() => lists.length === 1, 'a list request');
+    // The file manager is missing: the .zip was made all the same, and both are said.
+    core.on('reveal', () => {
+      throw 'no-file-manager';
+    });
     held[0].ok(zipped);
     await settle(page, core);
     lists[0].ok(list.map((r) => (r.id === zipped.id ? { ...r, zip: null, zipBytes: 0 } : r)));
     await settle(page, core);
     assert.equal(await page.evaluate(() => [...document.querySelectorAll('li.session[data-id="20240501-101500"] button')]
       .some((b) => b.textContent === 'Show the .zip')), true, 'the older list is dropped');
-    assert.equal(await text(page, 'report-msg'), fill(en['report.zipped'], { file: homeRelative(zipped.zip!), size: sizeText(zipped.zipBytes) }));
+    assert.equal(await rowMsg('20240501-101500'), `${fill(en['report.zipped'], { file: homeRelative(zipped.zip!), size: sizeText(zipped.zipBytes) })} ${en['ui.noFileManager']}`);
     assert.deepEqual(core.calls.at(-1), { cmd: 'reveal', args: { path: zipped.zip } });
     held[1].err('nothing to pack');
     await settle(page, core);
-    assert.equal(await text(page, 'report-msg'), 'nothing to pack');
+    assert.equal(await rowMsg('20240502-090000'), 'nothing to pack');
     assert.deepEqual((await buttons('20240502-090000')).slice(0, 2), [['Analyse', false], ['Create .zip', false]]);
 
     core.on('report_triage', () => ({ ...list[3], triage: zipped.triage }));
     await click('20240502-090000', 'Analyse');
     await settle(page, core);
-    assert.equal(await text(page, 'report-msg'), '');
+    assert.equal(await rowMsg('20240502-090000'), '');
     assert.equal(await page.evaluate(() => document.querySelectorAll('li.session[data-id="20240502-090000"] ol.issues > li').length), 8);
 
     const before = core.calls.length;
@@ -469,7 +476,8 @@ describe('the Advanced tabs against a stand-in core', () => {
     await click('7-manual', 'Delete');
     await settle(page, core);
     assert.deepEqual(core.names().slice(before), ['report_delete', 'report_list']);
-    assert.equal(await text(page, 'report-msg'), 'that session is still running');
+    assert.equal(await rowMsg('7-manual'), 'that session is still running');
+    assert.equal(await text(page, 'report-msg'), '', 'nothing in the card above the list');
   });
 
   test('debug sessions: Play in debug mode, the live session with its 2 s refresh and captures, its end', async () => {
@@ -561,6 +569,6 @@ describe('the Advanced tabs against a stand-in core', () => {
     assert.equal(await disabled(page, 'report-play'), false);
     await page.click('#report-issue');
     await settle(page, core2);
-    assert.deepEqual(core2.calls.at(-1), { cmd: 'open_url', args: { url: 'https://github.com/tolvarinde-recomp/tolvarinde-recomp/issues/new' } });
+    assert.deepEqual(core2.calls.at(-1), { cmd: 'open_url', args: { link: 'issue' } });
   });
 });

@@ -268,7 +268,8 @@ describe('the settings pages against a stand-in core', () => {
   test('pickers: what each dialog asks, a cancel changes nothing, a choice saves; Show reveals the play folder', async () => {
     const core = new Core({ uiLang: 'en' });
     let os = 'macos';
-    core.on('get_status', () => status({ os }));
+    let libraryDir = '/opt/homebrew/lib';
+    core.on('get_status', () => status({ os, libraryDir }));
     const page = await open(core);
     await ui.click('lut-pick')(page);
     await settle(page, core);
@@ -290,12 +291,15 @@ describe('the settings pages against a stand-in core', () => {
     // The FFmpeg libraries where the system keeps them: Homebrew's .dylib files on macOS,
     // the distribution's .so files (with or without a version) on Linux.
     core.dialogAnswer = null;
-    const libraries: [string, object][] = [
-      ['macos', { defaultPath: '/opt/homebrew/lib', filters: [{ name: 'dylib', extensions: ['dylib'] }] }],
-      ['linux', { defaultPath: '/usr/lib', filters: [{ name: 'so', extensions: ['so', 'so.*'] }] }],
+    // The folder is the core's (the multiarch one on Linux), the filter named in words.
+    const libraries: [string, string, object][] = [
+      ['macos', '/opt/homebrew/lib', { defaultPath: '/opt/homebrew/lib', filters: [{ name: en['settings.sharedLibraries'], extensions: ['dylib'] }] }],
+      ['linux', '/usr/lib/x86_64-linux-gnu',
+        { defaultPath: '/usr/lib/x86_64-linux-gnu', filters: [{ name: en['settings.sharedLibraries'], extensions: ['so', 'so.*'] }] }],
     ];
-    for (const [system, where] of libraries) {
+    for (const [system, folder, where] of libraries) {
       os = system;
+      libraryDir = folder;
       await ui.view('home')(page);
       await settle(page, core);
       for (const [id, title] of [['pick-avcodec', 'libavcodec'], ['pick-avutil', 'libavutil']]) {
@@ -442,6 +446,32 @@ describe('the settings pages against a stand-in core', () => {
     }
     const chips = await page.evaluate(() => [...document.querySelectorAll('.autosave-chip.flash')].length);
     assert.equal(chips, 0, 'no chip flashes');
+  });
+
+  test('a binding saved while a refusal stands does not say "saved"; once mended it does', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = refusingCore({ uiLang: lang }).on('save_input_map', () => '/data/input.toml');
+      const page = await open(core);
+      await ui.view('game')(page);
+      await ui.type('play-dir', 'fx/play')(page);
+      await save(page, core);
+      await ui.view('controls')(page);
+      await page.click('#controls-triggers');
+      await settle(page, core);
+      const notSaved = fill(d['settings.notSaved'], { fields: d['sec.play'] });
+      for (const wait of [0, 1300]) {
+        assert.equal(await text(page, 'save-state-text'), notSaved, `${lang}, after ${wait} ms`);
+        assert.doesNotMatch((await page.getAttribute('#save-state', 'class'))!, /saving/, lang);
+        await advance(page, wait);
+      }
+      await ui.view('game')(page);
+      await ui.type('play-dir', '/home/ana/play')(page);
+      await save(page, core);
+      await ui.view('controls')(page);
+      await page.click('#controls-triggers');
+      await settle(page, core);
+      assert.equal(await text(page, 'save-state-text'), d['settings.saved'], lang);
+    }
   });
 
   test('a refused field holds back no other change and is named at its field', async () => {
