@@ -55,8 +55,9 @@ describe('the panels against a stand-in core', () => {
       { what: 'no builds: the install card, no blocker', status: { builds: null, disc: disc({ root: null }) }, blocker: null,
         install: true, play: 'disabled', state: (d) => d['home.st.notBuilt'] },
       { what: 'builds not ok', status: { builds: missing }, blocker: null, install: true, play: 'disabled', state: (d) => d['home.st.notBuilt'] },
+      // Play cannot start under the "mount your disc" warning.
       { what: 'no disc', status: { disc: disc({ root: null, image: null }) }, blocker: 'block.disc', blockerText: (d) => d['block.discText'],
-        play: 'enabled', state: (d) => d['home.st.ready'] },
+        play: 'disabled', state: (d) => d['home.st.ready'] },
       { what: 'no disc, but an image mounted on Play', status: { disc: disc({ root: null }) },
         settings: { autoMount: true, discImage: '/home/player/discs/kestrune.iso' }, blocker: null, play: 'enabled', state: (d) => d['home.st.ready'] },
       { what: 'a disc that is not ours, without an ID', status: { disc: disc({ root: '/media/p/OTHER', ours: false, titleId: '' }) },
@@ -520,7 +521,8 @@ describe('the panels against a stand-in core', () => {
   test('the install card: asks, starts, classifies a failure, retries without asking', async () => {
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang, portDir: '/old/checkout' });
-      core.on('get_status', () => status({ builds: null }));
+      let installed = false;
+      core.on('get_status', () => (installed ? status() : status({ builds: null })));
       core.on('check_prereqs', () => prereqs({ sources: null, freeGb: 100, needGb: 4, disc: true, clt: true }));
       const page = await open(core);
       assert.equal(await visible(page, '#home-install'), true);
@@ -552,10 +554,14 @@ describe('the panels against a stand-in core', () => {
       await settle(page, core);
       assert.equal(core.dialogs.length, asked, 'a retry does not ask');
       assert.equal(core.names().filter((n) => n === 'start_install').length, 2);
+      installed = true;
       await emit(page, 'rebuild-exit', 0);
       await settle(page, core);
       assert.equal(await text(page, 'inst-msg'), d['inst.done']);
       assert.equal(await text(page, 'inst-pill'), d['inst.pillDone']);
+      // Installed: the outcome and the log stay, the text from before the install goes.
+      for (const id of ['#inst-lead', '#inst-disc', '#inst-start', '#inst-pick'])
+        assert.equal(await visible(page, id), false, `${lang}: ${id} after the install`);
       await closePage();
     }
   });
