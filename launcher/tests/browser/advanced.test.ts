@@ -8,6 +8,13 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { homeRelative, sizeText } from '../../src/format';
+import { setLanguage } from '../../src/i18n';
+
+// A size as the English page writes it.
+const enSize = (bytes: number) => {
+  setLanguage('en');
+  return sizeText(bytes);
+};
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import type { AppUpdate, GameLog, ReportInfo, UpdateInfo } from '../../src/records';
@@ -150,9 +157,9 @@ describe('the Advanced tabs against a stand-in core', () => {
       assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.starting'], { v: '9.1.0' })));
       assert.deepEqual([await disabled(page, 'app-install'), await disabled(page, 'home-update-install'), await disabled(page, 'update-check')], [true, true, true]);
       await emit(page, 'update-progress', progress0);
-      assert.deepEqual(await progress(), both('update-bar', '15%', fill(d['update.downloading'], { v: '9.1.0', done: '1.5 KB', total: '10 KB' })));
+      assert.deepEqual(await progress(), both('update-bar', '15%', fill(d['update.downloading'], { v: '9.1.0', done: lang === 'en' ? '1.5 KB' : '1,5 KB', total: '10 KB' })));
       await emit(page, 'update-progress', { ...progress0, downloaded: 5242880, total: null });
-      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.downloadingNoTotal'], { v: '9.1.0', done: '5.0 MB' })));
+      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.downloadingNoTotal'], { v: '9.1.0', done: lang === 'en' ? '5.0 MB' : '5,0 MB' })));
       await emit(page, 'update-progress', { ...progress0, downloaded: 0, total: null, phase: 'install' });
       assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.installing'], { v: '9.1.0' })));
       held[0].ok('9.1.0');
@@ -451,7 +458,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     await settle(page, core);
     assert.equal(await page.evaluate(() => [...document.querySelectorAll('li.session[data-id="20240501-101500"] button')]
       .some((b) => b.textContent === 'Show the .zip')), true, 'the older list is dropped');
-    assert.equal(await rowMsg('20240501-101500'), `${fill(en['report.zipped'], { file: homeRelative(zipped.zip!), size: sizeText(zipped.zipBytes) })} ${en['ui.noFileManager']}`);
+    assert.equal(await rowMsg('20240501-101500'), `${fill(en['report.zipped'], { file: homeRelative(zipped.zip!), size: enSize(zipped.zipBytes) })} ${en['ui.noFileManager']}`);
     assert.deepEqual(core.calls.at(-1), { cmd: 'reveal', args: { path: zipped.zip } });
     held[1].err('nothing to pack');
     await settle(page, core);
@@ -519,7 +526,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       await advance(page, 2000);
       await settle(page, core);
       assert.deepEqual([count(core, 'report_info'), count(core, 'report_list')], [infos + 1, lists + 1]);
-      assert.equal(await text(page, 'report-state'), fill(d['report.state'], { id: live.id, captures: 1, passes: 0, size: '2.0 KB' }) + d['report.pending']);
+      assert.equal(await text(page, 'report-state'), fill(d['report.state'], { id: live.id, captures: 1, passes: 0, size: lang === 'en' ? '2.0 KB' : '2,0 KB' }) + d['report.pending']);
 
       core.on('report_capture', () => ({ ...current!, captures: 2 }));
       await page.evaluate(() => document.getElementById('hero-capture')!.click());
