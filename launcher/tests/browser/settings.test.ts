@@ -182,7 +182,7 @@ describe('the settings pages against a stand-in core', () => {
       const page = await open(core);
       const out = (id: string) => text(page, `${id}-out`);
       assert.equal(await page.inputValue('#gamma'), '1.3');
-      assert.equal(await out('gamma'), '1.30');
+      assert.equal(await out('gamma'), lang === 'en' ? '1.30' : '1,30');
       assert.equal(await out('vibrance'), '+30%');
       assert.equal(await out('sharpen'), d['settings.off']);
       assert.equal(await out('contrast'), d['settings.off']);
@@ -263,6 +263,22 @@ describe('the settings pages against a stand-in core', () => {
       assert.equal(await page.inputValue('#display'), 'OLD-1');
       assert.equal((await options('game-lang'))[1][1], other === 'en' ? 'English (US)' : 'Inglês (EUA)');
     }
+  });
+
+  test('options only the Mac\'s game has show on macOS alone; numbers take the page language\'s form', async () => {
+    const rows = (page: Page) => page.evaluate(() => ['upscale', 'bind-changed'].map((id) => !document.getElementById(id)!.closest('.opt')!.classList.contains('hidden')));
+    const option = (page: Page, value: string) => page.evaluate((v) => document.querySelector(`#res-scale option[value="${v}"]`)!.textContent, value);
+    for (const [system, shownThere] of [['linux', false], ['macos', true]] as const)
+      for (const [lang, scale] of [['en', '1080p (1.5×)'], ['pt-BR', '1080p (1,5×)']]) {
+        const core = new Core({ uiLang: lang });
+        core.on('get_status', () => status({ os: system }));
+        const page = await open(core);
+        await started(page);
+        assert.deepEqual(await rows(page), [shownThere, shownThere], `${system} ${lang}`);
+        assert.equal(await option(page, '1.5'), scale, lang);
+        assert.equal(await page.evaluate(() => document.querySelector('#frame-clock option[value="500"]')!.textContent), lang === 'en' ? '0.5 ms' : '0,5 ms');
+        await pages.drop();
+      }
   });
 
   test('pickers: what each dialog asks, a cancel changes nothing, a choice saves; Show reveals the play folder', async () => {
