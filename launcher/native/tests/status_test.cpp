@@ -10,8 +10,10 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "core/text.h"
 #include "disc_fixture.h"
 #include "platform/platform.h"
+#include "platform/system_deps.h"
 #include "platform/volumes.h"
 #include "saves/catalogue.h"
 #include "saves/locations.h"
@@ -52,6 +54,7 @@ Json record(Json fields) {
             {"dataRoot", ""},        {"firstBoot", true},       {"updateFiles", Json::array()},
             {"onlineDir", ""},       {"onlineUpdate", false},   {"onlineMenus", false},
             {"hostSupported", true}, {"experimental", false},   {"os", platform::kWords.os},
+            {"libraryDir", s(platform::library_picker_folder())},
             {"appBundle", nullptr},  {"finderIcon", false},     {"version", kRunning},
             {"features", Json::array()}};
   for (auto& [k, v] : fields.items()) {
