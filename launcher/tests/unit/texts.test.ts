@@ -111,7 +111,7 @@ test('the launcher, the machine, the desktop and the keys are named in Linux wor
   for (const key of macOnly) {
     const at = html.indexOf(`data-i18n="${key}"`);
     if (at < 0) continue;
-    const row = html.lastIndexOf('<div class="opt', at);
+    const row = html.lastIndexOf('<div class="opt ', at);
     assert.match(html.slice(row, html.indexOf('>', row)), /class="opt hidden"[^>]*data-os="macos"/, `${key}'s row shows on Linux`);
   }
 });
