@@ -34,7 +34,7 @@ import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { t } from './i18n';
 import type { InputMapView } from './records';
-import { page, reveal, savedFlash } from './shell';
+import { page, reveal, storeFile } from './shell';
 
 interface Capture {
   device: Device;
@@ -167,10 +167,9 @@ export async function loadInputMap(): Promise<void> {
 
 async function save(): Promise<void> {
   try {
-    editor.path = await invoke<string>('save_input_map', { bindings: editor.set });
+    editor.path = await storeFile('input.toml', invoke<string>('save_input_map', { bindings: editor.set }));
     editor.exists = true;
     showFile();
-    savedFlash();
   } catch (e) {
     message(errorText(e));
   }
@@ -178,13 +177,12 @@ async function save(): Promise<void> {
 
 async function reset(): Promise<void> {
   try {
-    await invoke('reset_input_map');
+    await storeFile('input.toml', invoke('reset_input_map'));
   } catch (e) {
     message(errorText(e));
     return;
   }
   editor.exists = false;
-  savedFlash();
   editor.set = defaultBindings();
   editor.capture = null;
   message(t('controls.resetDone'));

@@ -51,7 +51,10 @@ export function discImageTypes(os: string | undefined): string[] {
 export async function chooseDiscImage(): Promise<void> {
   const path = await openDialog({
     title: t('disc.mount'),
-    filters: [{ name: t('disc.imageFilter'), extensions: discImageTypes(page.status?.os) }],
+    filters: [
+      { name: t('disc.imageFilter'), extensions: discImageTypes(page.status?.os) },
+      { name: t('disc.allFiles'), extensions: ['*'] },
+    ],
   }).catch(() => null);
   if (!path) return;
   bothLines(() => t('disc.mounting'));
@@ -142,9 +145,9 @@ async function makeShortcut(): Promise<void> {
   if (link) link.disabled = true;
   try {
     const path = await invoke<string>('create_play_shortcut');
-    say('home-msg', () => t('home.shortcutDone', { path: homeRelative(path) }));
+    say('status-msg', () => t('home.shortcutDone', { path: homeRelative(path) }));
   } catch (e) {
-    say('home-msg', () => t('home.shortcutFailed', { e: errorText(e) }));
+    say('status-msg', () => t('home.shortcutFailed', { e: errorText(e) }));
   }
   if (link) link.disabled = false;
 }
@@ -231,18 +234,18 @@ async function steamAction(adding: boolean): Promise<void> {
   steamBusy = true;
   drawSteam();
   try {
-    if (await steamQuitWait('home-msg')) {
+    if (await steamQuitWait('status-msg')) {
       const cmd = adding ? 'steam_add' : 'steam_remove';
       try {
         if (adding) {
           const r = await invoke<SteamAdded>(cmd);
-          say('home-msg', () => t('steam.added', { n: r.users }) + (r.art ? '' : ' ' + t('steam.noArt')));
+          say('status-msg', () => t('steam.added', { n: r.users }) + (r.art ? '' : ' ' + t('steam.noArt')));
         } else {
           const n = await invoke<number>(cmd);
-          say('home-msg', () => t(n !== 0 ? 'steam.removed' : 'steam.notThere'));
+          say('status-msg', () => t(n !== 0 ? 'steam.removed' : 'steam.notThere'));
         }
       } catch (e) {
-        say('home-msg', () => failureText(cmd, e));
+        say('status-msg', () => failureText(cmd, e));
       }
     }
   } finally {

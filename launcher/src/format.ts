@@ -1,10 +1,26 @@
-// Small texts the panels share: sizes, durations, dates and paths shortened to "~". No
-// DOM: the page's tests import it directly.
-import type { Lang } from './i18n';
+// Small texts the panels share: numbers and sizes in the page language's form, durations,
+// dates and paths shortened to "~". No DOM: the page's tests import it directly.
+import { language, type Lang } from './i18n';
+
+const numberForms = new Map<string, Intl.NumberFormat>();
+
+// A number in the page language's form: "1.5" in English, "1,5" in Portuguese; with
+// `digits` exactly that many decimals, else as few as it needs, up to two.
+export function numberText(value: number, digits?: number): string {
+  const lang = language();
+  const name = `${lang} ${digits ?? ''}`;
+  let form = numberForms.get(name);
+  if (!form) {
+    form = new Intl.NumberFormat(lang, { minimumFractionDigits: digits ?? 0, maximumFractionDigits: digits ?? 2, useGrouping: false });
+    numberForms.set(name, form);
+  }
+  return form.format(value);
+}
 
 const units = ['B', 'KB', 'MB', 'GB'];
 
-// 500 gives "500 B", 1536 "1.5 KB", 10240 "10 KB": one decimal below 10 of a unit above bytes.
+// 500 gives "500 B", 1536 "1.5 KB" ("1,5 KB" in Portuguese), 10240 "10 KB": one decimal
+// below 10 of a unit above bytes.
 export function sizeText(bytes: number): string {
   let value = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
   let unit = 0;
@@ -13,7 +29,7 @@ export function sizeText(bytes: number): string {
     unit++;
   }
   const digits = unit > 0 && value < 10 ? 1 : 0;
-  return `${value.toFixed(digits)} ${units[unit]}`;
+  return `${numberText(Number(value.toFixed(digits)), digits)} ${units[unit]}`;
 }
 
 // h:mm:ss from an hour on, else m:ss; "-" without a value.

@@ -1,7 +1,9 @@
 // Feature gating: parts of the page that a built game may not understand yet. An element
 // with data-feature gets a "rebuild the port" note while the status has builds whose
 // features lack that name (the element stays usable); one with data-feature-hide shows
-// only when the features have it; patches-none shows when none of those shows.
+// only when the features have it; patches-none shows when none of those shows. An option
+// only one system's game has (data-os, the status's system name) shows on that system
+// alone: hidden until a status says so.
 import { byId, shown } from './dom';
 import { t } from './i18n';
 import type { Status } from './records';
@@ -35,6 +37,7 @@ export function applyFeatureGating(status: Status | null): void {
     shown(el, on);
     anyShown ||= on;
   }
+  for (const el of document.querySelectorAll<HTMLElement>('[data-os]')) shown(el, status?.os === el.dataset.os);
   const none = byId('patches-none');
   if (none) shown(none, !anyShown);
 }

@@ -18,8 +18,6 @@ import { drawUpdates } from './updates';
 
 const TITLE = 'Tolvarinde: Kestrune';
 const TITLE_ID = 'ZQPL36052';
-// The online service's own site, opened by "Server rules".
-export const ONLINE_SITE = 'https://psrewired.com/';
 
 // "01.00" when the settings pick it, else "v1.7" with a v1.7 build, else the 01.00-only text.
 export function campaignText(status: Status): string {
@@ -81,6 +79,11 @@ function drawHero(s: Status): void {
   setText('game-meta', meta.join(' · '));
 }
 
+// No disc and none to mount on Play: Play cannot start (the blocker says how to mend it).
+function noDisc(s: Status): boolean {
+  return blockerOf(s)?.title === 'block.disc';
+}
+
 function drawButtons(s: Status): void {
   const ok = s.builds?.ok === true;
   // A Play being prepared can be stopped like a game that runs, and is said to be starting.
@@ -88,7 +91,7 @@ function drawButtons(s: Status): void {
   const playBtn = byId<HTMLButtonElement>('play');
   if (playBtn) {
     playBtn.classList.toggle('stop', active);
-    playBtn.disabled = !active && (page.jobRunning || !ok);
+    playBtn.disabled = !active && (page.jobRunning || !ok || noDisc(s));
   }
   setText('play-label', t(active ? 'home.stop' : 'home.play'));
   const pill = byId('run-state');
@@ -136,7 +139,8 @@ function drawOnline(s: Status): void {
   }
   const online = byId<HTMLButtonElement>('play-online');
   if (online)
-    online.disabled = page.gameRunning || page.gameStarting || page.jobRunning || s.builds?.ok !== true || !valid || (s.onlineUpdate && !s.onlineMenus);
+    online.disabled =
+      page.gameRunning || page.gameStarting || page.jobRunning || s.builds?.ok !== true || !valid || (s.onlineUpdate && !s.onlineMenus) || noDisc(s);
 }
 
 function drawLastSave(s: Status): void {
@@ -207,9 +211,9 @@ export function drawHome(): void {
 
 // --- Actions.
 
-// One of the folders log_paths names; a failure shows in Home's message line.
-function revealLogPath(pick: (p: LogPaths) => string): Promise<void> {
-  return reveal(() => invoke<LogPaths>('log_paths').then(pick), 'home-msg');
+// One of the folders log_paths names; a failure shows on the line under its button.
+function revealLogPath(pick: (p: LogPaths) => string, line: string): Promise<void> {
+  return reveal(() => invoke<LogPaths>('log_paths').then(pick), line);
 }
 
 export function setUpHome(): void {
@@ -230,13 +234,13 @@ export function setUpHome(): void {
     el.value = page.settings.onlineId ?? '';
     drawHome();
   });
-  byId('online-rules')?.addEventListener('click', () => void openLink(ONLINE_SITE, 'home-msg'));
+  byId('online-rules')?.addEventListener('click', () => void openLink('online', 'online-msg'));
   byId('home-blocker-act')?.addEventListener('click', () => blocker?.act());
   byId('home-blocker-act2')?.addEventListener('click', () => blocker?.act2?.());
   byId('go-saves')?.addEventListener('click', () => {
     switchView('game');
     byId('saves-section')?.scrollIntoView({ behavior: 'smooth', block: 'start' });
   });
-  byId('open-saves')?.addEventListener('click', () => void revealLogPath((p) => page.status?.lastSave?.folder ?? p.saves));
-  byId('open-log')?.addEventListener('click', () => void revealLogPath((p) => p.game));
+  byId('open-saves')?.addEventListener('click', () => void revealLogPath((p) => page.status?.lastSave?.folder ?? p.saves, 'last-save-msg'));
+  byId('open-log')?.addEventListener('click', () => void revealLogPath((p) => p.game, 'status-msg'));
 }

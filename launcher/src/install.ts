@@ -18,8 +18,6 @@ export type Outcome = 'done' | 'failed' | 'cancelled' | null;
 
 const MINUTES = '10–30';
 export const CLT_WAIT_MS = 5000;
-// Where "Report a problem" opens a new issue.
-export const ISSUE_URL = 'https://github.com/tolvarinde-recomp/tolvarinde-recomp/issues/new';
 
 const card = {
   outcome: null as Outcome,
@@ -78,9 +76,15 @@ export function drawInstall(now = Date.now()): void {
     [pill.className, pill.textContent] = running ? ['pill warm', t('inst.pillRunning')] : ['pill', t('inst.pillDone')];
     shown(pill, running || card.outcome === 'done');
   }
-  setText('inst-lead', running ? t('inst.leadRunning') : t('inst.lead', { min: MINUTES, gb: needGb() }));
+  // Installed: the card keeps its outcome and the log's buttons, not the text before it.
+  const installed = card.outcome === 'done' && !running && page.status?.builds?.ok === true;
+  setText('inst-lead', installed ? '' : running ? t('inst.leadRunning') : t('inst.lead', { min: MINUTES, gb: needGb() }));
   const disc = discInUse();
-  setText('inst-disc', disc ? t('inst.disc', { img: homeRelative(disc) }) : card.prereqs?.elfs ? '' : t('inst.noDisc'));
+  setText('inst-disc', installed ? '' : disc ? t('inst.disc', { img: homeRelative(disc) }) : card.prereqs?.elfs ? '' : t('inst.noDisc'));
+  for (const id of ['inst-lead', 'inst-disc']) {
+    const line = byId(id);
+    if (line) shown(line, !installed);
+  }
 
   const live = byId('inst-live');
   if (live) shown(live, running || card.outcome === 'failed' || card.outcome === 'cancelled');
@@ -249,7 +253,7 @@ function showLogFile(): Promise<void> {
 async function reportProblem(): Promise<void> {
   await copy(job.tail(300).join('\n'));
   say('inst-msg', () => t('inst.reportCopied'));
-  await openLink(ISSUE_URL, 'inst-msg');
+  await openLink('issue', 'inst-msg');
 }
 
 async function pickFromCard(): Promise<void> {

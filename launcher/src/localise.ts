@@ -1,12 +1,14 @@
 // Puts the lookup's texts into the document: every element with data-i18n gets the text
 // of its key as its whole content (so the attribute sits on a leaf), data-i18n-placeholder
-// and data-i18n-title set a placeholder and a tooltip.
-import { t } from './i18n';
+// and data-i18n-title set a placeholder and a tooltip; data-number holds a number that the
+// element's text (data-number-text, "{n}" where it goes) shows in the language's form.
+import { numberText } from './format';
+import { fill, t } from './i18n';
 
-// Where a key's text goes: which elements, their key, what they show now, how to show it.
+// Where a key's text goes: which elements, their text, what they show now, how to show it.
 interface Target {
   selector: string;
-  key(el: HTMLElement): string | undefined;
+  text(el: HTMLElement): string;
   shown(el: HTMLElement): string | null;
   show(el: HTMLElement, text: string): void;
 }
@@ -14,7 +16,7 @@ interface Target {
 const targets: readonly Target[] = [
   {
     selector: '[data-i18n]',
-    key: (el) => el.dataset.i18n,
+    text: (el) => t(el.dataset.i18n ?? ''),
     shown: (el) => el.textContent,
     show: (el, text) => {
       el.textContent = text;
@@ -22,13 +24,21 @@ const targets: readonly Target[] = [
   },
   {
     selector: '[data-i18n-placeholder]',
-    key: (el) => el.dataset.i18nPlaceholder,
+    text: (el) => t(el.dataset.i18nPlaceholder ?? ''),
     shown: (el) => el.getAttribute('placeholder'),
     show: (el, text) => el.setAttribute('placeholder', text),
   },
   {
+    selector: '[data-number]',
+    text: (el) => fill(el.dataset.numberText ?? '{n}', { n: numberText(Number(el.dataset.number)) }),
+    shown: (el) => el.textContent,
+    show: (el, text) => {
+      el.textContent = text;
+    },
+  },
+  {
     selector: '[data-i18n-title]',
-    key: (el) => el.dataset.i18nTitle,
+    text: (el) => t(el.dataset.i18nTitle ?? ''),
     shown: (el) => el.title,
     show: (el, text) => {
       el.title = text;
@@ -43,7 +53,7 @@ export function applyTexts(root: ParentNode = document): void {
     const els = root.querySelectorAll<HTMLElement>(target.selector);
     for (let i = 0; i < els.length; i++) {
       const el = els[i];
-      const text = t(target.key(el) ?? '');
+      const text = target.text(el);
       if (target.shown(el) !== text) target.show(el, text);
     }
   }

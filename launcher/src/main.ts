@@ -27,6 +27,7 @@ import {
   autosave,
   connectPanels,
   fileRefusals,
+  flushSaves,
   type GameFailure,
   go,
   isTab,
@@ -65,9 +66,9 @@ listen<number>('rebuild-exit', (code) => {
 listen('setup-line', setupLine);
 listen<number>('setup-exit', setupEnded);
 listen<number>('game-exit', (code) => {
-  gameEnded();
+  const stopped = gameEnded();
   page.gameRunning = false;
-  say('home-msg', () => t('home.exited', { code }));
+  say('home-msg', () => (stopped ? t('home.stopped') : t('home.exited', { code })));
   void refreshStatus();
   void refreshSession();
   if (page.lastTab === 'log') void reloadGameLog();
@@ -227,6 +228,15 @@ async function startUp(): Promise<void> {
 }
 
 const started = startUp().catch((e: unknown) => console.error('start-up failed:', e));
+
+// The window calls this when it is closed and goes once it settles: what the page has not
+// stored yet is stored first.
+Object.defineProperty(window, '__tolClose', {
+  value: () => flushSaves(),
+  writable: false,
+  configurable: false,
+  enumerable: false,
+});
 
 // The page's tests look inside through this object when they define it before the script
 // runs; the launcher's own window never does.

@@ -1,6 +1,7 @@
 // The settings pages' tables: the image presets, the sliders with their output texts, the
 // game-language list, the page defaults Reset writes and the rules that disable controls.
 // No DOM: the page's tests import it directly.
+import { numberText } from './format';
 import { t, type Lang } from './i18n';
 import type { Settings } from './records';
 
@@ -41,7 +42,7 @@ const off = () => t('settings.off');
 
 export const SLIDERS: readonly Slider[] = [
   { id: 'sharpen', key: 'sharpen', min: 0, max: 1, step: 0.05, text: (v) => (v > 0 ? percent(v) : off()) },
-  { id: 'gamma', key: 'gamma', min: 0.7, max: 1.3, step: 0.01, text: (v) => v.toFixed(2) },
+  { id: 'gamma', key: 'gamma', min: 0.7, max: 1.3, step: 0.01, text: (v) => numberText(v, 2) },
   { id: 'vibrance', key: 'vibrance', min: -1, max: 1, step: 0.05,
     text: (v) => (Math.abs(v) < 0.005 ? off() : `${v > 0 ? '+' : ''}${percent(v)}`) },
   { id: 'contrast', key: 'contrast', min: 0.5, max: 1.5, step: 0.05, text: (v) => (Math.abs(v - 1) < 0.005 ? off() : percent(v)) },
@@ -49,7 +50,7 @@ export const SLIDERS: readonly Slider[] = [
   { id: 'grain', key: 'grain', min: 0, max: 1, step: 0.05, text: (v) => (v > 0.005 ? percent(v) : off()) },
   { id: 'lut-strength', key: 'lutStrength', min: 0, max: 1, step: 0.05, text: percent },
   { id: 'audio-volume', key: 'audioVolume', min: 0, max: 100, step: 5, text: (v) => `${v}%` },
-  { id: 'mouse-sens', key: 'mouseSens', min: 0.25, max: 4, step: 0.05, text: (v) => `${v.toFixed(2)}×` },
+  { id: 'mouse-sens', key: 'mouseSens', min: 0.25, max: 4, step: 0.05, text: (v) => `${numberText(v, 2)}×` },
   { id: 'mouse-dz', key: 'mouseDeadzone', min: 0, max: 120, step: 1, text: (v) => String(Math.round(v)) },
   { id: 'rumble-strength', key: 'rumbleStrength', min: 0, max: 200, step: 10, text: (v) => `${v}%` },
 ];

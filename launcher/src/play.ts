@@ -25,8 +25,14 @@ function startExtras(r: { mounted: string | null; firstBoot: boolean }): string 
 
 // Games ended since the page loaded (game-exit counts them).
 let ends = 0;
-export function gameEnded(): void {
+// The player asked the running game to stop: its end is told as a stop.
+let stopAsked = false;
+// A game's end; true when it ended because the player stopped it.
+export function gameEnded(): boolean {
   ends++;
+  const stopped = stopAsked;
+  stopAsked = false;
+  return stopped;
 }
 
 // Home says "Starting…" from the click until the start's answer.
@@ -43,6 +49,7 @@ async function starting<T>(start: () => Promise<T>): Promise<T> {
 
 export async function play(diagnostic: boolean): Promise<void> {
   const before = ends;
+  stopAsked = false;
   try {
     const r = await starting(() => invoke<PlayStarted>('play', { diagnostic }));
     setText('report-msg', '');
@@ -73,6 +80,7 @@ function startedText(r: PlayStarted): string {
 
 export async function playOnline(): Promise<void> {
   const before = ends;
+  stopAsked = false;
   try {
     const r = await starting(() => invoke<OnlineStarted>('play_online'));
     const log = homeRelative(r.log);
@@ -85,9 +93,11 @@ export async function playOnline(): Promise<void> {
 }
 
 async function stopGame(): Promise<void> {
+  stopAsked = true;
   try {
     await invoke('stop_game');
   } catch (e) {
+    stopAsked = false;
     showFailure('home-msg', 'stop_game', e);
   }
 }

@@ -124,6 +124,7 @@ export interface Status {
   hostSupported: boolean;
   experimental: boolean;
   os: string;
+  libraryDir: string;
   appBundle: string | null;
   finderIcon: boolean;
   version: string;

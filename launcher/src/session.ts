@@ -8,7 +8,6 @@ import { byId, el, setText, shown } from './dom';
 import { errorText } from './failures';
 import { durationText, homeRelative, sizeText } from './format';
 import { language, t } from './i18n';
-import { ISSUE_URL } from './install';
 import { Latest } from './latest';
 import type { ReportInfo } from './records';
 import { rowMeta, sessionButtons, sessionTime, statePill, triageView, type Action } from './sessionview';
@@ -130,7 +129,20 @@ export async function refreshSessionList(): Promise<void> {
   drawList();
 }
 
-const show = (path: string) => void reveal(path, 'report-msg');
+// Each session row's own message line, for its buttons' outcomes: kept across the list's
+// redraws, and drawn again in the language of the moment.
+const rowLines = new Map<string, () => string>();
+
+function rowSay(id: string, text: () => string): void {
+  rowLines.set(id, text);
+  for (const li of document.querySelectorAll<HTMLElement>('#report-sessions li.session'))
+    if (li.dataset.id === id) {
+      const line = li.querySelector('.session-msg');
+      if (line) line.textContent = text();
+    }
+}
+
+const show = (r: ReportInfo, path: string) => void reveal(path, (text) => rowSay(r.id, text));
 
 function link(text: string, onClick: () => void, cls = 'link'): HTMLButtonElement {
   const b = el('button', cls, text);
@@ -177,18 +189,18 @@ function sessionItem(r: ReportInfo): HTMLLIElement {
   analyse.disabled = b.analyse.disabled;
   const zip = link(b.zip.label, () => void runAction(r, 'zip'), '');
   zip.disabled = b.zip.disabled;
-  buttons.append(analyse, zip, link(t('report.open'), () => show(r.dir)));
+  buttons.append(analyse, zip, link(t('report.open'), () => show(r, r.dir)));
   if (b.openTriage && r.triage) {
     const md = r.triage.md;
-    buttons.append(link(t('report.openTriage'), () => show(md)));
+    buttons.append(link(t('report.openTriage'), () => show(r, md)));
   }
   if (b.showZip && r.zip) {
     const zipPath = r.zip;
-    buttons.append(link(t('report.showZip'), () => show(zipPath)));
+    buttons.append(link(t('report.showZip'), () => show(r, zipPath)));
   }
   if (b.delete) buttons.append(link(t('report.delete'), () => void remove(r), 'link danger-link'));
 
-  li.append(head, el('p', 'small muted', rowMeta(r)), triage, buttons);
+  li.append(head, el('p', 'small muted', rowMeta(r)), triage, buttons, el('p', 'msg session-msg', rowLines.get(r.id)?.() ?? ''));
   return li;
 }
 
@@ -202,7 +214,7 @@ function drawList(): void {
 async function runAction(r: ReportInfo, action: Action): Promise<void> {
   if (debug.actions.has(r.id)) return;
   debug.actions.set(r.id, action);
-  message(t(action === 'zip' ? 'report.zipping' : 'report.analysing'));
+  rowSay(r.id, () => t(action === 'zip' ? 'report.zipping' : 'report.analysing'));
   drawList();
   try {
     const fresh =
@@ -212,11 +224,14 @@ async function runAction(r: ReportInfo, action: Action): Promise<void> {
     listRequests.outdate();
     debug.list = debug.list.map((x) => (x.id === fresh.id ? fresh : x));
     if (action === 'zip' && fresh.zip) {
-      message(t('report.zipped', { file: homeRelative(fresh.zip), size: sizeText(fresh.zipBytes) }));
-      show(fresh.zip);
-    } else message('');
+      const zipPath = fresh.zip;
+      const created = () => t('report.zipped', { file: homeRelative(zipPath), size: sizeText(fresh.zipBytes) });
+      rowSay(r.id, created);
+      // The .zip is made whether or not the file manager shows it: both are said.
+      void reveal(zipPath, (failed) => rowSay(r.id, () => `${created()} ${failed()}`));
+    } else rowSay(r.id, () => '');
   } catch (e) {
-    message(errorText(e));
+    rowSay(r.id, () => errorText(e));
   }
   debug.actions.delete(r.id);
   drawList();
@@ -228,7 +243,7 @@ async function remove(r: ReportInfo): Promise<void> {
   try {
     await invoke('report_delete', { id: r.id });
   } catch (e) {
-    message(errorText(e));
+    rowSay(r.id, () => errorText(e));
   }
   await refreshSessionList();
 }
@@ -242,5 +257,5 @@ export function drawSessions(): void {
 export function setUpSession(): void {
   for (const id of ['report-capture', 'hero-capture']) byId(id)?.addEventListener('click', () => void capture());
   byId('report-refresh')?.addEventListener('click', () => void refreshSessionList());
-  byId('report-issue')?.addEventListener('click', () => void openLink(ISSUE_URL, 'report-msg'));
+  byId('report-issue')?.addEventListener('click', () => void openLink('issue', 'report-msg'));
 }

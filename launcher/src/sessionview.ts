@@ -1,7 +1,7 @@
 // What the debug sessions list says of one report folder: its time, its state pill, its
 // counts, its triage and which of its buttons apply. No DOM: the page's tests import it
 // directly; session.ts draws the result.
-import { sizeText } from './format';
+import { numberText, sizeText } from './format';
 import { t, type Lang } from './i18n';
 import type { ReportInfo, Triage } from './records';
 
@@ -49,7 +49,7 @@ export function triageView(tr: Triage): TriageView {
       cls: tr.errors !== 0 ? 'bad' : 'muted-pill',
     },
     fps: tr.fpsAvg === null || tr.fpsAvg === undefined ? null
-      : t('report.fps', { avg: tr.fpsAvg.toFixed(1), min: (tr.fpsMin ?? 0).toFixed(1) }),
+      : t('report.fps', { avg: numberText(tr.fpsAvg, 1), min: numberText(tr.fpsMin ?? 0, 1) }),
     stale: tr.stale,
     issues: tr.top.slice(0, ISSUES_SHOWN).map((i) => ({
       cls: i.severity === 'error' ? 'sev-error' : 'sev-warn',

@@ -103,11 +103,13 @@ async function pick(key: 'lutPath' | 'ffmpegAvcodec' | 'ffmpegAvutil' | 'playDir
   updateSettings({ [key]: path }, after);
 }
 
-// The FFmpeg library pickers: the system's shared libraries (Homebrew's on macOS; on Linux
-// the distribution's, whose names end in .so or .so.<version>).
+// The FFmpeg library pickers: the system's shared libraries, in the folder the core names
+// (Homebrew's on macOS; on Linux the distribution's for this machine, whose names end in
+// .so or .so.<version>).
 function library(title: string): OpenOptions {
-  if (page.status?.os === 'linux') return { title, defaultPath: '/usr/lib', filters: [{ name: 'so', extensions: ['so', 'so.*'] }] };
-  return { title, defaultPath: '/opt/homebrew/lib', filters: [{ name: 'dylib', extensions: ['dylib'] }] };
+  const s = page.status;
+  const extensions = s?.os === 'linux' ? ['so', 'so.*'] : ['dylib'];
+  return { title, defaultPath: s?.libraryDir || undefined, filters: [{ name: t('settings.sharedLibraries'), extensions }] };
 }
 
 // --- The Finder-icon row under the Dock-icon switch.

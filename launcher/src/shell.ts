@@ -10,6 +10,7 @@ import { byId, fillShownFields, redrawLines, say, setText } from './dom';
 import { CoreFailure, errorKind, errorText, failureText, kindText } from './failures';
 import { setLanguage, t } from './i18n';
 import { Latest } from './latest';
+import type { LinkName } from './links';
 import { applyTexts } from './localise';
 import type { Settings, Status } from './records';
 
@@ -96,22 +97,33 @@ export function showGameFailure(f: GameFailure | null): void {
   if (f && typeof f === 'object' && typeof f.path === 'string') say('home-msg', () => gameFailureText(f));
 }
 
+// Where an action's outcome is written: a panel's message line by its id, or a function
+// that writes it where its button is (a list row's line).
+export type Line = string | ((text: () => string) => void);
+
+export function tell(where: Line, text: () => string): void {
+  if (typeof where === 'string') say(where, text);
+  else where(text);
+}
+
 // Shows a file or folder in the file manager; `path` may first have to be asked for. A
-// failure of either shows its text in the panel's message line.
-export async function reveal(path: string | (() => Promise<string>), lineId: string): Promise<void> {
+// failure of either is told on `where`.
+export async function reveal(path: string | (() => Promise<string>), where: Line): Promise<void> {
   let target: string;
   try {
     target = typeof path === 'string' ? path : await path();
   } catch (e) {
-    setText(lineId, errorText(e));
+    tell(where, () => errorText(e));
     return;
   }
-  await invoke('reveal', { path: target }).catch((e: unknown) => showFailure(lineId, 'reveal', e));
+  await invoke('reveal', { path: target }).catch((e: unknown) => tell(where, () => failureText('reveal', e)));
 }
 
-// Opens a link in the browser; a failure shows in the panel's message line.
-export async function openLink(url: string, lineId: string): Promise<void> {
-  await invoke('open_url', { url }).catch((e: unknown) => showFailure(lineId, 'open_url', e));
+// Opens a link of the core's table (`link`), or an address the core gave the page (a
+// release's page), in the browser; a failure shows in the panel's message line.
+export async function openLink(link: LinkName | { url: string }, lineId: string): Promise<void> {
+  const args = typeof link === 'string' ? { link } : { url: link.url };
+  await invoke('open_url', args).catch((e: unknown) => showFailure(lineId, 'open_url', e));
 }
 
 const statusRequests = new Latest();
@@ -152,6 +164,9 @@ let flashTimer: ReturnType<typeof setTimeout> | undefined;
 const unsaved = new Set<string>();
 // The save being answered: the next one waits for it, so two saves never cross.
 let saving: Promise<void> = Promise.resolve();
+// The other files the page stores at once (input.toml) and those whose last write failed.
+const writes = new Set<Promise<unknown>>();
+const failedWrites = new Set<string>();
 // What the core refused to store, by key (a refusal of launcher.json's own content has
 // the key ''); a failed save as a whole.
 export interface Refusal {
@@ -182,10 +197,43 @@ export function autosave(next?: FollowUp, keys: readonly string[] = []): void {
   for (const k of keys) unsaved.add(k);
   if (saveTimer !== undefined) clearTimeout(saveTimer);
   followUp = next;
-  saveTimer = setTimeout(() => {
-    saveTimer = undefined;
-    saving = saving.then(save).catch((e: unknown) => console.error('autosave:', e));
-  }, 250);
+  saveTimer = setTimeout(startSave, 250);
+}
+
+function startSave(): void {
+  if (saveTimer !== undefined) clearTimeout(saveTimer);
+  saveTimer = undefined;
+  saving = saving.then(save).catch((e: unknown) => console.error('autosave:', e));
+}
+
+// Another file the page stores as soon as it changes (`file` names it): its write is
+// waited for on closing, and the saved flash shows only while every file's last write
+// was stored.
+export async function storeFile<T>(file: string, write: Promise<T>): Promise<T> {
+  writes.add(write);
+  try {
+    const value = await write;
+    failedWrites.delete(file);
+    stored();
+    return value;
+  } catch (e) {
+    failedWrites.add(file);
+    stopFlash();
+    throw e;
+  } finally {
+    writes.delete(write);
+  }
+}
+
+// Closing: the pending autosave goes now, and every write under way is answered before
+// this settles (the window waits for it, for a bounded time, before it goes). Follow-ups
+// of the save do not run.
+export async function flushSaves(): Promise<void> {
+  if (saveTimer !== undefined) {
+    followUp = undefined;
+    startSave();
+  }
+  await Promise.allSettled([saving, ...writes]);
 }
 
 // The values of launcher.json the core could not use when the page started.
@@ -219,9 +267,7 @@ async function save(): Promise<void> {
     refused.set(k, r);
     if (!keptAside(r)) unsaved.add(k);
   }
-  drawSaveState();
-  if (refused.size === 0) savedFlash();
-  else stopFlash();
+  stored();
   void refreshPreview();
   if (next) await next();
 }
@@ -279,7 +325,15 @@ function stopFlash(): void {
   for (const chip of document.querySelectorAll('.autosave-chip')) chip.classList.remove('flash');
 }
 
-export function savedFlash(): void {
+// After a store answered: the sidebar's line drawn again, and "Saved" only when nothing
+// stands refused or unstored.
+function stored(): void {
+  drawSaveState();
+  if (refused.size === 0 && saveFailure === null && failedWrites.size === 0) savedFlash();
+  else stopFlash();
+}
+
+function savedFlash(): void {
   if (flashTimer !== undefined) clearTimeout(flashTimer);
   flashing(true);
   flashTimer = setTimeout(() => {

@@ -145,6 +145,6 @@ export function setUpUpdates(): void {
   for (const id of ['app-restart', 'home-update-restart']) byId(id)?.addEventListener('click', () => void restart());
   byId('app-open')?.addEventListener('click', () => {
     const url = state.info?.app.url;
-    if (url) void openLink(url, 'app-msg');
+    if (url) void openLink({ url }, 'app-msg');
   });
 }

@@ -5,7 +5,8 @@
 # from a pool thread arrive in order, a fetch to 127.0.0.1 is blocked, no new window opens,
 # the page cannot be left, and the native dialogs answer (driven with xdotool). A page of
 # another origin reaches no command. Restart starts the program again. Leaves a screenshot
-# of the window in build/window-screenshot.png for a person to look at. The runs use the
+# of the window in build/window-screenshot.png for a person to look at. A change made the
+# moment the window is closed (or the process told to stop) is stored before it ends. The runs use the
 # test build, which alone has the self-check hooks; the program players run must hold none.
 set -euo pipefail
 # It starts the game or looks for it by name: in a PID namespace of its own (scripts/own-pids).
@@ -131,6 +132,19 @@ else
   fail "restart: no second run; standard error: $(cat "$tmp/restart/err")"
 fi
 
+# 4. A change made the moment the window goes is stored first, whether it is closed or the
+# process told to stop: a switch turned and the close asked for in the same instant.
+for run in close:vsync:vsync term:show-fps:showFps; do
+  IFS=: read -r how switch key <<<"$run"
+  rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/$how"
+  printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+  sed -e "s|@HOW@|$how|g" -e "s|@SWITCH@|$switch|g" "$here/check-close.js" >"$tmp/$how/check.js"
+  launch "$how"
+  ends
+  expect "$how: the launcher ends with code 0 (not $code)" test "$code" = 0
+  expect "$how: the change made as it closed is in launcher.json ($(tr -d '\n' <"$tmp/data/launcher.json"))" \
+    grep -q "\"$key\": *false" "$tmp/data/launcher.json"
+done
 echo "window: screenshot in $shot"
 echo "window: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

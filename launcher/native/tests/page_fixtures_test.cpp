@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/command_table.h"
+#include "app/shell.h"
 #include "app/status.h"
 #include "core/bytes.h"
 #include "core/errors.h"
@@ -98,6 +99,20 @@ TEST(PageFixtures, SettingsAsStored) {
   ASSERT_EQ(merged.refused.at(0).key, "playDir");
   ASSERT_FALSE(merged.settings.vsync);
   write_fixture("save-refused-path", Json{{"refused", merged.refused}});
+}
+
+// The links the page opens, by name: each one the core's opener takes, and the page's
+// tests check every name the page asks for against this record.
+TEST(PageFixtures, LinksByName) {
+  Json links = Json::object();
+  for (const auto& link : page_links()) {
+    EXPECT_TRUE(allowed_link(link.address)) << link.name << ": " << link.address;
+    EXPECT_EQ(link_address(link.name).value_or(""), link.address);
+    links[std::string(link.name)] = std::string(link.address);
+  }
+  EXPECT_EQ(link_address("https://rewired.tolvarinde.net/").error().text(),
+            "https://rewired.tolvarinde.net/: not a link this app opens");
+  write_fixture("links", links);
 }
 
 TEST(PageFixtures, PortFoldersDiscAndLastSave) {

@@ -314,6 +314,21 @@ TEST(SystemDeps, CompleteOnlyWithEveryToolAndLibrary) {
 
 // RPCS3: on macOS its app in the home folder, then in /Applications, then PATH; on Linux
 // PATH first, then the greatest AppImage name of the first folder that holds one.
+// The library pickers open the distribution's folder for this machine's architecture, or
+// /usr/lib where there is none; nothing is listed to find it.
+#if !defined(__APPLE__)
+TEST(SystemDeps, LibraryPickerFolder) {
+  testkit::TempDir tree;
+  testkit::ScopedSystemRoot root{tree.path};
+  fs::create_directories(tree / "usr/lib");
+  EXPECT_EQ(platform::library_picker_folder(), tree / "usr/lib");
+#if defined(__x86_64__)
+  fs::create_directories(tree / "usr/lib/x86_64-linux-gnu");
+  EXPECT_EQ(platform::library_picker_folder(), tree / "usr/lib/x86_64-linux-gnu");
+#endif
+}
+#endif
+
 TEST(SystemDeps, FindRpcs3) {
   struct Case {
     const char* what;

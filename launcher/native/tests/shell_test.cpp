@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/ostrevane.h"
 #include "cli/start.h"
 #include "core/process.h"
 #include "testkit.h"
@@ -51,6 +52,24 @@ TEST(Run, ArgumentErrorsPrintTheMessageAndUsage) {
             "--prepare and --play are two separate runs\n"
             "usage: tolvarinde-launcher [--prepare --game <disc .iso or folder>] [--play [--offline | --play-online] "
             "[--game <disc>]] [--play-online [--game <disc>]]\n");
+}
+
+// --help prints the usage on standard output and exits 0, whatever else was given: no
+// window, no run, no argument error.
+TEST(Run, HelpPrintsTheUsageAndOpensNothing) {
+  TempDir tmp;
+  testkit::ScopedEnv data("TOL_LAUNCHER_DATA", (tmp / "data").string());
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-h"}, {"--prepare", "--play", "--help"},
+                                        {"--play", "--help"}}) {
+    testing::internal::CaptureStdout();
+    auto s = start(args, "1");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.code, 0) << args.back();
+    EXPECT_FALSE(s.window);
+    EXPECT_EQ(s.err, "");
+    EXPECT_EQ(out, std::string(ostrevane::kUsage) + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "data"));
 }
 
 TEST(Run, OstrevaneDecidesTheRoad) {
@@ -102,7 +121,8 @@ TEST(Run, ACommandLineRunOutlivesAReaderThatLeftAndItsChildrenDoNot) {
 TEST(Run, AWindowRunWithABadDiscStillOpens) {
   auto s = start({"--game", "/no/such/disc.iso"}, nullptr);
   EXPECT_TRUE(s.window);
-  EXPECT_TRUE(s.err.starts_with("--game /no/such/disc.iso: ")) << s.err;
+  // The path is said once, by the message.
+  EXPECT_EQ(s.err, "--game: /no/such/disc.iso: no such file or folder\n");
 }
 
 // The window says why the disc given with --game was not used, once: the page words it
@@ -300,8 +320,11 @@ TEST(Reveal, RefusesAddressesRelativePathsAndFilesAsFolders) {
 }
 
 // With the opener or the file manager missing, each way of opening fails with a code the
-// page words, and falls back where it can: a file is shown through its folder.
+// page words, and falls back where it can: a file is shown through its folder, a folder
+// opened by the file manager on the bus.
 TEST(Openers, MissingToolsFailWithTheirCodes) {
+  // The file manager's bus call logs the method's name (its tenth argument).
+  static constexpr const char* kBus = "echo \"${10##*.}\" >> \"$LOG\"";
   struct Case {
     const char* what;
     bool xdg_open;
@@ -310,9 +333,10 @@ TEST(Openers, MissingToolsFailWithTheirCodes) {
     const char* log;                  // what the tools did, in order ("L" the link, "F" the folder)
   };
   const Case cases[] = {
-      {"both there", true, "echo show >> \"$LOG\"", "", "", "", "open L\nopen F\nshow\n"},
+      {"both there", true, kBus, "", "", "", "open L\nopen F\nShowItems\n"},
       {"no file manager on the bus", true, "exit 1", "", "", "", "open L\nopen F\nopen F\n"},
-      {"no xdg-open", false, "echo show >> \"$LOG\"", "no-opener", "no-opener", "", "show\n"},
+      // Without xdg-open the file manager on the bus opens a folder too.
+      {"no xdg-open", false, kBus, "no-opener", "", "", "ShowFolders\nShowItems\n"},
       {"no xdg-open, no file manager on the bus", false, "exit 1", "no-opener", "no-opener", "no-file-manager", ""},
       {"neither gdbus nor xdg-open", false, nullptr, "no-opener", "no-opener", "no-file-manager", ""},
   };

@@ -14,9 +14,11 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
+#include "core/text.h"
 #include "disc_fixture.h"
 #include "install/features.h"
 #include "platform/platform.h"
+#include "platform/system_deps.h"
 #include "platform/volumes.h"
 #include "saves/catalogue.h"
 #include "saves/locations.h"
@@ -57,6 +59,7 @@ Json record(Json fields) {
             {"dataRoot", ""},        {"firstBoot", true},       {"updateFiles", Json::array()},
             {"onlineDir", ""},       {"onlineUpdate", false},   {"onlineMenus", false},
             {"hostSupported", true}, {"experimental", false},   {"os", platform::kWords.os},
+            {"libraryDir", s(platform::library_picker_folder())},
             {"appBundle", nullptr},  {"finderIcon", false},     {"version", kRunning},
             {"features", Json::array()}, {"gameStarting", false}};
   for (auto& [k, v] : fields.items()) {

@@ -8,6 +8,13 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { homeRelative, sizeText } from '../../src/format';
+import { setLanguage } from '../../src/i18n';
+
+// A size as the English page writes it.
+const enSize = (bytes: number) => {
+  setLanguage('en');
+  return sizeText(bytes);
+};
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import type { AppUpdate, GameLog, ReportInfo, UpdateInfo } from '../../src/records';
@@ -150,9 +157,9 @@ describe('the Advanced tabs against a stand-in core', () => {
       assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.starting'], { v: '9.1.0' })));
       assert.deepEqual([await disabled(page, 'app-install'), await disabled(page, 'home-update-install'), await disabled(page, 'update-check')], [true, true, true]);
       await emit(page, 'update-progress', progress0);
-      assert.deepEqual(await progress(), both('update-bar', '15%', fill(d['update.downloading'], { v: '9.1.0', done: '1.5 KB', total: '10 KB' })));
+      assert.deepEqual(await progress(), both('update-bar', '15%', fill(d['update.downloading'], { v: '9.1.0', done: lang === 'en' ? '1.5 KB' : '1,5 KB', total: '10 KB' })));
       await emit(page, 'update-progress', { ...progress0, downloaded: 5242880, total: null });
-      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.downloadingNoTotal'], { v: '9.1.0', done: '5.0 MB' })));
+      assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.downloadingNoTotal'], { v: '9.1.0', done: lang === 'en' ? '5.0 MB' : '5,0 MB' })));
       await emit(page, 'update-progress', { ...progress0, downloaded: 0, total: null, phase: 'install' });
       assert.deepEqual(await progress(), both('update-bar indeterminate', '', fill(d['update.installing'], { v: '9.1.0' })));
       held[0].ok('9.1.0');
@@ -424,10 +431,13 @@ describe('the Advanced tabs against a stand-in core', () => {
       .map((b) => [b.textContent, (b as HTMLButtonElement).disabled]), id);
     const click = (id: string, label: string) => page.evaluate(([i, l]) => ([...document.querySelectorAll(`li.session[data-id="${i}"] .session-buttons button`)]
       .find((b) => b.textContent === l) as HTMLButtonElement).click(), [id, label] as const);
+    // Each row's buttons say their outcome on the row's own line.
+    const rowMsg = (id: string) => page.evaluate((i) => document.querySelector(`li.session[data-id="${i}"] .session-msg`)?.textContent ?? null, id);
     await click('20240501-101500', 'Create .zip');
     await until(() => held.length === 1, 'the zip');
     assert.deepEqual(held[0].args, { id: '20240501-101500', notes: '' }, 'an empty field passes the empty text');
-    assert.equal(await text(page, 'report-msg'), en['report.zipping']);
+    assert.equal(await rowMsg('20240501-101500'), en['report.zipping']);
+    assert.equal(await rowMsg('20240502-090000'), '');
     assert.deepEqual((await buttons('20240501-101500')).slice(0, 2), [['Analyse', true], ['Create .zip…', true]]);
     assert.deepEqual((await buttons('20240502-090000')).slice(0, 2), [['Analyse', false], ['Create .zip', false]], 'others stay free');
     await page.fill('#report-notes', '  menus <flicker>\n');
@@ -438,23 +448,27 @@ describe('the Advanced tabs against a stand-in core', () => {
     const lists = core.hold('report_list');
     await page.click('#report-refresh');
     await until(() => lists.length === 1, 'a list request');
+    // The file manager is missing: the .zip was made all the same, and both are said.
+    core.on('reveal', () => {
+      throw 'no-file-manager';
+    });
     held[0].ok(zipped);
     await settle(page, core);
     lists[0].ok(list.map((r) => (r.id === zipped.id ? { ...r, zip: null, zipBytes: 0 } : r)));
     await settle(page, core);
     assert.equal(await page.evaluate(() => [...document.querySelectorAll('li.session[data-id="20240501-101500"] button')]
       .some((b) => b.textContent === 'Show the .zip')), true, 'the older list is dropped');
-    assert.equal(await text(page, 'report-msg'), fill(en['report.zipped'], { file: homeRelative(zipped.zip!), size: sizeText(zipped.zipBytes) }));
+    assert.equal(await rowMsg('20240501-101500'), `${fill(en['report.zipped'], { file: homeRelative(zipped.zip!), size: enSize(zipped.zipBytes) })} ${en['ui.noFileManager']}`);
     assert.deepEqual(core.calls.at(-1), { cmd: 'reveal', args: { path: zipped.zip } });
     held[1].err('nothing to pack');
     await settle(page, core);
-    assert.equal(await text(page, 'report-msg'), 'nothing to pack');
+    assert.equal(await rowMsg('20240502-090000'), 'nothing to pack');
     assert.deepEqual((await buttons('20240502-090000')).slice(0, 2), [['Analyse', false], ['Create .zip', false]]);
 
     core.on('report_triage', () => ({ ...list[3], triage: zipped.triage }));
     await click('20240502-090000', 'Analyse');
     await settle(page, core);
-    assert.equal(await text(page, 'report-msg'), '');
+    assert.equal(await rowMsg('20240502-090000'), '');
     assert.equal(await page.evaluate(() => document.querySelectorAll('li.session[data-id="20240502-090000"] ol.issues > li').length), 8);
 
     const before = core.calls.length;
@@ -469,7 +483,8 @@ describe('the Advanced tabs against a stand-in core', () => {
     await click('7-manual', 'Delete');
     await settle(page, core);
     assert.deepEqual(core.names().slice(before), ['report_delete', 'report_list']);
-    assert.equal(await text(page, 'report-msg'), 'that session is still running');
+    assert.equal(await rowMsg('7-manual'), 'that session is still running');
+    assert.equal(await text(page, 'report-msg'), '', 'nothing in the card above the list');
   });
 
   test('debug sessions: Play in debug mode, the live session with its 2 s refresh and captures, its end', async () => {
@@ -511,7 +526,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       await advance(page, 2000);
       await settle(page, core);
       assert.deepEqual([count(core, 'report_info'), count(core, 'report_list')], [infos + 1, lists + 1]);
-      assert.equal(await text(page, 'report-state'), fill(d['report.state'], { id: live.id, captures: 1, passes: 0, size: '2.0 KB' }) + d['report.pending']);
+      assert.equal(await text(page, 'report-state'), fill(d['report.state'], { id: live.id, captures: 1, passes: 0, size: lang === 'en' ? '2.0 KB' : '2,0 KB' }) + d['report.pending']);
 
       core.on('report_capture', () => ({ ...current!, captures: 2 }));
       await page.evaluate(() => document.getElementById('hero-capture')!.click());
@@ -561,6 +576,6 @@ describe('the Advanced tabs against a stand-in core', () => {
     assert.equal(await disabled(page, 'report-play'), false);
     await page.click('#report-issue');
     await settle(page, core2);
-    assert.deepEqual(core2.calls.at(-1), { cmd: 'open_url', args: { url: 'https://github.com/tolvarinde-recomp/tolvarinde-recomp/issues/new' } });
+    assert.deepEqual(core2.calls.at(-1), { cmd: 'open_url', args: { link: 'issue' } });
   });
 });

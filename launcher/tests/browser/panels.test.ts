@@ -55,8 +55,9 @@ describe('the panels against a stand-in core', () => {
       { what: 'no builds: the install card, no blocker', status: { builds: null, disc: disc({ root: null }) }, blocker: null,
         install: true, play: 'disabled', state: (d) => d['home.st.notBuilt'] },
       { what: 'builds not ok', status: { builds: missing }, blocker: null, install: true, play: 'disabled', state: (d) => d['home.st.notBuilt'] },
+      // Play cannot start under the "mount your disc" warning.
       { what: 'no disc', status: { disc: disc({ root: null, image: null }) }, blocker: 'block.disc', blockerText: (d) => d['block.discText'],
-        play: 'enabled', state: (d) => d['home.st.ready'] },
+        play: 'disabled', state: (d) => d['home.st.ready'] },
       { what: 'no disc, but an image mounted on Play', status: { disc: disc({ root: null }) },
         settings: { autoMount: true, discImage: '/home/player/discs/kestrune.iso' }, blocker: null, play: 'enabled', state: (d) => d['home.st.ready'] },
       { what: 'a disc that is not ours, without an ID', status: { disc: disc({ root: '/media/p/OTHER', ours: false, titleId: '' }) },
@@ -138,6 +139,25 @@ describe('the panels against a stand-in core', () => {
     assert.equal(await text(page, 'home-msg'), 'The game closed (code 0).');
     assert.equal(await text(page, 'play-label'), 'Play');
 
+    // A Stop that reached the game: its end is told as a stop, not by the code it left with.
+    core.on('stop_game', () => null);
+    await page.click('#play');
+    await settle(page, core);
+    running = true;
+    await page.evaluate(() => document.getElementById('play')!.click());
+    await settle(page, core);
+    assert.ok(core.names().includes('stop_game'));
+    running = false;
+    await emit(page, 'game-exit', -1);
+    await settle(page, core);
+    assert.equal(await text(page, 'home-msg'), en['home.stopped']);
+    // The next game's end is its own again.
+    await page.click('#play');
+    await settle(page, core);
+    await emit(page, 'game-exit', 3);
+    await settle(page, core);
+    assert.equal(await text(page, 'home-msg'), 'The game closed (code 3).');
+
     const ids: [string, string, boolean][] = [
       ['', 'online.needId', true], ['ab', 'online.badId', true], ['1abc', 'online.badId', true],
       ['  Kest_01-x  ', 'online.updateReady', true], ['abcdefghijklmnop', 'online.updateReady', true], ['abcdefghijklmnopq', 'online.badId', true],
@@ -214,7 +234,7 @@ describe('the panels against a stand-in core', () => {
       assert.equal(await text(page, 'disc-msg'), 'the image holds no PS3_GAME folder');
       assert.equal(await text(page, 'home-msg'), 'the image holds no PS3_GAME folder');
       const dialog = core.dialogs.find((x) => x.dialog === 'open')!;
-      assert.deepEqual(dialog.options, { title: d['disc.mount'], filters: [{ name: d['disc.imageFilter'], extensions: ['iso', 'ISO', 'dmg', 'cdr'] }] });
+      assert.deepEqual(dialog.options, { title: d['disc.mount'], filters: [{ name: d['disc.imageFilter'], extensions: ['iso', 'ISO', 'dmg', 'cdr'] }, { name: d['disc.allFiles'], extensions: ['*'] }] });
       // The native dialog's own words come from the page, in its language.
       assert.deepEqual(dialog.labels, { title: d['ui.dialogOpen'], accept: d['ui.dialogOpen'], cancel: d['ui.dialogCancel'] });
 
@@ -270,7 +290,7 @@ describe('the panels against a stand-in core', () => {
       core.dialogAnswer = null;
       await page.click('#disc-mount');
       await settle(page, core);
-      assert.deepEqual(core.dialogs.at(-1)!.options, { title: d['disc.mount'], filters: [{ name: d['disc.imageFilter'], extensions: ['iso', 'ISO', 'img', 'IMG'] }] });
+      assert.deepEqual(core.dialogs.at(-1)!.options, { title: d['disc.mount'], filters: [{ name: d['disc.imageFilter'], extensions: ['iso', 'ISO', 'img', 'IMG'] }, { name: d['disc.allFiles'], extensions: ['*'] }] });
       await closePage();
     }
   });
@@ -334,7 +354,7 @@ describe('the panels against a stand-in core', () => {
     core.askAnswer = true;
     await page.click('#steam-add');
     await settle(page, core);
-    assert.equal(await text(page, 'home-msg'), en['steam.quitting']);
+    assert.equal(await text(page, 'status-msg'), en['steam.quitting']);
     assert.equal(await disabled(page, 'steam-add'), true);
     assert.deepEqual(core.dialogs.map((x) => x.options.message), [en['steam.confirmAdd'], en['steam.quitAsk']]);
     await page.click('#steam-add', { force: true });
@@ -353,7 +373,7 @@ describe('the panels against a stand-in core', () => {
     assert.ok(!core.names().includes('steam_add'));
     await tick(1);
     assert.equal(core.names().filter((n) => n === 'steam_add').length, 1, 'one add, about 4 s after the click');
-    assert.equal(await text(page, 'home-msg'), fill(en['steam.added'], { n: 2 }) + ' ' + en['steam.noArt']);
+    assert.equal(await text(page, 'status-msg'), fill(en['steam.added'], { n: 2 }) + ' ' + en['steam.noArt']);
     assert.equal(await disabled(page, 'steam-add'), false);
 
     // Steam never closes: after 40 checks the page gives up and writes nothing.
@@ -362,7 +382,7 @@ describe('the panels against a stand-in core', () => {
     await page.click('#steam-add');
     await settle(page, core);
     for (let i = 0; i < 40; i++) await tick(500);
-    assert.equal(await text(page, 'home-msg'), en['steam.quitFailed']);
+    assert.equal(await text(page, 'status-msg'), en['steam.quitFailed']);
     assert.equal(core.names().slice(before).filter((n) => n === 'steam_status').length, 1 + 40 + 1);
     assert.equal(core.names().filter((n) => n === 'steam_add').length, 1);
     assert.equal(await disabled(page, 'steam-add'), false);
@@ -505,7 +525,8 @@ describe('the panels against a stand-in core', () => {
   test('the install card: asks, starts, classifies a failure, retries without asking', async () => {
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang, portDir: '/old/checkout' });
-      core.on('get_status', () => status({ builds: null }));
+      let installed = false;
+      core.on('get_status', () => (installed ? status() : status({ builds: null })));
       core.on('check_prereqs', () => prereqs({ sources: null, freeGb: 100, needGb: 4, disc: true, clt: true }));
       const page = await open(core);
       assert.equal(await visible(page, '#home-install'), true);
@@ -537,10 +558,14 @@ describe('the panels against a stand-in core', () => {
       await settle(page, core);
       assert.equal(core.dialogs.length, asked, 'a retry does not ask');
       assert.equal(core.names().filter((n) => n === 'start_install').length, 2);
+      installed = true;
       await emit(page, 'rebuild-exit', 0);
       await settle(page, core);
       assert.equal(await text(page, 'inst-msg'), d['inst.done']);
       assert.equal(await text(page, 'inst-pill'), d['inst.pillDone']);
+      // Installed: the outcome and the log stay, the text from before the install goes.
+      for (const id of ['#inst-lead', '#inst-disc', '#inst-start', '#inst-pick'])
+        assert.equal(await visible(page, id), false, `${lang}: ${id} after the install`);
       await closePage();
     }
   });

@@ -182,7 +182,7 @@ describe('the settings pages against a stand-in core', () => {
       const page = await open(core);
       const out = (id: string) => text(page, `${id}-out`);
       assert.equal(await page.inputValue('#gamma'), '1.3');
-      assert.equal(await out('gamma'), '1.30');
+      assert.equal(await out('gamma'), lang === 'en' ? '1.30' : '1,30');
       assert.equal(await out('vibrance'), '+30%');
       assert.equal(await out('sharpen'), d['settings.off']);
       assert.equal(await out('contrast'), d['settings.off']);
@@ -265,10 +265,27 @@ describe('the settings pages against a stand-in core', () => {
     }
   });
 
+  test('options only the Mac\'s game has show on macOS alone; numbers take the page language\'s form', async () => {
+    const rows = (page: Page) => page.evaluate(() => ['upscale', 'bind-changed'].map((id) => !document.getElementById(id)!.closest('.opt')!.classList.contains('hidden')));
+    const option = (page: Page, value: string) => page.evaluate((v) => document.querySelector(`#res-scale option[value="${v}"]`)!.textContent, value);
+    for (const [system, shownThere] of [['linux', false], ['macos', true]] as const)
+      for (const [lang, scale] of [['en', '1080p (1.5×)'], ['pt-BR', '1080p (1,5×)']]) {
+        const core = new Core({ uiLang: lang });
+        core.on('get_status', () => status({ os: system }));
+        const page = await open(core);
+        await started(page);
+        assert.deepEqual(await rows(page), [shownThere, shownThere], `${system} ${lang}`);
+        assert.equal(await option(page, '1.5'), scale, lang);
+        assert.equal(await page.evaluate(() => document.querySelector('#frame-clock option[value="500"]')!.textContent), lang === 'en' ? '0.5 ms' : '0,5 ms');
+        await pages.drop();
+      }
+  });
+
   test('pickers: what each dialog asks, a cancel changes nothing, a choice saves; Show reveals the play folder', async () => {
     const core = new Core({ uiLang: 'en' });
     let os = 'macos';
-    core.on('get_status', () => status({ os }));
+    let libraryDir = '/opt/homebrew/lib';
+    core.on('get_status', () => status({ os, libraryDir }));
     const page = await open(core);
     await ui.click('lut-pick')(page);
     await settle(page, core);
@@ -290,12 +307,15 @@ describe('the settings pages against a stand-in core', () => {
     // The FFmpeg libraries where the system keeps them: Homebrew's .dylib files on macOS,
     // the distribution's .so files (with or without a version) on Linux.
     core.dialogAnswer = null;
-    const libraries: [string, object][] = [
-      ['macos', { defaultPath: '/opt/homebrew/lib', filters: [{ name: 'dylib', extensions: ['dylib'] }] }],
-      ['linux', { defaultPath: '/usr/lib', filters: [{ name: 'so', extensions: ['so', 'so.*'] }] }],
+    // The folder is the core's (the multiarch one on Linux), the filter named in words.
+    const libraries: [string, string, object][] = [
+      ['macos', '/opt/homebrew/lib', { defaultPath: '/opt/homebrew/lib', filters: [{ name: en['settings.sharedLibraries'], extensions: ['dylib'] }] }],
+      ['linux', '/usr/lib/x86_64-linux-gnu',
+        { defaultPath: '/usr/lib/x86_64-linux-gnu', filters: [{ name: en['settings.sharedLibraries'], extensions: ['so', 'so.*'] }] }],
     ];
-    for (const [system, where] of libraries) {
+    for (const [system, folder, where] of libraries) {
       os = system;
+      libraryDir = folder;
       await ui.view('home')(page);
       await settle(page, core);
       for (const [id, title] of [['pick-avcodec', 'libavcodec'], ['pick-avutil', 'libavutil']]) {
@@ -442,6 +462,32 @@ describe('the settings pages against a stand-in core', () => {
     }
     const chips = await page.evaluate(() => [...document.querySelectorAll('.autosave-chip.flash')].length);
     assert.equal(chips, 0, 'no chip flashes');
+  });
+
+  test('a binding saved while a refusal stands does not say "saved"; once mended it does', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = refusingCore({ uiLang: lang }).on('save_input_map', () => '/data/input.toml');
+      const page = await open(core);
+      await ui.view('game')(page);
+      await ui.type('play-dir', 'fx/play')(page);
+      await save(page, core);
+      await ui.view('controls')(page);
+      await page.click('#controls-triggers');
+      await settle(page, core);
+      const notSaved = fill(d['settings.notSaved'], { fields: d['sec.play'] });
+      for (const wait of [0, 1300]) {
+        assert.equal(await text(page, 'save-state-text'), notSaved, `${lang}, after ${wait} ms`);
+        assert.doesNotMatch((await page.getAttribute('#save-state', 'class'))!, /saving/, lang);
+        await advance(page, wait);
+      }
+      await ui.view('game')(page);
+      await ui.type('play-dir', '/home/ana/play')(page);
+      await save(page, core);
+      await ui.view('controls')(page);
+      await page.click('#controls-triggers');
+      await settle(page, core);
+      assert.equal(await text(page, 'save-state-text'), d['settings.saved'], lang);
+    }
   });
 
   test('a refused field holds back no other change and is named at its field', async () => {

@@ -213,6 +213,34 @@ describe('the page against a stand-in core', () => {
     assert.equal(core.names().filter((n) => n === 'save_settings').length, 2);
   });
 
+  test('closing stores at once what waits for the autosave, and a binding being written; it settles when they are stored', async () => {
+    const core = new Core();
+    const page = await open(core);
+    await started(page);
+    const held = core.hold('save_settings');
+    const writes = core.hold('save_input_map');
+    await page.selectOption('#ui-lang', 'en');
+    await page.evaluate(() => document.getElementById('controls-triggers')!.click());
+    await until(() => writes.length === 1, 'the binding being written');
+    type Closing = { __tolClose(): Promise<void>; __closed?: boolean };
+    await page.evaluate(() => {
+      const w = window as unknown as Closing;
+      w.__closed = false;
+      void w.__tolClose().then(() => (w.__closed = true));
+    });
+    const closed = () => page.evaluate(() => (window as unknown as Closing).__closed);
+    await until(() => held.length === 1, 'the save asked for with no wait');
+    assert.equal((held[0].args.settings as { uiLang: string }).uiLang, 'en');
+    held[0].ok(null);
+    await settle(page, core);
+    assert.equal(await closed(), false, 'the binding is not written yet');
+    writes[0].ok('/data/input.toml');
+    await until(closed, 'closing settles');
+    await advance(page, 300);
+    await settle(page, core);
+    assert.equal(core.names().filter((n) => n === 'save_settings').length, 1, 'one save, not another after 250 ms');
+  });
+
   test('a refused path is named in the save line, in the page\'s language, and sent again until stored', async () => {
     const core = new Core({ uiLang: 'pt-BR' });
     core.on('save_settings', () => coreRecord('save-refused-path'));
@@ -279,16 +307,17 @@ describe('the page against a stand-in core', () => {
     // Where the button is (a view, or a view and a tab), the button, the command that fails
     // and the line that says so.
     const rows: [string, string, string, string][] = [
-      ['home', '#open-saves', 'reveal', 'home-msg'],
-      ['home', '#open-log', 'log_paths', 'home-msg'],
-      ['home', '#inst-showlog', 'reveal', 'inst-msg'],
-      ['game', '#open-play-dir', 'reveal', 'play-msg'],
-      ['game', '#saves-open-backups', 'reveal', 'saves-msg'],
-      ['game', '#saves-port .slot .link', 'reveal', 'saves-msg'],
-      ['graphics', '#mods-dump-open', 'reveal', 'mods-msg'],
-      ['controls', '#controls-open', 'reveal', 'controls-msg'],
-      ['advanced:log', '#glog-open', 'reveal', 'glog-state'],
-      ['advanced:diagnostics', `#report-sessions .session-buttons button:nth-of-type(3)`, 'reveal', 'report-msg'],
+      ['home', '#open-saves', 'reveal', '#last-save-msg'],
+      ['home', '#open-log', 'log_paths', '#status-msg'],
+      ['home', '#inst-showlog', 'reveal', '#inst-msg'],
+      ['game', '#open-play-dir', 'reveal', '#play-msg'],
+      ['game', '#saves-open-backups', 'reveal', '#saves-msg'],
+      ['game', '#saves-port .slot .link', 'reveal', '#saves-msg'],
+      ['graphics', '#mods-dump-open', 'reveal', '#mods-msg'],
+      ['controls', '#controls-open', 'reveal', '#controls-msg'],
+      ['advanced:log', '#glog-open', 'reveal', '#glog-state'],
+      // A session row's buttons write on the row's own line.
+      ['advanced:diagnostics', `#report-sessions .session-buttons button:nth-of-type(3)`, 'reveal', '#report-sessions li.session:first-child .session-msg'],
     ];
     for (const [where, button, failing, line] of rows) {
       const core = new Core({ uiLang: 'en' });
@@ -305,7 +334,7 @@ describe('the page against a stand-in core', () => {
       await page.evaluate((sel) => (document.querySelector(sel) as HTMLElement).click(), button);
       await settle(page, core);
       assert.ok(core.names().includes(failing), `${button} asked ${failing}`);
-      assert.equal(await text(page, line), gone, button);
+      assert.equal(await page.textContent(line), gone, button);
       await s.drop();
     }
   });
@@ -378,20 +407,21 @@ describe('the page against a stand-in core', () => {
     const page = await open(core);
     await started(page);
     const folder = coreRecord<Failure>('reveal-no-folder');
-    const cases: [string, string, string | Failure, string][] = [
-      ['online-rules', 'open_url', { err: 'no-opener', kind: 'no-opener' }, ptBR['ui.noOpener']],
-      ['open-log', 'reveal', { err: 'no-opener', kind: 'no-opener' }, ptBR['ui.noOpener']],
-      ['open-log', 'reveal', { err: 'no-file-manager', kind: 'no-file-manager' }, ptBR['ui.noFileManager']],
-      ['open-log', 'reveal', folder, fill(ptBR['fail.noFolder'], { path: folder.subject! })],
-      ['open-log', 'reveal', 'not a file or folder', 'not a file or folder'],
+    const cases: [string, string, string | Failure, string, string][] = [
+      ['online-rules', 'open_url', { err: 'no-opener', kind: 'no-opener' }, ptBR['ui.noOpener'], 'online-msg'],
+      ['open-log', 'reveal', { err: 'no-opener', kind: 'no-opener' }, ptBR['ui.noOpener'], 'status-msg'],
+      ['open-log', 'reveal', { err: 'no-file-manager', kind: 'no-file-manager' }, ptBR['ui.noFileManager'], 'status-msg'],
+      ['open-log', 'reveal', folder, fill(ptBR['fail.noFolder'], { path: folder.subject! }), 'status-msg'],
+      ['open-log', 'reveal', 'not a file or folder', 'not a file or folder', 'status-msg'],
     ];
-    for (const [button, command, error, want] of cases) {
+    for (const [button, command, error, want, line] of cases) {
       core.on(command, () => {
         throw error;
       });
       await page.evaluate((id) => document.getElementById(id)!.click(), button);
       await settle(page, core);
-      assert.equal(await text(page, 'home-msg'), want, `${button} ${error}`);
+      assert.equal(await text(page, line), want, `${button} ${error}`);
+      assert.equal(await text(page, 'home-msg'), '', 'nothing at the top of Home');
     }
   });
 

@@ -93,7 +93,6 @@ export class Core {
       eject_disc: coreRecord('disc-ours'),
       log_paths: coreRecord('log-paths'),
       reveal: null,
-      open_url: null,
       stop_game: null,
       install_clt: null,
       install_deps: null,
@@ -113,6 +112,13 @@ export class Core {
       saves_overview: coreRecord('saves-overview'),
     };
     for (const [cmd, value] of Object.entries(fixed)) this.answers.set(cmd, () => structuredClone(value));
+    // As the core: a link by a name of its table, or an address it gave the page.
+    const links = coreRecord<Record<string, string>>('links');
+    this.answers.set('open_url', (args) => {
+      if (typeof args.link === 'string' && !Object.hasOwn(links, args.link)) throw `${args.link}: not a link this app opens`;
+      if (args.link === undefined && typeof args.url !== 'string') throw 'open_url: url is missing';
+      return null;
+    });
   }
 
   // Answers `cmd` with what `fn` returns; a thrown text or Failure is the command's error.

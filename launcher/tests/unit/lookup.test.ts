@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { CoreFailure, errorKind, errorText, failureText, installBlockerKey } from '../../src/failures';
-import { durationText, homeRelative, localDateText, sizeText } from '../../src/format';
+import { durationText, homeRelative, localDateText, numberText, sizeText } from '../../src/format';
 import { fill, pageLanguage, setLanguage, t } from '../../src/i18n';
 
 test('page language: exactly "en" is English, anything else Brazilian Portuguese', () => {
@@ -31,11 +31,24 @@ test('lookup: the page language, else English, else the key; placeholders filled
   assert.equal(fill('{toString}', {}), '');
 });
 
-test('size text', () => {
+test('size text, in the page language\'s number form', () => {
+  setLanguage('en');
   const cases: [number, string][] = [[0, '0 B'], [500, '500 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'],
     [10240, '10 KB'], [524288, '512 KB'], [5.5 * 1048576, '5.5 MB'], [3 * 1073741824, '3.0 GB'],
     [5 * 1099511627776, '5120 GB'], [-5, '0 B']];
   for (const [bytes, want] of cases) assert.equal(sizeText(bytes), want, String(bytes));
+  setLanguage('pt-BR');
+  const pt: [number, string][] = [[5017, '4,9 KB'], [1536, '1,5 KB'], [10240, '10 KB'], [5 * 1099511627776, '5120 GB']];
+  for (const [bytes, want] of pt) assert.equal(sizeText(bytes), want, String(bytes));
+});
+
+test('numbers in the page language\'s form, as few decimals as they need unless told', () => {
+  const cases: [string, number, number | undefined, string][] = [['en', 1.5, undefined, '1.5'], ['pt-BR', 1.5, undefined, '1,5'],
+    ['en', 0.5, undefined, '0.5'], ['pt-BR', 1, 2, '1,00'], ['en', 12345.678, 1, '12345.7'], ['pt-BR', 2, undefined, '2']];
+  for (const [lang, n, digits, want] of cases) {
+    setLanguage(lang);
+    assert.equal(numberText(n, digits), want, `${lang} ${n}`);
+  }
 });
 
 test('duration text', () => {

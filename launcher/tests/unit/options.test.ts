@@ -24,14 +24,14 @@ test('presets: the first whose three values the settings hold, sharpening within
 test('slider outputs, in both languages', () => {
   const cases: [string, number, string, string][] = [
     ['sharpen', 0, 'Off', 'Desligado'], ['sharpen', 0.35, '35%', '35%'],
-    ['gamma', 1, '1.00', '1.00'], ['gamma', 0.7, '0.70', '0.70'],
+    ['gamma', 1, '1.00', '1,00'], ['gamma', 0.7, '0.70', '0,70'],
     ['vibrance', 0.004, 'Off', 'Desligado'], ['vibrance', -0.004, 'Off', 'Desligado'], ['vibrance', 0.3, '+30%', '+30%'],
     ['vibrance', -0.55, '-55%', '-55%'],
     ['contrast', 1, 'Off', 'Desligado'], ['contrast', 1.004, 'Off', 'Desligado'], ['contrast', 0.75, '75%', '75%'],
     ['contrast', 1.5, '150%', '150%'],
     ['vignette', 0.005, 'Off', 'Desligado'], ['vignette', 0.05, '5%', '5%'], ['grain', 1, '100%', '100%'],
     ['lut-strength', 0, '0%', '0%'], ['lut-strength', 0.65, '65%', '65%'],
-    ['mouse-sens', 1, '1.00×', '1.00×'], ['mouse-sens', 0.25, '0.25×', '0.25×'],
+    ['mouse-sens', 1, '1.00×', '1,00×'], ['mouse-sens', 0.25, '0.25×', '0,25×'],
     ['mouse-dz', 30, '30', '30'], ['rumble-strength', 150, '150%', '150%'], ['audio-volume', 35, '35%', '35%'],
   ];
   for (const [lang, col] of [['en', 2], ['pt-BR', 3]] as const) {

@@ -9,9 +9,9 @@ import fixed from '../fixtures/fixed-texts.json';
 
 // Families in dictionary order with their sizes.
 const families: [string, number][] = [
-  ['app', 1], ['nav', 6], ['ui', 14], ['settings', 164], ['page', 4], ['home', 43], ['online', 15], ['step', 10],
+  ['app', 1], ['nav', 6], ['ui', 14], ['settings', 165], ['page', 4], ['home', 47], ['online', 15], ['step', 10],
   ['inst', 49], ['block', 4], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 5],
-  ['disc', 21], ['play', 1], ['saves', 46], ['controls', 59], ['act', 18], ['tab', 3], ['install', 12],
+  ['disc', 22], ['play', 1], ['saves', 48], ['controls', 59], ['act', 18], ['tab', 3], ['install', 12],
   ['prereq', 47], ['port', 17], ['run', 7], ['state', 5], ['update', 53], ['log', 10], ['report', 40], ['steam', 15], ['fail', 10],
 ];
 
@@ -35,7 +35,7 @@ const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z
 
 test('English has every key, by family in order; Portuguese the same keys, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 715);
+  assert.equal(keys.length, 727);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));
@@ -97,14 +97,21 @@ test('the document is written in Brazilian Portuguese with keys of the dictionar
   }
 });
 
-test('the launcher, the machine and the desktop are named in Linux words; the game keeps its own options', () => {
-  // The game's own options and keys, and states only a Mac copy of the launcher can be in.
-  const gameOrMacOnly = new Set(['settings.fullscreenMac', 'settings.upscaleHint', 'update.blocked.translocated',
-    'settings.windowModeHint', 'settings.mouseCaptureHint', 'controls.notes', 'prereq.msg.cltMissing',
-    'prereq.msg.depsBrew']);
+test('the launcher, the machine, the desktop and the keys are named in Linux words', () => {
+  // States only a Mac copy of the launcher can be in, and the options only the Mac's game
+  // has (index.html shows their rows on macOS alone).
+  const macOnly = new Set(['settings.upscaleHint', 'settings.bindChangedHint', 'update.blocked.translocated',
+    'prereq.msg.cltMissing', 'prereq.msg.depsBrew']);
   const macWords =
-    /Mac|Finder|Dock|Xcode|macOS|Apple|Launchpad|caffeinate|Cmd|Command Line Tools|Library\/Application Support|System Settings|Ajustes do Sistema|\.app|Option|Homebrew|\.dylib/;
+    /Mac|Finder|Dock|Xcode|macOS|Metal|Apple|Launchpad|caffeinate|Cmd|Command Line Tools|Library\/Application Support|System Settings|Ajustes do Sistema|\.app|Option\b|Homebrew|\.dylib/;
   for (const dict of [en, ptBR])
     for (const [k, text] of Object.entries(dict))
-      if (!gameOrMacOnly.has(k)) assert.doesNotMatch(text, macWords, k);
+      if (!macOnly.has(k)) assert.doesNotMatch(text, macWords, k);
+  const html = readFileSync('index.html', 'utf8');
+  for (const key of macOnly) {
+    const at = html.indexOf(`data-i18n="${key}"`);
+    if (at < 0) continue;
+    const row = html.lastIndexOf('<div class="opt ', at);
+    assert.match(html.slice(row, html.indexOf('>', row)), /class="opt hidden"[^>]*data-os="macos"/, `${key}'s row shows on Linux`);
+  }
 });

@@ -238,6 +238,19 @@ def record_of(path):
 
 
 def main():
+    # ---- help ---------------------------------------------------------------------------
+    # The usage on standard output, exit 0, nothing on standard error, nothing written, and
+    # no run started, whatever came with it (no display here: a window would fail).
+    sc = Scene()
+    try:
+        for name, args in (("help", ["--help"]), ("help-with-a-run", ["--play", "--offline", "--help"])):
+            out, err = run(name, sc, args, 0, gold=False)
+            check(f"{name}: the usage", out == read(os.path.join(HERE, "help.out")), out)
+            check(f"{name}: nothing on standard error", err == "", err)
+        check("help: nothing written in the data folder", os.listdir(sc.data) == [], os.listdir(sc.data))
+    finally:
+        sc.close()
+
     # ---- prepare ------------------------------------------------------------------------
     sc = Scene()
     try:

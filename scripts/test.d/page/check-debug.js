@@ -8,7 +8,9 @@ check('the session is listed after the game\'s end', await until(() => row()?.qu
   row()?.textContent ?? text('report-msg'));
 $('report-notes').value = 'the menus flicker';
 [...row().querySelectorAll('.session-buttons button')].find((b) => b.textContent === 'Create .zip').click();
-check('its .zip is made', await until(() => /^Created .+\/tolvarinde-report-\d{8}-\d{6}\.zip \(.+\)\.$/.test(text('report-msg')), 60), text('report-msg'));
+// Said on the session's own line, under its buttons.
+const said = () => row()?.querySelector('.session-msg')?.textContent ?? '';
+check('its .zip is made', await until(() => /^Created .+\/tolvarinde-report-\d{8}-\d{6}\.zip \(.+\)\.$/.test(said()), 60), said());
 check('the session shows its .zip and its analysis', await until(() => [...row().querySelectorAll('button')].some((b) => b.textContent === 'Show the .zip')
   && row().querySelector('.session-triage .pill')), row().textContent);
 row().scrollIntoView({ block: 'center' });

@@ -97,6 +97,12 @@ constexpr std::array<std::string_view, 5> kLinkPrefixes = {
     "https://rewired.tolvarinde.net/",
 };
 
+// The links the page opens, by name: the page holds no address of its own.
+constexpr PageLink kPageLinks[] = {
+    {"online", "https://rewired.tolvarinde.net/"},
+    {"issue", "https://github.com/tolvarinde-recomp/tolvarinde-recomp/issues/new"},
+};
+
 bool listed_link(std::string_view url, std::string_view prefix) {
   if (!url.starts_with(prefix)) return false;
   std::string_view rest = url.substr(prefix.size());
@@ -132,6 +138,14 @@ bool allowed_link(std::string_view url) {
   for (auto p : kLinkPrefixes)
     if (listed_link(url, p)) listed = true;
   return listed && url.find('"') == std::string_view::npos && !has_unicode_space(url) && !leaves_its_path(url);
+}
+
+std::span<const PageLink> page_links() { return kPageLinks; }
+
+Result<std::string_view> link_address(std::string_view name) {
+  for (const auto& link : kPageLinks)
+    if (link.name == name) return link.address;
+  return err("{}: not a link this app opens", name);
 }
 
 Result<void> open_url(const std::string& url) {
@@ -179,7 +193,15 @@ void register_shell_commands(CommandTable& t) {
   add_command(t, "take_start_view", RunOn::Main, [](App& app, const Json&) -> Answer {
     return or_null(take_start_view(*app.state));
   });
+  // A link of the page by its name (`link`), or an address the core handed the page
+  // itself (`url`: a release's page), which must be allow-listed.
   add_command(t, "open_url", RunOn::Main, [](App&, const Json& args) -> Answer {
+    auto name = TRY(opt_arg<std::string>(args, "open_url", "link"));
+    if (name) {
+      auto address = TRY(link_address(*name));
+      TRY(open_url(std::string(address)));
+      return Json(nullptr);
+    }
     auto url = TRY(arg<std::string>(args, "open_url", "url"));
     TRY(open_url(url));
     return Json(nullptr);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,15 @@ bool take_online_request(AppState& state);
 std::optional<std::string> take_start_view(AppState& state);
 std::optional<GameFailure> take_game_failure(AppState& state);
 
+// The links the page opens by name (the online service's site, the issue form), each
+// within the allow-list below; the page's tests read this table.
+struct PageLink {
+  std::string_view name;
+  std::string_view address;
+};
+std::span<const PageLink> page_links();
+// The address of a link of the page; fails with "{name}: not a link this app opens".
+Result<std::string_view> link_address(std::string_view name);
 // The page's links: only the allow-listed sites, no quote, no white space, no "." or ".."
 // segment.
 Result<void> open_url(const std::string& url);

@@ -16,6 +16,7 @@
 #include "desktop/disc_art.h"
 #include "install/features.h"
 #include "launch/update_files.h"
+#include "platform/system_deps.h"
 
 namespace tol {
 
@@ -52,6 +53,7 @@ void to_json(Json& j, const Status& st) {
   j["hostSupported"] = st.hostSupported;
   j["experimental"] = st.experimental;
   j["os"] = st.os;
+  j["libraryDir"] = st.libraryDir;
   j["appBundle"] = or_null(st.appBundle);
   j["finderIcon"] = st.finderIcon;
   j["version"] = st.version;
@@ -90,6 +92,7 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   st.onlineUpdate = is_file(online_update_eboot(settings));
   st.playDir = s(play);
   st.dataRoot = s(data_root());
+  st.libraryDir = s(platform::library_picker_folder());
   if (bundle) {
     st.appBundle = s(*bundle);
     st.finderIcon = app_icon::has_finder_icon(*bundle);

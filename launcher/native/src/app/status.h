@@ -45,6 +45,7 @@ struct Status {
   bool hostSupported = true;
   bool experimental = false;
   std::string os = std::string(platform::kWords.os);
+  std::string libraryDir;  // where the FFmpeg library pickers open
   std::optional<std::string> appBundle;
   bool finderIcon = false;
   std::string version;  // the running launcher's, as built

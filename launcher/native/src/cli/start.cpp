@@ -16,7 +16,21 @@ namespace tol {
 
 bool ostrevane_flag(const char* value) { return value && std::string_view(value) == "1"; }
 
+// --help (or -h) anywhere among the arguments: the usage, on standard output, and nothing
+// else runs.
+bool help_asked(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--help" || args[i] == "-h") return true;
+  return false;
+}
+
 int run(const std::vector<std::string>& args, const char* ostrevane_env, const WindowRunner& window) {
+  if (help_asked(args)) {
+    std::string text = fmt::format("{}\n", ostrevane::kUsage);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   make_data_root_absolute();
   auto m = ostrevane::mode(args, ostrevane_flag(ostrevane_env));
   if (auto* e = std::get_if<ostrevane::ArgError>(&m)) {
@@ -40,7 +54,8 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
     auto used = ostrevane::use_disc(*w.disc);
     if (!used) {
       const ostrevane::Fail& f = used.error();
-      ostrevane::write_error(fmt::format("--game {}: {}", *w.disc, f.message));
+      // The message names the disc itself where it is about the disc.
+      ostrevane::write_error(fmt::format("--game: {}", f.message));
       failure = GameFailure{*w.disc, f.why, f.detail, f.message, f.kind};
     }
   }

@@ -1,7 +1,8 @@
 // Linux openers: xdg-open for links and folders, the desktop's file manager over D-Bus
-// (org.freedesktop.FileManager1.ShowItems) to show a file selected. A file is never handed
-// to xdg-open: that would run or open it instead of showing it. A failure says what is
-// missing by its kind, which the page words: NoOpener (no xdg-open to start), NoFileManager
+// (org.freedesktop.FileManager1) to show a file selected, and to open a folder where
+// xdg-open is missing. A file is never handed to xdg-open: that would run or open it
+// instead of showing it. A failure says what is missing by its kind, which the page
+// words: NoOpener (no xdg-open to start), NoFileManager
 // (no file manager on the bus and no opener for the folder).
 
 #include "core/errors.h"
@@ -29,6 +30,19 @@ std::string file_uri(const std::filesystem::path& p) {
   }
   return out;
 }
+// Asks the desktop's file manager over D-Bus to show one item ("ShowItems": a file
+// selected in its folder; "ShowFolders": a folder opened); true when it answered.
+bool file_manager(const char* method, const std::filesystem::path& path) {
+  // gdbus quoting: a GVariant array of one string; the URI is percent-encoded, so it
+  // holds no quote.
+  std::string items = "['" + file_uri(path) + "']";
+  auto shown = tol::capture({.program = "gdbus",
+                             .args = {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+                                      "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                      std::string("org.freedesktop.FileManager1.") + method, items, ""},
+                             .out = tol::Stream::Null, .err = tol::Stream::Null});
+  return shown && shown->code == 0;
+}
 }  // namespace
 
 tol::Result<void> open_link(const std::string& url) {
@@ -36,19 +50,13 @@ tol::Result<void> open_link(const std::string& url) {
 }
 
 tol::Result<void> open_folder(const std::filesystem::path& folder) {
-  return started(tol::spawn_detached({.program = "xdg-open", .args = {folder.string()}, .out = tol::Stream::Null, .err = tol::Stream::Null}));
+  auto opened = started(tol::spawn_detached({.program = "xdg-open", .args = {folder.string()}, .out = tol::Stream::Null, .err = tol::Stream::Null}));
+  if (opened || file_manager("ShowFolders", folder)) return {};
+  return opened;
 }
 
 tol::Result<void> show_in_folder(const std::filesystem::path& path) {
-  // gdbus quoting: a GVariant array of one string; the URI is percent-encoded, so it
-  // holds no quote.
-  std::string items = "['" + file_uri(path) + "']";
-  auto shown = tol::capture({.program = "gdbus",
-                             .args = {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
-                                      "--object-path", "/org/freedesktop/FileManager1", "--method",
-                                      "org.freedesktop.FileManager1.ShowItems", items, ""},
-                             .out = tol::Stream::Null, .err = tol::Stream::Null});
-  if (shown && shown->code == 0) return {};
+  if (file_manager("ShowItems", path)) return {};
   // Without a file manager on the bus (or gdbus), its folder is opened instead.
   std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
   if (open_folder(folder)) return {};

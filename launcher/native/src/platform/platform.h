@@ -30,7 +30,9 @@ std::filesystem::path running_program();
 // the opener cannot be started.
 tol::Result<void> open_link(const std::string& url);
 
-// Opens a folder in the file manager; returns at once. Fails as open_link.
+// Opens a folder in the file manager: through the desktop's opener, which returns at once,
+// or where it is missing through the file manager on the bus, which waits for its answer
+// (a child process: not on the main thread). Fails as open_link when neither can.
 tol::Result<void> open_folder(const std::filesystem::path& folder);
 
 // Shows a file (or bundle) selected in its folder; never runs or opens the file itself.

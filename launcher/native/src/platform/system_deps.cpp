@@ -193,12 +193,17 @@ std::vector<fs::path> library_folders() { return {mac::brew_prefix_of(mac::find_
 std::optional<fs::path> library_in(const fs::path& folder, std::string_view base) { return mac::dylib_in(folder, base); }
 bool system_deps_complete() { return mac::find_brew() && mac::brew_complete_at(mac::brew_prefix_of(mac::find_brew())); }
 fs::path system_deps_place() { return mac::brew_prefix_of(mac::find_brew()); }
+fs::path library_picker_folder() { return library_folders().front(); }
 std::optional<fs::path> find_rpcs3() { return mac::find_rpcs3(home_or_dot()); }
 #else
 std::vector<fs::path> library_folders() { return on_linux::library_folders(system_root(), kMultiarch); }
 std::optional<fs::path> library_in(const fs::path& folder, std::string_view base) { return on_linux::so_in(folder, base); }
 bool system_deps_complete() { return on_linux::complete_at(system_root(), kMultiarch); }
 fs::path system_deps_place() { return system_root() / "usr"; }
+fs::path library_picker_folder() {
+  fs::path multiarch = system_root() / "usr/lib" / kMultiarch;
+  return !kMultiarch.empty() && exists_following(multiarch) ? multiarch : system_root() / "usr/lib";
+}
 std::optional<fs::path> find_rpcs3() { return on_linux::find_rpcs3(home_or_dot()); }
 #endif
 

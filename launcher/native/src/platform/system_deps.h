@@ -23,6 +23,11 @@ std::vector<std::filesystem::path> library_folders();
 // its libraries; nothing when the folder holds none.
 std::optional<std::filesystem::path> library_in(const std::filesystem::path& folder, std::string_view base);
 
+// Where a file picker for one of those libraries opens: Homebrew's lib; on Linux the
+// distribution's folder for this machine's architecture (/usr/lib/x86_64-linux-gnu),
+// else /usr/lib. Reads no folder.
+std::filesystem::path library_picker_folder();
+
 // The system holds every tool and library the build needs (macOS: a complete Homebrew).
 bool system_deps_complete();
 // Where those are, for the prerequisite row: Homebrew's prefix, or /usr.

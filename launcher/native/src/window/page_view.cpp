@@ -278,6 +278,26 @@ void deliver_events(PageView& page, std::string_view batch, std::function<void()
   if (script.capacity() > (1u << 20)) script = std::string();  // after an outsized batch
 }
 
+void flush_page(PageView& page, std::function<void()> done) {
+  if (!page.ours) return done();
+  // An async function's body: the page's promise is awaited before the call finishes.
+  static constexpr const char* kFlush = "if (typeof window.__tolClose === 'function') await window.__tolClose();";
+  webkit_web_view_call_async_javascript_function(
+      page.view, kFlush, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+        if (value) g_object_unref(value);
+        if (error) {
+          tol::log_line(fmt::format("closing: the page's last save: {}", error->message));
+          g_error_free(error);
+        }
+        (*then)();
+      },
+      new std::function<void()>(std::move(done)));
+}
+
 void load_start_page(PageView& page) { webkit_web_view_load_uri(page.view, page.start_url.c_str()); }
 
 }  // namespace window

@@ -45,4 +45,10 @@ void deliver_events(PageView& page, std::string_view batch, std::function<void()
 // Loads the start page.
 void load_start_page(PageView& page);
 
+// Asks the embedded page to store what it has not stored yet (its autosave waits after a
+// change); `done` runs once the page has answered, at once when the page shown is not
+// ours. The page's store travels through the bridge, so the main loop must keep running
+// until then: the caller bounds the wait.
+void flush_page(PageView& page, std::function<void()> done);
+
 }  // namespace window

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "core/fileio.h"
@@ -98,6 +99,21 @@ void add_selftest_commands(const std::shared_ptr<SelfTest>& test, tol::CommandTa
   });
   tol::add_command(table, "selftest_refused", tol::RunOn::Main, [test](tol::App&, const tol::Json&) -> tol::Answer {
     return tol::Json(test->refused);
+  });
+  // Closes the window as its title bar's button does ("how": "close"), or asks the
+  // process to stop as the desktop does ("term"): a change the page made just before is
+  // stored first.
+  tol::add_command(table, "selftest_close", tol::RunOn::Main, [](tol::App&, const tol::Json& args) -> tol::Answer {
+    auto how = TRY(tol::arg<std::string>(args, "selftest_close", "how"));
+    if (how == "term") {
+      ::kill(::getpid(), SIGTERM);
+      return tol::Json(nullptr);
+    }
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next)
+      if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_close(GTK_WINDOW(l->data));
+    g_list_free(windows);
+    return tol::Json(nullptr);
   });
   // Restarts the launcher once, leaving its arguments in the folder's "restarted" file;
   // once that file exists it answers "restarted".

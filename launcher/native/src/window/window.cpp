@@ -34,8 +34,10 @@ struct Shell {
   GMainLoop* loop = nullptr;
   GtkWindow* window = nullptr;
   GList* default_icons = nullptr;
+  std::shared_ptr<PageView> page;
   int exit_code = 0;
-  bool quitting = false;
+  bool closing = false;   // the page was asked to store what it had not yet
+  bool quitting = false;  // the loop was told to end
   std::optional<std::string> restart_program;  // set when the loop ends for a restart
 };
 
@@ -52,11 +54,31 @@ void post_main(std::function<void()> work) {
       new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void quit(Shell& shell, int code) {
+// How long a closing window waits for the page's last save: a page that does not answer
+// (its script hung, its process gone) does not keep the window.
+constexpr guint kCloseWaitMs = 3000;
+
+void leave(Shell& shell) {
   if (shell.quitting) return;
   shell.quitting = true;
-  shell.exit_code = code;
   g_main_loop_quit(shell.loop);
+}
+
+// Closing, quitting, a signal and a restart all end here: the page stores a change made
+// just before (its autosave waits 250 ms) while the loop runs on and answers its calls;
+// the loop ends once the page has answered or the wait is over, whichever comes first.
+void quit(Shell& shell, int code) {
+  if (shell.closing) return;
+  shell.closing = true;
+  shell.exit_code = code;
+  g_timeout_add(kCloseWaitMs, [](gpointer data) -> gboolean {
+    auto& s = *static_cast<Shell*>(data);
+    if (!s.quitting) tol::log_line("closing: the page did not answer; leaving without its last save");
+    leave(s);
+    return G_SOURCE_REMOVE;
+  }, &shell);
+  if (shell.page) flush_page(*shell.page, [&shell] { leave(shell); });
+  else leave(shell);
 }
 
 // The bundle icons, decoded from the executable: the window's icon until another is set.
@@ -165,6 +187,7 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
   PageWatch watch;
   if (test_hooks) test_hooks(start.commands, start_url, watch);
   auto page = make_page_view(start_url, std::move(watch));
+  shell->page = page;
   // The web process starts now, while the rest is set up; its first message can arrive
   // only once the loop runs, when the bridge below exists.
   load_start_page(*page);
