@@ -61,7 +61,7 @@ std::vector<std::string> build_features(AppState& state, const Builds& builds) {
     std::uint64_t size = 0, modified = 0;
     if (::stat(key.c_str(), &st) == 0) {
       size = static_cast<std::uint64_t>(st.st_size);
-      modified = platform::mtime_secs(st);
+      modified = tol::sys::mtime_secs(st);
     }
     std::optional<std::vector<std::string>> names;
     {
