@@ -266,9 +266,7 @@ void register_steam_commands(CommandTable& t) {
     std::optional<fs::path> icns;
     if (auto bundle = app_icon::app_bundle()) icns = play_shortcut::bundle_icns(*bundle);
     const fs::path folder = data_root() / "steam";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return err(sys_error(ec.value()));
+    TRY(make_dirs(folder));
     TRY(play_shortcut::write_kind(folder, app_config::kIdentifier, icns, play_shortcut::Kind::Steam));
     auto art = steam_art(load_settings_file());
     auto target = steam_target();
