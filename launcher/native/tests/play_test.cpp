@@ -291,12 +291,15 @@ TEST(Play, DebugSession) {
     auto ev = session_events(folder);
     return std::count_if(ev.begin(), ev.end(), [](auto& e) { return e.first == "tick" && e.second.empty(); });
   };
-  // Ticks while the game runs, however slowly the machine lets the ticker turn.
+  // The game runs with the diagnostic variables, and ticks come while it runs, however
+  // slowly the machine lets the ticker turn.
+  EXPECT_TRUE(testkit::eventually(
+      [&] { return testkit::read_file(folder / "game.log").find("env: PS3_VERBOSE=1\n") != std::string::npos; },
+      std::chrono::seconds(60)))
+      << testkit::read_file(folder / "game.log");
   EXPECT_TRUE(testkit::eventually([&] { return ticks() >= 2; }, std::chrono::seconds(60)));
   stop_game(fake.app, sc.options);
   ASSERT_TRUE(fake.wait_event("report-changed", std::chrono::seconds(60)));
-  std::string log = testkit::read_file(folder / "game.log");
-  EXPECT_NE(log.find("env: PS3_VERBOSE=1\n"), std::string::npos) << log;
 
   long seen = ticks();
   std::this_thread::sleep_for(4 * sc.options.tick);
