@@ -11,8 +11,9 @@
 // - What a thread reads it owns (its captures) or shares by handle (AppState through its
 //   shared_ptr, an App copy); a static a thread may read is never destroyed (a function-local
 //   `static T& x = *new T`), so no exit handler can pull it away.
-// - The launcher leaves by std::_Exit (main, restart, exit-with-game) without joining: a
-//   game's watcher waits for a game that outlives the launcher. No destructor runs then.
+// - The launcher leaves by std::_Exit at the end of main (after a quit, a restart that
+//   started the new program, an exit with the game) without joining: a game's watcher
+//   waits for a game that outlives the launcher. No destructor runs then.
 // - A detached thread is counted while it runs, and every wait of its own that has no end
 //   of its own (a period, a delay, a pause between tries) is a pause_thread. stop_threads
 //   ends those pauses and waits for every counted thread: tests call it at the end of each
