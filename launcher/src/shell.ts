@@ -342,15 +342,18 @@ function savedFlash(): void {
   }, 1200);
 }
 
-// The shell line the page settings would start the game with.
+// The shell line the page settings would start the game with. The answers come from a
+// pool and may cross: only the last asked is shown.
+let previewAsked = 0;
 export async function refreshPreview(): Promise<void> {
+  const asked = ++previewAsked;
   let text: string;
   try {
     text = await invoke<string>('launch_preview', { settings: page.settings });
   } catch (e) {
     text = failureText('launch_preview', e);
   }
-  setText('preview', text);
+  if (asked === previewAsked) setText('preview', text);
 }
 
 // --- Views and tabs.

@@ -231,4 +231,6 @@ TEST(Commands, BlockingWorkIsStagedOffTheMainThread) {
     EXPECT_TRUE(table.at(std::string(name)).staged) << name;
     EXPECT_EQ(std::ranges::find(kMainThreadCommands, name), std::end(kMainThreadCommands)) << name;
   }
+  // The launch preview lists the mounted volumes' folders: a pool's work, not the window's.
+  EXPECT_NE(table.at("launch_preview").on, RunOn::Main);
 }

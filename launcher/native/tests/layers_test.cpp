@@ -160,11 +160,11 @@ TEST(Layers, TheSystemOnlyPatternSeesEachKind) {
       {"#ifdef F_SETPIPE_SZ", true},
       {"DIR* d = ::opendir(\"/proc\");", true},
       {"read(\"/proc/self/fd\")", true},
-      {"return platform::mtime_of(st).tv_sec;", false},
+      {"return tol::sys::mtime_of(st).tv_sec;", false},
       {"#include \"core/process.h\"", false},
       {"// scans /proc for the game", false},
       {"st.st_mtimespec", false},
-      {"platform::usable_cpus()", false},
+      {"tol::sys::usable_cpus()", false},
       {"posix_spawn_file_actions_adddup2(&fa, fd, 1);", false},
       {"::fcntl(fd, F_SETFD, FD_CLOEXEC)", false},
   };

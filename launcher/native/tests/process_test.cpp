@@ -199,10 +199,10 @@ TEST(ExeLink, NamesTheFileAtThePathAfterAnUpdate) {
   // The kernel's form of a program whose file was replaced while it ran.
   std::filesystem::create_symlink("/opt/tol/launcher (deleted)", dir / "replaced");
   std::filesystem::create_symlink("/opt/tol/launcher", dir / "plain");
-  EXPECT_EQ(platform::exe_link((dir / "replaced").string()), "/opt/tol/launcher");
-  EXPECT_EQ(platform::exe_link((dir / "plain").string()), "/opt/tol/launcher");
-  EXPECT_EQ(platform::exe_link((dir / "missing").string()), std::nullopt);
-  EXPECT_EQ(platform::exe_link("/proc/self/exe"), std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(tol::sys::exe_link((dir / "replaced").string()), "/opt/tol/launcher");
+  EXPECT_EQ(tol::sys::exe_link((dir / "plain").string()), "/opt/tol/launcher");
+  EXPECT_EQ(tol::sys::exe_link((dir / "missing").string()), std::nullopt);
+  EXPECT_EQ(tol::sys::exe_link("/proc/self/exe"), std::filesystem::read_symlink("/proc/self/exe").string());
 }
 
 TEST(Spawn, EnvironmentAndFolder) {

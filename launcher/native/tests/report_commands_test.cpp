@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <sys/stat.h>
 
 #include <functional>
@@ -22,6 +25,8 @@
 #include "formats/png.h"
 #include "formats/zipfile.h"
 #include "launch/prepare.h"
+#include "launch/session.h"
+#include "core/process.h"
 #include "testkit.h"
 
 using tol::Json;
@@ -202,6 +207,39 @@ TEST(ReportCommands, Errors) {
   EXPECT_EQ(h.call("report_capture").error(), "the game was not started in debug mode");
   *tol::lock(h.fake.app.state->report) = std::nullopt;
   EXPECT_EQ(h.call("report_capture").error(), "the game was not started in debug mode");
+}
+
+// Stop, pressed while a capture copies its frame, answers without waiting for the copy,
+// and the capture ends as well once its files are written.
+TEST(ReportCommands, StopDuringASlowCaptureAnswers) {
+  Harness h;
+  const fs::path live = h.folder("20240301-120000");
+  auto game = tol::spawn({.program = "/bin/sleep", .args = {"30"}, .own_group = true});
+  ASSERT_TRUE(game) << game.error();
+  *tol::lock(h.fake.app.state->report) = tol::ReportSlot{live.string(), true};
+  tol::Held held = testkit::occupy(h.fake.app.state->activity, tol::Work::Game, static_cast<std::uint32_t>(game->pid));
+
+  std::promise<void> copying, copied;
+  std::shared_future<void> go_on = copied.get_future().share();
+  auto capture = std::async(std::launch::async, [&] {
+    return tol::capture_live(*h.fake.app.state, [&](const fs::path&, std::string_view, std::uint64_t) {
+      copying.set_value();
+      go_on.wait();
+      return tol::Result<std::uint32_t>(1u);
+    });
+  });
+  copying.get_future().wait();
+  auto stop = std::async(std::launch::async, [&] { tol::stop_game(h.fake.app, tol::SessionOptions{}); });
+  EXPECT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "Stop waited for the capture";
+  copied.set_value();
+  stop.get();
+  auto captured = capture.get();
+  ASSERT_TRUE(captured) << captured.error();
+  EXPECT_TRUE(captured->live);
+  EXPECT_TRUE((*tol::lock(h.fake.app.state->report))->stopped);
+  auto status = game->wait_status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
 }
 
 TEST(ReportCommands, LiveSessionCaptureListAndDelete) {

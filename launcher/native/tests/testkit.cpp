@@ -19,8 +19,31 @@
 #include "core/pools.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "core/threads.h"
 
 namespace testkit {
+
+void end_launcher_threads() {
+  auto left = tol::stop_threads(std::chrono::seconds(60));
+  if (left.empty()) return;
+  std::string names;
+  for (const auto& name : left) names += (names.empty() ? "" : ", ") + name;
+  ADD_FAILURE() << "the launcher's threads still running: " << names;
+}
+
+namespace {
+
+// At the end of every test (the fixture gone): nothing it started runs into the next one.
+struct ThreadsEndWithTheTest : testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override { end_launcher_threads(); }
+};
+
+const bool threads_end_with_each_test = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new ThreadsEndWithTheTest);
+  return true;
+}();
+
+}  // namespace
 
 NamedProcess::NamedProcess(const std::string& name) {
   fs::copy_file("/bin/sleep", dir / name);
@@ -198,6 +221,7 @@ FakeApp::~FakeApp() {
   drain();
   app.pools.reset();
   drain();
+  end_launcher_threads();
 }
 
 std::vector<FakeApp::Event> FakeApp::events() {

@@ -89,9 +89,14 @@ struct NamedProcess {
 template <class T>
 std::string error_of(const tol::Result<T>& r) { return r ? std::string() : r.error().text(); }
 
+// Stops the launcher's threads (core/threads.h stop_threads) and waits for them, failing the
+// test when one is still running a minute later. Runs at the end of every test and when a
+// FakeApp goes, before the scoped variables and folders of the test are put back.
+void end_launcher_threads();
+
 // A fake application handle. Events are recorded in order; work for the "main thread"
 // waits in a queue until the test calls drain() (run_main_wait blocks its caller until
-// then). exit and restart are recorded.
+// then). exit and restart are recorded. Going, it waits for the launcher's threads.
 struct FakeApp {
   FakeApp();
   ~FakeApp();

@@ -371,6 +371,27 @@ describe('the page against a stand-in core', () => {
     }
   });
 
+  test('the launch preview: an older answer that comes last is dropped', async () => {
+    const core = new Core({ uiLang: 'en' });
+    const page = await open(core);
+    await started(page);
+    await settle(page, core);
+    const held = core.hold('launch_preview');
+    await page.click('button.nav[data-view="advanced"]');
+    await page.click('button.tab[data-tab="env"]');
+    await until(() => held.length > 0, 'a launch_preview');
+    const asked = held.length;
+    await page.click('button.tab[data-tab="log"]');
+    await page.click('button.tab[data-tab="env"]');
+    await until(() => held.length === asked + 1, 'the next launch_preview');
+    held[asked].ok('the newer line');
+    await settle(page, core);
+    for (const older of held.slice(0, asked)) older.ok('an older line');
+    await settle(page, core);
+    assert.equal(await text(page, 'preview'), 'the newer line');
+    await s.drop();
+  });
+
   test('failures show the page\'s words for their kind in their message lines, texts without a kind as they are', async () => {
     const page = await open(new Core());
     await started(page);

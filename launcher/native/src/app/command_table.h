@@ -19,8 +19,7 @@ inline constexpr std::string_view kMainThreadCommands[] = {
     "take_play_request", "take_online_request", "take_start_view", "take_game_failure", "open_url",
     "get_settings",      "builds_at",           "install_clt",     "install_deps",
     "cancel_rebuild",    "cancel_setup",        "restart_app",
-    "launch_preview",    "stop_game",           "log_paths",       "get_input_map", "save_input_map",
-    "reset_input_map",
+    "stop_game",         "log_paths",           "get_input_map",   "save_input_map",    "reset_input_map",
 };
 
 // The table; throws std::logic_error when its main-thread commands are not exactly the

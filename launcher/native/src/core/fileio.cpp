@@ -140,7 +140,7 @@ std::int64_t ns_of(const struct timespec& t) { return std::int64_t(t.tv_sec) * 1
 
 FileStamp FileStamp::of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::int64_t>(st.st_size), ns_of(platform::mtime_of(st)), ns_of(platform::ctime_of(st))};
+          static_cast<std::int64_t>(st.st_size), ns_of(tol::sys::mtime_of(st)), ns_of(tol::sys::ctime_of(st))};
 }
 
 bool FileStamp::settled(Time now) const {

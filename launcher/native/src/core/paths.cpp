@@ -26,7 +26,7 @@ fs::path data_root() {
   if (auto v = env("TOL_LAUNCHER_DATA"); v && !v->empty()) return fs::path(*v);
   auto home = env("HOME");
   fs::path base = home ? fs::path(*home) : fs::path(".");
-  return base / platform::kDataRootInHome;
+  return base / tol::sys::kDataRootInHome;
 }
 
 void make_data_root_absolute() {
@@ -107,8 +107,8 @@ std::string tool_path() {
   fs::path bin = deps_dir() / "bin";
   std::optional<std::string> deps_bin;
   if (is_dir(bin)) deps_bin = bin.string();
-  std::vector<std::string> front(platform::kToolPathFront.begin(), platform::kToolPathFront.end());
-  std::vector<std::string> back(platform::kToolPathBack.begin(), platform::kToolPathBack.end());
+  std::vector<std::string> front(tol::sys::kToolPathFront.begin(), tol::sys::kToolPathFront.end());
+  std::vector<std::string> back(tol::sys::kToolPathBack.begin(), tol::sys::kToolPathBack.end());
   return tool_path_from(deps_bin, env("PATH"), front, back);
 }
 

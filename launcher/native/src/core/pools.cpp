@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/threads.h"
+
 namespace tol {
 
 TaskPool::TaskPool(std::string name, std::size_t threads) : shared_(std::make_shared<Shared>()) {
   shared_->name = std::move(name);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([s = shared_] { loop(s); });
+  for (std::size_t i = 0; i < threads; ++i) threads_.push_back(start_joined_thread(shared_->name, [s = shared_] { loop(s); }));
 }
 
 TaskPool::~TaskPool() {

@@ -1,5 +1,6 @@
 // The async run time of the commands: a worker pool (one thread per core) and a blocking
-// pool (more threads, for tasks that wait on files, children or the network). An
+// pool (more threads, for tasks that wait on files, children or the network), their threads
+// started by start_joined_thread (core/threads.h) under the pool's name. An
 // exception escaping a task is caught and handed to the task's fault handler. A pool may
 // be destroyed from one of its own tasks (a task held the last handle): that thread is
 // let go instead of joined, and finishes on state it shares with the pool.

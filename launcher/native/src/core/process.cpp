@@ -42,7 +42,7 @@ std::vector<char*> c_list(std::vector<std::string>& items) {
 
 // The names `set_own_variable` set: written before any thread starts, read-only after.
 std::vector<std::string>& own_only_variables() {
-  static std::vector<std::string> names;
+  static auto& names = *new std::vector<std::string>;  // never destroyed: threads read it
   return names;
 }
 
@@ -86,12 +86,12 @@ Result<Child> spawn(const SpawnOptions& opts) {
   UniqueFd out_r, out_w, err_r, err_w, null_fd;
   int p[2];
   if (opts.out == Stream::Pipe) {
-    if (platform::cloexec_pipe(p) != 0) return failed(errno);
+    if (tol::sys::cloexec_pipe(p) != 0) return failed(errno);
     out_r.reset(p[0]);
     out_w.reset(p[1]);
   }
   if (opts.err == Stream::Pipe) {
-    if (platform::cloexec_pipe(p) != 0) return failed(errno);
+    if (tol::sys::cloexec_pipe(p) != 0) return failed(errno);
     err_r.reset(p[0]);
     err_w.reset(p[1]);
   }
@@ -109,10 +109,10 @@ Result<Child> spawn(const SpawnOptions& opts) {
   route(opts.out, 1, out_w.get(), opts.out_fd);
   int err_explicit = opts.err_fd >= 0 ? opts.err_fd : (opts.err == Stream::Inherit ? opts.out_fd : -1);
   route(opts.err, 2, err_w.get(), err_explicit);
-  if (opts.cwd) platform::change_folder(fa, opts.cwd->c_str());
+  if (opts.cwd) tol::sys::change_folder(fa, opts.cwd->c_str());
   // Ours are close-on-exec; this also keeps descriptors we inherited without that flag
   // out of the child.
-  platform::close_from_3(fa);
+  tol::sys::close_from_3(fa);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -313,9 +313,9 @@ void kill_tree(std::uint32_t pgid, bool force) {
   ::kill(-static_cast<pid_t>(pgid), force ? SIGKILL : SIGTERM);
 }
 
-bool process_running(const std::string& name) { return platform::any_process_named({name}); }
+bool process_running(const std::string& name) { return tol::sys::any_process_named({name}); }
 
-bool any_process_running(std::initializer_list<std::string_view> names) { return platform::any_process_named(names); }
+bool any_process_running(std::initializer_list<std::string_view> names) { return tol::sys::any_process_named(names); }
 
 void survive_closed_pipes() {
   struct sigaction action {};
@@ -346,7 +346,7 @@ Error replace_process(const SpawnOptions& command) {
   int err_fd = command.err_fd >= 0 ? command.err_fd : command.out_fd;
   if (command.out_fd >= 0 && ::dup2(command.out_fd, 1) < 0) return restore(errno);
   if (err_fd >= 0 && ::dup2(err_fd, 2) < 0) return restore(errno);
-  platform::cloexec_from_3();
+  tol::sys::cloexec_from_3();
   if (command.cwd && ::chdir(command.cwd->c_str()) != 0) return restore(errno);
 
   // A caught signal goes back to its default at exec by itself; an ignored one would stay

@@ -1,7 +1,9 @@
 // The shared state of a window run: what runs (the activity record: the game, the job,
-// the build-tools setup and the self-update, core/activity.h) behind one lock, and eleven
-// small parts, each behind its own lock. Take a part with `auto g = lock(state.report);`
-// and read or write `*g`. Lock order: none; no two of these locks are ever held at once.
+// the build-tools setup and the self-update, core/activity.h) behind one lock, and small
+// parts, each behind its own lock. Take a part with `auto g = lock(state.report);`
+// and read or write `*g`. Lock order: none; no two of these locks are ever held at once,
+// and none is held across file work but `capture`, which only report_capture takes (so
+// captures number in turn) and never on the main thread.
 // The activity lock is held only inside Activity's own calls (a command checks and takes
 // its slot there in one step and lets go); every other part is taken alone, after it. A
 // held slot is not a lock: a command may hold its slot across its work, a worker or a
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/activity.h"
@@ -88,6 +91,7 @@ struct AppState {
   Locked<std::optional<GameFailure>> game_failure;    // told to the page once
   Locked<FeatureCache> feature_cache;
   Locked<std::optional<std::string>> installed_update;
+  Locked<std::monostate> capture;                     // held across one frame capture
 };
 
 }  // namespace tol

@@ -54,7 +54,7 @@ std::uint64_t now_secs() {
 std::uint64_t mtime(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
-  return platform::mtime_secs(st);
+  return tol::sys::mtime_secs(st);
 }
 
 }  // namespace tol

@@ -48,8 +48,8 @@ std::mutex files_lock;
 // The stamp of the source as it is now; nothing when it cannot be read.
 std::optional<std::string> source_stamp(const fs::path& source) {
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0 || platform::mtime_of(st).tv_sec < 0) return std::nullopt;
-  return stamp(source, static_cast<std::uint64_t>(st.st_size), platform::mtime_of(st).tv_sec);
+  if (::stat(source.c_str(), &st) != 0 || tol::sys::mtime_of(st).tv_sec < 0) return std::nullopt;
+  return stamp(source, static_cast<std::uint64_t>(st.st_size), tol::sys::mtime_of(st).tv_sec);
 }
 
 // Whether the target holds the icon of this stamp.
@@ -106,8 +106,8 @@ std::string key(const std::optional<fs::path>& icon) {
   if (!icon) return "";
   unsigned __int128 ns = 0;
   struct stat st {};
-  if (::stat(icon->c_str(), &st) == 0 && platform::mtime_of(st).tv_sec >= 0) {
-    const auto& t = platform::mtime_of(st);
+  if (::stat(icon->c_str(), &st) == 0 && tol::sys::mtime_of(st).tv_sec >= 0) {
+    const auto& t = tol::sys::mtime_of(st);
     ns = static_cast<unsigned __int128>(t.tv_sec) * 1000000000u + static_cast<unsigned>(t.tv_nsec);
   }
   return fmt::format("{}@{}", tol::s(*icon), u128_text(ns));

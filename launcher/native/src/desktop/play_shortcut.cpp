@@ -121,12 +121,10 @@ tol::Result<fs::path> write_kind(const fs::path& folder, std::string_view launch
     if (ec) return tol::err("{}: {}", tol::s(bundle), tol::sys_error(ec.value()));
   }
   const fs::path macos = bundle / "Contents/MacOS";
-  fs::create_directories(macos, ec);
-  if (ec) return tol::err("{}: {}", tol::s(macos), tol::sys_error(ec.value()));
+  if (auto made = tol::make_dirs(macos); !made) return tol::err_at(tol::s(macos), made.error());
   if (icns) {
     const fs::path res = bundle / "Contents/Resources";
-    fs::create_directories(res, ec);
-    if (ec) return tol::err("{}: {}", tol::s(res), tol::sys_error(ec.value()));
+    if (auto made = tol::make_dirs(res); !made) return tol::err_at(tol::s(res), made.error());
     fs::copy_file(*icns, res / "AppIcon.icns", fs::copy_options::overwrite_existing, ec);
     if (ec) return tol::err("{}: {}", tol::s(*icns), tol::sys_error(ec.value()));
   }

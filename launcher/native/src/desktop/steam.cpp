@@ -298,9 +298,7 @@ void register_steam_commands(CommandTable& t) {
     auto accounts = steam::users(steam::steam_dir());
     if (accounts.empty()) return err("Steam is not installed here, or nobody has signed in to it yet");
     if (steam::running()) return err_kind(ErrorKind::SteamRunning);
-    std::error_code ec;
-    fs::create_directories(steam_folder(), ec);
-    if (ec) return err(sys_error(ec.value()));
+    TRY(make_dirs(steam_folder()));
     TRY(write_launcher());
     auto art = steam_art(load_settings_file());
     auto target = steam_target();

@@ -37,7 +37,7 @@ struct Version {
 Version version_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  return {static_cast<std::uint64_t>(st.st_size), platform::mtime_secs(st)};
+  return {static_cast<std::uint64_t>(st.st_size), tol::sys::mtime_secs(st)};
 }
 
 std::vector<std::string> programs(const Builds& builds) {

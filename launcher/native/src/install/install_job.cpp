@@ -117,9 +117,7 @@ Result<InstallJob> install_job(Settings settings) {
   if (!disc && !elfs) return err_kind(ErrorKind::NoDisc);
 
   fs::path root = data_root();
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return err(file_error(root, ec));
+  if (auto made = make_dirs(root); !made) return err_at(s(root), made.error());
 
   InstallPlan plan;
   plan.port = port;

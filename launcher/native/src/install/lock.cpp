@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/errors.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -15,9 +16,7 @@ namespace fs = std::filesystem;
 
 Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return err(file_error(path.parent_path(), ec));
+    if (auto made = make_dirs(path.parent_path()); !made) return err_at(s(path.parent_path()), made.error());
   }
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return err(file_error(path, errno));

@@ -245,7 +245,7 @@ Result<std::string> launch_preview(const Settings& st) {
 }
 
 void register_game_env_commands(CommandTable& t) {
-  add_command(t, "launch_preview", RunOn::Main, [](App&, const Json& args) -> Answer {
+  add_command(t, "launch_preview", RunOn::Pool, [](App&, const Json& args) -> Answer {
     auto st = TRY(arg<Settings>(args, "launch_preview", "settings"));
     return Json(TRY(launch_preview(st)));
   });

@@ -135,8 +135,8 @@ std::string sort_key(std::string_view name) {
 
 std::vector<ModPack> list() {
   fs::path dir = tol::data_root() / "mods";
+  (void)tol::make_dirs(dir);
   std::error_code ec;
-  fs::create_directories(dir, ec);
   std::vector<std::pair<std::string, ModPack>> keyed;
   fs::directory_iterator it(dir, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {

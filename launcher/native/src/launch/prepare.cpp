@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "core/errors.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -56,9 +57,7 @@ LaunchResult<fs::path> launch_disc(const Settings& settings, std::optional<std::
 
 LaunchResult<void> make_game_folders(const fs::path& folder) {
   for (const char* sub : {"dev_hdd0", "dev_hdd1"}) {
-    std::error_code ec;
-    fs::create_directories(folder / sub, ec);
-    if (ec) return err(file_error(folder, ec));
+    if (auto made = make_dirs(folder / sub); !made) return err_at(s(folder), made.error());
   }
   return {};
 }

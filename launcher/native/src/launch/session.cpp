@@ -2,8 +2,6 @@
 
 #include <sys/wait.h>
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "core/app.h"
@@ -12,6 +10,7 @@
 #include "core/process.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "core/times.h"
 #include "reports/folders.h"
 #include "platform/file_tree.h"
@@ -57,8 +56,7 @@ void session_event(const fs::path& folder, std::string_view kind, std::string_vi
 
 void spawn_ticker(const App& app, const fs::path& folder, const SessionOptions& options) {
   options.start_thread("session ticker", [state = app.state, folder, period = options.tick] {
-    for (;;) {
-      std::this_thread::sleep_for(period);
+    while (pause_thread(period)) {
       {
         auto r = lock(state->report);
         if (!*r || !(*r)->live || fs::path((*r)->folder) != folder) return;
@@ -83,7 +81,7 @@ void session_exit(const fs::path& folder, std::uint32_t pid, const std::optional
   if (stopped || !crashed || (!options.crash.folder && !options.crash.journal)) return;
   for (int i = 0; i < options.crash_tries; ++i) {
     if (pick_up_crash_report(folder, pid, start, options.crash)) return;
-    std::this_thread::sleep_for(options.crash_pause);
+    if (!pause_thread(options.crash_pause)) return;
   }
 }
 
@@ -107,7 +105,7 @@ void stop_game(const App& app, const SessionOptions& options) {
   if (live) session_event(*live, "stop", "");
   if (!state.activity.signal(Slot::Game, false, *pid)) return;  // it ended meanwhile
   options.start_thread("delayed kill", [state = app.state, pid = *pid, delay = options.kill_delay] {
-    std::this_thread::sleep_for(delay);
+    (void)pause_thread(delay);  // told to stop: the KILL goes now
     state->activity.signal(Slot::Game, true, pid);
   });
 }

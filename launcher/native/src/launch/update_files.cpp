@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -38,9 +39,8 @@ Result<std::string> move_files(const Settings& settings) {
   auto files = update_files(play);
   if (files.empty()) return std::string();
   fs::path target = play / "update-files-aside" / utc_stamp(now_secs());
+  if (auto made = make_dirs(target); !made) return err_at(s(target), made.error());
   std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return err(file_error(target, ec));
   for (auto& f : files) {
     fs::rename(f, target / f.filename(), ec);
     if (ec) return err(file_error(f, ec));

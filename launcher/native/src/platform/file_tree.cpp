@@ -88,7 +88,7 @@ int copy_one_file(const tol::At& from, const tol::At& to) {
   if (int e = copy_contents(in->get(), out.get(), st.st_size)) return e;
   start_writeback(out.get());
   if (::fchmod(out.get(), st.st_mode & 0777) != 0) return errno;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, mtime_of(st)};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, tol::sys::mtime_of(st)};
   (void)::futimens(out.get(), times);  // a time that cannot be set is not a failed copy
   return out.close();
 }

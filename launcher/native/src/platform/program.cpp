@@ -26,14 +26,14 @@ std::optional<std::filesystem::path> read_own_program() {
   if (!::realpath(path.c_str(), real)) return std::nullopt;
   return std::filesystem::path(real);
 #else
-  return own_exe();
+  return tol::sys::own_exe();
 #endif
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> own_program() {
-  static const std::optional<std::filesystem::path> program = read_own_program();
+  static const auto& program = *new const std::optional<std::filesystem::path>(read_own_program());  // never destroyed
   return program;
 }
 

@@ -25,7 +25,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 std::mutex root_mutex;
-std::optional<fs::path> root_override;
+auto& root_override = *new std::optional<fs::path>;  // never destroyed (core/threads.h)
 
 fs::path system_root() {
   std::lock_guard g(root_mutex);

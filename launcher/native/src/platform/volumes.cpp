@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 std::mutex volumes_mutex;
-std::optional<std::vector<fs::path>> volumes_override;
+auto& volumes_override = *new std::optional<std::vector<fs::path>>;  // never destroyed (core/threads.h)
 }  // namespace
 
 void set_volumes_dirs(std::optional<std::vector<fs::path>> dirs) {

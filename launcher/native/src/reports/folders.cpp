@@ -50,14 +50,11 @@ bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with
 }  // namespace
 
 tol::Result<fs::path> create(const fs::path& reports, std::string_view stamp) {
-  std::error_code ec;
-  fs::create_directories(reports, ec);
-  if (ec) return tol::err(tol::file_error(reports, ec));
+  if (auto made = tol::make_dirs(reports); !made) return tol::err_at(tol::s(reports), made.error());
   fs::path candidate = reports / std::string(stamp);
   for (std::uint64_t n = 2; tol::present(candidate); ++n) candidate = reports / fmt::format("{}-{}", stamp, n);
-  fs::create_directories(candidate / "passes", ec);
-  if (!ec) fs::create_directories(candidate / "shots", ec);
-  if (ec) return tol::err(tol::file_error(candidate, ec));
+  for (const char* sub : {"passes", "shots"})
+    if (auto made = tol::make_dirs(candidate / sub); !made) return tol::err_at(tol::s(candidate), made.error());
   return candidate;
 }
 
@@ -175,8 +172,8 @@ std::optional<fs::path> find_crash_report(const fs::path& folder, const std::vec
     });
     if (!named || !(ends_with(name, ".ips") || ends_with(name, ".crash"))) continue;
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0 || platform::mtime_of(st).tv_sec < 0) continue;
-    const auto secs = static_cast<std::uint64_t>(platform::mtime_of(st).tv_sec);
+    if (::stat(it->path().c_str(), &st) != 0 || tol::sys::mtime_of(st).tv_sec < 0) continue;
+    const auto secs = static_cast<std::uint64_t>(tol::sys::mtime_of(st).tv_sec);
     if (secs < since) continue;
     if (!best || secs > best_secs) {
       best = it->path();

@@ -2,7 +2,7 @@
 // game's diagnostic variables, the session event log events.tsv, frame captures, the walk
 // over a folder's files, the crash-report pickup and the archive's place. Free functions
 // on paths, no state and no locks: the launch, the session threads and the report
-// commands call them; captures are serialised by the caller holding the report lock.
+// commands call them; captures are serialised by the caller (AppState.capture).
 #pragma once
 
 #include <sys/stat.h>

@@ -79,7 +79,7 @@ void read_triage(const fs::path& folder, Info& i) {
   if (!t) return;
   struct stat log {}, js {};
   t->stale = ::stat((folder / "game.log").c_str(), &log) == 0 && ::stat((folder / "triage.json").c_str(), &js) == 0 &&
-             older(platform::mtime_of(js), platform::mtime_of(log));
+             older(tol::sys::mtime_of(js), tol::sys::mtime_of(log));
   i.triage = std::move(*t);
 }
 
@@ -213,6 +213,20 @@ Result<CurrentReport> report_dir_of(AppState& state, const std::optional<std::st
   return *current;
 }
 
+Result<report::Info> capture_live(AppState& state, const CaptureFiles& files) {
+  const bool game = state.activity.busy(Slot::Game);
+  std::filesystem::path folder;
+  {
+    auto r = lock(state.report);
+    if (!*r || !(*r)->live || !game) return err("the game was not started in debug mode");
+    folder = (*r)->folder;
+  }
+  auto in_turn = lock(state.capture);
+  const std::uint64_t ms = now_millis();
+  TRY(files(folder, utc_text(ms / 1000), ms));
+  return report::info(folder, true);
+}
+
 void register_reports_commands(CommandTable& t) {
   // What the system lacks to leave its crash report in a session's folder.
   add_command(
@@ -241,13 +255,7 @@ void register_reports_commands(CommandTable& t) {
     return Json(report::info(where.folder, where.live));
   });
   add_command(t, "report_capture", RunOn::Pool, [](App& app, const Json&) -> Answer {
-    const bool game = app.state->activity.busy(Slot::Game);
-    auto r = lock(app.state->report);
-    if (!*r || !(*r)->live || !game) return err("the game was not started in debug mode");
-    const std::filesystem::path folder = (*r)->folder;
-    const std::uint64_t ms = now_millis();
-    TRY(report::capture(folder, utc_text(ms / 1000), ms));
-    return Json(report::info(folder, true));
+    return Json(TRY(capture_live(*app.state, report::capture)));
   });
   add_command(t, "report_zip", RunOn::Pool, [](App& app, const Json& args) -> Answer {
     auto id = TRY(opt_arg<std::string>(args, "report_zip", "id"));

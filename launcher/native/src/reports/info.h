@@ -1,11 +1,14 @@
 // Report records and the report commands: report::Info describes one report folder for
 // the page; listing, lookup by id and deletion of folders; the current report from the
-// shared state. report_capture reads whether the game runs (the activity, a moment), then
-// holds report across the capture; every other command takes report only to copy it.
+// shared state. Every command takes report only to copy it: report_capture reads whether
+// the game runs (the activity, a moment) and the live session (report, a moment), then
+// captures under the `capture` part alone, which serialises captures and which nothing on
+// the main thread takes, so a Stop never waits for a capture's copy.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,6 +71,13 @@ struct CurrentReport {
 
 std::optional<CurrentReport> current_report(AppState& state);
 Result<CurrentReport> report_dir_of(AppState& state, const std::optional<std::string>& id);
+
+// The file work of a capture (report::capture in the launcher): the capture number.
+using CaptureFiles = std::function<Result<std::uint32_t>(const std::filesystem::path& folder, std::string_view utc,
+                                                         std::uint64_t unix_ms)>;
+// report_capture's body: the live session's record after `files` ran on its folder, or
+// "the game was not started in debug mode".
+Result<report::Info> capture_live(AppState& state, const CaptureFiles& files);
 
 void register_reports_commands(CommandTable& t);
 

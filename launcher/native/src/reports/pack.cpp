@@ -62,7 +62,7 @@ tol::Result<void> read_pieces(const fs::path& file, tol::FileStamp found, std::u
 zipfile::Source member(std::string name, const FoundFile& file, std::string_view home, const PackSizes& sizes) {
   const auto size = static_cast<std::uint64_t>(file.st.st_size);
   const tol::FileStamp found = tol::FileStamp::of(file.st);
-  zipfile::Source src{std::move(name), platform::mtime_secs(file.st), size, {}, {}};
+  zipfile::Source src{std::move(name), tol::sys::mtime_secs(file.st), size, {}, {}};
   const bool text = text_member(src.name) && home.size() > 1;
   const bool picture = picture_member(src.name) && size <= sizes.picture;
   if (size <= sizes.whole || picture) {

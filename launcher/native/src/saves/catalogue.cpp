@@ -61,7 +61,7 @@ void walk_fd(int dirfd, bool stats, const File& file, const Folder& folder) {
 }
 
 std::uint64_t whole_secs(const struct stat& st) {
-  return platform::mtime_secs(st);
+  return tol::sys::mtime_secs(st);
 }
 
 void scan_into(int dirfd, const fs::path& dir, const std::string& prefix, bool stats, std::vector<SlotFile>& out) {

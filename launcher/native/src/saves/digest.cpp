@@ -80,8 +80,9 @@ namespace {
 // The hashes of files read before, by path, valid while the file is the same version; at
 // most kHashCacheEntries of them (the files of a few hundred slots), all let go when full.
 constexpr std::size_t kHashCacheEntries = 4096;
+// Never destroyed (core/threads.h): a pool thread may still look at it while the process ends.
 std::mutex hash_cache_mutex;
-std::unordered_map<std::string, std::pair<tol::FileStamp, std::uint64_t>> hash_cache;
+auto& hash_cache = *new std::unordered_map<std::string, std::pair<tol::FileStamp, std::uint64_t>>;
 
 }  // namespace
 

@@ -65,7 +65,7 @@ int real_flush_tree(const fs::path& dir) {
 }  // namespace
 
 const FileOps& real_ops() {
-  static const FileOps ops{
+  static const FileOps& ops = *new const FileOps{  // never destroyed (core/threads.h)
       .make_dir = tol::make_dir_at,
       .copy_file = platform::copy_one_file,
       .write_file = real_write_file,

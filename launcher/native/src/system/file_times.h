@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace platform {
+namespace tol::sys {
 
 // When the file's contents last changed.
 inline const struct timespec& mtime_of(const struct stat& st) {
@@ -33,4 +33,4 @@ inline const struct timespec& ctime_of(const struct stat& st) {
 #endif
 }
 
-}  // namespace platform
+}  // namespace tol::sys

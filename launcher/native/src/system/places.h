@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-namespace platform {
+namespace tol::sys {
 
 #if defined(__APPLE__)
 inline constexpr std::string_view kDataRootInHome = "Library/Application Support/tolvarinde-recomp";
@@ -18,4 +18,4 @@ inline constexpr std::array<std::string_view, 1> kToolPathFront = {"/usr/local/b
 #endif
 inline constexpr std::array<std::string_view, 4> kToolPathBack = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
 
-}  // namespace platform
+}  // namespace tol::sys

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace tol::sys {
 
 // Whether a process other than this one runs under any of these names (empty names are
 // skipped), for any user. A name of up to 15 bytes is compared with the kernel's short
@@ -44,4 +44,8 @@ void cloexec_from_3();
 // container limits narrow), at least 1.
 unsigned usable_cpus();
 
-}  // namespace platform
+// Gives the calling thread `name` as the system shows it (ps, top, a debugger), cut to
+// what the system keeps (15 bytes on Linux).
+void name_this_thread(std::string_view name);
+
+}  // namespace tol::sys

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 #include <iterator>
 #include <thread>
 
-namespace platform {
+namespace tol::sys {
 
 namespace {
 
@@ -112,4 +113,9 @@ unsigned usable_cpus() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-}  // namespace platform
+void name_this_thread(std::string_view name) {
+  std::string kept(name.substr(0, 15));
+  ::pthread_setname_np(::pthread_self(), kept.c_str());
+}
+
+}  // namespace tol::sys

@@ -38,7 +38,7 @@ Result<Curl> load_curl() {
 
 // The library's functions, or why they are missing: loaded once, by the first request.
 const Result<Curl>& curl() {
-  static const Result<Curl> loaded = load_curl();
+  static const auto& loaded = *new const Result<Curl>(load_curl());  // never destroyed (core/threads.h)
   return loaded;
 }
 

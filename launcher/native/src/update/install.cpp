@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/state.h"
@@ -88,8 +89,7 @@ Result<std::string> install_update(App& app, const MakeUpdater& make, const Prog
       *release, [&](std::uint64_t length, std::optional<std::uint64_t> total) { events.chunk(length, total); },
       [&] { events.downloaded(); }));
 
-  std::error_code ec;
-  fs::create_directories(data_root(), ec);
+  (void)make_dirs(data_root());
   (void)write_marker(marker_path(), Updated{current, release->version, now_secs()});
   *lock(st.installed_update) = release->version;
   return release->version;

@@ -95,8 +95,9 @@ struct Archive {
 };
 
 const Result<Archive>& libarchive() {
-  static const Result<Archive> loaded = library::load<Archive>(
-      "libarchive", platform::kLibraries.archive, [](void* l, Archive& t) { return true ARCHIVE_FUNCTIONS(TOL_LIBRARY_FOUND); });
+  // Never destroyed (core/threads.h): a pool thread may unpack while the process ends.
+  static const auto& loaded = *new const Result<Archive>(library::load<Archive>(
+      "libarchive", platform::kLibraries.archive, [](void* l, Archive& t) { return true ARCHIVE_FUNCTIONS(TOL_LIBRARY_FOUND); }));
   return loaded;
 }
 
