@@ -84,8 +84,9 @@ tol::Result<std::string> IconShelf::read(std::string_view address) {
 }
 
 IconShelf& icon_shelf() {
-  static IconShelf shelf;
-  return shelf;
+  // Never destroyed: the window's pool threads may serve a picture while the process ends.
+  static auto* shelf = new IconShelf;
+  return *shelf;
 }
 
 }  // namespace saves
