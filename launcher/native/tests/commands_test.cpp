@@ -228,7 +228,8 @@ TEST(Commands, TheMainThreadsListKeepsTheTable) {
 TEST(Commands, BlockingWorkIsStagedOffTheMainThread) {
   const CommandTable table = command_table();
   for (std::string_view name : {"start_rebuild", "save_settings"}) {
-    EXPECT_TRUE(table.at(std::string(name)).staged) << name;
+    const Command& command = table.at(std::string(name));
+    EXPECT_TRUE(command.staged || command.staged_turn) << name;
     EXPECT_EQ(std::ranges::find(kMainThreadCommands, name), std::end(kMainThreadCommands)) << name;
   }
   // The launch preview lists the mounted volumes' folders: a pool's work, not the window's.

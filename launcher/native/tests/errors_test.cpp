@@ -53,6 +53,6 @@ TEST(Error, EveryKindHasAWireNameThatReadsBack) {
                             {ErrorKind::BlockedTranslocated, "blocked:translocated"},
                             {ErrorKind::BlockedPlatform, "blocked:platform"}})
     EXPECT_EQ(kind_name(kind), code);
-  for (std::string_view stranger : {"", "No-Disc", "no-disc ", "blocked:", "blocked:elsewhere", "relative-path"})
+  for (std::string_view stranger : {"", "No-Disc", "no-disc ", "blocked:", "blocked:elsewhere", "relative path"})
     EXPECT_EQ(kind_named(stranger), ErrorKind::Other) << stranger;
 }

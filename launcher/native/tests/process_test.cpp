@@ -55,7 +55,11 @@ TEST(ProcessRunning, FindsLongNamesAndRefusesPartialMatches) {
   EXPECT_FALSE(game_busy(state));
   {
     Held starting = testkit::occupy(state.activity, Work::Game, std::nullopt);
-    EXPECT_TRUE(game_busy(state)) << "a game still starting counts";
+    EXPECT_FALSE(game_busy(state)) << "a game still being prepared does not run yet";
+  }
+  {
+    Held running = testkit::occupy(state.activity, Work::Game);
+    EXPECT_TRUE(game_busy(state)) << "the game this launcher started runs";
   }
   Held files = testkit::occupy(state.activity, Work::GameFiles, std::nullopt);
   EXPECT_FALSE(game_busy(state)) << "a change to the game's files is no game";

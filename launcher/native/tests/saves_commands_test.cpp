@@ -307,7 +307,8 @@ TEST(SaveCommands, ARestartWaitsForASavesChangeAndItsAnswer) {
     h.slot(Side::Port, "", slots.back(), fmt::format("slot {}", i));
   }
   const fs::path zip = h.root.tmp / "saves.zip";
-  ASSERT_TRUE(h.call("saves_export_zip", {{"slots", nullptr}, {"dest", zip.string()}}));
+  auto exported = h.call("saves_export_zip", {{"slots", nullptr}, {"dest", zip.string()}});
+  ASSERT_TRUE(exported) << exported.error();
   fs::remove_all(*h.loc.savedata(Side::Port, ""));
 
   // The import and the restart queue behind a Play being prepared, so the restart is
@@ -316,10 +317,18 @@ TEST(SaveCommands, ARestartWaitsForASavesChangeAndItsAnswer) {
   std::promise<std::pair<Answer, int>> imported;
   dispatch(fake.app, h.table, "saves_import_zip", {{"path", zip.string()}},
            [&](Answer a) { imported.set_value({std::move(a), fake.restarts()}); });
+  // The import reaches the queue through its pool: first in line before the restart asks.
+  ASSERT_TRUE(testkit::eventually([&] { return activity.waiting() == 1; }));
   testkit::Sent restart = testkit::send(fake, "restart_app");
   ASSERT_TRUE(testkit::eventually([&] { return activity.waiting() == 2; }));
   preparing.release();
-  auto [answer, restarts_then] = imported.get_future().get();
+  // The import's answer may come through the main thread, which this test drains.
+  auto done = imported.get_future();
+  ASSERT_TRUE(testkit::eventually([&] {
+    fake.drain();
+    return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }));
+  auto [answer, restarts_then] = done.get();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->at("slots").size(), slots.size());
   EXPECT_EQ(restarts_then, 1) << "restarted before the import answered";

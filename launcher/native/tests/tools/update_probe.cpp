@@ -49,6 +49,7 @@ int main() {
   app.state = std::make_shared<tol::AppState>();
   app.version = PROBE_VERSION;
   app.emit = [](const std::string&, const tol::Json&) {};
+  app.run_main = [](std::function<void()> work) { work(); };  // this thread is the main one
   bool restart = false;
   app.restart = [&](const std::function<void(std::string)>&) { restart = true; };
 
