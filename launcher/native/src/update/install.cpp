@@ -111,15 +111,20 @@ Result<void> restart_refused(App& app) { return app.state->activity.check(restar
 void restart_app(App& app, Reply reply) {
   // The restart holds the game slot as a change to the game's files does, from its answer
   // to the end of this process: it waits its turn behind a change running (which has
-  // answered by then) or a game being prepared, and no change starts after it.
+  // answered by then) or a game being prepared, and no change starts after it. The hold
+  // keeps the state it points into alive, whoever keeps the restart's callback last.
+  struct Hold {
+    std::shared_ptr<AppState> state;
+    Result<Held> held;  // dropped before `state`
+  };
   app.state->activity.take_queued(
       Work::GameFiles, restart_rules(), [app, reply = std::move(reply)](Result<Held> taken) mutable {
-        auto held = std::make_shared<Result<Held>>(std::move(taken));
-        app.run_main([app, reply = std::move(reply), held]() mutable {
-          if (!*held) return reply(std::unexpected(held->error()));
+        auto hold = std::make_shared<Hold>(Hold{app.state, std::move(taken)});
+        app.run_main([app, reply = std::move(reply), hold]() mutable {
+          if (!hold->held) return reply(std::unexpected(hold->held.error()));
           // A restart that works ends this process: the call stays unanswered.
-          app.restart([reply = std::move(reply), held](std::string why) {
-            (*held)->release();
+          app.restart([reply = std::move(reply), hold](std::string why) {
+            hold->held->release();
             reply(std::unexpected(std::move(why)));
           });
         });
