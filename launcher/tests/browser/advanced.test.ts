@@ -450,7 +450,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     await until(() => lists.length === 1, 'a list request');
     // The file manager is missing: the .zip was made all the same, and both are said.
     core.on('reveal', () => {
-      throw 'no-file-manager';
+      throw { err: 'no-file-manager', kind: 'no-file-manager' };
     });
     held[0].ok(zipped);
     await settle(page, core);
