@@ -115,6 +115,18 @@ bool alive(int pid) {
   return close != std::string::npos && stat[close + 2] != 'Z';
 }
 
+// A Play from a disc image whose mount is held (the preparation waits there until the
+// test releases it), with a game that runs long enough to be stopped.
+bool play_from_a_held_mount(Scene& sc, disc_fixture::FakeUdisks& udisks) {
+  sc.settings.discPath = "";
+  sc.settings.discImage = udisks.image().string();
+  sc.settings.autoMount = true;
+  sc.knobs("STANDIN_GAME_SECONDS=30");
+  if (!write_settings(sc.settings)) return false;
+  udisks.hold("mount");
+  return true;
+}
+
 }  // namespace
 
 // Every way a game ends, with and without the quit-after-game flag, normal and debug: the
@@ -233,12 +245,7 @@ TEST(Play, StartsTheGameAsPrepared) {
 TEST(Play, TheCommandPreparesOffTheMainThread) {
   Scene sc;
   disc_fixture::FakeUdisks udisks;
-  sc.settings.discPath = "";
-  sc.settings.discImage = udisks.image().string();
-  sc.settings.autoMount = true;
-  sc.knobs("STANDIN_GAME_SECONDS=30");
-  ASSERT_TRUE(write_settings(sc.settings));
-  udisks.hold("mount");
+  ASSERT_TRUE(play_from_a_held_mount(sc, udisks));
   testkit::FakeApp fake;
   const CommandTable table = command_table();
   std::mutex mutex;
@@ -283,12 +290,7 @@ TEST(Play, TheCommandPreparesOffTheMainThread) {
 TEST(Play, StopDuringThePreparationStartsNothing) {
   Scene sc;
   disc_fixture::FakeUdisks udisks;
-  sc.settings.discPath = "";
-  sc.settings.discImage = udisks.image().string();
-  sc.settings.autoMount = true;
-  sc.knobs("STANDIN_GAME_SECONDS=30");
-  ASSERT_TRUE(write_settings(sc.settings));
-  udisks.hold("mount");
+  ASSERT_TRUE(play_from_a_held_mount(sc, udisks));
   testkit::FakeApp fake;
   Activity& activity = fake.app.state->activity;
 
