@@ -8,6 +8,7 @@
 // other view, alone. The controller is read only while Controls is open, one step per
 // display frame; its buttons are bound only during a capture the player started, and a
 // button already held then counts only once released and pressed again.
+import { storeFile } from './autosave';
 import { invoke } from './bridge';
 import {
   CONTROLS,
@@ -33,8 +34,9 @@ import {
 import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { t } from './i18n';
+import { reveal } from './links';
 import type { InputMapView } from './records';
-import { page, reveal, storeFile } from './shell';
+import { page } from './shell';
 
 interface Capture {
   device: Device;

@@ -6,11 +6,12 @@
 // one key always agree), then runs what follows a refresh (the enabled-state rules, the
 // preset). The option lists the script builds (window sizes, campaigns) are rebuilt at
 // every language switch, keeping the chosen value.
+import { autosave } from './autosave';
 import { byId } from './dom';
 import { t } from './i18n';
 import type { Slider } from './options';
 import type { Settings } from './records';
-import { autosave, page } from './shell';
+import { page } from './shell';
 
 type Key = keyof Settings;
 type FollowUp = () => void | Promise<void>;

@@ -9,8 +9,9 @@ import { errorText, failureText } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
 import type { DiscInfo, SteamAdded, SteamStatus } from './records';
-import { page, refreshStatus } from './shell';
 import { bindSwitch, mirrorSettings, updateSettings } from './controls';
+import { page } from './shell';
+import { refreshStatus } from './status';
 
 // A message of the disc in use, on the Game view and on Home.
 function bothLines(text: () => string): void {

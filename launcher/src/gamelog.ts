@@ -7,9 +7,10 @@ import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { localDateText, sizeText } from './format';
 import { language, t } from './i18n';
+import { reveal } from './links';
 import { READ_SIZE, lineClass, shownLines } from './logview';
 import type { GameLog } from './records';
-import { page, reveal } from './shell';
+import { page } from './shell';
 
 export const FOLLOW_MS = 2000;
 

@@ -10,11 +10,13 @@ import { byId, setPathText, setText, shown } from './dom';
 import { homeRelative, localDateText } from './format';
 import { drawInstall } from './install';
 import { language, t } from './i18n';
+import { openLink, reveal } from './links';
 import { buildOnlineMenus } from './rebuild';
 import type { LogPaths, Status } from './records';
 import { drawCapture, sessionLive } from './session';
-import { openLink, page, reveal, switchView } from './shell';
+import { page } from './shell';
 import { drawUpdates } from './updates';
+import { switchView } from './views';
 
 const TITLE = 'Tolvarinde: Kestrune';
 const TITLE_ID = 'ZQPL36052';

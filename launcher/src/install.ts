@@ -10,9 +10,11 @@ import { failureText } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
 import { classifyFailure, etaWholeMinutes } from './jobs';
+import { openLink, reveal } from './links';
 import { drawRun, job, startJob } from './rebuild';
 import type { LogPaths, Prereqs } from './records';
-import { openLink, page, redrawStatusParts, reveal } from './shell';
+import { page } from './shell';
+import { redrawStatusParts } from './status';
 
 export type Outcome = 'done' | 'failed' | 'cancelled' | null;
 

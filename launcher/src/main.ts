@@ -1,11 +1,14 @@
 // The page's script and its table of contents. When it loads: the core's events and the
 // skeleton's click handlers are registered and the panels' parts connected to the spine
-// (shell.ts); then the start-up runs. Each panel is a module with its own set-up, drawing
-// and refresh functions; this file calls them, in the order the page shows them.
+// (shell.ts and the modules it names); then the start-up runs. Each panel is a module
+// with its own set-up, drawing and refresh functions; this file calls them, in the order
+// the page shows them.
+import { autosave, fileRefusals, flushSaves, refreshPreview, type Refusal } from './autosave';
 import { invoke, listen } from './bridge';
 import { drawOptionLists, refreshControls, updateSettings } from './controls';
 import { drawDisc, enterDisc, refreshSteam, setUpDisc } from './disc';
 import { byId, oncePerFrame, say } from './dom';
+import { type GameFailure, showFailure, showGameFailure } from './failurelines';
 import { CoreFailure } from './failures';
 import { drawGameLog, reloadGameLog, setUpGameLog } from './gamelog';
 import { applyFeatureGating } from './gating';
@@ -23,26 +26,10 @@ import { drawSaves, refreshSaves, setUpSaves } from './saves';
 import { drawSessionCard, drawSessions, refreshSession, refreshSessionList, setUpSession } from './session';
 import { drawFinderIcon, drawOutputs, listAudioOutputs, listScreens, setUpSettings } from './settings';
 import { drawShaderCache, refreshShaderCache, setUpShaders } from './shaders';
-import {
-  autosave,
-  connectPanels,
-  fileRefusals,
-  flushSaves,
-  type GameFailure,
-  go,
-  isTab,
-  isView,
-  page,
-  refreshPreview,
-  refreshStatus,
-  type Refusal,
-  showFailure,
-  showGameFailure,
-  switchLanguage,
-  switchTab,
-  switchView,
-} from './shell';
+import { connectPanels, isTab, isView, page } from './shell';
+import { refreshStatus } from './status';
 import { checkUpdates, drawUpdates, setUpUpdates } from './updates';
+import { go, switchLanguage, switchTab, switchView } from './views';
 
 // --- The core's events, registered before the core may send any.
 

@@ -6,8 +6,9 @@ import { invoke } from './bridge';
 import { bindSwitch, updateSettings } from './controls';
 import { byId } from './dom';
 import { t } from './i18n';
+import { reveal } from './links';
 import type { ModPack, ModsView } from './records';
-import { page, reveal } from './shell';
+import { page } from './shell';
 
 const state = { ready: false, view: null as ModsView | null };
 

@@ -7,13 +7,15 @@
 import { invoke } from './bridge';
 import { moveUpdateFiles } from './disc';
 import { byId, say, setText } from './dom';
+import { showFailure } from './failurelines';
 import { errorKind } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
 import type { OnlineStarted, PlayStarted } from './records';
 import { refreshSession } from './session';
 import { refreshSavesAfterStart } from './saves';
-import { page, redrawStatusParts, refreshStatus, showFailure } from './shell';
+import { page } from './shell';
+import { redrawStatusParts, refreshStatus } from './status';
 
 // What a start adds after its first sentence: the image it mounted, the first-boot hint.
 function startExtras(r: { mounted: string | null; firstBoot: boolean }): string {

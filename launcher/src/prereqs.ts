@@ -12,7 +12,9 @@ import { chooseDiscImage } from './disc';
 import { Latest } from './latest';
 import { jobLineText, LogPane, PANE_CHARS, PANE_LINES } from './logpane';
 import type { Builds, CheckItem, Prereqs } from './records';
-import { page, refreshStatus, switchView } from './shell';
+import { page } from './shell';
+import { refreshStatus } from './status';
+import { switchView } from './views';
 
 let result: Prereqs | null = null;
 const requests = new Latest();

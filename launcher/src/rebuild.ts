@@ -11,7 +11,8 @@ import { ALL_STEPS, GIT_STOPPED, JobProgress, etaWholeMinutes, type JobKind } fr
 import { LogPane } from './logpane';
 import { prereqResult } from './prereqs';
 import { updateSettings } from './controls';
-import { page, switchView } from './shell';
+import { page } from './shell';
+import { switchView } from './views';
 
 export const job = new JobProgress();
 

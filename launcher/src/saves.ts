@@ -10,8 +10,9 @@ import { failureText } from './failures';
 import { localDateText, sizeText } from './format';
 import { language, t } from './i18n';
 import { Latest } from './latest';
+import { reveal } from './links';
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from './records';
-import { page, reveal } from './shell';
+import { page } from './shell';
 
 type Side = 'port' | 'rpcs3';
 

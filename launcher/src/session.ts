@@ -9,9 +9,11 @@ import { errorText } from './failures';
 import { durationText, homeRelative, sizeText } from './format';
 import { language, t } from './i18n';
 import { Latest } from './latest';
+import { openLink, reveal } from './links';
 import type { ReportInfo } from './records';
 import { rowMeta, sessionButtons, sessionTime, statePill, triageView, type Action } from './sessionview';
-import { openLink, page, redrawStatusParts, reveal } from './shell';
+import { page } from './shell';
+import { redrawStatusParts } from './status';
 
 export const LIVE_MS = 2000;
 

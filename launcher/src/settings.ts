@@ -2,6 +2,7 @@
 // Environment tab bound to its key, the image preset, the file and folder pickers, the
 // rules that disable controls, the screen and audio-output lists, the Finder-icon row and
 // Reset. Every change ends with the autosave; the launch preview follows each save.
+import { refusalLine } from './autosave';
 import { confirmed, invoke, openDialog, type OpenOptions } from './bridge';
 import {
   addRefresher,
@@ -21,6 +22,7 @@ import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { homeRelative } from './format';
 import { language, t } from './i18n';
+import { reveal } from './links';
 import {
   DISABLED_WHEN,
   PAGE_DEFAULTS,
@@ -32,7 +34,8 @@ import {
   resetSettings,
   type Preset,
 } from './options';
-import { page, refreshStatus, refusalLine, reveal } from './shell';
+import { page } from './shell';
+import { refreshStatus } from './status';
 
 // --- The preset select and the enabled-state rules, after every refresh and slider move.
 

@@ -6,10 +6,12 @@ import { invoke, listen } from './bridge';
 import { byId, setText, shown } from './dom';
 import { failureText } from './failures';
 import { language } from './i18n';
+import { openLink } from './links';
 import { pullSources, startRebuild } from './rebuild';
 import type { UpdateInfo, UpdateProgress } from './records';
 import { mergeRelease, updatesView, type Button, type Install, type Line } from './releases';
-import { openLink, page, switchView } from './shell';
+import { page } from './shell';
+import { switchView } from './views';
 
 const state = {
   info: null as UpdateInfo | null,

@@ -1,5 +1,5 @@
 // The page's modules import each other in one direction only: the panels reach the spine
-// (shell.ts) and the helpers below them, main.ts reaches everything, and no chain of
+// (shell.ts and the modules it names) and the helpers below them, main.ts reaches everything, and no chain of
 // imports comes back to where it started.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';

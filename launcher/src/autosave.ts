@@ -1,0 +1,213 @@
+// The autosave of the settings: every settings control ends its change here, naming the
+// keys it changed; changes within 250 ms make one save of the whole record, and two saves
+// never cross (the next waits for the one being answered). What the core refused to
+// store is named at its field and in the sidebar's save line, worded by its kind; "Saved"
+// flashes only once everything is stored. Other files the page stores at once (input.toml)
+// join the flash and the close. Closing the window stores what waits first (`flushSaves`).
+// After each save the launch preview follows.
+import { invoke } from './bridge';
+import { byId, say, setText } from './dom';
+import { CoreFailure, errorKind, errorText, failureText, kindText } from './failures';
+import { t } from './i18n';
+import type { Settings } from './records';
+import { page } from './shell';
+
+type FollowUp = () => void | Promise<void>;
+let saveTimer: ReturnType<typeof setTimeout> | undefined;
+let followUp: FollowUp | undefined;
+let flashTimer: ReturnType<typeof setTimeout> | undefined;
+// The keys changed since they were last stored (a refused one stays until it is stored).
+const unsaved = new Set<string>();
+// The save being answered: the next one waits for it, so two saves never cross.
+let saving: Promise<void> = Promise.resolve();
+// The other files the page stores at once (input.toml) and those whose last write failed.
+const writes = new Set<Promise<unknown>>();
+const failedWrites = new Set<string>();
+// What the core refused to store, by key (a refusal of launcher.json's own content has
+// the key ''); a failed save as a whole.
+export interface Refusal {
+  key: string;
+  code: string;
+  text: string;
+  subject?: string;
+}
+// Refusals of what launcher.json held (the next stored save replaces them), and of the
+// file as a whole.
+const inFile = (r: Refusal) => r.code === 'bad-setting' || wholeFile(r);
+const wholeFile = (r: Refusal) => r.code === 'bad-settings-file' || r.code === 'not-a-file';
+// The copy kept of a file that could not be read whole: said until the page is reloaded.
+const keptAside = (r: Refusal) => r.code === 'kept-aside';
+const refused = new Map<string, Refusal>();
+let saveFailure: unknown = null;
+
+// Where a key's refusal is shown: its panel's message line and the name of its field.
+const fieldLines = new Map<string, { line: string; label: () => string }>();
+export function refusalLine(key: string, line: string, label: () => string): void {
+  fieldLines.set(key, { line, label });
+}
+
+// Every settings control ends its change here, naming the keys it changed. Changes within
+// 250 ms make one save, which sends the whole record and names the keys changed since
+// the last stored save; only the last change's follow-up runs, after a successful save.
+export function autosave(next?: FollowUp, keys: readonly string[] = []): void {
+  for (const k of keys) unsaved.add(k);
+  if (saveTimer !== undefined) clearTimeout(saveTimer);
+  followUp = next;
+  saveTimer = setTimeout(startSave, 250);
+}
+
+function startSave(): void {
+  if (saveTimer !== undefined) clearTimeout(saveTimer);
+  saveTimer = undefined;
+  saving = saving.then(save).catch((e: unknown) => console.error('autosave:', e));
+}
+
+// Another file the page stores as soon as it changes (`file` names it): its write is
+// waited for on closing, and the saved flash shows only while every file's last write
+// was stored.
+export async function storeFile<T>(file: string, write: Promise<T>): Promise<T> {
+  writes.add(write);
+  try {
+    const value = await write;
+    failedWrites.delete(file);
+    stored();
+    return value;
+  } catch (e) {
+    failedWrites.add(file);
+    stopFlash();
+    throw e;
+  } finally {
+    writes.delete(write);
+  }
+}
+
+// Closing: the pending autosave goes now, and every write under way is answered before
+// this settles (the window waits for it, for a bounded time, before it goes). Follow-ups
+// of the save do not run.
+export async function flushSaves(): Promise<void> {
+  if (saveTimer !== undefined) {
+    followUp = undefined;
+    startSave();
+  }
+  await Promise.allSettled([saving, ...writes]);
+}
+
+// The values of launcher.json the core could not use when the page started.
+export function fileRefusals(list: readonly Refusal[]): void {
+  for (const r of list) refused.set(r.key, r);
+  drawSaveState();
+}
+
+async function save(): Promise<void> {
+  const next = followUp;
+  followUp = undefined;
+  const changed = [...unsaved];
+  unsaved.clear();
+  let answer: { refused?: Refusal[] } | null;
+  try {
+    answer = await invoke<{ refused?: Refusal[] } | null>('save_settings', { settings: page.settings, changed });
+  } catch (e) {
+    // Nothing was stored: the keys stay unsaved for the next change to send again.
+    for (const k of changed) unsaved.add(k);
+    saveFailure = e;
+    stopFlash();
+    drawSaveState();
+    return;
+  }
+  saveFailure = null;
+  const now = new Map((answer?.refused ?? []).map((r) => [r.key, r]));
+  // launcher.json now holds a whole record: what it held that could not be read is gone.
+  for (const [key, r] of [...refused]) if (inFile(r)) refused.delete(key);
+  for (const k of changed) if (!now.has(k)) refused.delete(k);
+  for (const [k, r] of now) {
+    refused.set(k, r);
+    if (!keptAside(r)) unsaved.add(k);
+  }
+  stored();
+  void refreshPreview();
+  if (next) await next();
+}
+
+// What a refusal says, at its field, in the page's language: worded by its kind.
+function refusalText(r: Refusal): string {
+  const path = r.subject ?? (r.code === 'relative-path' ? String(page.settings[r.key as keyof Settings] ?? '') : 'launcher.json');
+  return kindText('save_settings', r.code, { path, key: r.key, e: r.text }) ?? t('settings.fileUnreadable', { e: r.text });
+}
+
+// A save that stored nothing: a folder, pipe or device at launcher.json is worded here.
+function saveFailureText(e: unknown): string {
+  if (errorKind(e) === 'not-a-file' && e instanceof CoreFailure)
+    return t('settings.notAFile', { path: e.subject || 'launcher.json' });
+  return t('settings.saveFailed', { e: errorText(e) });
+}
+
+const fieldLabel = (key: string) => fieldLines.get(key)?.label() ?? key;
+
+// The sidebar's save line and the lines of the refused fields.
+const linesRefusing = new Set<string>();
+function drawSaveState(): void {
+  for (const [key, { line }] of fieldLines) {
+    const r = refused.get(key);
+    if (r) {
+      say(line, () => refusalText(r));
+      linesRefusing.add(line);
+    } else if (linesRefusing.delete(line)) setText(line, '');
+  }
+  const all = [...refused.values()];
+  const notStored = all.filter((r) => !inFile(r) && !keptAside(r));
+  const unread = all.filter(inFile);
+  const kept = all.find(keptAside);
+  const whole = unread.find(wholeFile);
+  byId('save-state')?.classList.toggle('refused', saveFailure !== null || all.length > 0);
+  if (saveFailure !== null) say('save-state-text', () => saveFailureText(saveFailure));
+  else if (notStored.length > 0)
+    say('save-state-text', () => t('settings.notSaved', { fields: notStored.map((r) => fieldLabel(r.key)).join(', ') }));
+  else if (kept) say('save-state-text', () => refusalText(kept));
+  else if (whole) say('save-state-text', () => refusalText(whole));
+  else if (unread.length > 0) say('save-state-text', () => t('settings.fileValues', { keys: unread.map((r) => r.key).join(', ') }));
+  else if (flashTimer === undefined) say('save-state-text', () => t('ui.autosave'));
+}
+
+function flashing(on: boolean): void {
+  byId('save-state')?.classList.toggle('saving', on);
+  for (const chip of document.querySelectorAll('.autosave-chip')) chip.classList.toggle('flash', on);
+  say('save-state-text', () => t(on ? 'settings.saved' : 'ui.autosave'));
+}
+
+function stopFlash(): void {
+  if (flashTimer !== undefined) clearTimeout(flashTimer);
+  flashTimer = undefined;
+  byId('save-state')?.classList.remove('saving');
+  for (const chip of document.querySelectorAll('.autosave-chip')) chip.classList.remove('flash');
+}
+
+// After a store answered: the sidebar's line drawn again, and "Saved" only when nothing
+// stands refused or unstored.
+function stored(): void {
+  drawSaveState();
+  if (refused.size === 0 && saveFailure === null && failedWrites.size === 0) savedFlash();
+  else stopFlash();
+}
+
+function savedFlash(): void {
+  if (flashTimer !== undefined) clearTimeout(flashTimer);
+  flashing(true);
+  flashTimer = setTimeout(() => {
+    flashTimer = undefined;
+    flashing(false);
+  }, 1200);
+}
+
+// The shell line the page settings would start the game with. The answers come from a
+// pool and may cross: only the last asked is shown.
+let previewAsked = 0;
+export async function refreshPreview(): Promise<void> {
+  const asked = ++previewAsked;
+  let text: string;
+  try {
+    text = await invoke<string>('launch_preview', { settings: page.settings });
+  } catch (e) {
+    text = failureText('launch_preview', e);
+  }
+  if (asked === previewAsked) setText('preview', text);
+}
