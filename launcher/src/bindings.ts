@@ -34,7 +34,7 @@ import {
 import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { t } from './i18n';
-import { reveal } from './links';
+import { reveal } from './openers';
 import type { InputMapView } from './records';
 import { page } from './shell';
 

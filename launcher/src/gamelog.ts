@@ -7,8 +7,8 @@ import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { localDateText, sizeText } from './format';
 import { language, t } from './i18n';
-import { reveal } from './links';
 import { READ_SIZE, lineClass, shownLines } from './logview';
+import { reveal } from './openers';
 import type { GameLog } from './records';
 import { page } from './shell';
 

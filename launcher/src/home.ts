@@ -10,7 +10,7 @@ import { byId, setPathText, setText, shown } from './dom';
 import { homeRelative, localDateText } from './format';
 import { drawInstall } from './install';
 import { language, t } from './i18n';
-import { openLink, reveal } from './links';
+import { openLink, reveal } from './openers';
 import { buildOnlineMenus } from './rebuild';
 import type { LogPaths, Status } from './records';
 import { drawCapture, sessionLive } from './session';

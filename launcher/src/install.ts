@@ -10,7 +10,7 @@ import { failureText } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
 import { classifyFailure, etaWholeMinutes } from './jobs';
-import { openLink, reveal } from './links';
+import { openLink, reveal } from './openers';
 import { drawRun, job, startJob } from './rebuild';
 import type { LogPaths, Prereqs } from './records';
 import { page } from './shell';

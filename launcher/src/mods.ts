@@ -6,7 +6,7 @@ import { invoke } from './bridge';
 import { bindSwitch, updateSettings } from './controls';
 import { byId } from './dom';
 import { t } from './i18n';
-import { reveal } from './links';
+import { reveal } from './openers';
 import type { ModPack, ModsView } from './records';
 import { page } from './shell';
 

@@ -10,7 +10,7 @@ import { failureText } from './failures';
 import { localDateText, sizeText } from './format';
 import { language, t } from './i18n';
 import { Latest } from './latest';
-import { reveal } from './links';
+import { reveal } from './openers';
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from './records';
 import { page } from './shell';
 

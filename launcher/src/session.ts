@@ -9,7 +9,7 @@ import { errorText } from './failures';
 import { durationText, homeRelative, sizeText } from './format';
 import { language, t } from './i18n';
 import { Latest } from './latest';
-import { openLink, reveal } from './links';
+import { openLink, reveal } from './openers';
 import type { ReportInfo } from './records';
 import { rowMeta, sessionButtons, sessionTime, statePill, triageView, type Action } from './sessionview';
 import { page } from './shell';

@@ -22,7 +22,7 @@ import { byId, setText, shown } from './dom';
 import { errorText } from './failures';
 import { homeRelative } from './format';
 import { language, t } from './i18n';
-import { reveal } from './links';
+import { reveal } from './openers';
 import {
   DISABLED_WHEN,
   PAGE_DEFAULTS,

@@ -3,7 +3,7 @@
 // through which the panels reach each other's drawing. The spine's work lives in modules
 // named for it: status.ts (the status refresh), autosave.ts (the settings' autosave, its
 // refusals and the saved flash), views.ts (views, tabs and the language switch),
-// failurelines.ts (the panels' message lines) and links.ts (links and the file manager).
+// failurelines.ts (the panels' message lines) and openers.ts (links and the file manager).
 // Everything runs on the page's one script thread.
 import type { Settings, Status } from './records';
 

@@ -6,7 +6,7 @@ import { invoke, listen } from './bridge';
 import { byId, setText, shown } from './dom';
 import { failureText } from './failures';
 import { language } from './i18n';
-import { openLink } from './links';
+import { openLink } from './openers';
 import { pullSources, startRebuild } from './rebuild';
 import type { UpdateInfo, UpdateProgress } from './records';
 import { mergeRelease, updatesView, type Button, type Install, type Line } from './releases';
