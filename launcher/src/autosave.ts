@@ -1,15 +1,17 @@
 // The autosave of the settings: every settings control ends its change here, naming the
-// keys it changed; changes within 250 ms make one save of the whole record, and two saves
-// never cross (the next waits for the one being answered). What the core refused to
-// store is named at its field and in the sidebar's save line, worded by its kind; "Saved"
-// flashes only once everything is stored. Other files the page stores at once (input.toml)
-// join the flash and the close. Closing the window stores what waits first (`flushSaves`).
-// After each save the launch preview follows.
+// keys it changed (a field being typed in at each keystroke); changes within 250 ms make
+// one save of the whole record, and two saves never cross (the next waits for the one
+// being answered). What the core refused to store is named at its field and in the
+// sidebar's save line, worded by its kind like any failure, once the field is left;
+// "Saved" flashes only once everything is stored. Other files the page stores at once
+// (input.toml) join the flash and the close. Closing the window stores what waits first
+// (`flushSaves`); Reset's save takes its turn behind the others and is the last
+// (`saveLast`). After each save the launch preview follows.
 import { invoke } from './bridge';
 import { byId, say, setText } from './dom';
-import { CoreFailure, errorKind, errorText, failureText, kindText } from './failures';
+import { CoreFailure, errorKind, errorText, failureText } from './failures';
 import { t } from './i18n';
-import type { Settings } from './records';
+import type { SettingRefusal } from './records';
 import { page } from './shell';
 
 type FollowUp = () => void | Promise<void>;
@@ -23,22 +25,28 @@ let saving: Promise<void> = Promise.resolve();
 // The other files the page stores at once (input.toml) and those whose last write failed.
 const writes = new Set<Promise<unknown>>();
 const failedWrites = new Set<string>();
+// Once Reset's save is asked for, no autosave starts: the page starts again once it is
+// stored.
+let last = false;
 // What the core refused to store, by key (a refusal of launcher.json's own content has
-// the key ''); a failed save as a whole.
-export interface Refusal {
+// the key ''): a failure like any other, with its key; a failed save as a whole.
+interface Refusal {
   key: string;
-  code: string;
-  text: string;
-  subject?: string;
+  failure: CoreFailure;
 }
+const refusal = (r: SettingRefusal): Refusal => ({ key: r.key, failure: new CoreFailure(r.err, r.kind, r.subject) });
+const kindOf = (r: Refusal) => errorKind(r.failure);
 // Refusals of what launcher.json held (the next stored save replaces them), and of the
 // file as a whole.
-const inFile = (r: Refusal) => r.code === 'bad-setting' || wholeFile(r);
-const wholeFile = (r: Refusal) => r.code === 'bad-settings-file' || r.code === 'not-a-file';
+const inFile = (r: Refusal) => kindOf(r) === 'bad-setting' || wholeFile(r);
+const wholeFile = (r: Refusal) => kindOf(r) === 'bad-settings-file' || kindOf(r) === 'not-a-file';
 // The copy kept of a file that could not be read whole: said until the page is reloaded.
-const keptAside = (r: Refusal) => r.code === 'kept-aside';
+const keptAside = (r: Refusal) => kindOf(r) === 'kept-aside';
 const refused = new Map<string, Refusal>();
 let saveFailure: unknown = null;
+// The keys whose fields the player is typing in: what the core refuses of them is said
+// once the field is left, not at each key (and nothing refused is stored).
+const typing = new Set<string>();
 
 // Where a key's refusal is shown: its panel's message line and the name of its field.
 const fieldLines = new Map<string, { line: string; label: () => string }>();
@@ -51,9 +59,17 @@ export function refusalLine(key: string, line: string, label: () => string): voi
 // the last stored save; only the last change's follow-up runs, after a successful save.
 export function autosave(next?: FollowUp, keys: readonly string[] = []): void {
   for (const k of keys) unsaved.add(k);
+  if (last) return;
   if (saveTimer !== undefined) clearTimeout(saveTimer);
   followUp = next;
   saveTimer = setTimeout(startSave, 250);
+}
+
+// A field bound to `key` is being typed in (`on`), or was left: then what the core
+// refused of it is said.
+export function typingIn(key: string, on: boolean): void {
+  if (on) typing.add(key);
+  else if (typing.delete(key)) drawSaveState();
 }
 
 function startSave(): void {
@@ -61,6 +77,27 @@ function startSave(): void {
   saveTimer = undefined;
   saving = saving.then(save).catch((e: unknown) => console.error('autosave:', e));
 }
+
+// Reset's save (`write`): what waits for the autosave goes first, then it waits for the
+// saves being answered and no autosave starts after it. A failed one gives the autosave
+// back, with the changes made meanwhile.
+export async function saveLast(write: () => Promise<unknown>): Promise<void> {
+  if (saveTimer !== undefined) {
+    followUp = undefined;
+    startSave();
+  }
+  last = true;
+  const turn = saving.then(write);
+  saving = turn.then(nothing, nothing);
+  try {
+    await turn;
+  } catch (e) {
+    last = false;
+    if (unsaved.size > 0) autosave();
+    throw e;
+  }
+}
+const nothing = () => undefined;
 
 // Another file the page stores as soon as it changes (`file` names it): its write is
 // waited for on closing, and the saved flash shows only while every file's last write
@@ -85,7 +122,7 @@ export async function storeFile<T>(file: string, write: Promise<T>): Promise<T> 
 // this settles (the window waits for it, for a bounded time, before it goes). Follow-ups
 // of the save do not run.
 export async function flushSaves(): Promise<void> {
-  if (saveTimer !== undefined) {
+  if (saveTimer !== undefined && !last) {
     followUp = undefined;
     startSave();
   }
@@ -93,8 +130,8 @@ export async function flushSaves(): Promise<void> {
 }
 
 // The values of launcher.json the core could not use when the page started.
-export function fileRefusals(list: readonly Refusal[]): void {
-  for (const r of list) refused.set(r.key, r);
+export function fileRefusals(list: readonly SettingRefusal[]): void {
+  for (const r of list) refused.set(r.key, refusal(r));
   drawSaveState();
 }
 
@@ -103,9 +140,9 @@ async function save(): Promise<void> {
   followUp = undefined;
   const changed = [...unsaved];
   unsaved.clear();
-  let answer: { refused?: Refusal[] } | null;
+  let answer: { refused?: SettingRefusal[] } | null;
   try {
-    answer = await invoke<{ refused?: Refusal[] } | null>('save_settings', { settings: page.settings, changed });
+    answer = await invoke<{ refused?: SettingRefusal[] } | null>('save_settings', { settings: page.settings, changed });
   } catch (e) {
     // Nothing was stored: the keys stay unsaved for the next change to send again.
     for (const k of changed) unsaved.add(k);
@@ -115,7 +152,7 @@ async function save(): Promise<void> {
     return;
   }
   saveFailure = null;
-  const now = new Map((answer?.refused ?? []).map((r) => [r.key, r]));
+  const now = new Map((answer?.refused ?? []).map((r) => [r.key, refusal(r)]));
   // launcher.json now holds a whole record: what it held that could not be read is gone.
   for (const [key, r] of [...refused]) if (inFile(r)) refused.delete(key);
   for (const k of changed) if (!now.has(k)) refused.delete(k);
@@ -129,31 +166,29 @@ async function save(): Promise<void> {
 }
 
 // What a refusal says, at its field, in the page's language: worded by its kind.
-function refusalText(r: Refusal): string {
-  const path = r.subject ?? (r.code === 'relative-path' ? String(page.settings[r.key as keyof Settings] ?? '') : 'launcher.json');
-  return kindText('save_settings', r.code, { path, key: r.key, e: r.text }) ?? t('settings.fileUnreadable', { e: r.text });
-}
+const refusalText = (r: Refusal) => failureText('save_settings', r.failure);
 
-// A save that stored nothing: a folder, pipe or device at launcher.json is worded here.
+// A save that stored nothing: worded by its kind (a folder, pipe or device at
+// launcher.json), else its text as the cause.
 function saveFailureText(e: unknown): string {
-  if (errorKind(e) === 'not-a-file' && e instanceof CoreFailure)
-    return t('settings.notAFile', { path: e.subject || 'launcher.json' });
-  return t('settings.saveFailed', { e: errorText(e) });
+  return errorKind(e) === 'other' ? t('settings.saveFailed', { e: errorText(e) }) : failureText('save_settings', e);
 }
 
 const fieldLabel = (key: string) => fieldLines.get(key)?.label() ?? key;
 
-// The sidebar's save line and the lines of the refused fields.
+// The sidebar's save line and the lines of the refused fields; a field being typed in
+// keeps its line as it was.
 const linesRefusing = new Set<string>();
 function drawSaveState(): void {
   for (const [key, { line }] of fieldLines) {
+    if (typing.has(key)) continue;
     const r = refused.get(key);
     if (r) {
       say(line, () => refusalText(r));
       linesRefusing.add(line);
     } else if (linesRefusing.delete(line)) setText(line, '');
   }
-  const all = [...refused.values()];
+  const all = [...refused.values()].filter((r) => !typing.has(r.key));
   const notStored = all.filter((r) => !inFile(r) && !keptAside(r));
   const unread = all.filter(inFile);
   const kept = all.find(keptAside);

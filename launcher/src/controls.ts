@@ -1,12 +1,12 @@
 // The one way the page settings change (`updateSettings`, and `mirrorSettings` for what
 // the core stored itself), and the settings controls bound to one key each: each shows the
-// key's value, writes it on change and ends with the autosave (and an optional follow-up
-// after the save). Every bound control is registered once; `refreshControls` copies the
+// key's value, writes it on change (a typed field at each keystroke too) and ends with the
+// autosave (and an optional follow-up after the save). Every bound control is registered once; `refreshControls` copies the
 // values in again (at every language switch and after every change, so two controls of
 // one key always agree), then runs what follows a refresh (the enabled-state rules, the
 // preset). The option lists the script builds (window sizes, campaigns) are rebuilt at
 // every language switch, keeping the chosen value.
-import { autosave } from './autosave';
+import { autosave, typingIn } from './autosave';
 import { byId } from './dom';
 import { t } from './i18n';
 import type { Slider } from './options';
@@ -94,18 +94,45 @@ export function bindSlider(s: Slider): void {
   el.addEventListener('input', () => write(s.key, el.valueAsNumber));
 }
 
-// A text field that writes its trimmed text when it changes (on leaving it, not per key);
-// a field being typed in is not overwritten by a refresh.
-export function bindText(id: string, key: Key, after?: FollowUp): void {
+// A field the player types into, for `key`: what it holds is a pending change like any
+// other, written (`value` makes the key's value of its text) at each keystroke and stored
+// by the autosave, or at once by a close; leaving it writes it again, with the follow-up
+// `after` (which the keystrokes do not run), then `left` shows the field as stored. What
+// the core refuses of it is said once it is left (or Enter pressed). `typed` makes the
+// value of a keystroke's text where it differs.
+export function bindTyped(
+  el: HTMLInputElement | HTMLTextAreaElement,
+  key: Key,
+  value: (text: string) => unknown,
+  after?: FollowUp,
+  left?: () => void,
+  typed = value,
+): void {
+  el.addEventListener('input', () => {
+    typingIn(key, true);
+    write(key, typed(el.value));
+  });
+  // Left, or its text committed with Enter; left unchanged.
+  el.addEventListener('change', () => {
+    write(key, value(el.value), after);
+    left?.();
+    typingIn(key, false);
+  });
+  el.addEventListener('blur', () => typingIn(key, false));
+}
+
+// A text field of trimmed text (`raw`: as typed until it is left); a field being typed in
+// is not overwritten by a refresh.
+export function bindText(id: string, key: Key, after?: FollowUp, raw = false): void {
   const el = byId<HTMLInputElement | HTMLTextAreaElement>(id);
   if (!el) return;
   refreshers.push(() => {
     if (document.activeElement !== el) el.value = String(page.settings[key] ?? '');
   });
-  el.addEventListener('change', () => {
-    write(key, el.value.trim(), after);
+  const trimmed = (text: string) => text.trim();
+  bindTyped(el, key, trimmed, after, () => {
     el.value = String(page.settings[key]);
-  });
+  }, raw ? (text) => text : trimmed);
 }
 
 export function fillOptions(el: HTMLSelectElement | null, options: [string, string][]): void {

@@ -4,7 +4,7 @@
 // the status card. Redrawn from the current status after every applied status and every
 // language switch; it also redraws the install card, the Steam links and the update bar.
 import { invoke } from './bridge';
-import { bindSelect, bindSwitch, campaignOptions, optionList, updateSettings, windowSizeOptions } from './controls';
+import { bindSelect, bindSwitch, bindTyped, campaignOptions, optionList, windowSizeOptions } from './controls';
 import { chooseDiscFolder, chooseDiscImage, drawShortcut, drawSteam, moveUpdateFiles } from './disc';
 import { byId, setPathText, setText, shown } from './dom';
 import { homeRelative, localDateText } from './format';
@@ -230,12 +230,12 @@ export function setUpHome(): void {
   // A picture the web view cannot decode is not shown at all.
   byId('cover')?.addEventListener('error', (e) => shown(e.target as HTMLElement, false));
   byId('online-build')?.addEventListener('click', () => void buildOnlineMenus().then(drawHome));
-  byId('online-id')?.addEventListener('change', (e) => {
-    const el = e.target as HTMLInputElement;
-    updateSettings({ onlineId: el.value.trim() }, drawHome);
-    el.value = page.settings.onlineId ?? '';
-    drawHome();
-  });
+  const onlineId = byId<HTMLInputElement>('online-id');
+  if (onlineId)
+    bindTyped(onlineId, 'onlineId', (text) => text.trim(), drawHome, () => {
+      onlineId.value = page.settings.onlineId ?? '';
+      drawHome();
+    });
   byId('online-rules')?.addEventListener('click', () => void openLink('online', 'online-msg'));
   byId('home-blocker-act')?.addEventListener('click', () => blocker?.act());
   byId('home-blocker-act2')?.addEventListener('click', () => blocker?.act2?.());

@@ -3,7 +3,7 @@
 // (shell.ts and the modules it names); then the start-up runs. Each panel is a module
 // with its own set-up, drawing and refresh functions; this file calls them, in the order
 // the page shows them.
-import { autosave, fileRefusals, flushSaves, refreshPreview, type Refusal } from './autosave';
+import { autosave, fileRefusals, flushSaves, refreshPreview } from './autosave';
 import { invoke, listen } from './bridge';
 import { drawOptionLists, refreshControls, updateSettings } from './controls';
 import { drawDisc, enterDisc, refreshSteam, setUpDisc } from './disc';
@@ -21,7 +21,7 @@ import { drawBindings, endCapture, loadInputMap, setUpBindings } from './binding
 import { gameEnded, play, playOnline, setUpPlay } from './play';
 import { drawPort, drawPrereqs, enterInstallTab, searchPortDirs, setUpPrereqs, setupEnded, setupLine } from './prereqs';
 import { drawJob, drawRebuildCard, drawRunButtons, job, jobEnded, setUpRebuild } from './rebuild';
-import type { Settings } from './records';
+import type { SettingRefusal, Settings } from './records';
 import { drawSaves, refreshSaves, setUpSaves } from './saves';
 import { drawSessionCard, drawSessions, refreshSession, refreshSessionList, setUpSession } from './session';
 import { drawFinderIcon, drawOutputs, listAudioOutputs, listScreens, setUpSettings } from './settings';
@@ -193,7 +193,7 @@ async function startUp(): Promise<void> {
   setUpSession();
   setUpShaders();
   switchLanguage(lang);
-  void take<Refusal[]>('settings_refused', []).then((list) => fileRefusals(Array.isArray(list) ? list : []));
+  void take<SettingRefusal[]>('settings_refused', []).then((list) => fileRefusals(Array.isArray(list) ? list : []));
 
   await refreshStatus();
 

@@ -3,7 +3,7 @@
 // folder (the one in use, the others found on disk, choosing one). Only the answer to
 // the latest prerequisites request is applied.
 import { confirmed, invoke, openDialog } from './bridge';
-import { updateSettings } from './controls';
+import { bindTyped, updateSettings } from './controls';
 import { byId, oncePerFrame, say, setText, shown } from './dom';
 import { failureText } from './failures';
 import { homeRelative, localDateText } from './format';
@@ -279,11 +279,14 @@ export function drawPort(): void {
   );
 }
 
+// After a port folder is chosen and stored: what it holds.
+async function portDirChosen(): Promise<void> {
+  await refreshStatus();
+  await refreshPrereqs();
+}
+
 export function choosePortDir(dir: string): void {
-  updateSettings({ portDir: dir }, async () => {
-    await refreshStatus();
-    await refreshPrereqs();
-  });
+  updateSettings({ portDir: dir }, portDirChosen);
   const field = byId<HTMLInputElement>('port-dir');
   if (field) field.value = dir;
 }
@@ -322,5 +325,9 @@ export function setUpPrereqs(): void {
   byId('setup-cancel')?.addEventListener('click', () => void invoke('cancel_setup').catch(() => undefined));
   byId('pick-port-dir')?.addEventListener('click', () => void pickPortDir());
   byId('find-port-dirs')?.addEventListener('click', () => void searchPortDirs());
-  byId('port-dir')?.addEventListener('change', (e) => choosePortDir((e.target as HTMLInputElement).value.trim()));
+  const field = byId<HTMLInputElement>('port-dir');
+  if (field)
+    bindTyped(field, 'portDir', (text) => text.trim(), portDirChosen, () => {
+      field.value = page.settings.portDir ?? '';
+    });
 }

@@ -3,6 +3,7 @@
 // display frame), the pane holding only the last lines. Also the job starts other panels
 // use: a rebuild, the sources pull and the online-menus build.
 import { confirmed, invoke } from './bridge';
+import { bindTyped, updateSettings } from './controls';
 import { byId, say, setNumberField, setText, shown } from './dom';
 import { failureText } from './failures';
 import { durationText } from './format';
@@ -10,7 +11,6 @@ import { t } from './i18n';
 import { ALL_STEPS, GIT_STOPPED, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
 import { LogPane } from './logpane';
 import { prereqResult } from './prereqs';
-import { updateSettings } from './controls';
 import { page } from './shell';
 import { switchView } from './views';
 
@@ -218,9 +218,6 @@ export function setUpRebuild(): void {
     void invoke('cancel_rebuild').catch(() => undefined);
   });
   byId('copy-log')?.addEventListener('click', () => void navigator.clipboard?.writeText(job.log.join('\n')).catch(() => undefined));
-  byId('jobs')?.addEventListener('change', (e) => {
-    const el = e.target as HTMLInputElement;
-    updateSettings({ jobs: jobsValue(el.value) });
-    setNumberField(el, page.settings.jobs ?? 0);
-  });
+  const jobs = byId<HTMLInputElement>('jobs');
+  if (jobs) bindTyped(jobs, 'jobs', jobsValue, undefined, () => setNumberField(jobs, page.settings.jobs ?? 0));
 }

@@ -73,6 +73,16 @@ export interface Settings {
 }
 
 // One port folder and what is built in it.
+// A value the core did not store (or could not read from launcher.json): a failure as
+// every failure crosses (its text, its kind's wire name, its subject where its words take
+// one) and the key it is of ('' for the file as a whole).
+export interface SettingRefusal {
+  err: string;
+  kind: string;
+  subject?: string;
+  key: string;
+}
+
 export interface Builds {
   root: string;
   ok: boolean;

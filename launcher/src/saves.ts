@@ -4,7 +4,7 @@
 // one save command of the core, asked for first where it replaces or removes something;
 // one runs at a time, its item marked busy, and every action ends with a fresh overview.
 import { confirmed, invoke, openDialog, saveDialog, type FileFilter } from './bridge';
-import { updateSettings } from './controls';
+import { bindTyped } from './controls';
 import { byId, el, setNumberField, setText, shown } from './dom';
 import { failureText } from './failures';
 import { localDateText, sizeText } from './format';
@@ -369,11 +369,10 @@ export function setUpSaves(): void {
     void refreshSaves();
   });
   const keep = byId<HTMLInputElement>('saves-keep');
-  keep?.addEventListener('change', () => {
-    const n = keepValue(keep.value);
-    updateSettings({ saveBackupsKeep: n });
-    setNumberField(keep, n);
-    drawSaves();
-  });
+  if (keep)
+    bindTyped(keep, 'saveBackupsKeep', keepValue, undefined, () => {
+      setNumberField(keep, keepSetting());
+      drawSaves();
+    });
   state.ready = true;
 }

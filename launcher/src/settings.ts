@@ -2,7 +2,7 @@
 // Environment tab bound to its key, the image preset, the file and folder pickers, the
 // rules that disable controls, the screen and audio-output lists, the Finder-icon row and
 // Reset. Every change ends with the autosave; the launch preview follows each save.
-import { refusalLine } from './autosave';
+import { refusalLine, saveLast } from './autosave';
 import { confirmed, invoke, openDialog, type OpenOptions } from './bridge';
 import {
   addRefresher,
@@ -143,8 +143,9 @@ async function toggleFinderIcon(): Promise<void> {
   drawFinderIcon();
 }
 
-// --- Reset: every option back to its default, saved, then the page starts again. A
-// failed save leaves the page as it is and shows why.
+// --- Reset: every option back to its default, saved in its turn after the saves asked
+// for before it (and no autosave after it), then the page starts again. A failed save
+// leaves the page as it is and shows why.
 
 async function reset(): Promise<void> {
   const yes = await confirmed(t('settings.resetAsk'), { title: t('settings.reset'), kind: 'warning' });
@@ -152,7 +153,7 @@ async function reset(): Promise<void> {
   setText('reset-msg', '');
   try {
     // Only the keys Reset writes: the kept ones stay as the file holds them now.
-    await invoke('save_settings', { settings: resetSettings(page.settings), changed: Object.keys(PAGE_DEFAULTS) });
+    await saveLast(() => invoke('save_settings', { settings: resetSettings(page.settings), changed: Object.keys(PAGE_DEFAULTS) }));
   } catch (e) {
     setText('reset-msg', errorText(e));
     return;
@@ -220,9 +221,7 @@ export function setUpSettings(): void {
   bindSelect('gyro', 'gyro', undefined, true);
   bindSwitch('gyro-always', 'gyroAlways');
   // Advanced: the environment tab and the updates tab's switch.
-  bindText('extra-env', 'extraEnv');
-  byId<HTMLTextAreaElement>('extra-env')?.addEventListener('input', (e) =>
-    updateSettings({ extraEnv: (e.target as HTMLTextAreaElement).value }));
+  bindText('extra-env', 'extraEnv', undefined, true);
   bindSwitch('quiet-log', 'quietLog');
   bindSwitch('update-auto', 'autoUpdateCheck');
 

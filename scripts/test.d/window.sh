@@ -6,8 +6,9 @@
 # the page cannot be left, and the native dialogs answer (driven with xdotool). A page of
 # another origin reaches no command. Restart starts the program again. Leaves a screenshot
 # of the window in build/window-screenshot.png for a person to look at. A change made the
-# moment the window is closed (or the process told to stop) is stored before it ends. The runs use the
-# test build, which alone has the self-check hooks; the program players run must hold none.
+# moment the window is closed (or the process told to stop), a switch or text still being
+# typed, is stored before it ends. The runs use the test build, which alone has the
+# self-check hooks; the program players run must hold none.
 set -euo pipefail
 # It starts the game or looks for it by name: in a PID namespace of its own (scripts/own-pids).
 [ -n "${TOL_OWN_PIDS:-}" ] || exec "$(dirname "$0")/../own-pids" bash "$0" "$@"
@@ -133,17 +134,32 @@ else
 fi
 
 # 4. A change made the moment the window goes is stored first, whether it is closed or the
-# process told to stop: a switch turned and the close asked for in the same instant.
-for run in close:vsync:vsync term:show-fps:showFps; do
-  IFS=: read -r how switch key <<<"$run"
-  rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/$how"
+# process told to stop: a switch turned, or text typed into a field with the cursor still
+# in it, and the close asked for in the same instant. Each run: how, view, control, text
+# typed (none for a switch), the line launcher.json then holds.
+runs=(
+  'close|graphics|vsync||"vsync": false'
+  'term|performance|show-fps||"showFps": false'
+  'close|home|online-id|Kest_01|"onlineId": "Kest_01"'
+  "term|game|play-dir|~/play|\"playDir\": \"$tmp/home/play\""
+)
+for run in "${runs[@]}"; do
+  IFS='|' read -r how view control text want <<<"$run"
+  name="$how-$control"
+  rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/$name"
   printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
-  sed -e "s|@HOW@|$how|g" -e "s|@SWITCH@|$switch|g" "$here/check-close.js" >"$tmp/$how/check.js"
-  launch "$how"
+  sed -e "s|@HOW@|$how|g" -e "s|@VIEW@|$view|g" -e "s|@CONTROL@|$control|g" -e "s|@TEXT@|$text|g" \
+    "$here/check-close.js" >"$tmp/$name/check.js"
+  launch "$name"
   ends
-  expect "$how: the launcher ends with code 0 (not $code)" test "$code" = 0
-  expect "$how: the change made as it closed is in launcher.json ($(tr -d '\n' <"$tmp/data/launcher.json"))" \
-    grep -q "\"$key\": *false" "$tmp/data/launcher.json"
+  expect "$name: the launcher ends with code 0 (not $code)" test "$code" = 0
+  if [ -n "$text" ]; then
+    expect "$name: the cursor was in the field as the window went" \
+      python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["result"]["focused"] is not True)' \
+      "$tmp/$name/result.json"
+  fi
+  expect "$name: the change made as it closed is in launcher.json ($(tr -d '\n' <"$tmp/data/launcher.json"))" \
+    grep -qF "$want" "$tmp/data/launcher.json"
 done
 echo "window: screenshot in $shot"
 echo "window: $passed passed, $failed failed"

@@ -99,6 +99,16 @@ TEST(PageFixtures, SettingsAsStored) {
   ASSERT_EQ(merged.refused.at(0).key, "playDir");
   ASSERT_FALSE(merged.settings.vsync);
   write_fixture("save-refused-path", Json{{"refused", merged.refused}});
+
+  // A launcher.json with a value its key cannot take, then one that is no record: what the
+  // page is told at its start, and the first save's answer, which names the copy kept aside.
+  testkit::DataRoot root;
+  fs::create_directories(root.data);
+  testkit::write_file(root.data / "launcher.json", R"({"uiLang": "en", "jobs": "4"})");
+  write_fixture("settings-refused", answer(root, "settings_refused"));
+  testkit::write_file(root.data / "launcher.json", "{\"uiLang\": ");
+  write_fixture("settings-refused-file", answer(root, "settings_refused"));
+  write_fixture("save-kept-aside", answer(root, "save_settings", Json{{"settings", json}, {"changed", {"vsync"}}}));
 }
 
 // The links the page opens, by name: each one the core's opener takes, and the page's

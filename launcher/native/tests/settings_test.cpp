@@ -135,15 +135,16 @@ TEST(Settings, OneWrongValueInTheFileCostsThatKeyOnly) {
   testkit::write_file(root.file(), R"({"uiLang":"en","jobs":"4","playDir":"~/play","gyro":160})");
   LoadedSettings got = read_settings_file();
   ASSERT_EQ(got.refused.size(), 1u);
-  EXPECT_EQ(got.refused[0], (SettingRefusal{"jobs", ErrorKind::BadSetting, got.refused[0].text}));
-  EXPECT_NE(got.refused[0].text.find("jobs"), std::string::npos) << got.refused[0].text;
+  const std::string text = got.refused[0].error.text();
+  EXPECT_EQ(got.refused[0], (SettingRefusal{"jobs", Error(ErrorKind::BadSetting, text).with_subject("jobs")}));
+  EXPECT_NE(text.find("jobs"), std::string::npos) << text;
   EXPECT_EQ(got.settings.playDir, "/home/ana/play");
 
   testkit::FakeApp fake;
   auto answer = testkit::call_main(fake, "save_settings",
                                    Json{{"settings", settings_to_json(got.settings)}, {"changed", {"vsync"}}});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ((*answer)["refused"][0]["code"], "kept-aside") << answer->dump();
+  EXPECT_EQ((*answer)["refused"][0]["kind"], "kept-aside") << answer->dump();
   LoadedSettings after = read_settings_file();
   EXPECT_TRUE(after.refused.empty());
   EXPECT_EQ(after.settings.uiLang, "en");
@@ -201,9 +202,10 @@ TEST(Settings, AFileReadInPartLosesNothingOnTheNextSave) {
     EXPECT_EQ(testkit::read_file(beside[0]), r.text);
     ASSERT_TRUE(answer->contains("refused")) << answer->dump();
     EXPECT_EQ((*answer)["refused"].back(),
-              (Json{{"key", ""}, {"code", "kept-aside"},
-                    {"text", "launcher.json could not be read whole: it is kept as " + beside[0].string()},
-                    {"subject", beside[0].string()}}));
+              (Json{{"err", "launcher.json could not be read whole: it is kept as " + beside[0].string()},
+                    {"kind", "kept-aside"},
+                    {"subject", beside[0].string()},
+                    {"key", ""}}));
     // The file is whole now: the next save keeps nothing aside.
     ASSERT_TRUE(testkit::call_main(fake, "save_settings", Json{{"settings", settings_to_json(page)}, {"changed", {"gyro"}}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.dir.path), {}), 2);
@@ -262,7 +264,8 @@ TEST(Settings, APipeOrFolderInTheFilesPlaceIsNamed) {
     const std::string text = root.file().string() + " is " + what +
                              ", not a file: the settings can be neither read nor saved there until it is moved away";
     LoadedSettings got = read_settings_file();
-    EXPECT_EQ(got.refused, (std::vector<SettingRefusal>{{"", ErrorKind::NotAFile, text, root.file().string()}}));
+    EXPECT_EQ(got.refused,
+              (std::vector<SettingRefusal>{{"", Error(ErrorKind::NotAFile, text).with_subject(root.file().string())}}));
     testkit::FakeApp fake;
     auto answer = testkit::call_main(fake, "save_settings", Json{{"settings", settings_to_json(Settings{})}});
     ASSERT_FALSE(answer);
@@ -406,13 +409,13 @@ TEST(Settings, AValueTooLongIsRefusedAndTheFileStaysReadable) {
                                    Json{{"settings", settings_to_json(page)}, {"changed", {"uiLang", "extraEnv", "mods", "gyro"}}});
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(answer->contains("refused")) << answer->dump();
-  std::vector<std::string> keys, codes;
+  std::vector<std::string> keys, kinds;
   for (const auto& r : (*answer)["refused"]) {
     keys.push_back(r["key"]);
-    codes.push_back(r["code"]);
+    kinds.push_back(r["kind"]);
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"mods", "extraEnv"}));
-  EXPECT_EQ(codes, (std::vector<std::string>{"too-large", "too-large"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"too-large", "too-large"}));
   LoadedSettings stored = read_settings_file();
   EXPECT_TRUE(stored.refused.empty());
   EXPECT_EQ(stored.settings.uiLang, "en");
@@ -458,9 +461,9 @@ TEST(Settings, TypedPathsAreFullPaths) {
   for (const auto& r : rows) {
     auto got = full_path(r.typed, "/home/ana");
     ASSERT_EQ(got.has_value(), r.kind == ErrorKind::Other) << r.typed;
-    EXPECT_EQ(got ? *got : got.error().text, r.stored) << r.typed;
+    EXPECT_EQ(got ? *got : got.error().error.text(), r.stored) << r.typed;
     if (!got) {
-      EXPECT_EQ(got.error().kind, r.kind) << r.typed;
+      EXPECT_EQ(got.error().error.kind(), r.kind) << r.typed;
     }
   }
   EXPECT_FALSE(full_path("~/play", std::nullopt)) << "no home to expand";
@@ -483,11 +486,13 @@ TEST(Settings, TypedPathsAreFullPaths) {
       fake, "save_settings",
       Json{{"settings", settings_to_json(page)}, {"changed", {"playDir", "ffmpegAvutil", "lutPath", "vsync", "uiLang"}}});
   ASSERT_TRUE(answer) << answer.error();
+  // Each as every failure crosses, with its key: the relative path names what was typed.
   EXPECT_EQ(*answer, (Json{{"refused",
-                            {{{"key", "playDir"}, {"code", "relative-path"}, {"text", "\"fx/play\"" + refusal}},
-                             {{"key", "ffmpegAvutil"},
-                              {"code", "control-character"},
-                              {"text", "\"/usr/lib/libavutil.so\\x00x\"" + control}}}}}));
+                            {{{"err", "\"fx/play\"" + refusal}, {"kind", "relative-path"}, {"subject", "fx/play"},
+                              {"key", "playDir"}},
+                             {{"err", "\"/usr/lib/libavutil.so\\x00x\"" + control},
+                              {"kind", "control-character"},
+                              {"key", "ffmpegAvutil"}}}}}));
   Settings want = before;
   want.lutPath = "/home/ana/lut.png";
   want.vsync = false;

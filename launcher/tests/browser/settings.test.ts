@@ -10,7 +10,7 @@ import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import { coreRecord, record } from '../records';
 import { fill, session } from './session';
-import { advance, Core, type Failure, settle, started, text } from './standin';
+import { advance, Core, type Failure, settle, started, text, until } from './standin';
 
 type Dict = Readonly<Record<string, string>>;
 type Settings = Record<string, unknown>;
@@ -340,19 +340,23 @@ describe('the settings pages against a stand-in core', () => {
     assert.deepEqual(core.calls.at(-1), { cmd: 'reveal', args: { path: playDir } });
   });
 
-  test('text fields save on leaving them, trimmed; the extra variables save as they are typed', async () => {
+  test('text fields save as they are typed, trimmed, and show it trimmed once left; the extra variables as they are', async () => {
     const core = new Core({ uiLang: 'en' });
     const page = await open(core);
     await ui.view('game')(page);
-    await page.fill('#ffmpeg-avcodec', '/a');
-    await page.fill('#ffmpeg-avcodec', '  /opt/lib/libavcodec.dylib  ');
-    await advance(page, 250);
-    await settle(page, core);
-    assert.equal(saved(core).length, 0, 'nothing before the field is left');
+    await page.click('#ffmpeg-avcodec');
+    await page.keyboard.type('  /opt/lib/libavcodec.dylib  ');
+    assert.equal((await save(page, core)).ffmpegAvcodec, '/opt/lib/libavcodec.dylib', 'typed, not yet left');
+    assert.equal(saved(core).length, 1, 'one save for the keystrokes within 250 ms');
+    assert.equal(await page.inputValue('#ffmpeg-avcodec'), '  /opt/lib/libavcodec.dylib  ', 'the field as typed while in it');
     await page.click('#ffmpeg-avutil');
     assert.equal((await save(page, core)).ffmpegAvcodec, '/opt/lib/libavcodec.dylib');
-    assert.equal(saved(core).length, 1);
     assert.equal(await page.inputValue('#ffmpeg-avcodec'), '/opt/lib/libavcodec.dylib');
+    // A number typed: stored as the number it makes, before the field is left.
+    await ui.view('advanced', 'install')(page);
+    await page.click('#jobs');
+    await page.keyboard.type('12');
+    assert.equal((await save(page, core)).jobs, 12);
 
     await ui.view('advanced', 'env')(page);
     await page.click('#extra-env');
@@ -437,10 +441,52 @@ describe('the settings pages against a stand-in core', () => {
       const page = args.settings as Settings;
       const refused = (args.changed as string[])
         .filter((k) => ['playDir', 'ffmpegAvcodec'].includes(k) && !/^(\/|$)/.test(String(page[k])))
-        .map((k) => ({ key: k, code: 'relative-path', text: `"${String(page[k])}" is not a full path: give the whole path, beginning with / or ~` }));
+        .map((k) => ({
+          err: `"${String(page[k])}" is not a full path: give the whole path, beginning with / or ~`,
+          kind: 'relative-path',
+          subject: String(page[k]),
+          key: k,
+        }));
       return refused.length > 0 ? { refused } : null;
     });
   }
+
+  test('a path being typed is stored as it is typed; what is refused of it is said once the field is left', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = refusingCore({ uiLang: lang, playDir: '/home/ana/play' });
+      const page = await open(core);
+      await ui.view('game')(page);
+      const statuses = () => core.names().filter((n) => n === 'get_status').length;
+      const before = statuses();
+      await page.click('#play-dir');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('fx');
+      await save(page, core);
+      assert.deepEqual(core.calls.filter((c) => c.cmd === 'save_settings').map((c) => c.args.changed), [['playDir']]);
+      assert.equal(await text(page, 'play-msg'), '', `${lang}: nothing said while typing`);
+      assert.equal(await text(page, 'save-state-text'), d['ui.autosave'], lang);
+      await page.keyboard.type('/play');
+      await save(page, core);
+      assert.equal(await text(page, 'play-msg'), '', lang);
+      assert.equal(statuses(), before, `${lang}: the status is asked for once the field is left, not at each key`);
+      // Left: the refusal of what it holds, at the field and in the save line, and no "saved".
+      await page.click('#video');
+      await save(page, core);
+      assert.equal(await text(page, 'play-msg'), fill(d['settings.relativePath'], { path: 'fx/play' }), lang);
+      assert.equal(await text(page, 'save-state-text'), fill(d['settings.notSaved'], { fields: d['sec.play'] }), lang);
+      // Typed again into a full path: the old line stays until the field is left, then goes.
+      await page.click('#play-dir');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('/home/ana/p');
+      await save(page, core);
+      assert.equal(await text(page, 'play-msg'), fill(d['settings.relativePath'], { path: 'fx/play' }), lang);
+      await page.keyboard.press('Enter');
+      await save(page, core);
+      assert.equal(await text(page, 'play-msg'), '', `${lang}: Enter commits it`);
+      assert.equal(saved(core).at(-1)!.playDir, '/home/ana/p');
+      assert.equal(await text(page, 'save-state-text'), d['settings.saved'], lang);
+    }
+  });
 
   test('a refusal is never followed by "saved": the flash of an earlier save stops', async () => {
     const core = refusingCore();
@@ -525,7 +571,7 @@ describe('the settings pages against a stand-in core', () => {
 
   test('values of launcher.json the core could not use are named at start, until a save replaces them', async () => {
     const core = new Core({ uiLang: 'en' });
-    core.on('settings_refused', () => [{ key: 'jobs', code: 'bad-setting', text: 'invalid type: string "4", expected u32 for key `jobs`' }]);
+    core.on('settings_refused', () => coreRecord('settings-refused'));
     const page = await open(core);
     await started(page);
     await settle(page, core);
@@ -536,14 +582,16 @@ describe('the settings pages against a stand-in core', () => {
   });
 
   test('a launcher.json read in part is told as kept aside once saved; a pipe in its place is named', async () => {
-    const aside = '/data/launcher.json.unreadable-20261213-211500';
+    const unread = coreRecord<{ err: string }[]>('settings-refused-file');
+    const keptAside = coreRecord<{ refused: { subject: string }[] }>('save-kept-aside');
+    const aside = keptAside.refused[0].subject;
     const core = new Core({ uiLang: 'en' });
-    core.on('settings_refused', () => [{ key: '', code: 'bad-settings-file', text: 'launcher.json is not JSON: syntax error' }]);
-    core.on('save_settings', () => ({ refused: [{ key: '', code: 'kept-aside', text: `launcher.json could not be read whole: it is kept as ${aside}`, subject: aside }] }));
+    core.on('settings_refused', () => unread);
+    core.on('save_settings', () => keptAside);
     const page = await open(core);
     await started(page);
     await settle(page, core);
-    assert.equal(await text(page, 'save-state-text'), fill(en['settings.fileUnreadable'], { e: 'launcher.json is not JSON: syntax error' }));
+    assert.equal(await text(page, 'save-state-text'), fill(en['settings.fileUnreadable'], { e: unread[0].err }));
     await page.selectOption('#ui-lang', 'pt-BR');
     await save(page, core);
     assert.equal(await text(page, 'save-state-text'), fill(ptBR['settings.keptAside'], { path: aside }));
@@ -616,5 +664,45 @@ describe('the settings pages against a stand-in core', () => {
     for (const key of Object.keys(all)) assert.deepEqual(written[key], key in mine && ['uiLang', 'portDir', 'discPath', 'discImage', 'playDir',
       'saveBackupsKeep', 'onlineId', 'voiceChat'].includes(key) ? mine[key as keyof typeof mine] : all[key], key);
     assert.equal(core.names().filter((n) => n === 'get_settings').length, 2, 'started again');
+  });
+
+  test('Reset waits for a slow save in its turn, and no save lands after it', async () => {
+    // A core that stores slowly: each save waits until the test lets it through, then
+    // merges the keys it names into the file the next start reads.
+    const file: Settings = { ...defaults(), uiLang: 'en', vsync: false, onlineId: 'Kest_01' };
+    const gates: (() => void)[] = [];
+    const core = new Core(file);
+    core.on('get_settings', () => structuredClone(file));
+    core.on('save_settings', async (args) => {
+      await new Promise<void>((go) => gates.push(go));
+      for (const k of args.changed as string[]) file[k] = (args.settings as Settings)[k];
+      return null;
+    });
+    const page = await open(core);
+    await ui.view('graphics')(page);
+    await ui.slide('sharpen', 0.5)(page);
+    await advance(page, 250);
+    await until(() => gates.length === 1, 'the autosave under way');
+    core.askAnswer = true;
+    await ui.view('advanced', 'env')(page);
+    await ui.click('reset')(page);
+    // A change while Reset waits: it is not saved after the reset.
+    await ui.click('quiet-log')(page);
+    await advance(page, 1000);
+    assert.equal(gates.length, 1, 'Reset waits for the save under way');
+    const loaded = page.waitForEvent('load');
+    gates[0]();
+    await until(() => gates.length === 2, "Reset's save");
+    assert.equal(file.sharpen, 0.5, 'the earlier save landed first');
+    gates[1]();
+    await loaded;
+    await started(page);
+    await settle(page, core);
+    await advance(page, 1000);
+    await settle(page, core);
+    assert.equal(gates.length, 2, 'no save after Reset');
+    const all = defaults();
+    for (const key of Object.keys(all))
+      assert.deepEqual(file[key], ['uiLang', 'onlineId'].includes(key) ? { uiLang: 'en', onlineId: 'Kest_01' }[key] : all[key], key);
   });
 });

@@ -241,6 +241,34 @@ describe('the page against a stand-in core', () => {
     assert.equal(core.names().filter((n) => n === 'save_settings').length, 1, 'one save, not another after 250 ms');
   });
 
+  test('closing with the cursor still in a field stores what it holds, in every view', async () => {
+    const fields: [string, string, string, string, unknown][] = [
+      ['home', 'online-id', 'Kest_01', 'onlineId', 'Kest_01'],
+      ['game', 'play-dir', ' /home/ana/play', 'playDir', '/home/ana/play'],
+      ['game', 'saves-keep', '3', 'saveBackupsKeep', 3],
+      ['advanced', 'port-dir', '/home/ana/port', 'portDir', '/home/ana/port'],
+    ];
+    for (const [view, id, typed, key, want] of fields) {
+      const core = new Core();
+      const page = await open(core);
+      await started(page);
+      await settle(page, core);
+      const held = core.hold('save_settings');
+      await page.click(`button.nav[data-view="${view}"]`);
+      if (id === 'port-dir') await page.click('button.tab[data-tab="install"]');
+      await page.click(`#${id}`);
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(typed);
+      assert.equal(await page.evaluate(() => document.activeElement?.id), id, 'the cursor is in the field');
+      await page.evaluate(() => void (window as unknown as { __tolClose(): Promise<void> }).__tolClose());
+      await until(() => held.length === 1, `${id}: the save asked for with no wait`);
+      assert.equal((held[0].args.settings as Record<string, unknown>)[key], want, id);
+      assert.ok((held[0].args.changed as string[]).includes(key), id);
+      held[0].ok(null);
+      await settle(page, core);
+    }
+  });
+
   test('a refused path is named in the save line, in the page\'s language, and sent again until stored', async () => {
     const core = new Core({ uiLang: 'pt-BR' });
     core.on('save_settings', () => coreRecord('save-refused-path'));

@@ -21,7 +21,7 @@ test('every field the page reads of the core\'s records is one the core writes',
   for (const field of interfaceFields('CheckItem')) assert.ok(field in rows[0], `CheckItem.${field}`);
 });
 
-test('the answers of the starts, the update check, the game log and the debug sessions are the core\'s, key for key', () => {
+test('the answers of the starts, the update check, the game log, the debug sessions and a refused setting are the core\'s, key for key', () => {
   const update = coreRecord<{ sources: object; app: object }>('update-info');
   const zipped = coreRecord<{ triage: { top: object[] } }>('report-zipped');
   const cases: [string, object][] = [
@@ -30,6 +30,7 @@ test('the answers of the starts, the update check, the game log and the debug se
     ['UpdateInfo', update], ['UpdateSources', update.sources], ['AppUpdate', update.app], ['AppUpdate', coreRecord('app-update-newer')],
     ['ReportInfo', zipped], ['ReportInfo', coreRecord('report-info')], ['Triage', zipped.triage], ['Issue', zipped.triage.top[0]],
     ['GameLog', coreRecord('game-log')], ['UpdateProgress', coreRecord('update-progress')],
+    ['SettingRefusal', coreRecord<{ refused: object[] }>('save-refused-path').refused[0]],
   ];
   for (const [type, written] of cases) assert.deepEqual(interfaceFields(type), Object.keys(written), type);
 });

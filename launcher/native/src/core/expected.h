@@ -53,7 +53,7 @@ enum class ErrorKind : unsigned char {
   RelativePath,         // a typed path is not a full path; the subject is the path
   ControlCharacter,     // a typed path holds a control character
   TooLarge,             // one setting's value is larger than the settings file lets it take
-  BadSetting,           // launcher.json holds a value its key cannot take
+  BadSetting,           // launcher.json holds a value its key cannot take; the subject is the key
   BadSettingsFile,      // launcher.json holds no record the launcher can read
   KeptAside,            // an unreadable launcher.json was kept under another name, the subject
   NotAFile,             // a folder, pipe or device stands where a file is read or written; the subject is its path

@@ -129,14 +129,16 @@ Json settings_to_json(const Settings& s) {
 std::string settings_file_text(const Settings& s) { return dump(settings_to_json(s), 2); }
 
 void to_json(Json& j, const SettingRefusal& r) {
-  j = Json{{"key", r.key}, {"code", kind_name(r.kind)}, {"text", r.text}};
-  if (!r.subject.empty()) j["subject"] = r.subject;
+  j = error_json(r.error);
+  j["key"] = r.key;
 }
 
 namespace {
 
 SettingRefusal refusal(std::string key, ErrorKind kind, std::string text, std::string subject = {}) {
-  return SettingRefusal{std::move(key), kind, std::move(text), std::move(subject)};
+  Error error(kind, std::move(text));
+  if (!subject.empty()) error = std::move(error).with_subject(std::move(subject));
+  return SettingRefusal{std::move(key), std::move(error)};
 }
 
 // The room a key takes in launcher.json: its line, or its lines for a list.
@@ -177,7 +179,7 @@ Settings read_leniently(const Json& value, std::vector<SettingRefusal>& refused,
     if (value.is_object()) known = read_member(one, key, v);
     else if (auto r = read_index(one, index, v); !r) known = std::unexpected(std::move(r.error()));
     if (!known) {
-      refused.push_back(refusal(std::string(key), ErrorKind::BadSetting, known.error().text()));
+      refused.push_back(refusal(std::string(key), ErrorKind::BadSetting, known.error().text(), std::string(key)));
       return;
     }
 #define TOL_SETTINGS_TAKE(type, k, def)                                   \
@@ -284,14 +286,14 @@ LoadedSettings read_settings_file() {
       if (std::ranges::find(kKeys, key) != std::end(kKeys)) {
         kept.erase(key);
         out.refused.push_back(refusal(key, ErrorKind::BadSetting,
-                                      fmt::format("`{}` is nested deeper than {} levels", key, kMaxJsonDepth)));
+                                      fmt::format("`{}` is nested deeper than {} levels", key, kMaxJsonDepth), key));
       }
     if (repaired)
       for (const char* key : kKeys)
         if (auto it = kept.find(key); it != kept.end() && replaced_bytes(*it)) {
           kept.erase(it);
           out.refused.push_back(
-              refusal(key, ErrorKind::BadSetting, fmt::format("`{}` holds bytes that are not UTF-8 text", key)));
+              refusal(key, ErrorKind::BadSetting, fmt::format("`{}` holds bytes that are not UTF-8 text", key), key));
         }
   }
   out.settings = read_leniently(kept, out.refused, home_folder());
@@ -388,7 +390,7 @@ Result<Settings> change_settings_strictly(const Settings& values, const std::vec
   // The values are checked before anything is read or written.
   MergedSettings checked = merge_settings(values, values, keys, home_folder());
   if (!checked.refused.empty())
-    return std::unexpected(Error(checked.refused.front().kind, checked.refused.front().text));
+    return std::unexpected(checked.refused.front().error);
   ChangedSettings changed = TRY(change_settings(values, keys));
   return std::move(changed.settings);
 }
@@ -410,8 +412,9 @@ std::expected<std::string, SettingRefusal> full_path(std::string_view typed, con
   std::string text = trim(typed);
   if (home && (text == "~" || text.starts_with("~/"))) return *home + text.substr(1);
   if (!text.empty() && !text.starts_with('/'))
-    return std::unexpected(refusal(
-        "", ErrorKind::RelativePath, fmt::format("\"{}\" is not a full path: give the whole path, beginning with / or ~", text)));
+    return std::unexpected(refusal("", ErrorKind::RelativePath,
+                                   fmt::format("\"{}\" is not a full path: give the whole path, beginning with / or ~", text),
+                                   text));
   return text;
 }
 

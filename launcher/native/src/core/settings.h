@@ -125,20 +125,21 @@ inline constexpr std::uint64_t kSettingsFileLimit = 4u << 20;
 // size stay below the file's limit.
 inline constexpr std::uint64_t kSettingsValueLimit = 60u << 10;
 
-// One value that could not be used, and why. `key` is empty for the whole file. `kind`
-// says what was wrong, for the page to word it: RelativePath (a path that is not a full
-// one), ControlCharacter (a path holding a control character), TooLarge (a value over
-// kSettingsValueLimit), BadSetting (a value in the file its key cannot take),
-// BadSettingsFile (a file that is no record), NotAFile (something else than a file stands
-// at launcher.json; `subject` is its path), KeptAside (the file as it was is kept under
-// `subject`). `text` says it in English, naming the value. On the page's side `kind`
-// crosses as `code`, its kind_name.
+// One value that could not be used: its key (empty for the whole file) and why, as an
+// error whose kind the page words: RelativePath (a path that is not a full one; the
+// subject is the path), ControlCharacter (a path holding a control character), TooLarge (a
+// value over kSettingsValueLimit), BadSetting (a value in the file its key cannot take;
+// the subject is the key), BadSettingsFile (a file that is no record), NotAFile (something
+// else than a file stands at launcher.json; the subject is its path), KeptAside (the file
+// as it was is kept under the subject). The error's text says it in English, naming the
+// value. It crosses to the page as every failure does, with the key beside it:
+// {"err", "kind", "subject"?, "key"}.
 struct SettingRefusal {
   std::string key;
-  ErrorKind kind = ErrorKind::Other;
-  std::string text;
-  std::string subject;
-  bool operator==(const SettingRefusal&) const = default;
+  Error error;
+  bool operator==(const SettingRefusal& o) const {
+    return key == o.key && error == o.error && error.subject() == o.error.subject();
+  }
 };
 void to_json(Json& j, const SettingRefusal& r);
 
