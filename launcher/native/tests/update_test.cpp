@@ -371,31 +371,6 @@ TEST(GitPolicy, AnyOtherKeyRefusesTheRepositoryAndNamesIt) {
   EXPECT_TRUE(git_policy(port)) << git_policy(port).error();
 }
 
-TEST(GitPolicy, ARepositoryThatUsesFilesElsewhereIsRefused) {
-  struct Case {
-    const char* name;
-    std::string arm;   // shell in the port folder
-    std::string what;  // the file named
-  };
-  const Case cases[] = {
-      {".git a link", "mv .git ../real.git; ln -s ../real.git .git", ".git"},
-      {".git a file naming another repository", "mv .git ../real.git; echo 'gitdir: ../real.git' > .git", ".git"},
-      {"borrowed objects", "echo ../../../other/.git/objects > .git/objects/info/alternates",
-       ".git/objects/info/alternates"},
-      {"a common folder elsewhere", "echo ../../other/.git > .git/commondir", ".git/commondir"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Repos r;
-    ASSERT_EQ(sh("cd " + q(r.port) + "; " + c.arm), 0);
-    auto policy = git_policy(r.port);
-    ASSERT_FALSE(policy);
-    EXPECT_EQ(policy.error().kind(), ErrorKind::GitElsewhere);
-    EXPECT_EQ(policy.error().subject(), c.what);
-    EXPECT_EQ(update::sources(r.port, false).problem, ErrorKind::GitElsewhere);
-  }
-}
-
 TEST(GitPolicy, NothingTheRepositoryNamesRunsInTheCheckThePullOrTheWindowsStart) {
   // Each case arms the port's own repository with a program that leaves a mark. The check
   // (online, so a fetch would run too), the pull and the check the page makes at start
@@ -623,7 +598,7 @@ TEST(GitPolicy, WhyACheckShowsNothing) {
   EXPECT_EQ(info["sources"]["git"], false);
 }
 
-TEST(GitPolicy, AConfigurationNoGitCanReadIsRefusedAtOnce) {
+TEST(GitPolicy, ARepositoryThatUsesFilesElsewhereOrCannotBeReadIsRefusedAtOnce) {
   // A FIFO nobody writes would hold a git that opens it for ever: it is never opened so.
   // Every such file is refused with its own words, long before the limit (left at half an
   // hour here) could stop anything.
@@ -631,15 +606,29 @@ TEST(GitPolicy, AConfigurationNoGitCanReadIsRefusedAtOnce) {
   struct Case {
     const char* name;
     std::string arm;  // shell in the port folder
-    std::string file;
-    std::string why;  // in the text for the command line
+    ErrorKind kind;
+    std::string what;  // the file named
+    std::string why;   // in the text for the command line
   };
+  const std::string elsewhere = "makes git use files from another place";
   const Case cases[] = {
-      {"a FIFO", "rm .git/config; mkfifo .git/config", ".git/config", "not a plain file"},
-      {"a folder", "rm .git/config; mkdir .git/config", ".git/config", "a folder"},
-      {"no settings git can read", "printf '[core\\n\\tbare = \"\\n' > .git/config", ".git/config", "bad config line 1 in .git/config"},
+      {".git a link", "mv .git ../real.git; ln -s ../real.git .git", ErrorKind::GitElsewhere, ".git", elsewhere},
+      {".git a file naming another repository", "mv .git ../real.git; echo 'gitdir: ../real.git' > .git",
+       ErrorKind::GitElsewhere, ".git", elsewhere},
+      {"borrowed objects", "echo ../../../other/.git/objects > .git/objects/info/alternates", ErrorKind::GitElsewhere,
+       ".git/objects/info/alternates", elsewhere},
+      {"a common folder elsewhere", "echo ../../other/.git > .git/commondir", ErrorKind::GitElsewhere, ".git/commondir",
+       elsewhere},
+      {"its settings a link", "mv .git/config ../config; ln -s ../../config .git/config", ErrorKind::GitElsewhere,
+       ".git/config", elsewhere},
+      {"its settings a FIFO", "rm .git/config; mkfifo .git/config", ErrorKind::GitUnreadable, ".git/config",
+       ".git/config cannot be read (it is not a plain file)"},
+      {"its settings a folder", "rm .git/config; mkdir .git/config", ErrorKind::GitUnreadable, ".git/config",
+       ".git/config cannot be read (it is a folder)"},
+      {"no settings git can read", "printf '[core\\n\\tbare = \"\\n' > .git/config", ErrorKind::GitUnreadable,
+       ".git/config", ".git/config cannot be read (fatal: bad config line 1 in .git/config)"},
       {"the worktree's own file a FIFO", "git config extensions.worktreeConfig true; mkfifo .git/config.worktree",
-       ".git/config.worktree", "not a plain file"},
+       ErrorKind::GitUnreadable, ".git/config.worktree", ".git/config.worktree cannot be read (it is not a plain file)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -647,24 +636,16 @@ TEST(GitPolicy, AConfigurationNoGitCanReadIsRefusedAtOnce) {
     ASSERT_EQ(sh("cd " + q(r.port) + "; " + c.arm), 0);
     auto policy = git_policy(r.port);
     ASSERT_FALSE(policy);
-    EXPECT_EQ(policy.error().kind(), ErrorKind::GitUnreadable);
-    EXPECT_EQ(policy.error().subject(), c.file);
-    EXPECT_NE(policy.error().text().find(c.file + " cannot be read"), std::string::npos) << policy.error();
+    EXPECT_EQ(policy.error().kind(), c.kind);
+    EXPECT_EQ(policy.error().subject(), c.what);
     EXPECT_NE(policy.error().text().find(c.why), std::string::npos) << policy.error();
     auto got = update::sources(r.port, true);
-    EXPECT_EQ(got.problem, ErrorKind::GitUnreadable);
-    EXPECT_EQ(got.problemSubject, c.file);
+    EXPECT_EQ(got.problem, c.kind);
+    EXPECT_EQ(got.problemSubject, c.what);
     auto pull = pull_command(r.port);
     ASSERT_FALSE(pull);
-    EXPECT_EQ(pull.error().kind(), ErrorKind::GitUnreadable);
+    EXPECT_EQ(pull.error().kind(), c.kind);
   }
-  // A link in its place makes git read a file elsewhere.
-  Repos r;
-  ASSERT_EQ(sh("cd " + q(r.port) + "; mv .git/config ../config; ln -s ../../config .git/config"), 0);
-  auto policy = git_policy(r.port);
-  ASSERT_FALSE(policy);
-  EXPECT_EQ(policy.error().kind(), ErrorKind::GitElsewhere);
-  EXPECT_EQ(policy.error().subject(), ".git/config");
 }
 
 TEST(GitPolicy, AFailuresWordsAreItsFirstAndLastLinesCut) {
