@@ -68,6 +68,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'git-stopped': { key: 'update.gitStopped' },
   'git-refused': { key: 'update.gitRefused', subject: 'detail' },
   'git-elsewhere': { key: 'update.gitElsewhere', subject: 'detail' },
+  'git-unreadable': { key: 'update.gitUnreadable', subject: 'detail' },
   'start-stopped': { key: 'home.startStopped' },
 };
 

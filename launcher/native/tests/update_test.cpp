@@ -5,13 +5,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "app/command_table.h"
 #include "core/app_config.h"
 #include "core/commands.h"
+#include "core/fileio.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/process.h"
@@ -56,6 +61,30 @@ struct Repos {
     EXPECT_EQ(sh("cd " + q(other) + "; echo x >> tools/NEWS; git add tools/NEWS; GIT_COMMITTER_DATE=@4000000000 git " +
                  kId + " commit -qm 'newer tools'; git tag v9.0.0; git push -q --tags origin HEAD"),
               0);
+  }
+};
+
+// The scene of a test that arms a program to run: the repositories (the origin a commit
+// ahead of the port), a data folder with a home of its own, and bin/mark, which leaves
+// the file "marked" in the test's folder.
+struct Armed {
+  Repos r;
+  testkit::DataRoot d;
+  testkit::ScopedEnv home{"HOME", (d.tmp / "home").string()}, root{"TOL_ROOT", std::nullopt};
+  fs::path mark = r.tmp / "bin/mark";
+  Armed() {
+    r.push_newer();
+    fs::create_directories(d.tmp / "home");
+    testkit::write_script(r.tmp / "bin", "mark", "#!/bin/sh\ntouch " + q(r.tmp / "marked") + "\nexit 1\n");
+  }
+  // The check the page makes at start, with the port as the settings' port folder.
+  Json page_check() {
+    Settings st;
+    st.portDir = r.port.string();
+    EXPECT_TRUE(write_settings(st));
+    auto answer = testkit::call_main(d.fake, "check_updates", Json{{"online", true}});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : Json();
   }
 };
 
@@ -183,34 +212,108 @@ TEST(CheckUpdates, ShapeAndFaultAnswer) {
   EXPECT_EQ(fault.dump(), table["check_updates"].fault_answer->dump());  // the key order too
 }
 
-TEST(GitPolicy, EveryKeyACloneAPullAndACommitLeaveIsAllowed) {
-  // Made with the git of this machine: a clone, a pull, a branch that tracks a remote one,
-  // a second remote, the player's own identity and commit, and a repository of the other
-  // object format.
-  Repos r;
-  r.push_newer();
-  ASSERT_EQ(sh("cd " + q(r.port) + "; git pull -q --ff-only; b=$(git branch --show-current); git checkout -q -b work --track origin/$b; git remote add mine " +
-               q(r.other) + "; git fetch -q mine; git branch -q -u mine/$(git -C " + q(r.other) + " branch --show-current); git config user.name Player; git config "
-               "user.email p@localhost; echo x > MINE; git add MINE; git commit -qm mine; git init -q --object-format=sha256 " +
-               q(r.tmp / "wide") + " 2>/dev/null || git init -q " + q(r.tmp / "wide")),
-            0);
-  for (const fs::path& repo : {r.port, r.tmp / "wide"}) {
-    auto listed = capture(SpawnOptions{.program = "git", .args = {"-C", repo.string(), "config", "--local", "--list",
-                                                                   "--name-only"}, .out = Stream::Pipe});
-    ASSERT_TRUE(listed && listed->code == 0);
-    std::istringstream keys(listed->out);
-    for (std::string key; std::getline(keys, key);) EXPECT_TRUE(git_key_allowed(key)) << key;
-    auto policy = git_policy(repo);
-    EXPECT_TRUE(policy) << policy.error();
+TEST(GitPolicy, WhatOrdinaryUseWritesKeepsTheCheckAndThePull) {
+  // Each case makes the port folder with this machine's git as a player would ($BARE is the
+  // origin, $PORT the folder to make, $SUB a second repository, $OTHER the clone that
+  // pushes the next commit); the check then sees the
+  // port's own commit and the commit waiting upstream, and the pull brings it.
+  struct Case {
+    const char* name;
+    std::string make;  // shell, run in the test's folder
+    std::string key;   // one key it leaves
+  };
+  const std::string clone = "git clone -q \"$BARE\" \"$PORT\"; ";
+  const Case cases[] = {
+      {"a clone, a pull, a tracking branch, a second remote, the player's commit",
+       clone + "cd \"$PORT\"; b=$(git branch --show-current); git checkout -q -b work --track origin/$b; "
+               "git branch -q -u origin/$b; git remote add mine \"$SUB\"; git config user.name Player; "
+               "git config user.email p@localhost",
+       "branch.work.merge"},
+      {"a partial clone", "git -C \"$BARE\" config uploadpack.allowFilter true; git clone -q --filter=blob:none "
+                          "\"file://$BARE\" \"$PORT\"",
+       "remote.origin.partialclonefilter"},
+      {"a sparse clone", "git clone -q --sparse \"$BARE\" \"$PORT\"; git -C \"$PORT\" sparse-checkout set tools",
+       "extensions.worktreeconfig"},
+      {"a clone with its submodules",
+       "git clone -q \"$BARE\" with; cd with; "
+       "git -c protocol.file.allow=always submodule add -q \"$SUB\" sub; git " + kId + " commit -qm sub; "
+       "git push -q origin HEAD; git -C \"$OTHER\" pull -q --ff-only; cd ..; "
+       "git -c protocol.file.allow=always clone -q --recurse-submodules \"$BARE\" \"$PORT\"",
+       "submodule.active"},
+      {"git maintenance register", clone + "git -C \"$PORT\" maintenance register", "maintenance.strategy"},
+      {"git's own hints on a pull and the line endings",
+       clone + "cd \"$PORT\"; git config pull.rebase true; git config pull.ff only; git config fetch.prune true; "
+               "git config core.autocrlf input; git config core.eol lf; b=$(git branch --show-current); "
+               "git config branch.$b.rebase merges; git config branch.$b.pushRemote origin",
+       "pull.rebase"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repos r;
+    testkit::ScopedEnv home("HOME", (r.tmp / "home").string());
+    fs::create_directories(r.tmp / "home");
+    fs::remove_all(r.port);
+    ASSERT_EQ(sh("cd " + q(r.tmp.path) + "; git init -q sub; git -C sub " + kId + " commit -q --allow-empty -m s; " +
+                 "BARE=" + q(r.bare) + " PORT=" + q(r.port) + " SUB=" + q(r.tmp / "sub") + " OTHER=" + q(r.other) + "; " + c.make),
+              0);
+    auto keys = capture(SpawnOptions{.program = "git", .args = {"-C", r.port.string(), "config", "--local", "--list",
+                                                                 "--name-only"}, .out = Stream::Pipe});
+    ASSERT_TRUE(keys);
+    EXPECT_NE(keys->out.find(c.key + "\n"), std::string::npos) << keys->out;
+    auto policy = git_policy(r.port);
+    ASSERT_TRUE(policy) << policy.error();
+    const std::string own = *update::git(*policy, {"rev-parse", "--short", "HEAD"});
+    r.push_newer();
+    auto got = update::sources(r.port, true);
+    EXPECT_EQ(got.problem, std::nullopt);
+    EXPECT_EQ(got.commit, own);
+    EXPECT_TRUE(got.fetched) << got.error.value_or("");
+    EXPECT_EQ(got.behind, 1u);
+    auto [code, err] = run_pull(r.port);
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(update::sources(r.port, false).behind, 0u);
   }
-  EXPECT_TRUE(git_key_allowed("remote.origin.url"));
-  EXPECT_TRUE(git_key_allowed("branch.feature/ação.merge"));
+}
+
+TEST(GitPolicy, WhatAKeyCanDoDecidesIt) {
+  struct Case {
+    std::string_view key;
+    std::optional<std::string_view> value;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"pull.rebase", "true", true},         {"pull.rebase", "merges", true},
+      {"pull.rebase", std::nullopt, true},   {"pull.rebase", "interactive", false},
+      {"pull.rebase", "I", false},           {"branch.main.rebase", "i", false},
+      {"branch.main.rebase", "false", true}, {"branch.main.merge", "interactive", true},
+      {"pull.twohead", "ours", false},       {"pull.octopus", "x", false},
+      {"branch.main.mergeoptions", "-s x", false},
+      {"branch.feature/ação.merge", "refs/heads/x", true},
+      {"remote.origin.promisor", "true", true},
+      {"remote.origin.partialclonefilter", "blob:none", true},
+      {"submodule.active", ".", true},       {"submodule.libs/x.url", "../x", true},
+      {"submodule.x.update", "!m", false},   {"submodule.x.active", "true", true},
+      {"submodule.url", "x", false},         {"remote.url", "x", false},
+      {"core.editor", "m", false},           {"core.pager", "m", false},
+      {"core.excludesfile", "/x", false},    {"core.attributesfile", "/x", false},
+      {"core.askpass", "m", false},          {"sequence.editor", "m", false},
+      {"gpg.program", "m", false},           {"diff.external", "m", false},
+      {"url.x.insteadof", "y", false},       {"url.x.pushinsteadof", "y", false},
+      {"includeif.onbranch:x.path", "y", false},
+      {"extensions.worktreeconfig", "true", true},
+      {"index.sparse", "true", true},        {"core.sparsecheckout", "true", true},
+      {"maintenance.auto", "false", true},   {"maintenance.strategy", "incremental", true},
+      {"maintenance.repo", "/x", false},     {"fetch.prune", "true", true},
+      {"core", std::nullopt, false},         {"", std::nullopt, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(git_key_allowed(c.key, c.value), c.allowed) << c.key << " " << c.value.value_or("");
 }
 
 TEST(GitPolicy, AnyOtherKeyRefusesTheRepositoryAndNamesIt) {
   struct Case {
     const char* config;  // appended to .git/config
     std::string keys;    // what the refusal names
+    const char* worktree = nullptr;  // the worktree's own file, .git/config.worktree
   };
   const Case cases[] = {
       {"[filter \"\"]\n\tclean = m\n\tsmudge = m\n", "filter..clean, filter..smudge"},
@@ -226,57 +329,46 @@ TEST(GitPolicy, AnyOtherKeyRefusesTheRepositoryAndNamesIt) {
       {"[core]\n\tworktree = ../../elsewhere\n", "core.worktree"},
       {"[core]\n\thooksPath = ../../hooks\n", "core.hookspath"},
       {"[core]\n\tsshCommand = m\n\tgitProxy = m\n", "core.sshcommand, core.gitproxy"},
+      {"[core]\n\teditor = m\n\tpager = m\n\texcludesFile = /x\n\tattributesFile = /x\n",
+       "core.editor, core.pager, core.excludesfile, core.attributesfile"},
       {"[remote \"origin\"]\n\tuploadpack = m\n\treceivepack = m\n\tvcs = m\n\tproxy = m\n",
        "remote.origin.uploadpack, remote.origin.receivepack, remote.origin.vcs, remote.origin.proxy"},
-      {"[remote \"origin\"]\n\tpromisor = true\n[extensions]\n\tpartialClone = origin\n\tworktreeConfig = true\n",
-       "remote.origin.promisor, extensions.partialclone, extensions.worktreeconfig"},
+      {"[submodule \"x\"]\n\turl = ../x\n\tupdate = !m\n[pull]\n\trebase = interactive\n",
+       "submodule.x.update, pull.rebase"},
       {"[FILTER \"X\"]\n\tCLEAN = m\n[Core]\n\tFsMonitor = m\n[Credential \"\"]\n\tHelper = m\n",
        "filter.X.clean, core.fsmonitor, credential..helper"},
       {"[remote \"\"]\n\turl = m\n[branch \"a b\"]\n\tmerge = m\n[remote \"-o\"]\n\tfetch = m\n[branch \"x\\\"y\"]\n\tremote = m\n",
        "remote..url, branch.a b.merge, remote.-o.fetch, branch.x\"y.remote"},
       {"[remote \"origin\"]\n\tpushurl = m\n[gc]\n\tauto = 0\n[user]\n\tsigningKey = k\n",
        "remote.origin.pushurl, gc.auto, user.signingkey"},
+      // The worktree's own file, read when the repository enables it, by the same rule.
+      {"[extensions]\n\tworktreeConfig = true\n", "core.fsmonitor, core.hookspath",
+       "[core]\n\tsparseCheckout = true\n\tfsmonitor = m\n\thooksPath = /x\n"},
+      {"[extensions]\n\tworktreeConfig\n[core]\n\tpager = m\n", "core.pager, core.editor", "[core]\n\teditor = m\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     testkit::TempDir tmp;
     auto port = testkit::make_standin_port(tmp / "port");
     std::ofstream(port / ".git/config", std::ios::app) << c.config;
+    if (c.worktree) testkit::write_file(port / ".git/config.worktree", c.worktree);
     auto policy = git_policy(port);
     ASSERT_FALSE(policy);
     EXPECT_EQ(policy.error().kind(), ErrorKind::GitRefused);
     EXPECT_EQ(policy.error().subject(), c.keys);
     EXPECT_NE(policy.error().text().find(c.keys), std::string::npos) << policy.error();
+    EXPECT_NE(policy.error().text().find(c.worktree ? "config.worktree" : "config"), std::string::npos) << policy.error();
     auto got = update::sources(port, true);
     EXPECT_EQ(got.problem, ErrorKind::GitRefused);
     EXPECT_EQ(got.problemSubject, c.keys);
     EXPECT_FALSE(got.git);
   }
-}
-
-TEST(GitPolicy, ARepositoryThatUsesFilesElsewhereIsRefused) {
-  struct Case {
-    const char* name;
-    std::string arm;   // shell in the port folder
-    std::string what;  // the file named
-  };
-  const Case cases[] = {
-      {".git a link", "mv .git ../real.git; ln -s ../real.git .git", ".git"},
-      {".git a file naming another repository", "mv .git ../real.git; echo 'gitdir: ../real.git' > .git", ".git"},
-      {"borrowed objects", "echo ../../../other/.git/objects > .git/objects/info/alternates",
-       ".git/objects/info/alternates"},
-      {"a common folder elsewhere", "echo ../../other/.git > .git/commondir", ".git/commondir"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Repos r;
-    ASSERT_EQ(sh("cd " + q(r.port) + "; " + c.arm), 0);
-    auto policy = git_policy(r.port);
-    ASSERT_FALSE(policy);
-    EXPECT_EQ(policy.error().kind(), ErrorKind::GitElsewhere);
-    EXPECT_EQ(policy.error().subject(), c.what);
-    EXPECT_EQ(update::sources(r.port, false).problem, ErrorKind::GitElsewhere);
-  }
+  // The worktree's file of a repository that does not enable it is read by no git.
+  testkit::TempDir tmp;
+  auto port = testkit::make_standin_port(tmp / "port");
+  std::ofstream(port / ".git/config", std::ios::app) << "[extensions]\n\tworktreeConfig = false\n";
+  testkit::write_file(port / ".git/config.worktree", "[core]\n\tfsmonitor = m\n");
+  EXPECT_TRUE(git_policy(port)) << git_policy(port).error();
 }
 
 TEST(GitPolicy, NothingTheRepositoryNamesRunsInTheCheckThePullOrTheWindowsStart) {
@@ -319,19 +411,17 @@ TEST(GitPolicy, NothingTheRepositoryNamesRunsInTheCheckThePullOrTheWindowsStart)
        "git fetch -q origin"},
       {"a work tree elsewhere", "mkdir ../elsewhere; git config core.worktree ../../elsewhere", "git pull -q --ff-only",
        true, "elsewhere/tools/NEWS"},
+      {"fsmonitor in the worktree's own file",
+       "git config extensions.worktreeConfig true; git config --worktree core.fsmonitor \"$MARK\"", "git status"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool guarded : {false, true}) {
-      Repos r;
-      r.push_newer();
-      testkit::DataRoot d;
-      testkit::ScopedEnv home("HOME", (d.tmp / "home").string()), root("TOL_ROOT", std::nullopt);
-      fs::create_directories(d.tmp / "home");
+      Armed a;
+      Repos& r = a.r;
       testkit::write_script(r.tmp / "bin", "ssh", "#!/bin/sh\nexit 255\n");
-      testkit::write_script(r.tmp / "bin", "mark", "#!/bin/sh\ntouch " + q(r.tmp / "marked") + "\nexit 1\n");
       testkit::PathFirst first(r.tmp / "bin");
-      ASSERT_EQ(sh("cd " + q(r.port) + "; MARK=" + q(r.tmp / "bin/mark") + "; " + c.arm), 0);
+      ASSERT_EQ(sh("cd " + q(r.port) + "; MARK=" + q(a.mark) + "; " + c.arm), 0);
       if (!guarded) {
         (void)sh("cd " + q(r.port) + "; " + c.unguarded + " >/dev/null 2>&1 </dev/null || true");
         EXPECT_TRUE(fs::exists(r.tmp / c.mark)) << "the case arms nothing";
@@ -348,12 +438,7 @@ TEST(GitPolicy, NothingTheRepositoryNamesRunsInTheCheckThePullOrTheWindowsStart)
       } else {
         EXPECT_EQ(pull.error().kind(), ErrorKind::GitRefused);
       }
-      Settings st;
-      st.portDir = r.port.string();
-      ASSERT_TRUE(write_settings(st));
-      auto answer = testkit::call_main(d.fake, "check_updates", Json{{"online", true}});
-      ASSERT_TRUE(answer) << answer.error();
-      EXPECT_EQ((*answer)["sources"]["problem"], c.refused ? Json("git-refused") : Json(nullptr));
+      EXPECT_EQ(a.page_check()["sources"]["problem"], c.refused ? Json("git-refused") : Json(nullptr));
       EXPECT_FALSE(fs::exists(r.tmp / c.mark));
     }
   }
@@ -367,18 +452,127 @@ TEST(GitPolicy, APullStillFastForwards) {
   EXPECT_TRUE(fs::exists(r.port / "tools/NEWS"));
 }
 
-TEST(GitPolicy, TheEnvironmentAndTheFoldersAboveNameNoRepository) {
+namespace {
+// A server that takes connections and never answers: a remote gone silent.
+struct SilentServer {
+  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  int port = 0;
+  SilentServer() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd.get(), 16), 0);
+    EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &n), 0);
+    port = ntohs(a.sin_port);
+  }
+};
+}  // namespace
+
+namespace {
+// A server that asks for a password on every request: what makes git call its askpass.
+struct AskingServer {
+  SilentServer* listening;
+  std::atomic<bool> done{false};
+  std::thread thread;
+  explicit AskingServer(SilentServer& s) : listening(&s), thread([this] { serve(); }) {}
+  ~AskingServer() {
+    done = true;
+    thread.join();
+  }
+  void serve() {
+    while (!done) {
+      pollfd p{listening->fd.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      UniqueFd c(::accept4(listening->fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!c) continue;
+      char buf[4096];
+      (void)::read(c.get(), buf, sizeof buf);
+      const std::string_view answer =
+          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)write_all(c.get(), answer);
+    }
+  }
+};
+}  // namespace
+
+TEST(GitPolicy, NothingInTheLaunchersEnvironmentLiftsAGuard) {
+  // Each case sets variables git reads in the launcher's environment, some with the port's
+  // remote pointed at a transport that would run a program. The check (online), the pull
+  // and the page's check at start leave no mark and the check reports the port's own
+  // commit; the same variables given to a plain git do leave the mark, which shows that
+  // each case arms something.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> vars;  // "$MARK", "$T" and "$OTHER" replaced
+    std::string remote;     // the origin's address, when the case changes it
+    std::string unguarded;  // the plain git command the variables make run the mark
+    const char* mark = "marked";
+  };
+  SilentServer asking;
+  AskingServer answering(asking);
+  const std::string asks = "http://127.0.0.1:" + std::to_string(asking.port) + "/x.git";
+  const Case cases[] = {
+      {"the allowed protocols", {{"GIT_ALLOW_PROTOCOL", "ext:file:https"}}, "ext::$MARK", "git fetch -q origin"},
+      {"configuration by count", {{"GIT_CONFIG_COUNT", "1"}, {"GIT_CONFIG_KEY_0", "core.fsmonitor"}, {"GIT_CONFIG_VALUE_0", "$MARK"}},
+       "", "git status"},
+      {"configuration by parameters", {{"GIT_CONFIG_PARAMETERS", "'core.fsmonitor'='$MARK'"}}, "", "git status"},
+      {"a global configuration file", {{"GIT_CONFIG_GLOBAL", "$T/fsmonitor.cfg"}}, "", "git status"},
+      {"a system configuration file", {{"GIT_CONFIG_SYSTEM", "$T/fsmonitor.cfg"}, {"GIT_CONFIG_NOSYSTEM", "0"}}, "",
+       "git status"},
+      {"git's own programs elsewhere", {{"GIT_EXEC_PATH", "$T/exec"}}, "", "git fetch -q origin"},
+      {"an ssh program", {{"GIT_SSH", "$MARK"}}, "ssh://example.invalid/x", "git fetch -q origin"},
+      {"an ssh command", {{"GIT_SSH_COMMAND", "$MARK"}}, "ssh://example.invalid/x", "git fetch -q origin"},
+      {"a proxy command", {{"GIT_PROXY_COMMAND", "$MARK"}}, "git://example.invalid/x", "git fetch -q origin"},
+      {"a password program", {{"GIT_ASKPASS", "$MARK"}}, asks, "git fetch -q origin"},
+      {"an editor", {{"GIT_EDITOR", "$MARK"}, {"EDITOR", "$MARK"}, {"VISUAL", "$MARK"}}, "",
+       "git " + kId + " commit -q --allow-empty"},
+      {"a trace file", {{"GIT_TRACE", "$T/trace"}, {"GIT_TRACE2_EVENT", "$T/trace"}}, "", "git status", "trace"},
+      {"another repository", {{"GIT_DIR", "$OTHER/.git"}, {"GIT_WORK_TREE", "$OTHER"}, {"GIT_INDEX_FILE", "$OTHER/.git/index"}},
+       "", "git rev-parse --short HEAD > $T/other-head", "other-head"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool guarded : {false, true}) {
+      Armed a;
+      Repos& r = a.r;
+      testkit::write_script(r.tmp / "exec", "git-upload-pack", "#!/bin/sh\ntouch " + q(r.tmp / "marked") + "\nexit 1\n");
+      testkit::write_file(r.tmp / "fsmonitor.cfg", "[core]\n\tfsmonitor = " + a.mark.string() + "\n");
+      auto fill = [&](std::string v) {
+        for (auto [from, to] : {std::pair<std::string, fs::path>{"$MARK", a.mark}, {"$T", r.tmp.path}, {"$OTHER", r.other}})
+          for (std::size_t at; (at = v.find(from)) != std::string::npos;) v.replace(at, from.size(), to.string());
+        return v;
+      };
+      ASSERT_EQ(sh("cd " + q(r.port) + "; touch -d @1 tools/rebuild.sh" +
+                   (c.remote.empty() ? std::string() : "; git remote set-url origin " + q(fill(c.remote)))),
+                0);
+      auto own = update::sources(r.port, false).commit;
+      ASSERT_FALSE(own.empty());
+      std::vector<std::unique_ptr<testkit::ScopedEnv>> set;
+      for (const auto& [name, value] : c.vars) set.push_back(std::make_unique<testkit::ScopedEnv>(name, fill(value)));
+      if (!guarded) {
+        (void)sh("cd " + q(r.port) + "; " + fill(c.unguarded) + " >/dev/null 2>&1 </dev/null || true");
+        EXPECT_TRUE(fs::exists(r.tmp / c.mark)) << "the case arms nothing";
+        continue;
+      }
+      auto got = update::sources(r.port, true);
+      EXPECT_EQ(got.commit, own);
+      EXPECT_EQ(got.problem, std::nullopt);
+      auto [code, err] = run_pull(r.port);
+      if (c.remote.empty()) {
+        EXPECT_TRUE(got.fetched) << got.error.value_or("");
+        EXPECT_EQ(code, 0) << err;
+        EXPECT_TRUE(fs::exists(r.port / "tools/NEWS"));
+      }
+      EXPECT_EQ(a.page_check()["sources"]["commit"], update::sources(r.port, false).commit);
+      EXPECT_FALSE(fs::exists(r.tmp / c.mark));
+    }
+  }
+}
+
+TEST(GitPolicy, TheFoldersAboveNameNoRepository) {
   Repos r;
-  r.push_newer();  // "other" is a commit ahead of the port
-  auto policy = git_policy(r.port);
-  ASSERT_TRUE(policy);
-  const auto own = update::git(*policy, {"rev-parse", "--short", "HEAD"});
-  testkit::ScopedEnv dir("GIT_DIR", (r.other / ".git").string()), tree("GIT_WORK_TREE", r.other.string()),
-      index("GIT_INDEX_FILE", (r.other / ".git/index").string());
-  EXPECT_EQ(update::sources(r.port, false).commit, own);
-  auto [code, err] = run_pull(r.port);
-  EXPECT_EQ(code, 0) << err;
-  EXPECT_TRUE(fs::exists(r.port / "tools/NEWS"));
   // A folder inside the checkout is no checkout of its own.
   EXPECT_EQ(update::sources(r.port / "tools", false), update::Sources{});
 }
@@ -404,35 +598,88 @@ TEST(GitPolicy, WhyACheckShowsNothing) {
   EXPECT_EQ(info["sources"]["git"], false);
 }
 
-TEST(GitPolicy, AConfigurationThatIsAFifoStopsAtTheLimit) {
-  // A FIFO nobody writes blocks the git that opens it for ever: the listing ends at the
-  // limit instead, its whole group with it, and nothing else runs.
-  testkit::ScopedEnv limit("TOL_GIT_LIMIT_SECONDS", "1");
-  Repos r;
-  ASSERT_EQ(sh("cd " + q(r.port) + "; rm .git/config; mkfifo .git/config"), 0);
-  EXPECT_EQ(update::sources(r.port, true).problem, ErrorKind::GitStopped);
-  auto pull = pull_command(r.port);
-  ASSERT_FALSE(pull);
-  EXPECT_EQ(pull.error().kind(), ErrorKind::GitStopped);
+TEST(GitPolicy, ARepositoryThatUsesFilesElsewhereOrCannotBeReadIsRefusedAtOnce) {
+  // A FIFO nobody writes would hold a git that opens it for ever: it is never opened so.
+  // Every such file is refused with its own words, long before the limit (left at half an
+  // hour here) could stop anything.
+  testkit::ScopedEnv limit("TOL_GIT_LIMIT_SECONDS", "1800");
+  struct Case {
+    const char* name;
+    std::string arm;  // shell in the port folder
+    ErrorKind kind;
+    std::string what;  // the file named
+    std::string why;   // in the text for the command line
+  };
+  const std::string elsewhere = "makes git use files from another place";
+  const Case cases[] = {
+      {".git a link", "mv .git ../real.git; ln -s ../real.git .git", ErrorKind::GitElsewhere, ".git", elsewhere},
+      {".git a file naming another repository", "mv .git ../real.git; echo 'gitdir: ../real.git' > .git",
+       ErrorKind::GitElsewhere, ".git", elsewhere},
+      {"borrowed objects", "echo ../../../other/.git/objects > .git/objects/info/alternates", ErrorKind::GitElsewhere,
+       ".git/objects/info/alternates", elsewhere},
+      {"a common folder elsewhere", "echo ../../other/.git > .git/commondir", ErrorKind::GitElsewhere, ".git/commondir",
+       elsewhere},
+      {"its settings a link", "mv .git/config ../config; ln -s ../../config .git/config", ErrorKind::GitElsewhere,
+       ".git/config", elsewhere},
+      {"its settings a FIFO", "rm .git/config; mkfifo .git/config", ErrorKind::GitUnreadable, ".git/config",
+       ".git/config cannot be read (it is not a plain file)"},
+      {"its settings a folder", "rm .git/config; mkdir .git/config", ErrorKind::GitUnreadable, ".git/config",
+       ".git/config cannot be read (it is a folder)"},
+      {"no settings git can read", "printf '[core\\n\\tbare = \"\\n' > .git/config", ErrorKind::GitUnreadable,
+       ".git/config", ".git/config cannot be read (fatal: bad config line 1 in .git/config)"},
+      {"the worktree's own file a FIFO", "git config extensions.worktreeConfig true; mkfifo .git/config.worktree",
+       ErrorKind::GitUnreadable, ".git/config.worktree", ".git/config.worktree cannot be read (it is not a plain file)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repos r;
+    ASSERT_EQ(sh("cd " + q(r.port) + "; " + c.arm), 0);
+    auto policy = git_policy(r.port);
+    ASSERT_FALSE(policy);
+    EXPECT_EQ(policy.error().kind(), c.kind);
+    EXPECT_EQ(policy.error().subject(), c.what);
+    EXPECT_NE(policy.error().text().find(c.why), std::string::npos) << policy.error();
+    auto got = update::sources(r.port, true);
+    EXPECT_EQ(got.problem, c.kind);
+    EXPECT_EQ(got.problemSubject, c.what);
+    auto pull = pull_command(r.port);
+    ASSERT_FALSE(pull);
+    EXPECT_EQ(pull.error().kind(), c.kind);
+  }
 }
 
-namespace {
-// A server that takes connections and never answers: a remote gone silent.
-struct SilentServer {
-  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  int port = 0;
-  SilentServer() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd.get(), 16), 0);
-    EXPECT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &n), 0);
-    port = ntohs(a.sin_port);
-  }
-};
-}  // namespace
+TEST(GitPolicy, AFailuresWordsAreItsFirstAndLastLinesCut) {
+  const std::string url(100 * 1024, 'u');
+  struct Case {
+    std::string err;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\n  \n", ""},
+      {"fatal: one\n", "fatal: one"},
+      {"ssh: no host\r\nfatal: Could not read from remote repository.\n\nPlease make sure\nand the repository exists.\n",
+       "ssh: no host \u2026 and the repository exists."},
+      {"fatal: unable to access '" + url + "': no host\n",
+       "fatal: unable to access '" + url.substr(0, 173) + " \u2026 " + url.substr(0, 187) + "': no host"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(git_failure_words(c.err), c.words) << c.err.substr(0, 80);
+  // A line cut in its middle stays whole characters.
+  std::string wide;
+  for (int i = 0; i < 1000; ++i) wide += "ação";
+  std::string cut = git_failure_words(wide);
+  EXPECT_LE(cut.size(), 400u);
+  EXPECT_TRUE(valid_utf8(cut));
+  EXPECT_EQ(cut.find("\uFFFD"), std::string::npos);
+
+  // A fetch that fails on a remote of a 100 KB address tells the start and the end of it.
+  Repos r;
+  ASSERT_EQ(sh("cd " + q(r.port) + "; git remote set-url origin " + q("http://127.0.0.1:1/" + url)), 0);
+  auto got = update::sources(r.port, true);
+  ASSERT_TRUE(got.error);
+  EXPECT_LE(got.error->size(), 810u);
+  EXPECT_TRUE(got.error->starts_with("fatal: unable to access 'http://127.0.0.1:1/uuu")) << *got.error;
+}
 
 TEST(GitPolicy, ASilentRemoteEndsTheFetchAndThePull) {
   Repos r;

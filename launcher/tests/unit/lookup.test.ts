@@ -104,6 +104,7 @@ test('failures: the kind decides, with a command\'s own words where it has them;
     // A pull refused for the port's git settings names what to remove, in the page's words.
     ['pull_sources', new CoreFailure('/p: git is not run there: …', 'git-refused', 'core.fsmonitor'), t('update.gitRefused', { detail: 'core.fsmonitor' })],
     ['pull_sources', new CoreFailure('/p: git is not run there: …', 'git-elsewhere', '.git'), t('update.gitElsewhere', { detail: '.git' })],
+    ['pull_sources', new CoreFailure('/p: git is not run there: …', 'git-unreadable', '.git/config'), t('update.gitUnreadable', { detail: '.git/config' })],
     ['play', new CoreFailure('the start was stopped', 'start-stopped'), t('home.startStopped')],
     ['install_update', new CoreFailure('example.org: timed out', 'unreachable'), t('fail.unreachable', { e: 'example.org: timed out' })],
     // One kind, a command's own words: clearing the shader cache says what waits.

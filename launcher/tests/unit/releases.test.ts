@@ -32,8 +32,9 @@ test('the sources card', () => {
       ['not-installed', 'There is no port folder yet: Install the game on Home downloads it.'],
       ['port-not-owned', 'The port folder belongs to another user, so git will not read it. Pick a checkout of your own in Advanced, or make this one yours.'],
       ['git-stopped', "git did not finish in time and was stopped, so this is not the whole picture. The port folder's git settings may name a file that never answers."],
-      ['git-refused', 'git is not run in the port folder: its own git settings set filter..clean, credential..helper, which a download of the sources never writes. To see and get updates here, remove them from .git/config in the port folder.', 'filter..clean, credential..helper'],
+      ['git-refused', 'git is not run in the port folder: its own git settings set filter..clean, credential..helper, which are not among the settings known to run no program and to reach nothing outside the folder. To see and get updates here, remove them from .git/config (or .git/config.worktree) in the port folder.', 'filter..clean, credential..helper'],
       ['git-elsewhere', 'git is not run in the port folder: its .git/objects/info/alternates makes git use files from another place. To see and get updates here, use a plain copy of the sources (Install the game on Home downloads one).', '.git/objects/info/alternates'],
+      ['git-unreadable', 'git is not run in the port folder: its git settings file .git/config cannot be read (it is not a plain file, or git cannot make sense of it). To see and get updates here, use a plain copy of the sources (Install the game on Home downloads one).', '.git/config'],
     ] as const).map(([problem, line, problemSubject = null]) => ({
       what: `no checkout shown: ${problem}`, m: { info: info({ git: false, branch: '', commit: '', subject: '', upstream: '', behind: 0, fetched: false, problem, problemSubject }) },
       lines: [line], pull: [false, false] as [boolean, boolean],

@@ -270,24 +270,44 @@ def main():
               '"discImage": "' + image in read(os.path.join(sc.data, "launcher.json")))
         # Again: the data folder's own checkout is pulled first; the menus stay a warning.
         run("prepare-again", sc, ["--prepare", "--game", sc.disc("folder")], 0)
-        # Its git configuration is a FIFO nobody writes: reading it is stopped at its limit
-        # with a plain message, no git runs there, and the install goes on with the sources
-        # already there.
+        # git's own variables in the launcher's environment, each naming a program or a
+        # place, change nothing: the pull is the same, and nothing they name runs.
+        marker = sc.path("marked")
+        mark = os.path.join(sc.bin, "mark")
+        with open(mark, "w") as f:
+            f.write(f"#!/bin/sh\ntouch '{marker}'\nexit 1\n")
+        os.chmod(mark, 0o755)
+        os.makedirs(sc.path("exec"))
+        os.symlink(mark, sc.path("exec/git-upload-pack"))
+        with open(sc.path("monitor.cfg"), "w") as f:
+            f.write(f"[core]\n\tfsmonitor = {mark}\n")
+        variables = dict(GIT_CONFIG_COUNT="1", GIT_CONFIG_KEY_0="core.fsmonitor", GIT_CONFIG_VALUE_0=mark,
+                         GIT_CONFIG_PARAMETERS=f"'core.fsmonitor'='{mark}'", GIT_CONFIG_GLOBAL=sc.path("monitor.cfg"),
+                         GIT_CONFIG_SYSTEM=sc.path("monitor.cfg"), GIT_EXEC_PATH=sc.path("exec"), GIT_SSH=mark,
+                         GIT_SSH_COMMAND=mark, GIT_PROXY_COMMAND=mark, GIT_ASKPASS=mark, GIT_EDITOR=mark,
+                         GIT_DIR=sc.path("elsewhere"), GIT_TRACE=sc.path("trace"), GIT_ALLOW_PROTOCOL="ext:file:https")
+        run("prepare-git-environment", sc, ["--prepare", "--game", sc.path("folder")], 0, env=sc.env(**variables))
+        # Its remote a command of the ext transport, which the variable would let through.
         src = os.path.join(sc.data, "src")
+        sh("git", "-C", src, "remote", "set-url", "origin", f"ext::{mark}")
+        run("prepare-git-ext", sc, ["--prepare", "--game", sc.path("folder")], 0, env=sc.env(**variables), gold=False)
+        sh("git", "-C", src, "remote", "set-url", "origin", upstream)
+        check("prepare-git-environment: nothing the variables name ran",
+              not os.path.exists(marker) and not os.path.exists(sc.path("trace")))
+        # Its git configuration is a FIFO nobody writes: it is refused at once as unreadable
+        # (the limit, half an hour here, never comes into it), no git runs there, and the
+        # install goes on with the sources already there.
         config = os.path.join(src, ".git/config")
         os.rename(config, sc.path("config"))
         os.mkfifo(config)
-        run("prepare-git-stopped", sc, ["--prepare", "--game", sc.path("folder")], 0,
-            env=sc.env(TOL_GIT_LIMIT_SECONDS="2"))
+        run("prepare-git-unreadable", sc, ["--prepare", "--game", sc.path("folder")], 0,
+            env=sc.env(TOL_GIT_LIMIT_SECONDS="1800"))
         os.remove(config)
         os.rename(sc.path("config"), config)
         # It names a program (a filter without a name, which every file selects): no git
         # runs there at all, the setup names the keys to remove, and the install goes on.
-        marker = sc.path("marked")
-        mark = os.path.join(sc.bin, "mark")
         with open(mark, "w") as f:
             f.write(f"#!/bin/sh\ntouch '{marker}'\ncat\n")
-        os.chmod(mark, 0o755)
         with open(config, "a") as f:
             f.write(f'[filter ""]\n\tclean = {mark}\n\tsmudge = {mark}\n[credential ""]\n\thelper = !{mark}\n')
         with open(os.path.join(src, ".git/info/attributes"), "w") as f:

@@ -59,8 +59,9 @@ enum class ErrorKind : unsigned char {
   NotAFile,             // a folder, pipe or device stands where a file is read or written; the subject is its path
   PortNotOwned,         // the port folder's checkout is another user's, which git will not read
   GitStopped,           // a git in the port folder did not end within its limit
-  GitRefused,           // the port's repository sets keys a clone never writes; the subject names them
+  GitRefused,           // the port's repository sets keys that could run a program or reach outside; the subject names them
   GitElsewhere,         // the port's .git or its objects lie elsewhere; the subject names the file
+  GitUnreadable,        // the port's git configuration cannot be read; the subject names the file
   StartStopped,         // the player stopped a start before the game ran
 };
 
@@ -103,6 +104,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::GitStopped: return "git-stopped";
     case ErrorKind::GitRefused: return "git-refused";
     case ErrorKind::GitElsewhere: return "git-elsewhere";
+    case ErrorKind::GitUnreadable: return "git-unreadable";
     case ErrorKind::StartStopped: return "start-stopped";
   }
   return {};  // a value that is no kind

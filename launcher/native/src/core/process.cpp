@@ -100,7 +100,8 @@ Result<Child> spawn(const SpawnOptions& opts) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (!opts.inherit_stdin) posix_spawn_file_actions_adddup2(&fa, null_fd.get(), 0);
+  if (opts.in_fd >= 0) posix_spawn_file_actions_adddup2(&fa, opts.in_fd, 0);
+  else if (!opts.inherit_stdin) posix_spawn_file_actions_adddup2(&fa, null_fd.get(), 0);
   auto route = [&](Stream s, int target_fd, int pipe_w, int explicit_fd) {
     if (explicit_fd >= 0) posix_spawn_file_actions_adddup2(&fa, explicit_fd, target_fd);
     else if (s == Stream::Pipe) posix_spawn_file_actions_adddup2(&fa, pipe_w, target_fd);

@@ -36,6 +36,7 @@ struct SpawnOptions {
   int err_fd = -1;
   bool own_group = false;               // the child leads a new process group
   bool inherit_stdin = false;           // default: /dev/null
+  int in_fd = -1;                       // when >= 0: standard input reads from this fd
   // Where a bare program name is looked up; nullopt means our own PATH.
   std::optional<std::string> path_for_lookup;
 };

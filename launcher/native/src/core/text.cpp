@@ -224,6 +224,20 @@ std::string shortened(std::string_view text, std::size_t most) {
   return out;
 }
 
+std::string shortened_middle(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return s(text);
+  constexpr std::string_view kGap = " \u2026 ";
+  const std::size_t room = most > kGap.size() ? most - kGap.size() : 0;
+  std::string_view head = text.substr(0, room - room / 2), tail = text.substr(text.size() - room / 2);
+  // The tail starts at a character's first byte (at most three continuation bytes skipped).
+  for (int i = 0; i < 3 && !tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80; ++i)
+    tail.remove_prefix(1);
+  std::string out = s(head.substr(0, utf8_whole_prefix(head)));
+  out += kGap;
+  out += s(tail);
+  return out;
+}
+
 std::string s(std::string_view bytes) {
   if (valid_utf8(bytes)) return std::string(bytes);
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());

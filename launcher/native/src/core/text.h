@@ -39,6 +39,8 @@ std::size_t utf8_whole_prefix(std::string_view bytes);
 // s(text) when it has at most `most` bytes; else its first whole characters and "…",
 // `most` bytes together at most (invalid UTF-8 in them aside, which s() replaces).
 std::string shortened(std::string_view text, std::size_t most);
+// The same with its end kept too: its first and last whole characters with " … " between.
+std::string shortened_middle(std::string_view text, std::size_t most);
 
 // ASCII character classes used by the name and key rules.
 inline bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

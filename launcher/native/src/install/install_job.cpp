@@ -55,8 +55,8 @@ std::string install_script(const InstallPlan& plan) {
   std::string at = plain ? fmt::format("\"  at {}\"", tag) : fmt::format("\"  at \"{}", tag);
   std::string no_tag = plain ? fmt::format("'  (no tag {}: the newest sources)'", tag)
                              : fmt::format("'  (no tag '{}': the newest sources)'", tag);
-  // The fresh clone has only what the clone writes; its gits get the same options as any
-  // (the job's environment has the rest, clone_env).
+  // The fresh clone has only what the clone writes; its gits get the same options and
+  // environment as any.
   const fs::path partial = s(plan.src) + ".partial";
   auto git = [&](const fs::path& dir, std::vector<std::string> args) {
     return git_shell_line(git_command(git_policy_outside(dir), GitWork::Download, args));
@@ -80,13 +80,6 @@ std::string install_script(const InstallPlan& plan) {
       shell_quote(s(plan.src)), git(partial.parent_path(), {"clone", "--quiet", "--", plan.url, s(partial)}),
       git(partial, {"rev-parse", "--abbrev-ref", "HEAD"}), git(partial, {"checkout", "--quiet", "-B"}), tag, at, no_tag);
 }
-
-namespace {
-// The environment of the install script's gits.
-EnvChanges clone_env(const InstallPlan& plan) {
-  return git_env(git_policy_outside(s(plan.src) + ".partial"), GitWork::Download);
-}
-}  // namespace
 
 Result<InstallJob> install_job(Settings settings) {
   if (!clt_installed()) return err_kind(ErrorKind::NoDeveloperTools);
@@ -135,12 +128,12 @@ Result<InstallJob> install_job(Settings settings) {
   job = script_job(install_script(plan));
   job.command.own_group = false;  // the starter chooses
   job.command.cwd = root.string();
-  EnvChanges env = plan.port ? EnvChanges{{"GIT_TERMINAL_PROMPT", "0"}} : clone_env(plan);
-  env.insert(env.end(), {{"PATH", tool_path()},
-                         {"TOL_DEPS", deps_dir().string()},
-                         {"TERM", "dumb"},
-                         {"TOL_ROOT", std::nullopt},
-                         {"PS3RECOMP_DIR", std::nullopt}});
+  EnvChanges env = {{"GIT_TERMINAL_PROMPT", "0"},
+                    {"PATH", tool_path()},
+                    {"TOL_DEPS", deps_dir().string()},
+                    {"TERM", "dumb"},
+                    {"TOL_ROOT", std::nullopt},
+                    {"PS3RECOMP_DIR", std::nullopt}};
   if (disc) env.emplace_back("PS3_VFS_ROOT", disc->string());
   if (settings.jobs != 0) env.emplace_back("JOBS", std::to_string(settings.jobs));
   job.command.env = environment_with(env);

@@ -45,14 +45,6 @@ std::vector<std::string> split_ws(std::string_view text) {
   return out;
 }
 
-// The last line of a text (lines split at "\n", a trailing "\r" dropped).
-std::string last_line(std::string_view text) {
-  auto nl = text.rfind('\n');
-  std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return std::string(line);
-}
-
 void fetch(const GitPolicy& policy, Sources& out) {
   auto slash = out.upstream.find('/');
   std::string remote = slash == std::string::npos ? out.upstream : out.upstream.substr(0, slash);
@@ -71,8 +63,8 @@ void fetch(const GitPolicy& policy, Sources& out) {
     out.fetched = true;
     return;
   }
-  std::string line = trim(last_line(trim(s(run->err))));
-  out.error = line.empty() ? "git fetch failed" : line;
+  std::string words = git_failure_words(s(run->err));
+  out.error = words.empty() ? "git fetch failed" : words;
 }
 
 // Whether git refuses the checkout for its owner: it has a .git, and that or the folder
