@@ -139,8 +139,10 @@ describe('the panels against a stand-in core', () => {
     assert.equal(core.pictureRequests.length, asked);
     assert.deepEqual(await drawn(), { cover: '/picture/icon', loaded: true, art: 'url("/picture/art")', noArt: false });
 
-    // Changed on disc since: new addresses the core no longer serves.
-    pictures = { icon: '/picture/gone', background: '/picture/gone-too' };
+    // New addresses whose pictures cannot be had (as the saves test stands them in).
+    core.pictures.set('/picture/broken', Buffer.from('not a picture'));
+    core.pictures.set('/picture/broken-too', Buffer.from('not a picture'));
+    pictures = { icon: '/picture/broken', background: '/picture/broken-too' };
     await emit(page, 'features-ready');
     await settle(page, core);
     await until(async () => (await drawn()).noArt && (await drawn()).cover === null, 'the pictures left out');
