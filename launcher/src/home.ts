@@ -58,16 +58,39 @@ export function blockerOf(status: Status): Blocker | null {
 
 let blocker: Blocker | null = null;
 
-function drawHero(s: Status): void {
+// The address of the background drawn or loading (the status names the disc's pictures by
+// address; the same picture keeps its address, a changed one gets another).
+let artAddress: string | null = null;
+
+// The disc's pictures, each fetched by the web view at its address while the rest of Home
+// is drawn: a redraw with the same addresses changes nothing, and a picture that cannot be
+// had leaves no broken image (the cover hides, the hero keeps its drawn backdrop).
+function drawPictures(s: Status): void {
   const cover = byId<HTMLImageElement>('cover');
-  if (cover) {
+  if (cover && cover.getAttribute('src') !== s.icon) {
     if (s.icon) cover.src = s.icon;
     else cover.removeAttribute('src');
     shown(cover, !!s.icon);
   }
-  const art = byId('hero-art');
-  if (art) art.style.backgroundImage = s.background ? `url("${s.background}")` : '';
-  byId('hero')?.classList.toggle('no-art', !s.background);
+  if (s.background === artAddress) return;
+  artAddress = s.background;
+  const address = s.background;
+  // Drawn once loaded, unless a newer status named another picture by then.
+  const draw = (loaded: boolean) => {
+    if (address !== artAddress) return;
+    const art = byId('hero-art');
+    if (art) art.style.backgroundImage = loaded && address ? `url("${address}")` : '';
+    byId('hero')?.classList.toggle('no-art', !loaded);
+  };
+  if (!address) return draw(false);
+  const probe = new Image();
+  probe.addEventListener('load', () => draw(true));
+  probe.addEventListener('error', () => draw(false));
+  probe.src = address;
+}
+
+function drawHero(s: Status): void {
+  drawPictures(s);
   setText('game-title', s.disc.title || TITLE);
   let id = TITLE_ID;
   if (s.disc.root) {

@@ -118,8 +118,8 @@ export interface SaveInfo {
 export interface Status {
   builds: Builds | null;
   disc: DiscInfo;
-  icon: string | null;
-  background: string | null;
+  icon: string | null; // the address of the disc's ICON0.PNG, fetched apart
+  background: string | null; // that of its PIC1.PNG
   lastSave: SaveInfo | null;
   gameRunning: boolean;
   otherGameRunning: boolean;

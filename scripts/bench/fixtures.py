@@ -1,14 +1,15 @@
 # Fixtures shared by the benchmarks (not tests): a realistic save set, a disc's pictures,
 # texture packs, a long game log and an archive set. Usage:
 #   fixtures.py saves SAVEDATA SLOTS    SLOTS slots of about 15 MiB in some 70 files each
-#   fixtures.py disc ROOT               a disc tree with PARAM.SFO, game.self, ICON0 and PIC1
+#   fixtures.py disc ROOT               a disc tree with PARAM.SFO, game.self and real PNGs
+#                                       for ICON0 (320x176) and PIC1 (1920x1080)
 #   fixtures.py mods MODS FILES         texture packs holding FILES files in all
 #   fixtures.py log FILE MIB            a game log of MIB MiB, mostly ASCII with some UTF-8
 #   fixtures.py files ROOT FILES MIB    FILES files of MIB MiB in all, in 24 slot folders
 #   fixtures.py zipset ROOT COPIES      COPIES copies (ROOT/set0 ...) of a mixed save set of
 #                                       about 9 MiB: pictures and encrypted-like data that do
 #                                       not compress, structured data and text that do
-import json, os, random, struct, sys
+import json, os, random, struct, sys, zlib
 
 
 def sfo(entries):
@@ -28,6 +29,28 @@ def sfo(entries):
 
 def text(s, mx):
     return (0x0204, s.encode() + b"\0", mx)
+
+
+def png(width, height, rng):
+    """A real PNG of a photograph's make: smooth colour with grain, so it compresses as
+    a disc's picture does (a 1920x1080 one comes to a few MiB)."""
+    rows = []
+    for y in range(height):
+        grain = rng.randbytes(width * 3)
+        raw = bytearray(width * 3)
+        for x in range(width):
+            raw[3 * x] = (x * 255 // width + (grain[3 * x] & 7)) & 255
+            raw[3 * x + 1] = (y * 255 // height + (grain[3 * x + 1] & 7)) & 255
+            raw[3 * x + 2] = ((x + y) * 127 // (width + height) + (grain[3 * x + 2] & 7)) & 255
+        # Filter Sub, as an encoder picks for such rows: each byte less its left neighbour.
+        rows.append(b"\x01" + bytes((raw[i] - (raw[i - 3] if i >= 3 else 0)) & 255 for i in range(len(raw))))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"".join(rows), 6))
+            + chunk(b"IEND", b""))
 
 
 def write(path, data):
@@ -58,9 +81,9 @@ def disc(root):
           sfo([("TITLE",) + text("Tolvarinde: Kestrune", 128), ("TITLE_ID",) + text("ZQPL36052", 16),
                ("APP_VER",) + text("01.00", 8)]))
     write(os.path.join(root, "PS3_GAME", "USRDIR", "game.self"), b"SCE\0")
-    # Real pictures of a disc: a 320x176 icon and a 1920x1080 background, compressed already.
-    write(os.path.join(root, "PS3_GAME", "ICON0.PNG"), rng.randbytes(90_000))
-    write(os.path.join(root, "PS3_GAME", "PIC1.PNG"), rng.randbytes(4_000_000))
+    # A disc's pictures at their real sizes: a 320x176 icon and a 1920x1080 background.
+    write(os.path.join(root, "PS3_GAME", "ICON0.PNG"), png(320, 176, rng))
+    write(os.path.join(root, "PS3_GAME", "PIC1.PNG"), png(1920, 1080, rng))
 
 
 def mods(root, files):

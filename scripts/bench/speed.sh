@@ -2,7 +2,8 @@
 # Benchmark (not a test) of the places where a player waits: each figure is one command
 # that prints ours, its floor or peer, and the ratio, the two sides run in turns.
 #   speed.sh status [SLOTS]     get_status with SLOTS port slots of ~15 MiB (default 8 24 48)
-#                               against a stat of the save tree plus a read of the pictures
+#                               against a stat of the save tree plus a stat of each of the
+#                               disc's two pictures (real PNGs of their sizes)
 #   speed.sh first [SLOTS]      the first get_status of a process against its steady state,
 #                               through the bridge (RUNS processes, medians; 24 slots unless
 #                               SLOTS): asked LEAD_MS (default 250) after the window's

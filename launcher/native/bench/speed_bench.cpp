@@ -2,8 +2,9 @@
 // in turns, the same number of times, and prints both medians and their ratio.
 //   speed_bench status RUNS        get_status (record and answer text) against a walk of
 //                                  the port's save tree with one stat per entry plus a
-//                                  read of the disc's two pictures; the data root comes
-//                                  from TOL_LAUNCHER_DATA
+//                                  stat of each of the disc's two pictures (the page
+//                                  fetches them by address, apart from the answer); the
+//                                  data root comes from TOL_LAUNCHER_DATA
 //   speed_bench status-first CALLS LEAD
 //                                  the first get_status of a fresh process against the
 //                                  steady state, through the bridge and the real command
@@ -116,9 +117,9 @@ void stat_tree(int dirfd, std::uint64_t& newest) {
   ::closedir(d);
 }
 
-std::size_t read_whole(const fs::path& p) {
-  auto bytes = tol::read_bytes(p);
-  return bytes ? bytes->size() : 0;
+void stat_file(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
 }
 
 tol::App bench_app() {
@@ -149,10 +150,10 @@ int status(int runs) {
       stat_tree(fd, newest);
       ::close(fd);
     }
-    if (art.icon) read_whole(*art.icon);
-    if (art.background) read_whole(*art.background);
+    if (art.icon) stat_file(*art.icon);
+    if (art.background) stat_file(*art.background);
   };
-  compare("get_status", "stat tree + read pictures", runs, ours, floor);
+  compare("get_status", "stat tree + stat pictures", runs, ours, floor);
   std::printf("  answer: %zu bytes\n", answer_size);
   // Give the icon refresh threads the calls started time to end before the process does.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -50,3 +50,22 @@ TEST(Bytes, ReaderFailsWithoutMovingAndStaysFailed) {
   EXPECT_TRUE(s.take(UINT64_MAX).empty());
   EXPECT_EQ(s.pos(), 0u);
 }
+
+// Standard Base 64 with padding; encodings appended in whole 3-byte groups join.
+TEST(Bytes, Base64) {
+  auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
+      {std::string("\xff\xfe\x00\x3e\x3f", 5), "//4APj8="},
+      {times("foo", 40000) + "fo", times("Zm9v", 40000) + "Zm8="},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(base64(bytes), text) << bytes.size();
+  std::string joined = "data:image/png;base64,";
+  append_base64(joined, "foo");
+  append_base64(joined, "bar!");
+  EXPECT_EQ(joined, "data:image/png;base64,Zm9vYmFyIQ==");
+}

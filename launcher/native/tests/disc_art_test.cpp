@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "core/bytes.h"
 #include "core/settings.h"
 #include "disc_fixture.h"
 #include "platform/volumes.h"
@@ -15,11 +14,6 @@ using disc_fixture::make_disc;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> text_of(const DataUrl& url) {
-  if (!url) return std::nullopt;
-  return *url;
-}
 
 struct Volumes {
   testkit::TempDir tmp;
@@ -65,34 +59,6 @@ TEST(DiscArt, FindsThePicturesOfTheChosenOrMountedDisc) {
 
   fs::remove_all(mounted);
   EXPECT_EQ(disc_art(Settings{}), DiscArt{});
-}
-
-TEST(DataUrl, EncodesTheWholeFile) {
-  testkit::TempDir tmp;
-  auto times = [](std::string_view piece, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += piece;
-    return out;
-  };
-  struct Case {
-    std::string content, want;
-  } cases[] = {
-      {"", "data:image/png;base64,"},
-      {"f", "data:image/png;base64,Zg=="},
-      {"fo", "data:image/png;base64,Zm8="},
-      {"foo", "data:image/png;base64,Zm9v"},
-      {std::string("\xff\xfe\x00\x3e\x3f", 5), "data:image/png;base64,//4APj8="},
-      // Read and encoded in pieces: a piece that split a 3-byte group would pad mid-text.
-      {times("foo", 40000) + "fo", "data:image/png;base64," + times("Zm9v", 40000) + "Zm8="},
-  };
-  for (const auto& c : cases) {
-    testkit::write_file(tmp / "f", c.content);
-    EXPECT_EQ(text_of(data_url(tmp / "f", "image/png")), c.want) << c.content.size();
-  }
-  testkit::write_file(tmp / "f", "foobar");
-  EXPECT_EQ(text_of(data_url(tmp / "f", "text/x y")), "data:text/x y;base64,Zm9vYmFy");  // media type unchanged
-  EXPECT_EQ(text_of(data_url(tmp.path, "image/png")), std::nullopt);                     // a folder
-  EXPECT_EQ(text_of(data_url(tmp / "missing", "image/png")), std::nullopt);
 }
 
 }  // namespace

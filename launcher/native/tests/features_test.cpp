@@ -147,14 +147,16 @@ TEST(BuildFeatures, TheStandinPortsBuildAndCallsAtOnce) {
   EXPECT_EQ(lock(state.feature_cache)->entries.size(), 4u);
 }
 
-// A program file larger than any build is refused unread: a terabyte-long hole would take
-// the scan half an hour. (A long one under the bound is read: OneBackgroundScan...)
+// A program file of the bound or larger is refused unread, its name at the end never
+// found: a terabyte-long hole would take the scan half an hour, one of exactly the bound
+// many seconds. (A long one under the bound is read: OneBackgroundScan...)
 TEST(BuildFeatures, AFileLargerThanAnyBuildIsNotRead) {
   TempDir dir;
-  sparse(dir / "huge", std::uint64_t{1} << 40, "TOL_FOV");
-  sparse(dir / "over", kLargestBuild + 1, "TOL_FOV");
-  EXPECT_EQ(scan_features(dir / "huge"), Names{});
-  EXPECT_EQ(scan_features(dir / "over"), Names{});
+  for (std::uint64_t size : {std::uint64_t{1} << 40, kLargestBuild + 1, kLargestBuild}) {
+    sparse(dir / "huge", size, "TOL_FOV");
+    EXPECT_EQ(scan_features(dir / "huge"), Names{}) << size;
+    fs::remove(dir / "huge");
+  }
 }
 
 // The cache keeps at most its bound of files, the oldest answers giving way.

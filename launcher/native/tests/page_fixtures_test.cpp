@@ -37,7 +37,7 @@
 #include "saves/archive.h"
 #include "saves/backups.h"
 #include "saves/catalogue.h"
-#include "saves/icons.h"
+#include "core/pictures.h"
 #include "saves/locations.h"
 #include "saves/save_commands.h"
 #include "saves_fixtures.h"
@@ -381,12 +381,31 @@ TEST(PageFixtures, UpdateCheckBehindItsRemote) {
   write_fixture("update-info-behind", Json(info));
 }
 
-// A whole disc tree (PS3_GAME with its PARAM.SFO and pictures), from which the page's
-// window suite makes a disc image.
+namespace {
+
+// A picture of `width` by `height`: a warm gradient.
+std::string gradient_png(int width, int height) {
+  std::string pnm = fmt::format("P6\n{} {}\n255\n", width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pnm += {char(120 + 128 * x / width), char(40 + 90 * y / height), char(30)};
+  auto png = png::pnm_to_png(pnm);
+  EXPECT_TRUE(png);
+  return png ? std::string(png->begin(), png->end()) : std::string();
+}
+
+// A small picture for a slot's ICON0.PNG.
+std::string icon_png() { return gradient_png(32, 18); }
+
+}  // namespace
+
+// A whole disc tree (PS3_GAME with its PARAM.SFO and pictures that decode), from which the
+// page's window suite makes a disc image.
 TEST(PageFixtures, DiscTree) {
   fs::path tree = fixture_dir() / "disc";
   fs::remove_all(tree);
   disc_fixture::make_disc(tree);
+  testkit::write_file(tree / "PS3_GAME/ICON0.PNG", gradient_png(320, 176));
+  testkit::write_file(tree / "PS3_GAME/PIC1.PNG", gradient_png(640, 360));
   EXPECT_TRUE(fs::is_regular_file(tree / "PS3_GAME/PARAM.SFO"));
 }
 
@@ -405,16 +424,6 @@ std::string save_sfo(const std::string& title, const std::string& subtitle) {
   auto bytes = saves::psf_write(entries);
   EXPECT_TRUE(bytes) << bytes.error();
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
-// A small picture for a slot's ICON0.PNG: a warm gradient.
-std::string icon_png() {
-  std::string pnm = "P6\n32 18\n255\n";
-  for (int y = 0; y < 18; ++y)
-    for (int x = 0; x < 32; ++x) pnm += {char(120 + 4 * x), char(40 + 5 * y), char(30)};
-  auto png = png::pnm_to_png(pnm);
-  EXPECT_TRUE(png);
-  return png ? std::string(png->begin(), png->end()) : std::string();
 }
 
 }  // namespace
@@ -477,7 +486,7 @@ TEST(PageFixtures, SavesOverview) {
   Json pictures = Json::object();
   for (const auto* side : {&overview.port, &overview.rpcs3})
     for (const auto& slot : *side)
-      if (slot.icon) pictures[*slot.icon] = base64(saves::icon_shelf().read(*slot.icon).value());
+      if (slot.icon) pictures[*slot.icon] = base64(tol::picture_shelf().read(*slot.icon).value());
   ASSERT_EQ(pictures.size(), 2u);
   write_fixture("saves-icons", pictures);
 }

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/pictures.h"
 #include "core/settings.h"
 #include "saves/backups.h"
 #include "saves/catalogue.h"
 #include "saves/digest.h"
-#include "saves/icons.h"
 #include "saves/locations.h"
 #include "saves_fixtures.h"
 
@@ -109,7 +109,7 @@ TEST(SaveCatalogue, SlotRecordAndJson) {
                     {"bytes", 137},           {"path", tol::s(t / "ZQPL36052_A")},
                     {"icon", slot.icon.value_or("none")}, {"hash", hex16(slot_hash(t / "ZQPL36052_A"))}};
   EXPECT_EQ(tol::dump(tol::Json(slot)), tol::dump(want));
-  EXPECT_EQ(icon_shelf().read(slot.icon.value_or("")).value_or("refused"), "png!");
+  EXPECT_EQ(tol::picture_shelf().read(slot.icon.value_or("")).value_or("refused"), "png!");
   EXPECT_EQ(read_slot(t / "ZQPL36052_A", false).icon, std::nullopt);
   EXPECT_EQ(tol::dump(tol::Json(read_slot(t / "missing", false))),
             R"({"name":"missing","kind":"profile","title":"","subtitle":"","detail":"","modified":0,"bytes":0,"path":")" +
@@ -188,4 +188,19 @@ TEST(SaveCatalogue, HostileMetadataIsPassedOver) {
           EXPECT_EQ(testkit::read_file(entry.path()).find("Kestrune"), std::string::npos) << where << entry.path();
     }
   }
+}
+
+// The saves listing names every slot's picture on the launcher's shelf, which the window
+// asks for its bytes.
+TEST(SaveCatalogue, TheListingGivesAddressesTheLaunchersShelfServes) {
+  TempDir t;
+  auto loc = locations_in(t.path);
+  plant(t.path, {{"port/savedata/ZQPL36052_A/ICON0.PNG", "png A"}, {"port/savedata/ZQPL36052_B/DATA", "no picture"},
+                 {"port/savedata/.ZQPL36052_C.previous/ICON0.PNG", "png C, set aside"}});
+  const auto slots = list_slots(loc, Side::Port, "", true);
+  ASSERT_EQ(slots.size(), 3u);
+  std::vector<std::string> served;
+  for (const auto& slot : slots) served.push_back(slot.icon ? tol::picture_shelf().read(*slot.icon).value_or("refused") : "none");
+  EXPECT_EQ(served, (std::vector<std::string>{"png A", "none", "png C, set aside"}));
+  EXPECT_EQ(list_slots(loc, Side::Port, "", false)[0].icon, std::nullopt);
 }

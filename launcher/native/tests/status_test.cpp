@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 
 #include "app/command_table.h"
@@ -12,9 +13,11 @@
 #include "core/commands.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/pictures.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "desktop/app_icon.h"
 #include "disc_fixture.h"
 #include "install/features.h"
 #include "platform/platform.h"
@@ -50,6 +53,14 @@ struct Scene {
   App& app() { return root.fake.app; }
   fs::path tmp(const std::string& rel) const { return root.tmp / rel; }
 };
+
+// The bytes the window serves at a picture's address; none for no address or a refusal.
+std::optional<std::string> served(const std::optional<std::string>& address) {
+  if (!address) return std::nullopt;
+  auto bytes = picture_shelf().read(*address);
+  if (!bytes) return std::nullopt;
+  return *bytes;
+}
 
 // What every scene shares: the fixed facts of this platform and a development build.
 Json record(Json fields) {
@@ -159,32 +170,81 @@ TEST(Status, PortDiscSaveAndUpdateFiles) {
     settings.discPath = disc.string();
     Json want = record(c.want);
     want["disc"] = Json(disc_info(settings));
-    want["icon"] = "data:image/png;base64,aWNvbg==";
-    want["background"] = "data:image/png;base64,cGljMQ==";
     want["dataRoot"] = r;
     auto save = last_save(settings);
     ASSERT_EQ(save.has_value(), c.save);
     if (save) want["lastSave"] = Json(*save);
     const Status st = read_status(sc.app(), settings, false, false);
+    EXPECT_EQ(served(st.icon), "icon");
+    EXPECT_EQ(served(st.background), "pic1");
+    want["icon"] = or_null(st.icon);
+    want["background"] = or_null(st.background);
     EXPECT_EQ(Json(st), want);
   }
-  // A picture that cannot be read is null; the other stays.
+  // A picture that is no file is null; the other stays.
   fs::remove(disc / "PS3_GAME/PIC1.PNG");
   fs::create_directories(disc / "PS3_GAME/PIC1.PNG");
   Settings settings;
   settings.discPath = disc.string();
-  Json got = Json(read_status(sc.app(), settings, false, false));
-  EXPECT_EQ(got["icon"], "data:image/png;base64,aWNvbg==");
-  EXPECT_EQ(got["background"], nullptr);
+  const Status st = read_status(sc.app(), settings, false, false);
+  EXPECT_EQ(served(st.icon), "icon");
+  EXPECT_EQ(st.background, std::nullopt);
 }
 
-// The command's text is the record's answer to the byte, a long picture and all; read back
-// it is the record.
-TEST(Status, TheCommandAnswersTheRecordsText) {
+// The disc's picture is served at its address while it is the file that was named; once
+// it changes or a link takes its place the address serves nothing, and the next status
+// names what is there now: the new picture at a new address, no address for a link.
+TEST(Status, ADiscPicturesAddressServesItUntilItChanges) {
+  Scene sc;
+  fs::path disc = disc_fixture::make_disc(sc.tmp("disc"));
+  const fs::path pic = disc / "PS3_GAME/PIC1.PNG";
+  testkit::write_file(sc.tmp("outside.png"), "the picture");
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::optional<std::string> then;  // what the next status's address serves
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place", [&] { testkit::write_file(pic, "a new picture, longer"); }, "a new picture, longer"},
+      {"replaced by another file of the same length",
+       [&] {
+         testkit::write_file(sc.tmp("swap.png"), "THE PICTURE");
+         fs::rename(sc.tmp("swap.png"), pic);
+       },
+       "THE PICTURE"},
+      {"a link to a file of the same bytes",
+       [&] {
+         fs::remove(pic);
+         fs::create_symlink(sc.tmp("outside.png"), pic);
+       },
+       std::nullopt},
+      {"gone", [&] { fs::remove(pic); }, std::nullopt},
+  };
+  Settings settings;
+  settings.discPath = disc.string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(pic);
+    testkit::write_file(pic, "the picture");
+    const Status before = read_status(sc.app(), settings, false, false);
+    ASSERT_TRUE(before.background);
+    EXPECT_EQ(served(before.background), "the picture");
+    c.change();
+    EXPECT_FALSE(picture_shelf().read(*before.background));
+    const Status after = read_status(sc.app(), settings, false, false);
+    EXPECT_EQ(served(after.background), c.then);
+    EXPECT_NE(after.background, before.background);
+  }
+}
+
+// The command's text is the record's answer, and as long whatever the size of the disc's
+// pictures (a few bytes, a megabyte, near the largest shown), each of which its address
+// serves. (A picture written a moment ago gets a new address at each call, so the two
+// records are compared with their addresses set aside.)
+TEST(Status, TheCommandAnswersTheRecordsTextOfOneSizeWhateverThePictures) {
   Scene sc;
   fs::path disc = disc_fixture::make_disc(sc.tmp("disc"));
   testkit::write_file(disc / "PS3_GAME/ICON0.PNG", "icon");
-  testkit::write_file(disc / "PS3_GAME/PIC1.PNG", std::string(1 << 20, 'p'));
   Settings settings;
   settings.discPath = disc.string();
   ASSERT_TRUE(write_settings(settings));
@@ -193,14 +253,33 @@ TEST(Status, TheCommandAnswersTheRecordsText) {
     dispatch(sc.app(), command_table(), "get_status", Json::object(), [&](Answer a) { p.set_value(answer_text(a)); });
     return p.get_future().get();
   };
-  for (int i = 0; i < 2; ++i) {
-    std::string got = command_text();
-    EXPECT_EQ(got, answer_text(Json(read_status(sc.app(), load_settings_file(), false, false)))) << i;
-    EXPECT_GT(got.size(), std::size_t{1} << 20);
+  // The record without its addresses, each checked to be one.
+  auto without_addresses = [](Json record) {
+    for (const char* key : {"icon", "background"}) {
+      EXPECT_TRUE(record[key].get<std::string>().starts_with(kPicturePrefix)) << record[key];
+      record[key] = "address";
+    }
+    return record;
+  };
+  std::vector<std::size_t> sizes;
+  for (std::uint64_t size : {std::uint64_t{4}, std::uint64_t{1} << 20, app_icon::kPictureLimit - 1}) {
+    SCOPED_TRACE(size);
+    {
+      // A hole of that length: its size is what counts, not its bytes on disk.
+      fs::remove(disc / "PS3_GAME/PIC1.PNG");
+      testkit::write_file(disc / "PS3_GAME/PIC1.PNG", "");
+      fs::resize_file(disc / "PS3_GAME/PIC1.PNG", size);
+    }
+    const std::string got = command_text();
+    const Json record = Json(read_status(sc.app(), load_settings_file(), false, false));
+    EXPECT_EQ(got.size(), answer_text(record).size());
+    const Json answered = Json::parse(got).at("ok");
+    EXPECT_EQ(without_addresses(answered), without_addresses(record));
+    EXPECT_EQ(picture_shelf().read(answered["background"].get<std::string>()).value_or("").size(), size);
+    sizes.push_back(got.size());
   }
-  Answer read_back = call(sc.root.fake, "get_status");
-  ASSERT_TRUE(read_back) << read_back.error();
-  EXPECT_EQ(*read_back, Json(read_status(sc.app(), load_settings_file(), false, false)));
+  EXPECT_EQ(sizes, std::vector<std::size_t>(3, sizes[0]));
+  EXPECT_LT(sizes[0], std::size_t{4096});
 }
 
 TEST(Status, RunningGamesAndJobs) {

@@ -191,6 +191,35 @@ TEST(SteamAdd, WritesTheArtworkAndRefusesBadFiles) {
   EXPECT_FALSE(fs::exists(c.vdf));
 }
 
+// An entry that gives way goes in the same write as ours comes: shortcuts.vdf is written
+// once (its backup is the file as it was before the add), and an add that fails before its
+// write (no room for the pictures) leaves the account's old entry whole.
+TEST(SteamAdd, AnEntryGivingWayGoesInTheSameWrite) {
+  const auto old_target = steam::Target::of("/data/steam/Play Tolvarinde.app/Contents/MacOS/old");
+  const auto target = steam::Target::of("/data/steam/play-tolvarinde.sh");
+  SteamArt art{"P", "W", "H", "I"};
+  Account a;
+  const List top{{{"shortcuts", list({{"0", our_game(old_target.exe, 7)}, {"1", other_game("a")}})}}, vdf::kEnd};
+  a.write(top);
+  const std::string before = testkit::read_file(a.vdf);
+  testkit::write_file(a.user.config / "grid", "a file where the pictures go");
+  EXPECT_FALSE(steam::add(a.user, target, &art, {old_target}));
+  EXPECT_EQ(testkit::read_file(a.vdf), before);
+  EXPECT_TRUE(steam::user_has(a.user, old_target));
+
+  fs::remove(a.user.config / "grid");
+  for (const auto& name : steam::art_names(old_target.appid())) testkit::write_file(a.user.config / "grid" / name, "old");
+  ASSERT_TRUE(steam::add(a.user, target, &art, {old_target}));
+  EXPECT_EQ(testkit::read_file(a.backup), before) << "written more than once";
+  const List file = a.file();
+  const List& entries = shortcuts(file);
+  ASSERT_EQ(keys(entries), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(std::get<List>(entries.entries[0].value.v), std::get<List>(other_game("a").v));
+  EXPECT_EQ(std::get<List>(entries.entries[1].value.v).get_str("Exe"), target.exe);
+  for (const auto& name : steam::art_names(old_target.appid())) EXPECT_FALSE(fs::exists(a.user.config / "grid" / name)) << name;
+  for (const auto& name : steam::art_names(target.appid())) EXPECT_TRUE(fs::exists(a.user.config / "grid" / name)) << name;
+}
+
 TEST(SteamRemove, DropsOursRenumbersAndDeletesPictures) {
   Account a;
   auto names = steam::art_names(kTarget.appid());
@@ -327,9 +356,11 @@ TEST(SteamCommands, TheEntryALinuxSteamGetsStartsTheGame) {
     return std::pair<int, std::string>{got.code, got.out};
   };
 
-  // The page's Add to Steam, answered by the launcher program.
+  // The page's Add to Steam, answered by the launcher program: shortcuts.vdf written once.
+  const std::string before = testkit::read_file(config / "shortcuts.vdf");
   auto [added, answer] = run({LAUNCHER_PROBE, "--command", "steam_add"}, std::nullopt, {});
   ASSERT_EQ(added, 0) << answer;
+  EXPECT_EQ(testkit::read_file(config / "shortcuts.vdf.tolvarinde-backup"), before);
   EXPECT_FALSE(fs::exists(bundle)) << "the bundle gave way to the script";
   const List entries = shortcuts(parse(testkit::read_file(config / "shortcuts.vdf")));
   ASSERT_EQ(keys(entries), (std::vector<std::string>{"0", "1"}));

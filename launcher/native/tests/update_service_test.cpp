@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -339,6 +340,31 @@ TEST(UnpackRelease, TakesTheTopFolderAndRefusesWhatCouldLeaveIt) {
   }
   EXPECT_FALSE(fs::exists(tmp / "x"));
   EXPECT_FALSE(fs::exists("/tmp/x") && testkit::read_file("/tmp/x") == "x");
+}
+
+// A write that fails while a release unpacks names its file and its cause, as the system
+// words it (here a file-size limit standing in for a full disk).
+TEST(UnpackRelease, AFailedWriteNamesItsCause) {
+  testkit::TempDir tmp;
+  auto members = testkit::launcher_members("1.0.0");
+  members.push_back({kTop + "/big", Member::Kind::File, std::string(1 << 20, 'x')});
+  testkit::write_tar(tmp / "big.tar.gz", members);
+  Result<void> r;
+  {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 64 << 10;
+    auto* xfsz = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    r = unpack_release(tmp / "big.tar.gz", tmp / "out");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, xfsz);
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), EFBIG);
+  EXPECT_TRUE(r.error().text().starts_with((tmp / "out/big").string() + ": ")) << r.error();
+  EXPECT_TRUE(r.error().text().ends_with(": File too large")) << r.error();
 }
 
 namespace {

@@ -110,6 +110,51 @@ describe('the panels against a stand-in core', () => {
     assert.equal(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned), undefined);
   });
 
+  test('Home draws the disc pictures from their addresses, each once, and leaves out one that cannot be had', async () => {
+    const core = new Core({ uiLang: 'en' });
+    const png = [...core.pictures.values()][0];
+    core.pictures.set('/picture/icon', png);
+    core.pictures.set('/picture/art', png);
+    let pictures: Record<string, string | null> = { icon: '/picture/icon', background: '/picture/art' };
+    core.on('get_status', () => status(pictures));
+    const page = await open(core);
+    const drawn = () => page.evaluate(() => {
+      const cover = document.getElementById('cover') as HTMLImageElement;
+      return {
+        cover: cover.classList.contains('hidden') ? null : cover.getAttribute('src'),
+        loaded: cover.complete && cover.naturalWidth > 0,
+        art: document.getElementById('hero-art')!.style.backgroundImage,
+        noArt: document.getElementById('hero')!.classList.contains('no-art'),
+      };
+    });
+    await until(async () => !(await drawn()).noArt, 'the background drawn');
+    assert.deepEqual(await drawn(), { cover: '/picture/icon', loaded: true, art: 'url("/picture/art")', noArt: false });
+
+    // A new status and another language name the same pictures: nothing is asked again.
+    const asked = core.pictureRequests.length;
+    await emit(page, 'features-ready');
+    await settle(page, core);
+    await page.selectOption('#ui-lang', 'pt-BR');
+    await settle(page, core);
+    assert.equal(core.pictureRequests.length, asked);
+    assert.deepEqual(await drawn(), { cover: '/picture/icon', loaded: true, art: 'url("/picture/art")', noArt: false });
+
+    // New addresses whose pictures cannot be had (as the saves test stands them in).
+    core.pictures.set('/picture/broken', Buffer.from('not a picture'));
+    core.pictures.set('/picture/broken-too', Buffer.from('not a picture'));
+    pictures = { icon: '/picture/broken', background: '/picture/broken-too' };
+    await emit(page, 'features-ready');
+    await settle(page, core);
+    await until(async () => (await drawn()).noArt && (await drawn()).cover === null, 'the pictures left out');
+    assert.equal((await drawn()).art, '');
+
+    // No disc pictures at all.
+    pictures = { icon: null, background: null };
+    await emit(page, 'features-ready');
+    await settle(page, core);
+    assert.deepEqual(await drawn(), { cover: null, loaded: false, art: '', noArt: true });
+  });
+
   test('Play, Stop, the message lines, and the online card', async () => {
     const core = new Core({ uiLang: 'en' });
     let running = false;

@@ -3,7 +3,8 @@
 // window's message channel is replaced by one that hands every message to the Core
 // object here, which answers with the core's records (tests/records.ts) or with what the
 // test says, and can hold the answers of a command until the test releases them; the
-// slots' pictures are served at their addresses from the Core object too. Timers
+// pictures the core names (the slots', the disc's) are served at their addresses from the
+// Core object too. Timers
 // and display frames of the page run on a fake clock that only the test advances.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -59,8 +60,8 @@ export class Core {
   askAnswer = false;
   dialogAnswer: string | null = null; // what the open and save dialogs choose
   busy = 0; // calls being answered, held ones not counted
-  // The slots' pictures by address (at first the core's own, as the window serves them),
-  // and the addresses the page asked for, in order.
+  // The pictures by address (at first the slots' the core named, as the window serves
+  // them), and the addresses the page asked for, in order.
   pictures = new Map<string, Buffer>(
     Object.entries(coreRecord<Record<string, string>>('saves-icons')).map(([address, png]) => [address, Buffer.from(png, 'base64')]),
   );
@@ -238,7 +239,7 @@ export async function openPage(browser: Browser, core: Core, homeHtml = ''): Pro
   });
   await context.route('http://tol.test/**', async (route) => {
     const file = new URL(route.request().url()).pathname;
-    if (file.startsWith('/slot-icon/')) {
+    if (file.startsWith('/picture/') || core.pictures.has(file)) {
       core.pictureRequests.push(file);
       const png = core.pictures.get(file);
       return route.fulfill(png ? { status: 200, body: png, contentType: 'image/png' } : { status: 404, body: '' });

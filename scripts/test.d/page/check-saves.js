@@ -18,7 +18,7 @@ check('the port slot is drawn, nothing in RPCS3 yet', await until(() => button('
 document.getElementById('saves-section').scrollIntoView({ block: 'start' });
 const icon = () => document.querySelector('#saves-port .slot[data-slot="ZQPL36052_PROFILE"] img.slot-icon');
 check('the profile\'s picture is shown by its address', await until(() => icon()?.complete && icon().naturalWidth === 64) &&
-  icon().src.startsWith('tol://app/slot-icon/'), icon()?.src);
+  icon().src.startsWith('tol://app/picture/'), icon()?.src);
 const loads = (src) => new Promise((resolve) => {
   const probe = new Image();
   probe.onload = () => resolve(true);

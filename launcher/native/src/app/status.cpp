@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/fileio.h"
 #include "core/paths.h"
+#include "core/pictures.h"
 #include "core/pools.h"
 #include "core/process.h"
 #include "core/settings.h"
@@ -22,23 +23,12 @@ namespace tol {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kPngMedia = "image/png";
-
-Json url_or_null(const DataUrl& url) { return url ? Json(*url) : Json(nullptr); }
-
-}  // namespace
-
 void to_json(Json& j, const Status& st) {
   j = Json::object();
-  // Room for every key at once: the object is a vector that copies (not moves) its entries
-  // when it grows, pictures and all.
-  j.get_ref<Json::object_t&>().reserve(24);
   j["builds"] = st.builds ? Json(*st.builds) : Json(nullptr);
   j["disc"] = st.disc;
-  j["icon"] = url_or_null(st.icon);
-  j["background"] = url_or_null(st.background);
+  j["icon"] = or_null(st.icon);
+  j["background"] = or_null(st.background);
   j["lastSave"] = st.lastSave ? Json(*st.lastSave) : Json(nullptr);
   j["gameRunning"] = st.gameRunning;
   j["otherGameRunning"] = st.otherGameRunning;
@@ -63,7 +53,10 @@ void to_json(Json& j, const Status& st) {
 
 namespace {
 
-DataUrl png_url(const std::optional<fs::path>& path) { return path ? data_url(*path, kPngMedia) : nullptr; }
+// The address the page fetches the picture at, or none.
+std::optional<std::string> picture_address(const std::optional<fs::path>& path) {
+  return path ? picture_shelf().name(*path, app_icon::kPictureLimit) : std::nullopt;
+}
 
 }  // namespace
 
@@ -79,8 +72,8 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   auto bundle = app_icon::app_bundle();
 
   st.disc = disc_info(settings);
-  st.icon = png_url(art.icon);
-  st.background = png_url(art.background);
+  st.icon = picture_address(art.icon);
+  st.background = picture_address(art.background);
   st.lastSave = last_save(settings);
   st.gameRunning = game_running;
   // A game started elsewhere is looked for only when ours is not running.

@@ -1,9 +1,11 @@
 // The home status: the one record the page's home view draws from (port and builds, disc
-// and its pictures, newest save, running game and job, folders, update files, online
+// and its pictures' addresses, newest save, running game and job, folders, update files, online
 // state, platform facts, build features). The page asks with get_status, a blocking-pool
 // command that also starts a Dock icon refresh. The build features are those known so far:
 // no program file is read here (install/features.h scans in the background and sends
-// "features-ready", on which the page asks again). Reads only; the game and job slots of
+// "features-ready", on which the page asks again). No picture is read here either: the
+// disc's two pictures are named on the pictures shelf (core/pictures.h) and the page
+// fetches them by address, so the answer stays small whatever the pictures. Reads only; the game and job slots of
 // AppState are each locked just long enough to read them, never together.
 #pragma once
 
@@ -29,8 +31,8 @@ struct Settings;
 struct Status {
   std::optional<Builds> builds;
   DiscInfo disc;
-  DataUrl icon;        // ICON0.PNG as a data URL, or none
-  DataUrl background;  // PIC1.PNG as a data URL, or none
+  std::optional<std::string> icon;        // the address of the disc's ICON0.PNG, or none
+  std::optional<std::string> background;  // the address of its PIC1.PNG, or none
   std::optional<SaveInfo> lastSave;
   bool gameRunning = false;       // our game runs (its id is in the game slot)
   bool otherGameRunning = false;  // a game we do not watch runs
@@ -55,8 +57,7 @@ struct Status {
 
 void to_json(Json& j, const Status& status);
 
-// The record for these settings and slot flags; never fails. The disc's pictures are read
-// and encoded at each call (measured: a cache of them saved nothing a player notices).
+// The record for these settings and slot flags; never fails.
 Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running);
 
 // get_status: loads the settings, reads the game slot (a game being prepared apart from

@@ -14,7 +14,6 @@
 #include <set>
 #include <utility>
 
-#include "core/bytes.h"
 #include "core/errors.h"
 #include "core/fd.h"
 #include "core/text.h"
@@ -114,24 +113,6 @@ int read_pieces(int fd, std::span<char> room, const std::function<bool(std::stri
     if (held > 0 && !each(std::string_view(room.data(), held))) return 0;
     if (end || limit == 0) return 0;
   }
-}
-
-std::optional<std::string> read_data_url(int fd, std::string_view media_type, std::uint64_t size,
-                                         std::uint64_t limit, std::uint64_t* taken) {
-  std::string url = fmt::format("data:{};base64,", media_type);
-  url.reserve(url.size() + (std::min(size, limit) + 2) / 3 * 4);
-  // Whole 3-byte groups in every piece but the last, so the pieces' encodings join.
-  constexpr std::size_t kPiece = 3 << 14;
-  auto piece = std::make_unique<char[]>(kPiece);
-  std::uint64_t got = 0;
-  const int e = read_pieces(fd, {piece.get(), kPiece}, [&](std::string_view bytes) {
-    append_base64(url, bytes);
-    got += bytes.size();
-    return true;
-  }, limit);
-  if (e) return std::nullopt;
-  if (taken) *taken = got;
-  return url;
 }
 
 namespace {

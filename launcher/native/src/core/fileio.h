@@ -55,13 +55,6 @@ Result<std::string> read_bytes(const std::filesystem::path& path, std::uint64_t 
 // EFBIG when it holds more (a reader never takes a cut-off part for the file).
 Result<std::string> read_limited(const std::filesystem::path& path, std::uint64_t limit, Links links = Links::Follow);
 
-// "data:{media_type};base64,..." of the rest of an open file, at most `limit` bytes of it,
-// encoded piece by piece as it is read into a text sized once for `size` bytes (the length
-// the file likely has): a picture of megabytes is never held twice. `taken`, when given,
-// gets how many bytes went in. Nothing when a read fails.
-std::optional<std::string> read_data_url(int fd, std::string_view media_type, std::uint64_t size,
-                                         std::uint64_t limit, std::uint64_t* taken = nullptr);
-
 // One version of a file, as a cache of what was computed from it tells it from the next:
 // its device, inode, size and change times. A file changed within the two seconds before
 // `now` is not `settled`: the file system's clock may be too coarse to tell a later change

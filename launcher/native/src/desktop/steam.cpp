@@ -139,7 +139,21 @@ tol::Result<void> replace(const fs::path& config, const std::string& bytes) {
   return {};
 }
 
-tol::Result<void> add(const User& user, const Target& target, const tol::SteamArt* art) {
+namespace {
+
+// Deletes the target's grid pictures in the account (those that are files).
+tol::Result<void> remove_art(const User& user, const Target& target) {
+  for (const auto& name : art_names(target.appid())) {
+    const fs::path p = user.config / "grid" / name;
+    if (tol::is_file(p) && ::unlink(p.c_str()) != 0) return tol::err(path_error(p, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+tol::Result<void> add(const User& user, const Target& target, const tol::SteamArt* art,
+                      const std::vector<Target>& gives_way) {
   const auto names = art_names(target.appid());
   const fs::path grid = user.config / "grid";
   const std::string icon = art ? tol::s(grid / names[3]) : std::string();
@@ -153,6 +167,11 @@ tol::Result<void> add(const User& user, const Target& target, const tol::SteamAr
     sc = &top.entries.back();
   }
   auto& list = std::get<vdf::List>(sc->value.v);
+  const auto gone = std::erase_if(list.entries, [&](const vdf::Entry& e) {
+    return !is_ours(e.value, target) &&
+           std::any_of(gives_way.begin(), gives_way.end(), [&](const Target& old) { return is_ours(e.value, old); });
+  });
+  if (gone > 0) renumber(list.entries);
   std::vector<std::size_t> ours;
   for (std::size_t i = 0; i < list.entries.size(); ++i)
     if (is_ours(list.entries[i].value, target)) ours.push_back(i);
@@ -174,6 +193,7 @@ tol::Result<void> add(const User& user, const Target& target, const tol::SteamAr
         return tol::err_at(tol::s(grid / names[i]), w.error());
   }
   if (after != before) TRY(replace(user.config, after));
+  for (const auto& old : gives_way) TRY(remove_art(user, old));
   return {};
 }
 
@@ -192,10 +212,7 @@ tol::Result<bool> remove(const User& user, const Target& target) {
       }
     }
   }
-  for (const auto& name : art_names(target.appid())) {
-    const fs::path p = user.config / "grid" / name;
-    if (tol::is_file(p) && ::unlink(p.c_str()) != 0) return tol::err(path_error(p, errno));
-  }
+  TRY(remove_art(user, target));
   return rewritten;
 }
 
@@ -302,11 +319,11 @@ void register_steam_commands(CommandTable& t) {
     TRY(write_launcher());
     auto art = steam_art(load_settings_file());
     auto target = steam_target();
-    for (const auto& u : accounts) {
-      // An entry that ran the bundle gives way to this one (its pictures go with it).
-      if (!kBundles && steam::user_has(u, bundle_target())) TRY(steam::remove(u, bundle_target()));
-      TRY(steam::add(u, target, art ? &*art : nullptr));
-    }
+    // An entry that ran the bundle gives way to this one (its pictures go with it), in the
+    // same write: a failure leaves each account with one entry or the other.
+    std::vector<steam::Target> gives_way;
+    if (!kBundles) gives_way.push_back(bundle_target());
+    for (const auto& u : accounts) TRY(steam::add(u, target, art ? &*art : nullptr, gives_way));
     if (!kBundles) TRY(remove_launchers(true));
     return Json{{"users", accounts.size()}, {"art", art.has_value()}};
   });

@@ -47,7 +47,11 @@ std::vector<User> users(const std::filesystem::path& steam_folder);
 tol::Result<std::string> read(const std::filesystem::path& config);
 vdf::List entry(const Target& target, const std::string& icon, std::optional<vdf::List> existing);
 bool is_ours(const vdf::Value& value, const Target& target);
-tol::Result<void> add(const User& user, const Target& target, const tol::SteamArt* art);
+// Puts the game's entry in the account's shortcuts.vdf (updating one there), with its
+// pictures when given, in one write of the file: the entries of `gives_way` (what an
+// earlier version's entry ran) are taken out in the same write, their pictures after it.
+tol::Result<void> add(const User& user, const Target& target, const tol::SteamArt* art,
+                      const std::vector<Target>& gives_way = {});
 tol::Result<bool> remove(const User& user, const Target& target);
 tol::Result<void> replace(const std::filesystem::path& config, const std::string& bytes);
 void renumber(std::vector<vdf::Entry>& entries);

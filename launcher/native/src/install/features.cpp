@@ -97,16 +97,18 @@ std::vector<std::string> scan_features(const fs::path& exe) {
   auto fd = open_file(exe);
   if (!fd) return {};
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kLargestBuild) return {};
+  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) >= kLargestBuild) return {};
   // Each window holds the last (longest - 1) bytes of the one before, so a name that
   // straddles two reads is still seen whole.
   const std::size_t keep = longest_name() - 1;
   std::string window;
   std::array<bool, kFeatureNames.size()> found{};
   std::vector<char> buf(kChunk);
+  std::uint64_t taken = 0;
   const int failed = read_pieces(
       fd->get(), buf,
       [&](std::string_view piece) {
+        taken += piece.size();
         window.append(piece);
         for (std::size_t i = 0; i < kFeatureNames.size(); ++i)
           if (!found[i] && ::memmem(window.data(), window.size(), kFeatureNames[i].data(), kFeatureNames[i].size()))
@@ -114,8 +116,8 @@ std::vector<std::string> scan_features(const fs::path& exe) {
         if (window.size() > keep) window.erase(0, window.size() - keep);
         return true;
       },
-      kLargestBuild);  // a file that grows while it is read stops at the same bound
-  if (failed) return {};
+      kLargestBuild);  // a file that grows to the bound while it is read finds nothing too
+  if (failed || taken >= kLargestBuild) return {};
   std::vector<std::string> names;
   for (std::size_t i = 0; i < kFeatureNames.size(); ++i)
     if (found[i]) names.emplace_back(kFeatureNames[i]);

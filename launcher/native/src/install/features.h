@@ -8,7 +8,7 @@
 // The status never reads a program: it takes what the cache knows (features_now) and asks
 // the one background scan for the rest. That scan runs on a thread of its own
 // ("feature scan"), one at a time whatever the number of requests, reads each file once
-// per version, refuses unread a file larger than any build (kLargestBuild) and sends
+// per version, refuses unread a file as large as kLargestBuild or more and sends
 // "features-ready" to the page when a round ends. The thread keeps its own handle of the
 // application, so it never reads state that is gone.
 #pragma once
@@ -30,7 +30,8 @@ inline constexpr std::array<std::string_view, 13> kFeatureNames = {
     "PS3_UPSCALE",     "PS3_AUDIO_VOLUME", "TOL_UNLOCK_FPS",   "TOL_MENU_60FPS", "TOL_FOV",
     "PS3_PAD_ADAPTIVE", "PS3_PAD_GYRO",    "TOL_MOUSE_LOOK"};
 
-// Far above any build of the game: a larger program file is not read (it finds nothing).
+// Far above any build of the game: a program file of this size or more is not read (it
+// finds nothing).
 inline constexpr std::uint64_t kLargestBuild = std::uint64_t{4} << 30;
 
 // The event that tells the page a background scan ended (its payload is null).
@@ -54,7 +55,7 @@ std::vector<std::string> features_now(App& app, const Builds& builds);
 std::vector<std::string> build_features(AppState& state, const Builds& builds);
 
 // The feature names whose bytes occur in the file, in byte order; empty when it cannot be
-// read or is larger than kLargestBuild. Reads the file in pieces, so a large executable
+// read or holds kLargestBuild bytes or more. Reads the file in pieces, so a large executable
 // never sits whole in memory.
 std::vector<std::string> scan_features(const std::filesystem::path& exe);
 

@@ -13,6 +13,7 @@
 #include "core/fd.h"
 #include "core/fileio.h"
 #include "core/paths.h"
+#include "core/pictures.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/times.h"
@@ -20,7 +21,6 @@
 #include "system/file_times.h"
 #include "saves/digest.h"
 #include "saves/fileops.h"
-#include "saves/icons.h"
 
 namespace saves {
 
@@ -141,7 +141,7 @@ Slot profile_slot(const fs::path& folder, const std::vector<SlotFile>& files, co
     slot.subtitle = get("SUB_TITLE");
     slot.detail = get("DETAIL");
   }
-  if (with_icon) slot.icon = icon_shelf().name(folder / "ICON0.PNG");
+  if (with_icon) slot.icon = tol::picture_shelf().name(folder / "ICON0.PNG", kIconLimit);
   slot.name = last_name(folder);
   slot.kind = "profile";
   slot.modified = newest(files);

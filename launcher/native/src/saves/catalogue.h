@@ -1,8 +1,8 @@
 // The read-only catalogue of the saves: the slots of a side with their titles, sizes,
 // icons and content hashes (saves/digest.h), the files of a slot, the RPCS3 users, the
 // newest save. Nothing here writes to disk; the saves overview and the home status call it
-// without the saves guard. A listing with icons names each slot's picture on the icon
-// shelf (saves/icons.h), whose lock is the only one taken, for a moment.
+// without the saves guard. A listing with icons names each slot's picture on the pictures
+// shelf (core/pictures.h), whose lock is the only one taken, for a moment.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,9 @@ struct Settings;
 
 namespace saves {
 
+// The largest slot picture shown; a larger ICON0.PNG gets no address.
+inline constexpr std::uint64_t kIconLimit = 2 * 1024 * 1024;
+
 struct Slot {
   std::string name;
   std::string kind;  // "profile" or "checkpoint"
@@ -31,7 +34,7 @@ struct Slot {
   std::uint64_t modified = 0;  // Unix seconds, 0 when unknown
   std::uint64_t bytes = 0;
   std::string path;
-  std::optional<std::string> icon;  // the picture's address when asked for (saves/icons.h)
+  std::optional<std::string> icon;  // the picture's address when asked for (core/pictures.h)
   std::string hash;                 // 16 lower-case hexadecimal digits
   bool operator==(const Slot&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -86,6 +87,7 @@ bool link_inside(const fs::path& rel, std::string_view target) {
 #define ARCHIVE_FUNCTIONS(F)                                                                                         \
   F(archive_read_new) F(archive_read_free) F(archive_read_support_filter_gzip) F(archive_read_support_format_tar)    \
   F(archive_read_open_filename) F(archive_read_next_header) F(archive_read_data_block) F(archive_error_string)       \
+  F(archive_errno)                                                                                                   \
   F(archive_write_disk_new) F(archive_write_disk_set_options) F(archive_write_header) F(archive_write_data_block)    \
   F(archive_write_finish_entry) F(archive_write_close) F(archive_write_free) F(archive_entry_pathname)               \
   F(archive_entry_hardlink) F(archive_entry_filetype) F(archive_entry_symlink) F(archive_entry_size)                 \
@@ -111,6 +113,17 @@ struct ArchiveWrite {
   struct archive* a = api.archive_write_disk_new();
   ~ArchiveWrite() { api.archive_write_free(a); }
 };
+
+// A failed write of `path` while unpacking: libarchive's words, then the system's for the
+// call that failed under them, which libarchive keeps apart ("Write failed: No space left
+// on device").
+Error unpack_error(const Archive& api, struct archive* out, const fs::path& path) {
+  const char* said = api.archive_error_string(out);
+  std::string words = said ? said : "unpacking failed";
+  const int e = std::max(api.archive_errno(out), 0);
+  if (e > 0 && !words.ends_with(sys_error(e))) words += ": " + sys_error(e);
+  return Error(fmt::format("{}: {}", s(path), words), e);
+}
 
 std::string unsafe(std::string_view name) { return fmt::format("the release archive holds an unsafe member {}", quoted_name(name)); }
 
@@ -287,7 +300,7 @@ Result<void> unpack_release(const fs::path& archive, const fs::path& into) {
     api.archive_entry_set_pathname(entry, dest.c_str());
     api.archive_entry_set_perm(entry, api.archive_entry_perm(entry) & 0755);
     if (api.archive_write_header(out.a, entry) != ARCHIVE_OK)
-      return err("{}: {}", s(dest), api.archive_error_string(out.a));
+      return std::unexpected(unpack_error(api, out.a, dest));
     if (type == AE_IFREG) {
       const void* block;
       size_t size;
@@ -297,13 +310,13 @@ Result<void> unpack_release(const fs::path& archive, const fs::path& into) {
         if (d == ARCHIVE_EOF) break;
         if (d != ARCHIVE_OK) return err("the release archive cannot be read: {}", api.archive_error_string(in.a));
         if (api.archive_write_data_block(out.a, block, size, offset) != ARCHIVE_OK)
-          return err("{}: {}", s(dest), api.archive_error_string(out.a));
+          return std::unexpected(unpack_error(api, out.a, dest));
       }
     }
     if (api.archive_write_finish_entry(out.a) != ARCHIVE_OK)
-      return err("{}: {}", s(dest), api.archive_error_string(out.a));
+      return std::unexpected(unpack_error(api, out.a, dest));
   }
-  if (api.archive_write_close(out.a) != ARCHIVE_OK) return err("{}: {}", s(into), api.archive_error_string(out.a));
+  if (api.archive_write_close(out.a) != ARCHIVE_OK) return std::unexpected(unpack_error(api, out.a, into));
   return {};
 }
 

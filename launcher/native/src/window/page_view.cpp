@@ -8,9 +8,9 @@
 #include "core/app_config.h"
 #include "core/log.h"
 #include "core/page_assets.h"
+#include "core/pictures.h"
 #include "core/pools.h"
 #include "core/text.h"
-#include "saves/icons.h"
 #include "window/embedded.h"
 
 namespace window {
@@ -45,10 +45,11 @@ void answer_bytes(WebKitURISchemeRequest* request, GBytes* data, const char* typ
   g_object_unref(stream);
 }
 
-// A slot's picture, named by the saves list (saves/icons.h): read on the blocking pool,
-// since a save folder may sit on a slow disk, and answered on the main thread. The same
-// address always names the same bytes, so the web view may keep them as long as it likes.
-void serve_icon(WebKitURISchemeRequest* request, const PageView& page, std::string address) {
+// A picture a listing named (core/pictures.h: a save slot's, the disc's): read on the
+// blocking pool, since its folder may sit on a slow disk or a disc, and answered on the
+// main thread. The same address always names the same bytes, so the web view may keep
+// them as long as it likes.
+void serve_picture(WebKitURISchemeRequest* request, const PageView& page, std::string address) {
   g_object_ref(request);
   auto answer = [request, run_main = page.app.run_main](tol::Result<std::string> bytes) {
     run_main([request, bytes = std::move(bytes)]() mutable {
@@ -64,18 +65,18 @@ void serve_icon(WebKitURISchemeRequest* request, const PageView& page, std::stri
       g_object_unref(request);
     });
   };
-  page.app.pools->blocking.submit([address = std::move(address), answer] { answer(saves::icon_shelf().read(address)); },
+  page.app.pools->blocking.submit([address = std::move(address), answer] { answer(tol::picture_shelf().read(address)); },
                                   [answer](std::string why) { answer(tol::err("{}", why)); });
 }
 
-// Serves the page's files, exact paths of the page's origin, and the slots' pictures;
+// Serves the page's files, exact paths of the page's origin, and the pictures listed;
 // nothing else.
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& page = *static_cast<const PageView*>(data);
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (tol::is_page_origin(uri) && path && std::string_view(path).starts_with(saves::kIconPrefix) && page.app.pools)
-    return serve_icon(request, page, path);
+  if (tol::is_page_origin(uri) && path && std::string_view(path).starts_with(tol::kPicturePrefix) && page.app.pools)
+    return serve_picture(request, page, path);
   const tol::EmbeddedFile* file =
       tol::is_page_origin(uri) && path ? tol::find_embedded(embedded::page_files, path) : nullptr;
   if (!file) return fail_request(request, fmt::format("{}: not a file of the page", tol::s(uri)));

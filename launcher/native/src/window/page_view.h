@@ -1,6 +1,6 @@
 // The web view that shows the embedded page: the page's files served from a secure
-// custom scheme with the content security policy as a header, and on that origin the save
-// slots' pictures by the addresses the saves list gave (saves/icons.h, read on the
+// custom scheme with the content security policy as a header, and on that origin the
+// pictures the listings named (the save slots', the disc's: core/pictures.h, read on the
 // blocking pool); navigation kept on that origin (no other page, no new window), the
 // script message channel that feeds the bridge, and the delivery of event batches. Main
 // thread only.

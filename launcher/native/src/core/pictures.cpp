@@ -1,4 +1,4 @@
-#include "saves/icons.h"
+#include "core/pictures.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,27 +11,29 @@
 #include "core/fd.h"
 #include "core/text.h"
 
-namespace saves {
+namespace tol {
+
+namespace fs = std::filesystem;
 
 namespace {
 
 // What stands at the path itself, links not followed.
 bool lstat_of(const fs::path& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
-std::string version_key(const fs::path& png, const tol::FileStamp& s) {
+std::string version_key(const fs::path& png, const FileStamp& s) {
   return fmt::format("{}\n{}:{}:{}:{}:{}", png.native(), s.dev, s.ino, s.size, s.mtime_ns, s.ctime_ns);
 }
 
 }  // namespace
 
-IconShelf::IconShelf(std::size_t kept, Now now) : kept_(kept), now_(now), random_(std::random_device{}()) {}
+PictureShelf::PictureShelf(std::size_t kept, Now now) : kept_(kept), now_(now), random_(std::random_device{}()) {}
 
-std::optional<std::string> IconShelf::name(const fs::path& png) {
+std::optional<std::string> PictureShelf::name(const fs::path& png, std::uint64_t limit) {
   struct stat folder {}, file {};
   if (!lstat_of(png.parent_path(), folder) || !S_ISDIR(folder.st_mode)) return std::nullopt;
-  if (!lstat_of(png, file) || !S_ISREG(file.st_mode) || static_cast<std::uint64_t>(file.st_size) >= kIconLimit)
+  if (!lstat_of(png, file) || !S_ISREG(file.st_mode) || static_cast<std::uint64_t>(file.st_size) >= limit)
     return std::nullopt;
-  const tol::FileStamp stamp = tol::FileStamp::of(file);
+  const FileStamp stamp = FileStamp::of(file);
   // A file that may still change in place, unseen by its stamp, gets an address of its own
   // each time, so that no cache serves an older picture for it.
   std::string version = stamp.settled(now_()) ? version_key(png, stamp) : std::string();
@@ -44,7 +46,7 @@ std::optional<std::string> IconShelf::name(const fs::path& png) {
     }
   }
   std::string address;
-  do address = fmt::format("{}{:016x}{:016x}", kIconPrefix, random_(), random_());
+  do address = fmt::format("{}{:016x}{:016x}", kPicturePrefix, random_(), random_());
   while (by_address_.contains(address));
   named_.push_front(Named{png, stamp, address, version});
   by_address_.emplace(address, named_.begin());
@@ -57,36 +59,38 @@ std::optional<std::string> IconShelf::name(const fs::path& png) {
   return address;
 }
 
-tol::Result<std::string> IconShelf::read(std::string_view address) {
+Result<std::string> PictureShelf::read(std::string_view address) {
   fs::path png;
-  tol::FileStamp stamp;
+  FileStamp stamp;
   {
     std::lock_guard lock(mutex_);
     auto it = by_address_.find(std::string(address));
-    if (it == by_address_.end()) return tol::err("{}: not a picture of the saves list", tol::s(address));
+    if (it == by_address_.end()) return err("{}: not a picture the launcher listed", s(address));
     png = it->second->png;
     stamp = it->second->stamp;
   }
-  // The slot folder and the file, each refused when it has become a link since.
-  tol::UniqueFd folder(::open(png.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  const auto failed = [&](int e) { return tol::err_code(e, "{}: {}", tol::s(png), tol::sys_error(e)); };
+  // The folder and the file, each refused when it has become a link since.
+  UniqueFd folder(::open(png.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const auto failed = [&](int e) { return err_code(e, "{}: {}", s(png), sys_error(e)); };
   if (!folder) return failed(errno);
-  auto fd = tol::open_file_at(folder.get(), png.filename().c_str(), tol::Links::Refuse);
-  if (!fd) return tol::err_code(fd.error().code(), "{}: {}", tol::s(png), fd.error().text());
+  auto fd = open_file_at(folder.get(), png.filename().c_str(), Links::Refuse);
+  if (!fd) return err_code(fd.error().code(), "{}: {}", s(png), fd.error().text());
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return failed(errno);
-  const auto changed = [&] { return tol::err("{}: changed since the saves were listed", tol::s(png)); };
-  if (!(tol::FileStamp::of(st) == stamp)) return changed();
-  auto bytes = tol::read_fd(fd->get(), kIconLimit, static_cast<std::uint64_t>(stamp.size));
-  if (!bytes) return tol::err_code(bytes.error().code(), "{}: {}", tol::s(png), bytes.error().text());
-  if (bytes->size() != static_cast<std::uint64_t>(stamp.size)) return changed();
+  const auto changed = [&] { return err("{}: changed since it was listed", s(png)); };
+  if (!(FileStamp::of(st) == stamp)) return changed();
+  // One byte past the named size tells a file that has grown since.
+  const auto size = static_cast<std::uint64_t>(stamp.size);
+  auto bytes = read_fd(fd->get(), size + 1, size);
+  if (!bytes) return err_code(bytes.error().code(), "{}: {}", s(png), bytes.error().text());
+  if (bytes->size() != size) return changed();
   return std::move(*bytes);
 }
 
-IconShelf& icon_shelf() {
+PictureShelf& picture_shelf() {
   // Never destroyed: the window's pool threads may serve a picture while the process ends.
-  static auto* shelf = new IconShelf;
+  static auto* shelf = new PictureShelf;
   return *shelf;
 }
 
-}  // namespace saves
+}  // namespace tol
