@@ -31,6 +31,10 @@ const args = (core: Core, cmd: string) => core.calls.filter((c) => c.cmd === cmd
 // The pictures shown, each as [its address, its width once decoded], in order.
 const shownPictures = (page: Page) => page.evaluate(() => [...document.querySelectorAll<HTMLImageElement>('img.slot-icon')]
   .filter((i) => i.complete && i.naturalWidth > 0 && !i.closest('.hidden')).map((i) => [i.getAttribute('src'), i.naturalWidth]));
+// Display frames pass until `count` elements match `selector` (the cards beyond the first
+// slice come a slice a frame).
+const drawnWhole = (page: Page, selector: string, count: number) =>
+  until(async () => (await advance(page, 16), (await page.locator(selector).count()) === count), `${count} of ${selector}`);
 const dateOf = (page: Page, secs: number, lang: string) =>
   page.evaluate(([s, l]) => new Date(Number(s) * 1000).toLocaleString(String(l)), [secs, lang] as const);
 
@@ -148,6 +152,7 @@ describe('the saves manager', () => {
       o.rpcs3 = [];
     }));
     const page = await s.open(core, 'game');
+    await drawnWhole(page, '#saves-port .slot', 80);
     const loaded = () => page.evaluate(() => [...document.querySelectorAll<HTMLImageElement>('#saves-port img.slot-icon')].map((i) => !!i.getAttribute('src')));
     await page.locator('#saves-port .slot >> nth=0').scrollIntoViewIfNeeded();
     await until(async () => (await loaded())[0], 'the first picture');
