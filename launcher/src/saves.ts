@@ -169,9 +169,9 @@ const show = (path: string) => void reveal(path, 'saves-msg');
 // was made from. A drawing keeps every element whose version is unchanged and only sets
 // its buttons' state, so a refresh that changed nothing costs a comparison per item and
 // keeps focus and selection. An item that changed or came is made anew a slice at a time:
-// the ones in view first, then a slice of a few milliseconds each display frame, an old
-// element staying until its new one replaces it. A new drawing takes over from the
-// slices of the last.
+// the ones in view first, then slices of a few milliseconds, each a task of its own (a
+// timer) so that the page answers and paints between them; an old element stays until its
+// new one replaces it. A new drawing takes over from the slices of the last.
 
 interface Item {
   id: string; // unique within its column
@@ -192,8 +192,11 @@ interface Job {
 
 const columns = new Map<string, Map<string, Drawn>>(); // by the column's id, then the item's
 const locks = new WeakMap<HTMLElement, string>(); // the buttons' state each element shows
-const SLICE_MS = 4;
-const FIRST_SLICE = 24; // items the first slice draws at least: a short list is drawn at once
+// A slice makes items for a few milliseconds, and at least a few items, so that a machine
+// busy elsewhere still gets on; the first makes more, so that a short list is drawn at once.
+const SLICE_MS = 6;
+const SLICE_LEAST = 8;
+const FIRST_SLICE = 24;
 let drawing = 0;
 
 function button(key: string, cls: string, onClick: () => void): HTMLButtonElement {
@@ -273,7 +276,7 @@ function make(box: HTMLElement, now: Map<string, Drawn>, items: Item[], keys: st
 }
 
 // The jobs in view first and at once, with enough others for a short list to be drawn
-// whole; the rest a slice each display frame.
+// whole; the rest in slices.
 function drawSlices(jobs: Job[]): void {
   const mine = ++drawing;
   const near = jobs.filter((j) => j.near);
@@ -283,9 +286,9 @@ function drawSlices(jobs: Job[]): void {
     const end = performance.now() + SLICE_MS;
     while (next < queue.length && (next < least || performance.now() < end)) queue[next++].run();
     if (next < queue.length)
-      requestAnimationFrame(() => {
-        if (mine === drawing) slice(next + 1);
-      });
+      setTimeout(() => {
+        if (mine === drawing) slice(next + SLICE_LEAST);
+      }, 0);
   };
   slice(Math.max(FIRST_SLICE, near.length));
 }
