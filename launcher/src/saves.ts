@@ -115,9 +115,9 @@ function backUpSlot(side: Side, slot: Slot): Promise<string | null> {
   );
 }
 
-async function copySlot(side: Side, slot: Slot, other: Slot[]): Promise<string | null> {
+async function copySlot(side: Side, slot: Slot): Promise<string | null> {
   const to: Side = side === 'port' ? 'rpcs3' : 'port';
-  const key = other.some((s) => s.name === slot.name) ? 'saves.copyReplaceAsk' : 'saves.copyAsk';
+  const key = state.overview?.[to].some((s) => s.name === slot.name) ? 'saves.copyReplaceAsk' : 'saves.copyAsk';
   if (!(await confirm(t(key, { to: sideName(to), name: displayName(slot) }), 'saves.copy'))) return null;
   const r = await invoke<SavesReport>('saves_copy', { from: side, to, user: state.user, slot: slot.name });
   return withBackup(t('saves.copied'), r.backup);
@@ -164,23 +164,144 @@ async function importZip(): Promise<string | null> {
 const show = (path: string) => void reveal(path, 'saves-msg');
 
 // --- Drawing.
+//
+// Each column (a side's slots, the backups) keeps the element it drew for each item, by the
+// item's identity (the slot's name, the backup's id), with the version of the record it
+// was made from. A drawing keeps every element whose version is unchanged and only sets
+// its buttons' state, so a refresh that changed nothing costs a comparison per item and
+// keeps focus and selection. An item that changed or came is made anew a slice at a time:
+// the ones in view first, then slices of a few milliseconds, each a task of its own (a
+// timer) so that the page answers and paints between them; an old element stays until its
+// new one replaces it. A new drawing takes over from the slices of the last.
 
-function button(key: string, cls: string, disabled: boolean, onClick: () => void): HTMLButtonElement {
+interface Item {
+  id: string; // unique within its column
+  version: string; // everything its element shows but its buttons' state
+  lock: string; // its buttons' state (disabled, busy)
+  make: (old: HTMLElement | undefined) => HTMLElement; // may take over the old element's picture
+  setLock: (node: HTMLElement) => void;
+}
+interface Drawn {
+  version: string;
+  node: HTMLElement;
+}
+interface Job {
+  near: boolean; // its old element is in view
+  rank: number; // place in the drawing order when not in view
+  run: () => void;
+}
+
+const columns = new Map<string, Map<string, Drawn>>(); // by the column's id, then the item's
+const locks = new WeakMap<HTMLElement, string>(); // the buttons' state each element shows
+// A slice makes items for a few milliseconds, and at least a few items, so that a machine
+// busy elsewhere still gets on; the first makes more, so that a short list is drawn at once.
+const SLICE_MS = 6;
+const SLICE_LEAST = 8;
+const FIRST_SLICE = 24;
+let drawing = 0;
+
+function button(key: string, cls: string, onClick: () => void): HTMLButtonElement {
   const b = el('button', cls, t(key));
-  b.disabled = disabled;
   b.addEventListener('click', onClick);
   return b;
 }
 
+function lockItem(item: Item, node: HTMLElement): void {
+  if (locks.get(node) === item.lock) return;
+  item.setLock(node);
+  locks.set(node, item.lock);
+}
+
+const inView = (node: HTMLElement) => {
+  const r = node.getBoundingClientRect();
+  return r.height > 0 && r.bottom > 0 && r.top < innerHeight;
+};
+
+// Plans a column, reading only (where the elements drawn before stand), and answers its
+// drawing: the elements kept are put in order at once, the items to make come back as jobs.
+// `rank` places its items among the other columns' when none is in view.
+function column(id: string, items: Item[], empty: string, rank = (i: number) => i): () => Job[] {
+  const box = byId(id);
+  if (!box) return () => [];
+  const before = columns.get(id) ?? new Map<string, Drawn>();
+  const now = new Map<string, Drawn>();
+  const seen = new Set<string>(); // an identity given twice is told apart by its place
+  const keys = items.map((item, i) => (seen.has(item.id) ? `${item.id}\n${i}` : (seen.add(item.id), item.id)));
+  const kept: HTMLElement[] = [];
+  const jobs: Job[] = [];
+  items.forEach((item, i) => {
+    const old = before.get(keys[i]);
+    if (old) {
+      now.set(keys[i], old);
+      kept.push(old.node);
+      if (old.version === item.version) return;
+    }
+    jobs.push({ near: !!old && inView(old.node), rank: rank(i), run: () => make(box, now, items, keys, i) });
+  });
+  return () => {
+    columns.set(id, now);
+    for (const [key, d] of before) if (now.get(key) !== d) dropped(d.node);
+    if (!items.length) {
+      box.replaceChildren(el('p', 'muted', t(empty)));
+      return [];
+    }
+    const keep = new Set(kept);
+    for (const child of [...box.children]) if (!keep.has(child as HTMLElement)) child.remove();
+    kept.forEach((node, i) => {
+      if (box.children[i] !== node) box.insertBefore(node, box.children[i] ?? null);
+    });
+    items.forEach((item, i) => {
+      const d = now.get(keys[i]);
+      if (d) lockItem(item, d.node);
+    });
+    return jobs;
+  };
+}
+
+// Makes item `i` of a column: in place of its old element, else after the item before it.
+function make(box: HTMLElement, now: Map<string, Drawn>, items: Item[], keys: string[], i: number): void {
+  const item = items[i];
+  const old = now.get(keys[i]);
+  const node = item.make(old?.node);
+  lockItem(item, node);
+  if (old) {
+    old.node.replaceWith(node);
+    dropped(old.node);
+  } else {
+    let j = i - 1;
+    while (j >= 0 && !now.has(keys[j])) j--;
+    if (j >= 0) now.get(keys[j])!.node.after(node);
+    else box.prepend(node);
+  }
+  now.set(keys[i], { version: item.version, node });
+}
+
+// The jobs in view first and at once, with enough others for a short list to be drawn
+// whole; the rest in slices.
+function drawSlices(jobs: Job[]): void {
+  const mine = ++drawing;
+  const near = jobs.filter((j) => j.near);
+  const queue = [...near, ...jobs.filter((j) => !j.near).sort((a, b) => a.rank - b.rank)];
+  let next = 0;
+  const slice = (least: number) => {
+    const end = performance.now() + SLICE_MS;
+    while (next < queue.length && (next < least || performance.now() < end)) queue[next++].run();
+    if (next < queue.length)
+      setTimeout(() => {
+        if (mine === drawing) slice(next + SLICE_LEAST);
+      }, 0);
+  };
+  slice(Math.max(FIRST_SLICE, near.length));
+}
+
 // A slot's picture is an address on the page's own origin, which the launcher serves from
 // the slot's file; it stays the same while the file is unchanged. Only the cards near the
-// view ask for theirs, so a long list draws at once. A drawing takes over the pictures of
-// the last one by their addresses, loaded or still waiting: a redraw asks for none again
-// and shows them at once. A picture that cannot be had is hidden, not shown broken.
+// view ask for theirs, so a long list draws at once, and the picture decodes off the
+// page's drawing. A card made anew takes over its old card's picture when the address is
+// the same, loaded or still waiting: nothing is asked for again. A picture that cannot be
+// had is hidden, not shown broken.
 const icons = new WeakMap<HTMLImageElement, string>(); // the pictures waiting to come into view
 let iconWatch: IntersectionObserver | null = null;
-let lastPictures = new Map<string, HTMLImageElement>();
-let pictures = new Map<string, HTMLImageElement>(); // of the drawing under way
 
 function watchIcon(img: HTMLImageElement): void {
   iconWatch ??= new IntersectionObserver(
@@ -198,49 +319,46 @@ function watchIcon(img: HTMLImageElement): void {
   iconWatch.observe(img);
 }
 
-function picture(address: string): HTMLImageElement {
-  let img = pictures.has(address) ? undefined : lastPictures.get(address);
-  lastPictures.delete(address);
-  if (!img) {
-    img = el('img', 'slot-icon');
-    img.alt = '';
-    const shown = img;
-    img.addEventListener('error', () => shown.classList.add('hidden'));
-    icons.set(img, address);
-  }
-  if (icons.has(img)) watchIcon(img);
-  pictures.set(address, img);
+function picture(address: string, old: HTMLElement | undefined): HTMLImageElement {
+  const had = old?.querySelector<HTMLImageElement>('img.slot-icon');
+  if (had && (icons.get(had) ?? had.getAttribute('src')) === address) return had;
+  const img = el('img', 'slot-icon');
+  img.alt = '';
+  img.decoding = 'async';
+  img.addEventListener('error', () => img.classList.add('hidden'));
+  icons.set(img, address);
+  watchIcon(img);
   return img;
 }
 
-function slotCard(side: Side, slot: Slot, other: Slot[], o: SavesOverview): HTMLElement {
+// An element gone from its column: its picture, if still waiting, is no longer watched.
+function dropped(node: HTMLElement): void {
+  const img = node.querySelector<HTMLImageElement>('img.slot-icon');
+  if (img && icons.has(img)) iconWatch?.unobserve(img);
+}
+
+function slotCard(side: Side, slot: Slot, twin: Slot | undefined, copies: boolean, old: HTMLElement | undefined): HTMLElement {
   const item = `slot:${side}:${slot.name}`;
-  const card = el('div', state.acting === item ? 'slot busy' : 'slot');
+  const card = el('div', 'slot');
   card.dataset.slot = slot.name;
-  if (slot.icon) card.append(picture(slot.icon));
+  if (slot.icon) card.append(picture(slot.icon, old));
   const body = el('div', 'slot-body');
   const head = el('div', 'slot-head');
   head.append(el('strong', '', displayName(slot)));
-  const twin = other.find((s) => s.name === slot.name);
   if (twin) head.append(twin.hash === slot.hash ? el('span', 'pill', t('saves.same')) : el('span', 'pill warn', t('saves.differs')));
   body.append(head);
   if (slot.kind === 'profile' && slot.title && slot.subtitle) body.append(el('div', 'slot-title', slot.title));
   const when = slot.modified ? dateText(slot.modified) : '?';
   body.append(el('div', 'slot-meta', [slot.name, sizeText(slot.bytes), when].join(' · ')));
 
-  const locked = state.busy || o.gameRunning;
   const actions = el('div', 'row slot-actions');
-  actions.append(button('saves.backup', '', locked, () => void act(item, () => backUpSlot(side, slot))));
-  if (side === 'rpcs3' || o.rpcs3Users.length > 0)
-    actions.append(
-      button(side === 'port' ? 'saves.toRpcs3' : 'saves.toPort', '', locked, () =>
-        void act(item, () => copySlot(side, slot, other)),
-      ),
-    );
+  actions.append(button('saves.backup', '', () => void act(item, () => backUpSlot(side, slot))));
+  if (copies)
+    actions.append(button(side === 'port' ? 'saves.toRpcs3' : 'saves.toPort', '', () => void act(item, () => copySlot(side, slot))));
   const links = el('span', 'slot-links');
   links.append(
-    button('saves.reveal', 'link', locked, () => show(slot.path)),
-    button('saves.delete', 'link danger-link', locked, () => void act(item, () => deleteSlot(side, slot))),
+    button('saves.reveal', 'link', () => show(slot.path)),
+    button('saves.delete', 'link danger-link', () => void act(item, () => deleteSlot(side, slot))),
   );
   actions.append(links);
   body.append(actions);
@@ -248,47 +366,61 @@ function slotCard(side: Side, slot: Slot, other: Slot[], o: SavesOverview): HTML
   return card;
 }
 
-function backupRow(b: BackupMeta, o: SavesOverview): HTMLElement {
+function slotItems(side: Side, slots: Slot[], others: Slot[], o: SavesOverview): Item[] {
+  const twins = new Map(others.map((s) => [s.name, s]));
+  const copies = side === 'rpcs3' || o.rpcs3Users.length > 0;
+  const locked = state.busy || o.gameRunning;
+  const lang = language();
+  return slots.map((slot) => {
+    const twin = twins.get(slot.name);
+    const busy = state.acting === `slot:${side}:${slot.name}`;
+    return {
+      id: slot.name,
+      version: JSON.stringify([lang, copies, twin ? twin.hash : null, slot]),
+      lock: `${locked} ${busy}`,
+      make: (old) => slotCard(side, slot, twin, copies, old),
+      setLock: (node) => {
+        node.classList.toggle('busy', busy);
+        for (const b of node.querySelectorAll('button')) b.disabled = locked;
+      },
+    };
+  });
+}
+
+function backupRow(b: BackupMeta): HTMLElement {
   const item = `backup:${b.id}`;
-  const row = el('div', state.acting === item ? 'backup busy' : 'backup');
+  const row = el('div', 'backup');
   const [first, second] = backupLines(b);
   const text = el('div', 'backup-text');
   text.append(el('strong', '', first), el('p', 'msg muted', second));
   const actions = el('div', 'row');
   actions.append(
-    button('saves.restore', '', state.busy || o.gameRunning, () => void act(item, () => restore(b))),
-    button('saves.delete', 'link danger-link', state.busy, () => void act(item, () => deleteBackup(b))),
+    button('saves.restore', '', () => void act(item, () => restore(b))),
+    button('saves.delete', 'link danger-link', () => void act(item, () => deleteBackup(b))),
   );
   row.append(text, actions);
   return row;
 }
 
-// A long column (slots, backups) is drawn a slice of items at a time, each slice a task of
-// its own, so that the page answers and paints between them whatever the number of
-// items; a new drawing stops the slices of the last.
-const SLICE = 24;
-let drawing = 0;
-
-const nextTask = () =>
-  new Promise<void>((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => resolve();
-    channel.port2.postMessage(0);
+// A backup's Restore waits while the game runs; its Delete stays usable (the core refuses).
+function backupItems(o: SavesOverview): Item[] {
+  const lang = language();
+  const { busy: acting, acting: item } = state;
+  return o.backups.map((b) => {
+    const busy = item === `backup:${b.id}`;
+    return {
+      id: b.id,
+      version: JSON.stringify([lang, b]),
+      lock: `${acting} ${o.gameRunning} ${busy}`,
+      make: () => backupRow(b),
+      setLock: (node) => {
+        node.classList.toggle('busy', busy);
+        const [restoring, deleting] = node.querySelectorAll('button');
+        restoring.disabled = acting || o.gameRunning;
+        deleting.disabled = acting;
+      },
+    };
   });
-
-function column(id: string, count: number, card: (i: number) => HTMLElement, empty: string): void {
-  const box = byId(id);
-  if (!box) return;
-  const slice = (from: number) => Array.from({ length: Math.min(SLICE, count - from) }, (_, k) => card(from + k));
-  box.replaceChildren(...(count ? slice(0) : [el('p', 'muted', t(empty))]));
-  const mine = drawing;
-  void (async () => {
-    for (let from = SLICE; from < count; from += SLICE) {
-      await nextTask();
-      if (mine !== drawing) return;
-      box.append(...slice(from));
-    }
-  })();
 }
 
 // The game runs: changes are off. A Play is being prepared: a change made now waits for it
@@ -314,9 +446,17 @@ export async function refreshSavesAfterStart(): Promise<void> {
 
 export function drawSaves(): void {
   if (!state.ready) return;
+  const o = state.overview;
+  // Where the elements drawn before stand is read before anything is written.
+  const drawColumns = o
+    ? [
+        column('saves-port', slotItems('port', o.port, o.rpcs3, o), 'saves.none'),
+        column('saves-rpcs3', slotItems('rpcs3', o.rpcs3, o.port, o), o.rpcs3Users.length ? 'saves.none' : 'saves.noRpcs3'),
+        column('saves-backups', backupItems(o), 'saves.noBackups', (i) => Math.max(o.port.length, o.rpcs3.length) + i),
+      ]
+    : [];
   const keep = byId<HTMLInputElement>('saves-keep');
   if (keep && document.activeElement !== keep) setNumberField(keep, keepSetting());
-  const o = state.overview;
   if (!o) return;
 
   drawBanner(o);
@@ -330,23 +470,17 @@ export function drawSaves(): void {
     b.classList.toggle('busy', state.acting === item);
   }
 
-  iconWatch?.disconnect(); // the cards drawn before go; the pictures they wait for are watched again when taken over
-  lastPictures = pictures;
-  pictures = new Map();
-  drawing++;
-  column('saves-port', o.port.length, (i) => slotCard('port', o.port[i], o.rpcs3, o), 'saves.none');
-  column('saves-rpcs3', o.rpcs3.length, (i) => slotCard('rpcs3', o.rpcs3[i], o.port, o),
-    o.rpcs3Users.length ? 'saves.none' : 'saves.noRpcs3');
-
   const wrap = byId('saves-user-wrap');
   if (wrap) shown(wrap, o.rpcs3Users.length >= 2);
   const pick = byId<HTMLSelectElement>('saves-user');
   if (pick) {
-    pick.replaceChildren(...o.rpcs3Users.map((u) => new Option(u, u)));
+    const listed = [...pick.options].map((x) => x.value);
+    if (listed.length !== o.rpcs3Users.length || listed.some((u, i) => u !== o.rpcs3Users[i]))
+      pick.replaceChildren(...o.rpcs3Users.map((u) => new Option(u, u)));
     pick.value = state.user;
   }
 
-  column('saves-backups', o.backups.length, (i) => backupRow(o.backups[i], o), 'saves.noBackups');
+  drawSlices(drawColumns.flatMap((draw) => draw()));
 }
 
 // --- Set-up.

@@ -1,38 +1,68 @@
-// The saves panel's side of saves-panel.sh, run in the launcher's own page: the Game
-// view opened, timed from the click to the list drawn; then __RUNS__ refreshes of the
-// panel scrolled into view, each timed from the click to the list drawn and to every
-// picture in view shown, and from the moment the overview's answer arrives (its JSON text
-// is parsed) to the text parsed, to the panel built and laid out, and to the next frame
-// after it; and __RUNS__ saves_overview round trips from the page. While each refresh is answered,
-// delivered and drawn, a cheap command (get_settings) is asked again and again, and a
-// timer ticks every 5 ms: the longest wait of the command and the longest gap between two
-// ticks are the window's stall. Answers the lists in milliseconds.
+// The saves panel's side of saves-panel.sh, run in the launcher's own page. The Game view
+// opened, timed from the click to the first card and to every card drawn (the columns
+// settled). Then __RUNS__
+// rounds with the panel scrolled into view, each of three parts: the window idle; a
+// Refresh that changes nothing, timed from the moment the overview's answer arrives (its
+// JSON text is parsed) to the next frame after the panel drew it and to the panel settled
+// (its last change to a column); the other RPCS3 user chosen, which changes every slot card
+// (the users' slots differ), timed from the choice to the first card and to every slot card
+// drawn anew and to every picture in view shown, and from the answer to every card drawn. Last,
+// __RUNS__ saves_overview round trips from the page. Through each part a cheap command
+// (get_settings) is asked again and again and a timer ticks every 5 ms: the longest wait of
+// the command and the longest gap between two ticks are the window's stall. Answers the
+// lists in milliseconds.
 const b = window.__tolBridge;
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const parse = JSON.parse;
 let answered = null;
 let parsed = null;
+let onParsed = null;
 JSON.parse = (text, ...rest) => {
   const watched = typeof text === 'string' && text.includes('"rpcs3Users"');
   if (watched) answered = performance.now();
   const value = parse(text, ...rest);
-  if (watched) parsed = performance.now();
+  if (watched) {
+    parsed = performance.now();
+    // A task after this one: the answer's continuation (the drawing's first part) has run.
+    if (onParsed) setTimeout(onParsed, 0);
+  }
   return value;
 };
-const port = document.getElementById('saves-port');
-// The list drawn anew: its first card replaced (the last drawing's later slices may still
-// be coming in meanwhile).
-const drawn = () => new Promise((resolve) => {
-  const before = port.firstElementChild;
+const answer = () => new Promise((resolve) => (onParsed = () => resolve(performance.now())));
+
+const boxes = ['saves-port', 'saves-rpcs3', 'saves-backups'].map((id) => document.getElementById(id));
+const slotCards = () => boxes.flatMap((box) => [...box.querySelectorAll('.slot')]);
+let lastChange = 0;
+const changes = new MutationObserver(() => (lastChange = performance.now()));
+for (const box of boxes) changes.observe(box, { childList: true, subtree: true });
+
+// Resolves with the time `cond` first holds after a change to a column.
+const whenDrawn = (cond) => new Promise((resolve) => {
   const seen = new MutationObserver(() => {
-    if (port.firstElementChild === before) return;
+    if (!cond()) return;
     seen.disconnect();
-    document.getElementById('saves-backups').getBoundingClientRect(); // lay it out now
-    const built = performance.now();
-    requestAnimationFrame(() => setTimeout(() => resolve([built, performance.now()]), 0));
+    resolve(performance.now());
   });
-  seen.observe(port, { childList: true });
+  for (const box of boxes) seen.observe(box, { childList: true, subtree: true });
 });
+// Every slot card drawn anew: `count` of them, none of `old`.
+const allNew = (old, count) => whenDrawn(() => {
+  const now = slotCards();
+  return now.length === count && !now.some((c) => old.has(c));
+});
+const firstNew = (old) => whenDrawn(() => {
+  const first = boxes[0].firstElementChild;
+  return !!first && first.classList.contains('slot') && !old.has(first);
+});
+// The columns unchanged for half a second: the time of their last change.
+async function settled() {
+  for (;;) {
+    const seen = lastChange;
+    await pause(500);
+    if (lastChange === seen) return seen;
+  }
+}
 
 // Every picture of a card in view decoded, once there is one in view.
 const iconsShown = () => {
@@ -49,13 +79,6 @@ const whenShown = () => new Promise((resolve) => {
   look();
 });
 
-const opened = performance.now();
-document.querySelector('button.nav[data-view="game"]').click();
-const [openDrawn] = await drawn();
-const open = openDrawn - opened;
-document.getElementById('saves-section').scrollIntoView({ block: 'start' });
-await whenShown();
-await pause(500);
 // Until `stop` is set: the longest round trip of a cheap command and the longest gap
 // between ticks of a 5 ms timer.
 function watchStalls() {
@@ -77,24 +100,71 @@ function watchStalls() {
   setTimeout(tick, 5);
   return out;
 }
-
-const build = [], frame = [], trip = [], parsing = [], wait = [], gap = [], listed = [], shown = [];
-for (let i = 0; i < __RUNS__; i++) {
-  answered = null;
-  const done = drawn();
-  const stalls = watchStalls();
-  const clicked = performance.now();
-  document.getElementById('saves-refresh').click();
-  const [built, painted] = await done;
-  listed.push(built - clicked);
-  shown.push((await whenShown()) - clicked);
-  await pause(100);
+const stalled = async (stalls, into) => {
   stalls.stop = true;
-  wait.push(stalls.wait);
-  gap.push(stalls.gap);
-  build.push(built - answered);
-  parsing.push(parsed - answered);
-  frame.push(painted - answered);
+  await pause(50);
+  into.wait.push(stalls.wait);
+  into.gap.push(stalls.gap);
+};
+
+const opened = performance.now();
+let old = new Set();
+const openFirst = firstNew(old);
+document.querySelector('button.nav[data-view="game"]').click();
+const openFirstAt = await openFirst;
+// The count is known once the answer is drawn; every card is there when it stops changing.
+await settled();
+const open = [openFirstAt - opened, lastChange - opened];
+const slots = slotCards().length;
+document.getElementById('saves-section').scrollIntoView({ block: 'start' });
+await whenShown();
+await pause(500);
+
+const idle = { wait: [], gap: [] };
+const same = { wait: [], gap: [], frame: [], settled: [] };
+const other = { wait: [], gap: [], first: [], all: [], shown: [], built: [], parsing: [] };
+const pick = document.getElementById('saves-user');
+const users = [...pick.options].map((o) => o.value);
+const trip = [];
+for (let i = 0; i < __RUNS__; i++) {
+  // The window idle, as long as a refresh takes.
+  let stalls = watchStalls();
+  await pause(1000);
+  await stalled(stalls, idle);
+
+  // A refresh that changes nothing.
+  stalls = watchStalls();
+  let drawn = answer();
+  lastChange = 0;
+  document.getElementById('saves-refresh').click();
+  const drawnAt = await drawn;
+  const start = answered;
+  await frame();
+  same.frame.push(performance.now() - start);
+  const last = await settled();
+  same.settled.push(Math.max(last, drawnAt) - start);
+  await stalled(stalls, same);
+  await pause(200);
+
+  // The other user: every card changes.
+  old = new Set(slotCards());
+  const first = firstNew(old);
+  const all = allNew(old, slots);
+  drawn = answer();
+  stalls = watchStalls();
+  const chosen = performance.now();
+  pick.value = users[(users.indexOf(pick.value) + 1) % users.length];
+  pick.dispatchEvent(new Event('change'));
+  await drawn;
+  const got = answered;
+  other.parsing.push(parsed - got);
+  other.first.push((await first) - chosen);
+  const allAt = await all;
+  other.all.push(allAt - chosen);
+  other.built.push(allAt - got);
+  other.shown.push((await whenShown()) - chosen);
+  await pause(100);
+  await stalled(stalls, other);
   await pause(200);
 }
 for (let i = 0; i < __RUNS__; i++) {
@@ -103,5 +173,6 @@ for (let i = 0; i < __RUNS__; i++) {
   trip.push(performance.now() - t0);
 }
 JSON.parse = parse;
-return { open, listed, shown, build, frame, trip, parsing, wait, gap, cards: document.querySelectorAll('#view-game .slot').length,
+changes.disconnect();
+return { open, idle, same, other, trip, users: users.length, cards: document.querySelectorAll('#view-game .slot').length,
   backups: document.querySelectorAll('#saves-backups .backup').length };

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Benchmark (not a test): the saves manager with 200 slots on each side and 100 backups, in
-# the real WebKitGTK window under Xvfb: the time from opening the Game view to the list
-# drawn; from a click on Refresh to the list drawn and to every picture in view shown; from
-# the saves_overview answer reaching the page to the panel built and laid out, and to the
-# next frame; the page's round trip of
-# saves_overview; the window's longest stall while a refresh is answered, delivered and
-# drawn (the longest wait of a cheap command, the longest gap of a 5 ms timer: the median
-# and the worst of the runs); the core's overview of the same folders alone (saves_overview_bench);
-# and, beside it, `find` over the same slot files, alone and with md5sum of each file.
+# Benchmark (not a test): the saves manager with 200 slots on each side (two RPCS3 users
+# with different slots) and 100 backups, in the real WebKitGTK window under Xvfb: the time
+# from opening the Game view to the first card and to every card drawn; a Refresh that
+# changes nothing, from the saves_overview answer reaching the page to the next frame and
+# to the panel settled; the other RPCS3 user chosen, which changes every slot card, from
+# the choice to the first card, to every card drawn anew and to every picture in view
+# shown, and from the answer to every card drawn; the page's round trip of saves_overview;
+# the window's longest stall through each (the longest wait of a cheap command, the
+# longest gap of a 5 ms timer: the median and the worst of the runs), beside the same
+# figures of the window idle as long, which show what the machine's load costs alone; the
+# core's overview of the same folders alone (saves_overview_bench); and, beside it, `find`
+# over the same slot files, alone and with md5sum of each file.
 # Usage: scripts/bench/saves-panel.sh [runs]   (default 9; medians are printed)
 # BENCH_BUILD names another build folder (to measure an older tree with the same fixtures).
 set -euo pipefail
@@ -28,9 +31,11 @@ work=$tmp
 export TOL_LAUNCHER_DATA=$work/data HOME=$work/home
 port=$work/data/gamedata/dev_hdd0/home/00000001/savedata
 rpcs3=$work/home/.config/rpcs3/dev_hdd0/home/00000001/savedata
+rpcs3_other=$work/home/.config/rpcs3/dev_hdd0/home/00000002/savedata
 
-# 200 slots a side, each a PARAM.SFO, a 320x176 ICON0.PNG and three data files.
-python3 - "$port" "$rpcs3" <<'PY'
+# 200 slots a side and for the second RPCS3 user, each a PARAM.SFO, a 320x176 ICON0.PNG and
+# three data files.
+python3 - "$port" "$rpcs3" "$rpcs3_other" <<'PY'
 import os, random, struct, sys, zlib
 rng = random.Random(7)
 
@@ -65,8 +70,8 @@ for side, root in enumerate(sys.argv[1:]):
             open(os.path.join(d, f"DATA{i}.BIN"), "wb").write(rng.randbytes(size))
 PY
 "$bench" backups 100
-files=$(find "$port" "$rpcs3" -type f | wc -l)
-bytes=$(du -sb "$port" "$rpcs3" | awk '{s += $1} END {print s}')
+files=$(find "$port" "$rpcs3" "$rpcs3_other" -type f | wc -l)
+bytes=$(du -sb "$port" "$rpcs3" "$rpcs3_other" | awk '{s += $1} END {print s}')
 sync
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -87,27 +92,39 @@ launch st
 appears "$work/st/result.json" 3000 || { echo "bench: the window gave no result: $(cat "$work/st/err")"; exit 1; }
 kill -TERM "$launcher" 2>/dev/null || true
 wait "$launcher" 2>/dev/null || true
-read -r open listed shown parsing build frame trip wait gap wait_max gap_max cards backups < <(python3 - "$work/st/result.json" <<'PY'
+python3 - "$work/st/result.json" >"$work/page.txt" <<'PY'
 import json, statistics, sys
 r = json.load(open(sys.argv[1]))
 if r["error"]: sys.exit(f"bench: {r['error']}")
 r = r["result"]
-print(f"{r['open']:.1f}", *(f"{statistics.median(r[k]):.1f}" for k in ("listed", "shown", "parsing", "build", "frame", "trip", "wait", "gap")),
-      *(f"{max(r[k]):.1f}" for k in ("wait", "gap")), r["cards"], r["backups"])
+if r["users"] != 2: sys.exit(f"bench: the picker offers {r['users']} RPCS3 users, not 2")
+def line(what, ms, worst=None):
+    print(f"{what:<50} {ms:8.1f} ms" + (f" (worst {worst:.1f})" if worst is not None else ""))
+def stalls(part, what):
+    line(f"stall, {what}: a cheap command's longest wait", statistics.median(part["wait"]), max(part["wait"]))
+    line(f"stall, {what}: longest gap of a 5 ms timer", statistics.median(part["gap"]), max(part["gap"]))
+med = lambda part, k: statistics.median(part[k])
+print(f"saves: {r['cards']} slot cards, {r['backups']} backups")
+line("page: Game view opened to the first card", r["open"][0])
+line("page: Game view opened to every card drawn", r["open"][1])
+same, other = r["same"], r["other"]
+line("refresh, nothing changed: answer to the next frame", med(same, "frame"))
+line("refresh, nothing changed: answer to the panel settled", med(same, "settled"))
+line("user switched, every slot changed: to the first card", med(other, "first"))
+line("user switched: to every card drawn", med(other, "all"))
+line("user switched: to the pictures in view shown", med(other, "shown"))
+line("user switched: answer to its JSON parsed", med(other, "parsing"))
+line("user switched: answer to every card drawn", med(other, "built"))
+line("page: saves_overview round trip", statistics.median(r["trip"]))
+stalls(r["idle"], "idle window")
+stalls(same, "refresh, nothing changed")
+stalls(other, "user switched")
 PY
-)
 
-echo "saves: $cards slot cards, $backups backups; $files slot files, $bytes bytes; medians of $runs runs"
+head -1 "$work/page.txt"
+echo "slot files: $files, $bytes bytes; medians of $runs runs"
 echo "load:   $load at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end (1, 5 and 15 minutes)"
 echo "core:   $core"
-printf '%-44s %8s ms\n' "find over the slot files" "$(median "${find_only[@]}")"
-printf '%-44s %8s ms\n' "find + md5sum of every slot file" "$(median "${find_hash[@]}")"
-printf '%-44s %8s ms\n' "page: Game view opened to the list drawn" "$open"
-printf '%-44s %8s ms\n' "page: Refresh to the list drawn" "$listed"
-printf '%-44s %8s ms\n' "page: Refresh to the pictures in view shown" "$shown"
-printf '%-44s %8s ms\n' "page: saves_overview round trip" "$trip"
-printf '%-44s %8s ms\n' "page: answer to its JSON parsed" "$parsing"
-printf '%-44s %8s ms\n' "page: answer to the panel built and laid out" "$build"
-printf '%-44s %8s ms\n' "page: answer to the next frame" "$frame"
-printf '%-44s %8s ms (worst %s)\n' "stall: a cheap command's longest wait" "$wait" "$wait_max"
-printf '%-44s %8s ms (worst %s)\n' "stall: longest gap of a 5 ms timer" "$gap" "$gap_max"
+printf '%-50s %8s ms\n' "find over the slot files" "$(median "${find_only[@]}")"
+printf '%-50s %8s ms\n' "find + md5sum of every slot file" "$(median "${find_hash[@]}")"
+tail -n +2 "$work/page.txt"

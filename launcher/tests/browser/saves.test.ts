@@ -1,6 +1,7 @@
 // The saves manager of the Game view in headless Chromium against the stand-in core, on
 // the core's own records: both sides and the backups drawn, in both languages; the slots'
-// pictures by address; copy both ways with its questions; the one-action-at-a-time rule;
+// pictures by address; a refresh that makes anew only what changed, a slice at a time;
+// copy both ways with its questions; the one-action-at-a-time rule;
 // the running game; export and import with their dialogs; the backups-to-keep field;
 // outside texts shown as text.
 import assert from 'node:assert/strict';
@@ -31,6 +32,10 @@ const args = (core: Core, cmd: string) => core.calls.filter((c) => c.cmd === cmd
 // The pictures shown, each as [its address, its width once decoded], in order.
 const shownPictures = (page: Page) => page.evaluate(() => [...document.querySelectorAll<HTMLImageElement>('img.slot-icon')]
   .filter((i) => i.complete && i.naturalWidth > 0 && !i.closest('.hidden')).map((i) => [i.getAttribute('src'), i.naturalWidth]));
+// The page's clock runs until `count` elements match `selector` (the cards beyond the first
+// slice come in slices, each a timer of its own).
+const drawnWhole = (page: Page, selector: string, count: number) =>
+  until(async () => (await advance(page, 16), (await page.locator(selector).count()) === count), `${count} of ${selector}`);
 const dateOf = (page: Page, secs: number, lang: string) =>
   page.evaluate(([s, l]) => new Date(Number(s) * 1000).toLocaleString(String(l)), [secs, lang] as const);
 
@@ -148,6 +153,7 @@ describe('the saves manager', () => {
       o.rpcs3 = [];
     }));
     const page = await s.open(core, 'game');
+    await drawnWhole(page, '#saves-port .slot', 80);
     const loaded = () => page.evaluate(() => [...document.querySelectorAll<HTMLImageElement>('#saves-port img.slot-icon')].map((i) => !!i.getAttribute('src')));
     await page.locator('#saves-port .slot >> nth=0').scrollIntoViewIfNeeded();
     await until(async () => (await loaded())[0], 'the first picture');
@@ -159,6 +165,84 @@ describe('the saves manager', () => {
     // Drawn a slice at a time, every card once and in order.
     const drawn = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#saves-port .slot')].map((c) => c.dataset.slot));
     assert.deepEqual(drawn, names);
+  });
+
+  test('a refresh makes anew only the cards whose slot changed, those in view first, and in the end every card', async () => {
+    const core = new Core();
+    const template = overview().port[0];
+    const names = Array.from({ length: 120 }, (_, i) => `ZQPL36052_S${String(i).padStart(3, '0')}`);
+    for (const name of names) core.pictures.set(`/slot-icon/${name}`, core.pictures.get(template.icon!)!);
+    const slots = (bytes: (i: number) => number) => names.map((name, i) => ({ ...template, name, icon: `/slot-icon/${name}`, bytes: bytes(i) }));
+    let [port, rpcs3] = [slots(() => 100), slots(() => 100)];
+    core.on('saves_overview', () => overview((o) => {
+      o.port = port;
+      o.rpcs3 = rpcs3;
+    }));
+    const page = await s.open(core, 'game');
+    const CARDS = '#saves-port .slot, #saves-rpcs3 .slot';
+    await drawnWhole(page, CARDS, 240);
+    // Every card marked with its place: a card without its mark is a new element. The
+    // columns' changes are recorded: each card added, in order.
+    await page.evaluate((sel) => {
+      document.querySelectorAll(sel).forEach((c, i) => ((c as unknown as { mark: number }).mark = i));
+      const w = window as unknown as { added: string[]; changes: number };
+      [w.added, w.changes] = [[], 0];
+      const seen = new MutationObserver((records) => {
+        w.changes += records.length;
+        for (const r of records)
+          for (const n of r.addedNodes) if (n instanceof HTMLElement && n.matches('.slot')) w.added.push(`${r.target.id} ${n.dataset.slot}`);
+      });
+      for (const id of ['saves-port', 'saves-rpcs3', 'saves-backups']) seen.observe(document.getElementById(id)!, { childList: true, subtree: true });
+    }, CARDS);
+    const marks = () => page.evaluate((sel) => [...document.querySelectorAll(sel)].map((c) => (c as unknown as { mark?: number }).mark ?? null), CARDS);
+    const recorded = () => page.evaluate(() => {
+      const w = window as unknown as { added: string[]; changes: number };
+      const out = { added: w.added, changes: w.changes };
+      [w.added, w.changes] = [[], 0];
+      return out;
+    });
+    const kept = Array.from({ length: 240 }, (_, i) => i);
+
+    // Refresh clicked where it is: the focus and the view stay put.
+    const refresh = () => page.evaluate(() => document.getElementById('saves-refresh')!.click());
+
+    // Nothing changed: not one change to the columns.
+    await refresh();
+    await settle(page, core);
+    assert.deepEqual(await marks(), kept);
+    assert.deepEqual(await recorded(), { added: [], changes: 0 });
+
+    // One slot changed: its card alone is new; the focus stays where it was.
+    const focused = page.locator(card('port', names[5])).getByRole('button', { name: 'Back up', exact: true });
+    await focused.focus();
+    port = slots((i) => (i === 7 ? 4096 : 100));
+    await refresh();
+    await settle(page, core);
+    assert.deepEqual(await marks(), kept.map((i) => (i === 7 ? null : i)));
+    assert.deepEqual((await recorded()).added, [`saves-port ${names[7]}`]);
+    assert.equal(await page.textContent(`${card('port', names[7])} .slot-meta`), `${names[7]} · 4.0 KB · ${await dateOf(page, template.modified, 'en')}`);
+    assert.ok(await focused.evaluate((b) => b === document.activeElement), 'the focused button keeps the focus');
+
+    // Every slot changed, the middle of the lists in view: the cards in view are made first,
+    // then the others in slices, until every card is new, in order.
+    await page.locator(card('port', names[60])).scrollIntoViewIfNeeded();
+    const inView = await page.evaluate((sel) => [...document.querySelectorAll<HTMLElement>(sel)].filter((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom > 0 && r.top < innerHeight;
+    }).map((c) => `${c.parentElement!.id} ${c.dataset.slot}`), CARDS);
+    assert.ok(inView.length >= 2 && !inView.includes(`saves-port ${names[0]}`), inView.join());
+    [port, rpcs3] = [slots(() => 2048), slots(() => 2048)];
+    await refresh();
+    await settle(page, core);
+    await until(async () => (await advance(page, 16), (await marks()).every((m) => m === null)), 'every card made anew');
+    const { added } = await recorded();
+    assert.deepEqual(added.slice(0, inView.length).sort(), [...inView].sort());
+    assert.equal(added.length, 240, 'each card made once');
+    for (const side of ['port', 'rpcs3']) {
+      assert.deepEqual(await page.evaluate((sd) => [...document.querySelectorAll<HTMLElement>(`#saves-${sd} .slot`)].map((c) => c.dataset.slot), side), names);
+      assert.ok((await texts(page, `#saves-${side} .slot-meta`)).every((m) => m.includes(' · 2.0 KB · ')));
+    }
+    assert.equal(new Set(core.pictureRequests).size, core.pictureRequests.length, 'no picture asked for twice');
   });
 
   test('one RPCS3 user: no picker, that user used; none: the column says so and the port offers no copy', async () => {
