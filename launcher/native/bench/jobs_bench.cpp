@@ -53,7 +53,7 @@ double through_runner(std::size_t n) {
   if (!child) throw std::runtime_error(child.error().text());
   auto job = app.state->activity.take(tol::Work::Rebuild, {});
   job->running(static_cast<std::uint32_t>(child->pid));
-  stream_child_logged(app, std::move(*child), "rebuild", std::move(*job), std::nullopt, std::nullopt);
+  stream_child_logged(app, std::move(*child), "rebuild", std::move(*job), std::nullopt, nullptr);
   std::unique_lock l(sink->mutex);
   sink->cv.wait(l, [&] { return sink->ended; });
   double secs = std::chrono::duration<double>(Clock::now() - start).count();

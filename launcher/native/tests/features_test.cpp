@@ -57,7 +57,8 @@ TEST(BuildFeatures, UnionOfTheFourExecutablesSortedOnce) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    AppState state;
+    testkit::FakeApp fake;
+    AppState& state = *fake.app.state;
     Builds b;
     auto put = [&](std::optional<fs::path>& field, const std::string& bytes) {
       if (bytes.empty()) return;
@@ -68,7 +69,7 @@ TEST(BuildFeatures, UnionOfTheFourExecutablesSortedOnce) {
     put(b.eboot, c.eboot);
     put(b.game, c.game);
     put(b.gameV17, c.game_v17);
-    EXPECT_EQ(build_features(state, b), c.names);
+    EXPECT_EQ(testkit::scanned_features(fake.app, b), c.names);
     std::size_t present = !c.host.empty() + !c.eboot.empty() + !c.game.empty() + !c.game_v17.empty();
     EXPECT_EQ(lock(state.feature_cache)->entries.size(), present);
   }
@@ -87,24 +88,25 @@ TEST(BuildFeatures, ANameAcrossTwoReadsIsFound) {
 
 TEST(BuildFeatures, ScannedAgainOnlyWhenSizeOrTimeChanges) {
   TempDir dir;
-  AppState state;
+  testkit::FakeApp fake;
+  AppState& state = *fake.app.state;
   Builds b;
   b.eboot = dir / "TolvarindeRecomp";
   testkit::write_file(*b.eboot, "..TOL_FOV..");
   set_mtime(*b.eboot, 1'700'000'000);
-  EXPECT_EQ(build_features(state, b), Names{"TOL_FOV"});
+  EXPECT_EQ(testkit::scanned_features(fake.app, b), Names{"TOL_FOV"});
 
   // Other bytes, same size and second: the cached answer.
   testkit::write_file(*b.eboot, "PS3_UPSCALE");
   set_mtime(*b.eboot, 1'700'000'000);
-  EXPECT_EQ(build_features(state, b), Names{"TOL_FOV"});
+  EXPECT_EQ(testkit::scanned_features(fake.app, b), Names{"TOL_FOV"});
   // Touched: scanned again.
   set_mtime(*b.eboot, 1'700'000'001);
-  EXPECT_EQ(build_features(state, b), Names{"PS3_UPSCALE"});
+  EXPECT_EQ(testkit::scanned_features(fake.app, b), Names{"PS3_UPSCALE"});
   // Another size in the same second: scanned again.
   testkit::write_file(*b.eboot, "PS3_MODS_DIR");
   set_mtime(*b.eboot, 1'700'000'001);
-  EXPECT_EQ(build_features(state, b), Names{"PS3_MODS_DIR"});
+  EXPECT_EQ(testkit::scanned_features(fake.app, b), Names{"PS3_MODS_DIR"});
 
   auto cache = lock(state.feature_cache);
   ASSERT_EQ(cache->entries.size(), 1u);
@@ -116,12 +118,13 @@ TEST(BuildFeatures, ScannedAgainOnlyWhenSizeOrTimeChanges) {
 
 TEST(BuildFeatures, AnUnreadableExecutableFindsNothingAndIsRemembered) {
   TempDir dir;
-  AppState state;
+  testkit::FakeApp fake;
+  AppState& state = *fake.app.state;
   Builds b;
   b.eboot = dir / "a-folder";  // metadata readable, contents not
   fs::create_directories(*b.eboot);
   b.game = dir / "gone";        // nothing at all: size and time 0
-  EXPECT_EQ(build_features(state, b), Names{});
+  EXPECT_EQ(testkit::scanned_features(fake.app, b), Names{});
   auto cache = lock(state.feature_cache);
   ASSERT_EQ(cache->entries.size(), 2u);
   EXPECT_TRUE(cache->entries.at(b.eboot->native()).features.empty());
@@ -130,21 +133,17 @@ TEST(BuildFeatures, AnUnreadableExecutableFindsNothingAndIsRemembered) {
   // Still the remembered empty answer while size and time stay, even with a name now.
   cache->entries[b.eboot->native()].features = {"TOL_FOV"};
   cache.unlock();
-  EXPECT_EQ(build_features(state, b), Names{"TOL_FOV"});
+  EXPECT_EQ(features_now(fake.app, b), Names{"TOL_FOV"});
 }
 
-TEST(BuildFeatures, TheStandinPortsBuildAndCallsAtOnce) {
+TEST(BuildFeatures, TheStandinPortsBuild) {
   TempDir dir;
   auto builds = resolve_builds(testkit::make_standin_port(dir / "port", {.v17 = true}));
-  AppState state;
+  testkit::FakeApp fake;
   Names all(kFeatureNames.begin(), kFeatureNames.end());
   std::sort(all.begin(), all.end());
-  std::vector<std::thread> threads;
-  std::vector<Names> got(4);
-  for (auto& g : got) threads.emplace_back([&] { g = build_features(state, builds); });
-  for (auto& t : threads) t.join();
-  for (auto& g : got) EXPECT_EQ(g, all);
-  EXPECT_EQ(lock(state.feature_cache)->entries.size(), 4u);
+  EXPECT_EQ(testkit::scanned_features(fake.app, builds), all);
+  EXPECT_EQ(lock(fake.app.state->feature_cache)->entries.size(), 4u);
 }
 
 // A program file of the bound or larger is refused unread, its name at the end never
@@ -162,13 +161,14 @@ TEST(BuildFeatures, AFileLargerThanAnyBuildIsNotRead) {
 // The cache keeps at most its bound of files, the oldest answers giving way.
 TEST(BuildFeatures, TheCacheIsBounded) {
   TempDir dir;
-  AppState state;
+  testkit::FakeApp fake;
+  AppState& state = *fake.app.state;
   const std::size_t files = FeatureCache::kMaxEntries + 8;
   for (std::size_t i = 0; i < files; ++i) {
     Builds b;
     b.eboot = dir / std::to_string(i);
     testkit::write_file(*b.eboot, i % 2 ? "TOL_FOV" : "");
-    EXPECT_EQ(build_features(state, b), i % 2 ? Names{"TOL_FOV"} : Names{});
+    EXPECT_EQ(testkit::scanned_features(fake.app, b), i % 2 ? Names{"TOL_FOV"} : Names{});
   }
   auto cache = lock(state.feature_cache);
   EXPECT_EQ(cache->entries.size(), FeatureCache::kMaxEntries);

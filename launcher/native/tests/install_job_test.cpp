@@ -30,7 +30,7 @@ bool alive(pid_t pid) {
   return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
 }
 
-const std::string& kVenv = testkit::kVenvBlock;
+const std::string kVenv(tol::kVenvBlock);
 
 }  // namespace
 

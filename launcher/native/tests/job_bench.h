@@ -1,5 +1,5 @@
 // What the job starters' tests share: a data root with a home that holds no checkout,
-// the settings they write, the lines a job sent, and the Python block of the job scripts.
+// the settings they write and the lines a job sent.
 #pragma once
 
 #include <string>
@@ -35,13 +35,5 @@ struct JobBench : DataRoot {
     return out;
   }
 };
-
-inline const std::string kVenvBlock =
-    "if [ ! -x .venv/bin/python ]; then\n"
-    "  echo '==> venv'\n"
-    "  PYB=$(command -v python3.12 || command -v python3)\n"
-    "  \"$PYB\" -m venv .venv\n"
-    "  .venv/bin/pip install --quiet -r ps3recomp/requirements.txt\n"
-    "fi\n";
 
 }  // namespace testkit

@@ -242,7 +242,7 @@ TEST(JobRunner, AProgressBarReachesThePageAsItsLatestRedrawWhileTheLogKeepsEvery
   testkit::FakeApp fake;
   auto child = start_sh("yes '[ 42%] ####' | tr '\\n' '\\r' | head -c 8000000; echo 'the end'");
   stream_child_logged(fake.app, std::move(child), "rebuild", testkit::occupy(fake.app.state->activity, Work::Rebuild),
-                      open_log(dir / "log"), std::nullopt);
+                      open_log(dir / "log"), nullptr);
   ASSERT_TRUE(fake.wait_event("rebuild-exit", std::chrono::seconds(60)));
   auto lines = texts(fake.events_named("rebuild-line"));
   EXPECT_EQ(lines.front(), "[ 42%] ####");
@@ -344,7 +344,7 @@ TEST(JobRunner, ABackgroundHolderOfThePipesDelaysTheExitOnlyByTheGrace) {
                         " echo bg $!; exit 0",
                         dir.path);
   Held job = testkit::occupy(fake.app.state->activity, Work::Rebuild, static_cast<std::uint32_t>(child.pid));
-  stream_child_logged(fake.app, std::move(child), "rebuild", std::move(job), std::nullopt, std::nullopt);
+  stream_child_logged(fake.app, std::move(child), "rebuild", std::move(job), std::nullopt, nullptr);
   ASSERT_TRUE(fake.wait_event("rebuild-exit", std::chrono::seconds(60)));
   EXPECT_FALSE(fake.app.state->activity.busy(Slot::Job));
   auto before = texts(fake.events());
@@ -421,7 +421,7 @@ TEST(JobRunner, AFloodReachesALatePageAsTheNewestLinesAndAMarkWhileTheLogKeepsAl
   auto child = start_sh("seq 1 50000 | sed 's/$/ " + pad + "/'; echo '==> build'; seq 50001 90000 | sed 's/$/ " + pad +
                         "/'; echo 'ERROR: it broke'; seq 90001 100000; exit 3");
   stream_child_logged(app, std::move(child), "rebuild", testkit::occupy(fake.app.state->activity, Work::Rebuild),
-                      open_log(dir / "log"), std::nullopt);
+                      open_log(dir / "log"), nullptr);
   ASSERT_TRUE(testkit::eventually([&] { return ended.load(); }, std::chrono::seconds(60)));
   EXPECT_LE(most, Bridge::kQueueBytes + 2 * Bridge::kBatchBytes);
 
@@ -502,11 +502,11 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
       inner(name, payload);
     };
 
-    std::optional<UniqueFd> lock_file;
+    InstallHold lock_file;
     if (c.with_lock) {
       auto taken = try_lock_file(lock_path);
       ASSERT_TRUE(taken && taken->has_value());
-      lock_file = std::move(*taken);
+      lock_file = std::make_shared<const UniqueFd>(std::move(**taken));
     }
     auto env = environment_with(c.env);
     env.push_back("TOL_DEPS=" + (dir / "deps").string());
@@ -553,7 +553,7 @@ TEST(JobStart, FailuresFreeTheSlotAndCloseTheFiles) {
     job.program_name = "bash";
     job.first_line = "$ never";
     job.log = UniqueFd(::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    job.lock_file = std::move(*try_lock_file(lock_path).value());
+    job.lock_file = std::make_shared<const UniqueFd>(std::move(*try_lock_file(lock_path).value()));
     return job;
   };
   Activity& activity = fake.app.state->activity;
@@ -581,7 +581,7 @@ TEST(JobRunner, CancelEndsTheJobAndItsGrandchildren) {
   auto child = spawn(opts);
   ASSERT_TRUE(child) << child.error();
   Held job = testkit::occupy(fake.app.state->activity, Work::Rebuild, static_cast<std::uint32_t>(child->pid));
-  stream_child_logged(fake.app, std::move(*child), "rebuild", std::move(job), std::nullopt, std::nullopt);
+  stream_child_logged(fake.app, std::move(*child), "rebuild", std::move(job), std::nullopt, nullptr);
 
   pid_t held = 0;
   ASSERT_TRUE(testkit::eventually([&] {

@@ -274,7 +274,7 @@ TEST(PageFixtures, AppUpdateWithANewerRelease) {
   {
     auto installing = root.fake.app.state->activity.take(Work::Update, {});
     ASSERT_TRUE(installing);
-    auto busy = update::restart_refused(root.fake.app);
+    auto busy = root.call("restart_app");
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().kind(), ErrorKind::UpdateBusy);
     write_fixture("update-busy", error_json(busy.error()));

@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/state.h"
+#include "install/lock.h"
 #include "launch/game_running.h"
 #include "system/processes.h"
 #include "testkit.h"
@@ -146,6 +147,40 @@ TEST(Spawn, ChildGetsEmptyInputDefaultSignalsAndNoLeakedDescriptors) {
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << lines;
   // Only 0, 1, 2 and ls's own directory handle.
   EXPECT_EQ(lines.substr(lines.find('\n') + 1), "4\n");
+}
+
+// A descriptor handed on (a job's lock) reaches the child as its descriptor 3 and what it
+// starts, and keeps the lock held while they run, after ours has closed; nothing else of
+// ours reaches it, wherever the handed one stood.
+TEST(Spawn, AHandedDescriptorIsTheChildsThreeAndKeepsItsLock) {
+  TempDir dir;
+  const fs::path lock_path = dir / "install.lock";
+  for (bool above : {false, true}) {
+    std::vector<UniqueFd> filler;  // the lock's descriptor well above 3, or at the first free one
+    if (above)
+      for (int i = 0; i < 8; ++i) filler.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    auto taken = try_lock_file(lock_path);
+    ASSERT_TRUE(taken && *taken);
+    UniqueFd lock = std::move(**taken);
+    filler.clear();
+    auto child = spawn({.program = "/bin/sh",
+                        .args = {"-c", "readlink /proc/self/fd/3; ls /proc/self/fd | wc -l; exec sleep 600"},
+                        .out = Stream::Pipe,
+                        .own_group = true,
+                        .keep_fd = lock.get()});
+    ASSERT_TRUE(child) << child.error();
+    std::string out;
+    char buf[256];
+    for (ssize_t n; out.find('\n', out.find('\n') + 1) == std::string::npos && (n = ::read(child->out.get(), buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<std::size_t>(n));
+    // 0, 1, 2, the lock and ls's own directory handle.
+    EXPECT_EQ(out, lock_path.string() + "\n5\n") << above;
+    lock.close();
+    EXPECT_FALSE(try_lock_file(lock_path).value().has_value()) << "the lock went with our descriptor";
+    kill_tree(static_cast<std::uint32_t>(child->pid), true);
+    child->wait_exit();
+    EXPECT_TRUE(try_lock_file(lock_path).value().has_value()) << "the lock outlived the child";
+  }
 }
 
 TEST(Capture, ReadsBothStreamsToTheirEndsAndKeepsAtMostTheLimit) {

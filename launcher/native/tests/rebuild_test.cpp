@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "install/prereqs.h"
+#include "install/lock.h"
 #include "install/rebuild.h"
 #include "job_bench.h"
 #include "platform/platform.h"
@@ -33,7 +34,7 @@ struct Bench : testkit::JobBench {
 int sh(const std::string& script) { return std::system(("set -e; " + script).c_str()); }
 std::string q(const fs::path& p) { return shell_quote(p.string()); }
 
-const std::string& kVenv = testkit::kVenvBlock;
+const std::string kVenv(tol::kVenvBlock);
 
 const std::string kAll = "toolkit decrypt analyse lift spu build";
 
@@ -219,6 +220,38 @@ TEST(InstallDeps, RunsTheSetupOnItsOwnSlotAndCancelEndsIt) {
                                   std::chrono::seconds(60)));
   EXPECT_EQ(b.fake.events_named("setup-exit").back().payload, Json(-1));
   EXPECT_TRUE(testkit::eventually([&] { return ::kill(held, 0) != 0; }));
+}
+
+// The rebuild and the setup hold install.lock: refused while another launcher (or a job
+// that outlived its own) holds it; beside each other in one window they share it, and it
+// is free again once both have ended.
+TEST(InstallDeps, InstallLockKeepsOtherLaunchersOut) {
+  Bench b;
+  auto port = testkit::make_standin_port(b.tmp / "port");
+  b.port(port.string());
+  const Json toolkit = {{"req", {{"steps", {"toolkit"}}}}};
+  {
+    auto other = install_lock();
+    ASSERT_TRUE(other && *other);
+    EXPECT_EQ(b.call("install_deps"), Answer(err(std::string(kInstallRunningElsewhere))));
+    EXPECT_EQ(b.call("start_rebuild", toolkit), Answer(err(std::string(kInstallRunningElsewhere))));
+  }
+  {
+    testkit::ScopedEnv hold("STANDIN_HOLD_AT", "toolkit");
+    ASSERT_EQ(b.call("start_rebuild", toolkit), Answer(Json(nullptr)));
+  }
+  ASSERT_TRUE(testkit::eventually([&] {
+    for (auto& line : b.lines("rebuild-line"))
+      if (line.starts_with("  holding in toolkit")) return true;
+    return false;
+  }, std::chrono::seconds(60)));
+  EXPECT_FALSE(install_lock().value().has_value());
+  ASSERT_EQ(b.call("install_deps"), Answer(Json(nullptr)));
+  EXPECT_EQ(b.exit_of("setup"), Json(0));
+  EXPECT_FALSE(install_lock().value().has_value());  // the rebuild holds it still
+  EXPECT_EQ(b.call("cancel_rebuild"), Answer(Json(nullptr)));
+  EXPECT_EQ(b.exit_of("rebuild"), Json(-1));
+  EXPECT_TRUE(testkit::eventually([] { return install_lock().value().has_value(); }, std::chrono::seconds(60)));
 }
 
 TEST(InstallDeps, Refusals) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "core/bytes.h"
 #include "saves/archive.h"
 #include "formats/psf.h"
@@ -205,6 +209,55 @@ TEST(SaveArchives, KilledImportsStagingIsReclaimed) {
   EXPECT_EQ(testkit::names_in(s.loc.backups_dir), std::vector<std::string>{".import-20231114-221100"});
 }
 
+// Two imports in the same second, the first stopped after each of its steps in turn while
+// the second runs whole: each ends well or is refused, the slot and the checkpoint hold
+// one archive's saves whole (or, with no import done, the old slot), every safety backup
+// holds a whole slot, and no working folder is left.
+TEST(SaveArchives, TwoImportsInOneSecondEachWriteWholeSaves) {
+  const Tree old_slot = {{"F1", "old"}};
+  auto archive_of = [](const fs::path& zip, const std::string& text) {
+    ASSERT_TRUE(zipfile::write(zip, {member(kSlotA + "/F1", text), member(kSlotA + "/F2", text),
+                                     member(kSlotA + "/F3", text), member(kSlotA + "/F4", text),
+                                     member("quick.sav", text)}));
+  };
+  auto slot_of = [](const std::string& text) { return Tree{{"F1", text}, {"F2", text}, {"F3", text}, {"F4", text}}; };
+  const std::vector<Tree> written = {slot_of("one"), slot_of("two")};
+
+  HeldOps counting;
+  {
+    Saves s;
+    plant(s.loc.port_savedata / kSlotA, old_slot);
+    archive_of(s.zip, "one");
+    ASSERT_TRUE(import_zip(s.loc, s.zip, kNow, counting.ops));
+  }
+  for (int k = 0; k < counting.calls(); ++k) {
+    const std::string where = fmt::format("the first held at step {} of {}", k, counting.calls());
+    Saves s;
+    plant(s.loc.port_savedata / kSlotA, old_slot);
+    archive_of(s.zip, "one");
+    const fs::path other = s.tmp / "other.zip";
+    archive_of(other, "two");
+    HeldOps held(k);
+    tol::Result<Report> first, second;
+    held.hold_while([&] { first = import_zip(s.loc, s.zip, kNow, held.ops); },
+                    [&] { second = import_zip(s.loc, other, kNow, unflushed_ops()); });
+    ASSERT_TRUE(second) << where << ": " << second.error();
+    if (first) EXPECT_NE(first->backup, second->backup) << where;
+
+    const Tree slot = tree_of(s.loc.port_savedata / kSlotA);
+    EXPECT_TRUE(std::find(written.begin(), written.end(), slot) != written.end()) << where;
+    const std::string quick = testkit::read_file(s.loc.port_usrdir / "quick.sav");
+    EXPECT_TRUE(quick == "one" || quick == "two") << where;
+    for (const auto& backup : list_backups(s.loc)) {
+      const Tree saved = tree_of(s.loc.backups_dir / backup.id / "savedata" / kSlotA);
+      EXPECT_TRUE(saved == old_slot || std::find(written.begin(), written.end(), saved) != written.end())
+          << where << ": " << backup.id;
+    }
+    for (const fs::path& dir : {s.loc.backups_dir, s.loc.port_savedata, s.loc.port_usrdir})
+      EXPECT_EQ(hidden_in(dir), std::vector<std::string>{}) << where << ": " << dir;
+  }
+}
+
 TEST(SaveArchives, ImportFailuresClearTheStaging) {
   Saves s;
   s.archive({member("ZQPL36052_PROFILE/F", "a"), member("quick.sav", "q")});
@@ -221,6 +274,6 @@ TEST(SaveArchives, ImportFailuresClearTheStaging) {
   fs::remove_all(s.loc.backups_dir);
   write_file(s.loc.backups_dir, "a file where the folder should be");
   r = import_zip(s.loc, s.zip, kNow);
-  EXPECT_EQ(r, tol::err((s.loc.backups_dir / ".import-20231114-221320" / kSlotA).string() + ": Not a directory"));
+  EXPECT_EQ(r, tol::err((s.loc.backups_dir / ".import-20231114-221320").string() + ": Not a directory"));
   EXPECT_FALSE(fs::exists(s.tmp / "port"));
 }

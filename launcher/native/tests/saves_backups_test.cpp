@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "saves/backups.h"
 #include "formats/psf.h"
@@ -252,6 +253,56 @@ TEST(SaveBackups, KilledRunsLeftoversAreReclaimed) {
   ASSERT_TRUE(create_backup(s.loc, Side::Port, "", std::nullopt, "manual", kNow));
   EXPECT_EQ(testkit::names_in(s.loc.backups_dir),
             (std::vector<std::string>{".20231114-221317-port-auto.partial", "20231114-221320-port-manual"}));
+}
+
+// Two runs in the same second, the first stopped after each of its steps in turn while
+// the second runs whole: each backup made has an id of its own and a folder that holds
+// every slot whole (before Play, a run that finds the other's backup of the same slots
+// makes none), and no working folder is left behind.
+TEST(SaveBackups, TwoRunsInOneSecondEachMakeAWholeBackupOfTheirOwn) {
+  using Run = std::function<tol::Result<std::optional<BackupMeta>>(const Locations&, const FileOps&)>;
+  const std::pair<const char*, Run> kinds[] = {
+      {"by hand", [](const Locations& loc, const FileOps& ops) {
+         return create_backup(loc, Side::Port, "", std::nullopt, "manual", kNow, ops);
+       }},
+      {"before Play", [](const Locations& loc, const FileOps& ops) { return backup_before_play(loc, 5, kNow, ops); }},
+  };
+  auto planted = [](Saves& s) {
+    s.profile(kSlotA);
+    s.profile(kSlotB, {{"PARAM.SFO", kPortSfo}, {"A", "a"}, {"B", "b"}, {"C/D", "d"}});
+    s.checkpoint();
+  };
+  for (const auto& [what, run] : kinds) {
+    HeldOps counting;
+    {
+      Saves s;
+      planted(s);
+      ASSERT_TRUE(run(s.loc, counting.ops)) << what;
+    }
+    for (int k = 0; k < counting.calls(); ++k) {
+      const std::string where = fmt::format("{}, the first held at step {} of {}", what, k, counting.calls());
+      Saves s;
+      planted(s);
+      const Tree slots = tree_of(s.loc.port_savedata);
+      HeldOps held(k);
+      tol::Result<std::optional<BackupMeta>> first, second;
+      held.hold_while([&] { first = run(s.loc, held.ops); }, [&] { second = run(s.loc, unflushed_ops()); });
+      std::vector<std::string> ids;
+      for (const auto* made : {&first, &second}) {
+        ASSERT_TRUE(*made) << where << ": " << made->error();
+        if (!made->value()) continue;
+        const BackupMeta& meta = *made->value();
+        ids.push_back(meta.id);
+        const fs::path folder = s.loc.backups_dir / meta.id;
+        EXPECT_EQ(tree_of(folder / "savedata"), slots) << where;
+        EXPECT_EQ(testkit::read_file(folder / "USRDIR/quick.sav"), "checkpoint") << where;
+        EXPECT_EQ(parse_backup_json(testkit::read_file(folder / "backup.json")), meta) << where;
+      }
+      EXPECT_TRUE(ids.size() == 2 ? ids[0] != ids[1] : ids.size() == 1 && what == std::string("before Play"))
+          << where << ": " << fmt::format("{}", fmt::join(ids, " "));
+      EXPECT_EQ(hidden_in(s.loc.backups_dir), std::vector<std::string>{}) << where;
+    }
+  }
 }
 
 TEST(SaveBackups, LookupAndDelete) {

@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bytes.h"
 #include "saves/catalogue.h"
+#include "saves/fileops.h"
 #include "saves/locations.h"
 #include "testkit.h"
 
@@ -36,6 +41,15 @@ inline void plant(const fs::path& root, const Tree& files) {
       testkit::write_file(root / path, content);
     }
   }
+}
+
+// The names in `dir` that begin with a dot: working folders and files.
+inline std::vector<std::string> hidden_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec))
+    if (std::string name = e.path().filename().string(); name.starts_with('.')) out.push_back(name);
+  return out;
 }
 
 // Every file and folder below `root`: files with their contents, folders as "name/",
@@ -96,5 +110,85 @@ inline std::vector<Hostile> hostile_files(const fs::path& outside, const std::st
       {"oversized", [=](const fs::path& p) { testkit::write_file(p, secret + std::string(2 << 20, '\0')); }},
   };
 }
+
+// The real file operations without the flushes to the disk, which only a power cut tells.
+inline saves::FileOps unflushed_ops() {
+  saves::FileOps ops = saves::real_ops();
+  ops.sync = [](const fs::path&) { return 0; };
+  ops.flush_tree = [](const fs::path&) { return 0; };
+  return ops;
+}
+
+// The operations of `base` (unflushed_ops by default), counted over every kind as they are called; the call
+// numbered `at` waits until release() before it runs, so that a second run can go from
+// start to end while this one stands there (a run stopped after any step, on one clock).
+class HeldOps {
+ public:
+  explicit HeldOps(int at = -1, const saves::FileOps& real = unflushed_ops()) : at_(at) {
+    auto gated = [this](auto fn) {
+      return [this, fn](auto&&... args) {
+        gate();
+        return fn(args...);
+      };
+    };
+    ops.make_dir = gated(real.make_dir);
+    ops.copy_file = gated(real.copy_file);
+    ops.write_file = gated(real.write_file);
+    ops.set_mtime = gated(real.set_mtime);
+    ops.sync = gated(real.sync);
+    ops.flush_tree = gated(real.flush_tree);
+    ops.rename = gated(real.rename);
+    ops.swap = gated(real.swap);
+    ops.remove_tree = gated(real.remove_tree);
+  }
+  HeldOps(const HeldOps&) = delete;
+
+  saves::FileOps ops;
+
+  int calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  // Runs `run` on a thread of its own until it stands at the held call, then `meanwhile`
+  // here, then lets it go on and waits for its end.
+  template <class Run, class Meanwhile>
+  void hold_while(Run run, Meanwhile meanwhile) {
+    bool reached = false;
+    std::thread held([&] {
+      run();
+      std::lock_guard lock(mu_);
+      ended_ = true;
+      cv_.notify_all();
+    });
+    {
+      std::unique_lock lock(mu_);
+      // Generous: the machine may be loaded; a run that never gets there ends instead.
+      cv_.wait_for(lock, std::chrono::minutes(5), [&] { return reached_ || ended_; });
+      reached = reached_;
+    }
+    EXPECT_TRUE(reached) << "the run never reached call " << at_;
+    if (reached) meanwhile();
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+      cv_.notify_all();
+    }
+    held.join();
+  }
+
+ private:
+  void gate() {
+    std::unique_lock lock(mu_);
+    if (calls_++ != at_) return;
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+  }
+  const int at_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int calls_ = 0;
+  bool reached_ = false, released_ = false, ended_ = false;
+};
 
 }  // namespace savetest

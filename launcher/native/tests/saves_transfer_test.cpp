@@ -105,13 +105,6 @@ const std::string kPortSlot = kPortDir + "/";
 const std::string kRpcs3Slot = kRpcs3Dir + "/";
 
 // The real operations without the flush to the disk, which tests cannot observe.
-FileOps unflushed_ops() {
-  FileOps ops = real_ops();
-  ops.sync = [](const fs::path&) { return 0; };
-  ops.flush_tree = [](const fs::path&) { return 0; };
-  return ops;
-}
-
 Tree prefixed(const std::string& prefix, const Tree& files) {
   Tree out;
   for (auto& [k, v] : files) out[prefix + k] = v;
@@ -320,7 +313,7 @@ TEST(SlotWrite, NeverFollowsLinksOutOfTheSaveTree) {
       {{kPortSlot.substr(0, kPortSlot.size() - 1) + " -> ../../outside", ""}},
       {{"port/savedata/.ZQPL36052_PROFILE.incoming -> ../../outside", ""}, {kPortSlot + "OLD", "o"}},
       {{"port/savedata/.ZQPL36052_PROFILE.previous -> ../../outside", ""}, {kPortSlot + "OLD", "o"}},
-      {{"port/USRDIR/quick.sav.incoming -> ../../outside.sav", ""}},
+      {{"port/USRDIR/.quick.sav.incoming -> ../../outside", ""}},
       {{"port/USRDIR/quick.sav -> ../../outside.sav", ""}},
   };
   for (const auto& links : link_cases) {
@@ -392,7 +385,7 @@ TEST(SlotWrite, LeftoversOfAnInterruptedRunDoNotMixIn) {
                  {kPortSlot + "OLD", "old"},
                  {"port/savedata/.ZQPL36052_PROFILE.incoming/STALE", "s"},
                  {"port/savedata/.ZQPL36052_PROFILE.previous/STALE", "s"},
-                 {"port/USRDIR/quick.sav.incoming", "stale and longer"}});
+                 {"port/USRDIR/.quick.sav.incoming/quick.sav", "stale and longer"}});
   ASSERT_TRUE(write_slot(loc, Side::Port, "", name_of(kSlot), t / "src", Side::Port));
   plant(t.path, {{"src.sav", "q"}});
   ASSERT_TRUE(write_slot(loc, Side::Port, "", name_of("quick.sav"), t / "src.sav", Side::Port));

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "core/process.h"
+#include "core/state.h"
+#include "install/features.h"
+#include "testkit.h"
 
 namespace testkit {
 
@@ -18,6 +21,18 @@ std::filesystem::path make_standin_port(const std::filesystem::path& dir, const 
   if (int code = child->wait_exit(); code != 0)
     throw std::runtime_error("make-standin-port.sh failed with " + std::to_string(code));
   return dir;
+}
+
+std::vector<std::string> scanned_features(tol::App& app, const tol::Builds& builds) {
+  (void)tol::features_now(app, builds);
+  const bool known = eventually(
+      [&] {
+        if (!tol::known_features(*app.state, builds).pending.empty()) return false;
+        return !tol::lock(app.state->feature_cache)->scanning;
+      },
+      std::chrono::minutes(2));
+  if (!known) throw std::runtime_error("the feature scan did not end");
+  return tol::features_now(app, builds);
 }
 
 }  // namespace testkit

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "install/ports.h"
 
 namespace testkit {
 
@@ -18,5 +22,9 @@ struct StandinOptions {
 
 // Makes the stand-in port in `dir` and returns `dir`; throws when the script fails.
 std::filesystem::path make_standin_port(const std::filesystem::path& dir, const StandinOptions& options = {});
+
+// The feature names of the builds' programs as the status learns them: asked, the
+// background scan that started waited for (a generous limit), asked again.
+std::vector<std::string> scanned_features(tol::App& app, const tol::Builds& builds);
 
 }  // namespace testkit

@@ -121,8 +121,8 @@ TEST(Status, PortDiscSaveAndUpdateFiles) {
   ASSERT_TRUE(plain->ok && !plain->ebootV17);
   ASSERT_TRUE(v17->ok && v17->ebootV17);
   // The builds' programs scanned already (the status itself never reads them).
-  build_features(*sc.app().state, *plain);
-  build_features(*sc.app().state, *v17);
+  (void)testkit::scanned_features(sc.app(), *plain);
+  (void)testkit::scanned_features(sc.app(), *v17);
 
   fs::path disc = disc_fixture::make_disc(sc.tmp("disc"));
   testkit::write_file(disc / "PS3_GAME/ICON0.PNG", "icon");

@@ -150,7 +150,7 @@ TEST(InstallUpdate, OfTwoOverlappingCallsExactlyOneProceeds) {
   EXPECT_EQ(testkit::error_of(third), "the update is already being installed");
   EXPECT_EQ(testkit::error_of(d.fake.app.state->activity.check({while_updating()})),
             "the launcher is installing its update: wait for it to finish");
-  EXPECT_EQ(testkit::error_of(restart_refused(d.fake.app)), "the update is already being installed");
+  EXPECT_EQ(testkit::error_of(testkit::call_main(d.fake, "restart_app")), "the update is already being installed");
   open.set_value();
   auto a = first.get(), b = second.get();
   EXPECT_EQ(fake.installs, 1);

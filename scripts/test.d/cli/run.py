@@ -347,6 +347,36 @@ def main():
             env=sc.env(STANDIN_FAIL_AT="lift", STANDIN_ERROR_FD="1"))
         run("prepare-disk-full", sc, ["--prepare", "--game", disc], 15,
             env=sc.env(STANDIN_FAIL_AT="build", STANDIN_ERROR="write: No space left on device", STANDIN_ERROR_FD="1"))
+        # Killed (kill -9) in a build step that waits: the job's processes run on and keep
+        # install.lock, so a setup started meanwhile is refused instead of building beside
+        # them; once they have ended, the lock is free.
+        proc = subprocess.Popen([EXE, "--prepare", "--game", disc], env=sc.env(STANDIN_HOLD_AT="lift"),
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        holding = None
+        for line in proc.stdout:
+            found = re.search(rb"holding in lift \(pid (\d+)\)", line)
+            if found:
+                holding = int(found.group(1))
+                break
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
+        check("prepare-killed: the step was reached", holding is not None)
+        if holding is not None:
+            group = os.getpgid(holding)
+            out, _ = run("prepare-killed-retry", sc, ["--prepare", "--game", disc], 14, gold=False)
+            check("prepare-killed-retry: an install is running", "ERROR: an install is already running" in out, out)
+            os.killpg(group, signal.SIGKILL)
+
+            def lock_free():
+                import fcntl
+                with open(os.path.join(sc.data, "install.lock"), "w") as f:
+                    try:
+                        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                        return True
+                    except BlockingIOError:
+                        return False
+            check("prepare-killed: the lock is free once the job's processes are gone", wait_for(lock_free, 60))
         # Without a port the sources are cloned; from nowhere, that is a network failure.
         sc.settings()
         run("prepare-no-sources", sc, ["--prepare", "--game", disc], 12,

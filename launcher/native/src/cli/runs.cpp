@@ -42,7 +42,7 @@ std::unexpected<Fail> failure(Exit code, std::string message) {
 bool game_running() { return tol::process_running(std::string(tol::kGameExe)); }
 
 // The setup run's steps after its first record; a Fail ends it.
-Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::optional<tol::UniqueFd>& lock) {
+Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::InstallHold& lock) {
   if (!disc)
     return failure(Exit::GameCopy, fmt::format("no disc given: --prepare --game <your {} .iso or disc folder>", tol::kTitleId));
   const CheckedCopy copy = TRY(check_copy(*disc));
@@ -52,7 +52,7 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
   if (!taken) return failure(Exit::Build, fmt::format("the install lock: {}", taken.error()));
   if (!*taken)
     return failure(Exit::Running, "an install is already running (the launcher window, or another setup): wait for it to finish");
-  lock = std::move(*taken);
+  lock = std::make_shared<const tol::UniqueFd>(std::move(**taken));
   if (game_running()) return failure(Exit::Running, "the game is running: quit it, then run the setup again");
 
   const std::string root = TRY(use_disc(*disc));
@@ -112,6 +112,7 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
 
   out.progress(0.03, "Starting the install");
   Out::line(job.job.first_line);
+  job.job.lock_file = lock;
   auto run = run_tracked(0.03, menus ? 0.77 : 0.96, out, std::move(job.job), install_tracker());
   if (!run) return failure(Exit::Build, run.error().text());
   if (run->code != 0)
@@ -125,7 +126,7 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, std::option
   Out::line(fmt::format("the game: {}", tol::s(builds.eboot ? *builds.eboot : builds.root)));
 
   if (menus && online_menus_pending(tol::load_settings_file(), job.work)) {
-    if (auto built = build_online_menus(0.8, 0.19, out); !built) {
+    if (auto built = build_online_menus(0.8, 0.19, out, lock); !built) {
       Out::line(fmt::format("WARNING: the online menus were not built: {}", built.error().message));
       out.progress(1, fmt::format("Ready to play. The online menus were not built ({}): starting Online tries again",
                                   first_line(built.error().message)));
@@ -162,7 +163,7 @@ int become_game(tol::SpawnOptions command, const std::vector<std::string>& argv,
 int prepare(const std::optional<std::string>& disc) {
   Out out;
   out.progress(0, "Checking your copy of the game");
-  std::optional<tol::UniqueFd> lock;
+  tol::InstallHold lock;
   auto done = prepare_steps(disc, out, lock);
   if (done) return static_cast<int>(Exit::Ok);
   const Fail& f = done.error();
@@ -233,11 +234,11 @@ int play_online(const std::optional<std::string>& disc) {
     return report(Fail::make(Exit::OnlineId, opened ? fmt::format("{} (the window has opened)", kOnlineIdText)
                                                     : std::string(kOnlineIdText)));
   }
-  std::optional<tol::UniqueFd> lock;
+  tol::InstallHold lock;
   if (auto taken = tol::install_lock()) {
     if (!*taken)
       return report(Fail::make(Exit::Running, "the game is being installed, or its online menus built: wait for that to finish"));
-    lock = std::move(**taken);
+    lock = std::make_shared<const tol::UniqueFd>(std::move(**taken));
   }
   if (game_running()) return report(Fail::make(Exit::Running, "the game is already running"));
   if (disc)
@@ -248,7 +249,7 @@ int play_online(const std::optional<std::string>& disc) {
     auto port = tol::port_root(settings);
     if (port && tol::resolve_builds(*port).ok && online_menus_pending(settings, *port)) {
       Out out;
-      if (auto built = build_online_menus(0, 0.99, out); !built) {
+      if (auto built = build_online_menus(0, 0.99, out, lock); !built) {
         out.progress(out.at(), fmt::format("The online menus could not be built: {}", first_line(built.error().message)));
         return report(built.error());
       }

@@ -219,8 +219,7 @@ tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLa
   };
   auto shared = std::make_shared<Shared>(out.at(), std::move(tracker));
 
-  job.command.own_group = true;
-  auto child = tol::spawn(job.command);
+  auto child = tol::spawn(tol::job_command(job));
   if (!child) return tol::err("{}: {}", job.program_name, tol::sys_error(child.error().code()));
 
   // Called on the pump's thread; the colour codes are removed once for the echo and
@@ -254,7 +253,8 @@ bool online_menus_pending(const tol::Settings& settings, const std::filesystem::
   return tol::is_file(tol::online_update_eboot(settings)) && !tol::resolve_builds(port).ebootV17;
 }
 
-std::expected<void, Fail> build_online_menus(double start, double span, Out& out, std::string_view digest) {
+std::expected<void, Fail> build_online_menus(double start, double span, Out& out, const tol::InstallHold& lock,
+                                             std::string_view digest) {
   auto build_fail = [](std::string message) { return std::unexpected(Fail::make(Exit::OnlineBuild, std::move(message))); };
   const tol::Settings settings = tol::load_settings_file();
   auto job = tol::online_menus_job(settings, digest);
@@ -265,6 +265,7 @@ std::expected<void, Fail> build_online_menus(double start, double span, Out& out
 
   const std::filesystem::path log_path = tol::data_root() / "online-menus.log";
   if (auto fd = tol::create_for_writing(log_path)) job->log = std::move(*fd);
+  job->lock_file = lock;
   auto run = run_tracked(start, span, out, std::move(*job), online_menus_tracker());
   if (!run) return build_fail(run.error().text());
 

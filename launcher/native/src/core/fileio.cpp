@@ -203,9 +203,15 @@ FileReplacement::~FileReplacement() {
 Result<FileReplacement> FileReplacement::create(const fs::path& target, std::optional<unsigned> mode) {
   static std::atomic<unsigned> counter{0};
   remove_dead_temps(target);
-  fs::path tmp = target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(),
-                                                    counter.fetch_add(1));
-  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // The name is this process's own; one taken all the same (left by an earlier process
+  // of the same id) means the next.
+  fs::path tmp;
+  UniqueFd fd;
+  do {
+    tmp = target.parent_path() / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(),
+                                             counter.fetch_add(1));
+    fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  } while (!fd && errno == EEXIST);
   if (!fd) return sys_err(errno);
   return FileReplacement(target, std::move(tmp), std::move(fd), mode);
 }

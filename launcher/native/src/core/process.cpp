@@ -112,8 +112,9 @@ Result<Child> spawn(const SpawnOptions& opts) {
   route(opts.err, 2, err_w.get(), err_explicit);
   if (opts.cwd) tol::sys::change_folder(fa, opts.cwd->c_str());
   // Ours are close-on-exec; this also keeps descriptors we inherited without that flag
-  // out of the child.
-  tol::sys::close_from_3(fa);
+  // out of the child. A descriptor it is to hold goes to it as its descriptor 3.
+  if (opts.keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, opts.keep_fd, kKeptFd);
+  tol::sys::close_from(fa, opts.keep_fd >= 0 ? kKeptFd + 1 : kKeptFd);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

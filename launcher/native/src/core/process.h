@@ -1,6 +1,7 @@
 // Child processes. spawn() is the one way the launcher starts a program (posix_spawn):
-// every pipe and file we open is close-on-exec, the child's signal mask and SIGPIPE are
-// reset, standard input is empty unless said otherwise, and a tracked child leads its own
+// every pipe and file we open is close-on-exec (but the one descriptor a job's child is
+// asked to hold: the lock its job keeps), the child's signal mask and SIGPIPE are reset,
+// standard input is empty unless said otherwise, and a tracked child leads its own
 // process group. Also the small helpers every module shares: capturing a program's
 // output, signalling a group, asking whether a process of a name runs.
 #pragma once
@@ -24,6 +25,9 @@ namespace tol {
 // Where a child's standard output or error goes.
 enum class Stream { Inherit, Null, Pipe };
 
+// The number a child gets the descriptor SpawnOptions::keep_fd under.
+inline constexpr int kKeptFd = 3;
+
 struct SpawnOptions {
   std::string program;                  // a path, or a name looked up on `path_for_lookup`
   std::vector<std::string> args;        // after the program (argv[0] is the program)
@@ -35,6 +39,10 @@ struct SpawnOptions {
   int out_fd = -1;                      // when >= 0: standard output (and error, if err_fd < 0 and err == Inherit) go to this fd
   int err_fd = -1;
   bool own_group = false;               // the child leads a new process group
+  // When >= 0: a descriptor the child holds too, as its descriptor kKeptFd, and passes on
+  // to what it starts (a lock that stays held while any process of a job runs). Every
+  // other descriptor of ours stays out of the child.
+  int keep_fd = -1;
   bool inherit_stdin = false;           // default: /dev/null
   int in_fd = -1;                       // when >= 0: standard input reads from this fd
   // Where a bare program name is looked up; nullopt means our own PATH.

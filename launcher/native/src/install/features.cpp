@@ -164,9 +164,4 @@ std::vector<std::string> features_now(App& app, const Builds& builds) {
   return std::move(known.names);
 }
 
-std::vector<std::string> build_features(AppState& state, const Builds& builds) {
-  scan_missing(state, programs(builds));
-  return known_features(state, builds).names;
-}
-
 }  // namespace tol

@@ -1,7 +1,8 @@
 // Build features: which of the setting variables a built game understands, found by
 // looking for each name in its executables. Older builds of the port ignore some of
 // them; the home status tells the page which. Each executable's answer is kept in
-// AppState::feature_cache, keyed by its path, while its size and modification second stay
+// AppState::feature_cache (a file that cannot be read finds nothing, remembered so), keyed
+// by its path, while its size and modification second stay
 // the same (at most FeatureCache::kMaxEntries files; the oldest answer goes first). The
 // cache lock is held only for a lookup or a store, never while reading.
 //
@@ -49,10 +50,6 @@ KnownFeatures known_features(AppState& state, const Builds& builds);
 // The names the cache knows now; the files it lacks go to the background scan, which is
 // started unless it runs already. Never reads a program file; for the status.
 std::vector<std::string> features_now(App& app, const Builds& builds);
-
-// Scans, on this thread, the files the cache lacks, then answers the names of all of them.
-// A file that cannot be read finds nothing and is remembered so.
-std::vector<std::string> build_features(AppState& state, const Builds& builds);
 
 // The feature names whose bytes occur in the file, in byte order; empty when it cannot be
 // read or holds kLargestBuild bytes or more. Reads the file in pieces, so a large executable

@@ -150,12 +150,7 @@ namespace {
 
 // The install.lock and the job, with the slot taken.
 Result<ReadyInstall> prepare_install(Held held) {
-  std::optional<UniqueFd> lock_file;
-  if (auto taken = install_lock()) {
-    if (!taken->has_value())
-      return err("an install is already running outside this window (Ostrevane's setup?): wait for it to finish");
-    lock_file = std::move(*taken);
-  }  // a lock that cannot be taken for another reason does not stop the install
+  InstallHold lock_file = TRY(install_lock_for_job());
 
   auto prepared = install_job(load_settings_file());  // read under install.lock
   if (!prepared) return std::unexpected(std::move(prepared.error()));

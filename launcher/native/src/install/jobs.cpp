@@ -279,7 +279,7 @@ bool progress_line(std::string_view line) {
 }
 
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
-                         std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file,
+                         std::optional<UniqueFd> log, InstallHold lock_file,
                          std::optional<std::chrono::milliseconds> limit) {
   App own = app;
   auto on_lines = [emit_lines = own.emit_lines, event = name + "-line",
@@ -294,13 +294,15 @@ void stream_child_logged(const App& app, Child child, const std::string& name, H
   };
   // What the end gives back: install.lock, then the slot.
   struct Ending {
-    std::optional<UniqueFd> lock_file;
+    InstallHold lock_file;
     Held held;
   };
   auto ending = std::make_shared<Ending>(Ending{std::move(lock_file), std::move(held)});
   start_pump(std::move(child), std::move(on_lines), std::move(log), Redraws::Latest,
              [own = std::move(own), ending, event = name + "-exit"](int code) {
-               ending->lock_file.reset();  // install.lock is free for other processes from here
+               // From here install.lock is free for other launchers, once no process of
+               // the job holds it either.
+               ending->lock_file.reset();
                ending->held.release();
                try {
                  own.emit(event, Json(code));
@@ -333,6 +335,13 @@ JobLaunch shell_file_job(const std::filesystem::path& file) {
   return shell_job(shell, {shell, file.string()});
 }
 
+SpawnOptions job_command(const JobLaunch& job) {
+  SpawnOptions command = job.command;
+  command.own_group = true;
+  if (job.lock_file) command.keep_fd = job.lock_file->get();
+  return command;
+}
+
 Result<void> start_job(const App& app, const std::string& name, Held held,
                        const std::function<Result<JobLaunch>()>& prepare) {
   return launch_job(app, name, std::move(held), TRY(prepare()));
@@ -347,8 +356,7 @@ Result<MainStep> job_step(const App& app, std::string name, Result<ReadyJob> rea
 }
 
 Result<void> launch_job(const App& app, const std::string& name, Held held, JobLaunch job) {
-  job.command.own_group = true;
-  auto child = spawn(job.command);
+  auto child = spawn(job_command(job));
   if (!child) return err("{}: {}", job.program_name, sys_error(child.error().code()));
   held.running(static_cast<std::uint32_t>(child->pid));
   app.emit(name + "-line", Json(job.first_line));

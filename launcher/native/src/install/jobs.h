@@ -2,8 +2,8 @@
 // menus) whose output reaches the player line by line while they run. pump_child drains
 // a started child on one thread that reads both pipes and waits for the child, and
 // yields its exit code; stream_child_logged is the window's runner on top of it: each
-// line becomes a "{name}-line" event, and at the end that same thread closes
-// install.lock, frees the job's slot (the only lock it takes) and then sends
+// line becomes a "{name}-line" event, and at the end that same thread drops the
+// launcher's hold on install.lock, frees the job's slot (the only lock it takes) and then sends
 // "{name}-exit". start_job (or its second half,
 // launch_job, after a preparation on a pool) is the one starter every job goes through
 // (main thread). The pump signals the child only when a limit is given and passed: its
@@ -27,6 +27,7 @@
 #include "core/fd.h"
 #include "core/process.h"
 #include "core/state.h"
+#include "install/lock.h"
 
 namespace tol {
 
@@ -227,12 +228,12 @@ bool progress_line(std::string_view line);
 
 // The window's job runner; returns at once. Lines go out as "{name}-line" (text) through
 // App::emit_lines, the page told how many it missed when it fell behind. When the child
-// has ended, the pump closes `lock_file` (releasing install.lock), frees the slot `held`
+// has ended, the pump drops `lock_file` (the launcher's hold on install.lock), frees the slot `held`
 // holds, then sends "{name}-exit" with the exit code (integer), so the page never sees
 // the exit while the slot is taken. Failures to send are ignored. Jobs reach it
 // through start_job. `limit` as for pump_child.
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
-                         std::optional<UniqueFd> log, std::optional<UniqueFd> lock_file,
+                         std::optional<UniqueFd> log, InstallHold lock_file,
                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // A job ready to start: what runs, what names it when it cannot start, what the player
@@ -242,7 +243,7 @@ struct JobLaunch {
   std::string program_name;           // "zsh", "bash", "git": named by a start failure
   std::string first_line;             // "$ ...", sent before any output line
   std::optional<UniqueFd> log;        // receives every line (install.log)
-  std::optional<UniqueFd> lock_file;  // install.lock, closed by the runner's end thread
+  InstallHold lock_file;              // install.lock: its child holds it too (SpawnOptions::keep_fd)
   std::optional<std::chrono::milliseconds> limit;  // stopped after this (pump_child)
 };
 
@@ -253,11 +254,15 @@ JobLaunch script_job(const std::string& script);
 // The job shell running a script file: <shell> <file>, otherwise as script_job.
 JobLaunch shell_file_job(const std::filesystem::path& file);
 
+// The command as a job runs it: leading its own process group, and holding install.lock
+// too when the job does, so that the lock stays held while any process of the job runs.
+SpawnOptions job_command(const JobLaunch& job);
+
 // The one job starter, given the slot its command took (Activity::take, with the
 // command's refusals): `prepare` the job while the slot is held (its checks' error is the
 // answer and frees the slot); start the command in a process group of its own (a failure
 // answers "{program_name}: {system error}", frees the slot and closes the log and lock
-// file); store the child's id in the slot; send the first line on "{name}-line" ("rebuild"
+// file); hand the child install.lock when the job holds it; store the child's id in the slot; send the first line on "{name}-line" ("rebuild"
 // or "setup"); hand the child and the slot to stream_child_logged. Main thread.
 Result<void> start_job(const App& app, const std::string& name, Held held,
                        const std::function<Result<JobLaunch>()>& prepare);

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "install/discs.h"
 #include "install/jobs.h"
+#include "install/lock.h"
 #include "install/ports.h"
 #include "install/prereqs.h"
 #include "platform/platform.h"
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 namespace tol {
 
 namespace {
-
-constexpr std::string_view kVenvBlock =
-    "if [ ! -x .venv/bin/python ]; then\n"
-    "  echo '==> venv'\n"
-    "  PYB=$(command -v python3.12 || command -v python3)\n"
-    "  \"$PYB\" -m venv .venv\n"
-    "  .venv/bin/pip install --quiet -r ps3recomp/requirements.txt\n"
-    "fi\n";
 
 std::string all_steps_text() { return fmt::format("{}", fmt::join(ALL_STEPS, " ")); }
 
@@ -104,6 +97,7 @@ Result<ReadyJob> prepare_rebuild(Held held, const RebuildRequest& req) {
   fs::path deps = deps_dir();
   bool bootstrap = !deps_ready(deps) && !system_deps_complete() && is_file(*port / "tools/bootstrap_deps.sh");
   JobLaunch job = script_job(rebuild_script(req.steps, bootstrap));
+  job.lock_file = TRY(install_lock_for_job());
   job.command.cwd = port->string();
   std::vector<std::pair<std::string, std::optional<std::string>>> env = {
       {"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}};
@@ -129,12 +123,6 @@ Turn<Result<ReadyJob>> ready_rebuild(const RebuildRequest& req) {
           [req](Held& held) { return prepare_rebuild(std::move(held), req); }};
 }
 
-
-Result<void> start_rebuild(const App& app, const RebuildRequest& req) {
-  ReadyJob ready = TRY(run_now(app.state->activity, ready_rebuild(req)));
-  return launch_job(app, "rebuild", std::move(ready.held), std::move(ready.job));
-}
-
 Result<void> install_deps(const App& app) {
   if (!clt_installed()) return err(std::string(platform::kWords.tools_first));
   Settings settings = load_settings_file();
@@ -148,6 +136,7 @@ Result<void> install_deps(const App& app) {
   return start_job(app, "setup", std::move(held), [&]() -> Result<JobLaunch> {
     fs::path deps = deps_dir();
     JobLaunch job = shell_file_job(script);
+    job.lock_file = TRY(install_lock_for_job());
     job.command.cwd = port->string();
     job.command.env = environment_with({{"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}});
     job.first_line = fmt::format("$ tools/bootstrap_deps.sh   # into {}", s(deps));
@@ -166,11 +155,6 @@ Result<ReadyJob> ready_pull(const App& app) {
   job.first_line = fmt::format("$ git -C {} pull --ff-only", s(*port));
   job.limit = pull_limit();
   return ReadyJob{std::move(held), std::move(job)};
-}
-
-Result<void> pull_sources(const App& app) {
-  ReadyJob ready = TRY(ready_pull(app));
-  return launch_job(app, "rebuild", std::move(ready.held), std::move(ready.job));
 }
 
 void cancel_rebuild(AppState& state) { state.activity.signal(Slot::Job, false); }

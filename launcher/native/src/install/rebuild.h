@@ -1,9 +1,13 @@
 // Rebuilds, the build-tool setup and the sources pull: the page's start_rebuild,
-// install_deps, pull_sources, cancel_rebuild and cancel_setup (all on the main thread),
-// and the script and command they run. rebuild_script also makes the install's full
-// rebuild; pull_command also serves the command-line prepare. Each checks its refusals and
-// takes its slot in one step (core/activity.h), then starts its job through start_job
-// (install/jobs.h). A game may start while any of them runs.
+// install_deps, pull_sources, cancel_rebuild and cancel_setup, and the script and command
+// they run. rebuild_script also makes the install's full rebuild; pull_command also serves
+// the command-line prepare. Each checks its refusals and takes its slot in one step
+// (core/activity.h). start_rebuild and pull_sources are staged: their preparation (the
+// port's files, the disc among the volumes, the repository's configuration) runs on the
+// blocking pool, a rebuild in its turn behind a game being prepared, and only the start
+// of the child runs on the main thread (launch_job, install/jobs.h); install_deps and the
+// cancels are short and run there whole. The rebuild and the setup hold install.lock
+// (install/lock.h). A game may start while any of them runs.
 #pragma once
 
 #include <array>
@@ -37,6 +41,15 @@ struct RebuildRequest {
 template <>
 Result<RebuildRequest> decode_json<RebuildRequest>(const Json& value);
 
+// The Python environment block of every rebuild script: the port's .venv, made once.
+inline constexpr std::string_view kVenvBlock =
+    "if [ ! -x .venv/bin/python ]; then\n"
+    "  echo '==> venv'\n"
+    "  PYB=$(command -v python3.12 || command -v python3)\n"
+    "  \"$PYB\" -m venv .venv\n"
+    "  .venv/bin/pip install --quiet -r ps3recomp/requirements.txt\n"
+    "fi\n";
+
 // The zsh script of a rebuild, run in the port folder. Names that are not steps are
 // ignored; no steps means all. With `bootstrap` the port's build-tool setup runs first.
 // The toolkit step always runs, then the Python environment block, then the later steps.
@@ -53,15 +66,12 @@ std::chrono::milliseconds pull_limit();
 // A rebuild in two halves: ready_rebuild takes the job slot in turn (it waits for a game
 // being prepared, as the other changes to the game's files do, core/activity.h) and
 // prepares the job (the port's files looked at, the disc found among the volumes) on the
-// blocking pool; launch_job starts it on the main thread. start_rebuild runs both on the
-// calling thread, the slot taken at once or refused (never waits).
+// blocking pool; launch_job starts it on the main thread.
 Turn<Result<ReadyJob>> ready_rebuild(const RebuildRequest& req);
-Result<void> start_rebuild(const App& app, const RebuildRequest& req);
 Result<void> install_deps(const App& app);
 // The pull in two halves as the rebuild: ready_pull on the blocking pool, launch_job on
 // the main thread.
 Result<ReadyJob> ready_pull(const App& app);
-Result<void> pull_sources(const App& app);
 // TERM to the group of the job in the slot, under the activity lock; never fails.
 void cancel_rebuild(AppState& state);
 void cancel_setup(AppState& state);

@@ -132,10 +132,7 @@ Turn<Result<ReadyJob>> ready_online_menus(std::string digest) {
            {Slot::Job, "a rebuild is already running"}},
           [digest = std::move(digest)](Held& held) -> Result<ReadyJob> {
             JobLaunch job = TRY(online_menus_job(load_settings_file(), digest));
-            if (auto taken = install_lock()) {
-              if (!taken->has_value()) return err("an install or a build of the online menus is already running");
-              job.lock_file = std::move(*taken);
-            }  // a lock that cannot be taken for another reason does not stop the build
+            job.lock_file = TRY(install_lock_for_job("an install or a build of the online menus is already running"));
             return ReadyJob{std::move(held), std::move(job)};
           }};
 }

@@ -106,12 +106,17 @@ tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, st
   for (const auto& [slot, files] : found.slots) report.slots.push_back(slot);
   if (found.checkpoint) report.slots.push_back(std::string(kCheckpoint));
 
-  // What killed imports left is reclaimed; the folder of an import in progress is held.
+  // What killed imports left is reclaimed; the folder of an import in progress is held,
+  // and two imports in one second stage in folders of their own.
   remove_abandoned(loc.backups_dir, [](std::string_view name) { return name.starts_with(".import-"); }, ops);
-  const fs::path staging = loc.backups_dir / (".import-" + stamp(now));
   const bool had_backups = tol::present(loc.backups_dir);
-  (void)ops.remove_tree(staging);
-  tol::UniqueFd held;
+  const std::string base = ".import-" + stamp(now);
+  auto claimed = claim_folder(loc.backups_dir, [&](unsigned n) { return numbered(base, n); }, ops);
+  if (!claimed) {
+    if (!had_backups) ::rmdir(loc.backups_dir.c_str());
+    return std::unexpected(claimed.error());
+  }
+  const fs::path staging = claimed->path;
   auto staged = [&]() -> tol::Result<void> {
     // Every member out of the archive first: a damaged one stops the import before any
     // save is touched.
@@ -119,7 +124,6 @@ tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, st
     for (const auto& [slot, files] : found.slots) {
       const fs::path folder = staging / slot;
       TRY(make_dirs(folder, ops));
-      if (!held) held = hold_folder(staging);
       std::optional<tol::Bytes> sfo;
       for (const auto& [file, member] : files) {
         tol::Bytes data = TRY(zip.read(*member));

@@ -1,8 +1,9 @@
 // Save archives: the port's slots packed into one ZIP with the manifest
 // tolvarinde-saves.json, and archives (ours or hand-made) unpacked back into the port's
 // saves, RPCS3 slots converted on the way. Only the port side. Both run under the saves
-// guard; an import stages every slot in <backups>/.import-<stamp> before it changes
-// anything (so a damaged member costs nothing) and never builds a path from a member name
+// guard; an import stages every slot in a working folder of its own,
+// <backups>/.import-<stamp> (saves/fileops.h), before it changes anything (so a damaged
+// member costs nothing) and never builds a path from a member name
 // that is not one safe component. Members go to and from the archive one at a time.
 #pragma once
 

@@ -31,15 +31,6 @@ std::string slot_title(const fs::path& folder) {
   return "";
 }
 
-std::string new_id(const fs::path& backups, std::uint64_t now, Side side, std::string_view reason) {
-  std::string base = fmt::format("{}-{}-{}", stamp(now), side_text(side), reason);
-  if (!tol::present(backups / base)) return base;
-  for (std::uint64_t n = 2;; ++n) {
-    std::string id = fmt::format("{}-{}", base, n);
-    if (!tol::present(backups / id)) return id;
-  }
-}
-
 std::uint64_t tree_bytes(const fs::path& folder) {
   std::uint64_t total = 0;
   for (const auto& [rel, path] : walk(folder)) {
@@ -154,21 +145,24 @@ tol::Result<std::optional<BackupMeta>> create_backup(const Locations& loc, Side 
   }
   if (selection.empty()) return std::nullopt;
 
-  BackupMeta meta;
-  meta.id = new_id(loc.backups_dir, now, side, reason);
-  meta.created = now;
-  meta.reason = std::string(reason);
-  meta.side = side;
-  meta.user = side == Side::Rpcs3 ? std::string(user) : "";
-
   // What killed runs left is reclaimed; the folder of a run in progress is held by it.
   remove_abandoned(loc.backups_dir, [](std::string_view name) {
     return name.starts_with('.') && name.ends_with(".partial");
   }, ops);
-  const fs::path work = loc.backups_dir / ("." + meta.id + ".partial");
-  (void)ops.remove_tree(work);
-  TRY(make_dirs(work, ops));
-  const tol::UniqueFd held = hold_folder(work);
+  // The id is "{stamp}-{side}-{reason}", counted up past the ids published and those
+  // another run is assembling: its work folder is made new and held by this run alone.
+  const std::string base = fmt::format("{}-{}-{}", stamp(now), side_text(side), reason);
+  WorkFolder claimed = TRY(claim_folder(
+      loc.backups_dir, [&](unsigned n) { return "." + numbered(base, n) + ".partial"; }, ops,
+      [&](unsigned n) { return tol::present(loc.backups_dir / numbered(base, n)); }));
+  const fs::path& work = claimed.path;
+
+  BackupMeta meta;
+  meta.id = numbered(base, claimed.n);
+  meta.created = now;
+  meta.reason = std::string(reason);
+  meta.side = side;
+  meta.user = side == Side::Rpcs3 ? std::string(user) : "";
   auto abandon = [&](tol::Error error) -> std::unexpected<tol::Error> {
     (void)ops.remove_tree(work);
     return std::unexpected(std::move(error));

@@ -1,8 +1,10 @@
 // Save backups: whole copies of some slots of one side below <data root>/save-backups, one
 // folder per backup described by its backup.json, made by hand, before a slot is
 // overwritten or removed, and before every launch (pruned to a keep count). A backup is
-// assembled in the hidden .<id>.partial and renamed into place whole. Callers that change
-// saves or backups hold the saves guard (or a start's hold on the game slot); listing needs none.
+// assembled in the hidden .<id>.partial, a working folder its run makes new and holds
+// (saves/fileops.h), and is renamed into place whole; launchers backing up in the same
+// second get ids of their own. Callers that change saves or backups hold the saves guard
+// (or a start's hold on the game slot); listing needs none.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +50,8 @@ struct Report {
 void to_json(tol::Json& j, const Report& report);
 
 // Backs up the named slots of the side (every slot without a list). Nothing when no
-// named slot exists. The id is "{stamp}-{side}-{reason}", with "-2", "-3", ... when taken.
+// named slot exists. The id is "{stamp}-{side}-{reason}", with "-2", "-3", ... when taken
+// by a backup, by anything else, or by another run's backup being assembled.
 tol::Result<std::optional<BackupMeta>> create_backup(const Locations& loc, Side side, std::string_view user,
                                                      const std::optional<std::vector<std::string>>& slots,
                                                      std::string_view reason, std::uint64_t now,

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "core/errors.h"
 #include "core/fd.h"
 #include "core/fileio.h"
 #include "core/text.h"
@@ -79,9 +82,32 @@ const FileOps& real_ops() {
   return ops;
 }
 
-tol::UniqueFd hold_folder(const fs::path& dir) {
+namespace {
+
+// hold_folder, with why it failed: 0, or the errno value (EWOULDBLOCK: another run holds
+// it; ENOENT: it is gone, or another folder stands under its name now).
+int hold(const fs::path& dir, tol::UniqueFd& out) {
   tol::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+  if (!fd) return errno;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return errno;
+  // A run that removed the folder held it until it was gone: once the lock is ours, the
+  // name must still lead to this folder.
+  struct stat locked {}, named {};
+  if (::fstat(fd.get(), &locked) != 0) return errno;
+  if (::lstat(dir.c_str(), &named) != 0 || locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
+    return ENOENT;
+  out = std::move(fd);
+  return 0;
+}
+
+// Past this many tries a claim gives up: far more runs than could share one second.
+constexpr unsigned kMostTries = 1u << 16;
+
+}  // namespace
+
+tol::UniqueFd hold_folder(const fs::path& dir) {
+  tol::UniqueFd fd;
+  (void)hold(dir, fd);
   return fd;
 }
 
@@ -90,10 +116,56 @@ void remove_abandoned(const fs::path& dir, const std::function<bool(std::string_
   auto entries = list_dir(dir);
   if (!entries) return;
   for (const auto& e : *entries) {
-    if (e.kind != Kind::Dir || !ours(e.name)) continue;
-    // Held while it goes, so that no run takes it up meanwhile.
-    if (tol::UniqueFd held = hold_folder(dir / e.name)) (void)ops.remove_tree(dir / e.name);
+    if (!ours(e.name)) continue;
+    // No run works in anything but a folder it holds: a file or a link under the name is
+    // removed (a link, never what it leads to); a folder is held while it goes, so that
+    // no run takes it up meanwhile.
+    if (e.kind != Kind::Dir) (void)ops.remove_tree(dir / e.name);
+    else if (tol::UniqueFd held = hold_folder(dir / e.name)) (void)ops.remove_tree(dir / e.name);
   }
+}
+
+std::string numbered(std::string_view base, unsigned n) {
+  return n <= 1 ? std::string(base) : fmt::format("{}-{}", base, n);
+}
+
+bool is_numbered(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base)) return false;
+  name.remove_prefix(base.size());
+  if (name.empty()) return true;
+  if (name.size() < 2 || name[0] != '-' || name[1] == '0') return false;
+  return std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+tol::Result<WorkFolder> claim_folder(const fs::path& dir, const std::function<std::string(unsigned n)>& name,
+                                     const FileOps& ops, const std::function<bool(unsigned n)>& taken) {
+  bool made_dir = false;
+  for (unsigned n = 1; n <= kMostTries; ++n) {
+    if (taken && taken(n)) continue;
+    const fs::path folder = dir / name(n);
+    if (int e = ops.make_dir(tol::at(folder))) {
+      if (e == EEXIST) continue;
+      if (e == ENOENT && !made_dir) {  // the folder it goes in comes first
+        made_dir = true;
+        TRY(make_dirs(dir, ops));
+        --n;
+        continue;
+      }
+      return tol::file_err(folder, e);
+    }
+    WorkFolder work{folder, n, {}};
+    if (int e = hold(folder, work.held)) {
+      if (e == EWOULDBLOCK || e == ENOENT) continue;  // another run's sweep has it
+      (void)ops.remove_tree(folder);
+      return tol::file_err(folder, e);
+    }
+    if (taken && taken(n)) {  // published meanwhile by a run that held the name before us
+      (void)ops.remove_tree(folder);
+      continue;
+    }
+    return work;
+  }
+  return tol::file_err(dir / name(kMostTries), EEXIST);
 }
 
 tol::Result<void> make_dirs(const fs::path& dir, const FileOps& ops) {

@@ -55,16 +55,44 @@ using tol::DirEntry;
 using tol::list_dir;
 
 // ---- working folders -----------------------------------------------------------------
+//
+// Each run of a save change does its work in folders of its own: created by it (mkdir,
+// never a folder that was there), held by it while it works, and removed by it at the
+// end. A name another run holds or left means the next name; what a killed run left is
+// removed by a later run only once no run holds it.
 
 // Marks `dir` as the working folder of a run in progress: an exclusive lock on the open
 // folder, which the system lets go when the descriptor closes or the process dies. An
-// invalid descriptor when the folder cannot be opened or locked.
+// invalid descriptor when the folder cannot be opened or locked, or when `dir` no longer
+// names the folder that was locked (another run removed it meanwhile).
 tol::UniqueFd hold_folder(const fs::path& dir);
 
-// Removes the folders in `dir` whose names `ours` accepts and that no run holds (a killed
-// run's leftovers); a folder a run in progress holds, in this process or another, stays.
+// Removes what stands in `dir` under the names `ours` accepts but the folders a run holds
+// (a killed run's leftovers go); a folder a run in progress holds, in this process or
+// another, stays.
 void remove_abandoned(const fs::path& dir, const std::function<bool(std::string_view name)>& ours,
                       const FileOps& ops = real_ops());
+
+// `base` for the first try, then "{base}-2", "{base}-3", ...
+std::string numbered(std::string_view base, unsigned n);
+// Whether `name` is numbered(base, n) for some n.
+bool is_numbered(std::string_view name, std::string_view base);
+
+// A working folder created and held by this run; dropping it lets the hold go (the folder
+// stays: its run removes it, or a later run once it is abandoned).
+struct WorkFolder {
+  fs::path path;
+  unsigned n = 1;  // the try whose name it got
+  tol::UniqueFd held;
+};
+
+// Creates and holds the first folder <dir>/name(n), n = 1, 2, ..., that this run can make
+// new: a name where anything stands, one another run takes meanwhile, or one `taken(n)`
+// refuses (asked before the folder is made and again once it is held) goes to the next
+// n. `dir` must exist. Fails with "{folder}: {error}" when a folder cannot be made for
+// another reason than its name being taken.
+tol::Result<WorkFolder> claim_folder(const fs::path& dir, const std::function<std::string(unsigned n)>& name,
+                                     const FileOps& ops, const std::function<bool(unsigned n)>& taken = {});
 
 // ---- changing, through the operations ----------------------------------------------
 

@@ -22,6 +22,9 @@ fs::path sibling(const fs::path& dir, const fs::path& name, std::string_view suf
   return platform::hidden_sibling(dir / name, suffix);
 }
 
+// ".<name>.incoming": the first name of the folders where a new slot or checkpoint is built.
+std::string incoming_name(const fs::path& name) { return "." + name.string() + ".incoming"; }
+
 }  // namespace
 
 tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view user, const SlotName& slot,
@@ -48,17 +51,19 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
   const fs::path parent = target.parent_path();
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
   TRY(make_dirs(parent, ops));
-  const fs::path incoming = sibling(dir, name, ".incoming");
 
   // A swap by two renames that stopped between them left the old slot aside and the name
   // free: the old slot goes back before anything else happens.
   if (int e = platform::settle_replace(target, swap_steps(ops))) return tol::file_err(target, e);
 
-  // Whatever an interrupted run left in the incoming folder must not mix in; what an
-  // interrupted removal left is cleared as well.
-  (void)ops.remove_tree(incoming);
+  // The new slot is built in an incoming folder of this run's own, so that nothing an
+  // interrupted run left, or another run is building, mixes in; what an interrupted
+  // removal left is cleared as well.
+  const std::string base = incoming_name(name);
+  remove_abandoned(dir, [&](std::string_view entry) { return is_numbered(entry, base); }, ops);
   (void)ops.remove_tree(sibling(dir, name, ".deleted"));
-  if (int e = ops.make_dir(tol::at(incoming))) return tol::file_err(incoming, e);
+  WorkFolder claimed = TRY(claim_folder(dir, [&](unsigned n) { return numbered(base, n); }, ops));
+  const fs::path& incoming = claimed.path;
   auto filled = fill(incoming);
   // Every byte of the new slot reaches the disk before its name is published.
   if (filled)
@@ -81,23 +86,21 @@ tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, s
   const fs::path parent = target.parent_path();
   const fs::path dir = parent.empty() ? fs::path(".") : parent;
   TRY(make_dirs(parent, ops));
-  fs::path temp = target;
-  temp.replace_extension("sav.incoming");
-  (void)ops.remove_tree(temp);
-  if (int e = ops.write_file(temp, bytes)) {
-    (void)ops.remove_tree(temp);
-    return tol::file_err(temp, e);
-  }
+  // The new file is written in a working folder of this run's own beside the target.
+  const std::string base = incoming_name(target.filename());
+  remove_abandoned(dir, [&](std::string_view entry) { return is_numbered(entry, base); }, ops);
+  WorkFolder claimed = TRY(claim_folder(dir, [&](unsigned n) { return numbered(base, n); }, ops));
+  const fs::path temp = claimed.path / target.filename();
+  auto fail = [&](const fs::path& named, int e) {
+    (void)ops.remove_tree(claimed.path);
+    return tol::file_err(named, e);
+  };
+  if (int e = ops.write_file(temp, bytes)) return fail(temp, e);
   if (mtime != 0) (void)ops.set_mtime(temp, mtime);
-  if (int e = ops.sync(temp)) {
-    (void)ops.remove_tree(temp);
-    return tol::file_err(temp, e);
-  }
-  if (int e = ops.rename(temp, target)) {
-    (void)ops.remove_tree(temp);
-    return tol::file_err(target, e);
-  }
+  if (int e = ops.sync(temp)) return fail(temp, e);
+  if (int e = ops.rename(temp, target)) return fail(target, e);
   (void)ops.sync(dir);
+  (void)ops.remove_tree(claimed.path);
   return {};
 }
 
@@ -140,9 +143,11 @@ tol::Result<void> remove_slot(const Locations& loc, Side side, std::string_view 
   (void)ops.remove_tree(deleted);
   if (int e = ops.rename(path, deleted)) return tol::file_err(path, e);
   (void)ops.sync(dir);
-  for (auto suffix : {".deleted", ".incoming", ".previous"})
-    if (int e = ops.remove_tree(sibling(dir, name, suffix)))
-      if (std::string_view(suffix) == ".deleted") return tol::file_err(path, e);
+  if (int e = ops.remove_tree(deleted)) return tol::file_err(path, e);
+  // Left-over working folders go with the slot; one another run is filling stays.
+  (void)ops.remove_tree(sibling(dir, name, ".previous"));
+  const std::string base = incoming_name(name);
+  remove_abandoned(dir, [&](std::string_view entry) { return is_numbered(entry, base); }, ops);
   return {};
 }
 

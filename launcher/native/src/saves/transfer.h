@@ -1,8 +1,10 @@
 // Writing save slots. write_slot puts one slot onto a side for a user, converting its
 // metadata when it crosses between the port and RPCS3, and replaces what is there so that
 // the slot's name always holds the old slot or the new one, whole: the new slot is built
-// in the hidden sibling .<name>.incoming, flushed to the disk, and swapped in; the old one
-// is set aside as .<name>.previous only where the file system cannot swap two names.
+// in the hidden sibling .<name>.incoming (a working folder of this run's own, counted up
+// when another run holds that name: saves/fileops.h), flushed to the disk, and swapped
+// in; the old one is set aside as .<name>.previous only where the file system cannot swap
+// two names.
 // Callers hold the saves guard (or a start's hold on the game slot): one writer at a time.
 #pragma once
 
@@ -29,8 +31,9 @@ tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view
 using Fill = std::function<tol::Result<void>(const fs::path& incoming)>;
 tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const FileOps& ops = real_ops());
 
-// Replaces the file `target` through <target with extension "sav.incoming">; a non-zero
-// `mtime` (Unix seconds) becomes the new file's modification time.
+// Replaces the file `target` by one written in the working folder .<name>.incoming beside
+// it and renamed over it; a non-zero `mtime` (Unix seconds) becomes the new file's
+// modification time.
 tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, std::uint64_t mtime,
                                const FileOps& ops = real_ops());
 

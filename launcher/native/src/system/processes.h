@@ -33,9 +33,9 @@ int cloexec_pipe(int fds[2]);
 // program starts.
 void change_folder(posix_spawn_file_actions_t& actions, const char* folder);
 
-// Adds to `actions` the closing of every descriptor from 3 up in the child, so that
-// descriptors this process inherited without close-on-exec stay out of it.
-void close_from_3(posix_spawn_file_actions_t& actions);
+// Adds to `actions` the closing of every descriptor from `first` (3 or more) up in the
+// child, so that descriptors this process inherited without close-on-exec stay out of it.
+void close_from(posix_spawn_file_actions_t& actions, int first);
 
 // Marks every descriptor from 3 up close-on-exec (before an exec of this process).
 void cloexec_from_3();

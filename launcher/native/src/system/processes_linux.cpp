@@ -90,7 +90,9 @@ void change_folder(posix_spawn_file_actions_t& actions, const char* folder) {
   posix_spawn_file_actions_addchdir_np(&actions, folder);
 }
 
-void close_from_3(posix_spawn_file_actions_t& actions) { posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
+void close_from(posix_spawn_file_actions_t& actions, int first) {
+  posix_spawn_file_actions_addclosefrom_np(&actions, first);
+}
 
 // The kernel's close_range where it has the flag, else one by one from /proc/self/fd.
 void cloexec_from_3() {

@@ -106,8 +106,6 @@ std::vector<Refusal> restart_rules() {
 
 }  // namespace
 
-Result<void> restart_refused(App& app) { return app.state->activity.check(restart_rules()); }
-
 void restart_app(App& app, Reply reply) {
   // The restart holds the game slot as a change to the game's files does, from its answer
   // to the end of this process: it waits its turn behind a change running (which has

@@ -77,11 +77,9 @@ class ProgressEvents {
 Result<std::string> install_update(App& app, const MakeUpdater& make, const ProgressEvents::Clock& now,
                                    const std::function<std::optional<std::string>()>& blocker);
 
-// restart_app's rules alone, at this moment: refused while an update is being installed
-// or a slot is set.
-Result<void> restart_refused(App& app);
 // The body of restart_app: waits its turn behind a change to the game's files or a game
-// being prepared (core/activity.h), refuses by those rules, otherwise asks the window to
+// being prepared (core/activity.h), refuses while an update is being installed or a slot
+// is set, otherwise asks the window to
 // restart (main thread). `reply` is called only with a refusal or when the restart fails;
 // a restart that works never answers.
 void restart_app(App& app, Reply reply);
