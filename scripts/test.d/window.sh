@@ -7,8 +7,10 @@
 # another origin reaches no command. Restart starts the program again. Leaves a screenshot
 # of the window in build/window-screenshot.png for a person to look at. A change made the
 # moment the window is closed (or the process told to stop), a switch or text still being
-# typed, is stored before it ends. The runs use the test build, which alone has the
-# self-check hooks; the program players run must hold none.
+# typed, is stored before it ends. The player's program started again while its window is
+# open, on a session bus and with none, only brings that window to the front. The runs use
+# the test build, which alone has the self-check hooks; the program players run must hold
+# none.
 set -euo pipefail
 # It starts the game or looks for it by name: in a PID namespace of its own (scripts/own-pids).
 [ -n "${TOL_OWN_PIDS:-}" ] || exec "$(dirname "$0")/../own-pids" bash "$0" "$@"
@@ -160,6 +162,27 @@ for run in "${runs[@]}"; do
   fi
   expect "$name: the change made as it closed is in launcher.json ($(tr -d '\n' <"$tmp/data/launcher.json"))" \
     grep -qF "$want" "$tmp/data/launcher.json"
+done
+# 5. One window per user: the player's program started again while its window is open
+# brings that window to the front and ends with 0 (scripts/test.d/window/twice.sh), on a
+# session bus and with none (the data folder's lock decides).
+for bus in session none; do
+  rm -rf "$tmp/data" "$tmp/twice" && mkdir -p "$tmp/data" "$tmp/twice"
+  printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+  if [ "$bus" = session ]; then
+    dbus-run-session -- bash "$here/twice.sh" "$player" "$tmp/twice" session >"$tmp/twice/result" 2>&1 || true
+  else
+    env DBUS_SESSION_BUS_ADDRESS=disabled: bash "$here/twice.sh" "$player" "$tmp/twice" none >"$tmp/twice/result" 2>&1 || true
+  fi
+  while read -r verdict name; do
+    case "$verdict" in
+      pass) pass ;;
+      fail) fail "started twice, bus $bus: $name" ;;
+    esac
+  done <"$tmp/twice/result"
+  checks=8
+  [ "$bus" = session ] || checks=7
+  expect "started twice, bus $bus: every check ran" test "$(grep -c '^pass' "$tmp/twice/result")" -eq "$checks"
 done
 echo "window: screenshot in $shot"
 echo "window: $passed passed, $failed failed"

@@ -392,6 +392,34 @@ TEST(Play, TheGameHoldsOnlyItsStandardDescriptors) {
   ::close(pipe_fds[1]);
 }
 
+// One start at a time between the launcher's processes: while another process holds the
+// game lock (its start being made), Play is refused as a running game and prepares
+// nothing; a start lets the lock go once its game's id is stored (another process then
+// finds the game by its name, as the game holds no descriptor of ours).
+TEST(Play, TheGameLockBetweenProcesses) {
+  Scene sc;
+  sc.knobs("STANDIN_GAME_SECONDS=30");
+  const fs::path lock_file = fs::path(std::getenv("TOL_LAUNCHER_DATA")) / "game.lock";
+  testkit::FakeApp fake;
+  {
+    auto other = try_lock_file(lock_file);
+    ASSERT_TRUE(other && *other);
+    auto refused = play(fake.app, sc.settings, false, sc.options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "the game is already running");
+    EXPECT_EQ(refused.error().kind(), ErrorKind::GameRunning);
+    EXPECT_FALSE(fake.app.state->activity.busy(Slot::Game));
+    EXPECT_FALSE(fs::exists(sc.play / "last.log")) << "nothing was prepared";
+  }
+  ASSERT_TRUE(play(fake.app, sc.settings, false, sc.options));
+  EXPECT_TRUE(game_pid(fake));
+  auto after = try_lock_file(lock_file);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(*after) << "free once the game's id is stored";
+  stop_game(fake.app, sc.options);
+  ASSERT_TRUE(fake.wait_event("game-exit"));
+}
+
 // Stop: nothing without a game; TERM ends a game that honours it; a game that ignores TERM
 // gets KILL after the delay, with everything it started.
 TEST(Play, Stop) {

@@ -8,6 +8,7 @@
 
 #include "app/command_table.h"
 #include "core/commands.h"
+#include "core/fileio.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "saves/archive.h"
@@ -97,6 +98,7 @@ TEST(SaveCommands, GuardRefusesWhileTheGameRuns) {
   Harness h;
   h.slot(Side::Port, "", kSlot, "a");
   Held running = testkit::occupy(h.root.fake.app.state->activity, Work::Game);
+  (void)game_lock();  // its file stays once a launcher has used it
   const Tree before = tree_of(h.root.tmp.path);
   for (const auto& [name, args] : kChanging) EXPECT_EQ(h.call(name, args), err(kRefused)) << name;
   // A blank destination is refused before the guard is asked.
@@ -110,7 +112,29 @@ TEST(SaveCommands, GuardRefusesWhileTheGameRuns) {
   EXPECT_EQ(tree_of(h.root.tmp.path), before);
 }
 
+// Another launcher process holds the game (a command-line Play taking its save backup, or
+// its game): every change is refused, in the page's words for a running game, and nothing
+// changes; once it lets go the change is made.
+TEST(SaveCommands, GuardRefusesWhileAnotherProcessHoldsTheGame) {
+  Harness h;
+  h.slot(Side::Port, "", kSlot, "a");
+  {
+    auto other = try_lock_file(h.root.data / "game.lock");  // a descriptor of its own: another process's
+    ASSERT_TRUE(other && *other);
+    const Tree before = tree_of(h.root.tmp.path);
+    for (const auto& [name, args] : kChanging) {
+      auto answer = h.call(name, args);
+      ASSERT_FALSE(answer) << name;
+      EXPECT_EQ(answer.error().text(), kRefused) << name;
+      EXPECT_EQ(answer.error().kind(), ErrorKind::GameRunning) << name;
+    }
+    EXPECT_EQ(tree_of(h.root.tmp.path), before);
+  }
+  EXPECT_TRUE(h.call("saves_backup", {{"side", "port"}, {"user", ""}}));
+}
+
 TEST(SaveCommands, GuardAsksForTheGameByName) {
+  testkit::DataRoot root;
   AppState state;
   struct Case {
     std::vector<std::string> running;
@@ -125,8 +149,11 @@ TEST(SaveCommands, GuardAsksForTheGameByName) {
         [&](const saves::Locations&, std::uint64_t now) -> Answer {
           ran = true;
           EXPECT_GT(now, 0u);
-          // The game slot is held for the whole operation.
+          // The game slot is held for the whole operation, and the game lock of the
+          // launcher's processes.
           EXPECT_EQ(state.activity.holder(tol::Slot::Game), Work::GameFiles);
+          auto other = game_lock();
+          EXPECT_TRUE(other && !*other);
           return Json("done");
         }, check));
     EXPECT_EQ(state.activity.holder(tol::Slot::Game), std::nullopt);

@@ -405,6 +405,32 @@ def main():
         out, _ = play_becomes_game("play", sc, ["--play", "--game", disc], sc.env(), offline_checks)
         golden("play-starts", sc, out)
 
+        # Two runs started together (the Play shortcut clicked twice): exactly one game,
+        # the other "the game is already running" (14), however the two meet.
+        for attempt in range(3):
+            runs = [subprocess.Popen([EXE, "--play"], env=sc.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL) for _ in range(2)]
+            try:
+                check(f"play twice ({attempt}): one run ends", wait_for(lambda: any(r.poll() is not None for r in runs), 120))
+                refused = [r for r in runs if r.poll() is not None]
+                game_run = [r for r in runs if r.poll() is None]
+                if len(refused) == 1 and len(game_run) == 1:
+                    err = refused[0].stderr.read().decode()
+                    check(f"play twice ({attempt}): the other ends with 14", refused[0].returncode == 14,
+                          f"{refused[0].returncode}: {err}")
+                    check(f"play twice ({attempt}): the other says why", "ERROR: the game is already running\n" in err, err)
+                    became = wait_for(lambda: read(f"/proc/{game_run[0].pid}/comm") == "TolvarindeRecom\n", 120)
+                    check(f"play twice ({attempt}): one becomes the game", became)
+                    games = [p for p in os.listdir("/proc") if p.isdigit() and read(f"/proc/{p}/comm") == "TolvarindeRecom\n"]
+                    check(f"play twice ({attempt}): exactly one game", games == [str(game_run[0].pid)], str(games))
+                else:
+                    check(f"play twice ({attempt}): one refused, one game", False,
+                          str([(r.returncode, r.stderr.read().decode() if r.returncode is not None else "") for r in runs]))
+            finally:
+                for r in runs:
+                    r.kill()
+                    r.wait()
+
         # A game started elsewhere runs.
         game = sc.path("TolvarindeRecomp")
         shutil.copy("/bin/sleep", game)

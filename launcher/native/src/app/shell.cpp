@@ -28,11 +28,13 @@ namespace tol {
 namespace fs = std::filesystem;
 
 int open_window(const std::vector<std::string>& args, bool online, const WindowRunner& window,
-                std::optional<GameFailure> failure) {
+                std::function<std::optional<GameFailure>()> use_disc) {
   auto state = std::make_shared<AppState>();
   *lock(state->online_request) = online;
-  *lock(state->game_failure) = std::move(failure);
-  return window(WindowStart{args, state, command_table()});
+  auto first = [state, use_disc = std::move(use_disc)] {
+    if (use_disc) *lock(state->game_failure) = use_disc();
+  };
+  return window(WindowStart{args, state, command_table(), std::move(first)});
 }
 
 void startup_hook(App& app, const std::vector<std::string>& args) {

@@ -22,17 +22,22 @@ struct WindowStart {
   std::vector<std::string> args;
   std::shared_ptr<AppState> state;
   CommandTable commands;
+  // What only the user's one window does, once it knows it is that window and before its
+  // page opens (a later start only brings it to the front): the --game disc.
+  std::function<void()> first;
 };
 
 // Opens the window, runs the event loop (calling startup_hook once the window exists and
-// exit_hook when the application exits) and answers the process exit code.
+// exit_hook when the application exits) and answers the process exit code. While the
+// user has a window open, a later start brings that one to the front and ends instead.
 using WindowRunner = std::function<int(WindowStart)>;
 
-// The window road: a fresh application state (`online`: a pending Play-online request;
-// `failure`: the --game disc that could not be used, for the page) with the command
-// table, handed to `window`; its exit code.
+// The window road: a fresh application state (`online`: a pending Play-online request)
+// with the command table, handed to `window`; its exit code. `use_disc` adopts the --game
+// disc once the window is the user's one window, and answers the disc that could not be
+// used, for the page.
 int open_window(const std::vector<std::string>& args, bool online, const WindowRunner& window,
-                std::optional<GameFailure> failure = std::nullopt);
+                std::function<std::optional<GameFailure>()> use_disc = {});
 
 void startup_hook(App& app, const std::vector<std::string>& args);
 void exit_hook(App& app);

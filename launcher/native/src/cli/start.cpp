@@ -48,18 +48,18 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
   auto& w = std::get<ostrevane::Window>(m);
   (void)platform::own_program();  // taken now, before a self-update can replace the file
   // A disc that cannot be used is said on standard error and, in its language, in the
-  // window, which opens all the same.
-  std::optional<GameFailure> failure;
-  if (w.disc) {
-    auto used = ostrevane::use_disc(*w.disc);
-    if (!used) {
-      const ostrevane::Fail& f = used.error();
-      // The message names the disc itself where it is about the disc.
-      ostrevane::write_error(fmt::format("--game: {}", f.message));
-      failure = GameFailure{*w.disc, f.why, f.detail, f.message, f.kind};
-    }
-  }
-  return open_window(args, w.online, window, std::move(failure));
+  // window, which opens all the same. A start that only brings the open window to the
+  // front leaves the disc as it is.
+  auto adopt = [disc = w.disc]() -> std::optional<GameFailure> {
+    if (!disc) return std::nullopt;
+    auto used = ostrevane::use_disc(*disc);
+    if (used) return std::nullopt;
+    const ostrevane::Fail& f = used.error();
+    // The message names the disc itself where it is about the disc.
+    ostrevane::write_error(fmt::format("--game: {}", f.message));
+    return GameFailure{*disc, f.why, f.detail, f.message, f.kind};
+  };
+  return open_window(args, w.online, window, std::move(adopt));
 }
 
 }  // namespace tol

@@ -1,5 +1,7 @@
 #include "core/activity.h"
 
+#include "core/fileio.h"
+#include "core/paths.h"
 #include "core/process.h"
 
 namespace tol {
@@ -193,5 +195,7 @@ void Activity::free(Work work) {
   }
   answer(std::move(answered));
 }
+
+Result<std::optional<UniqueFd>> game_lock() { return try_lock_file(data_root() / "game.lock"); }
 
 }  // namespace tol

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/fd.h"
 
 namespace tol {
 
@@ -167,6 +168,14 @@ class Activity {
   Entry slots_[4];
   std::deque<Queued> queue_;
 };
+
+// The game between the launcher's processes (a window, command-line runs): try_lock_file
+// of <data root>/game.lock, never waited for. A start of the game holds it from its
+// "already running" check until the game's process is recorded (a window's game slot
+// holds its id; a command-line run has become the game), and a change to the saves holds
+// it for the whole change: two processes never start two games, nor change saves that
+// another backs up for its start. Nothing when another process holds it.
+Result<std::optional<UniqueFd>> game_lock();
 
 // A command's take and the rest of it: `then` runs with the slot once the rules let it,
 // and may keep the holding (move it on) or leave it to be freed after its result is used.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -379,6 +380,20 @@ Result<void> make_dirs(const fs::path& dir, const std::function<int(const At& di
   if (e == EEXIST) return sys_err(ENOTDIR);  // a file where the folder should be
   if (e) return sys_err(e);
   return {};
+}
+
+Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path) {
+  if (path.has_parent_path()) {
+    if (auto made = make_dirs(path.parent_path()); !made) return err_at(s(path.parent_path()), made.error());
+  }
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) return err(file_error(path, errno));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
+    return err(file_error(path, errno));
+  }
+  return std::optional<UniqueFd>(std::move(fd));
 }
 
 bool is_file(const fs::path& path, Links links) {

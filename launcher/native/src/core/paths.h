@@ -17,6 +17,8 @@ struct Settings;
 
 inline constexpr std::string_view kTitleId = "ZQPL36052";
 inline constexpr std::string_view kGameExe = "TolvarindeRecomp";
+// The port's game host, which becomes kGameExe in the same process once it has set up.
+inline constexpr std::string_view kGameHost = "Tolvarinde";
 inline constexpr std::string_view kGenericExe = "VoZizuViradi";
 
 std::filesystem::path data_root();

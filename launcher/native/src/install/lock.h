@@ -14,16 +14,11 @@
 
 #include "core/expected.h"
 #include "core/fd.h"
+#include "core/fileio.h"
 
 namespace tol {
 
-// Opens `path` for writing (created with 0666 before the mask, its folder too, never
-// truncated) and locks it exclusively without waiting. Nothing when another open file
-// holds the lock. Errors: "{folder}: {error}" when the folder cannot be made, "{path}:
-// {error}" when the file cannot be opened or the lock fails for another reason.
-Result<std::optional<UniqueFd>> try_lock_file(const std::filesystem::path& path);
-
-// try_lock_file of <data root>/install.lock.
+// try_lock_file (core/fileio.h) of <data root>/install.lock.
 Result<std::optional<UniqueFd>> install_lock();
 
 // A hold on install.lock that the jobs of one launcher share: the lock is let go once the

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "launch/game_running.h"
 #include "launch/game_start.h"
 #include "launch/input_file.h"
 #include "launch/update_files.h"
@@ -128,9 +129,10 @@ Turn<Result<OnlineReady>> ready_online(Settings settings) {
   return {Work::Game,
           {while_updating(), {Slot::Game, "the game is already running"}, {Slot::Job, "a rebuild is running"}},
           [settings = std::move(settings)](Held& game) -> Result<OnlineReady> {
+            UniqueFd hold = TRY(hold_game_start());
             auto prepared = prepare_online_launch(settings, input_env(), true);
             if (!prepared) return std::unexpected(std::move(prepared.error()));
-            return OnlineReady{std::move(game), std::move(*prepared), online_update_eboot(settings)};
+            return OnlineReady{std::move(game), std::move(hold), std::move(*prepared), online_update_eboot(settings)};
           }};
 }
 

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "launch/game_running.h"
 #include "launch/game_start.h"
 #include "launch/prepare.h"
 #include "reports/system_info.h"
@@ -57,10 +58,11 @@ Turn<Result<PlayReady>> ready_play(Settings settings, bool diagnostic) {
   return {Work::Game,
           {while_updating(), {Slot::Game, "the game is already running"}},
           [settings = std::move(settings), diagnostic](Held& game) -> Result<PlayReady> {
+            UniqueFd hold = TRY(hold_game_start());
             auto prepared = prepare_launch(settings, diagnostic, true);
             if (!prepared) return std::unexpected(std::move(prepared.error()));
             std::string campaign = prepared->builds.v17 && settings.campaign != "100" ? "v1.7" : "01.00";
-            return PlayReady{std::move(game), std::move(*prepared), std::move(campaign)};
+            return PlayReady{std::move(game), std::move(hold), std::move(*prepared), std::move(campaign)};
           }};
 }
 

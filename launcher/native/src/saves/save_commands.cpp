@@ -29,6 +29,10 @@ namespace saves {
 tol::Turn<tol::Answer> with_saves(SavesOp op, ProcessCheck running) {
   return {tol::Work::GameFiles, {{tol::Slot::Game, std::string(kGameRunning)}},
           [op = std::move(op), running = std::move(running)](tol::Held&) -> tol::Answer {
+            // Another launcher process starting the game (its save backup among it) or
+            // changing saves holds the game lock: held here for the whole change too.
+            auto hold = tol::game_lock();
+            if (hold && !*hold) return tol::err_kind(tol::ErrorKind::GameRunning, "{}", kGameRunning);
             if (running(std::string(tol::kGameExe)) || running(std::string(tol::kGenericExe)))
               return tol::err("{}", kGameRunning);
             Locations loc = tol::save_locations(tol::load_settings_file());

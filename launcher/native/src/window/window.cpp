@@ -12,7 +12,9 @@
 
 #include "core/app_config.h"
 #include "core/bridge.h"
+#include "core/fileio.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/pools.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -39,6 +41,8 @@ struct Shell {
   bool closing = false;   // the page was asked to store what it had not yet
   bool quitting = false;  // the loop was told to end
   std::optional<std::string> restart_program;  // set when the loop ends for a restart
+  GtkApplication* application = nullptr;       // owns the identifier on the session bus
+  tol::UniqueFd instance_lock;                 // window.lock in the data folder
 };
 
 bool on_main(const Shell& shell) { return std::this_thread::get_id() == shell.main_thread; }
@@ -159,6 +163,56 @@ tol::App make_app(Shell& shell, const std::shared_ptr<tol::Bridge>& bridge, std:
   return app;
 }
 
+// One window per user. The desktop's own way: the application's identifier on the session
+// bus, which the first start owns and a later start asks to come to the front (carrying
+// its startup notice, so the desktop lets it) before it ends. Between sessions, and where
+// there is no bus, window.lock in the data folder, held for the whole window run: a later
+// start then says on standard error that the launcher is already open. Either way the
+// later start ends with 0 having done nothing else. Whether this run is the one window.
+bool claim_instance(Shell& shell) {
+  shell.application = gtk_application_new(std::string(cfg::kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GApplication* app = G_APPLICATION(shell.application);
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error)) {
+    // The bus answered but would not give the name: the lock alone decides.
+    tol::log_line(fmt::format("the session bus: {}", error ? error->message : "no answer"));
+    if (error) g_error_free(error);
+  } else if (g_application_get_is_remote(app)) {
+    g_application_activate(app);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    tol::log_line("the launcher is already open: its window comes to the front");
+    return false;
+  }
+  auto lock = tol::try_lock_file(tol::data_root() / "window.lock");
+  if (lock && !*lock) {
+    tol::log_line("the launcher is already open");
+    return false;
+  }
+  // A lock that cannot be taken at all (an unwritable data folder) stops no window.
+  if (lock) shell.instance_lock = std::move(**lock);
+  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                     auto& s = *static_cast<Shell*>(data);
+                     if (s.window && !s.closing) gtk_window_present(s.window);
+                   }),
+                   &shell);
+  return true;
+}
+
+// Before a restart starts the new launcher: the identifier and the lock are given up at
+// once, so the new one is the window and this one, still ending, is not found open.
+void release_instance(Shell& shell) {
+  GApplication* app = G_APPLICATION(shell.application);
+  if (g_application_get_is_registered(app) && !g_application_get_is_remote(app))
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) {
+      GVariant* answer = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", std::string(cfg::kIdentifier).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          nullptr);
+      if (answer) g_variant_unref(answer);
+    }
+  shell.instance_lock.reset();
+}
+
 gboolean on_signal(gpointer data) {
   quit(*static_cast<Shell*>(data), 0);
   return G_SOURCE_CONTINUE;
@@ -181,6 +235,8 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
 
   auto* shell = new Shell;
   shell->main_thread = std::this_thread::get_id();
+  if (!claim_instance(*shell)) return 0;
+  if (start.first) start.first();
   shell->loop = g_main_loop_new(nullptr, FALSE);
 
   std::string start_url(cfg::kPageUrl);
@@ -219,6 +275,9 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
   gtk_window_set_default_icon_list(shell->default_icons);
   gtk_window_set_icon_list(shell->window, shell->default_icons);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(page->view));
+  // The desktop knows the window by the application's identifier (its menu entry's name).
+  if (g_application_get_is_registered(G_APPLICATION(shell->application)))
+    gtk_window_set_application(shell->window, shell->application);
   g_signal_connect(shell->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      quit(*static_cast<Shell*>(data), 0);
                      return TRUE;  // the window stays until the process ends
@@ -236,6 +295,7 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
 
   gtk_widget_hide(GTK_WIDGET(shell->window));
   if (shell->restart_program) {
+    release_instance(*shell);
     if (auto started = tol::finish_restart(*app, *shell->restart_program); !started) tol::log_line("restart: " + started.error().text());
   } else {
     tol::exit_hook(*app);
