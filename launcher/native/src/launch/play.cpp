@@ -57,7 +57,7 @@ Turn<Result<PlayReady>> ready_play(Settings settings, bool diagnostic) {
   return {Work::Game,
           {while_updating(), {Slot::Game, "the game is already running"}},
           [settings = std::move(settings), diagnostic](Held& game) -> Result<PlayReady> {
-            auto prepared = prepare_launch(settings, diagnostic, true);
+            auto prepared = prepare_launch(settings, diagnostic, true, game.stop_token());
             if (!prepared) return std::unexpected(std::move(prepared.error()));
             std::string campaign = prepared->builds.v17 && settings.campaign != "100" ? "v1.7" : "01.00";
             return PlayReady{std::move(game), std::move(*prepared), std::move(campaign)};
