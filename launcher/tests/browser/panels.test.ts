@@ -214,6 +214,7 @@ describe('the panels against a stand-in core', () => {
       const core = new Core({ uiLang: lang, discPath: '', discImage: image, autoMount: true });
       let starting = false;
       core.on('get_status', () => status({ gameStarting: starting, disc: disc({ root: null, image: null }) }));
+      core.on('disc_status', () => disc({ root: null, image: null }));
       // The last start's failure, whose tool said nothing.
       core.on('play', () => {
         throw { err: 'udisksctl mount (exit code 1)', kind: 'mount-failed' } satisfies Failure;
