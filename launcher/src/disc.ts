@@ -2,13 +2,15 @@
 // folder, finding the mounted disc, ejecting; the move of the game's update files; and
 // the Home status card's Play shortcut and Steam links with the wait for Steam to quit.
 // The disc fields the core stores itself (mount_image) are mirrored into the page
-// settings without a save, so the next autosave keeps them.
+// settings without a save, so the next autosave keeps them. While a Play is being
+// prepared the panel's buttons are off and say why, and an image the Play mounts is said
+// to be mounted for it.
 import { confirmed, invoke, openDialog } from './bridge';
 import { byId, say, setText, shown, unsay } from './dom';
 import { errorText, failureText } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
-import type { DiscInfo, SteamAdded, SteamStatus } from './records';
+import type { DiscInfo, Status, SteamAdded, SteamStatus } from './records';
 import { bindSwitch, mirrorSettings, updateSettings } from './controls';
 import { page } from './shell';
 import { refreshStatus } from './status';
@@ -19,23 +21,45 @@ function bothLines(text: () => string): void {
   say('home-msg', text, 'disc');
 }
 
+// Play mounts the remembered image when no disc is found.
+export function imageOnPlay(): boolean {
+  return page.settings.autoMount === true && !!page.settings.discImage;
+}
+
+// A Play being prepared is mounting the remembered image now.
+export function mountingForPlay(status: Status): boolean {
+  return page.gameStarting && !status.disc.root && imageOnPlay();
+}
+
+const discButtons = ['disc-mount', 'disc-folder', 'disc-auto', 'disc-eject'];
+
 export function drawDisc(): void {
   const status = page.status;
   if (!status) return;
   const disc = status.disc;
-  setText('disc-path', disc.root ?? t('disc.none'));
+  const forPlay = mountingForPlay(status);
+  const remembered = homeRelative(page.settings.discImage ?? '');
+  setText('disc-path', disc.root ?? (forPlay ? t('disc.forPlay', { img: remembered }) : t('disc.none')));
   const pill = byId('disc-state');
   if (pill) {
-    if (!disc.root) [pill.className, pill.textContent] = ['pill warn', t('disc.notMounted')];
+    if (forPlay) [pill.className, pill.textContent] = ['pill', t('disc.mountingForPlay')];
+    else if (!disc.root) [pill.className, pill.textContent] = ['pill warn', t('disc.notMounted')];
     else if (disc.ours) [pill.className, pill.textContent] = ['pill', `${disc.titleId} ${disc.appVer}`.trim()];
     else [pill.className, pill.textContent] = ['pill bad', t('disc.notOurs')];
   }
   let image = '';
   if (disc.image) image = t('disc.fromImage', { img: homeRelative(disc.image) });
-  else if (page.settings.discImage) image = t('disc.imageRemembered', { img: homeRelative(page.settings.discImage) });
+  else if (page.settings.discImage && !forPlay) image = t('disc.imageRemembered', { img: remembered });
   setText('disc-image', image);
   const eject = byId('disc-eject');
   if (eject) shown(eject, !!disc.image);
+  // The disc a Play is being prepared with is not changed under it.
+  for (const id of discButtons) {
+    const button = byId<HTMLButtonElement>(id);
+    if (!button) continue;
+    button.disabled = page.gameStarting;
+    button.title = page.gameStarting ? t('disc.waitPlay') : '';
+  }
   const row = byId('update-files-row');
   if (row) shown(row, status.updateFiles.length > 0);
   setText('update-files-text', t('upd.text', { n: status.updateFiles.length, dir: homeRelative(status.playDir) }));

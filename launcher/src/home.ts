@@ -5,7 +5,7 @@
 // language switch; it also redraws the install card, the Steam links and the update bar.
 import { invoke } from './bridge';
 import { bindSelect, bindSwitch, bindTyped, campaignOptions, optionList, windowSizeOptions } from './controls';
-import { chooseDiscFolder, chooseDiscImage, drawShortcut, drawSteam, moveUpdateFiles } from './disc';
+import { chooseDiscFolder, chooseDiscImage, drawShortcut, drawSteam, imageOnPlay, mountingForPlay, moveUpdateFiles } from './disc';
 import { byId, setPathText, setText, shown } from './dom';
 import { homeRelative, localDateText } from './format';
 import { drawInstall } from './install';
@@ -13,6 +13,7 @@ import { language, t } from './i18n';
 import { openLink, reveal } from './openers';
 import { buildOnlineMenus } from './rebuild';
 import type { LogPaths, Status } from './records';
+import { stopping } from './play';
 import { drawCapture, sessionLive } from './session';
 import { page } from './shell';
 import { drawUpdates } from './updates';
@@ -43,8 +44,7 @@ interface Blocker {
 export function blockerOf(status: Status): Blocker | null {
   if (status.builds?.ok !== true) return null;
   const disc = status.disc;
-  const imageOnPlay = page.settings.autoMount === true && !!page.settings.discImage;
-  if (!disc.root && !imageOnPlay)
+  if (!disc.root && !imageOnPlay())
     return { title: 'block.disc', text: t('block.discText'), act: () => void chooseDiscImage(), actKey: 'disc.mount',
       act2: () => void chooseDiscFolder() };
   if (disc.root && !disc.ours)
@@ -116,13 +116,15 @@ function drawButtons(s: Status): void {
   const playBtn = byId<HTMLButtonElement>('play');
   if (playBtn) {
     playBtn.classList.toggle('stop', active);
-    playBtn.disabled = !active && (page.jobRunning || !ok || noDisc(s));
+    // Off from a Stop until the end it asked for.
+    playBtn.disabled = active ? stopping() : page.jobRunning || !ok || noDisc(s);
   }
   setText('play-label', t(active ? 'home.stop' : 'home.play'));
   const pill = byId('run-state');
   if (pill) shown(pill, active || s.otherGameRunning);
   let runState = '';
-  if (page.gameRunning) runState = t('home.running');
+  if (stopping()) runState = t('home.stopping');
+  else if (page.gameRunning) runState = t('home.running');
   else if (page.gameStarting) runState = t('home.starting');
   else if (s.otherGameRunning) runState = t('home.otherRunning');
   setText('run-state-text', runState);
@@ -193,13 +195,15 @@ function drawStatusList(s: Status): void {
   const ok = s.builds?.ok === true;
   let state: string;
   if (page.jobRunning) state = t('home.st.rebuilding');
+  else if (stopping()) state = t('home.st.stopping');
   else if (page.gameRunning) state = t(sessionLive() ? 'home.st.diag' : 'home.st.running');
   else if (page.gameStarting) state = t('home.st.starting');
   else state = t(ok ? 'home.st.ready' : 'home.st.notBuilt');
   // Label, value, shown as a warning, a path.
   const rows: [string, string, boolean, boolean][] = [['home.st.state', state, !(page.gameRunning || page.gameStarting || ok), false]];
   const disc = s.disc.image ?? s.disc.root;
-  rows.push(['home.st.disc', disc ? homeRelative(disc) : t('home.st.noDisc'), !s.disc.root, !!disc]);
+  if (mountingForPlay(s)) rows.push(['home.st.disc', t('home.st.mounting'), false, false]);
+  else rows.push(['home.st.disc', disc ? homeRelative(disc) : t('home.st.noDisc'), !s.disc.root, !!disc]);
   if (s.builds) {
     rows.push(['home.st.campaign', campaignText(s), false, false]);
     rows.push(['home.st.port', homeRelative(s.builds.root), false, true]);

@@ -3,7 +3,9 @@
 // ends with a status refresh. A Play refused for the game's update files offers to move
 // them (disc.ts). A game can end before the answer of its start arrives: its end then
 // stays what Home says. While a start is being prepared Home says it is starting, and
-// Stop stops the start: its answer then says so.
+// Stop stops the start: its answer then says so. From a Stop until the end it asked for
+// (the start's answer, the game's end) Home says it is stopping, with Stop off. A new
+// start clears the line of the last one.
 import { invoke } from './bridge';
 import { moveUpdateFiles } from './disc';
 import { byId, say, setText } from './dom';
@@ -29,6 +31,11 @@ function startExtras(r: { mounted: string | null; firstBoot: boolean }): string 
 let ends = 0;
 // The player asked the running game to stop: its end is told as a stop.
 let stopAsked = false;
+// A Stop was pressed and what it stops has not ended yet.
+export function stopping(): boolean {
+  return stopAsked && (page.gameRunning || page.gameStarting);
+}
+
 // A game's end; true when it ended because the player stopped it.
 export function gameEnded(): boolean {
   ends++;
@@ -39,6 +46,7 @@ export function gameEnded(): boolean {
 
 // Home says "Starting…" from the click until the start's answer.
 async function starting<T>(start: () => Promise<T>): Promise<T> {
+  setText('home-msg', '');
   page.gameStarting = true;
   redrawStatusParts();
   try {
@@ -96,11 +104,13 @@ export async function playOnline(): Promise<void> {
 
 async function stopGame(): Promise<void> {
   stopAsked = true;
+  redrawStatusParts();
   try {
     await invoke('stop_game');
   } catch (e) {
     stopAsked = false;
     showFailure('home-msg', 'stop_game', e);
+    redrawStatusParts();
   }
 }
 

@@ -78,8 +78,10 @@ S='$tmp/udisks'
 echo "\$*" >> "\$S/calls"
 case "\$1" in
   loop-setup) readlink -f "\$4" > "\$S/loop"; echo "Mapped file \$4 as /dev/loop7." ;;
-  mount) # A held mount waits while the hold lasts, then fails.
+  mount) # A held mount waits while the hold lasts, then fails; a slow one takes 10 s.
+    echo \$\$ >> "\$S/mount-pids"
     if [ -f "\$S/hold" ]; then while [ -f "\$S/hold" ]; do sleep 0.1; done; exit 1; fi
+    if [ -f "\$S/slow" ]; then sleep 10; fi
     mkdir -p '$media/ZQPL36052'; cp -R '$TOL_PAGE_FIXTURES/disc/.' '$media/ZQPL36052/'
     echo '$media/ZQPL36052' > "\$S/mounted"; echo "Mounted /dev/loop7 at $media/ZQPL36052" ;;
   unmount) rm -rf '$media/ZQPL36052'; rm -f "\$S/mounted" ;;
@@ -182,13 +184,13 @@ sed -i 's/"uiLang": *"en"/"uiLang": "pt-BR"/' "$tmp/data/launcher.json"
 road home-pt page-home-pt-BR.png
 road disc-pt page-disc-pt-BR.png
 views pt-BR
-# A Play being prepared, in each language at both sizes: Home and the saves panel while the
-# stand-in udisksctl holds the mount of the disc image the Play attaches
-# (build/page-preparing-<home or saves>-<size>-<language>.png).
+# A Play being prepared, in each language at both sizes: Home, the saves panel and the disc
+# panel while the stand-in udisksctl holds the mount of the disc image the Play attaches
+# (build/page-preparing-<home, saves or disc>-<size>-<language>.png).
 cp "$tmp/data/launcher.json" "$tmp/launcher-installed.json"
 for lang in en pt-BR; do
   for size in 880x600 1100x740; do
-    for view in home game; do
+    for view in home game disc; do
       python3 - "$tmp/data/launcher.json" "$lang" "$iso" <<'PY'
 import json, sys
 path, lang, iso = sys.argv[1:]
@@ -204,6 +206,40 @@ PY
       SIZE=$size VIEW=$view LANG_=$lang road "preparing-$view-$size-$lang" "page-preparing-$panel-$size-$lang.png"
       rm -f "$tmp/udisks/hold"
     done
+  done
+done
+# Stop during a Play's preparation, in each language, with the stand-in udisksctl's
+# mount held for good and then slow (10 s): the start ends as stopped at once, the mount
+# is killed (no udisksctl of it runs on), nothing stays attached, no game log is begun.
+# After the slow one a Play runs a game that stays on after TERM and is stopped: Home
+# stopping (build/page-stopping-home-<language>.png).
+for lang in en pt-BR; do
+  for how in held slow; do
+    python3 - "$tmp/data/launcher.json" "$lang" "$iso" "$tmp/game-record" <<'PY'
+import json, sys
+path, lang, iso, record = sys.argv[1:]
+s = json.load(open(path))
+s.update(uiLang=lang, discPath="", discImage=iso, autoMount=True,
+         extraEnv=f"STANDIN_GAME_IGNORE_TERM=1\nSTANDIN_GAME_SECONDS=120\nSTANDIN_GAME_RECORD={record}")
+json.dump(s, open(path, "w"), indent=2)
+PY
+    rm -rf "$media/ZQPL36052"
+    rm -f "$tmp/udisks/mounted" "$tmp/udisks/loop" "$tmp/udisks/mount-pids" "$tmp/udisks/slow" "$tmp/game-record" \
+      "$tmp/data/last.log"
+    if [ "$how" = held ]; then : >"$tmp/udisks/hold"; else : >"$tmp/udisks/slow"; fi
+    shot=-
+    [ "$how" = slow ] && shot=page-stopping-home-$lang.png
+    VIEW=$how LANG_=$lang road "stopping-$how-$lang" "$shot"
+    rm -f "$tmp/udisks/hold"
+    game=$(sed -n 's/^pid: //p' "$tmp/game-record" 2>/dev/null || true)
+    [ -z "$game" ] || kill -KILL -- "-$game" 2>/dev/null || true
+    first=$(head -1 "$tmp/udisks/mount-pids" 2>/dev/null || true)
+    expect "$how mount, $lang: the stopped start had reached the mount" test -n "$first"
+    expect "$how mount, $lang: no udisksctl of the stopped mount runs on" sh -c '! kill -0 "$1" 2>/dev/null' - "${first:-0}"
+    if [ "$how" = held ]; then
+      expect "held mount, $lang: nothing stays attached" test ! -e "$tmp/udisks/loop"
+      expect "held mount, $lang: no game log was begun" test ! -e "$tmp/data/last.log"
+    fi
   done
 done
 cp "$tmp/launcher-installed.json" "$tmp/data/launcher.json"

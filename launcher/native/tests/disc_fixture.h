@@ -63,7 +63,9 @@ inline fs::path make_disc(const fs::path& root, const Disc& d = {}) {
 // that verb fail with the file's text on standard error; `automount` makes mount fail
 // because the desktop mounted the device first; hold(verb) keeps that verb waiting until
 // release(verb) (20 s at most, so a launcher that waits for it on the test's own thread
-// fails instead of hanging). Every udisksctl call is logged in `calls`.
+// fails instead of hanging; `holder` is the waiting call's process id, and `waited_out`
+// tells that a held call went on after its wait), and with `early_loop` a held loop-setup
+// has made its device before it waits. Every udisksctl call is logged in `calls`.
 // The volumes folders are replaced by `volumes` for the scope.
 struct FakeUdisks {
   testkit::TempDir tmp;
@@ -82,9 +84,11 @@ struct FakeUdisks {
     testkit::write_script(bin, "udisksctl", R"SH(#!/bin/sh
 S=')SH" + s + R"SH('
 echo "$*" >> "$S/calls"
+if [ "$1" = loop-setup ] && [ -f "$S/early-loop" ]; then readlink -f "$4" > "$S/loop"; fi
 if [ -f "$S/hold-$1" ]; then
-  : > "$S/held-$1"; i=0
+  echo $$ > "$S/held-$1.new"; mv "$S/held-$1.new" "$S/held-$1"; i=0
   while [ -f "$S/hold-$1" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done
+  : > "$S/waited-$1"
 fi
 if [ -f "$S/fail-$1" ]; then cat "$S/fail-$1" >&2; exit 1; fi
 case "$1" in
@@ -122,6 +126,9 @@ printf ']}\n'
   void fail(const std::string& verb, const std::string& text) { testkit::write_file(state / ("fail-" + verb), text); }
   void hold(const std::string& verb) { testkit::write_file(state / ("hold-" + verb), ""); }
   bool holding(const std::string& verb) const { return fs::exists(state / ("held-" + verb)); }
+  int holder(const std::string& verb) const { return std::stoi(testkit::read_file(state / ("held-" + verb))); }
+  bool waited_out(const std::string& verb) const { return fs::exists(state / ("waited-" + verb)); }
+  void early_loop() { testkit::write_file(state / "early-loop", ""); }
   void release(const std::string& verb) { fs::remove(state / ("hold-" + verb)); }
   std::string calls() const { return fs::exists(state / "calls") ? testkit::read_file(state / "calls") : ""; }
   bool attached() const { return fs::exists(state / "loop"); }

@@ -333,6 +333,10 @@ TEST(LinuxImages, FailureTexts) {
   EXPECT_EQ(attach(iso).error(), "udisksctl mount: Error mounting /dev/loop7: wrong fs type");
   EXPECT_FALSE(u.attached());
   EXPECT_NE(u.calls().find("loop-delete -b /dev/loop7"), std::string::npos);
+  // A tool that said nothing is told by its exit code, not by a colon and nothing after it.
+  u.fail("mount", " \n");
+  EXPECT_EQ(attach(iso).error(), "udisksctl mount (exit code 1)");
+  EXPECT_EQ(attach(iso).error().kind(), tol::ErrorKind::MountFailed);
   fs::remove(u.state / "fail-mount");
 
   // The desktop mounting the new device first is no failure.

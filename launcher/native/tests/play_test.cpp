@@ -117,13 +117,13 @@ bool alive(int pid) {
 
 // A Play from a disc image whose mount is held (the preparation waits there until the
 // test releases it), with a game that runs long enough to be stopped.
-bool play_from_a_held_mount(Scene& sc, disc_fixture::FakeUdisks& udisks) {
+bool play_from_a_held_mount(Scene& sc, disc_fixture::FakeUdisks& udisks, const std::string& verb = "mount") {
   sc.settings.discPath = "";
   sc.settings.discImage = udisks.image().string();
   sc.settings.autoMount = true;
   sc.knobs("STANDIN_GAME_SECONDS=30");
   if (!write_settings(sc.settings)) return false;
-  udisks.hold("mount");
+  udisks.hold(verb);
   return true;
 }
 
@@ -284,9 +284,9 @@ TEST(Play, TheCommandPreparesOffTheMainThread) {
 }
 
 // Stop while a Play is being prepared (its image's mount held): the status says it is
-// starting, not running; the stop answers a second Play waiting its turn at once, and when
-// the preparation ends nothing starts and the Play answers that it was stopped. The next
-// Play starts as usual.
+// starting, not running; the stop answers a second Play waiting its turn, and the Play
+// itself, at once: the held mount is not waited for. Nothing starts, and the next Play
+// starts as usual.
 TEST(Play, StopDuringThePreparationStartsNothing) {
   Scene sc;
   disc_fixture::FakeUdisks udisks;
@@ -308,20 +308,57 @@ TEST(Play, StopDuringThePreparationStartsNothing) {
   Answer waited = second.wait(fake);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().kind(), ErrorKind::StartStopped);
-  EXPECT_FALSE(first.answered());
-  udisks.release("mount");
   Answer stopped = first.wait(fake);
   ASSERT_FALSE(stopped) << "the stopped start answered " << stopped->dump();
   EXPECT_EQ(stopped.error().kind(), ErrorKind::StartStopped);
-  EXPECT_FALSE(activity.busy(Slot::Game));
+  EXPECT_FALSE(udisks.waited_out("mount")) << "the Play answered only once the held mount went on";
+  EXPECT_TRUE(testkit::eventually([&] { return !activity.busy(Slot::Game); }));
   EXPECT_EQ(testkit::read_file(sc.play / "last.log"), "") << "the game ran";
   EXPECT_TRUE(fake.events_named("game-exit").empty());
 
+  udisks.release("mount");
   auto again = testkit::call_main(fake, "play");
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(game_pid(fake), 0u);
   stop_game(fake.app, sc.options);
   ASSERT_TRUE(fake.wait_event("game-exit"));
+}
+
+// Stop wherever the image's attach is held: the held udisksctl is killed at once (the
+// answer comes before its wait ends, and the process is gone), the Play answers that it
+// was stopped, and the image is left as it was: a loop device the stopped attach made is
+// deleted again. The preparation's later steps never ran: no folders, no log, no game.
+TEST(Play, AStoppedAttachLeavesTheImageAsItWas) {
+  struct Case {
+    std::string verb;
+    bool early_loop;  // the held loop-setup has made its device already
+  };
+  for (const Case& c : {Case{"mount", false}, Case{"loop-setup", false}, Case{"loop-setup", true}}) {
+    SCOPED_TRACE(c.verb + (c.early_loop ? " with its device made" : ""));
+    Scene sc;
+    disc_fixture::FakeUdisks udisks;
+    ASSERT_TRUE(play_from_a_held_mount(sc, udisks, c.verb));
+    if (c.early_loop) udisks.early_loop();
+    testkit::FakeApp fake;
+
+    testkit::Sent play = testkit::send(fake, "play");
+    ASSERT_TRUE(testkit::eventually([&] { return udisks.holding(c.verb); }, 60s));
+    const int tool = udisks.holder(c.verb);
+    stop_game(fake.app, sc.options);
+    Answer stopped = play.wait(fake);
+    ASSERT_FALSE(stopped) << "the stopped start answered " << stopped->dump();
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::StartStopped);
+    EXPECT_FALSE(udisks.waited_out(c.verb)) << "the Play answered only once the held tool went on";
+    EXPECT_FALSE(alive(tool)) << "the held udisksctl runs on";
+    EXPECT_FALSE(udisks.attached()) << "the image stays attached: " << udisks.calls();
+    EXPECT_FALSE(fs::exists(sc.play / "dev_hdd0")) << "the steps after the disc ran";
+    EXPECT_FALSE(fs::exists(sc.play / "last.log"));
+    EXPECT_EQ(game_pid(fake), 0u);
+    // The slot is freed once the answer is given.
+    EXPECT_TRUE(testkit::eventually([&] { return !fake.app.state->activity.busy(Slot::Game); }));
+    EXPECT_TRUE(fake.events_named("game-exit").empty());
+    udisks.release(c.verb);
+  }
 }
 
 // A debug session: system.txt describes the start, ticks come while it is live and stop

@@ -9,6 +9,8 @@
 
 #include <fstream>
 #include <functional>
+#include <stop_token>
+#include <thread>
 
 #include "core/paths.h"
 #include "core/process.h"
@@ -214,6 +216,54 @@ TEST(Capture, ReadsBothStreamsToTheirEndsAndKeepsAtMostTheLimit) {
   EXPECT_EQ(only_err->out, "");
   EXPECT_EQ(only_err->err, "err\n");
   EXPECT_EQ(capture({.program = "no-such-program-here"}).error().code(), ENOENT);
+}
+
+// A stop ends a capture at once whatever its program is doing: the program's group is
+// killed (a grandchild among it), a process that left the group and still holds the
+// output open does not keep the read waiting, and the run fails as stopped. A stop asked
+// for before the run starts nothing; a run without a stop that can come is as before.
+TEST(Capture, AStopEndsTheRunAndItsGroupAtOnce) {
+  TempDir dir;
+  const std::string script = "echo started; sleep 300 & echo $! > " + (dir / "grandchild").string() +
+                             "; setsid sh -c 'echo $$ > " + (dir / "outsider").string() + "; exec sleep 300' & wait";
+  const SpawnOptions held{.program = "/bin/sh", .args = {"-c", script}, .out = Stream::Pipe, .err = Stream::Pipe};
+  auto pid_in = [&](const char* name) {
+    std::string text = fs::exists(dir / name) ? testkit::read_file(dir / name) : "";
+    return text.size() > 1 ? static_cast<pid_t>(std::stoi(text)) : pid_t{-1};
+  };
+  std::stop_source stop;
+  std::thread stopper([&] {
+    // Asked for once both are running, from another thread, as the page's Stop is.
+    (void)testkit::eventually([&] { return pid_in("grandchild") > 0 && pid_in("outsider") > 0; }, std::chrono::seconds(60));
+    stop.request_stop();
+  });
+  auto run = capture(held, stop.get_token());
+  stopper.join();
+  const pid_t grandchild = pid_in("grandchild"), outsider = pid_in("outsider");
+  ASSERT_GT(grandchild, 0);
+  ASSERT_GT(outsider, 0);
+  ASSERT_FALSE(run) << "the stopped run answered " << run->out;
+  EXPECT_EQ(run.error().kind(), ErrorKind::StartStopped);
+  EXPECT_EQ(run.error().text(), kStartStopped);
+  EXPECT_TRUE(testkit::eventually([&] { return !alive(grandchild); })) << "the group outlived its stop";
+  EXPECT_TRUE(alive(outsider)) << "only the program's own group is killed";
+  ::kill(outsider, SIGKILL);
+
+  std::stop_source early;
+  early.request_stop();
+  auto never = capture({.program = "/bin/sh", .args = {"-c", "touch " + (dir / "ran").string()}}, early.get_token());
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error().kind(), ErrorKind::StartStopped);
+  EXPECT_FALSE(fs::exists(dir / "ran")) << "a run stopped before it began was started";
+
+  std::stop_source unused;
+  auto whole = capture({.program = "/bin/sh", .args = {"-c", "echo out; echo err >&2; exit 3"}, .out = Stream::Pipe,
+                        .err = Stream::Pipe},
+                       unused.get_token());
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->out, "out\n");
+  EXPECT_EQ(whole->err, "err\n");
+  EXPECT_EQ(whole->code, 3);
 }
 
 TEST(Spawn, MissingProgramAndCommandLine) {

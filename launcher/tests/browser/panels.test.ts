@@ -253,6 +253,67 @@ describe('the panels against a stand-in core', () => {
     }
   });
 
+  test('a Play being prepared: the Game view says the disc is being mounted for it, its buttons off and saying why; Stop says stopping, off, until the start answers', async () => {
+    const image = '/home/player/discs/kestrune.iso';
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang, discPath: '', discImage: image, autoMount: true });
+      let starting = false;
+      core.on('get_status', () => status({ gameStarting: starting, disc: disc({ root: null, image: null }) }));
+      core.on('disc_status', () => disc({ root: null, image: null }));
+      // The last start's failure, whose tool said nothing.
+      core.on('play', () => {
+        throw { err: 'udisksctl mount (exit code 1)', kind: 'mount-failed' } satisfies Failure;
+      });
+      const page = await open(core);
+      await page.click('#play');
+      await settle(page, core);
+      assert.equal(await text(page, 'home-msg'), fill(d['fail.mountFailed'], { e: 'udisksctl mount (exit code 1)' }), lang);
+
+      const held = core.hold('play');
+      starting = true;
+      await page.click('#play');
+      await until(() => held.length === 1, 'the play call');
+      await settle(page, core);
+      assert.equal(await text(page, 'home-msg'), '', `${lang}: a new start clears the last one's line`);
+      const rows = await page.evaluate(() => [...document.querySelectorAll('#status-list dd')].map((e) => e.textContent));
+      assert.deepEqual(rows.slice(0, 2), [d['home.st.starting'], d['home.st.mounting']], lang);
+
+      await page.click('button.nav[data-view="game"]');
+      await settle(page, core);
+      assert.equal(await text(page, 'disc-path'), fill(d['disc.forPlay'], { img: '~/discs/kestrune.iso' }), lang);
+      assert.equal(await text(page, 'disc-state'), d['disc.mountingForPlay'], lang);
+      for (const id of ['disc-mount', 'disc-folder', 'disc-auto']) {
+        assert.equal(await disabled(page, id), true, `${lang}: ${id} is off while the Play prepares`);
+        assert.equal(await page.getAttribute(`#${id}`, 'title'), d['disc.waitPlay'], `${lang}: ${id} says why`);
+      }
+
+      await page.click('button.nav[data-view="home"]');
+      await settle(page, core);
+      await page.click('#play');
+      await settle(page, core);
+      assert.ok(core.names().includes('stop_game'), lang);
+      assert.equal(await text(page, 'run-state-text'), d['home.stopping'], lang);
+      assert.equal(await text(page, 'play-label'), d['home.stop'], lang);
+      assert.equal(await disabled(page, 'play'), true, `${lang}: Stop is off once pressed`);
+      assert.equal((await page.evaluate(() => [...document.querySelectorAll('#status-list dd')].map((e) => e.textContent)))[0],
+        d['home.st.stopping'], lang);
+
+      starting = false;
+      held[0].err({ err: 'the start was stopped before the game ran', kind: 'start-stopped' });
+      await settle(page, core);
+      assert.equal(await text(page, 'home-msg'), d['home.startStopped'], lang);
+      assert.equal(await text(page, 'play-label'), d['home.play'], lang);
+      assert.equal(await disabled(page, 'play'), false, lang);
+      assert.equal(await visible(page, '#run-state'), false, lang);
+      await page.click('button.nav[data-view="game"]');
+      await settle(page, core);
+      assert.equal(await text(page, 'disc-path'), d['disc.none'], lang);
+      assert.equal(await disabled(page, 'disc-mount'), false, lang);
+      assert.equal(await page.getAttribute('#disc-mount', 'title'), '', lang);
+      await closePage();
+    }
+  });
+
   test('the disc panel: mounting mirrors the stored disc into the settings, a failure keeps them', async () => {
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang, discImage: '/home/player/old.iso', discPath: '/media/old' });

@@ -48,6 +48,12 @@ bool Held::stopped() const {
   return activity_->entry(slot_of(work_)).stopped;
 }
 
+std::stop_token Held::stop_token() const {
+  if (!activity_) return {};
+  std::lock_guard lock(activity_->mutex_);
+  return activity_->entry(slot_of(work_)).stop.get_token();
+}
+
 void Held::release() {
   if (!activity_) return;
   activity_->free(work_);
@@ -74,7 +80,7 @@ std::optional<Result<Held>> Activity::decide(Work work, const std::vector<Refusa
     if (v == Verdict::Undecided) return std::nullopt;
   }
   if (!mine.work) {
-    mine = Entry{work, std::nullopt, false};
+    mine = Entry{work, std::nullopt, false, std::stop_source()};
     return Result<Held>(Held(this, work));
   }
   const bool passing = mine.work == Work::GameFiles || (mine.work == Work::Game && !mine.pid);
@@ -117,13 +123,17 @@ void Activity::take_queued(Work work, std::vector<Refusal> rules, Then then) {
 
 bool Activity::stop_start() {
   Answered answered;
+  std::optional<std::stop_source> stop;
   {
     std::lock_guard lock(mutex_);
     Entry& game = entry(Slot::Game);
-    if (game.work == Work::Game && !game.pid) game.stopped = true;
+    if (game.work == Work::Game && !game.pid) {
+      game.stopped = true;
+      stop = game.stop;
+    }
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (it->work == Work::Game) {
-        answered.emplace_back(std::move(it->then), std::unexpected(Error(ErrorKind::StartStopped, std::string(kStartStopped))));
+        answered.emplace_back(std::move(it->then), std::unexpected(stopped_error()));
         it = queue_.erase(it);
       } else {
         ++it;
@@ -131,6 +141,8 @@ bool Activity::stop_start() {
     }
     if (!game.stopped && answered.empty()) return false;
   }
+  // The preparation's children are killed by their waits' callbacks, on this thread.
+  if (stop) stop->request_stop();
   answer(std::move(answered));
   return true;
 }

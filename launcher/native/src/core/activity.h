@@ -12,7 +12,8 @@
 // game's files (saves, the shader cache, the update files, the disc) holds the game slot
 // without a game: it does not count as "the game runs". A game being prepared (the slot
 // taken for a start, no id yet) is not a running game either; its start can be stopped
-// (`stop_start`): the starter then starts nothing.
+// (`stop_start`): the starter then starts nothing, and the preparation's waits, which
+// observe the holding's stop token, end at once.
 //
 // `take` never waits: a slot it finds busy refuses, with the command's rule for it or,
 // when the command has none, with kBusyRefusal. Work that must not be turned away by a
@@ -31,11 +32,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "core/expected.h"
 #include "core/fd.h"
+#include "core/process.h"
 
 namespace tol {
 
@@ -43,8 +46,6 @@ namespace tol {
 inline constexpr std::string_view kUpdatingRefusal = "the launcher is installing its update: wait for it to finish";
 // The refusal of a take whose own slot is busy when the command gave no rule for it.
 inline constexpr std::string_view kBusyRefusal = "the launcher is busy with another task: wait for it to finish";
-// The answer of a start the player stopped before its game ran (kind StartStopped).
-inline constexpr std::string_view kStartStopped = "the start was stopped before the game ran";
 
 enum class Slot : std::uint8_t { Update, Game, Job, Setup };
 
@@ -95,6 +96,9 @@ class Held {
   void release();
   // The player stopped this start (Activity::stop_start): start nothing.
   bool stopped() const;
+  // Asked to stop by the same stop_start: what prepares the start observes it (capture's
+  // stop, core/process.h), so a child it waits for ends at once.
+  std::stop_token stop_token() const;
 
  private:
   friend class Activity;
@@ -121,8 +125,9 @@ class Activity {
   void take_queued(Work work, std::vector<Refusal> rules, Then then);
   // The rules alone: the first that applies, or nothing. Takes nothing, never waits.
   Result<void> check(const std::vector<Refusal>& rules);
-  // Stops a game being prepared: its starter starts nothing (Held::stopped), and the starts
-  // waiting in the queue are answered kStartStopped. Whether there was such a start.
+  // Stops a game being prepared: its starter starts nothing (Held::stopped), its stop
+  // token is asked to stop (outside the lock), and the starts waiting in the queue are
+  // answered kStartStopped. Whether there was such a start.
   bool stop_start();
 
   // Reads of one moment. busy(Slot::Game) is true while the game starts or runs.
@@ -144,6 +149,7 @@ class Activity {
     std::optional<Work> work;
     std::optional<std::uint32_t> pid;
     bool stopped = false;
+    std::stop_source stop;  // a fresh one for each take
   };
   struct Queued {
     Work work;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -235,15 +236,35 @@ namespace {
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Reads both pipes to their ends; with a deadline, stops the child's group there (TERM,
-// KILL a second later) and reads no more once KILL is sent.
-Captured finish_by(Child child, std::size_t limit, Deadline deadline) {
+// KILL a second later) and reads no more once KILL is sent. A stop asked for on `stop`
+// kills the group at once (from the asking thread) and wakes the read, which ends there.
+Captured finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_token stop = {}) {
   Captured run;
   UniqueFd* pipes[2] = {&child.out, &child.err};
   std::string* into[2] = {&run.out, &run.err};
-  pollfd fds[2];
+  // The stop's wake-up: written once the group is killed, so a pipe that a process outside
+  // the group still holds open cannot keep the read waiting.
+  UniqueFd wake_r, wake_w;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  if (stop.stop_possible()) {
+    int p[2];
+    if (tol::sys::cloexec_pipe(p) == 0) {
+      wake_r.reset(p[0]);
+      wake_w.reset(p[1]);
+    }
+    const auto group = static_cast<std::uint32_t>(child.pid);
+    const int wake = wake_w.get();
+    // The leader is reaped only after this callback is gone, so its id still names the group.
+    on_stop.emplace(stop, std::function<void()>([group, wake] {
+      kill_tree(group, true);
+      if (wake >= 0) (void)!::write(wake, "x", 1);
+    }));
+  }
+  pollfd fds[3];
   for (int i = 0; i < 2; ++i) fds[i] = {*pipes[i] ? pipes[i]->get() : -1, POLLIN, 0};
+  fds[2] = {wake_r ? wake_r.get() : -1, POLLIN, 0};
   char buf[65536];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+  while ((fds[0].fd >= 0 || fds[1].fd >= 0) && !stop.stop_requested()) {
     int wait_ms = -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
@@ -257,7 +278,7 @@ Captured finish_by(Child child, std::size_t limit, Deadline deadline) {
       }
       wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
     }
-    if (::poll(fds, 2, wait_ms) < 0) {
+    if (::poll(fds, 3, wait_ms) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -273,6 +294,11 @@ Captured finish_by(Child child, std::size_t limit, Deadline deadline) {
       }
     }
   }
+  on_stop.reset();  // waits for a callback running on another thread
+  if (stop.stop_requested()) {
+    kill_tree(static_cast<std::uint32_t>(child.pid), true);  // asked for before the callback was set
+    run.stopped = true;
+  }
   child.out.reset();
   child.err.reset();
   // Before the leader is reaped, while its id still names the group: what outlived it.
@@ -283,9 +309,19 @@ Captured finish_by(Child child, std::size_t limit, Deadline deadline) {
 }
 }  // namespace
 
+Error stopped_error() { return Error(ErrorKind::StartStopped, std::string(kStartStopped)); }
+
 Captured finish(Child child, std::size_t limit) { return finish_by(std::move(child), limit, std::nullopt); }
 
-Result<Captured> capture(const SpawnOptions& opts) { return finish(TRY(spawn(opts))); }
+Result<Captured> capture(const SpawnOptions& opts_in, std::stop_token stop) {
+  if (!stop.stop_possible()) return finish(TRY(spawn(opts_in)));
+  if (stop.stop_requested()) return std::unexpected(stopped_error());
+  SpawnOptions opts = opts_in;
+  opts.own_group = true;
+  Captured run = finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), std::nullopt, stop);
+  if (stop.stop_requested()) return std::unexpected(stopped_error());
+  return run;
+}
 
 Result<Captured> capture_within(SpawnOptions opts, std::chrono::milliseconds limit) {
   opts.own_group = true;

@@ -3,15 +3,18 @@
 // asked to hold: the lock its job keeps), the child's signal mask and SIGPIPE are reset,
 // standard input is empty unless said otherwise, and a tracked child leads its own
 // process group. Also the small helpers every module shares: capturing a program's
-// output, signalling a group, asking whether a process of a name runs.
+// output (a run given a stop token ends the moment the stop is asked for, its group
+// killed, from whatever thread asks), signalling a group, asking whether a process of a
+// name runs.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <initializer_list>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,9 +94,16 @@ struct Captured {
 // kept (the rest is read and dropped).
 Captured finish(Child child, std::size_t limit = static_cast<std::size_t>(-1));
 
-// Runs a program to its end; what it wrote on the streams `opts` pipes. Fails only when
-// it cannot start (spawn's error).
-Result<Captured> capture(const SpawnOptions& opts);
+// The answer of a start the player stopped before its game ran (kind StartStopped).
+inline constexpr std::string_view kStartStopped = "the start was stopped before the game ran";
+// The error of work ended by its stop token: kStartStopped, kind StartStopped.
+Error stopped_error();
+
+// Runs a program to its end; what it wrote on the streams `opts` pipes. Fails when it
+// cannot start (spawn's error). With a token that can stop, the program leads its own
+// process group; once the stop is asked for (before or during the run) the group is
+// killed at once, the pipes are read no more and the run fails with stopped_error().
+Result<Captured> capture(const SpawnOptions& opts, std::stop_token stop = {});
 
 // The same for a program that may never end: it leads its own process group, and when it
 // has not ended within `limit` the group gets TERM, a second later KILL, and the run is

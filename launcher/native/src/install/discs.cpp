@@ -112,7 +112,7 @@ std::optional<std::string> image_of(const fs::path& root) {
   return std::nullopt;
 }
 
-Result<fs::path> attach_image(const fs::path& image) {
+Result<fs::path> attach_image(const fs::path& image, std::stop_token stop) {
   if (!is_file(image)) return err("{}: no such file", s(image));
   // An image already attached is used where it is mounted. The system may list it by its
   // canonical path (Linux lists the loop device's file that way).
@@ -124,7 +124,7 @@ Result<fs::path> attach_image(const fs::path& image) {
   auto same = std::ranges::find_if(images, [&](const auto& a) { return a.image == text || a.image == canonical_text; });
   if (same != images.end())
     if (auto root = first_disc_root(same->mount_points)) return *root;
-  auto mount_points = TRY(platform::attach(image));
+  auto mount_points = TRY(platform::attach(image, std::move(stop)));
   if (auto root = first_disc_root(mount_points)) return *root;
   return err("{}: mounted, but it holds no PS3_GAME folder (not a PS3 disc image?)", text);
 }

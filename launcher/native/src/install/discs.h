@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,8 @@ std::vector<platform::AttachedImage> attached_images();
 std::optional<std::string> image_of(const std::filesystem::path& root);
 
 // Attaches the image read-only, or reuses it when it is attached already; the disc root.
-Result<std::filesystem::path> attach_image(const std::filesystem::path& image);
+// Ends at once, failing with stopped_error(), when `stop` is asked to stop (platform::attach).
+Result<std::filesystem::path> attach_image(const std::filesystem::path& image, std::stop_token stop = {});
 
 // The commands' bodies.
 Result<DiscInfo> mount_image(const std::string& path);

@@ -91,18 +91,27 @@ EnvList online_env(const Settings& settings, const fs::path& disc_root, const fs
   return env;
 }
 
-LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const InputEnv& input, bool keep_awake) {
+LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const InputEnv& input, bool keep_awake,
+                                                 std::stop_token stop) {
   if (!valid_online_id(settings.onlineId)) return err_kind(ErrorKind::OnlineId);
   Builds builds = TRY(launch_builds(settings));
   if (!builds.ebootV17 && is_file(online_update_eboot(settings))) return err_kind(ErrorKind::OnlineBuild);
   OnlineLaunch launch;
-  const fs::path disc_root = TRY(launch_disc(settings, launch.mounted));
+  const fs::path disc_root = TRY(launch_disc(settings, launch.mounted, stop));
+  TRY(unless_stopped(stop));
   const fs::path online = online_dir(settings);
   TRY(make_game_folders(online));
   // The first online start takes the offline cache along; a copy that fails is no matter.
+  // A stopped one is taken away again, so the next start copies the whole cache.
   const fs::path cache = game_data_dir(online) / "USRDIR/cache";
   const fs::path offline_cache = game_data_dir(play_dir(settings)) / "USRDIR/cache";
-  if (!is_dir(cache) && is_dir(offline_cache)) (void)platform::copy_tree(offline_cache, cache);
+  if (!is_dir(cache) && is_dir(offline_cache)) {
+    platform::CopySteps steps;
+    steps.copy_file = platform::until_stopped(steps.copy_file, stop);
+    (void)platform::copy_tree(offline_cache, cache, {}, steps);
+    if (stop.stop_requested()) (void)platform::remove_tree(cache);
+  }
+  TRY(unless_stopped(stop));
   launch.first_boot = first_boot(online);
   launch.log = TRY(create_game_log(online / "last.log"));
 
@@ -130,7 +139,7 @@ Turn<Result<OnlineReady>> ready_online(Settings settings) {
           {while_updating(), {Slot::Game, "the game is already running"}, {Slot::Job, "a rebuild is running"}},
           [settings = std::move(settings)](Held& game) -> Result<OnlineReady> {
             UniqueFd hold = TRY(hold_game_start());
-            auto prepared = prepare_online_launch(settings, input_env(), true);
+            auto prepared = prepare_online_launch(settings, input_env(), true, game.stop_token());
             if (!prepared) return std::unexpected(std::move(prepared.error()));
             return OnlineReady{std::move(game), std::move(hold), std::move(*prepared), online_update_eboot(settings)};
           }};

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,7 +63,9 @@ std::vector<std::string> online_inherited_removals(const std::vector<std::pair<s
 EnvList online_env(const Settings& settings, const std::filesystem::path& disc_root,
                    const std::filesystem::path& online, const InputEnv& input);
 
-LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const InputEnv& input, bool keep_awake);
+// Stopped by `stop` as prepare_launch is (the cache's copy ends at its next file).
+LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const InputEnv& input, bool keep_awake,
+                                                 std::stop_token stop = {});
 
 // An online start prepared and not yet made: the game slot held, the launch ready, and
 // where the v1.7 update lands.
@@ -77,7 +80,7 @@ struct OnlineReady {
 // a turn of the game slot (core/activity.h). Its rest runs anywhere but on the main thread.
 Turn<Result<OnlineReady>> ready_online(Settings settings);
 // Starts what `ready` prepared and hands the slot to the waiter (the command's main step);
-// nothing when the start was stopped meanwhile (stop_game).
+// nothing when the start was stopped meanwhile (stop_game, which also ends the preparation).
 Result<OnlineStarted> start_online(const App& app, OnlineReady ready, const SessionOptions& options = {});
 // Both halves on the calling thread; the slot taken at once or refused (never waits).
 Result<OnlineStarted> play_online(const App& app, const Settings& settings, const SessionOptions& options = {});

@@ -59,7 +59,7 @@ Turn<Result<PlayReady>> ready_play(Settings settings, bool diagnostic) {
           {while_updating(), {Slot::Game, "the game is already running"}},
           [settings = std::move(settings), diagnostic](Held& game) -> Result<PlayReady> {
             UniqueFd hold = TRY(hold_game_start());
-            auto prepared = prepare_launch(settings, diagnostic, true);
+            auto prepared = prepare_launch(settings, diagnostic, true, game.stop_token());
             if (!prepared) return std::unexpected(std::move(prepared.error()));
             std::string campaign = prepared->builds.v17 && settings.campaign != "100" ? "v1.7" : "01.00";
             return PlayReady{std::move(game), std::move(hold), std::move(*prepared), std::move(campaign)};

@@ -15,7 +15,8 @@
 // slot is taken in turn (core/activity.h): a Play asked for while another is being
 // prepared, or while the game's files change, waits in the activity's queue. A start the
 // player stopped while it was prepared (stop_game) starts nothing and answers
-// kStartStopped.
+// kStartStopped as soon as the stop is asked for: the preparation observes the slot's
+// stop token, so the image's tools and the save backup end at once.
 #pragma once
 
 #include <optional>

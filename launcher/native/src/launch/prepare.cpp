@@ -16,6 +16,7 @@
 #include "install/discs.h"
 #include "launch/input_file.h"
 #include "launch/update_files.h"
+#include "platform/file_tree.h"
 #include "reports/folders.h"
 #include "saves/backups.h"
 
@@ -40,12 +41,18 @@ LaunchResult<Builds> launch_builds(const Settings& settings) {
   return builds;
 }
 
-LaunchResult<fs::path> launch_disc(const Settings& settings, std::optional<std::string>& mounted) {
+LaunchResult<void> unless_stopped(const std::stop_token& stop) {
+  if (stop.stop_requested()) return std::unexpected(stopped_error());
+  return {};
+}
+
+LaunchResult<fs::path> launch_disc(const Settings& settings, std::optional<std::string>& mounted,
+                                   std::stop_token stop) {
   std::optional<fs::path> root = find_disc(settings);
   if (!root) {
     std::string image = trim(settings.discImage);
     if (!settings.autoMount || image.empty()) return err_kind(ErrorKind::NoDisc);
-    auto attached = attach_image(image);
+    auto attached = attach_image(image, std::move(stop));
     if (!attached) return std::unexpected(std::move(attached.error()));
     root = *attached;
     mounted = s(*root);
@@ -84,13 +91,15 @@ SpawnOptions game_command(const std::vector<std::string>& argv, const fs::path& 
                       .err_fd = log.err.get()};
 }
 
-LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool keep_awake) {
+LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool keep_awake, std::stop_token stop) {
   Launch launch;
   launch.builds = TRY(launch_builds(settings));
   const fs::path play = play_dir(settings);
   // The update files are looked for before any disc is, so no image is attached in vain.
   if (!update_files(play).empty()) return err_kind(ErrorKind::UpdateFiles);
-  launch.disc_root = TRY(launch_disc(settings, launch.mounted));
+  launch.disc_root = TRY(launch_disc(settings, launch.mounted, stop));
+  // A stop during the mount leaves no folder, report or log behind.
+  TRY(unless_stopped(stop));
   TRY(make_game_folders(play));
   launch.first_boot = first_boot(play);
 
@@ -105,7 +114,11 @@ LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool k
 
   // The backup comes before the arguments: a start that fails on a missing build item
   // has still made it.
-  auto backup = saves::backup_before_play(save_locations(settings), settings.saveBackupsKeep, now_secs());
+  // A stopped backup is given up as a failed one is (its work folder removed).
+  saves::FileOps ops = saves::real_ops();
+  ops.copy_file = platform::until_stopped(ops.copy_file, stop);
+  auto backup = saves::backup_before_play(save_locations(settings), settings.saveBackupsKeep, now_secs(), ops);
+  TRY(unless_stopped(stop));
   if (!backup) launch.backup_error = backup.error().text();
   else if (*backup) launch.backup = (*backup)->id;
 

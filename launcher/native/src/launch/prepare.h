@@ -3,12 +3,16 @@
 // environment), and the game's command made ready without starting it. The steps shared
 // with the online start live here too. What a step made before a later one failed stays
 // (folders, an attached image, the report folder, the emptied log, the save backup):
-// nothing is undone. Runs on the caller's thread and takes no lock; the window's play
-// holds the game slot around it.
+// nothing is undone. A preparation given a stop token (the window's, from its game slot)
+// ends as soon as the stop is asked for, failing with stopped_error(): the image's tools
+// are killed (an image attached and not mounted is detached again), a backup or copy
+// ends at its next file, and no later step runs. Runs on the caller's thread and takes
+// no lock; the window's play holds the game slot around it.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,7 +58,7 @@ struct Launch {
 
 // `debug` makes a report folder and logs into it; without `keep_awake` the arguments are
 // built as if the keepAwake setting were off.
-LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool keep_awake);
+LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool keep_awake, std::stop_token stop = {});
 
 // ---- the steps shared with the online start ---------------------------------------------
 
@@ -64,7 +68,12 @@ LaunchResult<Builds> launch_builds(const Settings& settings);
 // The disc root: discPath, else the first mounted disc, else the remembered image
 // attached when automatic mounting is on (its mount point then goes to `mounted`); and
 // its title ID checked.
-LaunchResult<std::filesystem::path> launch_disc(const Settings& settings, std::optional<std::string>& mounted);
+LaunchResult<std::filesystem::path> launch_disc(const Settings& settings, std::optional<std::string>& mounted,
+                                                std::stop_token stop = {});
+
+// stopped_error() once `stop` is asked to stop, else nothing: a preparation's check
+// between its steps.
+LaunchResult<void> unless_stopped(const std::stop_token& stop);
 
 // Creates <folder>/dev_hdd0 and <folder>/dev_hdd1; "{folder}: {error}".
 LaunchResult<void> make_game_folders(const std::filesystem::path& folder);

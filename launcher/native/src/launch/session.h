@@ -54,8 +54,9 @@ void session_exit(const std::filesystem::path& folder, std::uint32_t pid, const 
 
 // TERM to the game's process group and KILL after `kill_delay` when the same game still
 // runs; "stop" in a live session first. While a game is still being prepared (no id yet)
-// its start is stopped instead (Activity::stop_start): the Play answers that it was
-// stopped and nothing starts. Nothing when no game runs or starts.
+// its start is stopped instead (Activity::stop_start): the preparation's children are
+// killed on this thread, the Play answers at once that it was stopped and nothing
+// starts. Nothing when no game runs or starts.
 void stop_game(const App& app, const SessionOptions& options);
 
 void register_session_commands(CommandTable& t);

@@ -72,8 +72,8 @@ std::vector<AttachedImage> attached_images(const std::string& hdiutil) {
   return out ? hdiutil_images(*out) : std::vector<AttachedImage>{};
 }
 
-tol::Result<std::vector<std::string>> attach(const std::string& hdiutil, const fs::path& image) {
-  auto run = TRY(run_tool("hdiutil", hdiutil, {"attach", "-readonly", "-plist", image.string()}));
+tol::Result<std::vector<std::string>> attach(const std::string& hdiutil, const fs::path& image, std::stop_token stop) {
+  auto run = TRY(run_tool("hdiutil", hdiutil, {"attach", "-readonly", "-plist", image.string()}, std::nullopt, stop));
   if (run.code != 0) return std::unexpected(tol::Error(tol::ErrorKind::MountFailed, tool_failure("hdiutil attach", run)));
   return plist_strings(tol::s(run.out), "mount-point");
 }
@@ -90,7 +90,9 @@ tol::Result<void> detach(const std::string& hdiutil, const std::string& mount_po
 
 #if defined(__APPLE__)
 std::vector<AttachedImage> attached_images() { return mac::attached_images(std::string(mac::kHdiutil)); }
-tol::Result<std::vector<std::string>> attach(const fs::path& image) { return mac::attach(std::string(mac::kHdiutil), image); }
+tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_token stop) {
+  return mac::attach(std::string(mac::kHdiutil), image, std::move(stop));
+}
 tol::Result<void> detach(const std::string& mount_point) { return mac::detach(std::string(mac::kHdiutil), mount_point); }
 #endif
 

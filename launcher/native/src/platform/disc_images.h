@@ -2,11 +2,14 @@
 // /usr/bin/hdiutil (its property-list output scraped by plist_strings); Linux uses
 // udisks2 (udisksctl, with losetup and findmnt to list what is attached). The macOS
 // program runs take the program's path and, like the parsers, build and are tested
-// everywhere. Every operation blocks on child processes; nothing here holds a lock.
+// everywhere. Every operation blocks on child processes; nothing here holds a lock. An
+// attach given a stop token ends as soon as the stop is asked for: its tool is killed and
+// what it attached without mounting is detached again.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,8 +34,9 @@ std::vector<AttachedImage> attached_images();
 
 // Attaches an image read-only and mounts it; its mount points, in order. When the
 // system's tool refuses, fails with kind MountFailed and the tool's own words
-// ("udisksctl loop-setup: ..."); without udisks2, with kind NoUdisks.
-tol::Result<std::vector<std::string>> attach(const std::filesystem::path& image);
+// ("udisksctl loop-setup: ..."); without udisks2, with kind NoUdisks; stopped, with
+// tol::stopped_error(), leaving no device of its own that is attached and not mounted.
+tol::Result<std::vector<std::string>> attach(const std::filesystem::path& image, std::stop_token stop = {});
 
 // Unmounts the image mounted at `mount_point` and detaches it.
 tol::Result<void> detach(const std::string& mount_point);
@@ -53,7 +57,8 @@ std::vector<AttachedImage> hdiutil_images(std::string_view info_plist);
 // hdiutil (at the given path) info / attach / detach, with the texts "hdiutil: {}",
 // "hdiutil attach: {}" and "hdiutil detach: {}".
 std::vector<AttachedImage> attached_images(const std::string& hdiutil);
-tol::Result<std::vector<std::string>> attach(const std::string& hdiutil, const std::filesystem::path& image);
+tol::Result<std::vector<std::string>> attach(const std::string& hdiutil, const std::filesystem::path& image,
+                                             std::stop_token stop = {});
 tol::Result<void> detach(const std::string& hdiutil, const std::string& mount_point);
 
 }  // namespace mac

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/json.h"
@@ -95,10 +96,19 @@ std::optional<std::string> mounted_at(const std::string& out) {
   return point;
 }
 
-tol::Result<ToolRun> udisksctl(const std::vector<std::string>& args) {
+tol::Result<ToolRun> udisksctl(const std::vector<std::string>& args, std::stop_token stop = {}) {
   // Without udisks2 the system's own "No such file or directory" tells the player nothing.
   if (!tol::find_in_path("udisksctl")) return std::unexpected(tol::Error(tol::ErrorKind::NoUdisks, std::string(on_linux::kUdisksMissing)));
-  return run_tool("udisksctl", "udisksctl", args);
+  return run_tool("udisksctl", "udisksctl", args, std::nullopt, std::move(stop));
+}
+
+// The loop devices backed by `image` (the system lists the file by its canonical path).
+std::vector<AttachedImage> loops_of(const fs::path& image) {
+  std::error_code ec;
+  const std::string file = fs::canonical(image, ec).string();
+  std::vector<AttachedImage> loops = attached_images();
+  std::erase_if(loops, [&](const AttachedImage& a) { return ec || a.image != file; });
+  return loops;
 }
 
 }  // namespace
@@ -120,23 +130,36 @@ std::vector<AttachedImage> attached_images() {
   return images;
 }
 
-tol::Result<std::vector<std::string>> attach(const fs::path& image) {
+tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_token stop) {
   // What udisks said when it could not: the page words the kind, this text is the detail.
   auto failed = [](std::string text) { return std::unexpected(tol::Error(tol::ErrorKind::MountFailed, std::move(text))); };
-  auto setup = TRY(udisksctl({"loop-setup", "--read-only", "-f", image.string()}));
-  if (setup.code != 0) return failed(tool_failure("udisksctl loop-setup", setup));
-  auto device = on_linux::udisks_loop_device(tol::s(setup.out));
-  if (!device) return failed("udisksctl loop-setup: no loop device in its answer: " + tol::trim(tol::s(setup.out)));
-  auto mount = udisksctl({"mount", "-b", *device});
+  const std::vector<AttachedImage> before = stop.stop_possible() ? loops_of(image) : std::vector<AttachedImage>{};
+  auto setup = udisksctl({"loop-setup", "--read-only", "-f", image.string()}, stop);
+  if (!setup && setup.error().kind() == tol::ErrorKind::StartStopped) {
+    // udisks may have made the device before its client was killed: a new one, not
+    // mounted, goes again.
+    for (const auto& loop : loops_of(image))
+      if (loop.mount_points.empty() && std::ranges::find(before, loop) == before.end())
+        (void)udisksctl({"loop-delete", "-b", loop.device});
+  }
+  if (!setup) return std::unexpected(std::move(setup.error()));
+  if (setup->code != 0) return failed(tool_failure("udisksctl loop-setup", *setup));
+  auto device = on_linux::udisks_loop_device(tol::s(setup->out));
+  if (!device) return failed("udisksctl loop-setup: no loop device in its answer: " + tol::trim(tol::s(setup->out)));
+  auto mount = udisksctl({"mount", "-b", *device}, stop);
   if (mount && mount->code == 0) {
     auto points = mount_points_of(*device);
     if (points.empty())
       if (auto at = mounted_at(tol::s(mount->out))) points.push_back(*at);
     return points;
   }
-  // The desktop may have mounted the new device first; then it is mounted all the same.
-  if (auto points = mount_points_of(*device); !points.empty()) return points;
-  // Otherwise nothing stays attached by a failed attach.
+  // The desktop may have mounted the new device first (or udisks finished a stopped mount);
+  // then it is mounted all the same, and a stopped start leaves it so.
+  if (auto points = mount_points_of(*device); !points.empty()) {
+    if (!mount && mount.error().kind() == tol::ErrorKind::StartStopped) return std::unexpected(mount.error());
+    return points;
+  }
+  // Otherwise nothing stays attached by a failed or stopped attach.
   (void)udisksctl({"loop-delete", "-b", *device});
   if (!mount) return std::unexpected(mount.error());
   return failed(tool_failure("udisksctl mount", *mount));

@@ -123,6 +123,13 @@ tol::Result<void> copy_file(const fs::path& from, const fs::path& to, const Copy
   return {};
 }
 
+std::function<int(const tol::At& from, const tol::At& to)> until_stopped(
+    std::function<int(const tol::At& from, const tol::At& to)> copy_file, std::stop_token stop) {
+  return [copy_file = std::move(copy_file), stop = std::move(stop)](const tol::At& from, const tol::At& to) {
+    return stop.stop_requested() ? ECANCELED : copy_file(from, to);
+  };
+}
+
 tol::Result<void> copy_tree(const fs::path& from, const fs::path& to, const std::vector<std::string>& skip,
                             const CopySteps& steps) {
   if (auto made = tol::make_dirs(to, steps.make_dir); !made) return tol::file_err(to, made.error().code());

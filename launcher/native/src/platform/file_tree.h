@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ struct CopySteps {
   std::function<int(const tol::At& dir)> make_dir = tol::make_dir_at;
   std::function<int(const tol::At& from, const tol::At& to)> copy_file = copy_one_file;
 };
+
+// `copy_file` that fails with ECANCELED once `stop` is asked to stop, so the copy using
+// it (a save backup, the online cache) ends at its next file.
+std::function<int(const tol::At& from, const tol::At& to)> until_stopped(
+    std::function<int(const tol::At& from, const tol::At& to)> copy_file, std::stop_token stop);
 
 // One regular file, its folder and that folder's missing ancestors made first. Fails
 // with "{path}: {error}", the path of the file written when the error is one only writing

@@ -9,15 +9,20 @@
 namespace platform {
 
 tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args,
-                              const std::optional<std::string>& cwd) {
-  auto run = tol::capture({.program = program, .args = args, .cwd = cwd, .out = tol::Stream::Pipe, .err = tol::Stream::Pipe});
+                              const std::optional<std::string>& cwd, std::stop_token stop) {
+  auto run = tol::capture({.program = program, .args = args, .cwd = cwd, .out = tol::Stream::Pipe, .err = tol::Stream::Pipe},
+                          std::move(stop));
+  if (!run && run.error().kind() == tol::ErrorKind::StartStopped) return std::unexpected(std::move(run.error()));
   // spawn names the program as given; the texts name the tool.
   if (!run) return tol::err("{}: {}", label, tol::sys_error(run.error().code()));
   return std::move(*run);
 }
 
 std::string tool_failure(std::string_view what, const ToolRun& run) {
-  return fmt::format("{}: {}", what, tol::trim(tol::s(run.err)));
+  std::string said = tol::trim(tol::s(run.err));
+  if (!said.empty()) return fmt::format("{}: {}", what, said);
+  if (run.code < 0) return fmt::format("{} (ended by a signal)", what);
+  return fmt::format("{} (exit code {})", what, run.code);
 }
 
 }  // namespace platform

@@ -1,9 +1,10 @@
 // A program's run with both outputs captured: the disc-image, developer-tools and
-// free-space operations run the system's tools through it. Blocks on the child; holds
-// no lock.
+// free-space operations run the system's tools through it. Blocks on the child, or until
+// its stop token is asked to stop (the tool is then killed at once); holds no lock.
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +17,13 @@ namespace platform {
 using ToolRun = tol::Captured;
 
 // Runs a program with empty input to its end (in `cwd` when given), capturing both
-// outputs. When it cannot be started the text is "{label}: {system error}".
+// outputs. When it cannot be started the text is "{label}: {system error}"; a run ended by
+// `stop` fails with tol::stopped_error().
 tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args,
-                              const std::optional<std::string>& cwd = std::nullopt);
+                              const std::optional<std::string>& cwd = std::nullopt, std::stop_token stop = {});
 
-// "{what}: {standard error, trimmed}" for a run that exited with a status other than 0.
+// "{what}: {standard error, trimmed}" for a run that exited with a status other than 0;
+// a tool that wrote nothing there is told by its exit code ("{what} (exit code 1)").
 std::string tool_failure(std::string_view what, const ToolRun& run);
 
 }  // namespace platform
