@@ -22,6 +22,17 @@ export class CoreFailure extends Error {
   }
 }
 
+// A failure the core sends inside a record, shaped as a failed answer is.
+export interface FailureRecord {
+  err: string;
+  kind?: string;
+  subject?: string;
+}
+
+export function failureOf(f: FailureRecord): CoreFailure {
+  return new CoreFailure(f.err, f.kind ?? 'other', f.subject ?? '');
+}
+
 // The words of a kind: its key, and a command's own key where the command words it apart;
 // `subject` names the placeholder the failure's subject fills. Every key may use {e}, the
 // cause's text.
@@ -56,6 +67,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'no-release': { key: 'fail.noRelease', by: { check_updates: 'update.appNoRelease' } },
   'game-running': { key: 'fail.gameRunning', by: { shader_cache_clear: 'fail.gameRunningShaders' } },
   'no-folder': { key: 'fail.noFolder', subject: 'path' },
+  'session-unwritable': { key: 'home.sessionUnwritable', subject: 'path' },
   'mount-failed': { key: 'fail.mountFailed' },
   'relative-path': { key: 'settings.relativePath', subject: 'path' },
   'control-character': { key: 'settings.controlPath' },

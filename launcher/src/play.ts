@@ -10,7 +10,7 @@ import { invoke } from './bridge';
 import { moveUpdateFiles } from './disc';
 import { byId, say, setText } from './dom';
 import { showFailure } from './failurelines';
-import { errorKind } from './failures';
+import { errorKind, failureOf, failureText } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
 import type { OnlineStarted, PlayStarted } from './records';
@@ -85,6 +85,7 @@ function startedText(r: PlayStarted): string {
   // These two begin with their own blank.
   if (r.backup) text += t('home.backedUp', { id: r.backup });
   if (r.backupError) text += t('home.backupFailed', { e: r.backupError });
+  if (r.sessionError) text += ' ' + failureText('play', failureOf(r.sessionError));
   return text;
 }
 

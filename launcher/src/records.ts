@@ -1,5 +1,7 @@
 // The core's records as the page reads them (field names as the core writes them).
 
+import type { FailureRecord } from './failures';
+
 // launcher.json, all 68 keys; the page keeps a working copy and saves it whole.
 export interface Settings {
   uiLang: string;
@@ -148,6 +150,7 @@ export interface PlayStarted {
   backup: string | null;
   backupError: string | null;
   report: string | null;
+  sessionError: FailureRecord | null;
   mounted: string | null;
   firstBoot: boolean;
   campaign: string;

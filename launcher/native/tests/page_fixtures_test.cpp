@@ -244,6 +244,15 @@ TEST(PageFixtures, HomeStatus) {
   ASSERT_TRUE(online) << online.error();
   write_fixture("online-started", Json(*online));
   ASSERT_TRUE(testkit::eventually([&] { return root.fake.events_named("game-exit").size() == 3; }));
+  // Play in debug mode where the session's folder takes nothing (a full disk; here its
+  // event log cannot be opened).
+  auto ready = run_now(root.fake.app.state->activity, ready_play(settings, true));
+  ASSERT_TRUE(ready) << ready.error();
+  std::filesystem::create_directory(ready->launch.report.value() / "events.tsv");
+  auto unwritable = start_play(root.fake.app, std::move(*ready));
+  ASSERT_TRUE(unwritable && unwritable->sessionError) << (unwritable ? "written" : unwritable.error());
+  write_fixture("play-started-unwritable", Json(*unwritable));
+  ASSERT_TRUE(testkit::eventually([&] { return root.fake.events_named("game-exit").size() == 4; }));
   platform::set_volumes_dirs(std::nullopt);
 }
 

@@ -361,6 +361,28 @@ TEST(Play, AStoppedAttachLeavesTheImageAsItWas) {
   }
 }
 
+// A debug session whose folder takes nothing (as on a full disk: here its event log cannot
+// be opened) still starts the game, and its answer says that nothing is being recorded.
+TEST(Play, ADebugSessionThatCannotWriteItsFolderSaysSo) {
+  Scene sc;
+  sc.knobs("STANDIN_GAME_SECONDS=30");
+  testkit::FakeApp fake;
+  auto ready = run_now(fake.app.state->activity, ready_play(sc.settings, true));
+  ASSERT_TRUE(ready) << ready.error();
+  const fs::path folder = ready->launch.report.value();
+  fs::create_directory(folder / "events.tsv");
+  auto started = start_play(fake.app, std::move(*ready), sc.options);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started->sessionError);
+  EXPECT_EQ(started->sessionError->kind(), ErrorKind::SessionUnwritable);
+  EXPECT_EQ(started->sessionError->subject(), folder.string());
+  EXPECT_EQ(started->sessionError->text(), (folder / "events.tsv").string() + ": Is a directory");
+  EXPECT_EQ(Json(*started)["sessionError"]["kind"], "session-unwritable");
+  EXPECT_NE(game_pid(fake), 0u);
+  stop_game(fake.app, sc.options);
+  ASSERT_TRUE(fake.wait_event("report-changed", std::chrono::seconds(60)));
+}
+
 // A debug session: system.txt describes the start, ticks come while it is live and stop
 // with it, and the game runs with the diagnostic variables.
 TEST(Play, DebugSession) {

@@ -408,16 +408,35 @@ TEST(ReportPack, AFileSwappedAfterItWasMeasuredIsNotRead) {
   }
 }
 
-TEST(ReportPack, AFileTooLargeForTheArchiveIsRefusedAtOnce) {
-  // 4 GiB of nothing (a sparse file): refused by its size, before anything is read.
+TEST(ReportPack, AGameLogTooLargeForTheArchiveIsPackedCutToItsEnd) {
+  // 4 GiB and a little of nothing (a sparse file), then the session's last lines: the
+  // member is a line saying so and the log's last part, ending as the log ends.
   TempDir tmp;
   const fs::path f = tmp / "r" / "1";
   write_file(f / "a.txt", "first");
   write_file(f / "game.log", "");
-  fs::resize_file(f / "game.log", 4ull << 30);
+  const std::string end = "\nerror at /home/ana/x: render thread crashed\n";
+  {
+    tol::UniqueFd fd(::open((f / "game.log").c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), end.data(), end.size(), 4ll << 30), static_cast<ssize_t>(end.size()));
+  }
+  const std::uint64_t size = (4ull << 30) + end.size();
+  ASSERT_TRUE(report::pack(f, report::zip_path(f), "/home/ana", {.tail = 4096}));
+  const auto members = zipfile::read(report::zip_path(f), zipfile::kSaveArchiveLimits).value();
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1].name, "game.log");
+  const std::string log(members[1].data.begin(), members[1].data.end());
+  const std::string head = fmt::format(
+      "[launcher] game.log holds {} bytes, more than a report archive takes: only its last 4096 bytes follow\n", size);
+  const std::string cut = std::string(4096 - end.size(), '\0') + "\nerror at ~/x: render thread crashed\n";
+  EXPECT_EQ(log, head + cut);
+
+  // Any other file as large is more than the archive can hold.
+  write_file(f / "passes" / "big.bin", "");
+  fs::resize_file(f / "passes" / "big.bin", 4ull << 30);
   EXPECT_EQ(report::pack(f, report::zip_path(f), "/home/ana").error(),
-            "game.log: too large to pack (a zip archive holds files under 4 GiB)");
-  EXPECT_FALSE(fs::exists(report::zip_path(f)));
+            "passes/big.bin: too large to pack (a zip archive holds files under 4 GiB)");
 }
 
 TEST(ReportPack, PnmToPng) {

@@ -5,7 +5,9 @@
 
 #include <ctime>
 
+#include "formats/zipfile.h"
 #include "reports/folders.h"
+#include "reports/pack.h"
 #include "testkit.h"
 
 using testkit::read_file;
@@ -88,6 +90,51 @@ TEST(ReportFolders, CapturesAndTheirCount) {
   EXPECT_EQ(report::count_captures(tmp / "none"), 0u);
   // The trigger cannot be written: the folder is named, nothing else happens.
   EXPECT_EQ(report::capture(tmp / "none", "u", 1).error(), (tmp / "none").string() + ": No such file or directory");
+}
+
+// A link the game (or anyone) left at the frame, at the shot's name or at the shots
+// folder: the capture neither reads nor writes through it, says why in the session's
+// record, and nothing from outside reaches the archive.
+TEST(ReportFolders, ACaptureFollowsNoLink) {
+  struct Case {
+    const char* link;     // under the report folder
+    const char* outside;  // what it leads to, under the test's folder
+    std::string why;
+  };
+  const Case cases[] = {
+      {"frame.ppm", "outside.ppm", "frame.ppm is a link: not followed"},
+      {"shots/shot1.ppm", "outside.ppm", "shots/shot1.ppm is a link: not followed"},
+      {"shots", "outside", "shots is a link: not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir tmp;
+    const fs::path f = tmp / "r" / "1";
+    fs::create_directories(f / "shots");
+    write_file(f / "frame.ppm", "P6 ours");
+    write_file(tmp / "outside.ppm", "P6 SECRET");
+    fs::create_directories(tmp / "outside");
+    fs::remove_all(f / c.link);
+    fs::create_symlink(tmp / c.outside, f / c.link);
+
+    ASSERT_EQ(report::capture(f, "2024-03-01 12:00:00", 5000).value(), 1u);
+    EXPECT_EQ(read_file(tmp / "outside.ppm"), "P6 SECRET");
+    EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+    EXPECT_TRUE(fs::is_symlink(f / c.link));
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(f / "shots" / "shot1.ppm")));
+    EXPECT_EQ(read_file(f / "captures.txt"),
+              "capture 1 at 2024-03-01 12:00:00 UTC (last whole frame: -, passes dumped from the next frame): " + c.why +
+                  "\n");
+    EXPECT_NE(read_file(f / "events.tsv").find("\tcapture\tn=1 shot=- passes=1 refused=" + c.why + "\n"),
+              std::string::npos);
+
+    ASSERT_TRUE(report::pack(f, report::zip_path(f), "."));
+    const auto members = zipfile::read(report::zip_path(f), zipfile::kSaveArchiveLimits).value();
+    for (const auto& m : members) {
+      EXPECT_FALSE(m.name.starts_with("shots/")) << m.name;
+      EXPECT_EQ(std::string(m.data.begin(), m.data.end()).find("SECRET"), std::string::npos) << m.name;
+    }
+  }
 }
 
 TEST(ReportFolders, FilesWalkSortedWithoutLinks) {

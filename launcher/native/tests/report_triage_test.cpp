@@ -111,6 +111,25 @@ TEST(Triage, TopKeepsThirtyErrorsFirst) {
   EXPECT_EQ(t.top.back().firstLine, 30u);
 }
 
+// More distinct warnings than the triage tracks, then the crash: the crash still leads
+// the list, with its count and its first line.
+TEST(Triage, AnErrorPastAFloodOfWarningsLeadsTheList) {
+  std::string log;
+  const std::size_t warnings = report::kMaxTrackedIssues + 10;
+  for (std::size_t i = 0; i < warnings; ++i) {
+    std::string word;  // digits would all read as "#": the titles differ by letters
+    for (std::size_t n = i; word.empty() || n > 0; n /= 26) word += static_cast<char>('a' + n % 26);
+    log += "warning: stub " + word + "\n";
+  }
+  for (int i = 0; i < 50; ++i) log += "FATAL: render thread crashed\n";
+  const Triage t = triage_of(log);
+  EXPECT_EQ(t.warnings, warnings);
+  EXPECT_EQ(t.errors, 50u);
+  ASSERT_FALSE(t.top.empty());
+  EXPECT_EQ(t.top[0], (Issue{"error", "FATAL: render thread crashed", 50, warnings + 1}));
+  EXPECT_EQ(t.top[1].severity, "warning");
+}
+
 TEST(Triage, JsonLayoutAndReadBack) {
   Triage t;
   t.errors = 1;

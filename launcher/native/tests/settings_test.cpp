@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
+
+#include <fmt/format.h>
 
 #include "app/command_table.h"
 #include "core/app.h"
 #include "core/commands.h"
+#include "core/fd.h"
 #include "core/settings.h"
 #include "testkit.h"
 
@@ -212,19 +219,175 @@ TEST(Settings, AFileReadInPartLosesNothingOnTheNextSave) {
   }
 }
 
-// A file that cannot be kept aside is not written over.
+// A file that cannot be kept aside is not written over: the file a link leads to, which
+// has to be copied, cannot be read.
 TEST(Settings, AFileThatCannotBeKeptAsideIsNotWrittenOver) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
   DataRoot root;
-  testkit::write_file(root.file(), R"({"uiLang":"en")");
-  ::chmod(root.file().c_str(), 0);
+  TempDir dotfiles;
+  testkit::write_file(dotfiles / "launcher.json", R"({"uiLang":"en")");
+  std::filesystem::create_symlink(dotfiles / "launcher.json", root.file());
+  ::chmod((dotfiles / "launcher.json").c_str(), 0);
   testkit::FakeApp fake;
   auto answer = testkit::call_main(fake, "save_settings", Json{{"settings", settings_to_json(Settings{})}, {"changed", {"vsync"}}});
-  ::chmod(root.file().c_str(), 0600);
+  ::chmod((dotfiles / "launcher.json").c_str(), 0600);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "launcher.json could not be read whole and could not be kept aside, so nothing was saved: "
-                            "Permission denied");
-  EXPECT_EQ(testkit::read_file(root.file()), R"({"uiLang":"en")");
+  const std::string file = (dotfiles / "launcher.json").string();
+  EXPECT_EQ(answer.error(), file + " could not be read whole and could not be kept aside, so nothing was saved: " +
+                                file + ": Permission denied");
+  EXPECT_EQ(testkit::read_file(dotfiles / "launcher.json"), R"({"uiLang":"en")");
+  EXPECT_EQ(testkit::names_in(root.dir.path), std::vector<std::string>{"launcher.json"});
+}
+
+namespace {
+
+// change_settings in a child whose files may not grow past `limit` bytes (SIGXFSZ ignored,
+// so a write past it fails with EFBIG): its error text, or "" when it saved.
+std::string change_with_file_limit(rlim_t limit) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small {};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    Settings page;
+    page.vsync = false;
+    auto changed = change_settings(page, std::vector<std::string>{"vsync"});
+    const std::string text = changed ? "" : changed.error().text();
+    (void)!::write(pipe_fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? text : "the child did not end";
+}
+
+std::vector<std::string> aside_names(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& name : testkit::names_in(dir))
+    if (name != "launcher.json") out.push_back(name);
+  return out;
+}
+
+}  // namespace
+
+// An unreadable file of 2 MB where files may grow to 1 MiB only: launcher.json itself is
+// kept aside under a second name, which takes no room, and the save goes on; the file a
+// link leads to would have to be copied, and a copy that cannot be written whole leaves
+// nothing behind and nothing replaced.
+TEST(Settings, AFileKeptAsideIsKeptWholeOrNothingIsReplaced) {
+  std::string big = "{\"uiLang\":\"en\",\"extraEnv\":\"" + std::string(2'000'000, 'x');  // cut short
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "through a link" : "launcher.json itself");
+    DataRoot root;
+    TempDir dotfiles;
+    const std::filesystem::path file = linked ? dotfiles / "launcher.json" : root.file();
+    testkit::write_file(file, big);
+    if (linked) std::filesystem::create_symlink(file, root.file());
+    const std::string error = change_with_file_limit(1u << 20);
+    if (!linked) {
+      EXPECT_EQ(error, "");
+      const auto aside = aside_names(root.dir.path);
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(testkit::read_file(root.dir / aside[0]), big);
+      EXPECT_FALSE(load_settings_file().vsync);
+      continue;
+    }
+    EXPECT_TRUE(error.starts_with(file.string() + " could not be read whole and could not be kept aside")) << error;
+    EXPECT_TRUE(error.ends_with(": File too large")) << error;
+    EXPECT_EQ(testkit::read_file(file), big);
+    EXPECT_EQ(aside_names(root.dir.path), std::vector<std::string>{});
+    EXPECT_EQ(testkit::names_in(dotfiles.path), std::vector<std::string>{"launcher.json"});
+  }
+}
+
+// A sparse launcher.json of 1 GiB (too large to read, so kept aside) takes no more room
+// aside than it took in place, whether it gets a second name or is copied from a link.
+TEST(Settings, ASparseFileKeptAsideTakesNoMoreRoom) {
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "through a link" : "launcher.json itself");
+    DataRoot root;
+    TempDir dotfiles;
+    const std::filesystem::path file = linked ? dotfiles / "launcher.json" : root.file();
+    testkit::write_file(file, "{\"uiLang\":\"en\",");
+    {
+      UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_TRUE(fd);
+      ASSERT_EQ(::pwrite(fd.get(), "}", 1, (1ll << 30) - 1), 1);
+    }
+    if (linked) std::filesystem::create_symlink(file, root.file());
+    struct stat was {};
+    ASSERT_EQ(::stat(file.c_str(), &was), 0);
+    Settings page;
+    page.vsync = false;
+    ASSERT_TRUE(change_settings(page, std::vector<std::string>{"vsync"}));
+    const auto aside = aside_names(root.dir.path);
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat kept {};
+    ASSERT_EQ(::stat((root.dir / aside[0]).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_size, was.st_size);
+    EXPECT_LE(kept.st_blocks, was.st_blocks);
+    std::string ends(2, '\0');
+    UniqueFd fd(::open((root.dir / aside[0]).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pread(fd.get(), ends.data(), 1, 0), 1);
+    ASSERT_EQ(::pread(fd.get(), ends.data() + 1, 1, (1ll << 30) - 1), 1);
+    EXPECT_EQ(ends, "{}");
+  }
+}
+
+// A save keeps the file's permission bits (and the owner's reading: the launcher reads what
+// it wrote); a new file gets what the file-creation mask leaves of 0666.
+TEST(Settings, ASaveKeepsTheFilesMode) {
+  const struct {
+    std::optional<mode_t> before;
+    mode_t after;
+  } rows[] = {{0600, 0600}, {0640, 0640}, {0444, 0444}, {0200, 0600}, {std::nullopt, 0644}};
+  const mode_t mask = ::umask(022);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.before ? fmt::format("{:o}", *r.before) : "new");
+    DataRoot root;
+    if (r.before) {
+      ASSERT_TRUE(write_settings(Settings{}));
+      ASSERT_EQ(::chmod(root.file().c_str(), *r.before), 0);
+    }
+    Settings page;
+    page.vsync = false;
+    ASSERT_TRUE(change_settings(page, std::vector<std::string>{"vsync"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(root.file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, r.after);
+  }
+  ::umask(mask);
+}
+
+// A save that cannot write names the file it could not write (the link's target).
+TEST(Settings, AFailedSaveNamesTheFile) {
+  DataRoot root;
+  TempDir dotfiles;
+  std::filesystem::create_symlink(dotfiles / "gone" / "launcher.json", root.file());
+  Settings page;
+  page.vsync = false;
+  auto changed = change_settings(page, std::vector<std::string>{"vsync"});
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), (dotfiles / "gone" / "launcher.json").string() + ": No such file or directory");
+  EXPECT_EQ(changed.error().code(), ENOENT);
+  if (::geteuid() == 0) return;  // root writes in any folder
+  std::filesystem::create_directory(dotfiles / "gone");
+  ASSERT_EQ(::chmod((dotfiles / "gone").c_str(), 0500), 0);
+  changed = change_settings(page, std::vector<std::string>{"vsync"});
+  ::chmod((dotfiles / "gone").c_str(), 0700);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), (dotfiles / "gone" / "launcher.json").string() + ": Permission denied");
 }
 
 // launcher.json may be a link (to a folder of dotfiles): a save writes the link's target,
@@ -324,19 +487,19 @@ TEST(Settings, RoundTripKeepsEveryValue) {
   EXPECT_EQ(load_settings_file(), s);
 }
 
-TEST(Settings, WriteCreatesTheFolderAndFailsWithTheSystemText) {
+TEST(Settings, WriteCreatesTheFolderAndFailsNamingIt) {
   TempDir dir;
   {
     ScopedEnv env("TOL_LAUNCHER_DATA", (dir / "a/b").string());
     ASSERT_TRUE(write_settings(Settings{}));
     EXPECT_TRUE(std::filesystem::exists(dir / "a/b/launcher.json"));
   }
-  // A file where the data folder must be: the write fails, with the system's text alone.
+  // A file where the data folder must be: the write fails, naming the folder.
   testkit::write_file(dir / "blocked", "x");
   ScopedEnv env("TOL_LAUNCHER_DATA", (dir / "blocked/sub").string());
   auto r = write_settings(Settings{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not a directory");
+  EXPECT_EQ(r.error(), (dir / "blocked/sub").string() + ": Not a directory");
 }
 
 TEST(Settings, SaveSettingsCommand) {

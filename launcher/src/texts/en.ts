@@ -230,6 +230,7 @@ export const en: Readonly<Record<string, string>> = {
   "home.firstBoot": "First boot in this play folder: press START on the legal screen, then START again on the \"initial setup\" prompt. That HDD install runs once (a few minutes) and is kept.",
   "home.backedUp": " Saves backed up first ({id}).",
   "home.backupFailed": " The saves backup before playing failed: {e}",
+  "home.sessionUnwritable": "Nothing of this debug session is being recorded: its folder {path} cannot be written ({e}). Free some space on the disk and start again.",
   "home.exited": "The game closed (code {code}).",
   "home.stopped": "The game was stopped.",
   "home.st.state": "State",

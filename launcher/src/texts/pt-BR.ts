@@ -229,6 +229,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "home.firstBoot": "Primeira vez nesta pasta de jogo: aperte START na tela de avisos legais e depois START de novo no aviso \"initial setup\". Essa instalação no HDD roda uma vez só (alguns minutos) e fica guardada.",
   "home.backedUp": " Backup dos saves feito antes ({id}).",
   "home.backupFailed": " O backup dos saves antes de jogar falhou: {e}",
+  "home.sessionUnwritable": "Nada desta sessão de depuração está sendo registrado: não é possível gravar na pasta {path} ({e}). Libere espaço no disco e inicie de novo.",
   "home.exited": "O jogo fechou (código {code}).",
   "home.stopped": "O jogo foi encerrado.",
   "home.st.state": "Estado",

@@ -560,6 +560,27 @@ describe('the Advanced tabs against a stand-in core', () => {
     }
   });
 
+  test('debug sessions: a session whose folder takes nothing says so on Home, in the page\'s language', async () => {
+    const started = coreRecord<{ report: string; firstBoot: boolean; sessionError: { err: string; subject: string } }>('play-started-unwritable');
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      let running = false;
+      core.on('get_status', () => status({ gameRunning: running }));
+      core.on('report_info', () => null);
+      core.on('report_list', () => []);
+      core.on('play', () => {
+        running = true;
+        return started;
+      });
+      const page = await open(core, 'diagnostics');
+      await page.click('#report-play');
+      await settle(page, core);
+      assert.equal(await text(page, 'home-msg'),
+        fill(d['home.startedDiag'], { dir: homeRelative(started.report) }) + (started.firstBoot ? ' ' + d['home.firstBootShort'] : '') + ' ' +
+        fill(d['home.sessionUnwritable'], { path: started.sessionError.subject, e: started.sessionError.err }), lang);
+    }
+  });
+
   test('debug sessions: Play in debug mode waits for a usable build and for the job to end', async () => {
     const core = new Core({ uiLang: 'en' });
     core.on('get_status', () => status({ builds: coreRecord('builds-missing') }));

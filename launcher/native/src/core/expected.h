@@ -49,6 +49,7 @@ enum class ErrorKind : unsigned char {
   NoRelease,            // no release is published yet
   GameRunning,          // the game runs: the change waits for it to close
   NoFolder,             // a folder to show does not exist; subject: the folder
+  SessionUnwritable,    // a debug session cannot write its report folder (a full disk); subject: the folder
   MountFailed,          // the system's tools could not attach or mount the image
   RelativePath,         // a typed path is not a full path; the subject is the path
   ControlCharacter,     // a typed path holds a control character
@@ -92,6 +93,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::NoRelease: return "no-release";
     case ErrorKind::GameRunning: return "game-running";
     case ErrorKind::NoFolder: return "no-folder";
+    case ErrorKind::SessionUnwritable: return "session-unwritable";
     case ErrorKind::MountFailed: return "mount-failed";
     case ErrorKind::RelativePath: return "relative-path";
     case ErrorKind::ControlCharacter: return "control-character";

@@ -130,17 +130,19 @@ bool FileStamp::settled(Time now) const {
   return now_ns - std::max(mtime_ns, ctime_ns) > 2'000'000'000;
 }
 
-Result<UniqueFd> create_for_writing(const fs::path& path) {
+Result<UniqueFd> create_for_writing(const fs::path& path) { return create_for_writing_at(at(path)); }
+
+Result<UniqueFd> create_for_writing_at(const At& file) {
   // Not truncated at open: only once the file is known to be a regular one. Non-blocking,
   // so a pipe at the name does not wait for a reader.
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  UniqueFd fd(::openat(file.dir, file.name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) {
-    if (errno == ELOOP) return err("{} is a link: not written through", s(path.filename()));
+    if (errno == ELOOP) return err_code(ELOOP, "{} is a link: not written through", s(file.path.filename()));
     return sys_err(errno);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_err(errno);
-  if (!S_ISREG(st.st_mode)) return err("{} is not a regular file: not written", s(path.filename()));
+  if (!S_ISREG(st.st_mode)) return err("{} is not a regular file: not written", s(file.path.filename()));
   if (::ftruncate(fd.get(), 0) != 0) return sys_err(errno);
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return sys_err(errno);
@@ -152,6 +154,39 @@ Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
   if (int e = write_all(fd.get(), bytes)) return sys_err(e);
   if (int e = fd.close()) return sys_err(e);
   return {};
+}
+
+int copy_whole(int from, int to) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return errno;
+  const off_t size = st.st_size;
+  char room[1 << 16];
+  for (off_t pos = 0; pos < size;) {
+    // The next run of data and the hole after it; a system that cannot tell has one run.
+    off_t data = ::lseek(from, pos, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole up to the end
+    if (data < 0 && errno != EINVAL) return errno;
+    off_t hole = data < 0 ? size : ::lseek(from, data, SEEK_HOLE);
+    if (data < 0) data = pos;
+    if (hole < 0) return errno;
+    for (off_t at = data, end = std::min(hole, size); at < end;) {
+      const auto want = static_cast<std::size_t>(std::min<off_t>(end - at, sizeof room));
+      const ssize_t n = ::pread(from, room, want, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;  // it shrank meanwhile
+      for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
+        const ssize_t w = ::pwrite(to, room + done, static_cast<std::size_t>(n) - done, at + static_cast<off_t>(done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(w);
+      }
+      at += n;
+    }
+    pos = hole;
+  }
+  if (::ftruncate(to, size) != 0) return errno;
+  return 0;
 }
 
 namespace {
@@ -203,6 +238,8 @@ FileReplacement::~FileReplacement() {
 
 Result<FileReplacement> FileReplacement::create(const fs::path& target, std::optional<unsigned> mode) {
   static std::atomic<unsigned> counter{0};
+  struct stat was {};
+  if (!mode && ::lstat(target.c_str(), &was) == 0 && S_ISREG(was.st_mode)) mode = (was.st_mode & 0777) | S_IRUSR;
   remove_dead_temps(target);
   // The name is this process's own; one taken all the same (left by an earlier process
   // of the same id) means the next.

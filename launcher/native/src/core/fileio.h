@@ -78,6 +78,8 @@ Result<std::string> read_fd(int fd, std::uint64_t max_bytes, std::uint64_t expec
 // through, nor is anything that is not a regular file (a pipe, a device, a folder): the
 // error says which.
 Result<UniqueFd> create_for_writing(const std::filesystem::path& path);
+// The same for a name inside an open folder.
+Result<UniqueFd> create_for_writing_at(const At& file);
 
 // create_for_writing, then all of `bytes`.
 Result<void> write_bytes(const std::filesystem::path& path, std::string_view bytes);
@@ -91,19 +93,28 @@ int write_all(int fd, std::string_view bytes);
 int read_pieces(int fd, std::span<char> room, const std::function<bool(std::string_view piece)>& each,
                 std::uint64_t limit = kNoLimit);
 
+// Copies the whole of the open regular file `from`, from its start, to the same offsets of
+// the open file `to` and gives `to` the same length. Where the system tells where a file's
+// data lies, its holes stay holes: a sparse file takes no more room copied. 0, or the
+// errno value of the read or write that failed (EIO when `from` ended before the length
+// it had when the copy began); the caller still syncs `to`.
+int copy_whole(int from, int to);
+
 // Replaces the file `target` whole. The bytes go to a new hidden sibling of a name no
 // other write uses (".{name}.{pid}-{n}.tmp"), are flushed to the disk and renamed over
 // the target: a reader sees the old file or the new one, never a part, and two writers at
 // once (threads or processes) never share a temporary file; the last rename wins. The
 // temporary files of writers that died before their rename are removed first. With
-// `mode` the file gets exactly those permission bits, else 0666 before the mask. On
+// `mode` the file gets exactly those permission bits; else it keeps those of the regular
+// file it replaces (a private file stays private), its owner's reading added so that the
+// writer can read back what it wrote, and a new file gets 0666 before the mask. On
 // failure the target is as it was and the temporary file is gone. The folder must exist.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
                           std::optional<unsigned> mode = std::nullopt);
 
 // The same replacement written in pieces, for a file too large to hold in memory whole:
-// `create` opens the hidden sibling, `write` appends, `commit` sets the mode, flushes and
-// renames it over the target. Dropped uncommitted (or after a failure) the sibling is
+// `create` opens the hidden sibling (and notes the mode replace_file would give), `write`
+// appends, `commit` sets the mode, flushes and renames it over the target. Dropped uncommitted (or after a failure) the sibling is
 // removed and the target is as it was.
 class FileReplacement {
  public:
@@ -121,6 +132,8 @@ class FileReplacement {
   Result<void> commit();
   // Where the bytes are written until the commit (a program may read them there first).
   const std::filesystem::path& working_path() const { return tmp_; }
+  // The temporary file, open for writing, for a writer that fills it itself (a copy).
+  int fd() const { return fd_.get(); }
 
  private:
   FileReplacement(std::filesystem::path target, std::filesystem::path tmp, UniqueFd fd, std::optional<unsigned> mode);

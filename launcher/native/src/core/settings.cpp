@@ -204,6 +204,11 @@ namespace {
 
 fs::path settings_file() { return data_root() / "launcher.json"; }
 
+Result<void> make_data_root() {
+  if (auto made = make_dirs(data_root()); !made) return err_at(s(data_root()), made.error());
+  return {};
+}
+
 // What stands at a place where a file should be, for the player.
 std::string_view what_stands(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -229,16 +234,16 @@ Result<fs::path> settings_target() {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return path;
-      return sys_err(errno);
+      return file_err(path, errno);
     }
     if (S_ISREG(st.st_mode)) return path;
     if (!S_ISLNK(st.st_mode)) return std::unexpected(not_a_file(path, st.st_mode));
     std::error_code ec;
     fs::path to = fs::read_symlink(path, ec);
-    if (ec) return sys_err(ec.value());
+    if (ec) return file_err(path, ec.value());
     path = to.is_absolute() ? to : path.parent_path() / to;
   }
-  return sys_err(ELOOP);
+  return file_err(settings_file(), ELOOP);
 }
 
 // The keys whose value in the file held bytes that are not UTF-8 (each stands as U+FFFD in
@@ -262,13 +267,13 @@ LoadedSettings read_settings_file() {
     if (target.error().kind() == ErrorKind::NotAFile)
       out.refused.push_back(refusal("", ErrorKind::NotAFile, target.error().text(), target.error().subject()));
     else
-      return whole(fmt::format("launcher.json: {}", target.error()));
+      return whole(target.error().text());
     return out;
   }
   auto bytes = read_limited(*target, kSettingsFileLimit);
   if (!bytes) {
     if (bytes.error().code() == ENOENT) return out;
-    return whole(bytes.error().text());
+    return whole(fmt::format("{}: {}", s(*target), bytes.error().text()));
   }
   // A byte that is not UTF-8 costs only the value that holds it (below).
   const bool repaired = !valid_utf8(*bytes);
@@ -304,36 +309,44 @@ Settings load_settings_file() { return read_settings_file().settings; }
 
 namespace {
 
-Result<void> write_settings_to(const fs::path& target, const Settings& s) {
-  std::string text = settings_file_text(s);
+Result<void> write_settings_to(const fs::path& target, const Settings& settings) {
+  std::string text = settings_file_text(settings);
   if (text.size() > kSettingsFileLimit)
     return err("the settings would take {} bytes, more than the {} launcher.json may hold: nothing was saved",
                text.size(), kSettingsFileLimit);
-  return replace_file(target, text);
+  if (auto written = replace_file(target, text); !written) return err_at(s(target), written.error());
+  return {};
 }
 
-// Copies the file whole to a new name beside launcher.json; the copy's path.
+// A copy of the file written whole under a temporary name and synced before it takes the
+// name `aside`; on failure nothing is left and the error names the file it stopped on.
+Result<void> copy_aside(const fs::path& target, const fs::path& aside) {
+  auto from = open_file(target);
+  if (!from) return err_at(s(target), from.error());
+  auto copy = FileReplacement::create(aside, 0600);
+  if (!copy) return err_at(s(aside), copy.error());
+  if (int failed = copy_whole(from->get(), copy->fd())) return file_err(aside, failed);  // the copy goes with `copy`
+  if (auto done = copy->commit(); !done) return err_at(s(aside), done.error());
+  return {};
+}
+
+// Keeps the file that could not be read whole under a new name beside launcher.json
+// before anything replaces it; the name. launcher.json itself gets a second name (no
+// copy, no room taken, and the file never leaves its place); the file a link leads to,
+// which may lie on another file system, is copied, and so is one where the system has no
+// second names.
 Result<fs::path> keep_aside(const fs::path& target) {
-  UniqueFd from = TRY(open_file(target));
   const std::string base = fmt::format("launcher.json.unreadable-{}", utc_stamp(now_secs()));
+  const bool own = target == settings_file();
   for (int n = 1; n < 100; ++n) {
     fs::path aside = data_root() / (n == 1 ? base : fmt::format("{}-{}", base, n));
-    UniqueFd to(::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!to && errno == EEXIST) continue;
-    if (!to) return sys_err(errno);
-    char room[65536];
-    int failed = read_pieces(from.get(), room, [&](std::string_view piece) {
-      failed = write_all(to.get(), piece);
-      return failed == 0;
-    });
-    if (failed == 0 && ::fsync(to.get()) != 0) failed = errno;
-    if (failed != 0) {
-      ::unlink(aside.c_str());
-      return sys_err(failed);
-    }
+    if (own && ::link(target.c_str(), aside.c_str()) == 0) return aside;
+    if (own && errno == EEXIST) continue;
+    if (present(aside)) continue;
+    TRY(copy_aside(target, aside));
     return aside;
   }
-  return sys_err(EEXIST);
+  return file_err(data_root(), EEXIST);
 }
 
 // Held while launcher.json is read, merged and written: one change at a time in this
@@ -361,27 +374,35 @@ class SettingsLock {
 }  // namespace
 
 Result<void> write_settings(const Settings& s) {
-  TRY(make_dirs(data_root()));
+  TRY(make_data_root());
   return write_settings_to(TRY(settings_target()), s);
 }
 
 Result<ChangedSettings> change_settings(const Settings& values, const std::optional<std::vector<std::string>>& keys) {
-  TRY(make_dirs(data_root()));
+  TRY(make_data_root());
   SettingsLock lock;
   fs::path target = TRY(settings_target());
   LoadedSettings current = read_settings_file();
   std::vector<SettingRefusal> kept;
+  std::optional<fs::path> aside;
   if (!current.refused.empty()) {
-    auto aside = keep_aside(target);
-    if (!aside)
-      return err_at("launcher.json could not be read whole and could not be kept aside, so nothing was saved",
-                    aside.error());
+    auto kept_as = keep_aside(target);
+    if (!kept_as)
+      return err_at(fmt::format("{} could not be read whole and could not be kept aside, so nothing was saved",
+                                s(target)),
+                    kept_as.error());
+    aside = *kept_as;
     kept.push_back(refusal("", ErrorKind::KeptAside,
                            fmt::format("launcher.json could not be read whole: it is kept as {}", s(*aside)),
                            s(*aside)));
   }
   MergedSettings merged = merge_settings(current.settings, values, keys, home_folder());
-  TRY(write_settings_to(target, merged.settings));
+  if (auto written = write_settings_to(target, merged.settings); !written) {
+    // Nothing was replaced: the file is still in its place, and the name kept aside for it
+    // (made by this change, under the lock) goes.
+    if (aside) ::unlink(aside->c_str());
+    return std::unexpected(std::move(written.error()));
+  }
   merged.refused.insert(merged.refused.end(), kept.begin(), kept.end());
   return ChangedSettings{std::move(merged.settings), std::move(merged.refused)};
 }

@@ -5,8 +5,9 @@
 // writer changed into the file as it is then, under one lock shared by every process, and
 // stores the whole record through a temporary sibling renamed over the file (over its
 // target when launcher.json is a link), so a reader sees the earlier file or the new one,
-// whole, and no writer undoes another's keys. A file the launcher could not read whole is
-// copied aside before the first change replaces it.
+// whole, and no writer undoes another's keys; the file keeps its permission bits. A file
+// the launcher could not read whole is kept aside whole (a second name, or a synced copy
+// of a linked file) before the first change replaces it, or the change stores nothing.
 #pragma once
 
 #include <cstdint>

@@ -20,8 +20,13 @@ namespace fs = std::filesystem;
 namespace tol {
 
 void to_json(Json& j, const PlayStarted& v) {
-  j = Json{{"log", v.log},           {"backup", or_null(v.backup)},   {"backupError", or_null(v.backupError)},
-           {"report", or_null(v.report)}, {"mounted", or_null(v.mounted)}, {"firstBoot", v.firstBoot},
+  j = Json{{"log", v.log},
+           {"backup", or_null(v.backup)},
+           {"backupError", or_null(v.backupError)},
+           {"report", or_null(v.report)},
+           {"sessionError", v.sessionError ? error_json(*v.sessionError) : Json(nullptr)},
+           {"mounted", or_null(v.mounted)},
+           {"firstBoot", v.firstBoot},
            {"campaign", v.campaign}};
 }
 
@@ -78,12 +83,15 @@ Result<PlayStarted> start_play(const App& app, PlayReady ready, const SessionOpt
 
   const std::optional<fs::path> report = launch.report;
   const std::optional<ReportSlot> earlier = *lock(state.report);
+  std::optional<Error> unwritable;
   auto started = start_game(launch.command, options, [&](std::uint32_t pid, std::uint64_t start) {
     // Live before the watcher can see the end, so the watcher's "not live" is the last word;
     // "start" written before the id is stored, so a stop's "stop" comes after it.
     if (report) {
       *lock(state.report) = ReportSlot{report->string(), true};
-      session_event(*report, "start", fmt::format("pid={}", pid));
+      // A folder that takes no event takes no log either (a full disk): the player hears of it.
+      if (auto wrote = session_event(*report, "start", fmt::format("pid={}", pid)); !wrote)
+        unwritable = Error(ErrorKind::SessionUnwritable, wrote.error().text(), wrote.error().code()).with_subject(s(*report));
     }
     game.running(pid);
     auto held = std::make_shared<Held>(std::move(game));
@@ -109,6 +117,7 @@ Result<PlayStarted> start_play(const App& app, PlayReady ready, const SessionOpt
   answer.backup = launch.backup;
   answer.backupError = launch.backup_error;
   if (report) answer.report = s(*report);
+  answer.sessionError = std::move(unwritable);
   answer.mounted = launch.mounted;
   answer.firstBoot = launch.first_boot;
   answer.campaign = std::move(ready.campaign);

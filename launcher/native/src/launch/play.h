@@ -40,6 +40,9 @@ struct PlayStarted {
   std::optional<std::string> backup;
   std::optional<std::string> backupError;
   std::optional<std::string> report;
+  // The debug session's folder could not be written (its first event): nothing of the
+  // session is being recorded.
+  std::optional<Error> sessionError;
   std::optional<std::string> mounted;
   bool firstBoot = false;
   std::string campaign;  // "v1.7" or "01.00"

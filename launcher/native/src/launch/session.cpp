@@ -35,7 +35,7 @@ bool pick_up_crash_report(const fs::path& folder, std::uint32_t pid, std::uint64
     std::vector<std::string> names(std::begin(kCrashNames), std::end(kCrashNames));
     auto found = report::find_crash_report(*where.folder, names, start);
     if (!found) return false;
-    if (platform::copy_file(*found, dest)) session_event(folder, "crash-report", "file=" + s(found->filename()));
+    if (platform::copy_file(*found, dest)) (void)session_event(folder, "crash-report", "file=" + s(found->filename()));
     return true;
   }
   // By the game's names: the process started may be a keep-awake wrapper around the game.
@@ -43,15 +43,15 @@ bool pick_up_crash_report(const fs::path& folder, std::uint32_t pid, std::uint64
   auto text = platform::journal_crash_report(names, start);
   if (!text) return false;
   std::string name = fmt::format("coredump-{}.txt", platform::on_linux::reported_pid(*text).value_or(pid));
-  if (write_bytes(dest, *text)) session_event(folder, "crash-report", "file=" + name);
+  if (write_bytes(dest, *text)) (void)session_event(folder, "crash-report", "file=" + name);
   return true;
 }
 
 }  // namespace
 
-void session_event(const fs::path& folder, std::string_view kind, std::string_view detail) {
+Result<void> session_event(const fs::path& folder, std::string_view kind, std::string_view detail) {
   std::uint64_t ms = now_ms();
-  (void)report::event(folder, ms, utc_text(ms / 1000), kind, detail);
+  return report::event(folder, ms, utc_text(ms / 1000), kind, detail);
 }
 
 void spawn_ticker(const App& app, const fs::path& folder, const SessionOptions& options) {
@@ -61,7 +61,7 @@ void spawn_ticker(const App& app, const fs::path& folder, const SessionOptions& 
         auto r = lock(state->report);
         if (!*r || !(*r)->live || fs::path((*r)->folder) != folder) return;
       }
-      session_event(folder, "tick", "");
+      (void)session_event(folder, "tick", "");
     }
   });
 }
@@ -75,7 +75,7 @@ std::string exit_detail(const std::optional<int>& status) {
 
 void session_exit(const fs::path& folder, std::uint32_t pid, const std::optional<int>& status, bool stopped,
                   std::uint64_t start, const SessionOptions& options) {
-  session_event(folder, "exit", exit_detail(status));
+  (void)session_event(folder, "exit", exit_detail(status));
   bool crashed = status && (WIFSIGNALED(*status) || (WIFEXITED(*status) && WEXITSTATUS(*status) != 0));
   // Where the system keeps no crash reports there is nothing to wait for.
   if (stopped || !crashed || (!options.crash.folder && !options.crash.journal)) return;
@@ -102,7 +102,7 @@ void stop_game(const App& app, const SessionOptions& options) {
     }
   }
   // Written before the signal, so it precedes the "exit" the watcher writes.
-  if (live) session_event(*live, "stop", "");
+  if (live) (void)session_event(*live, "stop", "");
   if (!state.activity.signal(Slot::Game, false, *pid)) return;  // it ended meanwhile
   options.start_thread("delayed kill", [state = app.state, pid = *pid, delay = options.kill_delay] {
     (void)pause_thread(delay);  // told to stop: the KILL goes now

@@ -37,8 +37,8 @@ struct SessionOptions {
 // The names a game's crash report carries.
 inline constexpr std::string_view kCrashNames[] = {"TolvarindeRecomp", "Tolvarinde"};
 
-// Appends one event with the time now; errors are dropped.
-void session_event(const std::filesystem::path& folder, std::string_view kind, std::string_view detail);
+// Appends one event with the time now; most callers drop its error.
+Result<void> session_event(const std::filesystem::path& folder, std::string_view kind, std::string_view detail);
 
 // "tick" every `tick` while the session in AppState.report is this folder and live.
 void spawn_ticker(const App& app, const std::filesystem::path& folder, const SessionOptions& options);

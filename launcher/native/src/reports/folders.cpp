@@ -47,6 +47,39 @@ std::uint64_t length_of(const fs::path& p) {
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
+// Copies frame.ppm to shots/shot<n>.ppm, opening both, and the folders between, without
+// following a link: the game writes in this folder, and a link it left must not make the
+// capture read or write a file elsewhere. Nothing when the shot was taken; else why not,
+// "" when there was simply no frame to copy (or no shots folder).
+std::optional<std::string> copy_frame(const fs::path& folder, std::uint32_t n) {
+  auto refused = [](int e, std::string_view name) -> std::optional<std::string> {
+    if (e == ENOENT) return std::string();
+    if (e == ELOOP) return fmt::format("{} is a link: not followed", name);
+    return fmt::format("{}: {}", name, tol::sys_error(e));
+  };
+  tol::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return refused(errno, tol::s(folder));
+  auto frame = tol::open_file_at(dir.get(), "frame.ppm", tol::Links::Refuse);
+  if (!frame) return refused(frame.error().code(), "frame.ppm");
+  tol::UniqueFd shots(::openat(dir.get(), "shots", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!shots) {
+    // A link opened as a folder without following it fails as "not a folder": tell it apart.
+    const int e = errno;
+    struct stat st {};
+    const bool link = e == ENOTDIR && ::fstatat(dir.get(), "shots", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return refused(link ? ELOOP : e, "shots");
+  }
+  const std::string name = fmt::format("shot{}.ppm", n);
+  const fs::path shown = fs::path("shots") / name;
+  auto to = tol::create_for_writing_at({shots.get(), name.c_str(), shown});
+  if (!to) return to.error().code() == ELOOP ? refused(ELOOP, tol::s(shown)) : std::optional(to.error().text());
+  if (int e = tol::copy_whole(frame->get(), to->get())) {
+    ::unlinkat(shots.get(), name.c_str(), 0);  // a part of a frame is no shot
+    return refused(e, tol::s(shown));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 tol::Result<fs::path> create(const fs::path& reports, std::string_view stamp) {
@@ -94,15 +127,19 @@ tol::Result<std::uint32_t> capture(const fs::path& folder, std::string_view utc,
   struct stat st {};
   const bool requested = ::stat(trigger.c_str(), &st) != 0;
   if (auto w = tol::write_bytes(trigger, ""); !w) return tol::err_at(tol::s(folder), w.error());
-  std::error_code ec;
-  fs::copy_file(folder / "frame.ppm", folder / "shots" / fmt::format("shot{}.ppm", n),
-                fs::copy_options::overwrite_existing, ec);
-  const std::string shot = ec ? std::string("-") : fmt::format("shots/shot{}.png", n);
+  const std::optional<std::string> refused = copy_frame(folder, n);
+  const std::string shot = refused ? std::string("-") : fmt::format("shots/shot{}.png", n);
+  std::string line = fmt::format("capture {} at {} UTC (last whole frame: {}{})", n, utc, shot,
+                                 requested ? ", passes dumped from the next frame" : "");
+  std::string detail = fmt::format("n={} shot={} passes={}", n, shot, requested ? 1 : 0);
+  if (refused && !refused->empty()) {
+    line += fmt::format(": {}", *refused);
+    detail += fmt::format(" refused={}", *refused);
+  }
   auto fd = open_append(folder / "captures.txt");
   if (!fd) return std::unexpected(fd.error());
-  TRY(append_once(std::move(*fd), fmt::format("capture {} at {} UTC (last whole frame: {}{})\n", n, utc, shot,
-                                   requested ? ", passes dumped from the next frame" : "")));
-  TRY(event(folder, unix_ms, utc, "capture", fmt::format("n={} shot={} passes={}", n, shot, requested ? 1 : 0)));
+  TRY(append_once(std::move(*fd), line + "\n"));
+  TRY(event(folder, unix_ms, utc, "capture", detail));
   return n;
 }
 

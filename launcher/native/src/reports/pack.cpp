@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/text.h"
@@ -45,16 +47,22 @@ tol::Result<tol::UniqueFd> open_found(const fs::path& file, tol::FileStamp found
   return fd;
 }
 
-// At most `size` bytes of the found file, handed to `each` in pieces of `piece` bytes.
-tol::Result<void> read_pieces(const fs::path& file, tol::FileStamp found, std::uint64_t size, std::size_t piece,
-                              const zipfile::Piece& each) {
+// The found file's bytes from `from` up to `size`, handed to `each` in pieces of `piece` bytes.
+tol::Result<void> read_pieces(const fs::path& file, tol::FileStamp found, std::uint64_t from, std::uint64_t size,
+                              std::size_t piece, const zipfile::Piece& each) {
   const tol::UniqueFd fd = TRY(open_found(file, found));
-  std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(piece, std::max<std::uint64_t>(size, 1))), '\0');
+  if (from > 0 && ::lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0) return tol::file_err(file, errno);
+  std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(piece, std::max<std::uint64_t>(size - from, 1))), '\0');
   tol::Result<void> taken;
-  if (int e = tol::read_pieces(fd.get(), buf, [&](std::string_view bytes) { return bool(taken = each(bytes)); }, size))
+  if (int e = tol::read_pieces(fd.get(), buf, [&](std::string_view bytes) { return bool(taken = each(bytes)); },
+                               size - from))
     return tol::file_err(file, e);
   return taken;  // a file that shrank since it was measured ends early
 }
+
+// A game.log too large for a member is packed cut to its last part, which tells the most
+// (how the session ended), after a line that says so; any other such file is refused.
+bool cut_to_its_end(std::string_view name) { return name == "game.log"; }
 
 // One file as its member: read whole when it is small (or a picture to convert), else in
 // pieces. Never more than the size measured before packing began is read, so a log that
@@ -62,10 +70,16 @@ tol::Result<void> read_pieces(const fs::path& file, tol::FileStamp found, std::u
 zipfile::Source member(std::string name, const FoundFile& file, std::string_view home, const PackSizes& sizes) {
   const auto size = static_cast<std::uint64_t>(file.st.st_size);
   const tol::FileStamp found = tol::FileStamp::of(file.st);
-  zipfile::Source src{std::move(name), tol::sys::mtime_secs(file.st), size, {}, {}};
+  const std::uint64_t from = size > kMostBytes ? size - std::min(size, sizes.tail) : 0;
+  const std::string head =
+      from == 0 ? std::string()
+                : fmt::format("[launcher] {} holds {} bytes, more than a report archive takes: only its last {} "
+                              "bytes follow\n",
+                              name, size, size - from);
+  zipfile::Source src{std::move(name), tol::sys::mtime_secs(file.st), head.size() + size - from, {}, {}};
   const bool text = text_member(src.name) && home.size() > 1;
   const bool picture = picture_member(src.name) && size <= sizes.picture;
-  if (size <= sizes.whole || picture) {
+  if (from == 0 && (size <= sizes.whole || picture)) {
     src.load = [path = file.path, found, size, text, picture, home = std::string(home)](std::string& name) -> tol::Result<std::string> {
       const tol::UniqueFd fd = TRY(open_found(path, found));
       auto bytes = tol::read_fd(fd.get(), size, size);
@@ -84,10 +98,12 @@ zipfile::Source member(std::string name, const FoundFile& file, std::string_view
       return bytes;
     };
   } else {
-    src.stream = [path = file.path, found, size, text, piece = sizes.piece, home = std::string(home)](const zipfile::Piece& out) -> tol::Result<void> {
-      if (!text) return read_pieces(path, found, size, piece, out);
+    src.stream = [path = file.path, found, from, size, head, text, piece = sizes.piece,
+                  home = std::string(home)](const zipfile::Piece& out) -> tol::Result<void> {
+      if (!head.empty()) TRY(out(head));
+      if (!text) return read_pieces(path, found, from, size, piece, out);
       HomeHider hider(home);
-      TRY(read_pieces(path, found, size, piece, [&](std::string_view bytes) { return out(hider.feed(bytes)); }));
+      TRY(read_pieces(path, found, from, size, piece, [&](std::string_view bytes) { return out(hider.feed(bytes)); }));
       return out(hider.finish());
     };
   }
@@ -108,7 +124,7 @@ tol::Result<std::vector<zipfile::Source>> members(const fs::path& folder, std::s
       name += tol::s(part);
     }
     if (name == ".dump-now" || name.ends_with(".zip") || name.ends_with(".partial")) continue;
-    if (static_cast<std::uint64_t>(file.st.st_size) > kMostBytes)
+    if (static_cast<std::uint64_t>(file.st.st_size) > kMostBytes && !cut_to_its_end(name))
       return tol::err_code(EFBIG, "{}: too large to pack (a zip archive holds files under 4 GiB)", name);
     members.push_back(member(std::move(name), file, home, sizes));
   }

@@ -20,20 +20,23 @@ namespace report {
 // at once), larger ones in pieces of `piece` bytes, so packing takes a few MiB whatever the
 // files weigh. A PNM frame is converted in memory only up to `picture` bytes (a 5K frame
 // with room to spare; converting holds about three times the frame); a larger one is stored
-// as it is.
+// as it is. A game.log over 4 GiB, more than a member holds, is packed as its last `tail`
+// bytes.
 struct PackSizes {
   std::uint64_t whole = 8u << 20;
   std::size_t piece = 1u << 20;
   std::uint64_t picture = 48u << 20;
+  std::uint64_t tail = 1ull << 30;
 };
 
 // The folder's files as the archive's members, each measured now and read when the
-// archive is written. A file over 4 GiB, more than the archive can hold, is refused.
+// archive is written. A game.log over 4 GiB, more than the archive can hold, is cut to
+// its last part after a line that says so; any other such file is refused.
 tol::Result<std::vector<zipfile::Source>> members(const std::filesystem::path& folder, std::string_view home,
                                                   const PackSizes& sizes = {});
 
-// Writes the archive of members(); its length in bytes. A file over 4 GiB, more than the archive can
-// hold, is refused before anything is read.
+// Writes the archive of members(); its length in bytes. A file over 4 GiB but game.log is
+// refused before anything is read.
 tol::Result<std::uint64_t> pack(const std::filesystem::path& folder, const std::filesystem::path& archive,
                                 std::string_view home, const PackSizes& sizes = {});
 

@@ -223,6 +223,7 @@ struct Tally {
   Triage t;
   std::vector<Issue> issues;
   std::unordered_map<std::string, std::size_t> by_title;
+  std::size_t tracked_errors = 0, tracked_warnings = 0;
   double fps_sum = 0;
   std::uint64_t fps_kept = 0;
 
@@ -247,9 +248,12 @@ struct Tally {
       return;
     }
     std::string title = scan.title();
+    // Each class has its own room: a flood of distinct warnings never keeps an error out.
+    std::size_t& tracked = severity == "error" ? tracked_errors : tracked_warnings;
     if (auto it = by_title.find(title); it != by_title.end()) {
       ++issues[it->second].count;
-    } else if (issues.size() < kMaxTrackedIssues) {
+    } else if (tracked < kMaxTrackedIssues) {
+      ++tracked;
       by_title.emplace(title, issues.size());
       issues.push_back(Issue{std::string(severity), std::move(title), 1, t.lines});
     }

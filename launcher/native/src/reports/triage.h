@@ -47,8 +47,8 @@ tol::Result<Triage> parse_triage(std::string_view text);
 // most 200 characters.
 std::string normalise(std::string_view line);
 
-// The most distinct issues tracked; problem lines with a new title past it are still
-// counted as errors or warnings.
+// The most distinct issues tracked of each class, errors and warnings apart; problem lines
+// with a new title past it are still counted as errors or warnings.
 inline constexpr std::size_t kMaxTrackedIssues = 100000;
 
 // Triages <folder>/game.log into triage.md and triage.json; the record written.
