@@ -82,6 +82,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'git-elsewhere': { key: 'update.gitElsewhere', subject: 'detail' },
   'git-unreadable': { key: 'update.gitUnreadable', subject: 'detail' },
   'start-stopped': { key: 'home.startStopped' },
+  'install-elsewhere': { key: 'fail.installElsewhere' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.

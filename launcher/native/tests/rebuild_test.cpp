@@ -233,8 +233,9 @@ TEST(InstallDeps, InstallLockKeepsOtherLaunchersOut) {
   {
     auto other = install_lock();
     ASSERT_TRUE(other && *other);
-    EXPECT_EQ(b.call("install_deps"), Answer(err(std::string(kInstallRunningElsewhere))));
-    EXPECT_EQ(b.call("start_rebuild", toolkit), Answer(err(std::string(kInstallRunningElsewhere))));
+    const Answer elsewhere = std::unexpected(Error(ErrorKind::InstallElsewhere, std::string(kInstallRunningElsewhere)));
+    EXPECT_EQ(b.call("install_deps"), elsewhere);
+    EXPECT_EQ(b.call("start_rebuild", toolkit), elsewhere);
   }
   {
     testkit::ScopedEnv hold("STANDIN_HOLD_AT", "toolkit");

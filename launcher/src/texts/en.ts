@@ -764,6 +764,7 @@ export const en: Readonly<Record<string, string>> = {
   "fail.noRelease": "No release with an update manifest is published yet.",
   "fail.gameRunning": "The game is running: close it first, then try again.",
   "fail.gameRunningShaders": "The game is running: close it before clearing the shader cache.",
+  "fail.installElsewhere": "An install or a build is already running outside this window (Ostrevane's setup?): wait for it to finish.",
   "fail.noFolder": "The folder {path} does not exist yet.",
   "fail.mountFailed": "The disc image could not be mounted: {e}",
 };

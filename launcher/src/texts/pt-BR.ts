@@ -763,6 +763,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "fail.noRelease": "Ainda não há versão publicada com manifesto de atualização.",
   "fail.gameRunning": "O jogo está aberto: feche-o primeiro e tente de novo.",
   "fail.gameRunningShaders": "O jogo está aberto: feche-o antes de limpar o cache de shaders.",
+  "fail.installElsewhere": "Uma instalação ou compilação já está em andamento fora desta janela (a configuração do Ostrevane?): espere ela terminar.",
   "fail.noFolder": "A pasta {path} ainda não existe.",
   "fail.mountFailed": "Não foi possível montar a imagem de disco: {e}",
 };

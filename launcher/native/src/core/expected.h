@@ -64,6 +64,7 @@ enum class ErrorKind : unsigned char {
   GitElsewhere,         // the port's .git or its objects lie elsewhere; the subject names the file
   GitUnreadable,        // the port's git configuration cannot be read; the subject names the file
   StartStopped,         // the player stopped a start before the game ran
+  InstallElsewhere,     // another launcher's job (or one that outlived its launcher) holds install.lock
 };
 
 // The name a kind crosses to the page by.
@@ -108,6 +109,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::GitElsewhere: return "git-elsewhere";
     case ErrorKind::GitUnreadable: return "git-unreadable";
     case ErrorKind::StartStopped: return "start-stopped";
+    case ErrorKind::InstallElsewhere: return "install-elsewhere";
   }
   return {};  // a value that is no kind
 }

@@ -25,7 +25,7 @@ Result<std::optional<InstallHold>> share_install_lock() {
 Result<InstallHold> install_lock_for_job(std::string_view refusal) {
   auto taken = share_install_lock();
   if (!taken) return InstallHold();
-  if (!*taken) return err(std::string(refusal));
+  if (!*taken) return std::unexpected(Error(ErrorKind::InstallElsewhere, std::string(refusal)));
   return std::move(**taken);
 }
 
