@@ -181,7 +181,10 @@ TEST(Spawn, AHandedDescriptorIsTheChildsThreeAndKeepsItsLock) {
     EXPECT_FALSE(try_lock_file(lock_path).value().has_value()) << "the lock went with our descriptor";
     kill_tree(static_cast<std::uint32_t>(child->pid), true);
     child->wait_exit();
-    EXPECT_TRUE(try_lock_file(lock_path).value().has_value()) << "the lock outlived the child";
+    // The group's last process lets go of it as the system ends it, a moment after the
+    // leader is reaped.
+    EXPECT_TRUE(testkit::eventually([&] { return try_lock_file(lock_path).value().has_value(); }))
+        << "the lock outlived the child";
   }
 }
 

@@ -35,6 +35,7 @@ Started start(std::vector<std::string> args, const char* ostrevane) {
   s.code = run(argv_of(std::move(args)), ostrevane, [&](WindowStart w) {
     s.window = true;
     s.state = w.state;
+    if (w.first) w.first();  // the user's one window, as the real one finds
     EXPECT_TRUE(w.commands.contains("get_settings"));
     return 0;
   });
