@@ -11,9 +11,10 @@
 # the debug session, the saves manager, the binding editor and the texture packs in each
 # language (build/page-<panel>-<language>.png), and of every view and Advanced tab at the
 # window's first size and its smallest in each language, none scrolling sideways
-# (build/page-view-<view or tab>-<width>x<height>-<language>.png), and of Home and the saves
-# panel while a Play is being prepared at both sizes in each language
-# (build/page-preparing-<panel>-<width>x<height>-<language>.png), for a person to look at.
+# (build/page-view-<view or tab>-<width>x<height>-<language>.png), of Home, the saves panel
+# and the disc panel while a Play is being prepared at both sizes in each language
+# (build/page-preparing-<panel>-<width>x<height>-<language>.png), and of Home stopping a
+# start in each language (build/page-stopping-home-<language>.png), for a person to look at.
 set -euo pipefail
 # It starts the game or looks for it by name: in a PID namespace of its own (scripts/own-pids).
 [ -n "${TOL_OWN_PIDS:-}" ] || exec "$(dirname "$0")/../own-pids" bash "$0" "$@"
@@ -85,7 +86,9 @@ case "\$1" in
     mkdir -p '$media/ZQPL36052'; cp -R '$TOL_PAGE_FIXTURES/disc/.' '$media/ZQPL36052/'
     echo '$media/ZQPL36052' > "\$S/mounted"; echo "Mounted /dev/loop7 at $media/ZQPL36052" ;;
   unmount) rm -rf '$media/ZQPL36052'; rm -f "\$S/mounted" ;;
-  loop-delete) rm -f "\$S/loop" ;;
+  loop-delete) # A held detach says it was reached, then waits while its hold lasts.
+    if [ -f "\$S/hold-delete" ]; then : >"\$S/deleting"; while [ -f "\$S/hold-delete" ]; do sleep 0.1; done; fi
+    rm -f "\$S/loop" ;;
 esac
 SH
 cat >"$tmp/bin/losetup" <<SH
@@ -117,7 +120,8 @@ export TOL_NO_UPDATE_CHECK=1
 # in build/ (none for "-"); with $SIZE (WIDTHxHEIGHT) the window is given that size and
 # the screenshot is the window alone.
 # @VIEW@, @TAB@, @SCROLL@, @LANG@ and @WIDTH@ in the check become $VIEW, $TAB, $SCROLL,
-# $LANG_ and the width of $SIZE (0 without one).
+# $LANG_ and the width of $SIZE (0 without one); @UDISKS@ the stand-in udisksctl's state
+# folder. $AFTER_SHOT names a command run after the screenshot, before the launcher stops.
 road() {
   local name=$1 shot=$2 limit=${3:-600} width=0 window
   [ -z "${SIZE:-}" ] || width=${SIZE%x*}
@@ -125,7 +129,7 @@ road() {
   cat scripts/test.d/page/{common,road-common}.js "scripts/test.d/page/check-${name%%-*}.js" |
     sed -e "s|@ISO@|$iso|g" -e "s|@ISO_NAME@|Tolvarinde Kestrune.iso|g" \
       -e "s|@VIEW@|${VIEW:-}|g" -e "s|@TAB@|${TAB:-}|g" -e "s|@SCROLL@|${SCROLL:-}|g" -e "s|@LANG@|${LANG_:-}|g" \
-      -e "s|@WIDTH@|$width|g" >"$tmp/$name/check.js"
+      -e "s|@WIDTH@|$width|g" -e "s|@UDISKS@|$tmp/udisks|g" >"$tmp/$name/check.js"
   launch "$name"
   if [ -n "${SIZE:-}" ]; then
     # The window is at the screen's corner (no window manager): resized there, it is the
@@ -136,6 +140,7 @@ road() {
   if appears "$tmp/$name/result.json" "$limit"; then
     if [ -n "${SIZE:-}" ] && [ "$shot" != - ]; then import -window root -crop "$SIZE+0+0" +repage "build/$shot"
     elif [ "$shot" != - ]; then import -window root "build/$shot"; fi
+    ${AFTER_SHOT:-true}
     count_checks "$name"
     stop
   else
@@ -209,12 +214,17 @@ PY
   done
 done
 # Stop during a Play's preparation, in each language, with the stand-in udisksctl's
-# mount held for good and then slow (10 s): the start ends as stopped at once, the mount
-# is killed (no udisksctl of it runs on), nothing stays attached, no game log is begun.
-# After the slow one a Play runs a game that stays on after TERM and is stopped: Home
-# stopping (build/page-stopping-home-<language>.png).
+# mount held for good, then slow (10 s), then held with the detach after it held too: the
+# start ends as stopped at once, the mount is killed (no udisksctl of it runs on), nothing
+# stays attached, no game log is begun. After the slow one a Play runs a game that stays
+# on after TERM and is stopped. Home stopping while the detach is held
+# (build/page-stopping-home-<language>.png); the detach is let go after the screenshot.
+let_detach() {
+  rm -f "$tmp/udisks/hold-delete"
+  for _ in $(seq 1200); do [ -e "$tmp/udisks/loop" ] || break; sleep 0.1; done
+}
 for lang in en pt-BR; do
-  for how in held slow; do
+  for how in held slow cleanup; do
     python3 - "$tmp/data/launcher.json" "$lang" "$iso" "$tmp/game-record" <<'PY'
 import json, sys
 path, lang, iso, record = sys.argv[1:]
@@ -224,21 +234,26 @@ s.update(uiLang=lang, discPath="", discImage=iso, autoMount=True,
 json.dump(s, open(path, "w"), indent=2)
 PY
     rm -rf "$media/ZQPL36052"
-    rm -f "$tmp/udisks/mounted" "$tmp/udisks/loop" "$tmp/udisks/mount-pids" "$tmp/udisks/slow" "$tmp/game-record" \
-      "$tmp/data/last.log"
-    if [ "$how" = held ]; then : >"$tmp/udisks/hold"; else : >"$tmp/udisks/slow"; fi
+    rm -f "$tmp/udisks/"{mounted,loop,mount-pids,slow,hold,hold-delete,deleting} "$tmp/game-record" "$tmp/data/last.log"
+    case $how in
+      held) : >"$tmp/udisks/hold" ;;
+      slow) : >"$tmp/udisks/slow" ;;
+      cleanup) : >"$tmp/udisks/hold"; : >"$tmp/udisks/hold-delete" ;;
+    esac
     shot=-
-    [ "$how" = slow ] && shot=page-stopping-home-$lang.png
-    VIEW=$how LANG_=$lang road "stopping-$how-$lang" "$shot"
-    rm -f "$tmp/udisks/hold"
+    [ "$how" = cleanup ] && shot=page-stopping-home-$lang.png
+    after=true
+    [ "$how" = cleanup ] && after=let_detach
+    AFTER_SHOT=$after VIEW=$how LANG_=$lang road "stopping-$how-$lang" "$shot" 3000
+    rm -f "$tmp/udisks/hold" "$tmp/udisks/hold-delete"
     game=$(sed -n 's/^pid: //p' "$tmp/game-record" 2>/dev/null || true)
     [ -z "$game" ] || kill -KILL -- "-$game" 2>/dev/null || true
     first=$(head -1 "$tmp/udisks/mount-pids" 2>/dev/null || true)
     expect "$how mount, $lang: the stopped start had reached the mount" test -n "$first"
     expect "$how mount, $lang: no udisksctl of the stopped mount runs on" sh -c '! kill -0 "$1" 2>/dev/null' - "${first:-0}"
-    if [ "$how" = held ]; then
-      expect "held mount, $lang: nothing stays attached" test ! -e "$tmp/udisks/loop"
-      expect "held mount, $lang: no game log was begun" test ! -e "$tmp/data/last.log"
+    if [ "$how" != slow ]; then
+      expect "$how mount, $lang: nothing stays attached" test ! -e "$tmp/udisks/loop"
+      expect "$how mount, $lang: no game log was begun" test ! -e "$tmp/data/last.log"
     fi
   done
 done

@@ -89,6 +89,13 @@ void add_selftest_commands(const std::shared_ptr<SelfTest>& test, tol::CommandTa
   tol::add_command(table, "selftest_echo", tol::RunOn::Pool, [](tol::App&, const tol::Json& args) -> tol::Answer {
     return args;
   });
+  // Whether `path` names something, for a check that waits on what a stand-in tool of the
+  // suite has reached.
+  tol::add_command(table, "selftest_exists", tol::RunOn::Pool, [](tol::App&, const tol::Json& args) -> tol::Answer {
+    auto path = TRY(tol::arg<std::string>(args, "selftest_exists", "path"));
+    std::error_code ec;
+    return tol::Json(fs::exists(fs::symlink_status(path, ec)));
+  });
   // From a pool thread: `count` events "selftest-line" (payload 0, 1, ...), then
   // "selftest-exit" with the count, as a job's lines and its end.
   tol::add_command(table, "selftest_emit", tol::RunOn::Pool, [](tol::App& app, const tol::Json& args) -> tol::Answer {

@@ -5,8 +5,8 @@
 // returns to result.json there, with the navigations the window refused and the time the
 // first message of the page arrived. A page.url file in the folder names a page to open
 // instead of the embedded one (the check that another origin reaches no command). Only
-// in this mode the table gains selftest_echo, selftest_emit, selftest_refused,
-// selftest_restart and selftest_close.
+// in this mode the table gains selftest_echo, selftest_emit, selftest_exists,
+// selftest_refused, selftest_restart and selftest_close.
 #pragma once
 
 #include <cstdint>
