@@ -47,12 +47,12 @@ export function gameEnded(): boolean {
 // Home says "Starting…" from the click until the start's answer.
 async function starting<T>(start: () => Promise<T>): Promise<T> {
   setText('home-msg', '');
-  page.gameStarting = true;
+  page.gameStarting = page.startAsked = true;
   redrawStatusParts();
   try {
     return await start();
   } finally {
-    page.gameStarting = false;
+    page.gameStarting = page.startAsked = false;
     void refreshSavesAfterStart();
   }
 }

@@ -21,6 +21,9 @@ export interface PageState {
   gameRunning: boolean;
   // A Play being prepared: no game runs yet, and Stop stops the start.
   gameStarting: boolean;
+  // A Play asked for and not yet answered: a status asked for before the click may still
+  // come back saying nothing starts.
+  startAsked: boolean;
   jobRunning: boolean;
   view: ViewName;
   lastTab: TabName;
@@ -31,6 +34,7 @@ export const page: PageState = {
   status: null,
   gameRunning: false,
   gameStarting: false,
+  startAsked: false,
   jobRunning: false,
   view: 'home',
   lastTab: 'install',

@@ -29,7 +29,7 @@ export function redrawStatusParts(): void {
 function applyStatus(status: Status): void {
   page.status = status;
   page.gameRunning = status.gameRunning === true;
-  page.gameStarting = status.gameStarting === true && !page.gameRunning;
+  page.gameStarting = (page.startAsked || status.gameStarting === true) && !page.gameRunning;
   if (status.rebuildRunning === true) page.jobRunning = true;
   setText('app-version', `v${status.version}`);
   panels.statusDrawn(true);

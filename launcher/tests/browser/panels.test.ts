@@ -314,6 +314,25 @@ describe('the panels against a stand-in core', () => {
     }
   });
 
+  test('a status asked before a Play and answered after the click does not undo the start', async () => {
+    const core = new Core({ uiLang: 'en' });
+    const page = await open(core);
+    const statuses = core.hold('get_status');
+    await emit(page, 'features-ready');
+    await until(() => statuses.length === 1, 'the status call');
+    const plays = core.hold('play');
+    await page.click('#play');
+    await until(() => plays.length === 1, 'the play call');
+    statuses[0].ok(status({ gameStarting: false }));
+    await settle(page, core);
+    assert.equal(await text(page, 'run-state-text'), 'Starting…');
+    assert.equal(await text(page, 'play-label'), 'Stop');
+    plays[0].err({ err: 'the start was stopped before the game ran', kind: 'start-stopped' });
+    await settle(page, core);
+    assert.equal(await text(page, 'play-label'), 'Play');
+    await closePage();
+  });
+
   test('the disc panel: mounting mirrors the stored disc into the settings, a failure keeps them', async () => {
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang, discImage: '/home/player/old.iso', discPath: '/media/old' });
