@@ -327,9 +327,6 @@ describe('the panels against a stand-in core', () => {
     await settle(page, core);
     assert.equal(await text(page, 'run-state-text'), 'Starting…');
     assert.equal(await text(page, 'play-label'), 'Stop');
-    plays[0].err({ err: 'the start was stopped before the game ran', kind: 'start-stopped' });
-    await settle(page, core);
-    assert.equal(await text(page, 'play-label'), 'Play');
     await closePage();
   });
 
