@@ -95,12 +95,15 @@ bool git_false(std::string_view value) {
 
 // The player's variables a git needs: where home and their own git settings are, where
 // programs are, their name, the language (LANG, LANGUAGE and every LC_*), the proxies,
-// the ssh agent, the temporary folder and the certificates of their network. Every other
+// the ssh agent, the temporary folder, the certificates of their network, and what the
+// credential helper of their own settings reaches (the keyring on the session bus, the
+// cache's socket folder). None of them names a program for git to run. Every other
 // variable, git's own GIT_* among them, is left out, so nothing in the launcher's
 // environment lifts a guard of git_command; what the launcher sets comes on top.
 constexpr std::string_view kPlayerVariables[] = {
     "HOME",        "PATH",        "USER",      "LOGNAME",   "LANG",          "LANGUAGE",
     "TMPDIR",      "XDG_CONFIG_HOME", "SSH_AUTH_SOCK", "SSL_CERT_FILE", "SSL_CERT_DIR",
+    "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
     "http_proxy",  "HTTP_PROXY",  "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
     "no_proxy",    "NO_PROXY"};
 
