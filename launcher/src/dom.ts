@@ -73,6 +73,12 @@ export function oncePerFrame(fn: () => void): () => void {
   };
 }
 
+// Runs `fn` in a task of its own once the next display frame is drawn: what was changed
+// before is on screen before `fn` starts.
+export function afterFrame(fn: () => void): void {
+  requestAnimationFrame(() => setTimeout(fn, 0));
+}
+
 // --- Number fields. WebKit writes a number field's text in the page's locale, and the
 // first one it writes loads the locale's number formats (1.5 MB in the page's process).
 // A field in a view or tab that is not shown keeps its value here until it is shown, so

@@ -5,7 +5,7 @@
 // one runs at a time, its item marked busy, and every action ends with a fresh overview.
 import { confirmed, invoke, openDialog, saveDialog, type FileFilter } from './bridge';
 import { bindTyped } from './controls';
-import { byId, el, setNumberField, setText, shown } from './dom';
+import { afterFrame, byId, el, setNumberField, setText, shown } from './dom';
 import { failureText } from './failures';
 import { localDateText, sizeText } from './format';
 import { language, t } from './i18n';
@@ -193,11 +193,14 @@ interface Job {
 
 const columns = new Map<string, Map<string, Drawn>>(); // by the column's id, then the item's
 const locks = new WeakMap<HTMLElement, string>(); // the buttons' state each element shows
-// A slice makes items for a few milliseconds, and at least a few items, so that a machine
-// busy elsewhere still gets on; the first makes more, so that a short list is drawn at once.
+// The cards are made in slices, one after each display frame: here what a frame costs is
+// mostly the engine's drawing of the cards just made, so a slice makes items for a few
+// milliseconds and a few dozen at most, and at least a few, so that a machine busy
+// elsewhere still gets on.
 const SLICE_MS = 6;
 const SLICE_LEAST = 8;
-const FIRST_SLICE = 24;
+const SLICE_MOST = 32;
+const SHORT_LIST = 24;
 let drawing = 0;
 
 function button(key: string, cls: string, onClick: () => void): HTMLButtonElement {
@@ -276,27 +279,29 @@ function make(box: HTMLElement, now: Map<string, Drawn>, items: Item[], keys: st
   now.set(keys[i], { version: item.version, node });
 }
 
-// The jobs in view first and at once, with enough others for a short list to be drawn
-// whole; the rest in slices.
+// A long list: the columns as put in order are drawn first; then the jobs in view, in one
+// slice; then the rest, a slice after each frame.
 function drawSlices(jobs: Job[]): void {
   const mine = ++drawing;
   const near = jobs.filter((j) => j.near);
   const queue = [...near, ...jobs.filter((j) => !j.near).sort((a, b) => a.rank - b.rank)];
   let next = 0;
   const slice = (least: number) => {
+    if (mine !== drawing) return;
+    const start = next;
     const end = performance.now() + SLICE_MS;
-    while (next < queue.length && (next < least || performance.now() < end)) queue[next++].run();
-    if (next < queue.length)
-      setTimeout(() => {
-        if (mine === drawing) slice(next + SLICE_LEAST);
-      }, 0);
+    const more = () => next - start < least || (next - start < SLICE_MOST && performance.now() < end);
+    while (next < queue.length && more()) queue[next++].run();
+    if (next < queue.length) afterFrame(() => slice(SLICE_LEAST));
   };
-  slice(Math.max(FIRST_SLICE, near.length));
+  // A short list costs less than a frame: it is drawn at once.
+  if (queue.length <= SHORT_LIST) slice(queue.length);
+  else afterFrame(() => slice(Math.max(SLICE_LEAST, near.length)));
 }
 
 // A slot's picture is an address on the page's own origin, which the launcher serves from
 // the slot's file; it stays the same while the file is unchanged. Only the cards near the
-// view ask for theirs, so a long list draws at once, and the picture decodes off the
+// view (within two cards of it) ask for theirs, so a long list draws at once, and the picture decodes off the
 // page's drawing. A card made anew takes over its old card's picture when the address is
 // the same, loaded or still waiting: nothing is asked for again. A picture that cannot be
 // had is hidden, not shown broken.
@@ -314,7 +319,7 @@ function watchIcon(img: HTMLImageElement): void {
         iconWatch?.unobserve(target);
       }
     },
-    { rootMargin: '800px 0px' },
+    { rootMargin: '200px 0px' },
   );
   iconWatch.observe(img);
 }

@@ -223,18 +223,31 @@ describe('the saves manager', () => {
     assert.equal(await page.textContent(`${card('port', names[7])} .slot-meta`), `${names[7]} · 4.0 KB · ${await dateOf(page, template.modified, 'en')}`);
     assert.ok(await focused.evaluate((b) => b === document.activeElement), 'the focused button keeps the focus');
 
-    // Every slot changed, the middle of the lists in view: the cards in view are made first,
-    // then the others in slices, until every card is new, in order.
+    // Every slot changed, the middle of the lists in view: a frame with the columns as they
+    // were, then the cards in view, then the others, one slice of a few dozen cards at most
+    // per frame, until every card is new, in order.
     await page.locator(card('port', names[60])).scrollIntoViewIfNeeded();
     const inView = await page.evaluate((sel) => [...document.querySelectorAll<HTMLElement>(sel)].filter((c) => {
       const r = c.getBoundingClientRect();
       return r.bottom > 0 && r.top < innerHeight;
     }).map((c) => `${c.parentElement!.id} ${c.dataset.slot}`), CARDS);
     assert.ok(inView.length >= 2 && !inView.includes(`saves-port ${names[0]}`), inView.join());
+    const made = async () => (await marks()).filter((m) => m === null).length;
+    const madeBefore = await made(); // the card changed above
     [port, rpcs3] = [slots(() => 2048), slots(() => 2048)];
     await refresh();
     await settle(page, core);
-    await until(async () => (await advance(page, 16), (await marks()).every((m) => m === null)), 'every card made anew');
+    assert.equal(await made(), madeBefore, 'nothing made before a frame');
+    const perFrame: number[] = [];
+    let total = 0;
+    await until(async () => {
+      await advance(page, 16);
+      const now = (await page.evaluate(() => (window as unknown as { added: string[] }).added.length));
+      perFrame.push(now - total);
+      total = now;
+      return (await marks()).every((m) => m === null);
+    }, 'every card made anew');
+    assert.ok(Math.max(...perFrame) <= 32, `cards made per frame: ${perFrame.join()}`);
     const { added } = await recorded();
     assert.deepEqual(added.slice(0, inView.length).sort(), [...inView].sort());
     assert.equal(added.length, 240, 'each card made once');

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "desktop/app_icon.h"
 #include "desktop/disc_art.h"
 #include "install/features.h"
@@ -58,10 +59,8 @@ std::optional<std::string> picture_address(const std::optional<fs::path>& path) 
   return path ? picture_shelf().name(*path, app_icon::kPictureLimit) : std::nullopt;
 }
 
-}  // namespace
-
-Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running) {
-  Status st;
+// Everything of a status but the last save.
+void read_all_but_saves(App& app, const Settings& settings, bool game_running, Status& st) {
   st.version = app.version;
   if (auto root = port_root(settings)) {
     st.builds = resolve_builds(*root);
@@ -74,11 +73,9 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   st.disc = disc_info(settings);
   st.icon = picture_address(art.icon);
   st.background = picture_address(art.background);
-  st.lastSave = last_save(settings);
   st.gameRunning = game_running;
   // A game started elsewhere is looked for only when ours is not running.
   st.otherGameRunning = !game_running && any_process_running({kGameExe, kGenericExe});
-  st.rebuildRunning = rebuild_running;
   st.firstBoot = first_boot(play);
   for (const auto& f : update_files(play)) st.updateFiles.push_back(s(f));
   st.onlineDir = s(online_dir(settings));
@@ -91,6 +88,19 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
     st.finderIcon = app_icon::has_finder_icon(*bundle);
   }
   st.onlineMenus = st.builds && st.builds->ebootV17.has_value();
+}
+
+}  // namespace
+
+Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running) {
+  Status st;
+  // The save tree's walk runs beside the rest, whose longest read is the look over every
+  // process for a game started elsewhere: the status waits for the longer of the two only.
+  parallel_for(2, 2, [&](std::size_t lane) {
+    if (lane == 0) st.lastSave = last_save(settings);
+    else read_all_but_saves(app, settings, game_running, st);
+  });
+  st.rebuildRunning = rebuild_running;
   return st;
 }
 

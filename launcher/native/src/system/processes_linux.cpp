@@ -16,10 +16,10 @@ namespace tol::sys {
 
 namespace {
 
-// A /proc file of a few bytes; "" when it cannot be read.
-// One open and one read: the status asks at every refresh, over every process.
-std::string read_proc(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A /proc file of a few bytes, `path` relative to the folder `dir`; "" when it cannot be
+// read. One open and one read: the status asks at every refresh, over every process.
+std::string read_proc(int dir, const std::string& path) {
+  int fd = ::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   char buf[4096];
   ssize_t n;
@@ -60,8 +60,8 @@ bool any_process_named(std::initializer_list<std::string_view> names) {
     const char* n = e->d_name;
     if (*n < '1' || *n > '9') continue;
     if (std::atoi(n) == self) continue;
-    std::string dir = std::string("/proc/") + n;
-    std::string comm = read_proc(dir + "/comm");
+    const std::string pid = n;
+    std::string comm = read_proc(::dirfd(d), pid + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     // The kernel keeps only 15 bytes of a name. A shorter name is whole in comm; a name of
     // 15 bytes or more is compared whole with the first argument or the executable.
@@ -72,12 +72,12 @@ bool any_process_named(std::initializer_list<std::string_view> names) {
         found = comm == name;
       } else if (comm == name.substr(0, 15)) {
         if (!argv0) {
-          std::string cmdline = read_proc(dir + "/cmdline");
+          std::string cmdline = read_proc(::dirfd(d), pid + "/cmdline");
           argv0 = cmdline.substr(0, cmdline.find('\0'));
         }
         found = !argv0->empty() && base_name(*argv0) == name;
         if (!found) {
-          if (!exe) exe = exe_link(dir + "/exe").value_or("");
+          if (!exe) exe = exe_link("/proc/" + pid + "/exe").value_or("");
           found = !exe->empty() && base_name(*exe) == name;
         }
       }
