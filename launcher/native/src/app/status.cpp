@@ -59,7 +59,7 @@ std::optional<std::string> picture_address(const std::optional<fs::path>& path) 
   return path ? picture_shelf().name(*path, app_icon::kPictureLimit) : std::nullopt;
 }
 
-// Everything of a status but the last save.
+// Everything of a status but the last save and the look for a game started elsewhere.
 void read_all_but_saves(App& app, const Settings& settings, bool game_running, Status& st) {
   st.version = app.version;
   if (auto root = port_root(settings)) {
@@ -74,8 +74,6 @@ void read_all_but_saves(App& app, const Settings& settings, bool game_running, S
   st.icon = picture_address(art.icon);
   st.background = picture_address(art.background);
   st.gameRunning = game_running;
-  // A game started elsewhere is looked for only when ours is not running.
-  st.otherGameRunning = !game_running && any_process_running({kGameExe, kGenericExe});
   st.firstBoot = first_boot(play);
   for (const auto& f : update_files(play)) st.updateFiles.push_back(s(f));
   st.onlineDir = s(online_dir(settings));
@@ -94,10 +92,12 @@ void read_all_but_saves(App& app, const Settings& settings, bool game_running, S
 
 Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running) {
   Status st;
-  // The save tree's walk runs beside the rest, whose longest read is the look over every
-  // process for a game started elsewhere: the status waits for the longer of the two only.
-  parallel_for(2, 2, [&](std::size_t lane) {
+  // Its two long reads, the save tree's walk and the look over every process for a game
+  // started elsewhere (only when ours is not running), run beside each other and the rest:
+  // the status waits for the longest of them only.
+  parallel_for(3, 3, [&](std::size_t lane) {
     if (lane == 0) st.lastSave = last_save(settings);
+    else if (lane == 1) st.otherGameRunning = !game_running && any_process_running({kGameExe, kGenericExe});
     else read_all_but_saves(app, settings, game_running, st);
   });
   st.rebuildRunning = rebuild_running;
