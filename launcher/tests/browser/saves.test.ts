@@ -181,6 +181,7 @@ describe('the saves manager', () => {
     const page = await s.open(core, 'game');
     const CARDS = '#saves-port .slot, #saves-rpcs3 .slot';
     await drawnWhole(page, CARDS, 240);
+    await drawnWhole(page, '#saves-backups .backup', overview().backups.length); // drawn after the slots
     // Every card marked with its place: a card without its mark is a new element. The
     // columns' changes are recorded: each card added, in order.
     await page.evaluate((sel) => {

@@ -141,19 +141,24 @@ gboolean on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reas
   return FALSE;
 }
 
-// The answer travels back through the reply object, kept (with the context its value is
-// made in) until it is used, or until the call is dropped because the page was replaced.
+// The answers' values are made in one context of the launcher's own, made on the main
+// thread at the first answer and kept for the window's life. The message's context is
+// WebKit's, which it lets go on its own: a reply kept waiting (a dialog open for a while)
+// that held the last reference to it would end its engine at the answer, and the engine's
+// end there crashed the window.
+JSCContext* answer_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+// The answer travels back through the reply object, kept until it is used, or until the
+// call is dropped because the page was replaced.
 struct PendingReply {
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -168,9 +173,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (raw) text = raw;
     g_free(raw);
   }
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply);
   page.bridge->receive(page.app, text, from_page, [pending](const std::string& answer) {
-    JSCValue* v = jsc_value_new_string(pending->context, answer.c_str());
+    JSCValue* v = jsc_value_new_string(answer_context(), answer.c_str());
     webkit_script_message_reply_return_value(pending->reply, v);
     g_object_unref(v);
   });
