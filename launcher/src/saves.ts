@@ -301,10 +301,10 @@ function drawSlices(jobs: Job[]): void {
 
 // A slot's picture is an address on the page's own origin, which the launcher serves from
 // the slot's file; it stays the same while the file is unchanged. Only the cards near the
-// view (within two cards of it) ask for theirs, so a long list draws at once, and the picture decodes off the
-// page's drawing. A card made anew takes over its old card's picture when the address is
-// the same, loaded or still waiting: nothing is asked for again. A picture that cannot be
-// had is hidden, not shown broken.
+// view (within two cards of it) ask for theirs, so a long list draws at once, and the
+// picture decodes off the page's drawing. A card made anew takes over its old card's
+// picture when the address is the same, loaded or still waiting: nothing is asked for
+// again. A picture that cannot be had is hidden, not shown broken.
 const icons = new WeakMap<HTMLImageElement, string>(); // the pictures waiting to come into view
 let iconWatch: IntersectionObserver | null = null;
 
