@@ -8,7 +8,9 @@
 # of the window in build/window-screenshot.png for a person to look at. A change made the
 # moment the window is closed (or the process told to stop), a switch or text still being
 # typed, is stored before it ends. The player's program started again while its window is
-# open, on a session bus and with none, only brings that window to the front. The runs use
+# open, on a session bus and with none, only brings that window to the front. The window
+# used as a player does, for long, with 200 save slots a side, thousands of answers and a
+# question left open half a minute, never fails. The runs use
 # the test build, which alone has the self-check hooks; the program players run must hold
 # none.
 set -euo pipefail
@@ -184,6 +186,46 @@ for bus in session none; do
   [ "$bus" = session ] || checks=7
   expect "started twice, bus $bus: every check ran" test "$(grep -c '^pass' "$tmp/twice/result")" -eq "$checks"
 done
+# 6. The window used as a player does, for long (check-stress.js, then again-stress.js in
+# the page loaded anew): 200 save slots on each side, the Game view and the saves manager
+# again and again, thousands of answers small and large, a question left open for 30 s,
+# and the page loaded anew with calls and a question still waiting. The window is up at
+# the end, and nothing it printed says that the web engine's allocator failed, that its
+# web process ended or that GLib met a critical fault.
+rm -rf "$tmp/data" "$tmp/home/.config/rpcs3" && mkdir -p "$tmp/data" "$tmp/stress"
+printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+python3 launcher/native/tests/fixtures/make-slots.py "$tmp/data/gamedata/dev_hdd0/home/00000001/savedata" 200 0
+python3 launcher/native/tests/fixtures/make-slots.py "$tmp/home/.config/rpcs3/dev_hdd0/home/00000001/savedata" 200 1
+cp "$here/check-stress.js" "$tmp/stress/check.js"
+cp "$here/again-stress.js" "$tmp/stress/again.js"
+launch stress
+said() { tail -c 1500 "$tmp/stress/out" "$tmp/stress/err" | tr '\n' ' '; }
+if kept=$(shown_window "Kept waiting" 3000); then
+  sleep 30  # the question stays open this long, its reply waiting
+  answer_window "$kept" "Kept waiting" Return || fail "stress: the question left open stayed open after Return"
+  if arrives "$tmp/stress/result.json" 1200; then
+    count_checks stress
+    # The page then loads anew with its calls and a question waiting; the new page answers
+    # while that question is still open, and once it is closed the window is still up.
+    if behind=$(shown_window "Left behind" 600) && arrives "$tmp/stress/again.json" 600; then
+      count_checks stress again.json
+      answer_window "$behind" "Left behind" Escape || fail "stress: the old page's question stayed open after Escape"
+    else
+      fail "stress: no page loaded anew with the old page's question open; the launcher said: $(said)"
+    fi
+  else
+    fail "stress: no self-check result after the question; the launcher said: $(said)"
+  fi
+else
+  fail "stress: the question to leave open never showed; the launcher said: $(said)"
+fi
+expect "stress: the window is up at the end" running "$launcher"
+stop
+expect "stress: TERM ends the launcher with code 0 (not $code)" test "$code" = 0
+broke="pas panic|Alloc bit|page.s process (crashed|ended)|-CRITICAL \*\*"
+expect "stress: nothing printed says the allocator, the web process or GLib failed ($(grep -hE "$broke" "$tmp/stress/out" "$tmp/stress/err" | head -3 | tr '\n' ' '))" \
+  not grep -qE "$broke" "$tmp/stress/out" "$tmp/stress/err"
+
 echo "window: screenshot in $shot"
 echo "window: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -24,6 +24,9 @@ descendants() { local c; for c in $(pgrep -P "$1" || true); do echo "$c"; descen
 # Waits up to $2 tenths of a second for a non-empty file.
 appears() { for _ in $(seq "$2"); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
 
+# Waits like appears while the launcher runs: fails at once when it ends first.
+arrives() { for _ in $(seq "$2"); do [ -s "$1" ] && return 0; running "$launcher" || return 1; sleep 0.1; done; [ -s "$1" ]; }
+
 # Starts Xvfb on a free display and exports DISPLAY.
 start_display() {
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
@@ -65,11 +68,12 @@ ends() {
 # Asks the launcher to stop as the desktop does (TERM).
 stop() { kill -TERM "$launcher"; ends; }
 
-# Reads result.json of a self-check folder: one line per failed check, then "passed failed".
+# Reads result.json (or the file named $2) of a self-check folder: one line per failed
+# check, then "passed failed".
 judge() {
-  python3 - "$1" <<'PY'
+  python3 - "$1/${2:-result.json}" <<'PY'
 import json, sys
-r = json.load(open(sys.argv[1] + "/result.json"))
+r = json.load(open(sys.argv[1]))
 if r["error"] or not isinstance(r["result"], dict):
     print(f"check script: {r['error']}")
     print("0 1")
@@ -85,7 +89,8 @@ print(ok, bad)
 PY
 }
 
-# Adds the checks of self-check folder $tmp/$1 to the counts, naming each failure.
+# Adds the checks of self-check folder $tmp/$1 (its result.json, or the file named $2) to
+# the counts, naming each failure.
 count_checks() {
   local line
   while read -r line; do
@@ -94,21 +99,54 @@ count_checks() {
     else
       echo "$suite: FAILED $line"
     fi
-  done < <(judge "$tmp/$1")
+  done < <(judge "$tmp/$1" "${2:-}")
 }
 
-# Waits for the dialog window titled $1 and presses the keys named after it (a word
-# "type:TEXT" types TEXT instead), then waits for it to close.
-answer_dialog() {
-  local title=$1 id word
-  shift
-  id=$(timeout 60 xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)
-  [ -n "$id" ] || return 0  # never shown: the page's check reports it
-  xdotool windowfocus --sync "$id" || true
-  sleep 0.3  # the dialog takes keys only once it has drawn itself
-  for word in "$@"; do
-    if [[ $word == type:* ]]; then xdotool type --delay 15 "${word#type:}" || true; sleep 0.3
-    else xdotool key "$word" || true; fi
+# The id of the visible window titled $1, once there is one: waits up to $2 tenths of a
+# second while the launcher runs, and fails when none showed by then.
+shown_window() {
+  local id
+  for _ in $(seq "$2"); do
+    if id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) && [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    running "$launcher" || return 1
+    sleep 0.1
   done
-  for _ in $(seq 100); do xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || break; sleep 0.1; done
+  return 1
+}
+# Whether window $1 (titled $2) is still shown.
+still_shown() { xdotool search --onlyvisible --name "^$2\$" 2>/dev/null | grep -qx "$1"; }
+# Presses the keys named after window $1 (titled $2) on it (a word "type:TEXT" types TEXT
+# instead) and waits for it to close; fails when it stays. A dialog takes keys only once it
+# has drawn itself, which nothing tells from outside: while it stays shown, they are
+# pressed again, three times at most.
+answer_window() {
+  local id=$1 title=$2 word
+  shift 2
+  for _ in 1 2 3; do
+    if ! timeout 10 xdotool windowfocus --sync "$id" 2>/dev/null; then
+      still_shown "$id" "$title" || return 0
+      continue
+    fi
+    sleep 0.3  # most dialogs have drawn themselves by then
+    for word in "$@"; do
+      if [[ $word == type:* ]]; then xdotool type --delay 15 "${word#type:}"; sleep 0.3
+      else xdotool key "$word"; fi
+    done
+    for _ in $(seq 100); do still_shown "$id" "$title" || return 0; sleep 0.1; done
+  done
+  ! still_shown "$id" "$title"
+}
+# Waits (60 s at most) for the dialog window titled $1 and answers it with the keys named
+# after it (answer_window); a dialog that never shows or never closes is a failure named.
+answer_dialog() {
+  local title=$1 id
+  shift
+  if ! id=$(shown_window "$title" 600); then
+    fail "the dialog \"$title\" never showed"
+    return 0
+  fi
+  answer_window "$id" "$title" "$@" || fail "the dialog \"$title\" stayed open after its keys ($*)"
 }

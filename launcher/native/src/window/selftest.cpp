@@ -36,22 +36,25 @@ constexpr const char* kWatchDocument =
 struct Run {
   std::shared_ptr<SelfTest> test;
   std::string uri;
+  std::string file;  // result.json or again.json
 };
 
-void write_result(SelfTest& test, const std::string& uri, tol::Json result, std::optional<std::string> error) {
+void write_result(const Run& run, tol::Json result, std::optional<std::string> error) {
+  const SelfTest& test = *run.test;
+  const std::string& uri = run.uri;
   tol::Json out = {{"pid", ::getpid()},
                    {"uri", uri},
                    {"result", std::move(result)},
                    {"error", error ? tol::Json(*error) : tol::Json(nullptr)},
                    {"refused", test.refused},
                    {"firstMessageNs", test.first_message_ns ? tol::Json(*test.first_message_ns) : tol::Json(nullptr)}};
-  fs::path tmp = test.dir / "result.json.tmp";
+  fs::path tmp = test.dir / (run.file + ".tmp");
   {
     std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
     o << tol::dump(out, 2) << "\n";
   }
   std::error_code ec;
-  fs::rename(tmp, test.dir / "result.json", ec);
+  fs::rename(tmp, test.dir / run.file, ec);
   if (ec) tol::log_line("self-check: " + ec.message());
 }
 
@@ -60,7 +63,7 @@ void checked(GObject* object, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
   if (!value) {
-    write_result(*run->test, run->uri, nullptr, error ? error->message : "no result");
+    write_result(*run, nullptr, error ? error->message : "no result");
     if (error) g_error_free(error);
     return;
   }
@@ -68,8 +71,8 @@ void checked(GObject* object, GAsyncResult* result, gpointer data) {
   auto parsed = json ? tol::parse_strict(json) : tol::Result<tol::Json>(tol::Json(nullptr));
   g_free(json);
   g_object_unref(value);
-  if (parsed) write_result(*run->test, run->uri, std::move(*parsed), std::nullopt);
-  else write_result(*run->test, run->uri, nullptr, parsed.error().text());
+  if (parsed) write_result(*run, std::move(*parsed), std::nullopt);
+  else write_result(*run, nullptr, parsed.error().text());
 }
 
 }  // namespace
@@ -80,6 +83,7 @@ std::shared_ptr<SelfTest> selftest_from_env() {
   auto test = std::make_shared<SelfTest>();
   test->dir = dir;
   test->check = read_text(test->dir / "check.js").value_or("return 'no check.js';");
+  test->again = read_text(test->dir / "again.js");
   if (auto url = read_text(test->dir / "page.url")) test->page_url = tol::trim(*url);
   return test;
 }
@@ -151,11 +155,12 @@ PageWatch selftest_watch(const std::shared_ptr<SelfTest>& test) {
                                  .count();
   };
   watch.loaded = [test](WebKitWebView* view) {
-    if (test->ran) return;
-    test->ran = true;
+    const std::string* script = test->runs == 0 ? &test->check : test->runs == 1 && test->again ? &*test->again : nullptr;
+    if (!script) return;
     const char* uri = webkit_web_view_get_uri(view);
-    auto* run = new Run{test, uri ? tol::s(uri) : std::string()};
-    webkit_web_view_call_async_javascript_function(view, test->check.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+    auto* run = new Run{test, uri ? tol::s(uri) : std::string(), test->runs == 0 ? "result.json" : "again.json"};
+    ++test->runs;
+    webkit_web_view_call_async_javascript_function(view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    checked, run);
   };
   watch.document_start_script = kWatchDocument;
