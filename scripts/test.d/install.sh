@@ -28,12 +28,17 @@ code=$?
 set -e
 expect "the first install" "$(cat "$tmp/out")" [ "$code" -eq 0 ]
 
-# The desktop starts the entry's Exec as the desktop entry format reads it.
+# The desktop starts the entry's Exec as the desktop entry format reads it: what the
+# program started wrote, or why nothing was.
 started() {
+  local said
   rm -f "$tmp/mark"
-  MARK="$tmp/mark" gio launch "$entry" >/dev/null 2>&1 || true
-  for _ in $(seq 200); do [ -s "$tmp/mark" ] && break; sleep 0.05; done
-  cat "$tmp/mark" 2>/dev/null || true
+  said=$(MARK="$tmp/mark" gio launch "$entry" 2>&1) || { echo "gio launch failed: $said"; return; }
+  for _ in $(seq 200); do
+    [ -s "$tmp/mark" ] && { cat "$tmp/mark"; return; }
+    sleep 0.05
+  done
+  echo "nothing started within 10 s"
 }
 got=$(started)
 expect "the menu entry starts the installed program" "started: $got" [ "$got" = "$installed/tolvarinde-launcher first" ]

@@ -30,8 +30,10 @@ step page cmake --build build --target page_fixtures_test tolvarinde-launcher-se
 export TOL_PAGE_FIXTURES="$tmp/fixtures"
 if build/tests/page_fixtures_test >"$tmp/fixtures.log" 2>&1; then pass; else fail "page_fixtures_test: $(tail -5 "$tmp/fixtures.log")"; fi
 (cd launcher && step page npm run --silent build)
+# Their failures are read from the log (the runner's own code says only that some failed),
+# and a log without its last line is a failure.
 (cd launcher && node tests/run.mjs) >"$tmp/page-tests.log" 2>&1 || true
-grep -E '^not ok|^ +not ok' "$tmp/page-tests.log" | sed 's/^ */page: FAILED /' || true
+grep -E '^not ok|^ +not ok' "$tmp/page-tests.log" | sed 's/^ */page: FAILED /' || true  # none failed
 if [[ $(tail -1 "$tmp/page-tests.log") =~ ^page:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
   passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
 else
@@ -47,7 +49,7 @@ for run in start:en language:pt-BR; do
   mkdir -p "$tmp/$check"
   cat scripts/test.d/page/common.js "scripts/test.d/page/check-$check.js" >"$tmp/$check/check.js"
   launch "$check"
-  if appears "$tmp/$check/result.json" 600; then
+  if arrives "$tmp/$check/result.json" 600; then
     import -window root "build/page-home-$lang.png"
     count_checks "$check"
     stop
@@ -134,10 +136,13 @@ road() {
   if [ -n "${SIZE:-}" ]; then
     # The window is at the screen's corner (no window manager): resized there, it is the
     # screen's top left SIZE.
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvarinde recomp$' 2>/dev/null | head -1 || true)
-    [ -z "$window" ] || xdotool windowsize "$window" "${SIZE%x*}" "${SIZE#*x}" || true
+    if ! window=$(shown_window 'Tolvarinde recomp' 600); then
+      fail "$name: the window never showed to be given the size $SIZE"
+    elif ! give_size "$window" "$SIZE"; then
+      fail "$name: the window never took the size $SIZE (it reports $(size_of "$window"))"
+    fi
   fi
-  if appears "$tmp/$name/result.json" "$limit"; then
+  if arrives "$tmp/$name/result.json" "$limit"; then
     if [ -n "${SIZE:-}" ] && [ "$shot" != - ]; then import -window root -crop "$SIZE+0+0" +repage "build/$shot"
     elif [ "$shot" != - ]; then import -window root "build/$shot"; fi
     ${AFTER_SHOT:-true}
@@ -246,6 +251,8 @@ PY
     [ "$how" = cleanup ] && after=let_detach
     AFTER_SHOT=$after VIEW=$how LANG_=$lang road "stopping-$how-$lang" "$shot" 3000
     rm -f "$tmp/udisks/hold" "$tmp/udisks/hold-delete"
+    # The stand-in game's record is there only when a game started, and the game may have
+    # ended already; the first mount's pid is checked below.
     game=$(sed -n 's/^pid: //p' "$tmp/game-record" 2>/dev/null || true)
     [ -z "$game" ] || kill -KILL -- "-$game" 2>/dev/null || true
     first=$(head -1 "$tmp/udisks/mount-pids" 2>/dev/null || true)
@@ -297,19 +304,18 @@ answer_dialog "Copy" alt+y
 answer_dialog "Export .zip…" ctrl+a "type:$tmp/export/tolvarinde-saves.zip" Return
 answer_dialog "Import .zip…" ctrl+l "type:$tmp/export/tolvarinde-saves.zip" Return
 answer_dialog "Import .zip…" alt+y
-# The key for the capture: pressed on the launcher's window until the check ends.
+# The key for the capture: pressed on the launcher's window, once it has the focus, about
+# every second until the check ends.
 keys=0
 for _ in $(seq 120); do
   [ -s "$tmp/saves/result.json" ] && break
-  main=$(xdotool search --onlyvisible --name '^Tolvarinde recomp$' 2>/dev/null | head -1 || true)
-  if [ -n "$main" ]; then
-    xdotool windowfocus "$main" 2>/dev/null || true
-    sleep 0.2
-    xdotool key q 2>/dev/null && keys=$((keys + 1))
+  if main=$(shown_window 'Tolvarinde recomp' 10) && timeout 5 xdotool windowfocus --sync "$main" 2>/dev/null &&
+    xdotool key q 2>/dev/null; then
+    keys=$((keys + 1))
   fi
   sleep 0.8
 done
-if appears "$tmp/saves/result.json" 600; then
+if arrives "$tmp/saves/result.json" 600; then
   count_checks saves
   [ "$(judge "$tmp/saves" | tail -1 | cut -d' ' -f2)" = 0 ] ||
     echo "page: saves: $keys key presses sent; the focus was on window $(xdotool getwindowfocus 2>&1), the launcher's is ${main:-none}"
@@ -346,7 +352,7 @@ for lang in en pt-BR; do
     cat scripts/test.d/page/{common,check-shot}.js | sed -e "s|__VIEW__|$view|g" -e "s|__PANEL__|$panel|g" \
       -e "s|__ITEM__|$item|g" >"$tmp/shot-$name-$lang/check.js"
     launch "shot-$name-$lang"
-    if appears "$tmp/shot-$name-$lang/result.json" 600; then
+    if arrives "$tmp/shot-$name-$lang/result.json" 600; then
       import -window root "build/page-$name-$lang.png"
       count_checks "shot-$name-$lang"
     else

@@ -51,7 +51,7 @@ printf '{"uiLang": "en", "portDir": "%s", "playDir": "%s", "keepAwake": false}\n
 mkdir -p "$tmp/window"
 sed -e "s|__IMAGE__|$tmp/disc.iso|g" -e "s|__TARGET__|$target|g" scripts/test.d/play/check-play.js >"$tmp/window/check.js"
 PATH="$tmp/bin:$PATH" launch window --game "$tmp/disc.iso"
-if appears "$tmp/window/result.json" 900; then
+if arrives "$tmp/window/result.json" 900; then
   count_checks window
   expect "one automatic backup" test "$(ls "$tmp/data/save-backups" | wc -l)" -eq 1
   expect "the debug session's events" \

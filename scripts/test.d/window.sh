@@ -68,7 +68,7 @@ answer_dialog "Eject the disc" Return
 answer_dialog "Move the update files" Escape
 answer_dialog "Choose the disc image" Return
 answer_dialog "Export the saves" Return
-if appears "$tmp/page/result.json" 600; then
+if arrives "$tmp/page/result.json" 600; then
   import -window root "$shot"
   count_checks page
   expect "the page reached nothing on the loopback (requests: $(tr '\n' ' ' 2>/dev/null <"$tmp/requests"))" \
@@ -96,7 +96,7 @@ mkdir -p "$tmp/foreign"
 printf '%s/foreign.html\n' "$away" >"$tmp/foreign/page.url"
 cp "$here/check-foreign.js" "$tmp/foreign/check.js"
 launch foreign
-if appears "$tmp/foreign/result.json" 600; then
+if arrives "$tmp/foreign/result.json" 600; then
   verdict=$(python3 - "$tmp/foreign/result.json" "$away/foreign.html" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["result"] or {}
@@ -171,11 +171,14 @@ done
 for bus in session none; do
   rm -rf "$tmp/data" "$tmp/twice" && mkdir -p "$tmp/data" "$tmp/twice"
   printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+  code=0
   if [ "$bus" = session ]; then
-    dbus-run-session -- bash "$here/twice.sh" "$player" "$tmp/twice" session >"$tmp/twice/result" 2>&1 || true
+    dbus-run-session -- bash "$here/twice.sh" "$player" "$tmp/twice" session >"$tmp/twice/result" 2>&1 || code=$?
   else
-    env DBUS_SESSION_BUS_ADDRESS=disabled: bash "$here/twice.sh" "$player" "$tmp/twice" none >"$tmp/twice/result" 2>&1 || true
+    env DBUS_SESSION_BUS_ADDRESS=disabled: bash "$here/twice.sh" "$player" "$tmp/twice" none >"$tmp/twice/result" 2>&1 ||
+      code=$?
   fi
+  expect "started twice, bus $bus: the run ends with 0 (not $code)" test "$code" -eq 0
   while read -r verdict name; do
     case "$verdict" in
       pass) pass ;;

@@ -7,7 +7,7 @@
 tmp=$(mktemp -d)
 started=()
 cleanup() {
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done  # most have ended already
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -19,7 +19,7 @@ expect() { local name=$1; shift; if "$@"; then pass; else fail "$name"; fi; }
 
 # The process ids under process $1 (WebKit's web and network processes sit in sandboxes
 # under the launcher), one per line.
-descendants() { local c; for c in $(pgrep -P "$1" || true); do echo "$c"; descendants "$c"; done; }
+descendants() { local c; for c in $(pgrep -P "$1" || true); do echo "$c"; descendants "$c"; done; }  # or none
 
 # Waits up to $2 tenths of a second for a non-empty file.
 appears() { for _ in $(seq "$2"); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
@@ -58,15 +58,15 @@ ends() {
   for _ in $(seq 600); do running "$launcher" || break; sleep 0.1; done
   if running "$launcher"; then
     kill -KILL "$launcher"
-    wait "$launcher" 2>/dev/null || true
+    wait "$launcher" 2>/dev/null || true  # killed: its code says nothing
     code=none
     return
   fi
   code=0
   wait "$launcher" || code=$?
 }
-# Asks the launcher to stop as the desktop does (TERM).
-stop() { kill -TERM "$launcher"; ends; }
+# Asks the launcher to stop as the desktop does (TERM), unless it has ended already.
+stop() { kill -TERM "$launcher" 2>/dev/null || ! running "$launcher"; ends; }
 
 # Reads result.json (or the file named $2) of a self-check folder: one line per failed
 # check, then "passed failed".
@@ -112,6 +112,25 @@ shown_window() {
       return 0
     fi
     running "$launcher" || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# The size X gives window $1, WIDTHxHEIGHT.
+size_of() { xdotool getwindowgeometry --shell "$1" 2>/dev/null | awk -F= '/^WIDTH=/ {w = $2} /^HEIGHT=/ {h = $2} END {print w "x" h}'; }
+# Gives window $1 the size $2 (WIDTHxHEIGHT), and again for as long as it reports another
+# (a window asked before it applied its own first size keeps that one): done once it has
+# reported the size for half a second, failing after 30 s.
+give_size() {
+  local held=0
+  for _ in $(seq 300); do
+    if [ "$(size_of "$1")" = "$2" ]; then
+      held=$((held + 1))
+      [ "$held" -lt 5 ] || return 0
+    else
+      held=0
+      xdotool windowsize "$1" "${2%x*}" "${2#*x}" 2>/dev/null
+    fi
     sleep 0.1
   done
   return 1
