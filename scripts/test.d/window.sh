@@ -192,9 +192,9 @@ done
 # 6. The window used as a player does, for long (check-stress.js, then again-stress.js in
 # the page loaded anew): 200 save slots on each side, the Game view and the saves manager
 # again and again, thousands of answers small and large, a question left open for 30 s,
-# and the page loaded anew with calls and a question still waiting. The window is up at
-# the end, and nothing it printed says that the web engine's allocator failed, that its
-# web process ended or that GLib met a critical fault.
+# calls answered 11 s late, and the page loaded anew with calls and a question still
+# waiting. The window is up at the end, and nothing it printed says that the web engine's
+# allocator failed, that its web process ended or that GLib met a critical fault.
 rm -rf "$tmp/data" "$tmp/home/.config/rpcs3" && mkdir -p "$tmp/data" "$tmp/stress"
 printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
 python3 launcher/native/tests/fixtures/make-slots.py "$tmp/data/gamedata/dev_hdd0/home/00000001/savedata" 200 0

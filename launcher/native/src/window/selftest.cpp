@@ -1,9 +1,11 @@
 #include "window/selftest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <signal.h>
 #include <unistd.h>
@@ -89,8 +91,11 @@ std::shared_ptr<SelfTest> selftest_from_env() {
 }
 
 void add_selftest_commands(const std::shared_ptr<SelfTest>& test, tol::CommandTable& table) {
-  // Answers its arguments from a pool thread.
+  // Answers its arguments from a pool thread; with "waitMs", that much later (a call whose
+  // answer comes after a long while).
   tol::add_command(table, "selftest_echo", tol::RunOn::Pool, [](tol::App&, const tol::Json& args) -> tol::Answer {
+    if (auto wait = args.find("waitMs"); wait != args.end() && wait->is_number_unsigned())
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<std::uint64_t>(wait->get<std::uint64_t>(), 60000)));
     return args;
   });
   // Whether `path` names something, for a check that waits on what a stand-in tool of the
