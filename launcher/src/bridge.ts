@@ -2,9 +2,11 @@
 // Each call travels as a JSON text over the window's script message channel and is
 // answered once with {ok: value} or {err: text}, the failure's kind beside its text
 // unless it is "other" ({err, kind, subject}); a failed call rejects with that text,
-// unchanged, or with a CoreFailure carrying the text, its kind and its subject. Events
+// unchanged, or with a CoreFailure carrying the text, its kind and its subject. The answer's
+// text comes back as the channel's rejection (an Error whose message it is): the window
+// answers in text alone, which needs none of the web engine's script contexts. Events
 // arrive in ordered batches through the receiver installed here. The page's tests replace
-// this module with a stand-in.
+// the channel with a stand-in that answers the same way.
 import { CoreFailure } from './failures';
 import { t } from './i18n';
 
@@ -26,14 +28,35 @@ function channel(): Channel | undefined {
   return window.webkit?.messageHandlers?.tol;
 }
 
+interface Answer {
+  ok?: unknown;
+  err?: string;
+  kind?: string;
+  subject?: string;
+}
+
+// The answer a rejection's text holds, if it holds one.
+function answerIn(text: string): Answer | undefined {
+  try {
+    const answer: unknown = JSON.parse(text);
+    if (answer !== null && typeof answer === 'object' && ('ok' in answer || 'err' in answer)) return answer as Answer;
+  } catch {
+    // the channel's own failure
+  }
+  return undefined;
+}
+
 async function send(message: object): Promise<unknown> {
   const ch = channel();
   if (!ch) throw unreachable;
-  const raw = await ch.postMessage(JSON.stringify(message)).catch((e: unknown) => {
-    throw e instanceof Error ? e.message : String(e);
-  });
-  if (typeof raw !== 'string') throw unreachable;
-  const answer = JSON.parse(raw) as { ok?: unknown; err?: string; kind?: string; subject?: string };
+  const text = await ch.postMessage(JSON.stringify(message)).then(
+    () => {
+      throw unreachable; // resolved: nothing answered
+    },
+    (e: unknown) => (e instanceof Error ? e.message : String(e)),
+  );
+  const answer = answerIn(text);
+  if (!answer) throw text;
   if (answer.err !== undefined) throw answer.kind ? new CoreFailure(answer.err, answer.kind, answer.subject) : answer.err;
   return answer.ok;
 }
@@ -128,7 +151,5 @@ Object.defineProperty(window, '__tolBridge', fixed(Object.freeze({ invoke, liste
 
 // Once the whole script has run (and registered its listeners), the core may send events.
 queueMicrotask(() => {
-  channel()
-    ?.postMessage(JSON.stringify({ ready: true }))
-    .catch((e: unknown) => console.error('the core did not take the page:', e));
+  if (channel()) send({ ready: true }).catch((e: unknown) => console.error('the core did not take the page:', e));
 });

@@ -24,12 +24,11 @@ channel.postMessage = (message) => {
   const m = JSON.parse(message);
   if (m.call === 'report_list' && listAnswer) {
     sent.report_list = performance.now();
-    return Promise.resolve(JSON.stringify({ ok: listAnswer }));
+    return Promise.reject(new Error(JSON.stringify({ ok: listAnswer })));
   }
   if (m.call) sent[m.call] = performance.now();
-  return post(message).then((answer) => {
+  return post(message).finally(() => {
     if (m.call) answered[m.call] = performance.now();
-    return answer;
   });
 };
 const changed = (el) => new Promise((resolve) => {

@@ -212,7 +212,9 @@ function prepare(): void {
       }
     },
   };
-  const send = (text: string) => (w.__standinCore as (text: string) => Promise<string>)(text);
+  // As the window does, every answer's text comes back as the channel's rejection.
+  const send = (text: string) =>
+    (w.__standinCore as (text: string) => Promise<string>)(text).then((answer) => Promise.reject(new Error(answer)));
   w.webkit = { messageHandlers: { tol: { postMessage: send } } };
   w.__violations = [];
   document.addEventListener('securitypolicyviolation', (e) =>

@@ -13,7 +13,7 @@ for (const [name, message] of Object.entries(messages)) {
   try {
     answers[name] = await channel.postMessage(JSON.stringify(message));
   } catch (e) {
-    answers[name] = 'rejected: ' + e;
+    answers[name] = e instanceof Error ? e.message : 'rejected: ' + e;  // the window answers so
   }
 }
 return { href: location.href, answers, receiver: typeof window.__tolEvents };

@@ -141,18 +141,9 @@ gboolean on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reas
   return FALSE;
 }
 
-// The answers' values are made in one context of the launcher's own, made on the main
-// thread at the first answer and kept for the window's life. The message's context is
-// WebKit's, which it lets go on its own: a reply kept waiting (a dialog open for a while)
-// that held the last reference to it would end its engine at the answer, and the engine's
-// end there crashed the window.
-JSCContext* answer_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // The answer travels back through the reply object, kept until it is used, or until the
-// call is dropped because the page was replaced.
+// call is dropped because the page was replaced (WebKit then answers it with nothing, to
+// a page that is gone).
 struct PendingReply {
   explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
   PendingReply(const PendingReply&) = delete;
@@ -174,10 +165,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_free(raw);
   }
   auto pending = std::make_shared<PendingReply>(reply);
+  // Every answer goes back as the reply's error text, which the page reads as the answer
+  // (bridge.ts). A reply's value is read through WebKit's own script context of that moment,
+  // which it lets go after a few idle seconds and makes anew: only a value made in that
+  // context and answered at once is safe. A value of the launcher's own context, or of the
+  // message's context answered after a dialog kept it waiting, is read by another engine
+  // than the one it lives in, and the allocator of one frees what the other holds. A text
+  // belongs to no context.
   page.bridge->receive(page.app, text, from_page, [pending](const std::string& answer) {
-    JSCValue* v = jsc_value_new_string(answer_context(), answer.c_str());
-    webkit_script_message_reply_return_value(pending->reply, v);
-    g_object_unref(v);
+    webkit_script_message_reply_return_error_message(pending->reply, answer.c_str());
   });
   return TRUE;
 }
