@@ -107,6 +107,15 @@ const stalled = async (stalls, into) => {
   into.gap.push(stalls.gap);
 };
 
+// The window at its size first (the script resizes it once it shows), then a moment for
+// the start-up's own work to end.
+const [width, height] = '__SIZE__'.split('x').map(Number);
+for (let i = 0; i < 300 && (innerWidth !== width || innerHeight !== height); i++) await pause(100);
+if (innerWidth !== width || innerHeight !== height) throw new Error(`the page never had the size __SIZE__ (it has ${innerWidth}x${innerHeight})`);
+await pause(1500);
+
+// The Game view opened, with the window's stall watched from the click to every card drawn.
+let stalls = watchStalls();
 const opened = performance.now();
 let old = new Set();
 const openFirst = firstNew(old);
@@ -115,6 +124,9 @@ const openFirstAt = await openFirst;
 // The count is known once the answer is drawn; every card is there when it stops changing.
 await settled();
 const open = [openFirstAt - opened, lastChange - opened];
+const opening = { wait: [], gap: [] };
+await stalled(stalls, opening);
+if ('__MODE__' === 'open') return { open, opening, cards: slotCards().length };
 const slots = slotCards().length;
 document.getElementById('saves-section').scrollIntoView({ block: 'start' });
 await whenShown();
@@ -128,7 +140,7 @@ const users = [...pick.options].map((o) => o.value);
 const trip = [];
 for (let i = 0; i < __RUNS__; i++) {
   // The window idle, as long as a refresh takes.
-  let stalls = watchStalls();
+  stalls = watchStalls();
   await pause(1000);
   await stalled(stalls, idle);
 
@@ -174,5 +186,5 @@ for (let i = 0; i < __RUNS__; i++) {
 }
 JSON.parse = parse;
 changes.disconnect();
-return { open, idle, same, other, trip, users: users.length, cards: document.querySelectorAll('#view-game .slot').length,
+return { open, opening, idle, same, other, trip, users: users.length, cards: document.querySelectorAll('#view-game .slot').length,
   backups: document.querySelectorAll('#saves-backups .backup').length };

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Benchmark (not a test): the saves manager with 200 slots on each side (two RPCS3 users
-# with different slots) and 100 backups, in the real WebKitGTK window under Xvfb: the time
-# from opening the Game view to the first card and to every card drawn; a Refresh that
+# with different slots) and 100 backups, in the real WebKitGTK window under Xvfb: the Game
+# view's opening at 1100x740 and at 880x600, each in a window of its own (the first opening
+# is the one a player meets), from the click to the first card and to every card drawn, and
+# the window's longest stall through it; a Refresh that
 # changes nothing, from the saves_overview answer reaching the page to the next frame and
 # to the panel settled; the other RPCS3 user chosen, which changes every slot card, from
 # the choice to the first card, to every card drawn anew and to every picture in view
@@ -83,15 +85,44 @@ for _ in $(seq "$runs"); do
 done
 core=$("$bench" "$runs")
 
-# The window.
+# The window: SIZE given to it once it shows (the page's check waits for it too), the
+# check in MODE ("open": the Game view's opening alone; "all": every part); its result in
+# $work/NAME/result.json.
 start_display
-mkdir -p "$work/st"
-sed "s/__RUNS__/$runs/g" scripts/bench/saves-panel.js >"$work/st/check.js"
 printf '{"uiLang": "en"}\n' >"$work/data/launcher.json"
-launch st
-appears "$work/st/result.json" 3000 || { echo "bench: the window gave no result: $(cat "$work/st/err")"; exit 1; }
-kill -TERM "$launcher" 2>/dev/null || true
-wait "$launcher" 2>/dev/null || true
+window_run() {
+  local name=$1 size=$2 mode=$3 id
+  mkdir -p "$work/$name"
+  sed -e "s/__RUNS__/$runs/g" -e "s/__SIZE__/$size/g" -e "s/__MODE__/$mode/g" scripts/bench/saves-panel.js >"$work/$name/check.js"
+  launch "$name"
+  id=$(shown_window 'Tolvarinde recomp' 600) || { echo "bench: the window never showed: $(cat "$work/$name/err")"; exit 1; }
+  give_size "$id" "$size" || { echo "bench: the window never took the size $size (it reports $(size_of "$id"))"; exit 1; }
+  appears "$work/$name/result.json" 3000 || { echo "bench: the window gave no result: $(cat "$work/$name/err")"; exit 1; }
+  stop
+}
+# The opening, each in a window of its own (the first opening is the one a player meets).
+for size in 1100x740 880x600; do
+  for i in $(seq "$runs"); do window_run "open-$size-$i" "$size" open; done
+done
+window_run st 1100x740 all
+python3 - "$work" "$runs" >"$work/open.txt" <<'PY'
+import json, statistics, sys
+work, runs = sys.argv[1], int(sys.argv[2])
+for size in ("1100x740", "880x600"):
+    rs = []
+    for i in range(1, runs + 1):
+        r = json.load(open(f"{work}/open-{size}-{i}/result.json"))
+        if r["error"]: sys.exit(f"bench: {r['error']}")
+        rs.append(r["result"])
+    first = statistics.median(r["open"][0] for r in rs)
+    every = statistics.median(r["open"][1] for r in rs)
+    wait = [r["opening"]["wait"][0] for r in rs]
+    gap = [r["opening"]["gap"][0] for r in rs]
+    print(f"{'opening at ' + size + ': to the first card':<50} {first:8.1f} ms")
+    print(f"{'opening at ' + size + ': to every card drawn':<50} {every:8.1f} ms")
+    print(f"{'stall, opening at ' + size + ': a command' + chr(39) + 's longest wait':<50} {statistics.median(wait):8.1f} ms (worst {max(wait):.1f})")
+    print(f"{'stall, opening at ' + size + ': longest gap of a 5 ms timer':<50} {statistics.median(gap):8.1f} ms (worst {max(gap):.1f})")
+PY
 python3 - "$work/st/result.json" >"$work/page.txt" <<'PY'
 import json, statistics, sys
 r = json.load(open(sys.argv[1]))
@@ -128,3 +159,4 @@ echo "core:   $core"
 printf '%-50s %8s ms\n' "find over the slot files" "$(median "${find_only[@]}")"
 printf '%-50s %8s ms\n' "find + md5sum of every slot file" "$(median "${find_hash[@]}")"
 tail -n +2 "$work/page.txt"
+cat "$work/open.txt"
