@@ -103,7 +103,7 @@ test('the launcher, the machine, the desktop and the keys are named in Linux wor
   const macOnly = new Set(['settings.upscaleHint', 'settings.bindChangedHint', 'update.blocked.translocated',
     'prereq.msg.cltMissing', 'prereq.msg.depsBrew']);
   const macWords =
-    /Mac|Finder|Dock|Xcode|macOS|Metal|Apple|Launchpad|caffeinate|Cmd|Command Line Tools|Library\/Application Support|System Settings|Ajustes do Sistema|\.app|Option\b|Homebrew|\.dylib/;
+    /Mac|Finder|Dock|Xcode|macOS|Metal|Apple|Launchpad|caffeinate|Cmd|Command Line Tools|Library\/Application Support|System Settings|Ajustes do Sistema|\.app|Option\b|Homebrew|\.dylib|METAL|AirPods|play\.sh|TOL_DATA/;
   for (const dict of [en, ptBR])
     for (const [k, text] of Object.entries(dict))
       if (!macOnly.has(k)) assert.doesNotMatch(text, macWords, k);
