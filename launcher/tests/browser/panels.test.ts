@@ -583,6 +583,13 @@ describe('the panels against a stand-in core', () => {
       Array.from({ length: n }, (_, i) => ['rebuild-line', `line ${from + i}` + '#'.repeat(width)]);
     const send = (page: Page, batch: unknown[]) =>
       page.evaluate((b) => (window as unknown as { __tolEvents(b: unknown[]): void }).__tolEvents(b), batch);
+    assert.equal(await text(page, 'jobs-msg'), fill(en['settings.wholeNumber'], { min: 0, max: 64 }));
+    assert.equal(savedSettings(core).slice(saves).some((s) => s.jobs === 65), false, '65 is not stored');
+    await page.fill('#jobs', '64');
+    await page.dispatchEvent('#jobs', 'change');
+    await advance(page, 250);
+    await settle(page, core);
+    assert.equal(await text(page, 'jobs-msg'), '');
     const gap = (page: Page) => page.evaluate(() => {
       const p = document.getElementById('log')!;
       return p.scrollHeight - p.scrollTop - p.clientHeight;
