@@ -7,7 +7,10 @@
 # another origin reaches no command. Restart starts the program again. Leaves a screenshot
 # of the window in build/window-screenshot.png for a person to look at. A change made the
 # moment the window is closed (or the process told to stop), a switch or text still being
-# typed, is stored before it ends. The player's program started again while its window is
+# typed, is stored before it ends; what a field holds that is not stored (an emptied path,
+# a path that is not a full one, a number out of range) is not, and the next start says
+# it. Super and a key in a key capture is left to the window. A question closed with
+# Escape gives the focus back. The player's program started again while its window is
 # open, on a session bus and with none, only brings that window to the front. The runs use
 # the test build, which alone has the self-check hooks; the program players run must hold
 # none.
@@ -66,6 +69,13 @@ answer_dialog "Eject the disc" Return
 answer_dialog "Move the update files" Escape
 answer_dialog "Choose the disc image" Return
 answer_dialog "Export the saves" Return
+answer_dialog "Restore defaults" Escape
+# Closed, the question gives the keyboard focus back to the launcher's window (here no
+# window manager does it).
+focus_on() { for _ in $(seq 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
+main=$(xdotool search --onlyvisible --name '^Tolvarinde recomp$' 2>/dev/null | head -1 || true)
+expect "a question closed with Escape gives the keyboard focus back to the window (on $(xdotool getwindowfocus 2>&1), the window is ${main:-none})" \
+  focus_on "${main:-none}"
 if appears "$tmp/page/result.json" 600; then
   import -window root "$shot"
   count_checks page
