@@ -183,6 +183,8 @@ runs=(
   "close|game||saves-keep|-5|saves-keep-msg|100|play-dir|fx/play|play-msg|playDir|$tmp/home/old-play|saveBackupsKeep|7"
   "term|advanced|install|jobs|99|jobs-msg|64|port-dir|ports/x|port-dir-msg|portDir|$tmp/home/old-port|jobs|3"
 )
+# Whether the note of texts not kept ($1) holds key $2 with text $3 alone.
+noted() { python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1])) != {sys.argv[2]: sys.argv[3]})' "$@" 2>/dev/null; }
 for run in "${runs[@]}"; do
   IFS='|' read -r how view tab number numtext numline max field text line key old numkey numold <<<"$run"
   name="fields-$how"
@@ -209,9 +211,8 @@ print("; ".join(bad) or "ok")
 PY
 )
   expect "$name: nothing the player did not choose was stored ($verdict)" test "$verdict" = ok
-  expect "$name: the text not kept is noted for the next start ($(cat "$tmp/data/unkept-texts.json" 2>/dev/null))" \
-    python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1])) != {sys.argv[2]: sys.argv[3]})' \
-    "$tmp/data/unkept-texts.json" "$key" "$text"
+  expect "$name: the text not kept is noted for the next start ($(cat "$tmp/data/unkept-texts.json" 2>&1))" \
+    noted "$tmp/data/unkept-texts.json" "$key" "$text"
   sed -e "s|@LINE@|$line|g" "$here/check-unkept.js" >"$tmp/$name-next/check.js"
   launch "$name-next"
   if appears "$tmp/$name-next/result.json" 600; then

@@ -13,9 +13,19 @@ const cell = (ctl) => document.querySelector(`#controls-body tr[data-ctl="${ctl}
 await until(() => cell('r3'));
 const state = () => ({ capturing: !!cell('r3')?.classList.contains('capturing'), r3: cell('r3')?.textContent,
   l1: cell('l1')?.textContent, message: document.getElementById('controls-msg')?.textContent });
-// The keys the page left to the window, each with what the editor showed once it had it.
+// The keys the page left to the window, each with what the editor showed once it had it
+// and whether this check saw Super pressed (and not let go) before it: the keys sent
+// before the check listens are not judged, a Super+Z among them only half seen.
 const left = [];
-window.addEventListener('keydown', (e) => left.push({ code: e.code, key: e.key, metaKey: e.metaKey, ...state() }), true);
+const isSuper = (e) => /^(Meta|OS)/.test(e.code);
+let superDown = false;
+window.addEventListener('keydown', (e) => {
+  left.push({ code: e.code, key: e.key, metaKey: e.metaKey, superFirst: superDown, ...state() });
+  if (isSuper(e)) superDown = true;
+}, true);
+window.addEventListener('keyup', (e) => {
+  if (isSuper(e)) superDown = false;
+}, true);
 // A capture of R3's key, begun again while the keys sent come before it (a Q ends it),
 // until a Z comes during one, or one takes a Z.
 let afterZ = null;
@@ -26,9 +36,10 @@ for (let i = 0; i < 20 && !afterZ; i++) {
     captures++;
   }
   const from = left.length;
-  await until(() => left.slice(from).some((k) => k.code === 'KeyZ') || !state().capturing, 400);
-  afterZ = left.slice(from).find((k) => k.code === 'KeyZ') ?? (state().r3 === 'Z' ? { taken: true, ...state() } : null);
+  const zs = () => left.slice(from).filter((k) => k.code === 'KeyZ' && k.superFirst);
+  await until(() => zs().length > 0 || !state().capturing, 400);
+  afterZ = zs()[0] ?? (state().r3 === 'Z' ? { taken: true, ...state() } : null);
 }
 // Then the Q: it ends the capture, Super let go.
 const ended = await until(() => !state().capturing, 400);
-return { started, captures, afterZ, superSeen: left.some((k) => /^(Meta|OS)/.test(k.code)), ended, end: state() };
+return { started, captures, afterZ, superSeen: left.some(isSuper), ended, end: state() };
