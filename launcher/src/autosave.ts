@@ -6,7 +6,9 @@
 // "Saved" flashes only once everything is stored. Other files the page stores at once
 // (input.toml) join the flash and the close. Closing the window stores what waits first
 // (`flushSaves`); Reset's save takes its turn behind the others and is the last
-// (`saveLast`). After each save the launch preview follows.
+// (`saveLast`). After each save the launch preview follows. A text a field holds that is
+// not stored (refused, or held back by the field itself) is noted by the core as the
+// window closes, and named at its field at the next start.
 import { invoke } from './bridge';
 import { byId, say, setText } from './dom';
 import { CoreFailure, errorKind, errorText, failureText } from './failures';
@@ -47,6 +49,12 @@ let saveFailure: unknown = null;
 // The keys whose fields the player is typing in: what the core refuses of them is said
 // once the field is left, not at each key (and nothing refused is stored).
 const typing = new Set<string>();
+// The texts fields hold back from the settings (a number out of its range, a path field
+// emptied while typing), by key.
+const held = new Map<string, string>();
+// What a field's line says of it besides a refusal (why its text was not stored, what it
+// held when the launcher closed), until the field is typed in again.
+const notes = new Map<string, () => string>();
 
 // Where a key's refusal is shown: its panel's message line and the name of its field.
 const fieldLines = new Map<string, { line: string; label: () => string }>();
@@ -68,8 +76,43 @@ export function autosave(next?: FollowUp, keys: readonly string[] = []): void {
 // A field bound to `key` is being typed in (`on`), or was left: then what the core
 // refused of it is said.
 export function typingIn(key: string, on: boolean): void {
-  if (on) typing.add(key);
-  else if (typing.delete(key)) drawSaveState();
+  if (on) {
+    typing.add(key);
+    // A note goes with the first key typed (a refusal stays until the field is left).
+    const line = fieldLines.get(key)?.line;
+    if (notes.delete(key) && line && !refused.has(key) && linesRefusing.delete(line)) setText(line, '');
+  } else if (typing.delete(key)) drawSaveState();
+}
+
+// The field of `key` holds `text` back from the settings (null: it holds nothing back).
+export function holding(key: string, text: string | null): void {
+  if (text === null) held.delete(key);
+  else held.set(key, text);
+}
+
+// Says `note` at the field of `key` until it is typed in again.
+export function fieldNote(key: string, note: () => string): void {
+  notes.set(key, note);
+  drawSaveState();
+}
+
+// Texts fields held that were not stored, by key.
+export type Unkept = Record<string, string>;
+
+// What the fields hold that is not stored: held back, or refused by the core.
+function unkeptTexts(): Unkept {
+  const out: Unkept = Object.fromEntries(held);
+  for (const [key, r] of refused)
+    if (!held.has(key) && !inFile(r) && !keptAside(r)) out[key] = String(page.settings[key as keyof typeof page.settings] ?? '');
+  return out;
+}
+
+// The texts the fields held when the launcher last closed, each said at its field.
+export function lastUnkept(texts: Unkept): void {
+  for (const [key, text] of Object.entries(texts))
+    if (fieldLines.has(key) && typeof text === 'string')
+      notes.set(key, () => (text.trim() ? t('settings.notKept', { text }) : t('settings.notKeptEmpty')));
+  drawSaveState();
 }
 
 function startSave(): void {
@@ -119,14 +162,17 @@ export async function storeFile<T>(file: string, write: Promise<T>): Promise<T> 
 }
 
 // Closing: the pending autosave goes now, and every write under way is answered before
-// this settles (the window waits for it, for a bounded time, before it goes). Follow-ups
-// of the save do not run.
+// this settles (the window waits for it, for a bounded time, before it goes); then the
+// texts fields hold that were not stored are noted for the next start. Follow-ups of the
+// save do not run.
 export async function flushSaves(): Promise<void> {
   if (saveTimer !== undefined && !last) {
     followUp = undefined;
     startSave();
   }
   await Promise.allSettled([saving, ...writes]);
+  const texts = unkeptTexts();
+  if (Object.keys(texts).length > 0) await invoke('note_unkept_texts', { texts }).catch(nothing);
 }
 
 // The values of launcher.json the core could not use when the page started.
@@ -176,15 +222,16 @@ function saveFailureText(e: unknown): string {
 
 const fieldLabel = (key: string) => fieldLines.get(key)?.label() ?? key;
 
-// The sidebar's save line and the lines of the refused fields; a field being typed in
-// keeps its line as it was.
+// The sidebar's save line and the lines of the refused fields (or of those with a note);
+// a field being typed in keeps its line as it was.
 const linesRefusing = new Set<string>();
 function drawSaveState(): void {
   for (const [key, { line }] of fieldLines) {
     if (typing.has(key)) continue;
     const r = refused.get(key);
-    if (r) {
-      say(line, () => refusalText(r));
+    const text = r ? () => refusalText(r) : notes.get(key);
+    if (text) {
+      say(line, text);
       linesRefusing.add(line);
     } else if (linesRefusing.delete(line)) setText(line, '');
   }

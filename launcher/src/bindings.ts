@@ -27,7 +27,7 @@ import {
   movedText,
   swapTriggers,
   wheelName,
-  withCommand,
+  CommandKeys,
   type Bindings,
   type Device,
 } from './inputs';
@@ -60,6 +60,8 @@ const editor = {
 };
 
 const isOpen = () => page.view === 'controls';
+// Keys pressed with Command are the window's, in every view.
+const command = new CommandKeys();
 const message = (text: string) => setText('controls-msg', text);
 
 // --- The table.
@@ -241,7 +243,7 @@ const inSection = (target: EventTarget | null) =>
   target instanceof Element && target.closest('#controls-test') !== null;
 
 function onKeyDown(e: KeyboardEvent): void {
-  if (!isOpen() || withCommand(e)) return;
+  if (command.pressed(e) || !isOpen()) return;
   const capture = editor.capture;
   if (capture) {
     consume(e);
@@ -266,6 +268,7 @@ function onKeyDown(e: KeyboardEvent): void {
 }
 
 function onKeyUp(e: KeyboardEvent): void {
+  command.released(e);
   const name = keyName(e.code);
   if (name && editor.held.keyboard.delete(name)) showHeld();
 }
@@ -326,6 +329,7 @@ function onContextMenu(e: MouseEvent): void {
 }
 
 function onBlur(): void {
+  command.lost();
   editor.held.keyboard.clear();
   editor.held.mouseButtons.clear();
   showHeld();

@@ -6,7 +6,7 @@
 // one key always agree), then runs what follows a refresh (the enabled-state rules, the
 // preset). The option lists the script builds (window sizes, campaigns) are rebuilt at
 // every language switch, keeping the chosen value.
-import { autosave, typingIn } from './autosave';
+import { autosave, fieldNote, holding, typingIn } from './autosave';
 import { byId } from './dom';
 import { t } from './i18n';
 import type { Slider } from './options';
@@ -94,45 +94,96 @@ export function bindSlider(s: Slider): void {
   el.addEventListener('input', () => write(s.key, el.valueAsNumber));
 }
 
+// A field's text that is not stored: the key keeps the value it had when the editing
+// began. `why` is said at the field once it is left (none for a text on its way to a
+// value, as a path field emptied to type another).
+export class Held {
+  constructor(readonly why: (() => string) | null = null) {}
+}
+type FieldValue = (text: string) => unknown;
+
 // A field the player types into, for `key`: what it holds is a pending change like any
 // other, written (`value` makes the key's value of its text) at each keystroke and stored
 // by the autosave, or at once by a close; leaving it writes it again, with the follow-up
 // `after` (which the keystrokes do not run), then `left` shows the field as stored. What
 // the core refuses of it is said once it is left (or Enter pressed). `typed` makes the
-// value of a keystroke's text where it differs.
+// value of a keystroke's text where it differs. A text that either makes `Held` is never
+// stored: while it stands in the field the key keeps its value from before the editing
+// (a close notes the text as not kept), and once the field is left its reason is said at
+// the field.
 export function bindTyped(
   el: HTMLInputElement | HTMLTextAreaElement,
   key: Key,
-  value: (text: string) => unknown,
+  value: FieldValue,
   after?: FollowUp,
   left?: () => void,
-  typed = value,
+  typed: FieldValue = value,
 ): void {
+  // The key's value when the editing began, while it goes on.
+  let before: { value: unknown } | null = null;
+  // Writes the value of the field's text; a held one puts back the value from before.
+  const take = (v: unknown, then?: FollowUp) => {
+    before ??= { value: page.settings[key] };
+    if (!(v instanceof Held)) write(key, v, then);
+    else if (page.settings[key] !== before.value) write(key, before.value);
+  };
   el.addEventListener('input', () => {
     typingIn(key, true);
-    write(key, typed(el.value));
+    const v = typed(el.value);
+    take(v);
+    holding(key, v instanceof Held ? el.value : null);
   });
   // Left, or its text committed with Enter; left unchanged.
   el.addEventListener('change', () => {
-    write(key, value(el.value), after);
+    const v = value(el.value);
+    take(v, after);
+    before = null;
+    holding(key, null);
     left?.();
     typingIn(key, false);
+    if (v instanceof Held && v.why) fieldNote(key, v.why);
   });
   el.addEventListener('blur', () => typingIn(key, false));
 }
 
-// A text field of trimmed text (`raw`: as typed until it is left); a field being typed in
-// is not overwritten by a refresh.
+// A text field of trimmed text (`raw`: as typed until it is left).
 export function bindText(id: string, key: Key, after?: FollowUp, raw = false): void {
   const el = byId<HTMLInputElement | HTMLTextAreaElement>(id);
   if (!el) return;
+  const trimmed = (text: string) => text.trim();
+  bindField(el, key, trimmed, raw ? (text) => text : trimmed, after);
+}
+
+// A file or folder typed into its field: empty means the default (the core's own
+// choice), but only once the field is left empty; emptied while typing, it is held.
+export const typedPath: FieldValue = (text) => (text.trim() === '' ? new Held() : text.trim());
+
+// A field of a file or folder (`typedPath`).
+export function bindPath(id: string, key: Key, after?: FollowUp): void {
+  const el = byId<HTMLInputElement>(id);
+  if (el) bindField(el, key, (text) => text.trim(), typedPath, after);
+}
+
+// A typed field of `key` that shows the key's value; one being typed in is not
+// overwritten by a refresh.
+function bindField(el: HTMLInputElement | HTMLTextAreaElement, key: Key, value: FieldValue, typed: FieldValue, after?: FollowUp) {
   refreshers.push(() => {
     if (document.activeElement !== el) el.value = String(page.settings[key] ?? '');
   });
-  const trimmed = (text: string) => text.trim();
-  bindTyped(el, key, trimmed, after, () => {
-    el.value = String(page.settings[key]);
-  }, raw ? (text) => text : trimmed);
+  bindTyped(el, key, value, after, () => {
+    el.value = String(page.settings[key] ?? '');
+  }, typed);
+}
+
+// The value of a number field's text: a whole number within the field's own range (its
+// min and max); anything else, an emptied field included, is held with that range.
+export function wholeNumber(el: HTMLInputElement): FieldValue {
+  return (text) => {
+    const [min, max] = [Number(el.min), Number(el.max)];
+    const n = text.trim() === '' ? NaN : Number(text);
+    if (Number.isInteger(n) && n >= min && n <= max) return n;
+    return new Held(() => t('settings.wholeNumber', { min, max }));
+  };
 }
 
 export function fillOptions(el: HTMLSelectElement | null, options: [string, string][]): void {

@@ -99,3 +99,37 @@ export function fillShownFields(): void {
       waitingFields.delete(input);
     }
 }
+
+// --- Buttons turned off. A reason for it is said in a line of text beside the button
+// (the element its aria-describedby names, which the buttons of a row share), not only in
+// its tooltip: readable without a pointer, and read out with the button. A button that
+// holds the focus as it is turned off keeps the focus (marked aria-disabled, it takes no
+// click until it is on again): a key press on it leaves the focus where it was.
+
+const offReasons = new WeakMap<HTMLButtonElement, () => string>();
+let clicksHeld = false;
+
+export function turnOff(button: HTMLButtonElement, off: boolean, reason?: () => string): void {
+  const keep = off && document.activeElement === button;
+  button.disabled = off && !keep;
+  if (keep) button.setAttribute('aria-disabled', 'true');
+  else button.removeAttribute('aria-disabled');
+  if (keep && !clicksHeld) {
+    clicksHeld = true;
+    document.addEventListener('click', (e) => {
+      if (e.target instanceof Element && e.target.closest('button[aria-disabled="true"]')) {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+      }
+    }, true);
+  }
+  if (off && reason) offReasons.set(button, reason);
+  else offReasons.delete(button);
+  button.title = off && reason ? reason() : '';
+  const line = button.getAttribute('aria-describedby');
+  if (!line) return;
+  const reasons = [...document.querySelectorAll<HTMLButtonElement>(`button[aria-describedby="${line}"]`)]
+    .map((b) => offReasons.get(b)?.())
+    .filter((r): r is string => !!r);
+  setText(line, [...new Set(reasons)].join(' '));
+}

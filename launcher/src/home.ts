@@ -6,7 +6,7 @@
 import { invoke } from './bridge';
 import { bindSelect, bindSwitch, bindTyped, campaignOptions, optionList, windowSizeOptions } from './controls';
 import { chooseDiscFolder, chooseDiscImage, drawShortcut, drawSteam, imageOnPlay, mountingForPlay, moveUpdateFiles } from './disc';
-import { byId, setPathText, setText, shown } from './dom';
+import { byId, setPathText, setText, shown, turnOff } from './dom';
 import { homeRelative, localDateText } from './format';
 import { drawInstall } from './install';
 import { language, t } from './i18n';
@@ -116,8 +116,8 @@ function drawButtons(s: Status): void {
   const playBtn = byId<HTMLButtonElement>('play');
   if (playBtn) {
     playBtn.classList.toggle('stop', active);
-    // Off from a Stop until the end it asked for.
-    playBtn.disabled = active ? stopping() : page.jobRunning || !ok || noDisc(s);
+    // Off from a Stop until the end it asked for (keeping the focus a key press gave it).
+    turnOff(playBtn, active ? stopping() : page.jobRunning || !ok || noDisc(s));
   }
   setText('play-label', t(active ? 'home.stop' : 'home.play'));
   const pill = byId('run-state');

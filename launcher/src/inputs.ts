@@ -120,9 +120,35 @@ export function keyName(code: string): string | null {
   return Object.prototype.hasOwnProperty.call(keyTable, code) ? keyTable[code] : null;
 }
 
-// The Command key (on Linux the Super key, which the window reports as Meta or OS).
-export function withCommand(e: { metaKey: boolean; key: string; code: string }): boolean {
-  return e.metaKey || /^(Meta|OS|Super|Hyper)$/.test(e.key) || /^(Meta|OS)(Left|Right)$/.test(e.code);
+interface KeyEvent {
+  metaKey: boolean;
+  key: string;
+  code: string;
+}
+
+// The Command key itself (on Linux the Super key, which the window reports as Meta or OS).
+const commandKey = (e: KeyEvent) => /^(Meta|OS|Super|Hyper)$/.test(e.key) || /^(Meta|OS)(Left|Right)$/.test(e.code);
+
+// Whether the keys pressed come with Command. The window does not always say so:
+// WebKitGTK reports neither metaKey nor a modifier state while Super is held, only
+// Super's own press and release, so those are followed (each Command key apart; a window
+// that loses the focus misses the release, so `lost` lets go of them).
+export class CommandKeys {
+  private held = new Set<string>();
+
+  // A key pressed: true when it comes with Command (or is a Command key).
+  pressed(e: KeyEvent): boolean {
+    if (commandKey(e)) this.held.add(e.code || e.key);
+    return e.metaKey || this.held.size > 0;
+  }
+
+  released(e: KeyEvent): void {
+    if (commandKey(e)) this.held.delete(e.code || e.key);
+  }
+
+  lost(): void {
+    this.held.clear();
+  }
 }
 
 const mouseNames = ['Left', 'Middle', 'Right', 'Button4', 'Button5'];

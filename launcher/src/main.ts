@@ -3,7 +3,7 @@
 // (shell.ts and the modules it names); then the start-up runs. Each panel is a module
 // with its own set-up, drawing and refresh functions; this file calls them, in the order
 // the page shows them.
-import { autosave, fileRefusals, flushSaves, refreshPreview } from './autosave';
+import { autosave, fileRefusals, flushSaves, lastUnkept, refreshPreview, type Unkept } from './autosave';
 import { invoke, listen } from './bridge';
 import { drawOptionLists, refreshControls, updateSettings } from './controls';
 import { drawDisc, enterDisc, refreshSteam, setUpDisc } from './disc';
@@ -194,6 +194,7 @@ async function startUp(): Promise<void> {
   setUpShaders();
   switchLanguage(lang);
   void take<SettingRefusal[]>('settings_refused', []).then((list) => fileRefusals(Array.isArray(list) ? list : []));
+  void take<Unkept>('take_unkept_texts', {}).then((texts) => lastUnkept(texts && typeof texts === 'object' ? texts : {}));
 
   await refreshStatus();
 

@@ -2,8 +2,9 @@
 // developer tools, the build-tools setup job with its own output pane) and the port
 // folder (the one in use, the others found on disk, choosing one). Only the answer to
 // the latest prerequisites request is applied.
+import { refusalLine } from './autosave';
 import { confirmed, invoke, openDialog } from './bridge';
-import { bindTyped, updateSettings } from './controls';
+import { bindTyped, typedPath, updateSettings } from './controls';
 import { byId, oncePerFrame, say, setText, shown } from './dom';
 import { failureText } from './failures';
 import { homeRelative, localDateText } from './format';
@@ -329,5 +330,6 @@ export function setUpPrereqs(): void {
   if (field)
     bindTyped(field, 'portDir', (text) => text.trim(), portDirChosen, () => {
       field.value = page.settings.portDir ?? '';
-    });
+    }, typedPath);
+  refusalLine('portDir', 'port-dir-msg', () => t('port.title'));
 }

@@ -2,8 +2,9 @@
 // reports through "rebuild-line" feeds `job` (main.ts redraws its views at most once per
 // display frame), the pane holding only the last lines. Also the job starts other panels
 // use: a rebuild, the sources pull and the online-menus build.
+import { refusalLine } from './autosave';
 import { confirmed, invoke } from './bridge';
-import { bindTyped, updateSettings } from './controls';
+import { bindTyped, updateSettings, wholeNumber } from './controls';
 import { byId, say, setNumberField, setText, shown } from './dom';
 import { failureText } from './failures';
 import { durationText } from './format';
@@ -77,12 +78,6 @@ function drawPicker(): void {
 function pickChanged(): void {
   const ticked = [...document.querySelectorAll<HTMLInputElement>('#steps-pick input:checked')].map((i) => i.value);
   updateSettings({ rebuildSteps: ticked.length === ALL_STEPS.length ? [] : ticked });
-}
-
-// The parallel jobs setting from the field: 0 to 64, anything else 0.
-export function jobsValue(text: string): number {
-  const n = Math.trunc(Number(text));
-  return Number.isFinite(n) ? Math.min(64, Math.max(0, n)) : 0;
 }
 
 // The job view: step list, bar, progress text, buttons. Before any job, a line saying so
@@ -219,5 +214,6 @@ export function setUpRebuild(): void {
   });
   byId('copy-log')?.addEventListener('click', () => void navigator.clipboard?.writeText(job.log.join('\n')).catch(() => undefined));
   const jobs = byId<HTMLInputElement>('jobs');
-  if (jobs) bindTyped(jobs, 'jobs', jobsValue, undefined, () => setNumberField(jobs, page.settings.jobs ?? 0));
+  if (jobs) bindTyped(jobs, 'jobs', wholeNumber(jobs), undefined, () => setNumberField(jobs, page.settings.jobs ?? 0));
+  refusalLine('jobs', 'jobs-msg', () => t('run.jobs'));
 }

@@ -3,8 +3,9 @@
 // up, copy either way, show, delete, restore, export and import a .zip). Each action is
 // one save command of the core, asked for first where it replaces or removes something;
 // one runs at a time, its item marked busy, and every action ends with a fresh overview.
+import { refusalLine } from './autosave';
 import { confirmed, invoke, openDialog, saveDialog, type FileFilter } from './bridge';
-import { bindTyped } from './controls';
+import { bindTyped, wholeNumber } from './controls';
 import { afterFrame, byId, el, setNumberField, setText, shown } from './dom';
 import { failureText } from './failures';
 import { localDateText, sizeText } from './format';
@@ -58,12 +59,6 @@ const withBackup = (text: string, backup: string | null) => (backup ? `${text} $
 function keepSetting(): number {
   const v = page.settings.saveBackupsKeep;
   return typeof v === 'number' && Number.isFinite(v) ? v : 10;
-}
-
-// A typed backups-to-keep value: a whole number from 0 to 100; not a number gives 0.
-export function keepValue(typed: string): number {
-  const n = Math.round(Number(typed));
-  return Number.isNaN(n) ? 0 : Math.min(100, Math.max(0, n));
 }
 
 // --- The overview and the actions.
@@ -509,9 +504,10 @@ export function setUpSaves(): void {
   });
   const keep = byId<HTMLInputElement>('saves-keep');
   if (keep)
-    bindTyped(keep, 'saveBackupsKeep', keepValue, undefined, () => {
+    bindTyped(keep, 'saveBackupsKeep', wholeNumber(keep), undefined, () => {
       setNumberField(keep, keepSetting());
       drawSaves();
     });
+  refusalLine('saveBackupsKeep', 'saves-keep-msg', () => t('saves.keep'));
   state.ready = true;
 }

@@ -9,6 +9,7 @@ import {
   bindSelect,
   bindSlider,
   bindSwitch,
+  bindPath,
   bindText,
   campaignOptions,
   fillOptions,
@@ -202,11 +203,11 @@ export function setUpSettings(): void {
   optionList('game-lang', () => gameLanguageOptions(language()));
   bindSelect('game-lang', 'gameLang');
   bindSwitch('video', 'video');
-  bindText('ffmpeg-avcodec', 'ffmpegAvcodec');
-  bindText('ffmpeg-avutil', 'ffmpegAvutil');
+  bindPath('ffmpeg-avcodec', 'ffmpegAvcodec');
+  bindPath('ffmpeg-avutil', 'ffmpegAvutil');
   bindSwitch('audio-mute', 'audioMute');
   bindSelect('audio-device', 'audioDevice');
-  bindText('play-dir', 'playDir', refreshStatus);
+  bindPath('play-dir', 'playDir', refreshStatus);
   // Controls.
   bindSelect('input-mode', 'inputMode');
   bindSwitch('mouse-on', 'mouse');

@@ -10,8 +10,10 @@
 # files on disk checked (4.). Leaves screenshots of Home, the install card, the disc panel,
 # the debug session, the saves manager, the binding editor and the texture packs in each
 # language (build/page-<panel>-<language>.png), and of every view and Advanced tab at the
-# window's first size and its smallest in each language, none scrolling sideways
-# (build/page-view-<view or tab>-<width>x<height>-<language>.png), of Home, the saves panel
+# window's first size and its smallest in each language, none scrolling sideways, in
+# Portuguese with a disc image at a 200-character path and a long play folder refused
+# (build/page-view-<view or tab>-<width>x<height>-<language>.png, and
+# build/page-view-disc-880x600-pt-BR.png), of Home, the saves panel
 # and the disc panel while a Play is being prepared at both sizes in each language
 # (build/page-preparing-<panel>-<width>x<height>-<language>.png), and of Home stopping a
 # start in each language (build/page-stopping-home-<language>.png), for a person to look at.
@@ -193,7 +195,27 @@ views en
 sed -i 's/"uiLang": *"en"/"uiLang": "pt-BR"/' "$tmp/data/launcher.json"
 road home-pt page-home-pt-BR.png
 road disc-pt page-disc-pt-BR.png
+# The image attached from a path of 200 characters as the page shows it (from ~): a hard
+# link to the road's image, in the stand-in's record of what is attached, and remembered.
+long=$(python3 - "$tmp/home" <<'PY'
+import sys
+name = "Tolvarinde Kestrune.iso"
+folder = "Jogos/PlayStation 3/Copias dos meus discos originais/" + "copia-de-seguranca-do-disco-" * 9
+print(f"{sys.argv[1]}/{folder[: 200 - len('~/') - len('/' + name)]}/{name}")
+PY
+)
+mkdir -p "$(dirname "$long")"
+ln "$iso" "$long"
+printf '%s\n' "$long" >"$tmp/udisks/loop"
+python3 - "$tmp/data/launcher.json" "$long" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s.update(discImage=sys.argv[2])
+json.dump(s, open(sys.argv[1], "w"), indent=2)
+PY
+expect "the long image path is 200 characters from ~ (${#long} in all)" test "$(( ${#long} - ${#tmp} - 4 ))" -eq 200
 views pt-BR
+SIZE=880x600 VIEW=game SCROLL=disc-section LANG_=pt-BR road view-disc-880x600-pt-BR page-view-disc-880x600-pt-BR.png
 # A Play being prepared, in each language at both sizes: Home, the saves panel and the disc
 # panel while the stand-in udisksctl holds the mount of the disc image the Play attaches
 # (build/page-preparing-<home, saves or disc>-<size>-<language>.png).

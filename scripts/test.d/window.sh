@@ -7,7 +7,10 @@
 # another origin reaches no command. Restart starts the program again. Leaves a screenshot
 # of the window in build/window-screenshot.png for a person to look at. A change made the
 # moment the window is closed (or the process told to stop), a switch or text still being
-# typed, is stored before it ends. The player's program started again while its window is
+# typed, is stored before it ends; what a field holds that is not stored (an emptied path,
+# a path that is not a full one, a number out of range) is not, and the next start says
+# it. Super and a key in a key capture is left to the window. A question closed with
+# Escape gives the focus back. The player's program started again while its window is
 # open, on a session bus and with none, only brings that window to the front. The window
 # used as a player does, for long, with 200 save slots a side, thousands of answers and a
 # question left open half a minute, never fails. The runs use
@@ -68,6 +71,13 @@ answer_dialog "Eject the disc" Return
 answer_dialog "Move the update files" Escape
 answer_dialog "Choose the disc image" Return
 answer_dialog "Export the saves" Return
+answer_dialog "Restore defaults" Escape
+# Closed, the question gives the keyboard focus back to the launcher's window (here no
+# window manager does it).
+focus_on() { for _ in $(seq 50); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
+main=$(shown_window 'Tolvarinde recomp' 50) || main=none
+expect "a question closed with Escape gives the keyboard focus back to the window (on $(xdotool getwindowfocus 2>&1), the window is $main)" \
+  focus_on "$main"
 if arrives "$tmp/page/result.json" 600; then
   import -window root "$shot"
   count_checks page
@@ -165,7 +175,101 @@ for run in "${runs[@]}"; do
   expect "$name: the change made as it closed is in launcher.json ($(tr -d '\n' <"$tmp/data/launcher.json"))" \
     grep -qF "$want" "$tmp/data/launcher.json"
 done
-# 5. One window per user: the player's program started again while its window is open
+# 5. What a field holds that is not stored stays out of launcher.json when the window goes
+# with the cursor in it, and the next start says it at the field: a number out of its
+# range, left, is refused with the range; then a path field emptied (a pause: nothing
+# stored) and a path that is not a full one typed, closed (or TERM) at once. Each run:
+# how, view, tab, number field, its text, its line, the range said, path field, text,
+# its line, the path key and the number key with their stored values.
+runs=(
+  "close|game||saves-keep|-5|saves-keep-msg|100|play-dir|fx/play|play-msg|playDir|$tmp/home/old-play|saveBackupsKeep|7"
+  "term|advanced|install|jobs|99|jobs-msg|64|port-dir|ports/x|port-dir-msg|portDir|$tmp/home/old-port|jobs|3"
+)
+# Whether the note of texts not kept ($1) holds key $2 with text $3 alone.
+noted() { python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1])) != {sys.argv[2]: sys.argv[3]})' "$@" 2>/dev/null; }
+for run in "${runs[@]}"; do
+  IFS='|' read -r how view tab number numtext numline max field text line key old numkey numold <<<"$run"
+  name="fields-$how"
+  rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/$name" "$tmp/$name-next"
+  printf '{"uiLang": "en", "%s": "%s", "%s": %s}\n' "$key" "$old" "$numkey" "$numold" >"$tmp/data/launcher.json"
+  sed -e "s|@HOW@|$how|g" -e "s|@VIEW@|$view|g" -e "s|@TAB@|$tab|g" -e "s|@NUMBER@|$number|g" \
+    -e "s|@NUMTEXT@|$numtext|g" -e "s|@NUMLINE@|$numline|g" -e "s|@FIELD@|$field|g" -e "s|@TEXT@|$text|g" \
+    "$here/check-fields.js" >"$tmp/$name/check.js"
+  launch "$name"
+  ends
+  expect "$name: the launcher ends with code 0 (not $code)" test "$code" = 0
+  verdict=$(python3 - "$tmp/$name/result.json" "$tmp/data/launcher.json" "$key" "$old" "$numkey" "$numold" "$max" <<'PY'
+import json, sys
+result, settings, key, old, numkey, numold, most = sys.argv[1:]
+r = json.load(open(result))["result"] or {}
+s = json.load(open(settings))
+bad = []
+want = f"Not saved: give a whole number from 0 to {most}."
+if r.get("numberLine") != want: bad.append(f"the number's line {r.get('numberLine')!r}, not {want!r}")
+if r.get("emptied") != "" or not r.get("focused"): bad.append(f"the field was not emptied and typed in with the cursor left in it: {r}")
+if s.get(key) != old: bad.append(f"{key} is {s.get(key)!r}, not {old!r}")
+if s.get(numkey) != int(numold): bad.append(f"{numkey} is {s.get(numkey)!r}, not {numold}")
+print("; ".join(bad) or "ok")
+PY
+)
+  expect "$name: nothing the player did not choose was stored ($verdict)" test "$verdict" = ok
+  expect "$name: the text not kept is noted for the next start ($(cat "$tmp/data/unkept-texts.json" 2>&1))" \
+    noted "$tmp/data/unkept-texts.json" "$key" "$text"
+  sed -e "s|@LINE@|$line|g" "$here/check-unkept.js" >"$tmp/$name-next/check.js"
+  launch "$name-next"
+  if appears "$tmp/$name-next/result.json" 600; then
+    said=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["result"]["line"])' "$tmp/$name-next/result.json")
+    expect "$name: the next start says at the field which text was not kept ($said)" \
+      test "$said" = "When the launcher closed, this field held “$text”, which was not saved: the setting kept its value."
+    expect "$name: it is said once (the note is taken)" test ! -e "$tmp/data/unkept-texts.json"
+  else
+    fail "$name: the next start gave no self-check result; standard error: $(cat "$tmp/$name-next/err")"
+  fi
+  stop
+done
+# 6. Super and a key in the binding editor's key capture, as real key events sent to the
+# window: the page follows Super's own press and release, WebKitGTK saying nothing of it
+# on the other key, so Super+Z is left to the window as a Command combination and the
+# capture goes on; the key pressed after it is bound.
+rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/super"
+printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+cp "$here/check-super.js" "$tmp/super/check.js"
+launch super
+rounds=0
+for _ in $(seq 120); do
+  [ -s "$tmp/super/result.json" ] && break
+  main=$(xdotool search --onlyvisible --name '^Tolvarinde recomp$' 2>/dev/null | head -1 || true)
+  if [ -n "$main" ]; then
+    xdotool windowfocus "$main" 2>/dev/null || true
+    sleep 0.2
+    xdotool key super+z 2>/dev/null && sleep 0.3 && xdotool key q 2>/dev/null && rounds=$((rounds + 1))
+  fi
+  sleep 0.8
+done
+if appears "$tmp/super/result.json" 600; then
+  verdict=$(python3 - "$tmp/super/result.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["result"] or {}
+z, end = r.get("afterZ") or {}, r.get("end") or {}
+bad = []
+if not r.get("started"): bad.append("the page did not start")
+if not r.get("superSeen"): bad.append("Super's own press never reached the page")
+if not z: bad.append(f"no Z came during a capture ({r.get('captures')} begun)")
+elif z.get("taken"): bad.append(f"Super+Z was taken by the capture: {z}")
+elif not (z.get("capturing") and z.get("l1") == "Z" and "moved" not in (z.get("message") or "")):
+    bad.append(f"after Super+Z: {z}")
+if not r.get("ended") or end.get("r3") != "Q": bad.append(f"the key after it did not end the capture: {end}")
+print("; ".join(bad) or "ok")
+PY
+)
+  expect "Super+Z in a key capture is the window's, not a binding of Z ($verdict; $rounds rounds of keys sent)" \
+    test "$verdict" = ok
+  stop
+else
+  fail "super: no self-check result; standard error: $(cat "$tmp/super/err")"
+  stop
+fi
+# 7. One window per user: the player's program started again while its window is open
 # brings that window to the front and ends with 0 (scripts/test.d/window/twice.sh), on a
 # session bus and with none (the data folder's lock decides).
 for bus in session none; do

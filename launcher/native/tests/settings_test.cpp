@@ -689,3 +689,30 @@ TEST(EnvLines, Table) {
   EXPECT_EQ(extra_var("FOO=", "FOO"), "");
   EXPECT_EQ(extra_var("foo=1", "FOO"), std::nullopt);
 }
+
+// What the page's fields held unstored as the window closed: noted in the data folder
+// (only texts of settings keys, each within one setting's size), taken by the next start
+// once; a record that cannot be read gives nothing and goes too.
+TEST(Settings, TextsNotKeptAtACloseAreTakenOnceByTheNextStart) {
+  testkit::DataRoot root;
+  const std::filesystem::path record = root.data / "unkept-texts.json";
+  EXPECT_EQ(root.call("take_unkept_texts"), Json::object()) << "none noted";
+  const std::string too_long(kSettingsValueLimit + 1, 'x');
+  ASSERT_TRUE(root.call("note_unkept_texts", Json{{"texts", {{"playDir", "fx/play"}, {"jobs", "99"}, {"portDir", ""},
+                                                             {"lutPath", too_long}, {"notAKey", "x"}, {"vsync", 1}}}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the player's typing is theirs alone";
+  const Json kept = {{"playDir", "fx/play"}, {"jobs", "99"}, {"portDir", ""}};
+  EXPECT_EQ(root.call("take_unkept_texts"), kept);
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(root.call("take_unkept_texts"), Json::object()) << "told once";
+
+  ASSERT_TRUE(root.call("note_unkept_texts", Json{{"texts", Json::object()}}));
+  EXPECT_FALSE(std::filesystem::exists(record)) << "nothing to note writes nothing";
+  EXPECT_FALSE(root.call("note_unkept_texts", Json::object())) << "no texts";
+
+  testkit::write_file(record, "{\"playDir\": ");
+  EXPECT_EQ(root.call("take_unkept_texts"), Json::object());
+  EXPECT_FALSE(std::filesystem::exists(record));
+}

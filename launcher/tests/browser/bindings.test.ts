@@ -94,6 +94,11 @@ describe('the binding editor', () => {
 
     for (const [code, over] of [['KeyZ', { metaKey: true }], ['MetaLeft', { key: 'Meta' }]] as const)
       assert.equal(await key(page, code, over), false, `${code} is the window's`);
+    // Z while Super is held, as WebKitGTK reports it: no metaKey, only Super's own press
+    // before it and its release after.
+    assert.equal(await key(page, 'KeyZ', { key: 'z' }), false, 'Z with Super held is the window\'s');
+    await key(page, 'MetaLeft', { key: 'Meta' }, 'keyup');
+    assert.match((await page.getAttribute(cellOf('cross', 'keyboard'), 'class'))!, /\bcapturing\b/, 'the capture goes on');
     assert.equal(await key(page, 'F21'), true);
     assert.equal(await text(page, 'controls-msg'), 'F21 cannot be bound (the Super key and Caps Lock belong to the window, Esc cancels).');
     assert.equal(await key(page, 'CapsLock'), true);

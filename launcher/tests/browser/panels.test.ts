@@ -19,6 +19,13 @@ const status = (over: Record<string, unknown> = {}) => ({ ...record<Record<strin
 const disc = (over: Record<string, unknown> = {}) => ({ ...coreRecord<Record<string, unknown>>('disc-ours'), ...over });
 const prereqs = (over: Record<string, unknown> = {}) => ({ ...coreRecord<Record<string, unknown>>('prereqs'), ...over });
 const disabled = (page: Page, id: string) => page.evaluate((i) => (document.getElementById(i) as HTMLButtonElement).disabled, id);
+// Turned off: disabled, or, holding the focus, marked so (and taking no click).
+const off = (page: Page, id: string) =>
+  page.evaluate((i) => {
+    const b = document.getElementById(i) as HTMLButtonElement;
+    return b.disabled || b.getAttribute('aria-disabled') === 'true';
+  }, id);
+const focused = (page: Page) => page.evaluate(() => document.activeElement?.id ?? null);
 const probe = <T>(page: Page, body: string) => page.evaluate(`(${body})(window.__tolPageProbe)`) as Promise<T>;
 // Advances the clock once the page has a timer waiting (its answers may still be on their way).
 async function advanceTimer(page: Page, ms: number): Promise<void> {
@@ -253,7 +260,7 @@ describe('the panels against a stand-in core', () => {
     }
   });
 
-  test('a Play being prepared: the Game view says the disc is being mounted for it, its buttons off and saying why; Stop says stopping, off, until the start answers', async () => {
+  test('a Play being prepared: the Game view says the disc is being mounted for it, its buttons off and saying why beside them; Stop says stopping, off and keeping the focus, until the start answers', async () => {
     const image = '/home/player/discs/kestrune.iso';
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang, discPath: '', discImage: image, autoMount: true });
@@ -286,15 +293,23 @@ describe('the panels against a stand-in core', () => {
         assert.equal(await disabled(page, id), true, `${lang}: ${id} is off while the Play prepares`);
         assert.equal(await page.getAttribute(`#${id}`, 'title'), d['disc.waitPlay'], `${lang}: ${id} says why`);
       }
+      assert.equal(await text(page, 'disc-off'), d['disc.waitPlay'], `${lang}: said once beside the buttons, not only as their tooltip`);
 
+      // Stop pressed from the keyboard: the button turns off and keeps the focus, and a
+      // second Enter asks nothing more.
       await page.click('button.nav[data-view="home"]');
       await settle(page, core);
-      await page.click('#play');
+      await page.focus('#play');
+      await page.keyboard.press('Enter');
       await settle(page, core);
       assert.ok(core.names().includes('stop_game'), lang);
       assert.equal(await text(page, 'run-state-text'), d['home.stopping'], lang);
       assert.equal(await text(page, 'play-label'), d['home.stop'], lang);
-      assert.equal(await disabled(page, 'play'), true, `${lang}: Stop is off once pressed`);
+      assert.equal(await off(page, 'play'), true, `${lang}: Stop is off once pressed`);
+      assert.equal(await focused(page), 'play', `${lang}: the focus stays on Stop`);
+      await page.keyboard.press('Enter');
+      await settle(page, core);
+      assert.equal(core.names().filter((n) => n === 'stop_game').length, 1, `${lang}: Stop off takes no key`);
       assert.equal((await page.evaluate(() => [...document.querySelectorAll('#status-list dd')].map((e) => e.textContent)))[0],
         d['home.st.stopping'], lang);
 
@@ -303,13 +318,15 @@ describe('the panels against a stand-in core', () => {
       await settle(page, core);
       assert.equal(await text(page, 'home-msg'), d['home.startStopped'], lang);
       assert.equal(await text(page, 'play-label'), d['home.play'], lang);
-      assert.equal(await disabled(page, 'play'), false, lang);
+      assert.equal(await off(page, 'play'), false, lang);
+      assert.equal(await focused(page), 'play', `${lang}: the focus is on Play again`);
       assert.equal(await visible(page, '#run-state'), false, lang);
       await page.click('button.nav[data-view="game"]');
       await settle(page, core);
       assert.equal(await text(page, 'disc-path'), d['disc.none'], lang);
       assert.equal(await disabled(page, 'disc-mount'), false, lang);
       assert.equal(await page.getAttribute('#disc-mount', 'title'), '', lang);
+      assert.equal(await text(page, 'disc-off'), '', `${lang}: no reason once the buttons are on`);
       await closePage();
     }
   });
@@ -560,10 +577,19 @@ describe('the panels against a stand-in core', () => {
     await page.evaluate(() => document.querySelectorAll<HTMLInputElement>('#steps-pick input').forEach((i) => {
       if (!i.checked) i.click();
     }));
+    // Above its range: refused with the range, nothing stored; then the most it takes.
+    const saves = savedSettings(core).length;
     await page.fill('#jobs', '65');
     await page.dispatchEvent('#jobs', 'change');
     await advance(page, 250);
     await settle(page, core);
+    assert.equal(await text(page, 'jobs-msg'), fill(en['settings.wholeNumber'], { min: 0, max: 64 }));
+    assert.equal(savedSettings(core).slice(saves).some((s) => s.jobs === 65), false, '65 is not stored');
+    await page.fill('#jobs', '64');
+    await page.dispatchEvent('#jobs', 'change');
+    await advance(page, 250);
+    await settle(page, core);
+    assert.equal(await text(page, 'jobs-msg'), '');
     const saved = savedSettings(core).at(-1)!;
     assert.deepEqual([saved.rebuildSteps, saved.jobs], [[], 64]);
     core.dialogs.length = 0;

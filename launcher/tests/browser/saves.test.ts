@@ -488,21 +488,25 @@ describe('the saves manager', () => {
     assert.deepEqual(core.names().slice(before), [], 'a declined import asks the core nothing');
   });
 
-  test('backups to keep: a whole number from 0 to 100, saved with the settings; a failed overview keeps the last', async () => {
+  test('backups to keep: a whole number from 0 to 100, saved with the settings, anything else refused with the range; a failed overview keeps the last', async () => {
     const core = new Core({ saveBackupsKeep: 4 });
     const page = await s.open(core, 'game');
     assert.equal(await page.inputValue('#saves-keep'), '4');
-    for (const [typed, want] of [['250', 100], ['2.6', 3], ['-3', 0], ['', 0], ['12', 12]] as const) {
+    const stored = () => (core.calls.filter((c) => c.cmd === 'save_settings').at(-1)?.args.settings as { saveBackupsKeep: number } | undefined)?.saveBackupsKeep;
+    // Typed, then left: what is stored, and the field's line (null: the range refused).
+    for (const [typed, want] of [['250', 4], ['2.6', 4], ['-3', 4], ['', 4], ['12', 12], ['0', 0], ['100', 100], ['101', 100]] as const) {
       await page.evaluate((v) => {
         const keep = document.getElementById('saves-keep') as HTMLInputElement;
         keep.value = v;
+        keep.dispatchEvent(new Event('input'));
         keep.dispatchEvent(new Event('change'));
       }, typed);
       await advance(page, 250);
       await settle(page, core);
-      const saved = core.calls.filter((c) => c.cmd === 'save_settings').at(-1)!.args.settings as { saveBackupsKeep: number };
-      assert.equal(saved.saveBackupsKeep, want, typed);
-      assert.equal(await page.inputValue('#saves-keep'), String(want));
+      assert.equal(stored() ?? 4, want, typed);
+      assert.equal(await page.inputValue('#saves-keep'), String(want), `${typed}: the field shows what is stored`);
+      const refused = String(want) !== typed;
+      assert.equal(await text(page, 'saves-keep-msg'), refused ? fill(en['settings.wholeNumber'], { min: 0, max: 100 }) : '', typed);
     }
 
     core.on('saves_overview', () => {

@@ -536,6 +536,63 @@ describe('the settings pages against a stand-in core', () => {
     }
   });
 
+  test('a field never stores what the player did not choose: an emptied path, a number out of range; a close notes what it held', async () => {
+    const stored = { playDir: '/home/ana/play', portDir: '/home/ana/port', saveBackupsKeep: 7, jobs: 3 };
+    // Each: the view (and tab), the field, the keys pressed in it (a pause longer than the
+    // autosave's between them), the text noted at the close.
+    const cases: [string, string, string, string[], string][] = [
+      ['game', '', 'play-dir', ['Control+A', 'Backspace'], ''],
+      ['game', '', 'play-dir', ['Control+A', 'Backspace', 'type:fx/play'], 'fx/play'],
+      ['advanced', 'install', 'port-dir', ['Control+A', 'Backspace'], ''],
+      ['game', '', 'saves-keep', ['Control+A', 'type:-5'], '-5'],
+      ['game', '', 'saves-keep', ['Control+A', 'Backspace'], ''],
+      ['advanced', 'install', 'jobs', ['Control+A', 'type:99'], '99'],
+    ];
+    for (const [view, tab, id, keys, noted] of cases) {
+      const what = `${id}: ${keys.join(', ')}`;
+      const core = refusingCore(stored);
+      const page = await open(core);
+      await ui.view(view, tab || undefined)(page);
+      await page.click(`#${id}`);
+      for (const key of keys) {
+        if (key.startsWith('type:')) await page.keyboard.type(key.slice(5));
+        else await page.keyboard.press(key);
+        await save(page, core);
+      }
+      assert.equal(await page.evaluate(() => document.activeElement?.id), id, `${what}: the cursor is in the field`);
+      await page.evaluate(() => (window as unknown as { __tolClose(): Promise<void> }).__tolClose());
+      await settle(page, core);
+      // No save sends an emptied path or a number out of range; the last one (at the close)
+      // puts back the value from before, unless the core refuses what it sends.
+      const key = { 'play-dir': 'playDir', 'port-dir': 'portDir', 'saves-keep': 'saveBackupsKeep', jobs: 'jobs' }[id]!;
+      for (const s of saved(core))
+        assert.ok(s.playDir !== '' && s.portDir !== '' && Number(s.saveBackupsKeep) <= 100 && Number(s.jobs) <= 64, `${what}: ${JSON.stringify(s)}`);
+      const last = saved(core).at(-1);
+      if (last && noted !== 'fx/play') assert.equal(last[key], stored[key as keyof typeof stored], what);
+      assert.deepEqual(core.calls.filter((c) => c.cmd === 'note_unkept_texts').map((c) => c.args), [{ texts: { [key]: noted } }], what);
+      await pages.close();
+    }
+  });
+
+  test('the texts not kept at the last close are named at their fields, until typed in again', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang }).on('take_unkept_texts', () => ({ playDir: 'fx/play', portDir: '', jobs: '99', unknownKey: 'x' }));
+      const page = await open(core);
+      await started(page);
+      await settle(page, core);
+      assert.equal(await text(page, 'play-msg'), fill(d['settings.notKept'], { text: 'fx/play' }), lang);
+      assert.equal(await text(page, 'port-dir-msg'), d['settings.notKeptEmpty'], lang);
+      assert.equal(await text(page, 'jobs-msg'), fill(d['settings.notKept'], { text: '99' }), lang);
+      assert.equal(await text(page, 'save-state-text'), d['ui.autosave'], `${lang}: nothing stands unsaved`);
+      await ui.view('game')(page);
+      await page.click('#play-dir');
+      await page.keyboard.type('x');
+      assert.equal(await text(page, 'play-msg'), '', `${lang}: gone once the field is typed in`);
+      assert.equal(await text(page, 'jobs-msg'), fill(d['settings.notKept'], { text: '99' }), `${lang}: the others stay`);
+      await pages.close();
+    }
+  });
+
   test('a refused field holds back no other change and is named at its field', async () => {
     const core = refusingCore({ playDir: '/home/ana/play' });
     const page = await open(core);

@@ -24,7 +24,7 @@ const probe = <T>(page: Page, fn: (p: Probe) => T) =>
 
 const status = (over: Record<string, unknown> = {}) => ({ ...record<Record<string, unknown>>('status'), ...over });
 const classes = (page: Page, sel: string) => page.evaluate((s) => document.querySelector(s)?.className ?? null, sel);
-const startCalls = ['get_settings', 'list_mods', 'settings_refused', 'get_status', 'steam_status'];
+const startCalls = ['get_settings', 'list_mods', 'settings_refused', 'take_unkept_texts', 'get_status', 'steam_status'];
 const takes = ['take_game_failure', 'take_play_request', 'take_online_request', 'take_start_view'];
 
 describe('the page against a stand-in core', () => {

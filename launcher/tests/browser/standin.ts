@@ -80,6 +80,8 @@ export class Core {
       take_start_view: null,
       take_game_failure: null,
       settings_refused: [],
+      take_unkept_texts: {},
+      note_unkept_texts: null,
       check_prereqs: coreRecord('prereqs'),
       report_info: null,
       crash_reports: { missing: null },

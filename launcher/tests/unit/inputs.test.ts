@@ -20,7 +20,7 @@ import {
   movedText,
   swapTriggers,
   wheelName,
-  withCommand,
+  CommandKeys,
   type Bindings,
 } from '../../src/inputs';
 import { setLanguage, t } from '../../src/i18n';
@@ -42,11 +42,31 @@ test('key codes become the file\'s key names; the rest cannot be bound', () => {
 
 test('the Command key, on Linux the Super key, however the window reports it', () => {
   const key = (over: Partial<{ metaKey: boolean; key: string; code: string }>) => ({ metaKey: false, key: 'q', code: 'KeyQ', ...over });
-  assert.equal(withCommand(key({})), false);
-  assert.equal(withCommand(key({ key: 'Shift', code: 'ShiftLeft' })), false);
+  assert.equal(new CommandKeys().pressed(key({})), false);
+  assert.equal(new CommandKeys().pressed(key({ key: 'Shift', code: 'ShiftLeft' })), false);
   for (const over of [{ metaKey: true }, { key: 'Meta', code: 'MetaLeft' }, { key: 'OS', code: 'OSLeft' }, { key: 'Super', code: '' },
     { key: 'Unidentified', code: 'MetaRight' }])
-    assert.equal(withCommand(key(over)), true, JSON.stringify(over));
+    assert.equal(new CommandKeys().pressed(key(over)), true, JSON.stringify(over));
+});
+
+test('a key pressed while Super is held comes with Command, as WebKitGTK reports neither metaKey nor the state', () => {
+  const key = (code: string, k = code) => ({ metaKey: false, key: k, code });
+  const [superL, superR, z] = [key('MetaLeft', 'Meta'), key('MetaRight', 'Meta'), key('KeyZ', 'z')];
+  // Each step: a press (true) or release (false) of a key, or the focus lost; then whether Z comes with Command.
+  const steps: [string, (c: CommandKeys) => void, boolean][] = [
+    ['nothing held', () => undefined, false],
+    ['Super pressed', (c) => c.pressed(superL), true],
+    ['Super released', (c) => c.released(superL), false],
+    ['both Supers pressed', (c) => [superL, superR].forEach((s) => c.pressed(s)), true],
+    ['one released, the other held', (c) => c.released(superR), true],
+    ['the window lost the focus, so the release is not seen', (c) => c.lost(), false],
+    ['a release of a Super not seen pressed', (c) => c.released(superL), false],
+  ];
+  const keys = new CommandKeys();
+  for (const [what, step, want] of steps) {
+    step(keys);
+    assert.equal(keys.pressed(z), want, what);
+  }
 });
 
 test('mouse buttons and the wheel', () => {

@@ -82,6 +82,19 @@ check('open dialog answers the chosen file', opened === '__HOME__/disc.iso', ope
 const saved = await b.saveDialog({ title: 'Export the saves', defaultPath: '__HOME__/tolvarinde-saves.zip',
   filters: [{ name: 'ZIP', extensions: ['zip'] }] });
 check('save dialog answers the proposed file', saved === '__HOME__/tolvarinde-saves.zip', saved);
+// Reset pressed (as Enter on it does) and its question closed with Escape: the focus is on
+// Reset again, in a window that has it.
+document.querySelector('button.nav[data-view="advanced"]').click();
+document.querySelector('button.tab[data-tab="env"]').click();
+const reset = document.getElementById('reset');
+reset.focus();
+let left = false;
+window.addEventListener('blur', () => (left = true), { once: true });
+reset.click();
+const asked = await until(() => left);
+const back = await until(() => document.hasFocus() && document.activeElement === reset);
+check('after a question closed with Escape the focus is where it was',
+  asked && back, { asked, hasFocus: document.hasFocus(), active: document.activeElement?.id ?? null });
 
 check('no script errors', window.__selftestErrors.length === 0, window.__selftestErrors);
 return checks;

@@ -1,9 +1,37 @@
 #include "app/settings_commands.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/fileio.h"
+#include "core/paths.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "desktop/app_icon.h"
 
 namespace tol {
+
+namespace {
+
+// The texts the page's fields held when the window last closed that were not stored, by
+// key (unkept-texts.json in the data folder): noted by the closing window and taken by
+// the next start, so each is told once.
+std::filesystem::path unkept_file() { return data_root() / "unkept-texts.json"; }
+
+// What can be kept of the page's note: texts of settings keys, each within one setting's
+// size (a longer one is left out).
+Json unkept_texts(const Json& texts) {
+  Json out = Json::object();
+  if (!texts.is_object()) return out;
+  const Json keys = settings_to_json(Settings{});
+  for (auto it = texts.begin(); it != texts.end(); ++it)
+    if (keys.contains(it.key()) && it->is_string() && it->get_ref<const std::string&>().size() <= kSettingsValueLimit)
+      out[it.key()] = *it;
+  return out;
+}
+
+}  // namespace
 
 void register_settings_commands(CommandTable& t) {
   add_command(t, "get_settings", RunOn::Main, [](App&, const Json&) -> Answer {
@@ -28,6 +56,26 @@ void register_settings_commands(CommandTable& t) {
       if (refused.empty()) return Json(nullptr);
       return Json{{"refused", refused}};
     });
+  });
+  // Closing: `texts`, an object of the texts fields hold that were not stored, by key.
+  add_command(t, "note_unkept_texts", RunOn::Pool, [](App&, const Json& args) -> Answer {
+    if (!args.is_object() || !args.contains("texts"))
+      return std::unexpected(invalid_args_text("note_unkept_texts", "texts", missing_key_text("note_unkept_texts", "texts")));
+    Json kept = unkept_texts(args["texts"]);
+    if (kept.empty()) return Json(nullptr);
+    if (auto made = make_dirs(data_root()); !made) return err_at(s(data_root()), made.error());
+    if (auto written = replace_file(unkept_file(), dump(kept), 0600); !written)
+      return err_at(s(unkept_file()), written.error());
+    return Json(nullptr);
+  });
+  // Starting: the texts the last close noted, by key (an empty object when there are
+  // none or the record cannot be read); the record goes.
+  add_command(t, "take_unkept_texts", RunOn::Pool, [](App&, const Json&) -> Answer {
+    auto bytes = read_limited(unkept_file(), kSettingsFileLimit);
+    if (!bytes && bytes.error().code() == ENOENT) return Json::object();
+    ::unlink(unkept_file().c_str());
+    auto json = bytes ? parse_strict(*bytes) : Result<Json>(Json(nullptr));
+    return unkept_texts(json ? *json : Json(nullptr));
   });
 }
 

@@ -13,6 +13,25 @@ namespace {
 
 using Answer = std::function<void(tol::Answer)>;
 
+// A dialog's answer, and the window it belongs to: once the dialog closes that window is
+// brought back to the front with the keyboard focus (a desktop without a window manager,
+// or one that leaves the focus where the dialog was, would leave the page without it),
+// so a key pressed next reaches the page where its focus was.
+struct Pending {
+  Answer answer;
+  GtkWindow* parent;  // a reference held until the answer
+  Pending(Answer a, GtkWindow* p) : answer(std::move(a)), parent(p) {
+    if (parent) g_object_ref(parent);
+  }
+  ~Pending() {
+    if (parent) g_object_unref(parent);
+  }
+  void operator()(tol::Answer value) {
+    if (parent && gtk_widget_get_visible(GTK_WIDGET(parent))) gtk_window_present(parent);
+    answer(std::move(value));
+  }
+};
+
 // The page's button labels with a mnemonic each, as GTK's own Yes, No, Open and Cancel
 // have one, so that Alt and a letter answer a dialog in either language: the button that
 // answers true chooses first. Empty where the request names no label.
@@ -39,7 +58,7 @@ void start_at(GtkFileChooser* chooser, const tol::DialogRequest& r) {
 }
 
 void on_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
-  std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+  std::unique_ptr<Pending> answer(static_cast<Pending*>(data));
   tol::Json path(nullptr);
   if (response == GTK_RESPONSE_ACCEPT) {
     if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -52,7 +71,7 @@ void on_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
 }
 
 void on_answered(GtkDialog* dialog, int response, gpointer data) {
-  std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+  std::unique_ptr<Pending> answer(static_cast<Pending*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
   (*answer)(tol::Json(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_ACCEPT));
 }
@@ -73,7 +92,7 @@ void ask(GtkWindow* parent, const tol::DialogRequest& r, Answer answer) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   }
   gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(on_answered), new Answer(std::move(answer)));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_answered), new Pending(std::move(answer), parent));
   gtk_widget_show(dialog);
 }
 
@@ -94,7 +113,7 @@ void show_dialog(GtkWindow* parent, tol::DialogRequest request, std::function<vo
   if (request.kind == tol::DialogKind::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, request.filters);
   start_at(chooser, request);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chosen), new Answer(std::move(answer)));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chosen), new Pending(std::move(answer), parent));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

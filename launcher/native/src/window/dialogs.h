@@ -1,6 +1,7 @@
 // The page's native dialogs: open a file or a folder, choose a file to save (both
 // GtkFileChooserNative, so a desktop portal serves them where there is one), and a
-// question with two buttons. Main thread; each answers once, when the dialog closes.
+// question with two buttons. Main thread; each answers once, when the dialog closes, and
+// gives the keyboard focus back to its window.
 #pragma once
 
 #include <functional>
