@@ -271,7 +271,8 @@ def main():
         # Again: the data folder's own checkout is pulled first; the menus stay a warning.
         run("prepare-again", sc, ["--prepare", "--game", sc.disc("folder")], 0)
         # git's own variables in the launcher's environment, each naming a program or a
-        # place, change nothing: the pull is the same, and nothing they name runs.
+        # place, change nothing: the pull is the same, and nothing they name runs (GIT_SSH
+        # and GIT_SSH_COMMAND are the player's own ssh, which a remote in a folder never starts).
         marker = sc.path("marked")
         mark = os.path.join(sc.bin, "mark")
         with open(mark, "w") as f:
