@@ -83,6 +83,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'git-unreadable': { key: 'update.gitUnreadable', subject: 'detail' },
   'start-stopped': { key: 'home.startStopped' },
   'install-elsewhere': { key: 'fail.installElsewhere' },
+  'not-a-checkout': { key: 'update.noGit' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.

@@ -42,8 +42,11 @@ TEST(InstallScript, GoldenTextsWithEveryOutsideValueQuoted) {
   };
   // The gits of the clone, as the one git helper writes them: the address after "--".
   const fs::path partial = "/d/it's $(touch x)/src.partial";
-  auto git = [](const fs::path& dir, std::vector<std::string> args) {
+  auto clone = [](const fs::path& dir, std::vector<std::string> args) {
     return git_shell_line(git_command(git_policy_outside(dir), GitWork::Download, args));
+  };
+  auto git = [](const fs::path& dir, std::vector<std::string> args) {
+    return git_shell_line(git_command(git_policy_made(dir), GitWork::Download, args));
   };
   const Case cases[] = {
       {"clone, hostile folder and address",
@@ -54,7 +57,7 @@ TEST(InstallScript, GoldenTextsWithEveryOutsideValueQuoted) {
        "if [ ! -f \"$SRC/tools/install.sh\" ]; then\n"
        "  rm -rf \"$SRC.partial\"\n"
        "  mkdir -p \"${SRC:h}\"\n"
-       "  " + git(partial.parent_path(), {"clone", "--quiet", "--", "--upload-pack=touch x", partial.string()}) +
+       "  " + clone(partial.parent_path(), {"clone", "--quiet", "--", "--upload-pack=touch x", partial.string()}) +
            " || { echo 'ERROR: could not download the "
            "port'\"'\"'s sources. Check the internet connection and try again.' >&2; exit 1; }\n"
            "  br=$(" + git(partial, {"rev-parse", "--abbrev-ref", "HEAD"}) + ")\n"

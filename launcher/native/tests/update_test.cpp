@@ -17,6 +17,7 @@
 #include "core/app_config.h"
 #include "core/commands.h"
 #include "core/fileio.h"
+#include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/process.h"
@@ -77,10 +78,10 @@ struct Armed {
     fs::create_directories(d.tmp / "home");
     testkit::write_script(r.tmp / "bin", "mark", "#!/bin/sh\ntouch " + q(r.tmp / "marked") + "\nexit 1\n");
   }
-  // The check the page makes at start, with the port as the settings' port folder.
-  Json page_check() {
+  // The check the page makes at start, with the port (or `port`) as the settings' port folder.
+  Json page_check(const fs::path& port = {}) {
     Settings st;
-    st.portDir = r.port.string();
+    st.portDir = (port.empty() ? r.port : port).string();
     EXPECT_TRUE(write_settings(st));
     auto answer = testkit::call_main(d.fake, "check_updates", Json{{"online", true}});
     EXPECT_TRUE(answer) << answer.error();
@@ -111,7 +112,7 @@ TEST(UpdateSources, PlainFolderAndCheckoutWithoutUpstream) {
     EXPECT_FALSE(src.fetched);
     EXPECT_EQ(src.error, std::nullopt);
   }
-  EXPECT_EQ(update::git(*git_policy(tmp / "plain"), {"rev-parse", "HEAD"}), std::nullopt);
+  EXPECT_EQ(git_policy(tmp / "plain").error().kind(), ErrorKind::NotACheckout);
 }
 
 TEST(UpdateSources, CountsBeforeAndAfterTheFetch) {
@@ -241,6 +242,21 @@ TEST(GitPolicy, WhatOrdinaryUseWritesKeepsTheCheckAndThePull) {
        "git -c protocol.file.allow=always clone -q --recurse-submodules \"$BARE\" \"$PORT\"",
        "submodule.active"},
       {"git maintenance register", clone + "git -C \"$PORT\" maintenance register", "maintenance.strategy"},
+      {"git gc and git maintenance run", clone + "cd \"$PORT\"; git gc -q; git maintenance run --quiet; "
+                                          "git maintenance run --quiet --task=commit-graph --task=loose-objects; git fetch -q",
+       "remote.origin.url"},
+      {"VS Code and gh", clone + "cd \"$PORT\"; b=$(git branch --show-current); "
+                                 "git config branch.$b.vscode-merge-base origin/$b; git config remote.origin.gh-resolved base",
+       "remote.origin.gh-resolved"},
+      {"the settings of ordinary git use",
+       clone + "cd \"$PORT\"; git remote set-url --push origin git@example.invalid:x.git; "
+               "for kv in gc.auto=0 pack.threads=1 rerere.enabled=true diff.tool=meld merge.tool=meld "
+               "merge.conflictstyle=diff3 push.default=simple push.autoSetupRemote=true rebase.autoStash=true "
+               "advice.detachedHead=false color.ui=auto core.untrackedCache=true core.quotePath=false "
+               "core.longpaths=true fetch.writeCommitGraph=true fetch.parallel=2 feature.manyFiles=true "
+               "index.version=4 status.showUntrackedFiles=no commit.gpgsign=true lfs.repositoryformatversion=0 "
+               "remote.origin.mirror=false; do git config \"${kv%%=*}\" \"${kv#*=}\"; done",
+       "remote.origin.pushurl"},
       {"git's own hints on a pull and the line endings",
        clone + "cd \"$PORT\"; git config pull.rebase true; git config pull.ff only; git config fetch.prune true; "
                "git config core.autocrlf input; git config core.eol lf; b=$(git branch --show-current); "
@@ -305,6 +321,35 @@ TEST(GitPolicy, WhatAKeyCanDoDecidesIt) {
       {"maintenance.auto", "false", true},   {"maintenance.strategy", "incremental", true},
       {"maintenance.repo", "/x", false},     {"fetch.prune", "true", true},
       {"core", std::nullopt, false},         {"", std::nullopt, false},
+      // What the editors, gh and ordinary git use write; whole sections of flags and words.
+      {"branch.main.vscode-merge-base", "origin/main", true}, {"remote.origin.gh-resolved", "base", true},
+      {"remote.origin.pushurl", "git@x:y", true}, {"remote.origin.mirror", "true", true},
+      {"gc.auto", "0", true},                {"gc.refs/remotes/*.reflogexpire", "never", true},
+      {"pack.threads", "1", true},           {"rerere.enabled", "true", true},
+      {"diff.tool", "meld", true},           {"merge.tool", "meld", true},
+      {"merge.conflictstyle", "zdiff3", true}, {"push.default", "simple", true},
+      {"push.autosetupremote", "true", true}, {"rebase.autostash", "true", true},
+      {"advice.detachedhead", "false", true}, {"color.ui", "auto", true},
+      {"color.status.added", "green", true}, {"core.untrackedcache", "true", true},
+      {"core.quotepath", "false", true},     {"core.longpaths", "true", true},
+      {"fetch.writecommitgraph", "true", true}, {"fetch.parallel", "2", true},
+      {"feature.manyfiles", "true", true},   {"index.version", "4", true},
+      {"status.showuntrackedfiles", "no", true}, {"commit.gpgsign", "true", true},
+      {"lfs.repositoryformatversion", "0", true},
+      // A branch follows a remote by its name, never an address; "." is the repository.
+      {"branch.main.remote", "origin", true}, {"branch.main.remote", ".", true},
+      {"branch.main.pushremote", "origin", true}, {"branch.main.remote", "../elsewhere", false},
+      {"branch.main.remote", "https://x/y", false}, {"branch.main.remote", std::nullopt, false},
+      // Next to them, what names a program, a file or another address stays refused.
+      {"branch.main.mergeoptions", "-s x", false}, {"remote.origin.proxy", "http://x", false},
+      {"remote.origin.vcs", "m", false},     {"remote.origin.uploadpack", "m", false},
+      {"remote.origin.receivepack", "m", false}, {"gc.recentobjectshook", "m", false},
+      {"fetch.bundleuri", "https://x", false}, {"fetch.fsck.skiplist", "/x", false},
+      {"lfs.url", "https://x", false},       {"commit.template", "/x", false},
+      {"merge.x.driver", "m", false},        {"mergetool.meld.cmd", "m", false},
+      {"difftool.meld.cmd", "m", false},     {"diff.external", "m", false},
+      {"rebase.instructionformat", "x", false}, {"status.x", "y", true},
+      {"user.signingkey", "k", false},       {"core.sshcommand", "m", false},
   };
   for (const auto& c : cases) EXPECT_EQ(git_key_allowed(c.key, c.value), c.allowed) << c.key << " " << c.value.value_or("");
 }
@@ -339,8 +384,17 @@ TEST(GitPolicy, AnyOtherKeyRefusesTheRepositoryAndNamesIt) {
        "filter.X.clean, core.fsmonitor, credential..helper"},
       {"[remote \"\"]\n\turl = m\n[branch \"a b\"]\n\tmerge = m\n[remote \"-o\"]\n\tfetch = m\n[branch \"x\\\"y\"]\n\tremote = m\n",
        "remote..url, branch.a b.merge, remote.-o.fetch, branch.x\"y.remote"},
-      {"[remote \"origin\"]\n\tpushurl = m\n[gc]\n\tauto = 0\n[user]\n\tsigningKey = k\n",
-       "remote.origin.pushurl, gc.auto, user.signingkey"},
+      {"[remote \"origin\"]\n\tpushurl = m\n[gc]\n\tauto = 0\n[user]\n\tsigningKey = k\n", "user.signingkey"},
+      {"[gc]\n\trecentObjectsHook = m\n[fetch]\n\tbundleUri = https://x\n[lfs]\n\turl = https://x\n[commit]\n\t"
+       "template = /x\n[branch \"x\"]\n\tmergeOptions = -s m\n",
+       "gc.recentobjectshook, fetch.bundleuri, lfs.url, commit.template, branch.x.mergeoptions"},
+      // A branch following a remote the configuration gives no address: git would take the
+      // name for an address ("host:path" over ssh).
+      {"[branch \"x\"]\n\tremote = evil:x\n\tpushRemote = nowhere\n", "branch.x.remote, branch.x.pushremote"},
+      // A partial clone whose missing objects would come from another remote than origin,
+      // which the stand-in's branch pulls.
+      {"[extensions]\n\tpartialClone = elsewhere\n[remote \"elsewhere\"]\n\turl = ../x\n\tpromisor = true\n",
+       "extensions.partialclone, remote.elsewhere.promisor"},
       // The worktree's own file, read when the repository enables it, by the same rule.
       {"[extensions]\n\tworktreeConfig = true\n", "core.fsmonitor, core.hookspath",
        "[core]\n\tsparseCheckout = true\n\tfsmonitor = m\n\thooksPath = /x\n"},
@@ -522,8 +576,6 @@ TEST(GitPolicy, NothingInTheLaunchersEnvironmentLiftsAGuard) {
       {"a system configuration file", {{"GIT_CONFIG_SYSTEM", "$T/fsmonitor.cfg"}, {"GIT_CONFIG_NOSYSTEM", "0"}}, "",
        "git status"},
       {"git's own programs elsewhere", {{"GIT_EXEC_PATH", "$T/exec"}}, "", "git fetch -q origin"},
-      {"an ssh program", {{"GIT_SSH", "$MARK"}}, "ssh://example.invalid/x", "git fetch -q origin"},
-      {"an ssh command", {{"GIT_SSH_COMMAND", "$MARK"}}, "ssh://example.invalid/x", "git fetch -q origin"},
       {"a proxy command", {{"GIT_PROXY_COMMAND", "$MARK"}}, "git://example.invalid/x", "git fetch -q origin"},
       {"a password program", {{"GIT_ASKPASS", "$MARK"}}, asks, "git fetch -q origin"},
       {"an editor", {{"GIT_EDITOR", "$MARK"}, {"EDITOR", "$MARK"}, {"VISUAL", "$MARK"}}, "",
@@ -620,7 +672,7 @@ TEST(GitPolicy, ARepositoryThatUsesFilesElsewhereOrCannotBeReadIsRefusedAtOnce) 
       {"a common folder elsewhere", "echo ../../other/.git > .git/commondir", ErrorKind::GitElsewhere, ".git/commondir",
        elsewhere},
       {"its settings a link", "mv .git/config ../config; ln -s ../../config .git/config", ErrorKind::GitElsewhere,
-       ".git/config", elsewhere},
+       ".git/config", ".git/config is a link"},
       {"its settings a FIFO", "rm .git/config; mkfifo .git/config", ErrorKind::GitUnreadable, ".git/config",
        ".git/config cannot be read (it is not a plain file)"},
       {"its settings a folder", "rm .git/config; mkdir .git/config", ErrorKind::GitUnreadable, ".git/config",
@@ -700,4 +752,272 @@ TEST(GitPolicy, ASilentRemoteEndsTheFetchAndThePull) {
   auto child = spawn(*pull);
   ASSERT_TRUE(child);
   EXPECT_EQ(pump_child(std::move(*child), [](std::string_view) {}, std::nullopt, pull_limit()).join(), kJobStopped);
+}
+
+namespace {
+// git first on PATH, noting each run's arguments (a line each) before it runs the real
+// one: every git the launcher starts.
+struct GitRecorder {
+  fs::path log;
+  std::unique_ptr<testkit::PathFirst> first;
+  explicit GitRecorder(const fs::path& tmp) : log(tmp / "git-runs") {
+    auto real = find_in_path("git");
+    EXPECT_TRUE(real) << "no git on PATH";
+    testkit::write_script(tmp / "recorder", "git",
+                          "#!/bin/sh\necho \"$*\" >> " + q(log) + "\nexec " + q(real.value_or("git")) + " \"$@\"\n");
+    first = std::make_unique<testkit::PathFirst>(tmp / "recorder");
+  }
+  std::string runs() const { return fs::exists(log) ? testkit::read_file(log) : ""; }
+};
+
+// git as the player runs it in `dir`: its output, trimmed.
+std::string plain_git(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-C", dir.string()});
+  auto run = capture(SpawnOptions{.program = "git", .args = std::move(args), .out = Stream::Pipe});
+  return run ? trim(run->out) : "";
+}
+}  // namespace
+
+TEST(GitPolicy, ALinkAnywhereInTheRepositoryIsRefusedBeforeAnyGitRuns) {
+  // Each entry git reads or writes, made a link to a file (or folder) outside the port: the
+  // check (online), the pull and the page's check at start refuse the repository naming
+  // that entry, no git runs at all, and what lies outside is as it was. $B is the branch.
+  struct Case {
+    std::string entry;      // below .git
+    const char* make;       // "symlink", "hard link" (a file) or "fifo"
+    ErrorKind kind = ErrorKind::GitElsewhere;
+  };
+  const Case cases[] = {
+      {"FETCH_HEAD", "symlink"},
+      {"ORIG_HEAD", "symlink"},
+      {"logs/HEAD", "symlink"},
+      {"logs/refs/remotes/origin/$B", "symlink"},
+      {"refs/heads/$B", "symlink"},
+      {"packed-refs", "symlink"},
+      {"index", "symlink"},
+      {"config", "symlink"},
+      {"objects/pack", "symlink"},
+      {"objects/info", "symlink"},
+      {"hooks/post-merge", "symlink"},  // never run, but a link all the same
+      {"FETCH_HEAD", "hard link"},
+      {"logs/HEAD", "hard link"},
+      {"refs/heads/$B", "hard link"},
+      {"ORIG_HEAD", "fifo", ErrorKind::GitUnreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry + " " + c.make);
+    Armed a;
+    Repos& r = a.r;
+    // FETCH_HEAD, ORIG_HEAD and the remote branch's log, as a fetch and a reset leave them.
+    ASSERT_EQ(sh("cd " + q(r.port) + "; git fetch -q; git update-ref ORIG_HEAD HEAD; touch .git/hooks/post-merge"), 0);
+    std::string entry = c.entry;
+    if (auto at = entry.find("$B"); at != std::string::npos) entry.replace(at, 2, plain_git(r.port, {"branch", "--show-current"}));
+    const fs::path inside = r.port / ".git" / entry, outside = r.tmp / "outside";
+    ASSERT_TRUE(fs::exists(inside)) << inside;
+    const bool folder = fs::is_directory(inside);
+    if (folder) fs::rename(inside, outside);
+    else testkit::write_file(outside, "the player's own file\n");
+    if (!folder) fs::remove(inside);
+    if (c.make == std::string("symlink")) fs::create_symlink(outside, inside);
+    else if (c.make == std::string("hard link")) fs::create_hard_link(outside, inside);
+    else ASSERT_EQ(::mkfifo(inside.c_str(), 0600), 0);
+    const auto was = folder ? testkit::names_in(outside) : std::vector<std::string>{testkit::read_file(outside)};
+
+    const std::string subject = ".git/" + entry;
+    GitRecorder recorder(r.tmp.path);
+    auto policy = git_policy(r.port);
+    ASSERT_FALSE(policy);
+    EXPECT_EQ(policy.error().kind(), c.kind);
+    EXPECT_EQ(policy.error().subject(), subject);
+    EXPECT_NE(policy.error().text().find(r.port.string() + ": git is not run there: its " + subject), std::string::npos)
+        << policy.error();
+    auto got = update::sources(r.port, true);
+    EXPECT_EQ(got.problem, c.kind);
+    EXPECT_EQ(got.problemSubject, subject);
+    auto pull = pull_command(r.port);
+    ASSERT_FALSE(pull);
+    EXPECT_EQ(pull.error().kind(), c.kind);
+    EXPECT_EQ(a.page_check()["sources"]["problemSubject"], subject);
+    EXPECT_EQ(recorder.runs(), "");
+    EXPECT_EQ(folder ? testkit::names_in(outside) : std::vector<std::string>{testkit::read_file(outside)}, was);
+  }
+}
+
+TEST(GitPolicy, WhatGitItselfMakesInTheRepositoryIsNoRefusal) {
+  // A local clone hard-links its objects, and a submodule's clone its own: the object
+  // stores may hold files of two names, which git never writes in place.
+  Repos r;
+  ASSERT_EQ(sh("cd " + q(r.tmp.path) + "; git init -q sub; git -C sub " + kId + " commit -q --allow-empty -m s; cd " +
+               q(r.other) + "; git -c protocol.file.allow=always submodule add -q " + q(r.tmp / "sub") + " sub; git " +
+               kId + " commit -qm sub; git push -q origin HEAD; cd ..; git -c protocol.file.allow=always clone -q "
+               "--recurse-submodules " + q(r.bare) + " linked"),
+            0);
+  for (const fs::path& store : {r.port / ".git/objects", r.tmp / "linked/.git/modules/sub/objects"}) {
+    bool two_names = false;
+    for (const auto& e : fs::recursive_directory_iterator(store))
+      two_names = two_names || (e.is_regular_file() && fs::hard_link_count(e.path()) > 1);
+    EXPECT_TRUE(two_names) << store << ": the fixture shows nothing";
+  }
+  EXPECT_TRUE(git_policy(r.port)) << git_policy(r.port).error();
+  EXPECT_TRUE(git_policy(r.tmp / "linked")) << git_policy(r.tmp / "linked").error();
+}
+
+TEST(GitPolicy, TheLookAtTheRepositoryHasABound) {
+  // More entries, or folders nested deeper, than any checkout has: refused, named, without
+  // going on to the end.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& git)> make;
+    std::string subject, why;
+  };
+  const Case cases[] = {
+      {"many entries",
+       [](const fs::path& git) {
+         fs::create_directories(git / "many");
+         for (int i = 0; i <= 200'000; ++i) UniqueFd(::open((git / "many" / std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+       },
+       ".git", "holds more than 200000 entries"},
+      {"deep folders",
+       [](const fs::path& git) {
+         fs::path deep = git / "refs/heads";
+         for (int i = 0; i < 70; ++i) deep /= "d";
+         fs::create_directories(deep);
+       },
+       "", "folders deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir tmp;
+    auto port = testkit::make_standin_port(tmp / "port");
+    c.make(port / ".git");
+    auto policy = git_policy(port);
+    ASSERT_FALSE(policy);
+    EXPECT_EQ(policy.error().kind(), ErrorKind::GitUnreadable);
+    if (!c.subject.empty()) {
+      EXPECT_EQ(policy.error().subject(), c.subject);
+    }
+    EXPECT_NE(policy.error().text().find(c.why), std::string::npos) << policy.error();
+  }
+}
+
+TEST(GitPolicy, AFolderWithoutItsOwnRepositoryGetsNoGitWhateverIsAbove) {
+  // A port folder without a .git of its own inside a repository whose path holds a colon
+  // and whose settings run a filter on its files: the check, the pull and the page's check
+  // run no git at all, the filter never runs, and the repository above is not pulled.
+  Armed a;
+  Repos& r = a.r;
+  const fs::path above = r.tmp / "x/a:b", port = above / "port";
+  ASSERT_EQ(sh("git clone -q " + q(r.bare) + " " + q(above) + "; cd " + q(above) + "; echo '* filter=m' > "
+               ".git/info/attributes; git config filter.m.clean " + q(a.mark) + "; touch -d @1 tools/rebuild.sh; "
+               "mkdir -p port/tools; echo 'echo' > port/tools/rebuild.sh"),
+            0);
+  const std::string head = plain_git(above, {"rev-parse", "HEAD"});
+  ASSERT_FALSE(head.empty());
+  // git left to find its repository runs the filter there.
+  (void)sh("cd " + q(port) + "; git status >/dev/null 2>&1 || true");
+  ASSERT_TRUE(fs::exists(r.tmp / "marked")) << "the case arms nothing";
+  fs::remove(r.tmp / "marked");
+
+  GitRecorder recorder(r.tmp.path);
+  EXPECT_EQ(git_policy(port).error().kind(), ErrorKind::NotACheckout);
+  EXPECT_EQ(update::sources(port, true), update::Sources{});
+  auto pull = pull_command(port);
+  ASSERT_FALSE(pull);
+  EXPECT_EQ(pull.error().kind(), ErrorKind::NotACheckout);
+  auto page = a.page_check(port)["sources"];
+  EXPECT_EQ(page["git"], false);
+  EXPECT_EQ(page["problem"], nullptr);
+  EXPECT_EQ(recorder.runs(), "");
+  EXPECT_FALSE(fs::exists(r.tmp / "marked"));
+  EXPECT_EQ(plain_git(above, {"rev-parse", "HEAD"}), head);
+}
+
+TEST(GitPolicy, ThePlayersOwnSshRunsWithTheLaunchersOptions) {
+  // The port's remote over ssh. Each case names the player's ssh their own way (a program
+  // that notes its arguments and fails): it is the one the check's fetch and the pull run,
+  // with the launcher's batch mode added. $SSH is that program, $T the test's folder.
+  struct Case {
+    const char* name;
+    std::string gitconfig;                                   // the player's ~/.gitconfig
+    std::vector<std::pair<std::string, std::string>> vars;  // the player's environment
+  };
+  const Case cases[] = {
+      {"their settings", "[core]\n\tsshCommand = $SSH -i deploy-key\n", {}},
+      {"their settings for the folders the port is in",
+       "[includeIf \"gitdir:$T/\"]\n\tpath = $T/deploy.cfg\n", {}},
+      {"their environment", "[core]\n\tsshCommand = ssh\n", {{"GIT_SSH_COMMAND", "$SSH -i deploy-key"}}},
+      {"their ssh program", "", {{"GIT_SSH", "$SSH"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Armed a;
+    Repos& r = a.r;
+    const fs::path ssh = r.tmp / "bin/player-ssh", note = r.tmp / "ssh-runs";
+    testkit::write_script(r.tmp / "bin", "player-ssh", "#!/bin/sh\necho \"$*\" >> " + q(note) + "\nexit 255\n");
+    auto fill = [&](std::string v) {
+      for (auto [from, to] : {std::pair<std::string, fs::path>{"$SSH", ssh}, {"$T", r.tmp.path}})
+        for (std::size_t at; (at = v.find(from)) != std::string::npos;) v.replace(at, from.size(), to.string());
+      return v;
+    };
+    testkit::write_file(a.d.tmp / "home/.gitconfig", fill(c.gitconfig));
+    testkit::write_file(r.tmp / "deploy.cfg", fill("[core]\n\tsshCommand = $SSH -i deploy-key\n"));
+    std::vector<std::unique_ptr<testkit::ScopedEnv>> set;
+    for (const auto& [name, value] : c.vars) set.push_back(std::make_unique<testkit::ScopedEnv>(name, fill(value)));
+    ASSERT_EQ(sh("git -C " + q(r.port) + " remote set-url origin ssh://example.invalid/x.git"), 0);
+
+    // The fetch's and then the pull's, each with the launcher's options and the player's own.
+    for (const char* work : {"fetch", "pull"}) {
+      SCOPED_TRACE(work);
+      if (work == std::string("fetch")) {
+        auto got = update::sources(r.port, true);
+        EXPECT_EQ(got.problem, std::nullopt);
+        EXPECT_FALSE(got.fetched);
+      } else {
+        EXPECT_NE(run_pull(r.port).first, 0);
+      }
+      ASSERT_TRUE(fs::exists(note)) << "the player's ssh did not run";
+      const std::string runs = testkit::read_file(note);
+      fs::remove(note);
+      EXPECT_NE(runs.find("example.invalid"), std::string::npos) << runs;
+      EXPECT_NE(runs.find("-o BatchMode=yes -o ConnectTimeout=10"), std::string::npos) << runs;
+      if (c.name != std::string("their ssh program")) {
+        EXPECT_NE(runs.find("-i deploy-key"), std::string::npos) << runs;
+      }
+    }
+  }
+  // The port's own ssh command is refused: nothing of it runs.
+  Armed a;
+  Repos& r = a.r;
+  ASSERT_EQ(sh("cd " + q(r.port) + "; git remote set-url origin ssh://example.invalid/x.git; git config core.sshCommand " +
+               q(a.mark)),
+            0);
+  auto policy = git_policy(r.port);
+  ASSERT_FALSE(policy);
+  EXPECT_EQ(policy.error().subject(), "core.sshcommand");
+  EXPECT_EQ(update::sources(r.port, true).problem, ErrorKind::GitRefused);
+  EXPECT_FALSE(pull_command(r.port));
+  EXPECT_FALSE(fs::exists(r.tmp / "marked"));
+}
+
+TEST(UpdateSources, APullThatMovesASubmoduleLeavesNoLocalChange) {
+  // The pull leaves a submodule where it was (no git of the launcher's goes into one): the
+  // check does not count its moved commit as a local change, and the pull stays offered.
+  Repos r;
+  const std::string file = "git -c protocol.file.allow=always ";
+  ASSERT_EQ(sh("cd " + q(r.tmp.path) + "; git init -q sub; git -C sub " + kId + " commit -q --allow-empty -m one; cd " +
+               q(r.other) + "; " + file + "submodule add -q " + q(r.tmp / "sub") + " sub; git " + kId +
+               " commit -qm sub; git push -q origin HEAD; cd " + q(r.port) + "; git pull -q --ff-only; " + file +
+               "submodule update -q --init"),
+            0);
+  const std::string was = plain_git(r.port / "sub", {"rev-parse", "HEAD"});
+  ASSERT_EQ(sh("git -C " + q(r.tmp / "sub") + " " + kId + " commit -q --allow-empty -m two; cd " + q(r.other) + "/sub; " +
+               file + "pull -q origin HEAD; cd ..; git " + kId + " commit -qam 'sub two'; git push -q origin HEAD"),
+            0);
+  EXPECT_EQ(update::sources(r.port, true).behind, 1u);
+  auto [code, err] = run_pull(r.port);
+  ASSERT_EQ(code, 0) << err;
+  auto after = update::sources(r.port, false);
+  EXPECT_EQ(after.behind, 0u);
+  EXPECT_EQ(after.dirty, 0u);
+  EXPECT_EQ(plain_git(r.port / "sub", {"rev-parse", "HEAD"}), was);
 }

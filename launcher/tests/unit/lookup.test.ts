@@ -105,6 +105,7 @@ test('failures: the kind decides, with a command\'s own words where it has them;
     ['pull_sources', new CoreFailure('/p: git is not run there: …', 'git-refused', 'core.fsmonitor'), t('update.gitRefused', { detail: 'core.fsmonitor' })],
     ['pull_sources', new CoreFailure('/p: git is not run there: …', 'git-elsewhere', '.git'), t('update.gitElsewhere', { detail: '.git' })],
     ['pull_sources', new CoreFailure('/p: git is not run there: …', 'git-unreadable', '.git/config'), t('update.gitUnreadable', { detail: '.git/config' })],
+    ['pull_sources', new CoreFailure('/p: not a git checkout (it has no .git folder of its own), so git is not run there', 'not-a-checkout'), 'The port folder is not a git checkout.'],
     ['play', new CoreFailure('the start was stopped', 'start-stopped'), t('home.startStopped')],
     ['install_update', new CoreFailure('example.org: timed out', 'unreachable'), t('fail.unreachable', { e: 'example.org: timed out' })],
     // One kind, a command's own words: clearing the shader cache says what waits.

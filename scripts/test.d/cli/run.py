@@ -271,7 +271,8 @@ def main():
         # Again: the data folder's own checkout is pulled first; the menus stay a warning.
         run("prepare-again", sc, ["--prepare", "--game", sc.disc("folder")], 0)
         # git's own variables in the launcher's environment, each naming a program or a
-        # place, change nothing: the pull is the same, and nothing they name runs.
+        # place, change nothing: the pull is the same, and nothing they name runs (GIT_SSH
+        # and GIT_SSH_COMMAND are the player's own ssh, which a remote in a folder never starts).
         marker = sc.path("marked")
         mark = os.path.join(sc.bin, "mark")
         with open(mark, "w") as f:
@@ -308,6 +309,7 @@ def main():
         # runs there at all, the setup names the keys to remove, and the install goes on.
         with open(mark, "w") as f:
             f.write(f"#!/bin/sh\ntouch '{marker}'\ncat\n")
+        shutil.copy(config, sc.path("config.clean"))
         with open(config, "a") as f:
             f.write(f'[filter ""]\n\tclean = {mark}\n\tsmudge = {mark}\n[credential ""]\n\thelper = !{mark}\n')
         with open(os.path.join(src, ".git/info/attributes"), "w") as f:
@@ -315,6 +317,38 @@ def main():
         os.utime(os.path.join(src, "tools/rebuild.sh"), (1, 1))
         run("prepare-git-refused", sc, ["--prepare", "--game", sc.path("folder")], 0)
         check("prepare-git-refused: nothing the repository names ran", not os.path.exists(marker))
+        shutil.copy(sc.path("config.clean"), config)
+        os.remove(os.path.join(src, ".git/info/attributes"))
+        # A link at each place git reads or writes in the repository, to a file (or folder)
+        # of the player's outside it: the setup names it, runs no git there, and installs
+        # from the sources already here; what lies outside is as it was.
+        sh("git", "-C", src, "fetch", "-q")
+        sh("git", "-C", src, "update-ref", "ORIG_HEAD", "HEAD")
+        branch = subprocess.run(["git", "-C", src, "branch", "--show-current"], stdout=subprocess.PIPE,
+                                check=True).stdout.decode().strip()
+        outside, kept = sc.path("outside"), sc.path("kept")
+
+        def snapshot(path):
+            return sorted(os.listdir(path)) if os.path.isdir(path) else read(path)
+        for entry in ("FETCH_HEAD", "ORIG_HEAD", "logs/HEAD", "logs/refs/remotes/origin/HEAD", f"refs/heads/{branch}",
+                      "packed-refs", "index", "objects/pack", "objects/info"):
+            inside = os.path.join(src, ".git", entry)
+            os.rename(inside, kept)
+            if os.path.isdir(kept):
+                shutil.copytree(kept, outside)
+            else:
+                with open(outside, "w") as f:
+                    f.write("the player's own file\n")
+            os.symlink(outside, inside)
+            before = snapshot(outside)
+            name = "prepare-git-link" if entry == "FETCH_HEAD" else f"prepare-git-link {entry}"
+            out, _ = run(name, sc, ["--prepare", "--game", sc.path("folder")], 0, gold=entry == "FETCH_HEAD")
+            check(f"{name}: refused by its path", f"{src}: git is not run there: its .git/{entry} is a link" in out, out)
+            check(f"{name}: no git ran", "$ git -C" not in out, out)
+            check(f"{name}: the outside left as it was", snapshot(outside) == before)
+            os.remove(inside)
+            os.rename(kept, inside)
+            (shutil.rmtree if os.path.isdir(outside) else os.remove)(outside)
     finally:
         sc.close()
 

@@ -80,17 +80,17 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Instal
   if (port) {
     std::error_code ec1, ec2;
     fs::path here = fs::canonical(*port, ec1), ours = fs::canonical(tol::src_dir(), ec2);
-    std::error_code ec3;
-    if (!ec1 && !ec2 && here == ours && fs::symlink_status(*port / ".git", ec3).type() != fs::file_type::not_found &&
-        !ec3) {
+    // No git runs in a folder without a .git of its own: it is left as it is.
+    std::optional<tol::Result<tol::SpawnOptions>> pull;
+    if (!ec1 && !ec2 && here == ours) pull = tol::pull_command(*port);
+    if (pull && (*pull || pull->error().kind() != tol::ErrorKind::NotACheckout)) {
       out.progress(0.02, "Updating the port's sources");
-      auto pull = tol::pull_command(*port);
-      if (!pull) {
-        Out::line(pull.error().text());
+      if (!*pull) {
+        Out::line(pull->error().text());
         Out::line("could not update the sources (git was not run): installing from the ones already here");
       } else {
         Out::line(fmt::format("$ git -C {} pull --ff-only", tol::s(*port)));
-        auto child = tol::spawn(*pull);
+        auto child = tol::spawn(**pull);
         if (!child) return failure(Exit::Network, fmt::format("git: {}", tol::sys_error(child.error().code())));
         int code = tol::pump_child(std::move(*child), [](std::string_view line) { Out::line(line); }, std::nullopt,
                                    tol::pull_limit())

@@ -306,6 +306,13 @@ Result<void> replace_file(const fs::path& target, std::string_view bytes, std::o
 }
 
 int for_each_entry(int dirfd, const std::function<void(const char* name, unsigned char type)>& each) {
+  return for_each_entry_while(dirfd, [&](const char* name, unsigned char type) {
+    each(name, type);
+    return true;
+  });
+}
+
+int for_each_entry_while(int dirfd, const std::function<bool(const char* name, unsigned char type)>& each) {
   int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return errno;
   std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dup), ::closedir);
@@ -318,7 +325,7 @@ int for_each_entry(int dirfd, const std::function<void(const char* name, unsigne
   while (struct dirent* ent = ::readdir(d.get())) {
     const char* name = ent->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    each(name, ent->d_type);
+    if (!each(name, ent->d_type)) break;
   }
   return 0;
 }

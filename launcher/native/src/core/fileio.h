@@ -150,6 +150,8 @@ class FileReplacement {
 // where the file system gives none). `dirfd` stays open and is not moved. 0, or the errno
 // value when the folder cannot be read.
 int for_each_entry(int dirfd, const std::function<void(const char* name, unsigned char type)>& each);
+// The same until `each` answers false: the rest of the folder is not read.
+int for_each_entry_while(int dirfd, const std::function<bool(const char* name, unsigned char type)>& each);
 
 // One entry met by walk_following: `dirfd` is its folder, open for the call; `folder` says
 // whether it is a folder once links are followed; `depth` is its folder's (0 at the top).

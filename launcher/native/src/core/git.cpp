@@ -1,10 +1,14 @@
 #include "core/git.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -19,57 +23,92 @@ namespace tol {
 
 namespace {
 
-// One family of keys a repository's own configuration may set: its section, whether each
-// key has a subsection (a remote's, branch's or submodule's name, which must be a
-// plain_name), its names (lower case, one blank between) and whether the value is looked at.
-enum class Sub { None, Name };
+// One family of keys a repository's own configuration may set: its section, whether its
+// keys have a subsection (a remote's, branch's or submodule's name, which must be a
+// plain_name), its names (lower case, one blank between; "*" for every name of the section
+// but those of `except`) and what its values may be.
+enum class Sub { None, Name, Either };
 enum class Values {
   Any,             // whatever the value, the key names no program, file, address rewrite or configuration
   NotInteractive,  // a way to join work: anything but the interactive rebase, which starts an editor
+  Remote,          // "." or the name of a remote the same configuration gives an address (never an address itself)
 };
 struct Family {
   std::string_view section;
   Sub sub;
   std::string_view names;
+  std::string_view except = "";
   Values values = Values::Any;
 };
 
 // Every key a repository's own configuration may set, by what it can do: each family
-// takes flags, words of git's own or names inside the repository. Nothing here names a
-// program (no *.command, *.helper, *.textconv, *.process, sshCommand, editor, pager,
-// uploadpack, submodule.<n>.update...), a file or folder (no include, worktree, hooksPath,
-// excludesFile, cookieFile...) or an address rewrite (no url.*); every key not here is
-// refused.
+// takes flags, numbers, words of git's own or names inside the repository. Nothing here
+// names a program (no *.command, *.helper, *.textconv, *.process, sshCommand, editor,
+// pager, uploadpack, mergeOptions, submodule.<n>.update...), a file or folder (no include,
+// worktree, hooksPath, excludesFile, cookieFile, template...) or an address other than a
+// remote's own (no url.*, proxy, lfs.url); every key not here is refused. The first family
+// that names a key decides it.
 constexpr Family kFamilies[] = {
     // The repository's layout and format, as init and clone write them: flags and a number.
     {"core", Sub::None, "repositoryformatversion filemode bare logallrefupdates ignorecase precomposeunicode symlinks"},
     // Line endings: a few words of git's own, applied to the folder's own files.
-    {"core", Sub::None, "autocrlf eol"},
+    {"core", Sub::None, "autocrlf eol safecrlf"},
+    // How files are compared with the index and paths shown: flags and numbers.
+    {"core", Sub::None, "untrackedcache quotepath longpaths checkstat trustctime preloadindex fscache abbrev commitgraph "
+                        "multipackindex"},
     // A sparse checkout: flags; the paths it keeps are listed inside the repository.
     {"core", Sub::None, "sparsecheckout sparsecheckoutcone"},
-    {"index", Sub::None, "sparse"},
+    // The index's format and how it is written: flags and numbers.
+    {"index", Sub::None, "*"},
     // The formats of objects and refs, the worktree's own file (inside the repository, read
-    // with this same table) and an older partial clone's remote: words and a remote's name.
+    // with this same table) and a partial clone's remote (the remote a pull fetches, or the
+    // repository is refused: git_policy).
     {"extensions", Sub::None, "objectformat refstorage worktreeconfig partialclone"},
-    // Who commits: a name and an address, only ever written into commits.
+    // Who commits, and whether a commit is signed: a name, an address, a flag; the launcher
+    // never commits.
     {"user", Sub::None, "name email"},
+    {"commit", Sub::None, "gpgsign"},
     // How a pull joins, as git's own hint on a pull suggests: a merge, a fast-forward or a
     // rebase that asks nothing.
     {"pull", Sub::None, "ff"},
-    {"pull", Sub::None, "rebase", Values::NotInteractive},
-    // What a fetch removes: flags.
-    {"fetch", Sub::None, "prune prunetags"},
-    // The upkeep git schedules for the repository: a flag and a strategy's name.
-    {"maintenance", Sub::None, "auto strategy"},
+    {"pull", Sub::None, "rebase", "", Values::NotInteractive},
+    // A fetch's own choices: what it removes, how many remotes at once, what it checks and
+    // writes beside the objects, what it prints (not its bundle's address nor a file of
+    // checks to skip).
+    {"fetch", Sub::None, "prune prunetags parallel writecommitgraph showforcedupdates output unpacklimit fsckobjects "
+                         "negotiationalgorithm recursesubmodules"},
+    // The upkeep git runs by itself, off in every git of the launcher's (kEveryGit), and
+    // the tasks git maintenance schedules: flags, words, numbers and ref patterns; not the
+    // program gc may ask about recent objects.
+    {"gc", Sub::Either, "*", "recentobjectshook"},
+    {"maintenance", Sub::Either, "auto strategy enabled schedule"},
+    // Sections of flags, numbers and words alone: packing, recorded resolutions, hints,
+    // colours, pushing (never done here), what status shows, groups of defaults.
+    {"pack", Sub::None, "*"},
+    {"rerere", Sub::None, "*"},
+    {"advice", Sub::None, "*"},
+    {"color", Sub::Either, "*"},
+    {"push", Sub::None, "*"},
+    {"status", Sub::None, "*"},
+    {"feature", Sub::None, "*"},
+    // The player's merge and diff tools by name (their commands stay refused), how a
+    // conflict is shown, a rebase that puts changes aside first, git-lfs's format.
+    {"merge", Sub::None, "conflictstyle tool"},
+    {"diff", Sub::None, "tool"},
+    {"rebase", Sub::None, "autostash"},
+    {"lfs", Sub::None, "repositoryformatversion"},
     // Which submodules are active: paths inside the repository.
     {"submodule", Sub::None, "active"},
-    // A remote: its address (reached only by the transports git_command allows), what is
-    // fetched, a partial clone's promisor flag and filter, its tag and prune choices.
-    {"remote", Sub::Name, "url fetch promisor partialclonefilter tagopt prune"},
-    // A branch's tracking: the remote and ref it follows, where it pushes, its description,
-    // and how it joins (never interactively).
-    {"branch", Sub::Name, "remote merge pushremote description"},
-    {"branch", Sub::Name, "rebase", Values::NotInteractive},
+    // A remote: git passes over names it does not know there (the editors' and gh's
+    // records); every name but those that name a program or an address of another place.
+    // Its own addresses are reached only by the transports git_command allows.
+    {"remote", Sub::Name, "*", "uploadpack receivepack vcs proxy"},
+    // A branch's tracking, which names a remote of this configuration; how it joins
+    // (never interactively); and any other name but its merge options (a strategy is a
+    // program).
+    {"branch", Sub::Name, "remote pushremote", "", Values::Remote},
+    {"branch", Sub::Name, "rebase", "", Values::NotInteractive},
+    {"branch", Sub::Name, "*", "mergeoptions"},
     // A submodule's address and whether it is active: no git of the launcher's goes into a
     // submodule (submodule.recurse is off), so the address is never reached.
     {"submodule", Sub::Name, "url active"},
@@ -99,7 +138,8 @@ bool git_false(std::string_view value) {
 // credential helper of their own settings reaches (the keyring on the session bus, the
 // cache's socket folder). None of them names a program for git to run. Every other
 // variable, git's own GIT_* among them, is left out, so nothing in the launcher's
-// environment lifts a guard of git_command; what the launcher sets comes on top.
+// environment lifts a guard of git_command; what the launcher sets comes on top (the
+// player's own ssh among it: player_ssh).
 constexpr std::string_view kPlayerVariables[] = {
     "HOME",        "PATH",        "USER",      "LOGNAME",   "LANG",          "LANGUAGE",
     "TMPDIR",      "XDG_CONFIG_HOME", "SSH_AUTH_SOCK", "SSL_CERT_FILE", "SSL_CERT_DIR",
@@ -107,13 +147,24 @@ constexpr std::string_view kPlayerVariables[] = {
     "http_proxy",  "HTTP_PROXY",  "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
     "no_proxy",    "NO_PROXY"};
 
-// The refusal of a repository whose `what` makes git use files from another place.
-std::unexpected<Error> git_elsewhere(const fs::path& dir, std::string_view what) {
-  return std::unexpected(Error(ErrorKind::GitElsewhere,
-                               fmt::format("{}: git is not run there: its {} makes git use files from another place. To "
-                                           "update it here, use a plain clone of the sources.",
-                                           s(dir), what))
-                             .with_subject(std::string(what)));
+// The refusal of a repository whose `what` (a path below the port folder, or what it
+// borrows) makes git read or write files of another place; `why` says how, for the
+// command line.
+std::unexpected<Error> git_elsewhere(const fs::path& dir, std::string_view what,
+                                     std::string_view why = "makes git use files from another place") {
+  return std::unexpected(Error(ErrorKind::GitElsewhere, fmt::format("{}: git is not run there: its {} {}. To update it "
+                                                                    "here, use a plain clone of the sources.",
+                                                                    s(dir), s(what), why))
+                             .with_subject(s(what)));
+}
+
+// The refusal of a repository whose file or folder `what` cannot be read safely, and why.
+std::unexpected<Error> git_unreadable(const fs::path& dir, std::string_view what, std::string_view why) {
+  return std::unexpected(Error(ErrorKind::GitUnreadable,
+                               fmt::format("{}: git is not run there: its {} cannot be read ({}). To update it here, "
+                                           "use a plain clone of the sources.",
+                                           s(dir), s(what), why))
+                             .with_subject(s(what)));
 }
 
 bool player_variable(std::string_view name) {
@@ -122,13 +173,16 @@ bool player_variable(std::string_view name) {
          std::ranges::all_of(name, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
 }
 
-// Every git: no hooks, no fsmonitor, no repository but the folder's own work tree's, no
-// git started in a submodule (whose configuration nobody listed), no signature program.
+// Every git: no hooks, no fsmonitor, no bare repository found by itself, no git started in
+// a submodule (whose configuration nobody listed), no signature program, no transport
+// (git_command allows the plain ones where work reaches a remote), and no upkeep started
+// by itself (an automatic gc goes on in the background, past the git and its limit).
 constexpr const char* kEveryGit[] = {"core.hooksPath=/dev/null",      "core.fsmonitor=false",
                                      "safe.bareRepository=explicit",  "submodule.recurse=false",
                                      "fetch.recurseSubmodules=false", "log.showSignature=false",
                                      "merge.verifySignatures=false",  "protocol.ext.allow=never",
-                                     "protocol.allow=never"};
+                                     "protocol.allow=never",          "gc.auto=0",
+                                     "maintenance.auto=false"};
 // A git that reaches a remote: the plain transports only (no remote helper), and a
 // transfer that stalls is stopped.
 constexpr const char* kTransports[] = {"file", "git", "ssh", "http", "https"};
@@ -141,6 +195,125 @@ bool plain_name(std::string_view name) {
     auto b = static_cast<unsigned char>(c);
     return b >= 0x80 || (b > 0x20 && b < 0x7f && c != '"' && c != '\\');
   });
+}
+
+// The parts of a key as `git config --list` prints it: section, subsection (none when the
+// key has none) and name.
+struct KeyParts {
+  std::string_view section;
+  std::optional<std::string_view> sub;
+  std::string_view name;
+};
+std::optional<KeyParts> key_parts(std::string_view key) {
+  auto first = key.find('.'), last = key.rfind('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  KeyParts k{key.substr(0, first), std::nullopt, key.substr(last + 1)};
+  if (first != last) k.sub = key.substr(first + 1, last - first - 1);
+  return k;
+}
+
+// The family that decides a key: the first that names it; none for a key no family names.
+const Family* family_of(std::string_view key) {
+  auto k = key_parts(key);
+  if (!k || (k->sub && !plain_name(*k->sub))) return nullptr;
+  for (const Family& f : kFamilies) {
+    if (f.section != k->section) continue;
+    if (f.sub != Sub::Either && (f.sub == Sub::Name) != k->sub.has_value()) continue;
+    if (f.names == "*" ? listed(f.except, k->name) : !listed(f.names, k->name)) continue;
+    return &f;
+  }
+  return nullptr;
+}
+
+// How far the look at .git goes: no checkout has this many entries, or folders nested
+// this deep (a branch of many slashes is a few dozen).
+constexpr std::size_t kRepositoryEntriesMost = 200'000;
+constexpr unsigned kRepositoryDepthMost = 64;
+
+// Looks at every entry of the repository open as `top` (the port folder's .git) before
+// any git runs there. git follows a symbolic link wherever it reads or writes (FETCH_HEAD,
+// ORIG_HEAD, the logs, refs, packed-refs, the index, the objects) and writes some files in
+// place (FETCH_HEAD, the logs), through a hard link to another name too; it never makes a
+// link there itself. So a symbolic link anywhere is refused, a regular file with another
+// name too, but in an object store (a folder "objects" beside a HEAD: the repository's
+// own or a submodule's), where a local clone hard-links the objects and git only ever
+// writes new files; a FIFO or a device is refused as unreadable. A socket is a daemon's
+// of git's own, which no git of the launcher's opens. The refusal names the entry, as a
+// path below the port folder.
+Result<void> look_at_repository(const fs::path& dir, int top) {
+  std::size_t seen = 0;
+  std::optional<std::unexpected<Error>> refused;
+  std::function<void(int, const std::string&, unsigned, bool)> visit = [&](int fd, const std::string& rel, unsigned depth,
+                                                                           bool objects) {
+    int listed_ok = for_each_entry_while(fd, [&](const char* name, unsigned char) {
+      const std::string path = rel + "/" + name;
+      if (++seen > kRepositoryEntriesMost) {
+        refused = git_unreadable(dir, ".git", fmt::format("it holds more than {} entries", kRepositoryEntriesMost));
+        return false;
+      }
+      struct stat st {};
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;  // gone meanwhile: a git of the player's at work
+        refused = git_unreadable(dir, path, sys_error(errno));
+        return false;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        refused = git_elsewhere(dir, path, "is a link, through which git would read or write another place");
+      } else if (S_ISDIR(st.st_mode)) {
+        if (depth + 1 >= kRepositoryDepthMost) {
+          refused = git_unreadable(dir, path, fmt::format("it lies more than {} folders deep", kRepositoryDepthMost));
+          return false;
+        }
+        UniqueFd sub(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!sub) {
+          if (errno == ENOENT) return true;
+          refused = git_unreadable(dir, path, sys_error(errno));
+          return false;
+        }
+        struct stat head {};
+        const bool store =
+            std::string_view(name) == "objects" && ::fstatat(fd, "HEAD", &head, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(head.st_mode);
+        visit(sub.get(), path, depth + 1, objects || store);
+      } else if (S_ISREG(st.st_mode)) {
+        if (st.st_nlink > 1 && !objects)
+          refused = git_elsewhere(dir, path, "has another name elsewhere (a hard link), through which git would write "
+                                             "another place");
+      } else if (!S_ISSOCK(st.st_mode)) {
+        refused = git_unreadable(dir, path, "it is not a plain file");
+      }
+      return !refused;
+    });
+    if (listed_ok != 0 && !refused) refused = git_unreadable(dir, rel, sys_error(listed_ok));
+  };
+  visit(top, ".git", 0, false);
+  if (refused) return *refused;
+  return {};
+}
+
+// The policy of a git run in no repository at all: GIT_DIR names none there is.
+GitPolicy nowhere(GitPolicy policy) {
+  policy.dir = "/";
+  policy.env.emplace_back("GIT_DIR", "/dev/null");
+  policy.env.emplace_back("GIT_WORK_TREE", std::nullopt);
+  return policy;
+}
+
+bool names_repository(const GitPolicy& policy) {
+  return std::ranges::any_of(policy.env, [](const auto& kv) { return kv.first == "GIT_DIR"; });
+}
+
+// The player's own ssh, as git would choose it for them: GIT_SSH_COMMAND of their
+// environment, their own core.sshCommand (their settings: the repository's own is
+// refused), GIT_SSH of their environment, else ssh. Looking up their setting is one git,
+// in the policy's repository (their settings may choose by it) or in none.
+std::string player_ssh(const GitPolicy& policy) {
+  if (const char* command = std::getenv("GIT_SSH_COMMAND"); command && *command) return command;
+  GitPolicy where = names_repository(policy) ? policy : nowhere(policy);
+  SpawnOptions get = git_command(where, GitWork::Look, {"config", "--get", "core.sshcommand"});
+  get.out = Stream::Pipe;
+  if (auto run = run_git(get, GitWork::Look); run && run->code == 0 && !trim(run->out).empty()) return trim(run->out);
+  if (const char* program = std::getenv("GIT_SSH"); program && *program) return shell_quote(program, Quote::Always);
+  return "ssh";
 }
 
 }  // namespace
@@ -160,19 +333,17 @@ std::chrono::seconds git_limit(GitWork work) {
 }
 
 bool git_key_allowed(std::string_view key, std::optional<std::string_view> value) {
-  auto first = key.find('.'), last = key.rfind('.');
-  if (first == std::string_view::npos) return false;
-  const bool named = first != last;
-  std::string_view section = key.substr(0, first), name = key.substr(last + 1);
-  if (named && !plain_name(key.substr(first + 1, last - first - 1))) return false;
-  for (const Family& f : kFamilies) {
-    if (f.section != section || (f.sub == Sub::Name) != named || !listed(f.names, name)) continue;
-    if (f.values == Values::NotInteractive && value) {
-      std::string v(*value);
-      std::ranges::transform(v, v.begin(), [](unsigned char c) { return std::tolower(c); });
-      return v != "interactive" && v != "i";
-    }
-    return true;
+  const Family* f = family_of(key);
+  if (!f) return false;
+  if (!value) return f->values != Values::Remote;
+  std::string v(*value);
+  std::ranges::transform(v, v.begin(), [](unsigned char c) { return std::tolower(c); });
+  switch (f->values) {
+    case Values::Any: return true;
+    case Values::NotInteractive: return v != "interactive" && v != "i";
+    // A name with a slash, or none the configuration knows (git_policy), git takes for an
+    // address.
+    case Values::Remote: return *value == "." || (plain_name(*value) && value->find('/') == std::string_view::npos);
   }
   return false;
 }
@@ -204,9 +375,13 @@ GitPolicy git_policy_outside(const fs::path& dir) {
     p.args.emplace_back(kv);
   }
   p.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-  // git looks for the repository in the folder alone, never in the folders above it.
-  fs::path parent = fs::weakly_canonical(p.dir, ec).parent_path();
-  if (!ec && !parent.empty()) p.env.emplace_back("GIT_CEILING_DIRECTORIES", parent.string());
+  return p;
+}
+
+GitPolicy git_policy_made(const fs::path& dir) {
+  GitPolicy p = git_policy_outside(dir);
+  p.env.emplace_back("GIT_DIR", (p.dir / ".git").string());
+  p.env.emplace_back("GIT_WORK_TREE", p.dir.string());
   return p;
 }
 
@@ -227,9 +402,10 @@ SpawnOptions git_command(const GitPolicy& policy, GitWork work, const std::vecto
     }
     opts.args.insert(opts.args.end(), {"-c", fmt::format("http.lowSpeedLimit={}", kGitSlowBytes), "-c",
                                        fmt::format("http.lowSpeedTime={}", kGitSlowSeconds)});
-    all.emplace_back("GIT_SSH_COMMAND", fmt::format("ssh -o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval={} "
+    // The player's own ssh, asking nothing and giving up on a silent host.
+    all.emplace_back("GIT_SSH_COMMAND", fmt::format("{} -o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval={} "
                                                     "-o ServerAliveCountMax=2",
-                                                    kGitSlowSeconds / 2));
+                                                    player_ssh(policy), kGitSlowSeconds / 2));
   }
   opts.args.insert(opts.args.end(), {"-C", policy.dir.string()});
   opts.args.insert(opts.args.end(), args.begin(), args.end());
@@ -246,39 +422,32 @@ namespace {
 
 // A configuration file larger than this is no clone's.
 constexpr std::int64_t kMaxConfigBytes = 1 << 20;
+// HEAD names a branch in a few dozen bytes.
+constexpr std::uint64_t kMaxHeadBytes = 4096;
 
 using ConfigEntries = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // The entries (key, value; no value for a key written alone) of the repository's file
 // `name`, as git reads it: the file is opened here, without blocking and only when it is a
-// regular file, and git reads that very file on its standard input, outside any
-// repository, so that nothing it says (a work tree, a format) is acted on while it is
-// read. Nothing when there is no such file.
+// regular file, and git reads that very file on its standard input, in no repository, so
+// that nothing it says (a work tree, a format) is acted on while it is read. Nothing when
+// there is no such file.
 Result<std::optional<ConfigEntries>> read_config(const fs::path& dir, std::string_view name, const GitPolicy& policy) {
   const fs::path file = dir / name;
-  auto unreadable = [&](std::string_view why) {
-    return std::unexpected(Error(ErrorKind::GitUnreadable,
-                                 fmt::format("{}: git is not run there: its {} cannot be read ({}). To update it here, "
-                                             "use a plain clone of the sources.",
-                                             s(dir), name, why))
-                               .with_subject(std::string(name)));
-  };
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    return unreadable(sys_error(errno));
+    return git_unreadable(dir, name, sys_error(errno));
   }
   if (S_ISLNK(st.st_mode)) return git_elsewhere(dir, name);
-  if (S_ISDIR(st.st_mode)) return unreadable("it is a folder");
-  if (!S_ISREG(st.st_mode)) return unreadable("it is not a plain file");
+  if (S_ISDIR(st.st_mode)) return git_unreadable(dir, name, "it is a folder");
+  if (!S_ISREG(st.st_mode)) return git_unreadable(dir, name, "it is not a plain file");
   auto fd = open_file(file, Links::Refuse);
-  if (!fd) return unreadable(fd.error().code() == EINVAL ? "it is not a plain file" : sys_error(fd.error().code()));
-  if (::fstat(fd->get(), &st) != 0) return unreadable(sys_error(errno));
-  if (st.st_size > kMaxConfigBytes) return unreadable(fmt::format("it is larger than {} bytes", kMaxConfigBytes));
+  if (!fd) return git_unreadable(dir, name, fd.error().code() == EINVAL ? "it is not a plain file" : sys_error(fd.error().code()));
+  if (::fstat(fd->get(), &st) != 0) return git_unreadable(dir, name, sys_error(errno));
+  if (st.st_size > kMaxConfigBytes) return git_unreadable(dir, name, fmt::format("it is larger than {} bytes", kMaxConfigBytes));
 
-  GitPolicy outside = policy;
-  outside.dir = "/";
-  SpawnOptions list = git_command(outside, GitWork::Look, {"config", "--file", "-", "--list", "--no-includes", "-z"});
+  SpawnOptions list = git_command(nowhere(policy), GitWork::Look, {"config", "--file", "-", "--list", "--no-includes", "-z"});
   list.in_fd = fd->get();
   list.out = Stream::Pipe;
   list.err = Stream::Pipe;
@@ -291,7 +460,7 @@ Result<std::optional<ConfigEntries>> read_config(const fs::path& dir, std::strin
   if (run->code != 0) {
     std::string why = git_failure_words(s(run->err));
     for (std::size_t at; (at = why.find("standard input")) != std::string::npos;) why.replace(at, 14, name);
-    return unreadable(why.empty() ? "git could not read it" : why);
+    return git_unreadable(dir, name, why.empty() ? "git could not read it" : why);
   }
   // Entries "key\nvalue\0" (a key without a value has no line feed).
   ConfigEntries entries;
@@ -307,42 +476,105 @@ Result<std::optional<ConfigEntries>> read_config(const fs::path& dir, std::strin
   return entries;
 }
 
+// The branch HEAD names ("" when it names none: a detached HEAD, or a HEAD git would not
+// read either).
+std::string head_branch(const fs::path& dir) {
+  auto head = read_limited(dir / ".git/HEAD", kMaxHeadBytes, Links::Refuse);
+  if (!head) return "";
+  std::string_view text = trim_view(*head);
+  constexpr std::string_view kRef = "ref: refs/heads/";
+  return text.starts_with(kRef) ? std::string(text.substr(kRef.size())) : "";
+}
+
+// The keys that make git reach another remote than the one the page shows and a pull
+// fetches (the branch's remote, else origin, as git chooses): a branch following a remote
+// the configuration gives no address, which git takes for an address of its own; a
+// promisor remote that is another, where a partial clone's missing objects would be
+// fetched from.
+std::vector<std::string> other_remotes(const fs::path& dir, const ConfigEntries& entries) {
+  std::set<std::string, std::less<>> remotes;
+  for (const auto& [key, value] : entries)
+    if (auto k = key_parts(key); k && k->section == "remote" && k->sub && k->name == "url") remotes.emplace(*k->sub);
+  const std::string branch = head_branch(dir);
+  std::string pulled = "origin";
+  std::vector<std::string> refused;
+  for (const auto& [key, value] : entries) {
+    const Family* f = family_of(key);
+    if (!f || f->values != Values::Remote || !value || *value == ".") continue;
+    if (!remotes.contains(*value)) refused.push_back(key);
+    else if (key == fmt::format("branch.{}.remote", branch)) pulled = *value;
+  }
+  for (const auto& [key, value] : entries) {
+    auto k = key_parts(key);
+    if (!k) continue;
+    if (key == "extensions.partialclone" && value && *value != pulled) refused.push_back(key);
+    if (k->section == "remote" && k->sub && k->name == "promisor" && *k->sub != pulled && !(value && git_false(*value)))
+      refused.push_back(key);
+  }
+  return refused;
+}
+
 }  // namespace
 
 Result<GitPolicy> git_policy(const fs::path& dir) {
-  GitPolicy policy = git_policy_outside(dir);
-  struct stat st {};
-  if (::lstat((dir / ".git").c_str(), &st) != 0) return policy;  // no repository: git finds none here
-  if (!S_ISDIR(st.st_mode)) return git_elsewhere(dir, ".git");
+  GitPolicy policy = git_policy_made(dir);
+  const fs::path& root = policy.dir;
+  struct stat folder {}, st {};
+  if (::lstat((root / ".git").c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return std::unexpected(Error(ErrorKind::NotACheckout, fmt::format("{}: not a git checkout (it has no .git folder of "
+                                                                        "its own), so git is not run there",
+                                                                        s(root))));
+    return git_unreadable(root, ".git", sys_error(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return git_elsewhere(root, ".git");
+  // git reads no other user's checkout; told the repository, it would not look.
+  if (::stat(root.c_str(), &folder) != 0 || folder.st_uid != ::geteuid() || st.st_uid != ::geteuid())
+    return std::unexpected(Error(ErrorKind::PortNotOwned,
+                                 fmt::format("{}: the checkout belongs to another user, so git is not run there", s(root))));
   for (std::string_view borrowed : {".git/commondir", ".git/objects/info/alternates"})
-    if (::lstat((dir / borrowed).c_str(), &st) == 0) return git_elsewhere(dir, borrowed);
-  if (::lstat((dir / ".git/objects").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return git_elsewhere(dir, ".git/objects");
+    if (::lstat((root / borrowed).c_str(), &st) == 0) return git_elsewhere(root, borrowed);
+  {
+    UniqueFd top(::open((root / ".git").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!top) return errno == ELOOP || errno == ENOTDIR ? git_elsewhere(root, ".git") : git_unreadable(root, ".git", sys_error(errno));
+    TRY(look_at_repository(root, top.get()));
+  }
 
   // The repository's own file, and the worktree's when the repository enables one: every
-  // key in them must be allowed.
+  // key in them must be allowed, and every remote they reach the one a pull fetches.
   std::vector<std::string> refused, files;
+  ConfigEntries all;
   bool worktree_file = false;
+  auto refuse = [&](const std::string& key) {
+    std::string shown = s(key);
+    if (std::ranges::find(refused, shown) == refused.end()) refused.push_back(std::move(shown));
+  };
   for (std::string_view name : {".git/config", ".git/config.worktree"}) {
     if (name == ".git/config.worktree" && !worktree_file) break;
-    auto entries = TRY(read_config(dir, name, policy));
+    auto entries = TRY(read_config(root, name, policy));
     if (!entries) continue;
     bool here = false;
     for (const auto& [key, value] : *entries) {
       if (key == "extensions.worktreeconfig") worktree_file = !value || !git_false(*value);
       if (git_key_allowed(key, value)) continue;
       here = true;
-      std::string shown = s(key);
-      if (std::ranges::find(refused, shown) == refused.end()) refused.push_back(std::move(shown));
+      refuse(key);
     }
-    if (here) files.push_back(s(dir / name));
+    for (auto& entry : *entries) all.push_back(std::move(entry));
+    if (here) files.push_back(s(root / name));
+  }
+  for (const std::string& key : other_remotes(root, all)) {
+    refuse(key);
+    if (files.empty()) files.push_back(s(root / ".git/config"));
   }
   if (!refused.empty()) {
     std::string keys = fmt::format("{}", fmt::join(refused, ", "));
     return std::unexpected(
         Error(ErrorKind::GitRefused,
               fmt::format("{}: git is not run there: its own configuration sets {}; git is run only with settings known "
-                          "to run no program and reach nothing outside the folder. To update it here, remove {} from {}",
-                          s(dir), keys, refused.size() == 1 ? "that key" : "those keys", fmt::join(files, " and ")))
+                          "to run no program and reach nothing outside the folder but its remote. To update it here, "
+                          "remove {} from {}",
+                          s(root), keys, refused.size() == 1 ? "that key" : "those keys", fmt::join(files, " and ")))
             .with_subject(keys));
   }
   return policy;

@@ -1,18 +1,21 @@
 // git as the launcher runs it. A port folder may be any folder found under the home
-// folder, so its repository is not trusted: before any git runs there, the repository's
-// own configuration file (and the worktree's, when it enables one) is opened without
-// blocking, only when it is a regular file, and listed by git (includes not followed,
-// within the Look limit); every key in it must be one whose value can name no program, no
-// file or folder outside the repository, no address rewrite and no further configuration
-// (git_key_allowed, one table of families). A repository that sets any other key, whose
-// configuration cannot be read, whose .git is a link or a file naming another place, or
-// that borrows another repository's objects, gets no git at all: git_policy answers why,
-// and every caller (the sources check, the pull, the command-line prepare, the system
-// report) says so. The player's own ~/.gitconfig and the system's stay trusted. Every git
-// gets an environment of the player's few variables a git needs and the launcher's own
-// settings (nothing else of the launcher's environment, no GIT_* of it), no hooks, no
-// repository found above the folder, no prompt, no transport for a git that only looks,
-// and ends within the limit of its work with its process group.
+// folder, so its repository is not trusted, and git is told it: every git in a port folder
+// names its repository and work tree (GIT_DIR, GIT_WORK_TREE), so no folder above the port
+// and no character of its path changes which repository git uses, and a folder without a
+// .git folder of its own gets no git at all. Before any git runs there, git_policy looks
+// at the whole of .git (a bounded walk: no link of any kind, no FIFO or device) and at the
+// repository's own configuration file (and the worktree's, when it enables one), opened
+// without blocking, only when it is a regular file, and listed by git (includes not
+// followed, within the Look limit); every key in it must be one whose value can name no
+// program, no file or folder outside the repository, no address rewrite, no other remote
+// than the one a pull fetches and no further configuration (git_key_allowed, one table of
+// families). A repository that fails any of this gets no git at all: git_policy answers
+// why, and every caller (the sources check, the pull, the command-line prepare, the system
+// report) says so. The player's own ~/.gitconfig, the system's and the player's ssh stay
+// trusted. Every git gets an environment of the player's few variables a git needs and the
+// launcher's own settings (nothing else of the launcher's environment, no GIT_* of it), no
+// hooks, no automatic upkeep, no prompt, no transport for a git that only looks, and ends
+// within the limit of its work with its process group.
 #pragma once
 
 #include <chrono>
@@ -54,36 +57,49 @@ bool git_key_allowed(std::string_view key, std::optional<std::string_view> value
 // are not blank, each cut in its middle to a few hundred bytes; "" when it printed nothing.
 std::string git_failure_words(std::string_view err);
 
-// What every git run in one port folder gets: options before "-C" and the environment.
+// What every git run in one port folder gets: options before "-C", and the environment
+// (which names the repository).
 struct GitPolicy {
   std::filesystem::path dir;
   std::vector<std::string> args;
   EnvChanges env;
 };
 
-// Looks at the repository of `dir` and lists its own configuration files (one `git config
-// --file -` each, run outside any repository, within the Look limit). Errors, each with
-// its kind and a text for the command line that names what to remove:
-//   GitRefused: keys git_key_allowed refuses; the subject names them (", " between);
-//   GitUnreadable: a configuration file is not a regular file (a folder, a FIFO, a
-//     device), is too large, or git cannot read it; the subject names the file;
-//   GitElsewhere: .git or a configuration file is a link, .git a file naming another
-//     place, or the repository borrows objects or its common folder from elsewhere; the
-//     subject names the file;
+// Looks at the repository of `dir` before any git runs there, and lists its own
+// configuration files (one `git config --file -` each, in no repository, within the Look
+// limit). Errors, each with its kind and a text for the command line that names what to
+// remove:
+//   NotACheckout: `dir` has no .git folder of its own;
+//   PortNotOwned: the folder or its .git is another user's (git would not read it);
+//   GitElsewhere: .git or an entry anywhere in it is a symbolic link, a file with another
+//     name (a hard link; not in an object store, where a local clone makes them), .git a
+//     file naming another place, or the repository borrows objects or its common folder
+//     from elsewhere; the subject names the entry (".git/logs/HEAD");
+//   GitUnreadable: an entry of .git is a FIFO or a device, cannot be read, a configuration
+//     file is no regular file, too large or makes no sense to git, or .git holds more
+//     entries or deeper folders than any checkout; the subject names it;
+//   GitRefused: keys git_key_allowed refuses, a branch following a remote the
+//     configuration gives no address, a promisor remote other than the one a pull fetches
+//     (the current branch's remote, else origin); the subject names the keys (", " between);
 //   GitStopped: listing the configuration did not end within its limit.
-// A folder without a repository is no error: git then finds none there.
 Result<GitPolicy> git_policy(const std::filesystem::path& dir);
 
 // `git <policy> <work's options> -C <dir> <args...>` with the policy's environment, the
 // work's and `env` on top; standard input empty, outputs discarded until the caller says
 // otherwise. Look: no transport at all. Fetch and Download: only the plain transports,
-// a stalled transfer stopped (kGitSlowBytes, kGitSlowSeconds), ssh without prompts.
+// a stalled transfer stopped (kGitSlowBytes, kGitSlowSeconds), and the player's own ssh
+// (their GIT_SSH_COMMAND, core.sshCommand of their settings, or GIT_SSH; looked up by one
+// git config) asking nothing and giving up on a silent host.
 SpawnOptions git_command(const GitPolicy& policy, GitWork work, const std::vector<std::string>& args,
                          const EnvChanges& env = {});
 
-// A git outside any port folder (a clone into a new folder): the same options and
-// environment, with `dir` as the folder git starts in.
+// A clone into a new folder, started in `dir`: the same options and environment; git
+// makes the repository its arguments name and looks for none.
 GitPolicy git_policy_outside(const std::filesystem::path& dir);
+
+// A git in the repository a job of the launcher's has just made in `dir` (a fresh clone),
+// named as git_policy names a port's, without looking at it first.
+GitPolicy git_policy_made(const std::filesystem::path& dir);
 
 // Runs a git_command within the limit of `work` (capture_within).
 Result<Captured> run_git(const SpawnOptions& command, GitWork work);

@@ -55,11 +55,14 @@ std::string install_script(const InstallPlan& plan) {
   std::string at = plain ? fmt::format("\"  at {}\"", tag) : fmt::format("\"  at \"{}", tag);
   std::string no_tag = plain ? fmt::format("'  (no tag {}: the newest sources)'", tag)
                              : fmt::format("'  (no tag '{}': the newest sources)'", tag);
-  // The fresh clone has only what the clone writes; its gits get the same options and
-  // environment as any.
+  // The clone looks for no repository; the fresh clone has only what the clone writes, and
+  // its gits are told it. All get the same options and environment as any.
   const fs::path partial = s(plan.src) + ".partial";
-  auto git = [&](const fs::path& dir, std::vector<std::string> args) {
-    return git_shell_line(git_command(git_policy_outside(dir), GitWork::Download, args));
+  auto clone = [&](std::vector<std::string> args) {
+    return git_shell_line(git_command(git_policy_outside(partial.parent_path()), GitWork::Download, args));
+  };
+  auto git = [&](std::vector<std::string> args) {
+    return git_shell_line(git_command(git_policy_made(partial), GitWork::Download, args));
   };
   return fmt::format(
       "set -e\n"
@@ -77,8 +80,8 @@ std::string install_script(const InstallPlan& plan) {
       "fi\n"
       "cd \"$SRC\"\n"
       "exec tools/install.sh\n",
-      shell_quote(s(plan.src)), git(partial.parent_path(), {"clone", "--quiet", "--", plan.url, s(partial)}),
-      git(partial, {"rev-parse", "--abbrev-ref", "HEAD"}), git(partial, {"checkout", "--quiet", "-B"}), tag, at, no_tag);
+      shell_quote(s(plan.src)), clone({"clone", "--quiet", "--", plan.url, s(partial)}),
+      git({"rev-parse", "--abbrev-ref", "HEAD"}), git({"checkout", "--quiet", "-B"}), tag, at, no_tag);
 }
 
 Result<InstallJob> install_job(Settings settings) {

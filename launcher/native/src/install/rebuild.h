@@ -57,9 +57,10 @@ std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap
 
 // git -C <port> pull --ff-only as the job's own child (no shell) under the port's git
 // policy (core/git.h), git found along tool_path, outputs piped, leading its own process
-// group; not started. Lists the repository's configuration first (a child, within the
-// Look limit), so never on the main thread; a refused repository is its error, with the
-// kind the page words. The caller's pump stops it at pull_limit().
+// group; not started. Looks at the repository first (its .git walked, its configuration
+// listed by a child within the Look limit), so never on the main thread; a refused
+// repository, or a folder without a .git of its own, is its error, with the kind the page
+// words. The caller's pump stops it at pull_limit().
 Result<SpawnOptions> pull_command(const std::filesystem::path& port);
 std::chrono::milliseconds pull_limit();
 

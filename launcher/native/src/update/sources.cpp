@@ -1,8 +1,5 @@
 #include "update/sources.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <limits>
 
@@ -67,14 +64,6 @@ void fetch(const GitPolicy& policy, Sources& out) {
   out.error = words.empty() ? "git fetch failed" : words;
 }
 
-// Whether git refuses the checkout for its owner: it has a .git, and that or the folder
-// is another user's.
-bool owned_by_another(const fs::path& dir) {
-  struct stat folder {}, repository {};
-  if (::lstat(dir.c_str(), &folder) != 0 || ::lstat((dir / ".git").c_str(), &repository) != 0) return false;
-  return folder.st_uid != ::geteuid() || repository.st_uid != ::geteuid();
-}
-
 }  // namespace
 
 void to_json(Json& j, const Sources& v) {
@@ -100,8 +89,9 @@ Sources sources(const fs::path& dir, bool online) {
   // The repository's own configuration first: a refused one gets no git at all.
   auto policy = git_policy(dir);
   if (!policy) {
-    // git that cannot start is only an empty record.
-    if (policy.error().kind() != ErrorKind::Other) out.problem = policy.error().kind();
+    // A folder that is no checkout, or git that cannot start, is only an empty record.
+    const ErrorKind kind = policy.error().kind();
+    if (kind != ErrorKind::Other && kind != ErrorKind::NotACheckout) out.problem = kind;
     if (!policy.error().subject().empty()) out.problemSubject = policy.error().subject();
     return out;
   }
@@ -112,7 +102,6 @@ Sources sources(const fs::path& dir, bool online) {
   };
   if (q({"rev-parse", "--is-inside-work-tree"}) != "true") {
     if (stopped) out.problem = ErrorKind::GitStopped;
-    else if (owned_by_another(dir)) out.problem = ErrorKind::PortNotOwned;
     return out;
   }
   out.git = true;
@@ -122,7 +111,9 @@ Sources sources(const fs::path& dir, bool online) {
   out.commitTime = number<std::uint64_t>(q({"log", "-1", "--format=%ct"}));
   out.sourcesTime =
       number<std::uint64_t>(q({"log", "-1", "--format=%ct", "--", "port", "patches", "tools", "game/ZQPL36052/project"}));
-  if (std::string status = q({"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=dirty"}); !status.empty())
+  // A submodule is no local change: a pull moves its recorded commit and leaves the
+  // submodule where it was (no git of the launcher's goes into a submodule).
+  if (std::string status = q({"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"}); !status.empty())
     out.dirty = static_cast<std::uint32_t>(std::count(status.begin(), status.end(), '\n') + 1);
   out.upstream = q({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (!out.upstream.empty() && !stopped) {
