@@ -8,7 +8,9 @@
 # of the window in build/window-screenshot.png for a person to look at. A change made the
 # moment the window is closed (or the process told to stop), a switch or text still being
 # typed, is stored before it ends. The player's program started again while its window is
-# open, on a session bus and with none, only brings that window to the front. The runs use
+# open, on a session bus and with none, only brings that window to the front; started while
+# it closes, it opens once that one has ended; a stopped window, or a session bus that
+# never answers, holds no start for long; another data folder has its own window. The runs use
 # the test build, which alone has the self-check hooks; the program players run must hold
 # none.
 set -euo pipefail
@@ -184,6 +186,21 @@ for bus in session none; do
   [ "$bus" = session ] || checks=7
   expect "started twice, bus $bus: every check ran" test "$(grep -c '^pass' "$tmp/twice/result")" -eq "$checks"
 done
+# 6. The one window per data folder: a start while it closes waits for it, then opens; a
+# stopped window or a bus that never answers holds no start for long; another data folder
+# opens its own (scripts/test.d/window/instance.sh).
+mkdir -p "$tmp/instance"
+if dbus-run-session -- bash "$here/instance.sh" "$exe" "$tmp/instance" >"$tmp/instance/result" 2>"$tmp/instance/err"; then
+  while read -r verdict name; do
+    case "$verdict" in
+      pass) pass ;;
+      fail) fail "one window: $name" ;;
+    esac
+  done <"$tmp/instance/result"
+  expect "one window: every case ran to its end" grep -qx done "$tmp/instance/result"
+else
+  fail "one window: the checks did not run ($(tail -3 "$tmp/instance/err"))"
+fi
 echo "window: screenshot in $shot"
 echo "window: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
