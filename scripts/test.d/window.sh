@@ -11,7 +11,9 @@
 # a path that is not a full one, a number out of range) is not, and the next start says
 # it. Super and a key in a key capture is left to the window. A question closed with
 # Escape gives the focus back. The player's program started again while its window is
-# open, on a session bus and with none, only brings that window to the front. The window
+# open, on a session bus and with none, only brings that window to the front; started while
+# it closes, it opens once that one has ended; a stopped window, or a session bus that
+# never answers, holds no start for long; another data folder has its own window. The window
 # used as a player does, for long, with 200 save slots a side, thousands of answers and a
 # question left open half a minute, never fails. The runs use
 # the test build, which alone has the self-check hooks; the program players run must hold
@@ -293,7 +295,7 @@ for bus in session none; do
   [ "$bus" = session ] || checks=7
   expect "started twice, bus $bus: every check ran" test "$(grep -c '^pass' "$tmp/twice/result")" -eq "$checks"
 done
-# 6. The window used as a player does, for long (check-stress.js, then again-stress.js in
+# 8. The window used as a player does, for long (check-stress.js, then again-stress.js in
 # the page loaded anew): 200 save slots on each side, the Game view and the saves manager
 # again and again, thousands of answers small and large, a question left open for 30 s,
 # calls answered 11 s late, and the page loaded anew with calls and a question still
@@ -333,6 +335,22 @@ broke="pas panic|Alloc bit|page.s process (crashed|ended)|-CRITICAL \*\*"
 expect "stress: nothing printed says the allocator, the web process or GLib failed ($(grep -hE "$broke" "$tmp/stress/out" "$tmp/stress/err" | head -3 | tr '\n' ' '))" \
   not grep -qE "$broke" "$tmp/stress/out" "$tmp/stress/err"
 
+
+# 9. The one window per data folder: a start while it closes waits for it, then opens; a
+# stopped window or a bus that never answers holds no start for long; another data folder
+# opens its own (scripts/test.d/window/instance.sh).
+mkdir -p "$tmp/instance"
+if dbus-run-session -- bash "$here/instance.sh" "$exe" "$tmp/instance" >"$tmp/instance/result" 2>"$tmp/instance/err"; then
+  while read -r verdict name; do
+    case "$verdict" in
+      pass) pass ;;
+      fail) fail "one window: $name" ;;
+    esac
+  done <"$tmp/instance/result"
+  expect "one window: every case ran to its end" grep -qx done "$tmp/instance/result"
+else
+  fail "one window: the checks did not run ($(tail -3 "$tmp/instance/err"))"
+fi
 echo "window: screenshot in $shot"
 echo "window: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -24,6 +24,10 @@ std::optional<std::string> env(const char* name) {
 
 fs::path data_root() {
   if (auto v = env("TOL_LAUNCHER_DATA"); v && !v->empty()) return fs::path(*v);
+  return default_data_root();
+}
+
+fs::path default_data_root() {
   auto home = env("HOME");
   fs::path base = home ? fs::path(*home) : fs::path(".");
   return base / tol::sys::kDataRootInHome;

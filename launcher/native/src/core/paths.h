@@ -22,6 +22,8 @@ inline constexpr std::string_view kGameHost = "Tolvarinde";
 inline constexpr std::string_view kGenericExe = "VoZizuViradi";
 
 std::filesystem::path data_root();
+// The data root when TOL_LAUNCHER_DATA names none: its place under HOME.
+std::filesystem::path default_data_root();
 // Once at process start: a data root that is relative (TOL_LAUNCHER_DATA, or HOME) becomes
 // absolute against the current folder, through TOL_LAUNCHER_DATA, which the children get
 // too. Jobs work in folders of their own, where a relative root would name another place.

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "platform/platform.h"
 #include "window/dialogs.h"
 #include "window/embedded.h"
+#include "window/instance.h"
 #include "window/page_view.h"
 
 namespace window {
@@ -41,8 +43,7 @@ struct Shell {
   bool closing = false;   // the page was asked to store what it had not yet
   bool quitting = false;  // the loop was told to end
   std::optional<std::string> restart_program;  // set when the loop ends for a restart
-  GtkApplication* application = nullptr;       // owns the identifier on the session bus
-  tol::UniqueFd instance_lock;                 // window.lock in the data folder
+  Instance instance;                           // the user's one window (window/instance.h)
 };
 
 bool on_main(const Shell& shell) { return std::this_thread::get_id() == shell.main_thread; }
@@ -74,6 +75,8 @@ void leave(Shell& shell) {
 void quit(Shell& shell, int code) {
   if (shell.closing) return;
   shell.closing = true;
+  // A start made from now on is the next window, shown once this process has ended.
+  leave_instance(shell.instance);
   shell.exit_code = code;
   g_timeout_add(kCloseWaitMs, [](gpointer data) -> gboolean {
     auto& s = *static_cast<Shell*>(data);
@@ -163,54 +166,39 @@ tol::App make_app(Shell& shell, const std::shared_ptr<tol::Bridge>& bridge, std:
   return app;
 }
 
-// One window per user. The desktop's own way: the application's identifier on the session
-// bus, which the first start owns and a later start asks to come to the front (carrying
-// its startup notice, so the desktop lets it) before it ends. Between sessions, and where
-// there is no bus, window.lock in the data folder, held for the whole window run: a later
-// start then says on standard error that the launcher is already open. Either way the
-// later start ends with 0 having done nothing else. Whether this run is the one window.
-bool claim_instance(Shell& shell) {
-  shell.application = gtk_application_new(std::string(cfg::kIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  GApplication* app = G_APPLICATION(shell.application);
-  GError* error = nullptr;
-  if (!g_application_register(app, nullptr, &error)) {
-    // The bus answered but would not give the name: the lock alone decides.
-    tol::log_line(fmt::format("the session bus: {}", error ? error->message : "no answer"));
-    if (error) g_error_free(error);
-  } else if (g_application_get_is_remote(app)) {
-    g_application_activate(app);
-    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    tol::log_line("the launcher is already open: its window comes to the front");
-    return false;
-  }
-  auto lock = tol::try_lock_file(tol::data_root() / "window.lock");
-  if (lock && !*lock) {
-    tol::log_line("the launcher is already open");
-    return false;
-  }
-  // A lock that cannot be taken at all (an unwritable data folder) stops no window.
-  if (lock) shell.instance_lock = std::move(**lock);
-  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
-                     auto& s = *static_cast<Shell*>(data);
-                     if (s.window && !s.closing) gtk_window_present(s.window);
-                   }),
-                   &shell);
-  return true;
+// A later start asked for the window: it comes to the front, unless it is not shown yet
+// (it waits for the window that was closing) or is closing itself.
+void raise(Shell& shell, const std::string& startup_id) {
+  if (shell.closing || !gtk_widget_get_visible(GTK_WIDGET(shell.window))) return;
+  if (!startup_id.empty()) gtk_window_set_startup_id(shell.window, startup_id.c_str());
+  gtk_window_present(shell.window);
 }
 
-// Before a restart starts the new launcher: the identifier and the lock are given up at
-// once, so the new one is the window and this one, still ending, is not found open.
-void release_instance(Shell& shell) {
-  GApplication* app = G_APPLICATION(shell.application);
-  if (g_application_get_is_registered(app) && !g_application_get_is_remote(app))
-    if (GDBusConnection* bus = g_application_get_dbus_connection(app)) {
-      GVariant* answer = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-          g_variant_new("(s)", std::string(cfg::kIdentifier).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-          nullptr);
-      if (answer) g_variant_unref(answer);
-    }
-  shell.instance_lock.reset();
+// How long a new window stays hidden for the one that was closing as it started, and how
+// often it looks whether that one has ended.
+constexpr gint64 kClosingWaitUs = 10'000'000;
+constexpr guint kClosingLookMs = 50;
+
+// Shows the window, at once or, when the data folder's last window is still closing (its
+// page storing what it had, its exit hook), once that process has ended: one window at a
+// time, and the last one's settings stored before this one's page reads them again.
+void show_when_alone(Shell& shell) {
+  if (!closing_window_runs(shell.instance)) return gtk_widget_show_all(GTK_WIDGET(shell.window));
+  tol::log_line("the launcher's window is closing: this one opens once it has ended");
+  struct Wait {
+    Shell* shell;
+    gint64 until;
+  };
+  g_timeout_add(kClosingLookMs, [](gpointer data) -> gboolean {
+    auto* wait = static_cast<Wait*>(data);
+    Shell& s = *wait->shell;
+    bool runs = closing_window_runs(s.instance);
+    if (runs && g_get_monotonic_time() < wait->until) return G_SOURCE_CONTINUE;
+    if (runs) tol::log_line("the closing window has not ended: this one opens all the same");
+    if (!s.closing) gtk_widget_show_all(GTK_WIDGET(s.window));
+    delete wait;
+    return G_SOURCE_REMOVE;
+  }, new Wait{&shell, g_get_monotonic_time() + kClosingWaitUs});
 }
 
 gboolean on_signal(gpointer data) {
@@ -225,6 +213,13 @@ void set_engine_options() { tol::set_own_variable("JSC_useDFGJIT", "false"); }
 int run(tol::WindowStart start) { return run_with_hooks(std::move(start), {}); }
 
 int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
+  // The desktop's start-up notice, read before GTK takes it from the environment: a start
+  // that finds the window open hands it on, so the desktop lets that window come forward.
+  const char* notice = std::getenv("DESKTOP_STARTUP_ID");
+  std::string startup_id = notice ? notice : "";
+  auto* shell = new Shell;
+  shell->main_thread = std::this_thread::get_id();
+  connect_session_bus(shell->instance);  // while GTK starts
   g_set_prgname(std::string(cfg::kPackageName).c_str());
   g_set_application_name(std::string(cfg::kProductName).c_str());
   // The arguments stay the launcher's own: GTK gets none of them.
@@ -233,20 +228,22 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
     return 101;
   }
 
-  auto* shell = new Shell;
-  shell->main_thread = std::this_thread::get_id();
-  if (!claim_instance(*shell)) return 0;
-  if (start.first) start.first();
-  shell->loop = g_main_loop_new(nullptr, FALSE);
+  settle_session_bus(shell->instance);
 
+  // The web process starts first, and everything else runs while it comes up: whether this
+  // run is the one window, the bridge, the window. Its first message can arrive only once
+  // the loop runs, when the bridge exists. A start that finds the window open leaves it
+  // unused.
   std::string start_url(cfg::kPageUrl);
   PageWatch watch;
   if (test_hooks) test_hooks(start.commands, start_url, watch);
   auto page = make_page_view(start_url, std::move(watch));
   shell->page = page;
-  // The web process starts now, while the rest is set up; its first message can arrive
-  // only once the loop runs, when the bridge below exists.
   load_start_page(*page);
+
+  if (!claim_instance(shell->instance, startup_id)) return 0;
+  if (start.first) start.first();
+  shell->loop = g_main_loop_new(nullptr, FALSE);
 
   tol::BridgeHooks hooks;
   hooks.post_main = post_main;
@@ -275,9 +272,6 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
   gtk_window_set_default_icon_list(shell->default_icons);
   gtk_window_set_icon_list(shell->window, shell->default_icons);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(page->view));
-  // The desktop knows the window by the application's identifier (its menu entry's name).
-  if (g_application_get_is_registered(G_APPLICATION(shell->application)))
-    gtk_window_set_application(shell->window, shell->application);
   g_signal_connect(shell->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      quit(*static_cast<Shell*>(data), 0);
                      return TRUE;  // the window stays until the process ends
@@ -286,7 +280,8 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
   // Told to stop (logout, kill): leave as when the window is closed, so the exit hook runs.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, shell);
 
-  gtk_widget_show_all(GTK_WIDGET(shell->window));
+  publish_instance(shell->instance, [shell](const std::string& id) { raise(*shell, id); });
+  show_when_alone(*shell);
 
   // The start-up hook, once the loop runs and the window exists.
   post_main([app, args = start.args] { tol::startup_hook(*app, args); });
@@ -295,7 +290,6 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
 
   gtk_widget_hide(GTK_WIDGET(shell->window));
   if (shell->restart_program) {
-    release_instance(*shell);
     if (auto started = tol::finish_restart(*app, *shell->restart_program); !started) tol::log_line("restart: " + started.error().text());
   } else {
     tol::exit_hook(*app);
