@@ -41,7 +41,7 @@ const kindOf = (r: Refusal) => errorKind(r.failure);
 // Refusals of what launcher.json held (the next stored save replaces them), and of the
 // file as a whole.
 const inFile = (r: Refusal) => kindOf(r) === 'bad-setting' || wholeFile(r);
-const wholeFile = (r: Refusal) => kindOf(r) === 'bad-settings-file' || kindOf(r) === 'not-a-file';
+const wholeFile = (r: Refusal) => ['bad-settings-file', 'not-json', 'not-a-file'].includes(kindOf(r));
 // The copy kept of a file that could not be read whole: said until the page is reloaded.
 const keptAside = (r: Refusal) => kindOf(r) === 'kept-aside';
 const refused = new Map<string, Refusal>();

@@ -34,12 +34,13 @@ export function failureOf(f: FailureRecord): CoreFailure {
 }
 
 // The words of a kind: its key, and a command's own key where the command words it apart;
-// `subject` names the placeholder the failure's subject fills. Every key may use {e}, the
-// cause's text.
+// `subject` names the placeholder the failure's subject fills, or the placeholders of a
+// subject that holds several values (in that order, a NUL character between two). Every
+// key may use {e}, the cause's text.
 interface Words {
   key: string;
   by?: Readonly<Record<string, string>>;
-  subject?: string;
+  subject?: string | readonly string[];
 }
 
 // Every kind the core can send, but "other".
@@ -84,7 +85,17 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'start-stopped': { key: 'home.startStopped' },
   'install-elsewhere': { key: 'fail.installElsewhere' },
   'not-a-checkout': { key: 'update.noGit' },
+  'linked-file': { key: 'fail.linkedFile', subject: 'path' },
+  'not-json': { key: 'settings.notJson', subject: ['path', 'line', 'column'] },
+  'steam-unreadable': { key: 'steam.unreadable', subject: ['account', 'path'] },
 };
+
+// The placeholders a kind's subject fills, in the subject's order.
+export function subjectNames(kind: string): readonly string[] {
+  const subject = Object.hasOwn(kindWords, kind) ? kindWords[kind].subject : undefined;
+  if (subject === undefined) return [];
+  return typeof subject === 'string' ? [subject] : subject;
+}
 
 // The reasons an update install can be blocked for, as the release check names them.
 export const blockedReasons = ['game', 'rebuild', 'dmg', 'translocated', 'dev', 'platform'] as const;
@@ -127,8 +138,9 @@ export function failureText(command: string, error: unknown): string {
   const kind = errorKind(error);
   const subject = error instanceof CoreFailure ? error.subject : '';
   const values: Record<string, string> = { e: text };
-  const name = Object.hasOwn(kindWords, kind) ? kindWords[kind].subject : undefined;
-  if (name) values[name] = subject;
+  const names = subjectNames(kind);
+  const parts = names.length > 1 ? subject.split('\0') : [subject];
+  names.forEach((name, i) => (values[name] = parts[i] ?? ''));
   const worded = kindText(command, kind, values);
   if (worded !== null) return worded;
   if (steam.has(command)) return t('steam.failed', { e: text });

@@ -5,7 +5,7 @@
 // What a row says comes from sessionview.ts.
 import { confirmed, invoke } from './bridge';
 import { byId, el, setText, shown } from './dom';
-import { errorText } from './failures';
+import { failureText } from './failures';
 import { durationText, homeRelative, sizeText } from './format';
 import { language, t } from './i18n';
 import { Latest } from './latest';
@@ -94,7 +94,7 @@ async function capture(): Promise<void> {
     debug.current = await invoke<ReportInfo>('report_capture');
     text = t('report.captured', { n: debug.current.captures });
   } catch (e) {
-    text = errorText(e);
+    text = failureText('report_capture', e);
   }
   message(text);
   setText('home-msg', text);
@@ -123,7 +123,7 @@ export async function refreshSessionList(): Promise<void> {
   try {
     list = await invoke<ReportInfo[]>('report_list');
   } catch (e) {
-    if (latest()) message(errorText(e));
+    if (latest()) message(failureText('report_list', e));
     return;
   }
   if (!latest()) return;
@@ -233,7 +233,7 @@ async function runAction(r: ReportInfo, action: Action): Promise<void> {
       void reveal(zipPath, (failed) => rowSay(r.id, () => `${created()} ${failed()}`));
     } else rowSay(r.id, () => '');
   } catch (e) {
-    rowSay(r.id, () => errorText(e));
+    rowSay(r.id, () => failureText(action === 'zip' ? 'report_zip' : 'report_triage', e));
   }
   debug.actions.delete(r.id);
   drawList();
@@ -245,7 +245,7 @@ async function remove(r: ReportInfo): Promise<void> {
   try {
     await invoke('report_delete', { id: r.id });
   } catch (e) {
-    rowSay(r.id, () => errorText(e));
+    rowSay(r.id, () => failureText('report_delete', e));
   }
   await refreshSessionList();
 }

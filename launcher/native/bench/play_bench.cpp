@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> direct;
   for (int i = 0; i < runs; ++i) {
-    auto file = tol::create_game_log(log);
+    auto file = tol::create_game_log(tol::at(log));
     tol::SpawnOptions command = prepared->command;
     command.out_fd = file->out.get();
     command.err_fd = file->err.get();

@@ -186,7 +186,7 @@ TEST(FileStamp, SettledTwoSecondsAfterTheLastChange) {
 TEST(FileIo, ReplaceFileFailuresLeaveTheTargetAndNoTemporaryFile) {
   testkit::TempDir dir;
   const fs::path target = dir / "entry.desktop";
-  ASSERT_TRUE(replace_file(target, "old", 0755));
+  ASSERT_TRUE(replace_file(target, "old", {.mode = 0755}));
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);

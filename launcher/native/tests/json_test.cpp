@@ -86,6 +86,30 @@ TEST(JsonParseStrict, RefusesHostileTexts) {
 // A file as an editor reads it: what is read is always a value the strict reader takes
 // back (no duplicate, nothing left over from a cut part), and a member nested too deep is
 // named, however often and wherever it is cut.
+// Where a text stops being JSON, as an editor shows it: lines and columns from 1, a
+// column counted in characters; nowhere for a failure of no place.
+TEST(JsonParseLenient, PlacesWhereTheTextStopsBeingJson) {
+  struct Row {
+    std::string text;
+    std::size_t line, column;
+  };
+  const Row rows[] = {
+      {R"({"a":1} x)", 1, 9},
+      {"{\n  \"a\": /x\n}", 2, 8},
+      {"{\"\xC3\xA9\xC3\xA9\": ?}", 1, 8},
+      {"\xEF\xBB\xBF{?}", 1, 2},
+      {"{\"a\":", 1, 6},
+      {std::string("{\"a\":1}\0", 8), 1, 8},
+      {"[[[[1]]]]", 0, 0},
+  };
+  for (const auto& r : rows) {
+    auto got = tol::parse_lenient(r.text, 3);
+    ASSERT_FALSE(got) << r.text;
+    EXPECT_EQ(got.error().line, r.line) << r.text << ": " << got.error().why;
+    EXPECT_EQ(got.error().column, r.column) << r.text << ": " << got.error().why;
+  }
+}
+
 TEST(JsonParseLenient, CutsDeepMembersAndKeepsTheLastOfTwins) {
   struct Row {
     std::string text;
@@ -109,7 +133,7 @@ TEST(JsonParseLenient, CutsDeepMembersAndKeepsTheLastOfTwins) {
     auto got = tol::parse_lenient(r.text, 3);
     ASSERT_EQ(!got, r.fails) << r.text;
     if (!got) {
-      EXPECT_NE(got.error().text().find(r.read), std::string::npos) << got.error();
+      EXPECT_NE(got.error().why.find(r.read), std::string::npos) << got.error().why;
       continue;
     }
     EXPECT_EQ(tol::dump(got->value), r.read) << r.text;

@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/times.h"
+#include "desktop/steam.h"
 #include "disc_fixture.h"
 #include "formats/png.h"
 #include "formats/psf.h"
@@ -544,4 +545,36 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
     failure("install-clt-missing", installer, ErrorKind::NoDeveloperTools);
     EXPECT_EQ(installer.error().subject(), "g++/clang++, git");
   }
+}
+
+// The failures whose words take their own values: a report file with a second name, a
+// launcher.json behind a link that is not JSON (line 3, column 16), and one Steam
+// account's file that cannot be read.
+TEST(PageFixtures, FailuresWithTheirValues) {
+  testkit::DataRoot root;
+  testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  auto failure = [&](const std::string& name, const Error& error, ErrorKind kind) {
+    EXPECT_EQ(error.kind(), kind) << name << ": " << error;
+    write_fixture(name, error_json(error));
+  };
+  const fs::path report = root.data / "reports/20240301-120000";
+  testkit::write_file(root.tmp / "outside.txt", "kept");
+  fs::create_directories(report / "shots");
+  fs::create_hard_link(root.tmp / "outside.txt", report / "captures.txt");
+  auto captured = report::capture(report, "2024-03-01 12:00:00", 1000);
+  ASSERT_FALSE(captured);
+  failure("report-linked-file", captured.error(), ErrorKind::LinkedFile);
+
+  testkit::write_file(root.data / "launcher-target.json", "{\n  \"uiLang\": \"en\",\n  \"portDir\" \"/x\"\n}");
+  fs::create_symlink("launcher-target.json", root.data / "launcher.json");
+  auto read = read_settings_file();
+  ASSERT_EQ(read.refused.size(), 1u);
+  EXPECT_EQ(read.refused[0].error.text(), (root.data / "launcher-target.json").string() + " is not valid JSON at line 3, column 16");
+  failure("settings-not-json", read.refused[0].error, ErrorKind::NotJson);
+
+  const steam::User account{"45", root.tmp / "home/.local/share/Steam/userdata/45/config"};
+  testkit::write_file(account.config / "shortcuts.vdf", std::string("\0shortcuts\0\x09", 13));
+  auto added = steam::add(account, steam::Target::of("/x/play"), nullptr);
+  ASSERT_FALSE(added);
+  failure("steam-unreadable", added.error(), ErrorKind::SteamUnreadable);
 }

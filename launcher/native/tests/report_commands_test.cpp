@@ -428,9 +428,39 @@ TEST(ReportPack, AGameLogTooLargeForTheArchiveIsPackedCutToItsEnd) {
   EXPECT_EQ(members[1].name, "game.log");
   const std::string log(members[1].data.begin(), members[1].data.end());
   const std::string head = fmt::format(
-      "[launcher] game.log holds {} bytes, more than a report archive takes: only its last 4096 bytes follow\n", size);
+      "[launcher] game.log is too large for a report archive: what follows is its end, from byte {} on\n", size - 4096);
   const std::string cut = std::string(4096 - end.size(), '\0') + "\nerror at ~/x: render thread crashed\n";
   EXPECT_EQ(log, head + cut);
+
+  // Cut shorter between measuring and packing: the line says where the part packed begins
+  // in the log as it was read, and nothing past its end is made up.
+  struct Shrunk {
+    std::uint64_t to;
+    std::string want;
+  };
+  const std::string kept = end.substr(0, end.size() - 10);  // "\nerror at /home/ana/x: render thr"
+  const Shrunk shrunk[] = {
+      {(4ull << 30) + kept.size(),
+       fmt::format("[launcher] game.log is too large for a report archive: what follows is its end, from byte {} on\n",
+                   (4ull << 30) + kept.size() - 4096) +
+           std::string(4096 - kept.size(), '\0') + report::hide_home(kept, "/home/ana")},
+      {1000, std::string(1000, '\0')},
+  };
+  for (const auto& c : shrunk) {
+    fs::resize_file(f / "game.log", size);
+    {
+      tol::UniqueFd fd(::open((f / "game.log").c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_TRUE(fd);
+      ASSERT_EQ(::pwrite(fd.get(), end.data(), end.size(), 4ll << 30), static_cast<ssize_t>(end.size()));
+    }
+    auto measured = report::members(f, "/home/ana", {.tail = 4096});
+    ASSERT_TRUE(measured) << measured.error();
+    fs::resize_file(f / "game.log", c.to);
+    ASSERT_TRUE(zipfile::write_from(report::zip_path(f), *measured)) << c.to;
+    const auto packed = zipfile::read(report::zip_path(f), zipfile::kSaveArchiveLimits).value();
+    ASSERT_EQ(packed.size(), 2u);
+    EXPECT_EQ(std::string(packed[1].data.begin(), packed[1].data.end()), c.want) << c.to;
+  }
 
   // Any other file as large is more than the archive can hold.
   write_file(f / "passes" / "big.bin", "");
@@ -478,8 +508,9 @@ TEST(ReportPack, PnmToPng) {
 }  // namespace
 
 TEST(DataWriters, ALinkAtTheirNameIsRefusedAndItsTargetKept) {
-  // Each writer of the session and play folders, with a link at the name it writes. The
-  // link's target must come out as it was; the writer answers why it did not write.
+  // Each writer of the session and play folders, with a link at the name it writes,
+  // symbolic or hard. The link's target must come out as it was; the writer answers why
+  // it did not write.
   struct Case {
     const char* name;  // where the link stands, under the session folder
     std::function<std::string(Harness&, const fs::path&)> write;  // the error, "" when it wrote
@@ -491,20 +522,84 @@ TEST(DataWriters, ALinkAtTheirNameIsRefusedAndItsTargetKept) {
       {"notes.txt", [&](Harness& h, const fs::path&) { return answer(h.call("report_zip", {{"id", id}, {"notes", "x"}})); }},
       {"triage.md", [&](Harness& h, const fs::path&) { return answer(h.call("report_triage", {{"id", id}})); }},
       {"triage.json", [&](Harness& h, const fs::path&) { return answer(h.call("report_triage", {{"id", id}})); }},
-      {"system.txt", [](Harness&, const fs::path& f) { return testkit::error_of(tol::write_bytes(f / "system.txt", "x")); }},
-      {"last.log", [&](Harness&, const fs::path& f) { return result(tol::create_game_log(f / "last.log")); }},
+      {"system.txt", [&](Harness&, const fs::path& f) { return result(report::write(f, "system.txt", "x")); }},
+      {"last.log", [&](Harness&, const fs::path& f) { return result(tol::create_game_log(tol::at(f / "last.log"))); }},
+      {".dump-now", [&](Harness&, const fs::path& f) { return result(report::capture(f, "u", 1)); }},
+      {"captures.txt", [&](Harness&, const fs::path& f) { return result(report::capture(f, "u", 1)); }},
+      {"events.tsv", [&](Harness&, const fs::path& f) { return result(report::event(f, 1, "u", "tick", "")); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (bool symbolic : {true, false})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} link at {}", symbolic ? "a symbolic" : "a hard", c.name));
+      Harness h;
+      const fs::path f = h.folder(id);
+      write_file(f / "game.log", "error: one\n");
+      write_file(h.tmp / "outside", "keep");
+      if (symbolic) fs::create_symlink(h.tmp / "outside", f / c.name);
+      else fs::create_hard_link(h.tmp / "outside", f / c.name);
+      const std::string error = c.write(h, f);
+      EXPECT_TRUE(error.ends_with(std::string(c.name) + (symbolic ? " is a link: not written through"
+                                                                   : " has another name (a hard link): not written through")))
+          << error;
+      EXPECT_EQ(read_file(h.tmp / "outside"), "keep");
+      EXPECT_EQ(fs::is_symlink(f / c.name), symbolic);
+    }
+}
+
+// A session folder swapped for a link to another folder while the session runs: every
+// write of the session is refused, and nothing lands where the link leads.
+TEST(DataWriters, ASwappedSessionFolderGetsNothingWritten) {
+  Harness h;
+  const std::string id = "20240301-120000";
+  const fs::path f = h.folder(id), elsewhere = h.tmp / "elsewhere";
+  fs::create_directories(elsewhere / "shots");
+  write_file(elsewhere / "game.log", "error: planted\n");
+  write_file(elsewhere / "frame.ppm", "P6 planted");
+  h.set_current(f, true, true);
+  fs::rename(f, h.tmp / "moved");
+  fs::create_directory_symlink(elsewhere, f);
+
+  const std::vector<std::pair<const char*, tol::Error>> refused = {
+      {"capture", h.call("report_capture").error()},
+      {"event", report::event(f, 1, "u", "tick", "").error()},
+      {"system.txt", report::write(f, "system.txt", "x").error()},
+      {"triage", report::summarise(f).error()},
+      {"notes", h.call("report_zip", {{"notes", "x"}}).error()},  // the current session, looked up by id it is none
+  };
+  for (const auto& [what, error] : refused) {
+    EXPECT_EQ(error.kind(), tol::ErrorKind::LinkedFile) << what << ": " << error;
+    EXPECT_EQ(error.subject(), f.string()) << what;
+  }
+  EXPECT_EQ(testkit::names_in(elsewhere), (std::vector<std::string>{"frame.ppm", "game.log", "shots"}));
+  EXPECT_TRUE(fs::is_empty(elsewhere / "shots"));
+}
+
+// A game.log that leads to another file, by a symbolic or a hard link: neither the triage
+// nor the archive reads it, so nothing of it reaches the report the player sends.
+TEST(DataWriters, ALinkedGameLogStaysOutOfTheReport) {
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic" : "hard");
     Harness h;
+    const std::string id = "20240301-120000";
     const fs::path f = h.folder(id);
-    write_file(f / "game.log", "error: one\n");
-    write_file(h.tmp / "outside", "keep");
-    fs::create_symlink(h.tmp / "outside", f / c.name);
-    const std::string error = c.write(h, f);
-    EXPECT_TRUE(error.ends_with(std::string(c.name) + " is a link: not written through")) << error;
-    EXPECT_EQ(read_file(h.tmp / "outside"), "keep");
-    EXPECT_TRUE(fs::is_symlink(f / c.name));
+    write_file(f / "events.tsv", "# utc\n");
+    write_file(h.tmp / "secret.log", "error: token=SECRET-TOKEN\n");
+    if (symbolic) fs::create_symlink(h.tmp / "secret.log", f / "game.log");
+    else fs::create_hard_link(h.tmp / "secret.log", f / "game.log");
+
+    auto triage = h.call("report_triage", {{"id", id}});
+    ASSERT_FALSE(triage);
+    EXPECT_EQ(triage.error().kind(), tol::ErrorKind::LinkedFile) << triage.error();
+    EXPECT_EQ(triage.error().subject(), (f / "game.log").string());
+    ASSERT_TRUE(h.call("report_zip", {{"id", id}, {"notes", "slow"}}));
+    const auto members = zipfile::read(report::zip_path(f), zipfile::kSaveArchiveLimits).value();
+    std::vector<std::string> names;
+    for (const auto& m : members) {
+      names.push_back(m.name);
+      EXPECT_EQ(std::string(m.data.begin(), m.data.end()).find("SECRET"), std::string::npos) << m.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"events.tsv", "notes.txt"}));
+    EXPECT_EQ(read_file(h.tmp / "secret.log"), "error: token=SECRET-TOKEN\n");
   }
 }
 

@@ -93,21 +93,24 @@ TEST(ReportFolders, CapturesAndTheirCount) {
 }
 
 // A link the game (or anyone) left at the frame, at the shot's name or at the shots
-// folder: the capture neither reads nor writes through it, says why in the session's
-// record, and nothing from outside reaches the archive.
+// folder, symbolic or hard: the capture neither reads nor writes through it, says why in
+// the session's record, and nothing from outside reaches the archive.
 TEST(ReportFolders, ACaptureFollowsNoLink) {
   struct Case {
     const char* link;     // under the report folder
     const char* outside;  // what it leads to, under the test's folder
+    bool hard;
     std::string why;
   };
   const Case cases[] = {
-      {"frame.ppm", "outside.ppm", "frame.ppm is a link: not followed"},
-      {"shots/shot1.ppm", "outside.ppm", "shots/shot1.ppm is a link: not followed"},
-      {"shots", "outside", "shots is a link: not followed"},
+      {"frame.ppm", "outside.ppm", false, "frame.ppm is a link: not followed"},
+      {"shots/shot1.ppm", "outside.ppm", false, "shots/shot1.ppm is a link: not followed"},
+      {"shots", "outside", false, "shots is a link: not followed"},
+      {"frame.ppm", "outside.ppm", true, "frame.ppm has another name (a hard link): not followed"},
+      {"shots/shot1.ppm", "outside.ppm", true, "shots/shot1.ppm has another name (a hard link): not followed"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.link);
+    SCOPED_TRACE(c.why);
     TempDir tmp;
     const fs::path f = tmp / "r" / "1";
     fs::create_directories(f / "shots");
@@ -115,13 +118,15 @@ TEST(ReportFolders, ACaptureFollowsNoLink) {
     write_file(tmp / "outside.ppm", "P6 SECRET");
     fs::create_directories(tmp / "outside");
     fs::remove_all(f / c.link);
-    fs::create_symlink(tmp / c.outside, f / c.link);
+    if (c.hard) fs::create_hard_link(tmp / c.outside, f / c.link);
+    else fs::create_symlink(tmp / c.outside, f / c.link);
 
     ASSERT_EQ(report::capture(f, "2024-03-01 12:00:00", 5000).value(), 1u);
     EXPECT_EQ(read_file(tmp / "outside.ppm"), "P6 SECRET");
     EXPECT_TRUE(fs::is_empty(tmp / "outside"));
-    EXPECT_TRUE(fs::is_symlink(f / c.link));
-    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(f / "shots" / "shot1.ppm")));
+    EXPECT_EQ(fs::is_symlink(f / c.link), !c.hard);
+    if (!c.hard || c.link != std::string("shots/shot1.ppm"))
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(f / "shots" / "shot1.ppm")));
     EXPECT_EQ(read_file(f / "captures.txt"),
               "capture 1 at 2024-03-01 12:00:00 UTC (last whole frame: -, passes dumped from the next frame): " + c.why +
                   "\n");

@@ -134,7 +134,6 @@ class HeldOps {
     ops.make_dir = gated(real.make_dir);
     ops.copy_file = gated(real.copy_file);
     ops.write_file = gated(real.write_file);
-    ops.set_mtime = gated(real.set_mtime);
     ops.sync = gated(real.sync);
     ops.flush_tree = gated(real.flush_tree);
     ops.rename = gated(real.rename);

@@ -405,12 +405,32 @@ TEST(SlotWrite, CheckpointKeepsTheSourceTime) {
             std::unexpected(tol::s(t / "none.sav") + ": No such file or directory"));
 }
 
+// The checkpoint is replaced as every file the launcher replaces: a private one stays
+// private, and a link at its name is replaced, its target left as it was.
+TEST(SlotWrite, ACheckpointKeepsItsModeAndNeverWritesThroughALink) {
+  TempDir t;
+  auto loc = locations_in(t.path);
+  const fs::path quick = t / "rpcs3/game/ZQPL36052/USRDIR/quick.sav";
+  plant(t.path, {{"port/USRDIR/quick.sav", "new"}, {"rpcs3/game/ZQPL36052/USRDIR/quick.sav", "old"}, {"outside", "keep"}});
+  fs::permissions(quick, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_slot(loc, Side::Rpcs3, "", name_of("quick.sav"), t / "port/USRDIR/quick.sav", Side::Port));
+  EXPECT_EQ(testkit::read_file(quick), "new");
+  EXPECT_EQ(fs::status(quick).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  fs::remove(quick);
+  fs::create_symlink(t / "outside", quick);
+  ASSERT_TRUE(write_slot(loc, Side::Rpcs3, "", name_of("quick.sav"), t / "port/USRDIR/quick.sav", Side::Port));
+  EXPECT_FALSE(fs::is_symlink(quick));
+  EXPECT_EQ(testkit::read_file(quick), "new");
+  EXPECT_EQ(testkit::read_file(t / "outside"), "keep");
+  EXPECT_EQ(testkit::names_in(quick.parent_path()), std::vector<std::string>{"quick.sav"});
+}
+
 TEST(ReplaceDir, TargetsWithoutParentOrName) {
   auto fill = [](const fs::path&) -> tol::Result<void> { return {}; };
   EXPECT_EQ(replace_dir("/", fill), std::unexpected(std::string("no parent folder")));
   EXPECT_EQ(replace_dir("", fill), std::unexpected(std::string("no parent folder")));
   EXPECT_EQ(replace_dir("/tmp/x/..", fill), std::unexpected(std::string("no folder name")));
-  EXPECT_EQ(replace_file("/", "x", 0), std::unexpected(std::string("no parent folder")));
 }
 
 TEST(CopyTree, FilesFoldersSkipsAndFailures) {
@@ -569,7 +589,6 @@ struct StepOps {
     ops.make_dir = [this, &real](const tol::At& p) { return gate("make_dir", p.path) ? EIO : wrote(p.path, real.make_dir(p)); };
     ops.copy_file = [this, &real](const tol::At& a, const tol::At& b) { return gate("copy_file", b.path) ? EIO : wrote(b.path, real.copy_file(a, b)); };
     ops.write_file = [this, &real](const fs::path& p, std::string_view s) { return gate("write_file", p) ? EIO : wrote(p, real.write_file(p, s)); };
-    ops.set_mtime = [this, &real](const fs::path& p, std::uint64_t t) { return gate("set_mtime", p) ? EIO : wrote(p, real.set_mtime(p, t)); };
     ops.sync = [this, &real](const fs::path& p) {
       if (gate("sync", p)) return EIO;
       unflushed.erase(p.string());
@@ -648,9 +667,6 @@ TEST(SlotWrite, EveryStopLeavesTheOldSlotOrTheNewOneWhole) {
        {{kRpcs3Slot + "PARAM.SFO", kRpcs3Src}, {kRpcs3Slot + "DATA.BIN", "new"}, {kRpcs3Slot + "OTHER", "x"},
         {"port/savedata/ZQPL36052_OTHER/D", "d"}},
        Side::Rpcs3, Side::Port, std::string(kSlot), kRpcs3Dir, kPortDir},
-      {"the checkpoint",
-       {{"port/USRDIR/quick.sav", "new"}, {"rpcs3/game/ZQPL36052/USRDIR/quick.sav", "old"}},
-       Side::Port, Side::Rpcs3, "quick.sav", "port/USRDIR/quick.sav", "rpcs3/game/ZQPL36052/USRDIR/quick.sav"},
   };
   for (const auto& s : scenarios) {
     auto run = [&](const fs::path& root, const FileOps& ops) {

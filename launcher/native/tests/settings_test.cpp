@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 
@@ -16,6 +17,7 @@
 #include "core/commands.h"
 #include "core/fd.h"
 #include "core/settings.h"
+#include "core/times.h"
 #include "testkit.h"
 
 using namespace tol;
@@ -217,6 +219,49 @@ TEST(Settings, AFileReadInPartLosesNothingOnTheNextSave) {
     ASSERT_TRUE(testkit::call_main(fake, "save_settings", Json{{"settings", settings_to_json(page)}, {"changed", {"gyro"}}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.dir.path), {}), 2);
   }
+}
+
+// A file that is not JSON is named where it lies (behind a link, the file it leads to)
+// with the line and column where it stops being JSON, as values the page words.
+TEST(Settings, AFileThatIsNotJsonIsNamedWithItsPlace) {
+  DataRoot root;
+  TempDir dotfiles;
+  testkit::write_file(dotfiles / "launcher.json", "{\n  \"uiLang\": \"en\",\n  \"discImage\": /d/k.iso\n}");
+  std::filesystem::create_symlink(dotfiles / "launcher.json", root.file());
+  LoadedSettings got = read_settings_file();
+  ASSERT_EQ(got.refused.size(), 1u);
+  const std::string file = (dotfiles / "launcher.json").string();
+  EXPECT_EQ(got.refused[0], (SettingRefusal{"", Error(ErrorKind::NotJson, file + " is not valid JSON at line 3, column 16")
+                                                    .with_subjects({file, "3", "16"})}));
+  EXPECT_EQ(got.settings, Settings{});
+}
+
+// Unreadable saves in a row keep a few copies aside, the newest, however many come in one
+// second; no save is refused for want of a name.
+TEST(Settings, CopiesKeptAsideAreBounded) {
+  DataRoot root;
+  // Names the copies of this very second might take already stand (a hundred saves in it).
+  const std::string stamp = utc_stamp(now_secs());
+  testkit::write_file(root.dir / ("launcher.json.unreadable-" + stamp), "old 1");
+  for (int n = 2; n <= 100; ++n)
+    testkit::write_file(root.dir / fmt::format("launcher.json.unreadable-{}-{}", stamp, n), fmt::format("old {}", n));
+  testkit::write_file(root.dir / "launcher.json.unreadable-notes", "not a copy");
+  std::vector<std::string> written;
+  for (int i = 0; i < 30; ++i) {
+    written.push_back(fmt::format("{{\"uiLang\": \"en\", save {}", i));
+    testkit::write_file(root.file(), written.back());
+    Settings page;
+    page.vsync = false;
+    auto changed = change_settings(page, std::vector<std::string>{"vsync"});
+    ASSERT_TRUE(changed) << i << ": " << changed.error();
+  }
+  std::vector<std::string> kept;
+  for (const auto& name : testkit::names_in(root.dir.path))
+    if (name.starts_with("launcher.json.unreadable-") && name != "launcher.json.unreadable-notes")
+      kept.push_back(testkit::read_file(root.dir / name));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, std::vector<std::string>(written.end() - 5, written.end()));
+  EXPECT_EQ(testkit::read_file(root.dir / "launcher.json.unreadable-notes"), "not a copy");
 }
 
 // A file that cannot be kept aside is not written over: the file a link leads to, which

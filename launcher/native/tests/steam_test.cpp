@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
+
 #include "app/command_table.h"
 #include "core/commands.h"
 #include "core/process.h"
@@ -179,7 +181,8 @@ TEST(SteamAdd, WritesTheArtworkAndRefusesBadFiles) {
 
   Account b;
   b.write(List{{{"shortcuts", str("oops")}}, vdf::kEnd});
-  EXPECT_EQ(steam::add(b.user, kTarget, nullptr).error(), "shortcuts.vdf: \"shortcuts\" is not a list");
+  EXPECT_EQ(steam::add(b.user, kTarget, nullptr).error(),
+            b.vdf.string() + " of Steam account 45 cannot be read: \"shortcuts\" is not a list");
   testkit::write_file(b.vdf, std::string("\x00shortcuts", 10));
   EXPECT_FALSE(steam::add(b.user, kTarget, nullptr));
   EXPECT_FALSE(steam::user_has(b.user, kTarget));
@@ -189,6 +192,60 @@ TEST(SteamAdd, WritesTheArtworkAndRefusesBadFiles) {
   testkit::write_file(c.user.config / "grid", "");
   EXPECT_EQ(steam::add(c.user, kTarget, &art).error(), (c.user.config / "grid").string() + ": Not a directory");
   EXPECT_FALSE(fs::exists(c.vdf));
+}
+
+// A file that cannot be read fails add and remove naming the file and its account (the
+// page words it by its kind with both), and stays as it was, with no backup made.
+TEST(SteamAdd, AnUnreadableFileIsNamedWithItsAccount) {
+  struct Case {
+    const char* what;
+    std::function<void(Account&)> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"an unknown type", [](Account& a) { testkit::write_file(a.vdf, std::string("\0shortcuts\0\x09", 13)); },
+       "binary VDF: unknown type 0x09 at byte 13"},
+      {"a folder", [](Account& a) { fs::create_directories(a.vdf); }, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Account a;
+    c.make(a);
+    const std::string want = a.vdf.string() + " of Steam account 45 cannot be read: " + c.why;
+    auto removed = steam::remove(a.user, kTarget);
+    ASSERT_FALSE(removed);
+    for (const Error& failed : {steam::add(a.user, kTarget, nullptr).error(), removed.error()}) {
+      EXPECT_EQ(failed.text(), want);
+      EXPECT_EQ(failed.kind(), ErrorKind::SteamUnreadable);
+      EXPECT_EQ(failed.subject(), "45" + std::string(1, '\0') + a.vdf.string());
+    }
+    EXPECT_FALSE(fs::exists(a.backup));
+  }
+}
+
+// The backup is a file of its own: a link at its name is replaced, never written through.
+// shortcuts.vdf itself behind a link (a dotfiles manager's) is rewritten where it leads,
+// as launcher.json is.
+TEST(SteamAdd, LinksAtTheFileAndItsBackup) {
+  Account a;
+  const List before{{{"shortcuts", list({{"0", other_game("a")}})}}, vdf::kEnd};
+  a.write(before);
+  testkit::write_file(a.tmp / "outside", "keep");
+  fs::create_symlink(a.tmp / "outside", a.backup);
+  ASSERT_TRUE(steam::add(a.user, kTarget, nullptr));
+  EXPECT_EQ(testkit::read_file(a.tmp / "outside"), "keep");
+  EXPECT_FALSE(fs::is_symlink(a.backup));
+  EXPECT_EQ(testkit::read_file(a.backup), encode(before));
+
+  Account b;
+  fs::create_directories(b.tmp / "dotfiles");
+  testkit::write_file(b.tmp / "dotfiles/shortcuts.vdf", encode(before));
+  fs::create_symlink("../dotfiles/shortcuts.vdf", b.vdf);
+  ASSERT_TRUE(steam::add(b.user, kTarget, nullptr));
+  EXPECT_TRUE(fs::is_symlink(b.vdf));
+  EXPECT_EQ(keys(shortcuts(parse(testkit::read_file(b.tmp / "dotfiles/shortcuts.vdf")))), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(testkit::read_file(b.backup), encode(before));
+  EXPECT_EQ(testkit::names_in(b.tmp / "dotfiles"), std::vector<std::string>{"shortcuts.vdf"});
 }
 
 // An entry that gives way goes in the same write as ours comes: shortcuts.vdf is written

@@ -31,6 +31,7 @@ export const en: Readonly<Record<string, string>> = {
   "settings.fileValue": "launcher.json held a value for {key} the launcher cannot use ({e}): its default is in use.",
   "settings.fileValues": "launcher.json held values the launcher cannot use ({keys}): their defaults are in use.",
   "settings.fileUnreadable": "launcher.json could not be read ({e}): the defaults are in use. Before the first change is saved, the file is kept beside it under another name.",
+  "settings.notJson": "{path} is not valid JSON at line {line}, column {column}: the defaults are in use. Before the first change is saved, the file is kept beside it under another name.",
   "settings.keptAside": "launcher.json could not be read whole, so before saving it was kept as {path}: what it held is there.",
   "settings.notAFile": "{path} is not a file (a folder, pipe or device stands there): the launcher can neither read nor save its settings. Move it away; until then the defaults are in use and nothing is saved.",
   "settings.notSaved": "Not saved: {fields}",
@@ -759,6 +760,7 @@ export const en: Readonly<Record<string, string>> = {
   "steam.removed": "Removed from Steam, with its art.",
   "steam.notThere": "Tolvarinde was not in Steam.",
   "steam.failed": "Steam: {e}",
+  "steam.unreadable": "Steam: the list of non-Steam games of account {account} cannot be read ({path}), so the launcher did not change it. Steam may have left it damaged: check it in Steam with that account, then try again.",
   "fail.wrongDisc": "The disc chosen is not Tolvarinde: Kestrune (ZQPL36052): choose the game's own disc. ({e})",
   "fail.notInstalled": "The game is not built yet: install it or rebuild it (Advanced > Install / rebuild). ({e})",
   "fail.noTools": "The developer tools are missing ({missing}): install them with the system's package manager (on Debian or Ubuntu: sudo apt install build-essential git).",
@@ -769,5 +771,6 @@ export const en: Readonly<Record<string, string>> = {
   "fail.gameRunningShaders": "The game is running: close it before clearing the shader cache.",
   "fail.installElsewhere": "An install or a build is already running outside this window (Ostrevane's setup?): wait for it to finish.",
   "fail.noFolder": "The folder {path} does not exist yet.",
+  "fail.linkedFile": "{path} is a link (or a second name of another file): the launcher neither reads nor writes a file through one, so nothing was read or written there. Move it away and try again.",
   "fail.mountFailed": "The disc image could not be mounted: {e}",
 };

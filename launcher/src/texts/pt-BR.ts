@@ -30,6 +30,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "settings.fileValue": "O launcher.json tinha um valor para {key} que o launcher não consegue usar ({e}): vale o padrão.",
   "settings.fileValues": "O launcher.json tinha valores que o launcher não consegue usar ({keys}): valem os padrões.",
   "settings.fileUnreadable": "Não foi possível ler o launcher.json ({e}): valem os padrões. Antes de salvar a primeira mudança, o arquivo é guardado ao lado com outro nome.",
+  "settings.notJson": "{path} não é um JSON válido na linha {line}, coluna {column}: valem os padrões. Antes de salvar a primeira mudança, o arquivo é guardado ao lado com outro nome.",
   "settings.keptAside": "Não foi possível ler o launcher.json inteiro; antes de salvar, ele foi guardado como {path}: o que ele tinha está lá.",
   "settings.notAFile": "{path} não é um arquivo (há ali uma pasta, um pipe ou um dispositivo): o launcher não consegue ler nem salvar as configurações. Tire-o de lá; até lá valem os padrões e nada é salvo.",
   "settings.notSaved": "Não salvo: {fields}",
@@ -758,6 +759,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "steam.removed": "Removido da Steam, com a arte.",
   "steam.notThere": "Tolvarinde não estava na Steam.",
   "steam.failed": "Steam: {e}",
+  "steam.unreadable": "Steam: não é possível ler a lista de jogos não Steam da conta {account} ({path}), então o launcher não a alterou. A Steam pode tê-la deixado danificada: confira na Steam com essa conta e tente de novo.",
   "fail.wrongDisc": "O disco escolhido não é Tolvarinde: Kestrune (ZQPL36052): escolha o disco do próprio jogo. ({e})",
   "fail.notInstalled": "O jogo ainda não foi compilado: instale-o ou recompile-o (Avançado > Instalar / recompilar). ({e})",
   "fail.noTools": "Faltam as ferramentas de desenvolvimento ({missing}): instale-as pelo gerenciador de pacotes do sistema (no Debian ou Ubuntu: sudo apt install build-essential git).",
@@ -768,5 +770,6 @@ export const ptBR: Readonly<Record<string, string>> = {
   "fail.gameRunningShaders": "O jogo está aberto: feche-o antes de limpar o cache de shaders.",
   "fail.installElsewhere": "Uma instalação ou compilação já está em andamento fora desta janela (a configuração do Ostrevane?): espere ela terminar.",
   "fail.noFolder": "A pasta {path} ainda não existe.",
+  "fail.linkedFile": "{path} é um link (ou um segundo nome de outro arquivo): o launcher não lê nem grava um arquivo através de um, então nada foi lido nem gravado ali. Tire-o de lá e tente de novo.",
   "fail.mountFailed": "Não foi possível montar a imagem de disco: {e}",
 };

@@ -639,7 +639,7 @@ describe('the settings pages against a stand-in core', () => {
   });
 
   test('a launcher.json read in part is told as kept aside once saved; a pipe in its place is named', async () => {
-    const unread = coreRecord<{ err: string }[]>('settings-refused-file');
+    const unread = coreRecord<{ subject: string }[]>('settings-refused-file');
     const keptAside = coreRecord<{ refused: { subject: string }[] }>('save-kept-aside');
     const aside = keptAside.refused[0].subject;
     const core = new Core({ uiLang: 'en' });
@@ -648,7 +648,9 @@ describe('the settings pages against a stand-in core', () => {
     const page = await open(core);
     await started(page);
     await settle(page, core);
-    assert.equal(await text(page, 'save-state-text'), fill(en['settings.fileUnreadable'], { e: unread[0].err }));
+    // A file that is not JSON: named where it lies, with the line and column, by the page.
+    const [path, line, column] = unread[0].subject.split('\0');
+    assert.equal(await text(page, 'save-state-text'), fill(en['settings.notJson'], { path, line, column }));
     await page.selectOption('#ui-lang', 'pt-BR');
     await save(page, core);
     assert.equal(await text(page, 'save-state-text'), fill(ptBR['settings.keptAside'], { path: aside }));

@@ -3,7 +3,7 @@
 // page's language, from the core's own failed answers.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { CoreFailure, failureText, kindWords } from '../../src/failures';
+import { CoreFailure, failureText, kindWords, subjectNames } from '../../src/failures';
 import { fill, setLanguage } from '../../src/i18n';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
@@ -27,9 +27,10 @@ test('every kind the core can send has its words in both dictionaries, and the p
     for (const key of keys) {
       assert.ok(key in en && key in ptBR, `${kind}: ${key} is missing`);
       // A subject the words leave out would be lost; a placeholder they cannot fill shows empty.
-      const allowed = new Set(['e', 'cur', ...(words.subject ? [words.subject] : [])]);
+      const allowed = new Set(['e', 'cur', ...subjectNames(kind)]);
       for (const p of placeholders(en[key])) assert.ok(allowed.has(p), `${key}: {${p}}`);
-      if (words.subject && key === words.key) assert.ok(placeholders(en[key]).includes(words.subject), `${key} names no {${words.subject}}`);
+      if (key === words.key)
+        for (const name of subjectNames(kind)) assert.ok(placeholders(en[key]).includes(name), `${key} names no {${name}}`);
     }
   }
 });
@@ -58,4 +59,28 @@ test("the failures a Linux player meets read in the page's language, the cause's
   setLanguage('en');
   assert.match(mount.message, /^udisksctl loop-setup: /);
   assert.match(folder.subject, /rpcs3\/dev_hdd0\/home\/00000001\/savedata$/);
+});
+
+test('a failure whose words take several values reads each in its place, in both languages', () => {
+  const linked = failure(coreRecord<Failure>('report-linked-file'));
+  const notJson = failure(coreRecord<Failure>('settings-not-json'));
+  const steam = failure(coreRecord<Failure>('steam-unreadable'));
+  for (const [lang, d] of [['pt-BR', ptBR], ['en', en]] as const) {
+    setLanguage(lang);
+    const cases: [string, CoreFailure, string][] = [
+      ['report_capture', linked, fill(d['fail.linkedFile'], { path: linked.subject })],
+      ['save_settings', notJson, fill(d['settings.notJson'], { path: notJson.subject.split('\0')[0], line: '3', column: '16' })],
+      ['steam_add', steam, fill(d['steam.unreadable'], { account: '45', path: steam.subject.split('\0')[1] })],
+    ];
+    for (const [command, error, want] of cases) {
+      const shown = failureText(command, error);
+      assert.equal(shown, want, `${lang} ${command}`);
+      assert.ok(!shown.includes('\0'), `${lang} ${command}: ${shown}`);
+      if (lang === 'pt-BR') assert.ok(!shown.includes(error.message), `${command}: ${shown}`);
+    }
+  }
+  setLanguage('en');
+  assert.match(linked.subject, /\/reports\/20240301-120000\/captures\.txt$/);
+  assert.match(notJson.subject, /\/launcher-target\.json\u0000/);
+  assert.match(steam.subject, /^45\u0000.*\/userdata\/45\/config\/shortcuts\.vdf$/);
 });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -66,6 +67,9 @@ enum class ErrorKind : unsigned char {
   StartStopped,         // the player stopped a start before the game ran
   InstallElsewhere,     // another launcher's job (or one that outlived its launcher) holds install.lock
   NotACheckout,         // the port folder has no .git folder of its own, so no git runs there
+  LinkedFile,           // a link, symbolic or hard, stands where a file is read or written; the subject is its path
+  NotJson,              // launcher.json is not JSON; the subjects: the file's path, the line and the column
+  SteamUnreadable,      // an account's shortcuts.vdf cannot be read; the subjects: the account and the file's path
 };
 
 // The name a kind crosses to the page by.
@@ -112,6 +116,9 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::StartStopped: return "start-stopped";
     case ErrorKind::InstallElsewhere: return "install-elsewhere";
     case ErrorKind::NotACheckout: return "not-a-checkout";
+    case ErrorKind::LinkedFile: return "linked-file";
+    case ErrorKind::NotJson: return "not-json";
+    case ErrorKind::SteamUnreadable: return "steam-unreadable";
   }
   return {};  // a value that is no kind
 }
@@ -155,6 +162,18 @@ class Error {
   Error with_subject(std::string subject) && {
     subject_ = std::make_shared<const std::string>(std::move(subject));
     return std::move(*this);
+  }
+  // For a kind whose words take several values: the subject holds them in order, with a
+  // NUL byte between two, which no path, name or number holds.
+  Error with_subjects(std::initializer_list<std::string_view> values) && {
+    std::string joined;
+    bool first = true;
+    for (std::string_view v : values) {
+      if (!first) joined += '\0';
+      joined += v;
+      first = false;
+    }
+    return std::move(*this).with_subject(std::move(joined));
   }
 
   bool operator==(const Error& o) const { return kind_ == o.kind_ && text_ == o.text_; }

@@ -132,22 +132,45 @@ bool FileStamp::settled(Time now) const {
 
 Result<UniqueFd> create_for_writing(const fs::path& path) { return create_for_writing_at(at(path)); }
 
-Result<UniqueFd> create_for_writing_at(const At& file) {
-  // Not truncated at open: only once the file is known to be a regular one. Non-blocking,
-  // so a pipe at the name does not wait for a reader.
-  UniqueFd fd(::openat(file.dir, file.name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+Error linked_file(const At& file, bool symbolic, std::string_view done) {
+  const std::string name = s(file.path.filename());
+  return Error(ErrorKind::LinkedFile,
+               symbolic ? fmt::format("{} is a link: not {} through", name, done)
+                        : fmt::format("{} has another name (a hard link): not {} through", name, done),
+               symbolic ? ELOOP : EMLINK)
+      .with_subject(s(file.path));
+}
+
+namespace {
+
+// Opens `file` for writing with `flags` beside O_WRONLY | O_CREAT: never blocking (a pipe
+// at the name does not wait for a reader), never through a link, only a regular file of
+// one name. Nothing is emptied here: only once the file is known to be such a file.
+Result<UniqueFd> open_own_for_writing(const At& file, int flags, unsigned mode) {
+  UniqueFd fd(::openat(file.dir, file.name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags,
+                       static_cast<mode_t>(mode)));
   if (!fd) {
-    if (errno == ELOOP) return err_code(ELOOP, "{} is a link: not written through", s(file.path.filename()));
+    if (errno == ELOOP) return std::unexpected(linked_file(file, true, "written"));
     return sys_err(errno);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sys_err(errno);
-  if (!S_ISREG(st.st_mode)) return err("{} is not a regular file: not written", s(file.path.filename()));
-  if (::ftruncate(fd.get(), 0) != 0) return sys_err(errno);
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return sys_err(errno);
+  if (!S_ISREG(st.st_mode)) return err_code(EINVAL, "{} is not a regular file: not written", s(file.path.filename()));
+  if (st.st_nlink > 1) return std::unexpected(linked_file(file, false, "written"));
+  int fl = ::fcntl(fd.get(), F_GETFL);
+  if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return sys_err(errno);
   return fd;
 }
+
+}  // namespace
+
+Result<UniqueFd> create_for_writing_at(const At& file, unsigned mode) {
+  UniqueFd fd = TRY(open_own_for_writing(file, 0, mode));
+  if (::ftruncate(fd.get(), 0) != 0) return sys_err(errno);
+  return fd;
+}
+
+Result<UniqueFd> open_for_appending_at(const At& file) { return open_own_for_writing(file, O_APPEND, 0666); }
 
 Result<void> write_bytes(const fs::path& path, std::string_view bytes) {
   UniqueFd fd = TRY(create_for_writing(path));
@@ -221,11 +244,28 @@ void remove_dead_temps(const fs::path& target) {
 
 }  // namespace
 
-FileReplacement::FileReplacement(fs::path target, fs::path tmp, UniqueFd fd, std::optional<unsigned> mode)
-    : target_(std::move(target)), tmp_(std::move(tmp)), fd_(std::move(fd)), mode_(mode) {}
+Result<fs::path> link_end(const fs::path& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;
+      return file_err(at, errno);
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    fs::path to = fs::read_symlink(at, ec);
+    if (ec) return file_err(at, ec.value());
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+  return file_err(path, ELOOP);
+}
+
+FileReplacement::FileReplacement(fs::path target, fs::path tmp, UniqueFd fd, Replacing how)
+    : target_(std::move(target)), tmp_(std::move(tmp)), fd_(std::move(fd)), how_(how) {}
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
-    : target_(std::move(other.target_)), tmp_(std::move(other.tmp_)), fd_(std::move(other.fd_)), mode_(other.mode_) {
+    : target_(std::move(other.target_)), tmp_(std::move(other.tmp_)), fd_(std::move(other.fd_)), how_(other.how_) {
   other.tmp_.clear();
 }
 
@@ -236,10 +276,12 @@ FileReplacement::~FileReplacement() {
   }
 }
 
-Result<FileReplacement> FileReplacement::create(const fs::path& target, std::optional<unsigned> mode) {
+Result<FileReplacement> FileReplacement::create(const fs::path& named, const Replacing& how) {
   static std::atomic<unsigned> counter{0};
+  const fs::path target = how.links == Links::Follow ? TRY(link_end(named)) : named;
+  Replacing kept = how;
   struct stat was {};
-  if (!mode && ::lstat(target.c_str(), &was) == 0 && S_ISREG(was.st_mode)) mode = (was.st_mode & 0777) | S_IRUSR;
+  if (!kept.mode && ::lstat(target.c_str(), &was) == 0 && S_ISREG(was.st_mode)) kept.mode = (was.st_mode & 0777) | S_IRUSR;
   remove_dead_temps(target);
   // The name is this process's own; one taken all the same (left by an earlier process
   // of the same id) means the next.
@@ -251,7 +293,7 @@ Result<FileReplacement> FileReplacement::create(const fs::path& target, std::opt
     fd = UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   } while (!fd && errno == EEXIST);
   if (!fd) return sys_err(errno);
-  return FileReplacement(target, std::move(tmp), std::move(fd), mode);
+  return FileReplacement(target, std::move(tmp), std::move(fd), kept);
 }
 
 Result<void> FileReplacement::fail(int errnum) {
@@ -290,7 +332,11 @@ Result<void> FileReplacement::truncate(std::uint64_t size) {
 Result<void> FileReplacement::commit() {
   if (tmp_.empty()) return sys_err(EBADF);
   int e = 0;
-  if (mode_ && ::fchmod(fd_.get(), static_cast<mode_t>(*mode_)) != 0) e = errno;
+  if (how_.mode && ::fchmod(fd_.get(), static_cast<mode_t>(*how_.mode)) != 0) e = errno;
+  if (!e && how_.mtime != 0) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(how_.mtime), 0}};
+    (void)::futimens(fd_.get(), times);  // a time that cannot be set fails nothing
+  }
   if (!e && ::fsync(fd_.get()) != 0) e = errno;
   if (int closed = fd_.close(); !e) e = closed;
   if (!e && ::rename(tmp_.c_str(), target_.c_str()) != 0) e = errno;
@@ -299,10 +345,20 @@ Result<void> FileReplacement::commit() {
   return {};
 }
 
-Result<void> replace_file(const fs::path& target, std::string_view bytes, std::optional<unsigned> mode) {
-  auto file = TRY(FileReplacement::create(target, mode));
+Result<void> replace_file(const fs::path& target, std::string_view bytes, const Replacing& how) {
+  auto file = TRY(FileReplacement::create(target, how));
   TRY(file.write(bytes));
   return file.commit();
+}
+
+Result<void> replace_with_copy(const fs::path& from, const fs::path& target, const Replacing& how) {
+  auto in = open_file(from);
+  if (!in) return err_at(s(from), in.error());
+  auto copy = FileReplacement::create(target, how);
+  if (!copy) return err_at(s(target), copy.error());
+  if (int failed = copy_whole(in->get(), copy->fd())) return file_err(target, failed);  // the copy goes with `copy`
+  if (auto done = copy->commit(); !done) return err_at(s(target), done.error());
+  return {};
 }
 
 int for_each_entry(int dirfd, const std::function<void(const char* name, unsigned char type)>& each) {

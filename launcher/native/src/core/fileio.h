@@ -73,13 +73,20 @@ struct FileStamp {
 // length it likely has (room for that much is taken at once).
 Result<std::string> read_fd(int fd, std::uint64_t max_bytes, std::uint64_t expect);
 
-// Opens the regular file at `path` for writing, created (permission bits 0666 before the
-// process's file-creation mask) or emptied. A link at that name is never written
-// through, nor is anything that is not a regular file (a pipe, a device, a folder): the
-// error says which.
+// Opens the regular file at `path` for writing, created (permission bits `mode`, 0666 by
+// default, before the process's file-creation mask) or emptied. A link at that name is
+// never written through, symbolic or hard (a file with a second name elsewhere: emptying
+// it would empty that one too), nor is anything that is not a regular file (a pipe, a
+// device, a folder): the error says which, a link's of kind LinkedFile with the path as
+// its subject.
 Result<UniqueFd> create_for_writing(const std::filesystem::path& path);
 // The same for a name inside an open folder.
-Result<UniqueFd> create_for_writing_at(const At& file);
+Result<UniqueFd> create_for_writing_at(const At& file, unsigned mode = 0666);
+// The same opened for appending: created when missing, never emptied.
+Result<UniqueFd> open_for_appending_at(const At& file);
+// The refusal of a link at `file`, symbolic or hard, by the verb of what was not done
+// through it ("written", "read").
+Error linked_file(const At& file, bool symbolic, std::string_view done);
 
 // create_for_writing, then all of `bytes`.
 Result<void> write_bytes(const std::filesystem::path& path, std::string_view bytes);
@@ -100,26 +107,49 @@ int read_pieces(int fd, std::span<char> room, const std::function<bool(std::stri
 // it had when the copy began); the caller still syncs `to`.
 int copy_whole(int from, int to);
 
+// How a file is replaced. A symbolic link at the target's name is either followed to the
+// file it leads to, which is replaced where it lies (a player's own settings kept in a
+// dotfiles folder: the one rule for a file of theirs the launcher rewrites), or, as
+// everywhere in trees something else writes (saves, reports, the play folder), never
+// followed: the new file takes the link's place and its target stays as it was.
+struct Replacing {
+  std::optional<unsigned> mode;  // exactly these permission bits; else the replaced file's
+  Links links = Links::Refuse;
+  std::uint64_t mtime = 0;  // when not 0, the new file's modification time (Unix seconds)
+};
+
+// Where a path leads when its links are followed: the path itself, or the end of the
+// symbolic links at its name (the folders above are resolved by the system), a broken
+// link's target included (a write creates it). Fails with "{path}: {error}" past 40 links
+// or when a link cannot be read.
+Result<std::filesystem::path> link_end(const std::filesystem::path& path);
+
 // Replaces the file `target` whole. The bytes go to a new hidden sibling of a name no
-// other write uses (".{name}.{pid}-{n}.tmp"), are flushed to the disk and renamed over
-// the target: a reader sees the old file or the new one, never a part, and two writers at
-// once (threads or processes) never share a temporary file; the last rename wins. The
-// temporary files of writers that died before their rename are removed first. With
-// `mode` the file gets exactly those permission bits; else it keeps those of the regular
-// file it replaces (a private file stays private), its owner's reading added so that the
-// writer can read back what it wrote, and a new file gets 0666 before the mask. On
-// failure the target is as it was and the temporary file is gone. The folder must exist.
-Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                          std::optional<unsigned> mode = std::nullopt);
+// other write uses (".{name}.{pid}-{n}.tmp"), created exclusively, are flushed to the disk
+// and renamed over the target: a reader sees the old file or the new one, never a part,
+// and two writers at once (threads or processes) never share a temporary file; the last
+// rename wins. The temporary files of writers that died before their rename are removed
+// first. Without a mode the file keeps the permission bits of the regular file it
+// replaces (a private file stays private), its owner's reading added so that the writer
+// can read back what it wrote, and a new file gets 0666 before the mask. On failure the
+// target is as it was and the temporary file is gone. The folder must exist. The one way
+// the launcher replaces a file.
+Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes, const Replacing& how = {});
+
+// Replaces `target` as replace_file does with a whole copy of the regular file at `from`
+// (links there followed; holes stay holes), synced before it takes the name. Fails with
+// "{path}: {error}" naming the file it stopped on.
+Result<void> replace_with_copy(const std::filesystem::path& from, const std::filesystem::path& target,
+                               const Replacing& how = {});
 
 // The same replacement written in pieces, for a file too large to hold in memory whole:
 // `create` opens the hidden sibling (and notes the mode replace_file would give), `write`
-// appends, `commit` sets the mode, flushes and renames it over the target. Dropped uncommitted (or after a failure) the sibling is
-// removed and the target is as it was.
+// appends, `commit` sets the mode and time, flushes and renames it over the target.
+// Dropped uncommitted (or after a failure) the sibling is removed and the target is as it
+// was.
 class FileReplacement {
  public:
-  static Result<FileReplacement> create(const std::filesystem::path& target,
-                                        std::optional<unsigned> mode = std::nullopt);
+  static Result<FileReplacement> create(const std::filesystem::path& target, const Replacing& how = {});
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&&) = delete;
   ~FileReplacement();
@@ -136,11 +166,11 @@ class FileReplacement {
   int fd() const { return fd_.get(); }
 
  private:
-  FileReplacement(std::filesystem::path target, std::filesystem::path tmp, UniqueFd fd, std::optional<unsigned> mode);
+  FileReplacement(std::filesystem::path target, std::filesystem::path tmp, UniqueFd fd, Replacing how);
   Result<void> fail(int errnum);
   std::filesystem::path target_, tmp_;
   UniqueFd fd_;
-  std::optional<unsigned> mode_;
+  Replacing how_;
 };
 
 // ---- folder entries: the one way the launcher reads a folder -----------------------------

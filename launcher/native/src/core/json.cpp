@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <utility>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -22,16 +24,29 @@ bool starts_with_bom(std::string_view text) {
          static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
 }
 
+// The line and column, from 1, of the byte at `at` (a column counts characters: UTF-8
+// continuation bytes add none).
+std::pair<std::size_t, std::size_t> place_of(std::string_view text, std::size_t at) {
+  const std::string_view before = text.substr(0, std::min(at, text.size()));
+  const auto line_start = before.rfind('\n');
+  const std::string_view in_line = line_start == std::string_view::npos ? before : before.substr(line_start + 1);
+  const auto column = static_cast<std::size_t>(
+      std::count_if(in_line.begin(), in_line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return {static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1, column + 1};
+}
+
 // nlohmann's lexer takes a NUL byte for the end of the input, so text after one would go
 // unseen; a raw NUL is never valid JSON anywhere (strings escape it).
-Result<void> refuse_nul(std::string_view text) {
+std::optional<JsonError> nul_in(std::string_view text) {
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
-    const std::string_view before = text.substr(0, nul);
-    const auto line = std::count(before.begin(), before.end(), '\n') + 1;
-    const auto line_start = before.rfind('\n');
-    const auto column = nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-    return err("invalid NUL byte at line {} column {}", line, column);
+    const auto [line, column] = place_of(text, nul);
+    return JsonError{fmt::format("invalid NUL byte at line {} column {}", line, column), line, column};
   }
+  return std::nullopt;
+}
+
+Result<void> refuse_nul(std::string_view text) {
+  if (auto nul = nul_in(text)) return err(std::move(nul->why));
   return {};
 }
 
@@ -78,9 +93,9 @@ Result<Json> parse_strict(std::string_view text) {
   }
 }
 
-Result<LenientJson> parse_lenient(std::string_view text, int max_depth) {
+std::expected<LenientJson, JsonError> parse_lenient(std::string_view text, int max_depth) {
   if (starts_with_bom(text)) text.remove_prefix(3);
-  TRY(refuse_nul(text));
+  if (auto nul = nul_in(text)) return std::unexpected(std::move(*nul));
   LenientJson out;
   bool top_object = false;
   std::string member;  // the top object's member being read
@@ -106,9 +121,13 @@ Result<LenientJson> parse_lenient(std::string_view text, int max_depth) {
   try {
     out.value = Json::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const std::invalid_argument&) {
-    return err("nested deeper than {} levels", max_depth);
+    return std::unexpected(JsonError{fmt::format("nested deeper than {} levels", max_depth)});
+  } catch (const Json::parse_error& e) {
+    // The byte it names is the one it stopped at, counted from 1.
+    const auto [line, column] = place_of(text, e.byte > 0 ? e.byte - 1 : 0);
+    return std::unexpected(JsonError{e.what(), line, column});
   } catch (const Json::exception& e) {
-    return err("{}", e.what());
+    return std::unexpected(JsonError{e.what()});
   }
   return out;
 }

@@ -6,6 +6,8 @@
 // UTF-8, it writes U+FFFD instead.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,11 +36,18 @@ Result<Json> parse_strict(std::string_view text);
 // than `max_depth` is cut there rather than costing the whole text: its name is listed in
 // `cut` and what is kept of it must not be used. Anything else parse_strict refuses fails
 // here too (a syntax error, a NUL byte, text after the value, a top array too deep).
+// A failure says why and, where the text stops being JSON (a syntax error, a NUL byte),
+// the line and the column of the byte the reader stopped at, as an editor counts them
+// from 1 (columns in characters); both 0 for a failure of no place (nesting too deep).
 struct LenientJson {
   Json value;
   std::vector<std::string> cut;
 };
-Result<LenientJson> parse_lenient(std::string_view text, int max_depth = kMaxJsonDepth);
+struct JsonError {
+  std::string why;
+  std::size_t line = 0, column = 0;
+};
+std::expected<LenientJson, JsonError> parse_lenient(std::string_view text, int max_depth = kMaxJsonDepth);
 
 // A JSON number holding the float's shortest round-trip decimal, so dump() prints 0.85
 // for 0.85f (not 0.8500000238418579) and 1.0 for 1.0f.

@@ -229,21 +229,14 @@ Error not_a_file(const fs::path& path, mode_t mode) {
 // The file launcher.json stands for: itself, or the end of the links it leads through (a
 // broken link's target, which a write creates). A folder, pipe or device there fails.
 Result<fs::path> settings_target() {
-  fs::path path = settings_file();
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return path;
-      return file_err(path, errno);
-    }
-    if (S_ISREG(st.st_mode)) return path;
-    if (!S_ISLNK(st.st_mode)) return std::unexpected(not_a_file(path, st.st_mode));
-    std::error_code ec;
-    fs::path to = fs::read_symlink(path, ec);
-    if (ec) return file_err(path, ec.value());
-    path = to.is_absolute() ? to : path.parent_path() / to;
+  const fs::path path = TRY(link_end(settings_file()));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return path;
+    return file_err(path, errno);
   }
-  return file_err(settings_file(), ELOOP);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file(path, st.st_mode));
+  return path;
 }
 
 // The keys whose value in the file held bytes that are not UTF-8 (each stands as U+FFFD in
@@ -278,7 +271,14 @@ LoadedSettings read_settings_file() {
   // A byte that is not UTF-8 costs only the value that holds it (below).
   const bool repaired = !valid_utf8(*bytes);
   auto j = parse_lenient(repaired ? s(*bytes) : *bytes);
-  if (!j) return whole(fmt::format("launcher.json is not JSON: {}", j.error()));
+  if (!j && j.error().line == 0) return whole(fmt::format("{}: {}", s(*target), j.error().why));
+  if (!j) {
+    const std::string line = std::to_string(j.error().line), column = std::to_string(j.error().column);
+    Error error(ErrorKind::NotJson,
+                fmt::format("{} is not valid JSON at line {}, column {}", s(*target), line, column));
+    out.refused.push_back({"", std::move(error).with_subjects({s(*target), line, column})});
+    return out;
+  }
   const Json& value = j->value;
   if (!value.is_object() && !value.is_array())
     return whole(fmt::format("launcher.json: {}", invalid_type(value, "struct Settings")));
@@ -314,39 +314,70 @@ Result<void> write_settings_to(const fs::path& target, const Settings& settings)
   if (text.size() > kSettingsFileLimit)
     return err("the settings would take {} bytes, more than the {} launcher.json may hold: nothing was saved",
                text.size(), kSettingsFileLimit);
-  if (auto written = replace_file(target, text); !written) return err_at(s(target), written.error());
+  if (auto written = replace_file(target, text, {.links = Links::Follow}); !written)
+    return err_at(s(target), written.error());
   return {};
 }
 
-// A copy of the file written whole under a temporary name and synced before it takes the
-// name `aside`; on failure nothing is left and the error names the file it stopped on.
-Result<void> copy_aside(const fs::path& target, const fs::path& aside) {
-  auto from = open_file(target);
-  if (!from) return err_at(s(target), from.error());
-  auto copy = FileReplacement::create(aside, 0600);
-  if (!copy) return err_at(s(aside), copy.error());
-  if (int failed = copy_whole(from->get(), copy->fd())) return file_err(aside, failed);  // the copy goes with `copy`
-  if (auto done = copy->commit(); !done) return err_at(s(aside), done.error());
-  return {};
+constexpr std::string_view kAsidePrefix = "launcher.json.unreadable-";
+// The copies kept aside beside launcher.json: a few, the newest; the oldest go.
+constexpr std::size_t kKeptAside = 5;
+
+// The stamp and number of a name keep_aside gives ("{prefix}{YYYYMMDD-HHMMSS}" then "-{n}"
+// from 2 on), which order the copies as they were made; nothing for any other name.
+std::optional<std::pair<std::string, unsigned long>> aside_order(std::string_view name) {
+  if (!name.starts_with(kAsidePrefix)) return std::nullopt;
+  name.remove_prefix(kAsidePrefix.size());
+  constexpr std::size_t kStamp = 15;  // YYYYMMDD-HHMMSS
+  if (name.size() < kStamp || name[8] != '-' || !all_digits(name.substr(0, 8)) || !all_digits(name.substr(9, 6)))
+    return std::nullopt;
+  const std::string stamp(name.substr(0, kStamp));
+  name.remove_prefix(kStamp);
+  if (name.empty()) return std::pair{stamp, 1ul};
+  if (name.front() != '-' || name.size() < 2 || name.size() > 10 || !all_digits(name.substr(1)) || name[1] == '0')
+    return std::nullopt;
+  return std::pair{stamp, std::stoul(std::string(name.substr(1)))};
+}
+
+// The copies kept aside, oldest first.
+std::vector<std::pair<std::pair<std::string, unsigned long>, std::string>> kept_aside() {
+  std::vector<std::pair<std::pair<std::string, unsigned long>, std::string>> out;
+  auto entries = list_dir(data_root());
+  if (!entries) return out;
+  for (const auto& e : *entries)
+    if (auto order = aside_order(e.name); order && e.kind == EntryKind::File) out.push_back({*order, e.name});
+  std::ranges::sort(out);
+  return out;
 }
 
 // Keeps the file that could not be read whole under a new name beside launcher.json
 // before anything replaces it; the name. launcher.json itself gets a second name (no
 // copy, no room taken, and the file never leaves its place); the file a link leads to,
 // which may lie on another file system, is copied, and so is one where the system has no
-// second names.
+// second names. The name follows every copy kept so far, so the names order the copies.
 Result<fs::path> keep_aside(const fs::path& target) {
-  const std::string base = fmt::format("launcher.json.unreadable-{}", utc_stamp(now_secs()));
+  const std::string stamp = utc_stamp(now_secs());
+  unsigned long n = 1;
+  for (const auto& [order, name] : kept_aside())
+    if (order.first == stamp) n = std::max(n, order.second + 1);
   const bool own = target == settings_file();
-  for (int n = 1; n < 100; ++n) {
-    fs::path aside = data_root() / (n == 1 ? base : fmt::format("{}-{}", base, n));
+  for (;; ++n) {
+    fs::path aside = data_root() / (n == 1 ? fmt::format("{}{}", kAsidePrefix, stamp)
+                                           : fmt::format("{}{}-{}", kAsidePrefix, stamp, n));
     if (own && ::link(target.c_str(), aside.c_str()) == 0) return aside;
     if (own && errno == EEXIST) continue;
     if (present(aside)) continue;
-    TRY(copy_aside(target, aside));
+    TRY(replace_with_copy(target, aside, {.mode = 0600}));
     return aside;
   }
-  return file_err(data_root(), EEXIST);
+}
+
+// Past kKeptAside copies the oldest go (the names keep_aside gives, regular files only).
+void drop_oldest_aside() {
+  auto kept = kept_aside();
+  if (kept.size() <= kKeptAside) return;
+  for (std::size_t i = 0; i + kKeptAside < kept.size(); ++i)
+    (void)::unlink((data_root() / kept[i].second).c_str());
 }
 
 // Held while launcher.json is read, merged and written: one change at a time in this
@@ -403,6 +434,7 @@ Result<ChangedSettings> change_settings(const Settings& values, const std::optio
     if (aside) ::unlink(aside->c_str());
     return std::unexpected(std::move(written.error()));
   }
+  if (aside) drop_oldest_aside();
   merged.refused.insert(merged.refused.end(), kept.begin(), kept.end());
   return ChangedSettings{std::move(merged.settings), std::move(merged.refused)};
 }

@@ -130,7 +130,9 @@ inline constexpr std::uint64_t kSettingsValueLimit = 60u << 10;
 // error whose kind the page words: RelativePath (a path that is not a full one; the
 // subject is the path), ControlCharacter (a path holding a control character), TooLarge (a
 // value over kSettingsValueLimit), BadSetting (a value in the file its key cannot take;
-// the subject is the key), BadSettingsFile (a file that is no record), NotAFile (something
+// the subject is the key), BadSettingsFile (a file that is no record), NotJson (a file
+// that is not JSON; the subjects are the real file's path, behind a link the target, and
+// the line and column where it stops being JSON), NotAFile (something
 // else than a file stands at launcher.json; the subject is its path), KeptAside (the file
 // as it was is kept under the subject). The error's text says it in English, naming the
 // value. It crosses to the page as every failure does, with the key beside it:
@@ -197,9 +199,9 @@ MergedSettings merge_settings(const Settings& current, const Settings& page,
 // `values` under the keys in `keys` (every key when none are named; unknown names are
 // ignored) are merged in by merge_settings, and the record is written. A file that held
 // something the reader could not use is first copied aside whole, beside it, as
-// launcher.json.unreadable-YYYYMMDD-HHMMSS (UTC; -2, -3... when that name is taken), and
-// the answer's refusals name the copy (KeptAside); when it cannot be copied nothing is
-// written. Fails only when nothing was written; `refused` holds the values the merge
+// launcher.json.unreadable-YYYYMMDD-HHMMSS (UTC; -2, -3... after the copies of the same
+// second), and the answer's refusals name the copy (KeptAside); when it cannot be copied
+// nothing is written. A few copies are kept, the newest: past them the oldest go. Fails only when nothing was written; `refused` holds the values the merge
 // refused, each keeping what the file held.
 struct ChangedSettings {
   Settings settings;  // the record as stored

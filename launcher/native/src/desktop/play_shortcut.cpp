@@ -212,7 +212,7 @@ tol::Result<fs::path> write_own_file(const fs::path& file, const std::string& te
   if (::lstat(file.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !ours(file, launcher_id)))
     return tol::err("{}: something else already has that name", tol::s(file));
   if (auto made = tol::make_dirs(file.parent_path()); !made) return tol::err_at(tol::s(file.parent_path()), made.error());
-  if (auto w = tol::replace_file(file, text, 0755); !w) return tol::err_at(tol::s(file), w.error());
+  if (auto w = tol::replace_file(file, text, {.mode = 0755}); !w) return tol::err_at(tol::s(file), w.error());
   return file;
 }
 }  // namespace

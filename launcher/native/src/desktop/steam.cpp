@@ -42,6 +42,28 @@ tol::Result<vdf::List> parse_file(const std::string& bytes) {
   return vdf::parse(tol::as_bytes(bytes));
 }
 
+// An account's file that cannot be read, named with its account for the player.
+tol::Error unreadable(const User& user, std::string_view why) {
+  const fs::path file = user.config / kFile;
+  return tol::Error(tol::ErrorKind::SteamUnreadable,
+                    fmt::format("{} of Steam account {} cannot be read: {}", tol::s(file), user.id, why))
+      .with_subjects({user.id, tol::s(file)});
+}
+
+// The account's file as it is: its bytes and its top-level list.
+struct Shortcuts {
+  std::string bytes;
+  vdf::List top;
+};
+tol::Result<Shortcuts> load(const User& user) {
+  auto bytes = tol::read_limited(user.config / kFile, kFileLimit);
+  if (!bytes && bytes.error().code() == ENOENT) bytes = std::string();
+  if (!bytes) return std::unexpected(unreadable(user, bytes.error().text()));
+  auto top = parse_file(*bytes);
+  if (!top) return std::unexpected(unreadable(user, top.error().text()));
+  return Shortcuts{std::move(*bytes), std::move(*top)};
+}
+
 std::string encode(const vdf::List& top) {
   tol::Bytes out;
   vdf::write_list(out, top);
@@ -130,12 +152,12 @@ void renumber(std::vector<vdf::Entry>& entries) {
 
 tol::Result<void> replace(const fs::path& config, const std::string& bytes) {
   const fs::path file = config / kFile, backup = config / "shortcuts.vdf.tolvarinde-backup";
-  if (tol::is_file(file)) {
-    std::error_code ec;
-    fs::copy_file(file, backup, fs::copy_options::overwrite_existing, ec);
-    if (ec) return tol::err(path_error(backup, ec.value()));
-  }
-  if (auto w = tol::replace_file(file, bytes); !w) return tol::err_at(tol::s(file), w.error());
+  // The backup is a new file of its own that takes the name, never one written through a
+  // link there; the file itself is rewritten where a link at its name leads, as the
+  // launcher's own settings are.
+  if (tol::is_file(file)) TRY(tol::replace_with_copy(file, backup));
+  if (auto w = tol::replace_file(file, bytes, {.links = tol::Links::Follow}); !w)
+    return tol::err_at(tol::s(file), w.error());
   return {};
 }
 
@@ -157,10 +179,10 @@ tol::Result<void> add(const User& user, const Target& target, const tol::SteamAr
   const auto names = art_names(target.appid());
   const fs::path grid = user.config / "grid";
   const std::string icon = art ? tol::s(grid / names[3]) : std::string();
-  const std::string before = TRY(read(user.config));
-  vdf::List top = TRY(parse_file(before));
+  auto [before, top] = TRY(load(user));
   vdf::Entry* sc = top.find("shortcuts");
-  if (sc && !std::holds_alternative<vdf::List>(sc->value.v)) return tol::err("shortcuts.vdf: \"shortcuts\" is not a list");
+  if (sc && !std::holds_alternative<vdf::List>(sc->value.v))
+    return std::unexpected(unreadable(user, "\"shortcuts\" is not a list"));
   if (!sc) {
     top.entries.push_back({"shortcuts", vdf::Value{vdf::List{{}, vdf::kEnd}}});
     if (top.end == vdf::kEndNone) top.end = vdf::kEnd;
@@ -198,8 +220,7 @@ tol::Result<void> add(const User& user, const Target& target, const tol::SteamAr
 }
 
 tol::Result<bool> remove(const User& user, const Target& target) {
-  const std::string before = TRY(read(user.config));
-  vdf::List top = TRY(parse_file(before));
+  vdf::List top = TRY(load(user)).top;
   bool rewritten = false;
   if (vdf::Entry* sc = top.find("shortcuts")) {
     if (auto* list = std::get_if<vdf::List>(&sc->value.v); list && !list->entries.empty()) {

@@ -50,9 +50,14 @@ bool is_ours(const vdf::Value& value, const Target& target);
 // Puts the game's entry in the account's shortcuts.vdf (updating one there), with its
 // pictures when given, in one write of the file: the entries of `gives_way` (what an
 // earlier version's entry ran) are taken out in the same write, their pictures after it.
+// add and remove fail on a file they cannot read or parse with SteamUnreadable, whose
+// subjects are the account and the file.
 tol::Result<void> add(const User& user, const Target& target, const tol::SteamArt* art,
                       const std::vector<Target>& gives_way = {});
 tol::Result<bool> remove(const User& user, const Target& target);
+// Stores the file's new bytes: the old file copied first to the backup beside it (a new
+// file taking that name, never written through a link there), then the file replaced
+// whole, where a link at its name leads.
 tol::Result<void> replace(const std::filesystem::path& config, const std::string& bytes);
 void renumber(std::vector<vdf::Entry>& entries);
 bool user_has(const User& user, const Target& target);

@@ -113,7 +113,7 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
   }
   TRY(unless_stopped(stop));
   launch.first_boot = first_boot(online);
-  launch.log = TRY(create_game_log(online / "last.log"));
+  launch.log = TRY(create_game_log(at(online / "last.log")));
 
   launch.v17_build = builds.ebootV17.has_value();
   if (launch.v17_build) {

@@ -52,7 +52,7 @@ Result<FileReplacement> copy_into(const fs::path& from, const fs::path& to) {
   if (::fstat(in.get(), &st) != 0) return err(file_error(from, errno));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxEboot) return err(not_tested(from));
 
-  auto out = FileReplacement::create(to, 0600);
+  auto out = FileReplacement::create(to, {.mode = 0600});
   if (!out) return err(file_error(to, out.error().code()));
   std::vector<char> buf(1 << 16);
   std::uint64_t total = 0;

@@ -13,6 +13,7 @@
 #include "launch/game_running.h"
 #include "launch/game_start.h"
 #include "launch/prepare.h"
+#include "reports/folders.h"
 #include "reports/system_info.h"
 
 namespace fs = std::filesystem;
@@ -107,7 +108,7 @@ Result<PlayStarted> start_play(const App& app, PlayReady ready, const SessionOpt
   if (report) {
     options.start_thread("system.txt", [folder = *report, builds = launch.builds, disc = launch.disc_root,
                                         env = launch.env, argv = launch.argv, start] {
-      (void)write_bytes(folder / "system.txt", system_info(builds, disc, env, argv, start));
+      (void)report::write(folder, "system.txt", system_info(builds, disc, env, argv, start));
     });
     spawn_ticker(app, *report, options);
   }

@@ -69,10 +69,10 @@ LaunchResult<void> make_game_folders(const fs::path& folder) {
   return {};
 }
 
-LaunchResult<GameLogFile> create_game_log(const fs::path& path) {
-  auto out = create_for_writing(path);
-  if (!out) return err_at(s(path), out.error());
-  GameLogFile log{path, std::move(*out), {}};
+LaunchResult<GameLogFile> create_game_log(const At& file) {
+  auto out = create_for_writing_at(file);
+  if (!out) return err_at(s(file.path), out.error());
+  GameLogFile log{file.path, std::move(*out), {}};
   log.err = UniqueFd(::fcntl(log.out.get(), F_DUPFD_CLOEXEC, 0));
   if (!log.err) {
     int e = errno;
@@ -103,14 +103,16 @@ LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool k
   TRY(make_game_folders(play));
   launch.first_boot = first_boot(play);
 
-  fs::path log_path = play / "last.log";
   if (debug) {
     auto folder = report::create(reports_dir(), saves::stamp(now_secs()));
     if (!folder) return std::unexpected(std::move(folder.error()));
     launch.report = *folder;
-    log_path = *folder / "game.log";
+    const UniqueFd dir = TRY(report::open_folder(*folder));
+    const fs::path log_path = *folder / "game.log";
+    launch.log = TRY(create_game_log({dir.get(), "game.log", log_path}));
+  } else {
+    launch.log = TRY(create_game_log(at(play / "last.log")));
   }
-  launch.log = TRY(create_game_log(log_path));
 
   // The backup comes before the arguments: a start that fails on a missing build item
   // has still made it.

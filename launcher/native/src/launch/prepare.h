@@ -19,6 +19,7 @@
 
 #include "core/expected.h"
 #include "core/fd.h"
+#include "core/fileio.h"
 #include "core/process.h"
 #include "install/ports.h"
 #include "launch/game_env.h"
@@ -78,8 +79,8 @@ LaunchResult<void> unless_stopped(const std::stop_token& stop);
 // Creates <folder>/dev_hdd0 and <folder>/dev_hdd1; "{folder}: {error}".
 LaunchResult<void> make_game_folders(const std::filesystem::path& folder);
 
-// Creates (empties) the log with its two close-on-exec handles.
-LaunchResult<GameLogFile> create_game_log(const std::filesystem::path& path);
+// Creates (empties) the log with its two close-on-exec handles; never through a link.
+LaunchResult<GameLogFile> create_game_log(const At& file);
 
 // The game's command: argv[0] with the rest as arguments, in `cwd`, with standard input
 // empty and both outputs to the log, and our environment with `changes` applied in order

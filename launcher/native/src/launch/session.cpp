@@ -35,7 +35,10 @@ bool pick_up_crash_report(const fs::path& folder, std::uint32_t pid, std::uint64
     std::vector<std::string> names(std::begin(kCrashNames), std::end(kCrashNames));
     auto found = report::find_crash_report(*where.folder, names, start);
     if (!found) return false;
-    if (platform::copy_file(*found, dest)) (void)session_event(folder, "crash-report", "file=" + s(found->filename()));
+    // Into the report folder through its descriptor, never through a link there.
+    auto dir = report::open_folder(folder);
+    if (dir && platform::copy_one_file(at(*found), {dir->get(), "crash.ips", dest}) == 0)
+      (void)session_event(folder, "crash-report", "file=" + s(found->filename()));
     return true;
   }
   // By the game's names: the process started may be a keep-awake wrapper around the game.
@@ -43,7 +46,7 @@ bool pick_up_crash_report(const fs::path& folder, std::uint32_t pid, std::uint64
   auto text = platform::journal_crash_report(names, start);
   if (!text) return false;
   std::string name = fmt::format("coredump-{}.txt", platform::on_linux::reported_pid(*text).value_or(pid));
-  if (write_bytes(dest, *text)) (void)session_event(folder, "crash-report", "file=" + name);
+  if (report::write(folder, "crash.ips", *text)) (void)session_event(folder, "crash-report", "file=" + name);
   return true;
 }
 

@@ -83,8 +83,9 @@ int copy_one_file(const tol::At& from, const tol::At& to) {
   if (!in) return in.error().code();
   struct stat st {};
   if (::fstat(in->get(), &st) != 0) return errno;
-  tol::UniqueFd out(::openat(to.dir, to.name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return errno;
+  auto opened = tol::create_for_writing_at(to, 0600);
+  if (!opened) return opened.error().code() ? opened.error().code() : EINVAL;
+  tol::UniqueFd out = std::move(*opened);
   if (int e = copy_contents(in->get(), out.get(), st.st_size)) return e;
   start_writeback(out.get());
   if (::fchmod(out.get(), st.st_mode & 0777) != 0) return errno;

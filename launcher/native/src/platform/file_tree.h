@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 // The contents, permission bits and modification time of the regular file `from` (never
 // read through a link, never blocking on a FIFO) into `to`, created or truncated; a link
-// at `to` is refused, never written through. The kernel copies where it can.
+// at `to`, symbolic or hard, is refused, never written through. The kernel copies where
+// it can.
 int copy_one_file(const tol::At& from, const tol::At& to);
 // Flushes a file's data, or a folder's entries, to the disk (fsync).
 int sync_path(const fs::path& path);

@@ -33,46 +33,84 @@ tol::Result<void> append_once(tol::UniqueFd fd, std::string_view buf) {
   return {};
 }
 
-tol::Result<tol::UniqueFd> open_append(const fs::path& p) {
-  tol::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!fd) return tol::sys_err(errno);
-  return fd;
+// An error with where it happened before it, but a refused link's, which names its file.
+std::unexpected<tol::Error> at_path(const fs::path& where, const tol::Error& cause) {
+  if (cause.kind() == tol::ErrorKind::LinkedFile) return std::unexpected(cause);
+  return tol::err_at(tol::s(where), cause);
 }
 
-std::uint64_t length_of(const fs::path& p) {
+// game.log's length; 0 when it is no regular file (a link's target is never measured).
+std::uint64_t log_length(int dir) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return 0;
+  if (::fstatat(dir, "game.log", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Appends one event line to events.tsv of the folder open as `dir`.
+tol::Result<void> event_in(int dir, const fs::path& folder, std::uint64_t unix_ms, std::string_view utc,
+                           std::string_view kind, std::string_view detail) {
+  struct stat st {};
+  const bool fresh = ::fstatat(dir, "events.tsv", &st, AT_SYMLINK_NOFOLLOW) != 0;
+  const std::uint64_t log_bytes = log_length(dir);
+  const fs::path events = folder / "events.tsv";
+  auto fd = tol::open_for_appending_at({dir, "events.tsv", events});
+  if (!fd) return at_path(events, fd.error());
+  std::string clean(detail);
+  std::replace(clean.begin(), clean.end(), '\t', ' ');
+  std::replace(clean.begin(), clean.end(), '\n', ' ');
+  std::string buf = fresh ? std::string(kEventsHeader) : std::string();
+  buf += fmt::format("{}\t{}\t{}\t{}\t{}\n", utc, unix_ms, log_bytes, kind, clean);
+  return append_once(std::move(*fd), buf);
+}
+
+std::uint32_t count_captures_in(int dir, const fs::path& folder) {
+  auto file = open_in(dir, folder, "captures.txt");
+  if (!file) return 0;
+  // captures.txt grows by one short line per capture; a bound keeps a damaged file cheap.
+  auto text = tol::read_fd(file->get(), 16u << 20, 0);
+  if (!text) return 0;
+  std::uint32_t n = 0;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (line.starts_with("capture ")) ++n;
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return n;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
-// Copies frame.ppm to shots/shot<n>.ppm, opening both, and the folders between, without
-// following a link: the game writes in this folder, and a link it left must not make the
+// Copies frame.ppm to shots/shot<n>.ppm in the folder open as `dir`, opening both, and
+// the folder between, never through a link: a link the game left must not make the
 // capture read or write a file elsewhere. Nothing when the shot was taken; else why not,
 // "" when there was simply no frame to copy (or no shots folder).
-std::optional<std::string> copy_frame(const fs::path& folder, std::uint32_t n) {
+std::optional<std::string> copy_frame(int dir, const fs::path& folder, std::uint32_t n) {
   auto refused = [](int e, std::string_view name) -> std::optional<std::string> {
     if (e == ENOENT) return std::string();
     if (e == ELOOP) return fmt::format("{} is a link: not followed", name);
+    if (e == EMLINK) return fmt::format("{} has another name (a hard link): not followed", name);
     return fmt::format("{}: {}", name, tol::sys_error(e));
   };
-  tol::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return refused(errno, tol::s(folder));
-  auto frame = tol::open_file_at(dir.get(), "frame.ppm", tol::Links::Refuse);
+  auto frame = open_in(dir, folder, "frame.ppm");
   if (!frame) return refused(frame.error().code(), "frame.ppm");
-  tol::UniqueFd shots(::openat(dir.get(), "shots", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  tol::UniqueFd shots(::openat(dir, "shots", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!shots) {
     // A link opened as a folder without following it fails as "not a folder": tell it apart.
     const int e = errno;
     struct stat st {};
-    const bool link = e == ENOTDIR && ::fstatat(dir.get(), "shots", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    const bool link = e == ENOTDIR && ::fstatat(dir, "shots", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     return refused(link ? ELOOP : e, "shots");
   }
   const std::string name = fmt::format("shot{}.ppm", n);
-  const fs::path shown = fs::path("shots") / name;
-  auto to = tol::create_for_writing_at({shots.get(), name.c_str(), shown});
-  if (!to) return to.error().code() == ELOOP ? refused(ELOOP, tol::s(shown)) : std::optional(to.error().text());
+  const fs::path shown = fs::path("shots") / name, path = folder / shown;
+  auto to = tol::create_for_writing_at({shots.get(), name.c_str(), path});
+  if (!to) {
+    const int e = to.error().code();
+    return e == ELOOP || e == EMLINK ? refused(e, tol::s(shown)) : std::optional(to.error().text());
+  }
   if (int e = tol::copy_whole(frame->get(), to->get())) {
     ::unlinkat(shots.get(), name.c_str(), 0);  // a part of a frame is no shot
     return refused(e, tol::s(shown));
@@ -105,29 +143,62 @@ std::vector<std::pair<std::string, std::string>> env(const fs::path& folder) {
   };
 }
 
+tol::Result<tol::UniqueFd> open_folder(const fs::path& folder) {
+  tol::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) return fd;
+  // A link opened as a folder without following it fails as "not a folder" (or as a loop).
+  const int e = errno;
+  struct stat st {};
+  if ((e == ENOTDIR || e == ELOOP) && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return std::unexpected(tol::Error(tol::ErrorKind::LinkedFile,
+                                      fmt::format("the report folder {} is a link: not followed", tol::s(folder)), ELOOP)
+                               .with_subject(tol::s(folder)));
+  return tol::file_err(folder, e);
+}
+
+tol::Result<tol::UniqueFd> open_in(int dir, const fs::path& folder, const char* name) {
+  const fs::path path = folder / name;
+  auto fd = tol::open_file_at(dir, name, tol::Links::Refuse);
+  if (!fd && fd.error().code() == ELOOP) return std::unexpected(tol::linked_file({dir, name, path}, true, "read"));
+  if (!fd) return tol::file_err(path, fd.error().code());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return tol::file_err(path, errno);
+  if (st.st_nlink > 1) return std::unexpected(tol::linked_file({dir, name, path}, false, "read"));
+  return fd;
+}
+
+tol::Result<void> write_in(int dir, const fs::path& folder, const char* name, std::string_view bytes) {
+  const fs::path path = folder / name;
+  tol::UniqueFd fd = TRY(tol::create_for_writing_at({dir, name, path}));
+  if (int e = tol::write_all(fd.get(), bytes)) return tol::sys_err(e);
+  if (int e = fd.close()) return tol::sys_err(e);
+  return {};
+}
+
+tol::Result<void> write(const fs::path& folder, const char* name, std::string_view bytes) {
+  const tol::UniqueFd dir = TRY(open_folder(folder));
+  return write_in(dir.get(), folder, name, bytes);
+}
+
 tol::Result<void> event(const fs::path& folder, std::uint64_t unix_ms, std::string_view utc,
                         std::string_view kind, std::string_view detail) {
-  const fs::path events = folder / "events.tsv";
-  struct stat st {};
-  const bool fresh = ::stat(events.c_str(), &st) != 0;
-  const std::uint64_t log_bytes = length_of(folder / "game.log");
-  auto fd = open_append(events);
-  if (!fd) return tol::err_at(tol::s(events), fd.error());
-  std::string clean(detail);
-  std::replace(clean.begin(), clean.end(), '\t', ' ');
-  std::replace(clean.begin(), clean.end(), '\n', ' ');
-  std::string buf = fresh ? std::string(kEventsHeader) : std::string();
-  buf += fmt::format("{}\t{}\t{}\t{}\t{}\n", utc, unix_ms, log_bytes, kind, clean);
-  return append_once(std::move(*fd), buf);
+  auto dir = open_folder(folder);
+  if (!dir && dir.error().kind() != tol::ErrorKind::LinkedFile) return tol::file_err(folder / "events.tsv", dir.error().code());
+  if (!dir) return std::unexpected(dir.error());
+  return event_in(dir->get(), folder, unix_ms, utc, kind, detail);
 }
 
 tol::Result<std::uint32_t> capture(const fs::path& folder, std::string_view utc, std::uint64_t unix_ms) {
-  const std::uint32_t n = count_captures(folder) + 1;
-  const fs::path trigger = folder / ".dump-now";
+  // One descriptor of the folder for every file of the capture: a folder swapped for a
+  // link meanwhile gets nothing written where it leads.
+  const tol::UniqueFd opened = TRY(open_folder(folder));
+  const int dir = opened.get();
+  const std::uint32_t n = count_captures_in(dir, folder) + 1;
   struct stat st {};
-  const bool requested = ::stat(trigger.c_str(), &st) != 0;
-  if (auto w = tol::write_bytes(trigger, ""); !w) return tol::err_at(tol::s(folder), w.error());
-  const std::optional<std::string> refused = copy_frame(folder, n);
+  const bool requested = ::fstatat(dir, ".dump-now", &st, AT_SYMLINK_NOFOLLOW) != 0;
+  const fs::path trigger = folder / ".dump-now";
+  if (auto w = tol::create_for_writing_at({dir, ".dump-now", trigger}); !w) return at_path(folder, w.error());
+  const std::optional<std::string> refused = copy_frame(dir, folder, n);
   const std::string shot = refused ? std::string("-") : fmt::format("shots/shot{}.png", n);
   std::string line = fmt::format("capture {} at {} UTC (last whole frame: {}{})", n, utc, shot,
                                  requested ? ", passes dumped from the next frame" : "");
@@ -136,27 +207,17 @@ tol::Result<std::uint32_t> capture(const fs::path& folder, std::string_view utc,
     line += fmt::format(": {}", *refused);
     detail += fmt::format(" refused={}", *refused);
   }
-  auto fd = open_append(folder / "captures.txt");
+  const fs::path captures = folder / "captures.txt";
+  auto fd = tol::open_for_appending_at({dir, "captures.txt", captures});
   if (!fd) return std::unexpected(fd.error());
   TRY(append_once(std::move(*fd), line + "\n"));
-  TRY(event(folder, unix_ms, utc, "capture", detail));
+  TRY(event_in(dir, folder, unix_ms, utc, "capture", detail));
   return n;
 }
 
 std::uint32_t count_captures(const fs::path& folder) {
-  // captures.txt grows by one short line per capture; a bound keeps a damaged file cheap.
-  auto text = tol::read_bytes(folder / "captures.txt", 16u << 20);
-  if (!text) return 0;
-  std::uint32_t n = 0;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (line.starts_with("capture ")) ++n;
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return n;
+  auto dir = open_folder(folder);
+  return dir ? count_captures_in(dir->get(), folder) : 0;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/fd.h"
 
 namespace tol {
 // <data root>/reports.
@@ -30,6 +31,23 @@ inline constexpr std::string_view kEventsHeader = "# utc\tunix_ms\tlog_bytes\tev
 
 // Creates <reports>/<stamp> (or <stamp>-2, -3, ... when taken) with passes/ and shots/.
 tol::Result<fs::path> create(const fs::path& reports, std::string_view stamp);
+
+// Every file the launcher reads or writes in a report folder is reached through the
+// folder's descriptor, and never through a link, symbolic or hard: the game writes in the
+// folder, and a link it left (or a folder swapped for one during a session) must neither
+// bring another file into the report the player sends nor have the launcher write over
+// one. A refused link is LinkedFile, its path the subject.
+
+// The report folder, open; a link at its place is refused. Other failures: "{folder}: {error}".
+tol::Result<tol::UniqueFd> open_folder(const fs::path& folder);
+// The regular file `name` of the report folder `folder`, open as `dir`, opened for
+// reading. Other failures: "{path}: {error}".
+tol::Result<tol::UniqueFd> open_in(int dir, const fs::path& folder, const char* name);
+// Writes the file `name` of the report folder `folder`, open as `dir`, whole (created or
+// emptied); the system's error text alone on failure.
+tol::Result<void> write_in(int dir, const fs::path& folder, const char* name, std::string_view bytes);
+// The same opening the folder first ("{folder}: {error}" when it cannot be opened).
+tol::Result<void> write(const fs::path& folder, const char* name, std::string_view bytes);
 
 // The nine variables that put the game into its diagnostic mode, in order.
 std::vector<std::pair<std::string, std::string>> env(const fs::path& folder);

@@ -263,7 +263,7 @@ void register_reports_commands(CommandTable& t) {
     auto where = TRY(report_dir_of(*app.state, id));
     if (notes) {
       const std::string text = trim(*notes);
-      if (!text.empty()) TRY(write_bytes(where.folder / "notes.txt", text + "\n"));
+      if (!text.empty()) TRY(report::write(where.folder, "notes.txt", text + "\n"));
     }
     (void)report::summarise(where.folder);
     const char* home = std::getenv("HOME");

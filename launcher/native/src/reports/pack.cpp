@@ -47,19 +47,6 @@ tol::Result<tol::UniqueFd> open_found(const fs::path& file, tol::FileStamp found
   return fd;
 }
 
-// The found file's bytes from `from` up to `size`, handed to `each` in pieces of `piece` bytes.
-tol::Result<void> read_pieces(const fs::path& file, tol::FileStamp found, std::uint64_t from, std::uint64_t size,
-                              std::size_t piece, const zipfile::Piece& each) {
-  const tol::UniqueFd fd = TRY(open_found(file, found));
-  if (from > 0 && ::lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0) return tol::file_err(file, errno);
-  std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(piece, std::max<std::uint64_t>(size - from, 1))), '\0');
-  tol::Result<void> taken;
-  if (int e = tol::read_pieces(fd.get(), buf, [&](std::string_view bytes) { return bool(taken = each(bytes)); },
-                               size - from))
-    return tol::file_err(file, e);
-  return taken;  // a file that shrank since it was measured ends early
-}
-
 // A game.log too large for a member is packed cut to its last part, which tells the most
 // (how the session ended), after a line that says so; any other such file is refused.
 bool cut_to_its_end(std::string_view name) { return name == "game.log"; }
@@ -70,16 +57,11 @@ bool cut_to_its_end(std::string_view name) { return name == "game.log"; }
 zipfile::Source member(std::string name, const FoundFile& file, std::string_view home, const PackSizes& sizes) {
   const auto size = static_cast<std::uint64_t>(file.st.st_size);
   const tol::FileStamp found = tol::FileStamp::of(file.st);
-  const std::uint64_t from = size > kMostBytes ? size - std::min(size, sizes.tail) : 0;
-  const std::string head =
-      from == 0 ? std::string()
-                : fmt::format("[launcher] {} holds {} bytes, more than a report archive takes: only its last {} "
-                              "bytes follow\n",
-                              name, size, size - from);
-  zipfile::Source src{std::move(name), tol::sys::mtime_secs(file.st), head.size() + size - from, {}, {}};
+  const bool cut = size > kMostBytes;
+  zipfile::Source src{std::move(name), tol::sys::mtime_secs(file.st), cut ? sizes.tail + 128 : size, {}, {}};
   const bool text = text_member(src.name) && home.size() > 1;
   const bool picture = picture_member(src.name) && size <= sizes.picture;
-  if (from == 0 && (size <= sizes.whole || picture)) {
+  if (!cut && (size <= sizes.whole || picture)) {
     src.load = [path = file.path, found, size, text, picture, home = std::string(home)](std::string& name) -> tol::Result<std::string> {
       const tol::UniqueFd fd = TRY(open_found(path, found));
       auto bytes = tol::read_fd(fd.get(), size, size);
@@ -98,13 +80,31 @@ zipfile::Source member(std::string name, const FoundFile& file, std::string_view
       return bytes;
     };
   } else {
-    src.stream = [path = file.path, found, from, size, head, text, piece = sizes.piece,
+    src.stream = [path = file.path, name = src.name, found, size, text, piece = sizes.piece, tail = sizes.tail,
                   home = std::string(home)](const zipfile::Piece& out) -> tol::Result<void> {
-      if (!head.empty()) TRY(out(head));
-      if (!text) return read_pieces(path, found, from, size, piece, out);
+      const tol::UniqueFd fd = TRY(open_found(path, found));
+      // Measured again as it is read: a log cut shorter since is packed as it is now, and
+      // the line before its part says where that part begins.
+      struct stat now {};
+      if (::fstat(fd.get(), &now) != 0) return tol::file_err(path, errno);
+      const std::uint64_t end = std::min(size, static_cast<std::uint64_t>(std::max<off_t>(now.st_size, 0)));
+      const std::uint64_t from = end > kMostBytes ? end - std::min(end, tail) : 0;
+      if (from > 0)
+        TRY(out(fmt::format("[launcher] {} is too large for a report archive: what follows is its end, from byte "
+                            "{} on\n",
+                            name, from)));
       HomeHider hider(home);
-      TRY(read_pieces(path, found, from, size, piece, [&](std::string_view bytes) { return out(hider.feed(bytes)); }));
-      return out(hider.finish());
+      auto each = [&](std::string_view bytes) { return text ? out(hider.feed(bytes)) : out(bytes); };
+      if (from > 0 && ::lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0) return tol::file_err(path, errno);
+      std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(piece, std::max<std::uint64_t>(end - from, 1))),
+                      '\0');
+      tol::Result<void> taken;
+      // A file that shrank meanwhile ends early.
+      if (int e = tol::read_pieces(fd.get(), buf, [&](std::string_view bytes) { return bool(taken = each(bytes)); },
+                                   end - from))
+        return tol::file_err(path, e);
+      TRY(taken);
+      return text ? out(hider.finish()) : tol::Result<void>();
     };
   }
   return src;
@@ -124,6 +124,9 @@ tol::Result<std::vector<zipfile::Source>> members(const fs::path& folder, std::s
       name += tol::s(part);
     }
     if (name == ".dump-now" || name.ends_with(".zip") || name.ends_with(".partial")) continue;
+    // A file with a second name elsewhere may be any file of the player's (the game can
+    // make one): it is left out, as a symbolic link is.
+    if (file.st.st_nlink > 1) continue;
     if (static_cast<std::uint64_t>(file.st.st_size) > kMostBytes && !cut_to_its_end(name))
       return tol::err_code(EFBIG, "{}: too large to pack (a zip archive holds files under 4 GiB)", name);
     members.push_back(member(std::move(name), file, home, sizes));

@@ -30,8 +30,9 @@ struct PackSizes {
 };
 
 // The folder's files as the archive's members, each measured now and read when the
-// archive is written. A game.log over 4 GiB, more than the archive can hold, is cut to
-// its last part after a line that says so; any other such file is refused.
+// archive is written; links, symbolic or hard, are left out. A game.log over 4 GiB, more
+// than the archive can hold, is cut to its last part after a line that says where that
+// part begins (in the log as it is when it is read); any other such file is refused.
 tol::Result<std::vector<zipfile::Source>> members(const std::filesystem::path& folder, std::string_view home,
                                                   const PackSizes& sizes = {});
 

@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/text.h"
+#include "reports/folders.h"
 
 namespace report {
 
@@ -362,10 +363,11 @@ std::string normalise(std::string_view line) {
 tol::Result<Triage> summarise(const fs::path& folder) {
   const fs::path log = folder / "game.log";
   // The log is read in blocks and each line handled as its pieces pass, so a log of any
-  // size, and a line of any length, costs one block and a little more.
-  auto file = tol::open_file(log);
-  if (!file) return tol::file_err(log, file.error().code());
-  const int fd = file->get();
+  // size, and a line of any length, costs one block and a little more. It is read and the
+  // triage written through the folder's descriptor, never through a link.
+  const tol::UniqueFd dir = TRY(open_folder(folder));
+  const tol::UniqueFd file = TRY(open_in(dir.get(), folder, "game.log"));
+  const int fd = file.get();
   Tally tally;
   LineScan scan;
   bool cr = false;  // a carriage return ended the last block: part of the line unless a line feed follows
@@ -393,8 +395,8 @@ tol::Result<Triage> summarise(const fs::path& folder) {
   if (scan.open()) tally.line(scan);
   const std::uint64_t samples = tally.fps_kept;
   Triage t = tally.finish(folder);
-  if (auto w = tol::write_bytes(folder / "triage.md", markdown(folder, t, samples)); !w) return std::unexpected(w.error());
-  if (auto w = tol::write_bytes(folder / "triage.json", tol::dump(tol::Json(t), 2)); !w) return std::unexpected(w.error());
+  TRY(write_in(dir.get(), folder, "triage.md", markdown(folder, t, samples)));
+  TRY(write_in(dir.get(), folder, "triage.json", tol::dump(tol::Json(t), 2)));
   return t;
 }
 

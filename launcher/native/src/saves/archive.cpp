@@ -147,7 +147,7 @@ tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, st
       TRY(write_slot(loc, Side::Port, "", name, staging / slot, side, ops));
     }
     if (checkpoint)
-      TRY(replace_file(loc.usrdir(Side::Port) / kCheckpoint, tol::as_chars(*checkpoint), found.checkpoint->mtime, ops));
+      TRY(write_checkpoint(loc.usrdir(Side::Port), tol::as_chars(*checkpoint), found.checkpoint->mtime, ops));
     return {};
   }();
   (void)ops.remove_tree(staging);

@@ -31,11 +31,6 @@ int real_write_file(const fs::path& path, std::string_view bytes) {
   return out.close();
 }
 
-int real_set_mtime(const fs::path& path, std::uint64_t secs) {
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(secs), 0}};
-  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
-
 // Every regular file and folder below `dir`, deepest first, `dir` last.
 int collect_tree(const fs::path& dir, std::vector<fs::path>& out) {
   auto entries = list_dir(dir);
@@ -72,7 +67,6 @@ const FileOps& real_ops() {
       .make_dir = tol::make_dir_at,
       .copy_file = platform::copy_one_file,
       .write_file = real_write_file,
-      .set_mtime = real_set_mtime,
       .sync = platform::sync_path,
       .flush_tree = real_flush_tree,
       .rename = platform::rename_path,

@@ -31,8 +31,6 @@ struct FileOps {
   std::function<int(const tol::At& from, const tol::At& to)> copy_file;
   // A new file holding `bytes`; fails when anything stands at `path`.
   std::function<int(const fs::path& path, std::string_view bytes)> write_file;
-  // Sets the modification time (whole Unix seconds), leaving the access time alone.
-  std::function<int(const fs::path& path, std::uint64_t secs)> set_mtime;
   // Flushes a file's data, or a folder's entries, to the disk (fsync).
   std::function<int(const fs::path& path)> sync;
   // Flushes every file and folder below `dir`, and `dir` itself, to the disk.

@@ -34,7 +34,7 @@ tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view
     if (!bytes && bytes.error().code() == ELOOP)  // a link is never followed: said plainly
       return tol::err("{}: the checkpoint is a link and was not copied", tol::s(source));
     if (!bytes) return tol::file_err(source, bytes.error().code());
-    return replace_file(loc.usrdir(target) / kCheckpoint, *bytes, mtime(source), ops);
+    return write_checkpoint(loc.usrdir(target), *bytes, mtime(source), ops);
   }
   fs::path dest = TRY(loc.savedata(target, user)) / slot.str();
   std::optional<std::string> old_sfo;
@@ -80,27 +80,15 @@ tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const Fi
   return {};
 }
 
-tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, std::uint64_t mtime,
-                               const FileOps& ops) {
-  if (target.empty() || target == target.root_path() || !target.has_filename()) return tol::err("no parent folder");
-  const fs::path parent = target.parent_path();
-  const fs::path dir = parent.empty() ? fs::path(".") : parent;
-  TRY(make_dirs(parent, ops));
-  // The new file is written in a working folder of this run's own beside the target.
-  const std::string base = incoming_name(target.filename());
-  remove_abandoned(dir, [&](std::string_view entry) { return is_numbered(entry, base); }, ops);
-  WorkFolder claimed = TRY(claim_folder(dir, [&](unsigned n) { return numbered(base, n); }, ops));
-  const fs::path temp = claimed.path / target.filename();
-  auto fail = [&](const fs::path& named, int e) {
-    (void)ops.remove_tree(claimed.path);
-    return tol::file_err(named, e);
-  };
-  if (int e = ops.write_file(temp, bytes)) return fail(temp, e);
-  if (mtime != 0) (void)ops.set_mtime(temp, mtime);
-  if (int e = ops.sync(temp)) return fail(temp, e);
-  if (int e = ops.rename(temp, target)) return fail(target, e);
-  (void)ops.sync(dir);
-  (void)ops.remove_tree(claimed.path);
+tol::Result<void> write_checkpoint(const fs::path& usrdir, std::string_view bytes, std::uint64_t mtime,
+                                   const FileOps& ops) {
+  TRY(make_dirs(usrdir, ops));
+  // The working folders an earlier version's interrupted write left go first.
+  const std::string base = incoming_name(fs::path(kCheckpoint));
+  remove_abandoned(usrdir, [&](std::string_view entry) { return is_numbered(entry, base); }, ops);
+  const fs::path target = usrdir / kCheckpoint;
+  if (auto written = tol::replace_file(target, bytes, {.mtime = mtime}); !written)
+    return tol::err_at(tol::s(target), written.error());
   return {};
 }
 

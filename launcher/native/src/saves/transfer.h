@@ -31,11 +31,12 @@ tol::Result<void> write_slot(const Locations& loc, Side target, std::string_view
 using Fill = std::function<tol::Result<void>(const fs::path& incoming)>;
 tol::Result<void> replace_dir(const fs::path& target, const Fill& fill, const FileOps& ops = real_ops());
 
-// Replaces the file `target` by one written in the working folder .<name>.incoming beside
-// it and renamed over it; a non-zero `mtime` (Unix seconds) becomes the new file's
-// modification time.
-tol::Result<void> replace_file(const fs::path& target, std::string_view bytes, std::uint64_t mtime,
-                               const FileOps& ops = real_ops());
+// Replaces the checkpoint quick.sav of the USRDIR folder `usrdir` (made with its missing
+// ancestors through `ops`) by `bytes`, whole, through tol::replace_file: its permission
+// bits kept, a link at its name replaced and never followed; a non-zero `mtime` (Unix
+// seconds) becomes its modification time. Fails with "{file}: {error}".
+tol::Result<void> write_checkpoint(const fs::path& usrdir, std::string_view bytes, std::uint64_t mtime,
+                                   const FileOps& ops = real_ops());
 
 // Puts back every slot a replace stopped between its two renames set aside (see
 // set_aside_slots), on the port and every RPCS3 user: each changing operation on the saves
