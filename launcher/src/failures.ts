@@ -34,12 +34,14 @@ export function failureOf(f: FailureRecord): CoreFailure {
 }
 
 // The words of a kind: its key, and a command's own key where the command words it apart;
-// `subject` names the placeholder the failure's subject fills. Every key may use {e}, the
-// cause's text.
+// `subject` names the placeholder the failure's subject fills; with `named`, the subject is
+// a name the page words itself, by the key `${named}.${subject}`. Every key may use {e},
+// the cause's text.
 interface Words {
   key: string;
   by?: Readonly<Record<string, string>>;
   subject?: string;
+  named?: string;
 }
 
 // Every kind the core can send, but "other".
@@ -83,6 +85,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'git-unreadable': { key: 'update.gitUnreadable', subject: 'detail' },
   'start-stopped': { key: 'home.startStopped' },
   'install-elsewhere': { key: 'fail.installElsewhere' },
+  'cache-needed': { key: 'sc.refused', subject: 'what', named: 'sc.what' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.
@@ -126,8 +129,8 @@ export function failureText(command: string, error: unknown): string {
   const kind = errorKind(error);
   const subject = error instanceof CoreFailure ? error.subject : '';
   const values: Record<string, string> = { e: text };
-  const name = Object.hasOwn(kindWords, kind) ? kindWords[kind].subject : undefined;
-  if (name) values[name] = subject;
+  const words = Object.hasOwn(kindWords, kind) ? kindWords[kind] : undefined;
+  if (words?.subject) values[words.subject] = words.named ? t(`${words.named}.${subject}`) : subject;
   const worded = kindText(command, kind, values);
   if (worded !== null) return worded;
   if (steam.has(command)) return t('steam.failed', { e: text });

@@ -65,6 +65,7 @@ enum class ErrorKind : unsigned char {
   GitUnreadable,        // the port's git configuration cannot be read; the subject names the file
   StartStopped,         // the player stopped a start before the game ran
   InstallElsewhere,     // another launcher's job (or one that outlived its launcher) holds install.lock
+  CacheNeeded,          // clearing the shader cache would remove what the player or the game needs; the subject names it
 };
 
 // The name a kind crosses to the page by.
@@ -110,6 +111,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::GitUnreadable: return "git-unreadable";
     case ErrorKind::StartStopped: return "start-stopped";
     case ErrorKind::InstallElsewhere: return "install-elsewhere";
+    case ErrorKind::CacheNeeded: return "cache-needed";
   }
   return {};  // a value that is no kind
 }
