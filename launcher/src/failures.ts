@@ -34,14 +34,19 @@ export function failureOf(f: FailureRecord): CoreFailure {
 }
 
 // The words of a kind: its key, and a command's own key where the command words it apart;
-// `subject` names the placeholder the failure's subject fills; with `named`, the subject is
-// a name the page words itself, by the key `${named}.${subject}`. Every key may use {e},
-// the cause's text.
+// `subject` names the placeholder the failure's subject fills, or, for a subject of several
+// lines, the placeholders its lines fill in order; with `named`, the subject is a name the
+// page words itself, by the key `${named}.${subject}`. Every key may use {e}, the cause's text.
 interface Words {
   key: string;
   by?: Readonly<Record<string, string>>;
-  subject?: string;
+  subject?: string | readonly string[];
   named?: string;
+}
+
+// The names the subject of a kind's words fills.
+export function subjectNames(words: Words): readonly string[] {
+  return typeof words.subject === 'string' ? [words.subject] : (words.subject ?? []);
 }
 
 // Every kind the core can send, but "other".
@@ -86,6 +91,11 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'start-stopped': { key: 'home.startStopped' },
   'install-elsewhere': { key: 'fail.installElsewhere' },
   'cache-needed': { key: 'sc.refused', subject: 'what', named: 'sc.what' },
+  'tool-failed': {
+    key: 'fail.toolFailed',
+    by: { mount_image: 'fail.mountToolFailed', play: 'fail.mountToolFailed', play_online: 'fail.mountToolFailed' },
+    subject: ['name', 'code'],
+  },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.
@@ -130,7 +140,9 @@ export function failureText(command: string, error: unknown): string {
   const subject = error instanceof CoreFailure ? error.subject : '';
   const values: Record<string, string> = { e: text };
   const words = Object.hasOwn(kindWords, kind) ? kindWords[kind] : undefined;
-  if (words?.subject) values[words.subject] = words.named ? t(`${words.named}.${subject}`) : subject;
+  const names = words ? subjectNames(words) : [];
+  const lines = names.length > 1 ? subject.split('\n') : [subject];
+  names.forEach((name, i) => (values[name] = words?.named ? t(`${words.named}.${lines[i]}`) : (lines[i] ?? '')));
   const worded = kindText(command, kind, values);
   if (worded !== null) return worded;
   if (steam.has(command)) return t('steam.failed', { e: text });

@@ -503,7 +503,8 @@ TEST(PageFixtures, SavesOverview) {
 // Every failure kind the core can send, by its wire name, and the failures a Linux player
 // meets that the page words by their kind alone: the folder to show that does not exist,
 // clearing the shader cache while the game runs or from a folder that holds the port,
-// udisks refusing the image, and asking for the developer tools' installer where there is
+// udisks refusing the image (with its
+// words, and without any), and asking for the developer tools' installer where there is
 // none.
 TEST(PageFixtures, FailureKindsAndTheirFailures) {
   Json names = Json::array();
@@ -544,6 +545,11 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
     failure("mount-failed", mounted ? Result<Json>(Json(nullptr)) : std::unexpected(mounted.error()),
             ErrorKind::MountFailed);
     EXPECT_TRUE(mounted.error().text().starts_with("udisksctl loop-setup: Error setting up loop device")) << mounted.error();
+    // A tool that said nothing: its name and exit code, which the page words.
+    testkit::write_script(bin.path, "udisksctl", "#!/bin/sh\nexit 3\n");
+    auto silent = mount_image((root.tmp / "home/discs/k.iso").string());
+    failure("tool-failed", silent ? Result<Json>(Json(nullptr)) : std::unexpected(silent.error()), ErrorKind::ToolFailed);
+    EXPECT_EQ(silent.error().subject(), "udisksctl loop-setup\n3");
   }
   {
     fs::create_directories(root.tmp / "no-tools");

@@ -782,4 +782,6 @@ export const en: Readonly<Record<string, string>> = {
   "fail.installElsewhere": "An install or a build is already running outside this window (Ostrevane's setup?): wait for it to finish.",
   "fail.noFolder": "The folder {path} does not exist yet.",
   "fail.mountFailed": "The disc image could not be mounted: {e}",
+  "fail.toolFailed": "{name} failed without saying why (exit code {code}).",
+  "fail.mountToolFailed": "The disc image could not be mounted: {name} failed without saying why (exit code {code}).",
 };

@@ -781,4 +781,6 @@ export const ptBR: Readonly<Record<string, string>> = {
   "fail.installElsewhere": "Uma instalação ou compilação já está em andamento fora desta janela (a configuração do Ostrevane?): espere ela terminar.",
   "fail.noFolder": "A pasta {path} ainda não existe.",
   "fail.mountFailed": "Não foi possível montar a imagem de disco: {e}",
+  "fail.toolFailed": "{name} falhou sem dizer o motivo (código de saída {code}).",
+  "fail.mountToolFailed": "Não foi possível montar a imagem de disco: {name} falhou sem dizer o motivo (código de saída {code}).",
 };

@@ -66,6 +66,7 @@ enum class ErrorKind : unsigned char {
   StartStopped,         // the player stopped a start before the game ran
   InstallElsewhere,     // another launcher's job (or one that outlived its launcher) holds install.lock
   CacheNeeded,          // clearing the shader cache would remove what the player or the game needs; the subject names it
+  ToolFailed,           // a system tool failed and said nothing; the subject: the tool, a line feed, its exit code (-1: a signal)
 };
 
 // The name a kind crosses to the page by.
@@ -112,6 +113,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::StartStopped: return "start-stopped";
     case ErrorKind::InstallElsewhere: return "install-elsewhere";
     case ErrorKind::CacheNeeded: return "cache-needed";
+    case ErrorKind::ToolFailed: return "tool-failed";
   }
   return {};  // a value that is no kind
 }
