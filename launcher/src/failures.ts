@@ -96,6 +96,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
     by: { mount_image: 'fail.mountToolFailed', play: 'fail.mountToolFailed', play_online: 'fail.mountToolFailed' },
     subject: ['name', 'code'],
   },
+  'stopped-mounted': { key: 'home.startStoppedMounted', subject: 'dir' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.

@@ -203,6 +203,7 @@ export const en: Readonly<Record<string, string>> = {
   "home.starting": "Starting…",
   "home.stopping": "Stopping…",
   "home.startStopped": "Start stopped: the game was not started.",
+  "home.startStoppedMounted": "Start stopped after the disc image was mounted at {dir}: the game was not started, and the image stays mounted.",
   "home.otherRunning": "Running (started outside the launcher)",
   "home.version": "version",
   "home.builtAt": "Built",

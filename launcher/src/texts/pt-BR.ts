@@ -202,6 +202,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "home.starting": "Iniciando…",
   "home.stopping": "Parando…",
   "home.startStopped": "Início interrompido: o jogo não foi aberto.",
+  "home.startStoppedMounted": "Início interrompido depois que a imagem de disco foi montada em {dir}: o jogo não foi aberto, e a imagem continua montada.",
   "home.otherRunning": "Rodando (aberto fora do launcher)",
   "home.version": "versão",
   "home.builtAt": "Compilado em",

@@ -67,6 +67,7 @@ enum class ErrorKind : unsigned char {
   InstallElsewhere,     // another launcher's job (or one that outlived its launcher) holds install.lock
   CacheNeeded,          // clearing the shader cache would remove what the player or the game needs; the subject names it
   ToolFailed,           // a system tool failed and said nothing; the subject: the tool, a line feed, its exit code (-1: a signal)
+  StoppedMounted,       // the player stopped a start after it had mounted the disc image; the subject is the mount point
 };
 
 // The name a kind crosses to the page by.
@@ -114,6 +115,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::InstallElsewhere: return "install-elsewhere";
     case ErrorKind::CacheNeeded: return "cache-needed";
     case ErrorKind::ToolFailed: return "tool-failed";
+    case ErrorKind::StoppedMounted: return "stopped-mounted";
   }
   return {};  // a value that is no kind
 }

@@ -36,6 +36,8 @@ std::vector<AttachedImage> attached_images();
 // system's tool refuses, fails with kind MountFailed and the tool's own words
 // ("udisksctl loop-setup: ..."); without udisks2, with kind NoUdisks; stopped, with
 // tol::stopped_error(), leaving no device of its own that is attached and not mounted.
+// A mount that finished before the stop (or that the system completed after it) is
+// answered with its mount points: the caller sees the stop and says the image stays.
 tol::Result<std::vector<std::string>> attach(const std::filesystem::path& image, std::stop_token stop = {});
 
 // Unmounts the image mounted at `mount_point` and detaches it.

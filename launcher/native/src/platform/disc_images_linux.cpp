@@ -154,11 +154,8 @@ tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_to
     return points;
   }
   // The desktop may have mounted the new device first (or udisks finished a stopped mount);
-  // then it is mounted all the same, and a stopped start leaves it so.
-  if (auto points = mount_points_of(*device); !points.empty()) {
-    if (!mount && mount.error().kind() == tol::ErrorKind::StartStopped) return std::unexpected(mount.error());
-    return points;
-  }
+  // then it is mounted all the same, and answered so: a stopped start says it stays.
+  if (auto points = mount_points_of(*device); !points.empty()) return points;
   // Otherwise nothing stays attached by a failed or stopped attach.
   (void)udisksctl({"loop-delete", "-b", *device});
   if (!mount) return std::unexpected(mount.error());
