@@ -8,7 +8,9 @@
 # of the window in build/window-screenshot.png for a person to look at. A change made the
 # moment the window is closed (or the process told to stop), a switch or text still being
 # typed, is stored before it ends. The player's program started again while its window is
-# open, on a session bus and with none, only brings that window to the front. The runs use
+# open, on a session bus and with none, only brings that window to the front. A Play being
+# prepared when the window goes ends with it, leaving no tool running and the disc image
+# detached; what udisks attaches late is detached at the next start. The runs use
 # the test build, which alone has the self-check hooks; the program players run must hold
 # none.
 set -euo pipefail
@@ -184,6 +186,52 @@ for bus in session none; do
   [ "$bus" = session ] || checks=7
   expect "started twice, bus $bus: every check ran" test "$(grep -c '^pass' "$tmp/twice/result")" -eq "$checks"
 done
+# 6. A Play being prepared when the window goes (closed, or the process told to stop) is
+# stopped as Stop stops it, and the launcher ends once what it ended is gone: with the
+# stand-in udisksctl's mount held, no udisksctl runs on and the image is detached by the
+# time the launcher has ended. A loop device that udisks makes after its client was killed
+# (a password prompt answered late: the stand-in's held loop-setup) stays after a Stop and
+# is detached at the next start.
+export PATH="$tmp/bin:$PATH"
+launcher/native/tests/fixtures/make-standin-port.sh "$tmp/port" --built >/dev/null
+: >"$tmp/disc.iso"
+mkdir -p "$tmp/disc"  # a mount is never let through here
+standin_udisks "$tmp" "$tmp/disc" "$tmp/media"
+prepare() {
+  mkdir -p "$tmp/prepare-$1"
+  cat scripts/test.d/page/common.js "$here/check-prepare.js" | sed -e "s|@HOW@|$1|g" -e "s|@UDISKS@|$tmp/udisks|g" \
+    >"$tmp/prepare-$1/check.js"
+  launch "prepare-$1"
+}
+rm -rf "$tmp/data" && mkdir -p "$tmp/data"
+printf '{"uiLang": "en", "portDir": "%s", "discPath": "", "discImage": "%s", "autoMount": true}\n' "$tmp/port" \
+  "$tmp/disc.iso" >"$tmp/data/launcher.json"
+for how in close term; do
+  rm -f "$tmp/udisks/"{loop,mount-pids}
+  : >"$tmp/udisks/hold"
+  prepare "$how"
+  ends
+  expect "$how during a held mount: the launcher ends with code 0 (not $code)" test "$code" = 0
+  if [ -s "$tmp/prepare-$how/result.json" ]; then count_checks "prepare-$how"; else fail "$how: no self-check result"; fi
+  expect "$how during a held mount: the start had reached the mount" test -s "$tmp/udisks/mount-pids"
+  expect "$how during a held mount: no udisksctl runs on ($(pgrep -ax udisksctl | tr '\n' ' '))" \
+    sh -c '! pgrep -x udisksctl >/dev/null'
+  expect "$how during a held mount: the image is detached" test ! -e "$tmp/udisks/loop"
+  rm -f "$tmp/udisks/hold"
+done
+rm -f "$tmp/udisks/"{loop,mount-pids}
+: >"$tmp/udisks/hold-setup"
+prepare stop
+if appears "$tmp/prepare-stop/result.json" 900; then count_checks prepare-stop; else fail "stop: no self-check result"; fi
+stop
+expect "stopped during a held loop-setup: no udisksctl runs on" sh -c '! pgrep -x udisksctl >/dev/null'
+rm -f "$tmp/udisks/hold-setup"
+expect "udisks attaches the image late, after the Stop" appears "$tmp/udisks/loop" 100
+prepare tidy
+if appears "$tmp/prepare-tidy/result.json" 600; then count_checks prepare-tidy; else fail "tidy: no self-check result"; fi
+stop
+expect "the late attach is detached at the next start ($(tail -1 "$tmp/udisks/calls"))" test ! -e "$tmp/udisks/loop"
+
 echo "window: screenshot in $shot"
 echo "window: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

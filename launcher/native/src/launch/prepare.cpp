@@ -59,6 +59,7 @@ LaunchResult<fs::path> launch_disc(const Settings& settings, std::optional<std::
   if (!root) {
     std::string image = trim(settings.discImage);
     if (!settings.autoMount || image.empty()) return err_kind(ErrorKind::NoDisc);
+    detach_strays(settings);  // what an earlier, stopped attach of the image left
     auto attached = attach_image(image, std::move(stop));
     if (!attached) return std::unexpected(std::move(attached.error()));
     root = *attached;

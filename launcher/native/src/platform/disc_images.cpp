@@ -94,6 +94,7 @@ tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_to
   return mac::attach(std::string(mac::kHdiutil), image, std::move(stop));
 }
 tol::Result<void> detach(const std::string& mount_point) { return mac::detach(std::string(mac::kHdiutil), mount_point); }
+void detach_unmounted(const fs::path&) {}
 #endif
 
 }  // namespace platform

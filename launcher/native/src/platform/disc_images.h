@@ -43,6 +43,11 @@ tol::Result<std::vector<std::string>> attach(const std::filesystem::path& image,
 // Unmounts the image mounted at `mount_point` and detaches it.
 tol::Result<void> detach(const std::string& mount_point);
 
+// Detaches every device of `image` that is attached and not mounted (what an attach whose
+// tool was killed can leave, made after the kill); failures are left be. macOS mounts
+// every image it attaches: nothing to do there.
+void detach_unmounted(const std::filesystem::path& image);
+
 // ---- macOS: the programs and their output --------------------------------------------
 
 namespace mac {

@@ -162,6 +162,11 @@ tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_to
   return std::unexpected(tool_failure("udisksctl mount", *mount, tol::ErrorKind::MountFailed));
 }
 
+void detach_unmounted(const fs::path& image) {
+  for (const auto& loop : loops_of(image))
+    if (loop.mount_points.empty()) (void)udisksctl({"loop-delete", "-b", loop.device});
+}
+
 tol::Result<void> detach(const std::string& mount_point) {
   std::string device;
   for (const auto& image : attached_images())
