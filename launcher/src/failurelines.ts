@@ -26,7 +26,7 @@ export interface GameFailure {
   why: string;
   detail: string;
   text: string;
-  kind?: string; // the kind's name of the error in `detail`, where it has one
+  kind?: string; // the kind's name of the error in `detail`, where it has one (tool-failed: `detail` is its subject)
 }
 const gameWhys: Readonly<Record<string, string>> = {
   missing: 'settings.gameMissing',
@@ -38,8 +38,13 @@ const gameWhys: Readonly<Record<string, string>> = {
 };
 
 export function gameFailureText(f: GameFailure): string {
-  // The mount's own words already say the image could not be mounted: its tool's words follow.
-  const mount = () => (f.kind === 'mount-failed' ? f.detail : failureText('mount_image', new CoreFailure(f.detail, f.kind ?? '')));
+  // The line already says the image could not be mounted: the tool's words follow, or, for
+  // a tool that said nothing, its name and code (the detail) in the page's words.
+  const mount = () => {
+    if (f.kind === 'mount-failed') return f.detail;
+    if (f.kind === 'tool-failed') return failureText('--game', new CoreFailure(f.detail, f.kind, f.detail));
+    return failureText('mount_image', new CoreFailure(f.detail, f.kind ?? ''));
+  };
   const save = () => (f.kind === 'not-a-file' ? t('settings.notAFile', { path: f.detail }) : f.detail);
   const e = f.why === 'mount' ? mount() : f.why === 'save' ? save() : f.text;
   return t(Object.hasOwn(gameWhys, f.why) ? gameWhys[f.why] : 'settings.gameOther', { path: f.path, detail: f.detail, e });

@@ -34,13 +34,20 @@ export function failureOf(f: FailureRecord): CoreFailure {
 }
 
 // The words of a kind: its key, and a command's own key where the command words it apart;
-// `subject` names the placeholder the failure's subject fills, or the placeholders of a
-// subject that holds several values (in that order, a NUL character between two). Every
-// key may use {e}, the cause's text.
+// `subject` names the placeholder the failure's subject fills, or, for a subject of several
+// values, the placeholders its values fill in order (a NUL character between two); with
+// `named`, the subject is a name the page words itself, by the key `${named}.${subject}`.
+// Every key may use {e}, the cause's text.
 interface Words {
   key: string;
   by?: Readonly<Record<string, string>>;
   subject?: string | readonly string[];
+  named?: string;
+}
+
+// The names the subject of a kind's words fills.
+export function subjectNames(words: Words): readonly string[] {
+  return typeof words.subject === 'string' ? [words.subject] : (words.subject ?? []);
 }
 
 // Every kind the core can send, but "other".
@@ -88,14 +95,14 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'linked-file': { key: 'fail.linkedFile', subject: 'path' },
   'not-json': { key: 'settings.notJson', subject: ['path', 'line', 'column'] },
   'steam-unreadable': { key: 'steam.unreadable', subject: ['account', 'path'] },
+  'cache-needed': { key: 'sc.refused', subject: 'what', named: 'sc.what' },
+  'tool-failed': {
+    key: 'fail.toolFailed',
+    by: { mount_image: 'fail.mountToolFailed', play: 'fail.mountToolFailed', play_online: 'fail.mountToolFailed' },
+    subject: ['name', 'code'],
+  },
+  'stopped-mounted': { key: 'home.startStoppedMounted', subject: 'dir' },
 };
-
-// The placeholders a kind's subject fills, in the subject's order.
-export function subjectNames(kind: string): readonly string[] {
-  const subject = Object.hasOwn(kindWords, kind) ? kindWords[kind].subject : undefined;
-  if (subject === undefined) return [];
-  return typeof subject === 'string' ? [subject] : subject;
-}
 
 // The reasons an update install can be blocked for, as the release check names them.
 export const blockedReasons = ['game', 'rebuild', 'dmg', 'translocated', 'dev', 'platform'] as const;
@@ -138,9 +145,10 @@ export function failureText(command: string, error: unknown): string {
   const kind = errorKind(error);
   const subject = error instanceof CoreFailure ? error.subject : '';
   const values: Record<string, string> = { e: text };
-  const names = subjectNames(kind);
+  const words = Object.hasOwn(kindWords, kind) ? kindWords[kind] : undefined;
+  const names = words ? subjectNames(words) : [];
   const parts = names.length > 1 ? subject.split('\0') : [subject];
-  names.forEach((name, i) => (values[name] = parts[i] ?? ''));
+  names.forEach((name, i) => (values[name] = words?.named ? t(`${words.named}.${parts[i]}`) : (parts[i] ?? '')));
   const worded = kindText(command, kind, values);
   if (worded !== null) return worded;
   if (steam.has(command)) return t('steam.failed', { e: text });

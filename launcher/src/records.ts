@@ -211,6 +211,7 @@ export interface ShaderCacheInfo {
   path: string | null;
   bytes: number;
   files: number;
+  own: boolean; // the launcher's own folder, not one the player named
 }
 
 // The game's log files and the saves folder (log_paths).

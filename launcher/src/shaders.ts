@@ -1,6 +1,8 @@
 // The shader cache line of the Performance view: where the cache is and how big, with
-// its Clear button. Asked at start-up, when Performance opens and after clearing.
-import { invoke } from './bridge';
+// its Clear button. Asked at start-up, when Performance opens and after clearing. A folder
+// the player named (PS3_SHADER_CACHE) is cleared only once they say so; the launcher's own
+// needs no question.
+import { confirmed, invoke } from './bridge';
 import { byId, setText } from './dom';
 import { failureText } from './failures';
 import { homeRelative, sizeText } from './format';
@@ -34,6 +36,9 @@ export async function refreshShaderCache(extra = ''): Promise<void> {
 
 export function setUpShaders(): void {
   byId('sc-clear')?.addEventListener('click', async () => {
+    const named = last?.path && !last.own ? last.path : null;
+    const asked = { title: t('sec.shaders'), kind: 'warning', okLabel: t('sc.clear'), cancelLabel: t('ui.dialogCancel') } as const;
+    if (named && !(await confirmed(t('sc.ask', { path: named }), asked))) return;
     try {
       await invoke('shader_cache_clear');
       await refreshShaderCache(t('sc.cleared'));

@@ -74,39 +74,10 @@ expect "launcher.json keeps the new language" grep -q '"uiLang": *"pt-BR"' "$tmp
 export USER="tolpage-${tmp##*.}"
 media="/media/$USER"
 trap 'cleanup; rm -rf "$media"' EXIT
-mkdir -p "$tmp/bin" "$tmp/udisks" "$tmp/iso"
+mkdir -p "$tmp/iso"
 iso="$tmp/iso/Tolvarinde Kestrune.iso"
 genisoimage -quiet -V ZQPL36052 -r -J -o "$iso" "$TOL_PAGE_FIXTURES/disc"
-cat >"$tmp/bin/udisksctl" <<SH
-#!/bin/sh
-S='$tmp/udisks'
-echo "\$*" >> "\$S/calls"
-case "\$1" in
-  loop-setup) readlink -f "\$4" > "\$S/loop"; echo "Mapped file \$4 as /dev/loop7." ;;
-  mount) # A held mount waits while the hold lasts, then fails; a slow one takes 10 s.
-    echo \$\$ >> "\$S/mount-pids"
-    if [ -f "\$S/hold" ]; then while [ -f "\$S/hold" ]; do sleep 0.1; done; exit 1; fi
-    if [ -f "\$S/slow" ]; then sleep 10; fi
-    mkdir -p '$media/ZQPL36052'; cp -R '$TOL_PAGE_FIXTURES/disc/.' '$media/ZQPL36052/'
-    echo '$media/ZQPL36052' > "\$S/mounted"; echo "Mounted /dev/loop7 at $media/ZQPL36052" ;;
-  unmount) rm -rf '$media/ZQPL36052'; rm -f "\$S/mounted" ;;
-  loop-delete) # A held detach says it was reached, then waits while its hold lasts.
-    if [ -f "\$S/hold-delete" ]; then : >"\$S/deleting"; while [ -f "\$S/hold-delete" ]; do sleep 0.1; done; fi
-    rm -f "\$S/loop" ;;
-esac
-SH
-cat >"$tmp/bin/losetup" <<SH
-#!/bin/sh
-[ -f '$tmp/udisks/loop' ] || exit 0
-printf '{"loopdevices": [{"name": "/dev/loop7", "back-file": "%s"}]}\n' "\$(cat '$tmp/udisks/loop')"
-SH
-cat >"$tmp/bin/findmnt" <<SH
-#!/bin/sh
-printf '{"filesystems": [{"source": "/dev/sda1", "target": "/"}'
-[ -f '$tmp/udisks/mounted' ] && printf ', {"source": "/dev/loop7", "target": "%s"}' "\$(cat '$tmp/udisks/mounted')"
-printf ']}\n'
-SH
-chmod +x "$tmp/bin/"*
+standin_udisks "$tmp" "$TOL_PAGE_FIXTURES/disc" "$media"
 export PATH="$tmp/bin:$PATH"
 export TOL_SOURCES_URL="$tmp/upstream"
 launcher/native/tests/fixtures/make-standin-port.sh "$tmp/upstream" >/dev/null

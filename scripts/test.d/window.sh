@@ -13,7 +13,9 @@
 # Escape gives the focus back. The player's program started again while its window is
 # open, on a session bus and with none, only brings that window to the front; started while
 # it closes, it opens once that one has ended; a stopped window, or a session bus that
-# never answers, holds no start for long; another data folder has its own window. The window
+# never answers, holds no start for long; another data folder has its own window. A Play
+# being prepared when the window goes ends with it, leaving no tool running and the disc
+# image detached; what udisks attaches late is detached at the next start. The window
 # used as a player does, for long, with 200 save slots a side, thousands of answers and a
 # question left open half a minute, never fails. The runs use
 # the test build, which alone has the self-check hooks; the program players run must hold
@@ -351,6 +353,53 @@ if dbus-run-session -- bash "$here/instance.sh" "$exe" "$tmp/instance" >"$tmp/in
 else
   fail "one window: the checks did not run ($(tail -3 "$tmp/instance/err"))"
 fi
+
+# 10. A Play being prepared when the window goes (closed, or the process told to stop) is
+# stopped as Stop stops it, and the launcher ends once what it ended is gone: with the
+# stand-in udisksctl's mount held, no udisksctl runs on and the image is detached by the
+# time the launcher has ended. A loop device that udisks makes after its client was killed
+# (a password prompt answered late: the stand-in's held loop-setup) stays after a Stop and
+# is detached at the next start.
+export PATH="$tmp/bin:$PATH"
+launcher/native/tests/fixtures/make-standin-port.sh "$tmp/port" --built >/dev/null
+: >"$tmp/disc.iso"
+mkdir -p "$tmp/disc"  # a mount is never let through here
+standin_udisks "$tmp" "$tmp/disc" "$tmp/media"
+prepare() {
+  mkdir -p "$tmp/prepare-$1"
+  cat scripts/test.d/page/common.js "$here/check-prepare.js" | sed -e "s|@HOW@|$1|g" -e "s|@UDISKS@|$tmp/udisks|g" \
+    >"$tmp/prepare-$1/check.js"
+  launch "prepare-$1"
+}
+rm -rf "$tmp/data" && mkdir -p "$tmp/data"
+printf '{"uiLang": "en", "portDir": "%s", "discPath": "", "discImage": "%s", "autoMount": true}\n' "$tmp/port" \
+  "$tmp/disc.iso" >"$tmp/data/launcher.json"
+for how in close term; do
+  rm -f "$tmp/udisks/"{loop,mount-pids}
+  : >"$tmp/udisks/hold"
+  prepare "$how"
+  ends
+  expect "$how during a held mount: the launcher ends with code 0 (not $code)" test "$code" = 0
+  if [ -s "$tmp/prepare-$how/result.json" ]; then count_checks "prepare-$how"; else fail "$how: no self-check result"; fi
+  expect "$how during a held mount: the start had reached the mount" test -s "$tmp/udisks/mount-pids"
+  expect "$how during a held mount: no udisksctl runs on ($(pgrep -ax udisksctl | tr '\n' ' '))" \
+    sh -c '! pgrep -x udisksctl >/dev/null'
+  expect "$how during a held mount: the image is detached" test ! -e "$tmp/udisks/loop"
+  rm -f "$tmp/udisks/hold"
+done
+rm -f "$tmp/udisks/"{loop,mount-pids}
+: >"$tmp/udisks/hold-setup"
+prepare stop
+if appears "$tmp/prepare-stop/result.json" 900; then count_checks prepare-stop; else fail "stop: no self-check result"; fi
+stop
+expect "stopped during a held loop-setup: no udisksctl runs on" sh -c '! pgrep -x udisksctl >/dev/null'
+rm -f "$tmp/udisks/hold-setup"
+expect "udisks attaches the image late, after the Stop" appears "$tmp/udisks/loop" 100
+prepare tidy
+if appears "$tmp/prepare-tidy/result.json" 600; then count_checks prepare-tidy; else fail "tidy: no self-check result"; fi
+stop
+expect "the late attach is detached at the next start ($(tail -1 "$tmp/udisks/calls"))" test ! -e "$tmp/udisks/loop"
+
 echo "window: screenshot in $shot"
 echo "window: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

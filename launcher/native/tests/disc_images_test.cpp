@@ -333,10 +333,13 @@ TEST(LinuxImages, FailureTexts) {
   EXPECT_EQ(attach(iso).error(), "udisksctl mount: Error mounting /dev/loop7: wrong fs type");
   EXPECT_FALSE(u.attached());
   EXPECT_NE(u.calls().find("loop-delete -b /dev/loop7"), std::string::npos);
-  // A tool that said nothing is told by its exit code, not by a colon and nothing after it.
+  EXPECT_EQ(attach(iso).error().kind(), tol::ErrorKind::MountFailed);
+  // A tool that said nothing is told by its exit code, not by a colon and nothing after it;
+  // the page words it from its name and code.
   u.fail("mount", " \n");
   EXPECT_EQ(attach(iso).error(), "udisksctl mount (exit code 1)");
-  EXPECT_EQ(attach(iso).error().kind(), tol::ErrorKind::MountFailed);
+  EXPECT_EQ(attach(iso).error().kind(), tol::ErrorKind::ToolFailed);
+  EXPECT_EQ(attach(iso).error().subject(), std::string("udisksctl mount\0" "1", 17));
   fs::remove(u.state / "fail-mount");
 
   // The desktop mounting the new device first is no failure.

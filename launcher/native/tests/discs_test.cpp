@@ -6,6 +6,7 @@
 
 #include "app/command_table.h"
 #include "core/commands.h"
+#include "core/fileio.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "disc_fixture.h"
@@ -318,4 +319,55 @@ TEST(DiscCommands, EjectDisc) {
   EXPECT_FALSE(h.u.attached());
   EXPECT_EQ(load_settings_file(), before);
   EXPECT_EQ(h.call("eject_disc"), refused(text(volume) + ": not a mounted disc image"));
+}
+
+// What a stopped attach leaves (a device of the remembered image, attached late and not
+// mounted) is detached when no attach runs; while one runs (disc.lock held shared, here or
+// in another launcher) it is the attach's own. A mounted device, another image's and a
+// missing image are left alone.
+TEST(DetachStrays, DetachesTheImagesUnmountedDeviceUnlessAnAttachRuns) {
+  Harness h;
+  const fs::path iso = h.u.image();
+  h.use("", " " + text(iso) + " ");
+  auto late_attach = [&] { testkit::write_file(h.u.state / "loop", fs::canonical(iso).string()); };
+
+  late_attach();
+  {
+    auto attaching = try_lock_file(h.data / "disc.lock", LockKind::Shared);
+    ASSERT_TRUE(attaching && *attaching);
+    detach_strays(load_settings_file());
+    EXPECT_TRUE(h.u.attached()) << "the device of an attach under way was detached";
+  }
+  detach_strays(load_settings_file());
+  EXPECT_FALSE(h.u.attached()) << h.u.calls();
+  EXPECT_NE(h.u.calls().find("loop-delete -b /dev/loop7"), std::string::npos) << h.u.calls();
+
+  late_attach();
+  testkit::write_file(h.u.state / "mounted", text(h.u.target));
+  detach_strays(load_settings_file());
+  EXPECT_TRUE(h.u.attached()) << "a mounted image was detached";
+  fs::remove(h.u.state / "mounted");
+
+  for (const std::string& other : {std::string(""), text(h.data.path / "other.iso")}) {
+    h.use("", other);
+    detach_strays(load_settings_file());
+    EXPECT_TRUE(h.u.attached()) << "another image's setting detached this one: " << other;
+  }
+}
+
+// The tidy never takes what an attach is making: between its loop-setup and its mount the
+// image's device is attached and not mounted, and stays so; the attach then mounts it.
+TEST(DetachStrays, LeavesTheDeviceOfAnAttachUnderWay) {
+  Harness h;
+  const fs::path iso = h.u.image();
+  h.use("", text(iso));
+  h.u.hold("mount");
+  auto attached = std::async(std::launch::async, [&] { return attach_image(iso); });
+  ASSERT_TRUE(testkit::eventually([&] { return h.u.holding("mount"); }));
+  detach_strays(load_settings_file());
+  EXPECT_TRUE(h.u.attached()) << h.u.calls();
+  h.u.release("mount");
+  auto root = attached.get();
+  ASSERT_TRUE(root) << root.error();
+  EXPECT_EQ(*root, h.u.target);
 }

@@ -216,11 +216,11 @@ TEST(ShaderCacheInfo, PathAndUsageOrNull) {
   Place place;
   place.settings("PS3_SHADER_CACHE=0");
   EXPECT_EQ(place.call("shader_cache_info"),
-            Json({{"path", nullptr}, {"bytes", 0}, {"files", 0}}));
+            Json({{"path", nullptr}, {"bytes", 0}, {"files", 0}, {"own", false}}));
   place.settings("");
   write_file(place.data / "shader-cache/x.bin", "12345");
   EXPECT_EQ(place.call("shader_cache_info"),
-            Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 5}, {"files", 1}}));
+            Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 5}, {"files", 1}, {"own", true}}));
 }
 
 const std::string kRunning = "the game is running: close it before clearing the shader cache";
@@ -294,7 +294,7 @@ TEST(ShaderCacheClear, RefusesFoldersThatHoldThePlayersFiles) {
           << c.value << " -> " << r.error();
     } else {
       ASSERT_TRUE(r) << c.value << " -> " << r.error();
-      EXPECT_EQ(*r, Json({{"path", c.removed->string()}, {"bytes", 0}, {"files", 0}})) << c.value;
+      EXPECT_EQ(*r, Json({{"path", c.removed->string()}, {"bytes", 0}, {"files", 0}, {"own", false}})) << c.value;
       EXPECT_FALSE(fs::exists(*c.removed)) << c.value;
     }
     for (auto& dir : {place.home, place.data, place.play})
@@ -304,12 +304,47 @@ TEST(ShaderCacheClear, RefusesFoldersThatHoldThePlayersFiles) {
   }
 }
 
+// The port folder, the disc image's folder and the disc folder are no cache folder, nor is
+// a folder above or inside one of them: the clear refuses, naming which for the page to
+// word, and removes nothing.
+TEST(ShaderCacheClear, RefusesThePortAndTheDiscsFolders) {
+  Place place;
+  const fs::path port = place.tmp / "lib/port", images = place.tmp / "isos/ps3", disc = place.tmp / "discs/ZQPL36052";
+  const fs::path kept[] = {port / "build/ZQPL36052/Tolvarinde", images / "Kestrune.iso", disc / "PS3_GAME/PARAM.SFO"};
+  for (const fs::path& file : kept) write_file(file, "keep");
+  struct Case { fs::path cache; std::string needed; };
+  const Case cases[] = {
+      {port, "port"},           {port.parent_path(), "port"},     {port / "build/cache", "port"},
+      {images, "discImage"},    {images.parent_path(), "discImage"}, {images / "cache", "discImage"},
+      {disc, "disc"},           {disc.parent_path(), "disc"},     {disc / "PS3_GAME/cache", "disc"},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    s.playDir = place.play.string();
+    s.portDir = port.string();
+    s.discImage = " " + (images / "Kestrune.iso").string() + " ";
+    s.discPath = disc.string();
+    s.extraEnv = "PS3_SHADER_CACHE=" + c.cache.string();
+    ASSERT_TRUE(write_settings(s));
+    write_file(c.cache / "shader.bin", "s");
+    auto r = clear(place);
+    ASSERT_FALSE(r) << c.cache << " was cleared";
+    EXPECT_EQ(r.error().kind(), ErrorKind::CacheNeeded) << c.cache << ": " << r.error();
+    EXPECT_EQ(r.error().subject(), c.needed) << c.cache;
+    EXPECT_TRUE(fs::exists(c.cache / "shader.bin")) << c.cache;
+    for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << c.cache << " removed " << file;
+  }
+}
+
 // Folders outside the test's own are only asked about, never given to the clear.
 TEST(ShaderCacheClear, RefusalsOutsideTheTestsFolder) {
   Place place;
   Settings s;
   s.playDir = place.play.string();
-  auto refused = [&](const fs::path& p) { return shader_cache_refusal(p, s).value_or(""); };
+  auto refused = [&](const fs::path& p) {
+    auto why = shader_cache_refusal(p, s);
+    return why ? why->text() : std::string();
+  };
   EXPECT_EQ(refused("/"), "/: not cleared: clearing it would remove the whole file system; point PS3_SHADER_CACHE at a folder of its own");
   EXPECT_NE(refused("/.").find("the whole file system"), std::string::npos);
   EXPECT_NE(refused("/tmp/.."), "");
@@ -346,7 +381,7 @@ TEST(ShaderCacheClear, RefusedWhileTheGameRuns) {
 
   auto cleared = run_now(activity, shader_cache_clear(load_settings_file(), running({std::string(kGenericExe)})));
   ASSERT_TRUE(cleared);
-  EXPECT_EQ(Json(*cleared), Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 0}, {"files", 0}}));
+  EXPECT_EQ(Json(*cleared), Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 0}, {"files", 0}, {"own", true}}));
   EXPECT_FALSE(fs::exists(place.data / "shader-cache"));
 
   // A cache folder that does not exist is not an error.

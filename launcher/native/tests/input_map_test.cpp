@@ -50,6 +50,9 @@ const std::vector<ParseCase>& parse_cases() {
       {"other sections get one blank line between them", "[a]\nx = 1\n[b]\ny = 2\n\n\n", {}, "[a]\nx = 1\n\n[b]\ny = 2\n", false},
       {"blank lines already there are kept", "[a]\n\n\n[b]", {}, "[a]\n\n\n[b]\n", false},
       {"CRLF line ends", "[keyboard]\r\nup = W\r\n[m]\r\nx = 1 \r\n", {.keyboard = {{"up", {"W"}}}}, "[m]\nx = 1\n", false},
+      // As an editor saves it: a byte-order mark before the first header, CRLF to the last line.
+      {"a byte-order mark and CRLF", "\xEF\xBB\xBF[mouse]\r\nsens = 2\r\ninvert = true\r\n[keyboard]\r\nup = W\r",
+       {.keyboard = {{"up", {"W"}}}}, "[mouse]\nsens = 2\ninvert = true\n", true},
       {"lines without a key are dropped", "[keyboard]\njunk\n = W\n\"\" = X\n", {}, "", false},
       {"the empty section name is another section", "[]\n[keyboard]\nup = W\n", {.keyboard = {{"up", {"W"}}}}, "[]\n", false},
   };
@@ -160,6 +163,12 @@ TEST(InputMapCommands, SaveKeepsTheGamesSectionsAndWritesThroughATemporaryFile) 
                                    "\n[controller]\ncross    = \"\"\n"
                                    "\n[mouse]\nsens = 2 # fast\n");
   EXPECT_EQ(testkit::names_in(p.tmp / "data"), std::vector<std::string>{"input.toml"});  // no temporary file left
+  EXPECT_TRUE(input_env().mouse);
+
+  // A file an editor saved with a byte-order mark and CRLF keeps its first section.
+  write_file(p.toml, "\xEF\xBB\xBF[mouse]\r\nsens = 2\r\ninvert = true\r\n\r\n[keyboard]\r\nup = W\r\n");
+  EXPECT_TRUE(p.call("save_input_map", {{"bindings", {{"keyboard", {{"up", {"I"}}}}}}}));
+  EXPECT_EQ(read_file(p.toml), kHeaderText + "\n[keyboard]\nup       = \"I\"\n\n[mouse]\nsens = 2\ninvert = true\n");
   EXPECT_TRUE(input_env().mouse);
 
   // Three empty maps over an empty file: the header alone.

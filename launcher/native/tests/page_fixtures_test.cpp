@@ -503,8 +503,10 @@ TEST(PageFixtures, SavesOverview) {
 
 // Every failure kind the core can send, by its wire name, and the failures a Linux player
 // meets that the page words by their kind alone: the folder to show that does not exist,
-// clearing the shader cache while the game runs, udisks refusing the image, and asking
-// for the developer tools' installer where there is none.
+// clearing the shader cache while the game runs or from a folder that holds the port,
+// udisks refusing the image (with its
+// words, and without any), and asking for the developer tools' installer where there is
+// none.
 TEST(PageFixtures, FailureKindsAndTheirFailures) {
   Json names = Json::array();
   for (ErrorKind kind : error_kinds()) names.push_back(kind_name(kind));
@@ -525,6 +527,13 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
   auto cleared = run_now(root.fake.app.state->activity, shader_cache_clear(Settings{}, [](const std::string&) { return true; }));
   failure("shader-clear-running", cleared ? Result<Json>(Json(nullptr)) : std::unexpected(cleared.error()),
           ErrorKind::GameRunning);
+  // A cache folder named by the player that holds the port folder: refused, saying so.
+  Settings named;
+  named.portDir = (root.tmp / "home/Games/tolvarinde-recomp").string();
+  named.extraEnv = "PS3_SHADER_CACHE=" + (root.tmp / "home/Games").string();
+  auto kept = run_now(root.fake.app.state->activity, shader_cache_clear(named, [](const std::string&) { return false; }));
+  failure("shader-clear-port", kept ? Result<Json>(Json(nullptr)) : std::unexpected(kept.error()), ErrorKind::CacheNeeded);
+  EXPECT_EQ(kept.error().subject(), "port");
 
   {
     testkit::TempDir bin;
@@ -537,6 +546,11 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
     failure("mount-failed", mounted ? Result<Json>(Json(nullptr)) : std::unexpected(mounted.error()),
             ErrorKind::MountFailed);
     EXPECT_TRUE(mounted.error().text().starts_with("udisksctl loop-setup: Error setting up loop device")) << mounted.error();
+    // A tool that said nothing: its name and exit code, which the page words.
+    testkit::write_script(bin.path, "udisksctl", "#!/bin/sh\nexit 3\n");
+    auto silent = mount_image((root.tmp / "home/discs/k.iso").string());
+    failure("tool-failed", silent ? Result<Json>(Json(nullptr)) : std::unexpected(silent.error()), ErrorKind::ToolFailed);
+    EXPECT_EQ(silent.error().subject(), "udisksctl loop-setup\n3");
   }
   {
     fs::create_directories(root.tmp / "no-tools");

@@ -361,6 +361,29 @@ TEST(Play, AStoppedAttachLeavesTheImageAsItWas) {
   }
 }
 
+// A start whose image had been mounted when the stop came starts nothing, and its answer
+// says the image stays mounted, and where; the image is left mounted.
+TEST(Play, AStopAfterTheMountSaysTheImageStaysMounted) {
+  Scene sc;
+  disc_fixture::FakeUdisks udisks;
+  sc.settings.discPath = "";
+  sc.settings.discImage = udisks.image().string();
+  sc.settings.autoMount = true;
+  ASSERT_TRUE(write_settings(sc.settings));
+  testkit::FakeApp fake;
+  auto ready = run_now(fake.app.state->activity, ready_play(sc.settings, false));
+  ASSERT_TRUE(ready) << ready.error();
+  ASSERT_EQ(ready->launch.mounted, udisks.target.string());
+  stop_game(fake.app, sc.options);
+  auto started = start_play(fake.app, std::move(*ready), sc.options);
+  ASSERT_FALSE(started) << "the stopped start ran its game";
+  EXPECT_EQ(started.error().kind(), ErrorKind::StoppedMounted);
+  EXPECT_EQ(started.error().subject(), udisks.target.string());
+  EXPECT_TRUE(udisks.attached());
+  EXPECT_TRUE(fs::exists(udisks.state / "mounted"));
+  EXPECT_EQ(game_pid(fake), 0u);
+}
+
 // A debug session whose folder takes nothing (as on a full disk: here its event log cannot
 // be opened) still starts the game, and its answer says that nothing is being recorded.
 TEST(Play, ADebugSessionThatCannotWriteItsFolderSaysSo) {

@@ -12,6 +12,8 @@
 #include <stop_token>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/state.h"
@@ -267,6 +269,61 @@ TEST(Capture, AStopEndsTheRunAndItsGroupAtOnce) {
   EXPECT_EQ(whole->out, "out\n");
   EXPECT_EQ(whole->err, "err\n");
   EXPECT_EQ(whole->code, 3);
+}
+
+// The stop reaches the wait after the read too: a program that closed its output and
+// runs on is ended by the stop and reaped, long before its sleep would end. A program
+// that had exited by itself when the stop came has finished: its run is what it wrote
+// and its code, and what it left running in its group ends with the stop.
+TEST(Capture, AStopEndsTheLastWaitAndKeepsAFinishedRun) {
+  TempDir dir;
+  auto pid_in = [&](const char* name) {
+    std::string text = fs::exists(dir / name) ? testkit::read_file(dir / name) : "";
+    return text.size() > 1 && text.back() == '\n' ? static_cast<pid_t>(std::stoi(text)) : pid_t{-1};
+  };
+  auto zombie = [](pid_t pid) {
+    std::string stat = fs::exists(fmt::format("/proc/{}/stat", pid)) ? testkit::read_file(fmt::format("/proc/{}/stat", pid)) : "";
+    auto end = stat.rfind(") ");
+    return end != std::string::npos && stat.compare(end + 2, 1, "Z") == 0;
+  };
+  auto piped = [](std::string script) {
+    return SpawnOptions{.program = "/bin/sh", .args = {"-c", std::move(script)}, .out = Stream::Pipe, .err = Stream::Pipe};
+  };
+
+  std::stop_source stop;
+  bool closed = false;
+  std::thread stopper([&] {
+    closed = testkit::eventually([&] { return pid_in("quiet") > 0; }, std::chrono::seconds(60));
+    stop.request_stop();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  auto quiet = capture(piped("exec >&- 2>&-; echo $$ > " + (dir / "quiet").string() + "; exec sleep 30"), stop.get_token());
+  const auto took = std::chrono::steady_clock::now() - began;
+  stopper.join();
+  ASSERT_TRUE(closed) << "the program did not close its output";
+  const pid_t leader = pid_in("quiet");
+  ASSERT_FALSE(quiet) << "the stopped run answered code " << quiet->code;
+  EXPECT_EQ(quiet.error().kind(), ErrorKind::StartStopped);
+  EXPECT_FALSE(alive(leader)) << "the stopped program is not reaped";
+  EXPECT_LT(took, std::chrono::seconds(20)) << "the run waited for the program's sleep";
+
+  std::stop_source late;
+  bool ended = false;
+  std::thread late_stopper([&] {
+    ended = testkit::eventually([&] { return pid_in("leader") > 0 && zombie(pid_in("leader")); }, std::chrono::seconds(60));
+    late.request_stop();
+  });
+  auto finished = capture(piped("echo result; echo said >&2; sleep 30 & echo $! > " + (dir / "left").string() +
+                                "; echo $$ > " + (dir / "leader").string() + "; exit 4"),
+                          late.get_token());
+  late_stopper.join();
+  ASSERT_TRUE(ended) << "the program's own end was not seen before the stop";
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->out, "result\n");
+  EXPECT_EQ(finished->err, "said\n");
+  EXPECT_EQ(finished->code, 4);
+  EXPECT_FALSE(alive(pid_in("leader"))) << "the finished program is not reaped";
+  EXPECT_TRUE(testkit::eventually([&] { return !alive(pid_in("left")); })) << "what it left running outlived the stop";
 }
 
 TEST(Spawn, MissingProgramAndCommandLine) {

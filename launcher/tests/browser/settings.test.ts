@@ -418,6 +418,7 @@ describe('the settings pages against a stand-in core', () => {
     core.on('shader_cache_info', () => ({ ...cache, bytes: 0, files: 0 }));
     await ui.click('sc-clear')(page);
     await settle(page, core);
+    assert.deepEqual(core.dialogs, [], "the launcher's own folder is cleared without a question");
     assert.equal(await text(page, 'sc-info'), `${fill(en['sc.size'], { size: '0 B', files: 0, path: homeRelative(cache.path) })} — ${en['sc.cleared']}`);
     assert.equal(await page.evaluate(() => (document.getElementById('sc-clear') as HTMLButtonElement).disabled), true, 'nothing to clear');
     core.on('shader_cache_clear', () => {
@@ -431,6 +432,29 @@ describe('the settings pages against a stand-in core', () => {
     await ui.view('performance')(page);
     await settle(page, core);
     assert.equal(await text(page, 'sc-info'), en['sc.off']);
+  });
+
+  test('Clear asks first for a folder the player named, clears it only on yes, and words a refusal by what it keeps', async () => {
+    const named = { path: '/home/player/Games', bytes: 670720, files: 51, own: false };
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      core.on('shader_cache_info', () => named);
+      const page = await open(core);
+      const clears = () => core.calls.filter((c) => c.cmd === 'shader_cache_clear').length;
+      await ui.click('sc-clear')(page);
+      await settle(page, core);
+      assert.deepEqual(core.dialogs.map((x) => x.options),
+        [{ title: d['sec.shaders'], kind: 'warning', okLabel: d['sc.clear'], cancelLabel: d['ui.dialogCancel'], message: fill(d['sc.ask'], { path: named.path }) }], lang);
+      assert.equal(clears(), 0, `${lang}: cleared though the player said no`);
+      core.askAnswer = true;
+      core.on('shader_cache_clear', () => {
+        throw coreRecord<Failure>('shader-clear-port');
+      });
+      await ui.click('sc-clear')(page);
+      await settle(page, core);
+      assert.equal(clears(), 1, `${lang}: not cleared on yes`);
+      assert.ok((await text(page, 'sc-info'))!.endsWith(` — ${fill(d['sc.refused'], { what: d['sc.what.port'] })}`), `${lang}: ${await text(page, 'sc-info')}`);
+    }
   });
 
   // A stand-in for the core's save: a typed path that is not a full one is refused and

@@ -27,10 +27,10 @@ test('every kind the core can send has its words in both dictionaries, and the p
     for (const key of keys) {
       assert.ok(key in en && key in ptBR, `${kind}: ${key} is missing`);
       // A subject the words leave out would be lost; a placeholder they cannot fill shows empty.
-      const allowed = new Set(['e', 'cur', ...subjectNames(kind)]);
+      const allowed = new Set(['e', 'cur', ...subjectNames(words)]);
       for (const p of placeholders(en[key])) assert.ok(allowed.has(p), `${key}: {${p}}`);
       if (key === words.key)
-        for (const name of subjectNames(kind)) assert.ok(placeholders(en[key]).includes(name), `${key} names no {${name}}`);
+        for (const name of subjectNames(words)) assert.ok(placeholders(en[key]).includes(name), `${key} names no {${name}}`);
     }
   }
 });
@@ -40,6 +40,7 @@ test("the failures a Linux player meets read in the page's language, the cause's
   const shaders = failure(coreRecord<Failure>('shader-clear-running'));
   const mount = failure(coreRecord<Failure>('mount-failed'));
   const tools = failure(coreRecord<Failure>('install-clt-missing'));
+  const silent = failure(coreRecord<Failure>('tool-failed'));
   for (const [lang, d] of [['pt-BR', ptBR], ['en', en]] as const) {
     setLanguage(lang);
     const cases: [string, CoreFailure, string][] = [
@@ -47,13 +48,16 @@ test("the failures a Linux player meets read in the page's language, the cause's
       ['shader_cache_clear', shaders, d['fail.gameRunningShaders']],
       ['mount_image', mount, fill(d['fail.mountFailed'], { e: mount.message })],
       ['install_clt', tools, fill(d['fail.noTools'], { missing: 'g++/clang++, git' })],
+      // A tool that said nothing is told by its name and code, in the page's words whole.
+      ['mount_image', silent, fill(d['fail.mountToolFailed'], { name: 'udisksctl loop-setup', code: '3' })],
+      ['eject_disc', silent, fill(d['fail.toolFailed'], { name: 'udisksctl loop-setup', code: '3' })],
     ];
     for (const [command, error, want] of cases) {
       const shown = failureText(command, error);
       assert.equal(shown, want, `${lang} ${command}`);
       // The core's English sentence is not what the player reads, but as the detail of a
       // tool's refusal.
-      if (command !== 'mount_image') assert.ok(!shown.includes(error.message), `${lang} ${command}: ${shown}`);
+      if (error !== mount) assert.ok(!shown.includes(error.message), `${lang} ${command}: ${shown}`);
     }
   }
   setLanguage('en');

@@ -107,6 +107,9 @@ test('failures: the kind decides, with a command\'s own words where it has them;
     ['pull_sources', new CoreFailure('/p: git is not run there: …', 'git-unreadable', '.git/config'), t('update.gitUnreadable', { detail: '.git/config' })],
     ['pull_sources', new CoreFailure('/p: not a git checkout (it has no .git folder of its own), so git is not run there', 'not-a-checkout'), 'The port folder is not a git checkout.'],
     ['play', new CoreFailure('the start was stopped', 'start-stopped'), t('home.startStopped')],
+    // Stopped once its image was mounted: the start says where the image stays mounted.
+    ['play', new CoreFailure('the start was stopped after …', 'stopped-mounted', '/media/ana/ZQPL36052'),
+      t('home.startStoppedMounted', { dir: '/media/ana/ZQPL36052' })],
     ['install_update', new CoreFailure('example.org: timed out', 'unreachable'), t('fail.unreachable', { e: 'example.org: timed out' })],
     // One kind, a command's own words: clearing the shader cache says what waits.
     ['shader_cache_clear', new CoreFailure('the game is running: close it before clearing the shader cache', 'game-running'), t('fail.gameRunningShaders')],

@@ -169,3 +169,54 @@ answer_dialog() {
   fi
   answer_window "$id" "$title" "$@" || fail "the dialog \"$title\" stayed open after its keys ($*)"
 }
+
+# Stand-in udisksctl, losetup and findmnt in $1/bin (put it first on PATH), with their
+# state in $1/udisks: a loop device /dev/loop7 of the image is the file "loop" (the
+# image's path), its mount at $3/ZQPL36052 (a copy of the disc folder $2) the file
+# "mounted". Each call is added to "calls". Files in the state folder make it:
+#   hold          a mount waits while it lasts, then fails ("mount-pids" gets its pid)
+#   slow          a mount takes 10 s
+#   hold-delete   a loop-delete says it was reached ("deleting"), then waits while it lasts
+#   hold-setup    a loop-setup waits while it lasts ("setup-pids" gets its pid); the device
+#                 is made by a process of udisks' own that outlives a killed client and
+#                 attaches once the hold ends (a password prompt answered late)
+standin_udisks() {
+  local dir=$1 disc=$2 media=$3
+  mkdir -p "$dir/bin" "$dir/udisks"
+  cat >"$dir/bin/udisksctl" <<SH
+#!/bin/sh
+S='$dir/udisks'
+echo "\$*" >> "\$S/calls"
+case "\$1" in
+  loop-setup)
+    if [ -f "\$S/hold-setup" ]; then
+      echo \$\$ >> "\$S/setup-pids"
+      setsid sh -c 'while [ -f "\$1/hold-setup" ]; do sleep 0.1; done; readlink -f "\$2" > "\$1/loop"' - "\$S" "\$4" >/dev/null 2>&1 &
+      while [ -f "\$S/hold-setup" ]; do sleep 0.1; done
+    fi
+    readlink -f "\$4" > "\$S/loop"; echo "Mapped file \$4 as /dev/loop7." ;;
+  mount)
+    echo \$\$ >> "\$S/mount-pids"
+    if [ -f "\$S/hold" ]; then while [ -f "\$S/hold" ]; do sleep 0.1; done; exit 1; fi
+    if [ -f "\$S/slow" ]; then sleep 10; fi
+    mkdir -p '$media/ZQPL36052'; cp -R '$disc/.' '$media/ZQPL36052/'
+    echo '$media/ZQPL36052' > "\$S/mounted"; echo "Mounted /dev/loop7 at $media/ZQPL36052" ;;
+  unmount) rm -rf '$media/ZQPL36052'; rm -f "\$S/mounted" ;;
+  loop-delete)
+    if [ -f "\$S/hold-delete" ]; then : >"\$S/deleting"; while [ -f "\$S/hold-delete" ]; do sleep 0.1; done; fi
+    rm -f "\$S/loop" ;;
+esac
+SH
+  cat >"$dir/bin/losetup" <<SH
+#!/bin/sh
+[ -f '$dir/udisks/loop' ] || exit 0
+printf '{"loopdevices": [{"name": "/dev/loop7", "back-file": "%s"}]}\n' "\$(cat '$dir/udisks/loop')"
+SH
+  cat >"$dir/bin/findmnt" <<SH
+#!/bin/sh
+printf '{"filesystems": [{"source": "/dev/sda1", "target": "/"}'
+[ -f '$dir/udisks/mounted' ] && printf ', {"source": "/dev/loop7", "target": "%s"}' "\$(cat '$dir/udisks/mounted')"
+printf ']}\n'
+SH
+  chmod +x "$dir/bin/udisksctl" "$dir/bin/losetup" "$dir/bin/findmnt"
+}

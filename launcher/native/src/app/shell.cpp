@@ -18,7 +18,9 @@
 #include "core/pools.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "core/settings.h"
 #include "desktop/app_icon.h"
+#include "install/discs.h"
 #include "desktop/play_shortcut.h"
 #include "platform/platform.h"
 #include "update/service.h"
@@ -42,6 +44,9 @@ void startup_hook(App& app, const std::vector<std::string>& args) {
   // or rolled back; on a worker, as it may remove a whole tree.
   if (auto own = app_icon::app_bundle(); own && app.pools)
     app.pools->blocking.submit([own = *own] { update::settle_installed(own); });
+  // What an attach stopped in an earlier run left (udisks may attach after the launcher
+  // has gone), found and undone.
+  if (app.pools) app.pools->blocking.submit([] { detach_strays(load_settings_file()); });
   sync_app_icon(app);
   AppState& st = *app.state;
   bool online = *lock(st.online_request);
@@ -53,6 +58,10 @@ void startup_hook(App& app, const std::vector<std::string>& args) {
   *lock(st.exit_with_game) = play && exit_flag;
   *lock(st.start_view) = play_shortcut::start_view(args);
 }
+
+void closing_hook(App& app) { app.state->activity.stop_start(); }
+
+bool start_ending(App& app) { return app.state->activity.starting(Slot::Game); }
 
 void exit_hook(App& app) {
   AppState& st = *app.state;

@@ -41,6 +41,14 @@ int open_window(const std::vector<std::string>& args, bool online, const WindowR
 
 void startup_hook(App& app, const std::vector<std::string>& args);
 void exit_hook(App& app);
+// The first step of every way out (a close, TERM, quit, restart), while the event loop
+// still runs: a Play being prepared is stopped as Stop stops it (the same stop), so its
+// tools are ended and what its attach made is undone. The window leaves once
+// `start_ending` is false (or its close wait is over).
+void closing_hook(App& app);
+// A start is still being prepared or answered (its stopped tools being reaped, its attach
+// undone).
+bool start_ending(App& app);
 
 // A restart's program: this process's program as it was at start-up
 // (platform::own_program), which after a self-update is the new launcher. Fails

@@ -279,6 +279,12 @@ std::expected<CheckedCopy, Fail> check_copy(const std::string& path) {
   return CheckedCopy{true, path};
 }
 
+namespace {
+// The part of an error the window words a --game failure with: its subject where its kind
+// has one (the file that is no file, the tool that failed and its code), else its text.
+std::string detail_of(const tol::Error& error) { return error.subject().empty() ? error.text() : error.subject(); }
+}  // namespace
+
 std::expected<std::string, Fail> use_disc(const std::string& path) {
   CheckedCopy copy = TRY(check_copy(path));
   // Stored as full paths (the settings keep no path that hangs on this run's folder),
@@ -292,7 +298,7 @@ std::expected<std::string, Fail> use_disc(const std::string& path) {
     auto attached = tol::attach_image(root);
     if (!attached)
       return std::unexpected(Fail{Exit::GameCopy, fmt::format("could not mount {}: {}", path, attached.error()), "mount",
-                                  attached.error().text(), std::string(tol::kind_name(attached.error().kind()))});
+                                  detail_of(attached.error()), std::string(tol::kind_name(attached.error().kind()))});
     disc.discImage = tol::s(root);
     keys.push_back("discImage");
     root = *attached;
@@ -301,8 +307,7 @@ std::expected<std::string, Fail> use_disc(const std::string& path) {
   // The window words a file that is no file by its path, the error's subject.
   if (auto saved = tol::change_settings_strictly(disc, keys); !saved)
     return std::unexpected(Fail{Exit::Build, fmt::format("could not save the settings: {}", saved.error()), "save",
-                                saved.error().subject().empty() ? saved.error().text() : saved.error().subject(),
-                                std::string(tol::kind_name(saved.error().kind()))});
+                                detail_of(saved.error()), std::string(tol::kind_name(saved.error().kind()))});
   return tol::s(root);
 }
 

@@ -56,7 +56,8 @@ struct Fail {
   // For the window, which words a failure of the disc given with --game in its own
   // language: what went wrong ("missing", "not-a-disc", "no-sfo", "other-game", "mount",
   // "save"; empty for the others) and the part of the message it needs (the disc's title
-  // id, the mount's or the write's error; the path of a file that is no file, NotAFile).
+  // id, the mount's or the write's error; the path of a file that is no file, NotAFile;
+  // the tool that failed and its code, ToolFailed).
   std::string why = {};
   std::string detail = {};
   std::string kind = {};  // the kind's name of the error in `detail`, where it has one

@@ -70,6 +70,9 @@ enum class ErrorKind : unsigned char {
   LinkedFile,           // a link, symbolic or hard, stands where a file is read or written; the subject is its path
   NotJson,              // launcher.json is not JSON; the subjects: the file's path, the line and the column
   SteamUnreadable,      // an account's shortcuts.vdf cannot be read; the subjects: the account and the file's path
+  CacheNeeded,          // clearing the shader cache would remove what the player or the game needs; the subject names it
+  ToolFailed,           // a system tool failed and said nothing; the subjects: the tool and its exit code (-1: a signal)
+  StoppedMounted,       // the player stopped a start after it had mounted the disc image; the subject is the mount point
 };
 
 // The name a kind crosses to the page by.
@@ -119,6 +122,9 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::LinkedFile: return "linked-file";
     case ErrorKind::NotJson: return "not-json";
     case ErrorKind::SteamUnreadable: return "steam-unreadable";
+    case ErrorKind::CacheNeeded: return "cache-needed";
+    case ErrorKind::ToolFailed: return "tool-failed";
+    case ErrorKind::StoppedMounted: return "stopped-mounted";
   }
   return {};  // a value that is no kind
 }

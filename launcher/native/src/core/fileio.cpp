@@ -482,13 +482,13 @@ Result<void> make_dirs(const fs::path& dir, const std::function<int(const At& di
   return {};
 }
 
-Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path) {
+Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path, LockKind kind) {
   if (path.has_parent_path()) {
     if (auto made = make_dirs(path.parent_path()); !made) return err_at(s(path.parent_path()), made.error());
   }
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return err(file_error(path, errno));
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd.get(), (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
     return err(file_error(path, errno));

@@ -228,13 +228,15 @@ int make_dir_at(const At& dir);
 // for "", nor for a folder already there. Fails with the system's text alone.
 Result<void> make_dirs(const std::filesystem::path& dir, const std::function<int(const At& dir)>& make_dir = make_dir_at);
 
-// An exclusive advisory lock (flock) on a file kept for it, never waited for, held exactly
-// as long as the returned descriptor stays open (close-on-exec: no child holds it).
-// Opens `path` for writing (created with 0666 before the mask, its folder too, never
-// truncated, never deleted). Nothing when another open file holds the lock. Errors:
-// "{folder}: {error}" when the folder cannot be made, "{path}: {error}" when the file
-// cannot be opened or the lock fails for another reason.
-Result<std::optional<UniqueFd>> try_lock_file(const std::filesystem::path& path);
+// An advisory lock (flock) on a file kept for it, never waited for, held exactly as long
+// as the returned descriptor stays open (close-on-exec: no child holds it); exclusive, or
+// shared with other shared holders. Opens `path` for writing (created with 0666 before
+// the mask, its folder too, never truncated, never deleted). Nothing when another open
+// file holds the lock the other way (or exclusively). Errors: "{folder}: {error}" when the
+// folder cannot be made, "{path}: {error}" when the file cannot be opened or the lock fails
+// for another reason.
+enum class LockKind : unsigned char { Exclusive, Shared };
+Result<std::optional<UniqueFd>> try_lock_file(const std::filesystem::path& path, LockKind kind = LockKind::Exclusive);
 
 // What a path names, links followed (or, refused, counted as not a file); false when it
 // cannot be examined.

@@ -235,10 +235,28 @@ std::vector<std::string> environment_with(
 namespace {
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Reads both pipes to their ends; with a deadline, stops the child's group there (TERM,
-// KILL a second later) and reads no more once KILL is sent. A stop asked for on `stop`
-// kills the group at once (from the asking thread) and wakes the read, which ends there.
-Captured finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_token stop = {}) {
+// Waits until the child has ended without reaping it, so its id keeps naming its group;
+// whether it ended by itself (exited, not killed by a signal).
+bool await_end(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
+    if (errno != EINTR) return false;
+  return info.si_code == CLD_EXITED;
+}
+
+// What finish_by read, and whether the stop ended the run.
+struct Finished {
+  Captured run;
+  bool by_stop = false;
+};
+
+// Reads both pipes to their ends and waits for the child; with a deadline, stops the
+// child's group there (TERM, KILL a second later) and reads no more once KILL is sent. A
+// stop asked for on `stop` kills the group at once (from the asking thread) and wakes the
+// read, which ends there; a child that closed its pipes and runs on is waited for with
+// the stop still able to end it. A program that had exited by itself when the stop came
+// has finished: its run is what it wrote and its exit code.
+Finished finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_token stop = {}) {
   Captured run;
   UniqueFd* pipes[2] = {&child.out, &child.err};
   std::string* into[2] = {&run.out, &run.err};
@@ -264,6 +282,10 @@ Captured finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_
   for (int i = 0; i < 2; ++i) fds[i] = {*pipes[i] ? pipes[i]->get() : -1, POLLIN, 0};
   fds[2] = {wake_r ? wake_r.get() : -1, POLLIN, 0};
   char buf[65536];
+  auto keep = [&](int i, ssize_t n) {
+    std::size_t room = limit - std::min(limit, into[i]->size());
+    into[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
+  };
   while ((fds[0].fd >= 0 || fds[1].fd >= 0) && !stop.stop_requested()) {
     int wait_ms = -1;
     if (deadline) {
@@ -286,47 +308,63 @@ Captured finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
-        std::size_t room = limit - std::min(limit, into[i]->size());
-        into[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
+        keep(i, n);
       } else if (n == 0 || errno != EINTR) {
         pipes[i]->reset();
         fds[i].fd = -1;
       }
     }
   }
+  // The program may run on after closing its output: its end is awaited while the stop
+  // can still kill it (the callback stays until the leader has ended).
+  bool exited = false;
+  if (on_stop) exited = await_end(child.pid);
   on_stop.reset();  // waits for a callback running on another thread
-  if (stop.stop_requested()) {
+  // A program that exited by itself before the stop has finished: what it wrote waits in
+  // its pipes (what it left running there was killed with its group), a pipe's worth.
+  const bool by_stop = stop.stop_requested() && !exited;
+  if (stop.stop_requested() && exited)
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || ::fcntl(fds[i].fd, F_SETFL, O_NONBLOCK) != 0) continue;
+      ssize_t n = 0;
+      for (int reads = 0; reads < 16 && ((n = ::read(fds[i].fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR));)
+        if (n > 0) {
+          keep(i, n);
+          ++reads;
+        }
+    }
+  child.out.reset();
+  child.err.reset();
+  if (by_stop) {
     kill_tree(static_cast<std::uint32_t>(child.pid), true);  // asked for before the callback was set
     run.stopped = true;
   }
-  child.out.reset();
-  child.err.reset();
   // Before the leader is reaped, while its id still names the group: what outlived it.
   if (run.stopped) kill_tree(static_cast<std::uint32_t>(child.pid), true);
   run.code = child.wait_exit();
   if (run.stopped) run.code = -1;
-  return run;
+  return {std::move(run), by_stop};
 }
 }  // namespace
 
 Error stopped_error() { return Error(ErrorKind::StartStopped, std::string(kStartStopped)); }
 
-Captured finish(Child child, std::size_t limit) { return finish_by(std::move(child), limit, std::nullopt); }
+Captured finish(Child child, std::size_t limit) { return finish_by(std::move(child), limit, std::nullopt).run; }
 
 Result<Captured> capture(const SpawnOptions& opts_in, std::stop_token stop) {
   if (!stop.stop_possible()) return finish(TRY(spawn(opts_in)));
   if (stop.stop_requested()) return std::unexpected(stopped_error());
   SpawnOptions opts = opts_in;
   opts.own_group = true;
-  Captured run = finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), std::nullopt, stop);
-  if (stop.stop_requested()) return std::unexpected(stopped_error());
-  return run;
+  Finished done = finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), std::nullopt, stop);
+  if (done.by_stop) return std::unexpected(stopped_error());
+  return std::move(done.run);
 }
 
 Result<Captured> capture_within(SpawnOptions opts, std::chrono::milliseconds limit) {
   opts.own_group = true;
   auto deadline = std::chrono::steady_clock::now() + limit;
-  return finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), deadline);
+  return finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), deadline).run;
 }
 
 std::optional<std::string> command_stdout(const SpawnOptions& opts_in) {

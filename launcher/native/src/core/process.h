@@ -101,8 +101,11 @@ Error stopped_error();
 
 // Runs a program to its end; what it wrote on the streams `opts` pipes. Fails when it
 // cannot start (spawn's error). With a token that can stop, the program leads its own
-// process group; once the stop is asked for (before or during the run) the group is
-// killed at once, the pipes are read no more and the run fails with stopped_error().
+// process group; once the stop is asked for (before or during the run, also while a
+// program that closed its output runs on) the group is killed at once, the pipes are
+// read no more, the program is reaped and the run fails with stopped_error(). A program
+// that had finished (its output read to the end, exited by itself) before the stop came
+// answers its run as usual.
 Result<Captured> capture(const SpawnOptions& opts, std::stop_token stop = {});
 
 // The same for a program that may never end: it leads its own process group, and when it

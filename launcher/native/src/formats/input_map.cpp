@@ -121,6 +121,8 @@ std::vector<std::string> split_list(std::string_view value) {
 
 InputFile parse(std::string_view text) {
   InputFile file;
+  // Editors may begin the file with a byte-order mark: the first section's header is behind it.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   Section section = Section::None;
   std::size_t pos = 0;
   while (pos < text.size()) {

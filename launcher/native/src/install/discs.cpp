@@ -1,6 +1,7 @@
 #include "install/discs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "core/fileio.h"
@@ -9,6 +10,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "formats/psf.h"
 #include "platform/volumes.h"
 
@@ -30,6 +32,22 @@ std::optional<fs::path> first_disc_root(const std::vector<std::string>& mount_po
   for (const auto& point : mount_points)
     if (auto root = disc_root_of(point)) return root;
   return std::nullopt;
+}
+
+// The launchers' attaches and the tidy of what a stopped one left (detach_strays).
+fs::path attaches_lock() { return data_root() / "disc.lock"; }
+
+// An attach's hold: shared with the other attaches. A tidy holds the lock a moment: the
+// attach waits for its end, 2 s at most (then goes on without), and not past its stop.
+UniqueFd hold_for_attach(const std::stop_token& stop) {
+  using namespace std::chrono_literals;
+  for (int tries = 0; tries < 100 && !stop.stop_requested(); ++tries) {
+    auto held = try_lock_file(attaches_lock(), LockKind::Shared);
+    if (!held) break;  // no lock to be had (an unwritable data folder)
+    if (*held) return std::move(**held);
+    if (!pause_thread(20ms)) break;
+  }
+  return {};
 }
 
 // The disc root named by the discPath setting, when it names one.
@@ -124,9 +142,18 @@ Result<fs::path> attach_image(const fs::path& image, std::stop_token stop) {
   auto same = std::ranges::find_if(images, [&](const auto& a) { return a.image == text || a.image == canonical_text; });
   if (same != images.end())
     if (auto root = first_disc_root(same->mount_points)) return *root;
+  UniqueFd hold = hold_for_attach(stop);
   auto mount_points = TRY(platform::attach(image, std::move(stop)));
   if (auto root = first_disc_root(mount_points)) return *root;
   return err("{}: mounted, but it holds no PS3_GAME folder (not a PS3 disc image?)", text);
+}
+
+void detach_strays(const Settings& settings) {
+  const std::string image = trim(settings.discImage);
+  if (image.empty() || !is_file(image)) return;
+  auto held = try_lock_file(attaches_lock());
+  if (!held || !*held) return;  // an attach runs: what it made is asked for
+  platform::detach_unmounted(image);
 }
 
 Result<DiscInfo> mount_image(const std::string& path) {

@@ -63,7 +63,17 @@ std::optional<std::string> image_of(const std::filesystem::path& root);
 
 // Attaches the image read-only, or reuses it when it is attached already; the disc root.
 // Ends at once, failing with stopped_error(), when `stop` is asked to stop (platform::attach).
+// While it attaches it holds disc.lock in the data folder shared (attaches run side by
+// side, in every launcher), so detach_strays leaves what it makes alone.
 Result<std::filesystem::path> attach_image(const std::filesystem::path& image, std::stop_token stop = {});
+
+// Undoes what a stopped attach left: udisks may attach the image after its client was
+// killed (a password prompt answered late). Every device of the remembered image
+// (discImage) that is attached and not mounted is detached, unless an attach runs, here
+// or in another launcher (disc.lock held shared): what it made is asked for. Called before
+// a Play attaches, and on the pool after a Stop and at the window's start. Blocks on the
+// system's tools; never fails.
+void detach_strays(const Settings& settings);
 
 // The commands' bodies.
 Result<DiscInfo> mount_image(const std::string& path);

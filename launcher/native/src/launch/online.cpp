@@ -98,7 +98,7 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
   if (!builds.ebootV17 && is_file(online_update_eboot(settings))) return err_kind(ErrorKind::OnlineBuild);
   OnlineLaunch launch;
   const fs::path disc_root = TRY(launch_disc(settings, launch.mounted, stop));
-  TRY(unless_stopped(stop));
+  TRY(unless_stopped(stop, launch.mounted));
   const fs::path online = online_dir(settings);
   TRY(make_game_folders(online));
   // The first online start takes the offline cache along; a copy that fails is no matter.
@@ -111,7 +111,7 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
     (void)platform::copy_tree(offline_cache, cache, {}, steps);
     if (stop.stop_requested()) (void)platform::remove_tree(cache);
   }
-  TRY(unless_stopped(stop));
+  TRY(unless_stopped(stop, launch.mounted));
   launch.first_boot = first_boot(online);
   launch.log = TRY(create_game_log(at(online / "last.log")));
 
@@ -155,7 +155,7 @@ Result<OnlineStarted> start_online(const App& app, OnlineReady ready, const Sess
   OnlineLaunch& launch = ready.launch;
   const fs::path update = ready.update;
   const bool v17 = launch.v17_build;
-  if (game.stopped()) return err_kind(ErrorKind::StartStopped, "{}", kStartStopped);
+  if (game.stopped()) return std::unexpected(start_stopped(launch.mounted));
   TRY(start_game(launch.command, options, [&](std::uint32_t pid, std::uint64_t) {
     game.running(pid);
     auto held = std::make_shared<Held>(std::move(game));

@@ -80,7 +80,7 @@ Result<PlayStarted> start_play(const App& app, PlayReady ready, const SessionOpt
   AppState& state = *app.state;
   Held& game = ready.game;
   Launch& launch = ready.launch;
-  if (game.stopped()) return err_kind(ErrorKind::StartStopped, "{}", kStartStopped);
+  if (game.stopped()) return std::unexpected(start_stopped(launch.mounted));
 
   const std::optional<fs::path> report = launch.report;
   const std::optional<ReportSlot> earlier = *lock(state.report);

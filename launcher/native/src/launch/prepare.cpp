@@ -41,8 +41,15 @@ LaunchResult<Builds> launch_builds(const Settings& settings) {
   return builds;
 }
 
-LaunchResult<void> unless_stopped(const std::stop_token& stop) {
-  if (stop.stop_requested()) return std::unexpected(stopped_error());
+Error start_stopped(const std::optional<std::string>& mounted) {
+  if (!mounted) return stopped_error();
+  return Error(ErrorKind::StoppedMounted,
+               fmt::format("the start was stopped after the disc image was mounted at {}: it stays mounted", *mounted))
+      .with_subject(*mounted);
+}
+
+LaunchResult<void> unless_stopped(const std::stop_token& stop, const std::optional<std::string>& mounted) {
+  if (stop.stop_requested()) return std::unexpected(start_stopped(mounted));
   return {};
 }
 
@@ -52,6 +59,7 @@ LaunchResult<fs::path> launch_disc(const Settings& settings, std::optional<std::
   if (!root) {
     std::string image = trim(settings.discImage);
     if (!settings.autoMount || image.empty()) return err_kind(ErrorKind::NoDisc);
+    detach_strays(settings);  // what an earlier, stopped attach of the image left
     auto attached = attach_image(image, std::move(stop));
     if (!attached) return std::unexpected(std::move(attached.error()));
     root = *attached;
@@ -99,7 +107,7 @@ LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool k
   if (!update_files(play).empty()) return err_kind(ErrorKind::UpdateFiles);
   launch.disc_root = TRY(launch_disc(settings, launch.mounted, stop));
   // A stop during the mount leaves no folder, report or log behind.
-  TRY(unless_stopped(stop));
+  TRY(unless_stopped(stop, launch.mounted));
   TRY(make_game_folders(play));
   launch.first_boot = first_boot(play);
 
@@ -120,7 +128,7 @@ LaunchResult<Launch> prepare_launch(const Settings& settings, bool debug, bool k
   saves::FileOps ops = saves::real_ops();
   ops.copy_file = platform::until_stopped(ops.copy_file, stop);
   auto backup = saves::backup_before_play(save_locations(settings), settings.saveBackupsKeep, now_secs(), ops);
-  TRY(unless_stopped(stop));
+  TRY(unless_stopped(stop, launch.mounted));
   if (!backup) launch.backup_error = backup.error().text();
   else if (*backup) launch.backup = (*backup)->id;
 

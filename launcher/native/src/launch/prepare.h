@@ -4,9 +4,10 @@
 // with the online start live here too. What a step made before a later one failed stays
 // (folders, an attached image, the report folder, the emptied log, the save backup):
 // nothing is undone. A preparation given a stop token (the window's, from its game slot)
-// ends as soon as the stop is asked for, failing with stopped_error(): the image's tools
-// are killed (an image attached and not mounted is detached again), a backup or copy
-// ends at its next file, and no later step runs. Runs on the caller's thread and takes
+// ends as soon as the stop is asked for, failing with start_stopped(): the image's tools
+// are killed (an image attached and not mounted is detached again; one whose mount had
+// finished stays mounted, and the answer says so), a backup or copy ends at its next
+// file, and no later step runs. Runs on the caller's thread and takes
 // no lock; the window's play holds the game slot around it.
 #pragma once
 
@@ -72,9 +73,14 @@ LaunchResult<Builds> launch_builds(const Settings& settings);
 LaunchResult<std::filesystem::path> launch_disc(const Settings& settings, std::optional<std::string>& mounted,
                                                 std::stop_token stop = {});
 
-// stopped_error() once `stop` is asked to stop, else nothing: a preparation's check
-// between its steps.
-LaunchResult<void> unless_stopped(const std::stop_token& stop);
+// The answer of a start the player stopped: stopped_error(), or, when the start had
+// mounted the disc image (`mounted`, its mount point), kind StoppedMounted with the mount
+// point as its subject: the image stays mounted, and the player hears where.
+Error start_stopped(const std::optional<std::string>& mounted);
+
+// start_stopped(mounted) once `stop` is asked to stop, else nothing: a preparation's
+// check between its steps.
+LaunchResult<void> unless_stopped(const std::stop_token& stop, const std::optional<std::string>& mounted = std::nullopt);
 
 // Creates <folder>/dev_hdd0 and <folder>/dev_hdd1; "{folder}: {error}".
 LaunchResult<void> make_game_folders(const std::filesystem::path& folder);

@@ -7,11 +7,14 @@
 #include "core/app.h"
 #include "core/fileio.h"
 #include "core/paths.h"
+#include "core/pools.h"
 #include "core/process.h"
+#include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "core/threads.h"
 #include "core/times.h"
+#include "install/discs.h"
 #include "reports/folders.h"
 #include "platform/file_tree.h"
 
@@ -90,6 +93,8 @@ void session_exit(const fs::path& folder, std::uint32_t pid, const std::optional
 
 void stop_game(const App& app, const SessionOptions& options) {
   AppState& state = *app.state;
+  // What an attach stopped earlier left, found and undone off the main thread.
+  if (app.pools) app.pools->blocking.submit([] { detach_strays(load_settings_file()); });
   auto pid = state.activity.pid(Slot::Game);
   if (!pid) {
     if (state.activity.stop_start()) return;

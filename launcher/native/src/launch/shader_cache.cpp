@@ -19,6 +19,7 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
+#include "install/ports.h"
 #include "platform/files.h"
 #include "saves/locations.h"
 
@@ -27,8 +28,13 @@ namespace tol {
 namespace fs = std::filesystem;
 
 void to_json(Json& j, const ShaderCacheInfo& v) {
-  j = Json{{"path", or_null(v.path)}, {"bytes", v.bytes}, {"files", v.files}};
+  j = Json{{"path", or_null(v.path)}, {"bytes", v.bytes}, {"files", v.files}, {"own", v.own}};
 }
+
+namespace {
+// The launcher's own cache folder, used unless PS3_SHADER_CACHE names another.
+fs::path own_shader_cache() { return data_root() / "shader-cache"; }
+}  // namespace
 
 std::optional<fs::path> shader_cache_dir(const Settings& s) {
   if (auto v = extra_var(s.extraEnv, "PS3_SHADER_CACHE")) {
@@ -38,7 +44,7 @@ std::optional<fs::path> shader_cache_dir(const Settings& s) {
     return p;
   }
   if (!s.shaderCache) return std::nullopt;
-  return data_root() / "shader-cache";
+  return own_shader_cache();
 }
 
 DirUsage dir_usage(const fs::path& folder) {
@@ -67,7 +73,7 @@ ShaderCacheInfo shader_cache_info(const Settings& settings) {
   auto dir = shader_cache_dir(settings);
   if (!dir) return {};
   auto u = dir_usage(*dir);
-  return {s(*dir), u.bytes, u.files};
+  return {s(*dir), u.bytes, u.files, *dir == own_shader_cache()};
 }
 
 namespace {
@@ -115,12 +121,25 @@ constexpr std::string_view kDataEntries[] = {"launcher.json", "src", "deps", "in
 constexpr std::string_view kPlayEntries[] = {"dev_hdd0", "dev_hdd1",  "overlay.ini",       "last.log",
                                              "gamedata", "online", "update-files-aside"};
 
-using Places = std::vector<std::pair<fs::path, std::string>>;
+// What a cache folder must not take with it: the name the page words it by
+// (a CacheNeeded refusal's subject) and its words here.
+struct Needed {
+  std::string_view name, words;
+};
+constexpr Needed kRoot{"root", "the whole file system"}, kHome{"home", "your home folder"},
+    kDataFolder{"data", "the launcher's data folder"}, kPlayFolder{"play", "the play folder"},
+    kBackups{"backups", "the save backups"}, kPortSaves{"portSaves", "the port's saves"},
+    kRpcs3Saves{"rpcs3Saves", "RPCS3's saves"}, kOnline{"online", "the online folder"},
+    kLauncherData{"launcherData", "the launcher's data"}, kGameData{"gameData", "the game's data"},
+    kPort{"port", "the port folder"}, kDiscImage{"discImage", "the disc image's folder"},
+    kDisc{"disc", "the disc folder"};
+
+using Places = std::vector<std::pair<fs::path, Needed>>;
 
 // Why clearing the folder at `target` (absolute, without "." and "..") would remove
 // something the player needs: a folder it is or holds among `whole`, or a folder it is,
 // holds or lies in among `own`.
-std::optional<std::string> removes(const fs::path& target, const Places& whole, const Places& own) {
+std::optional<Needed> removes(const fs::path& target, const Places& whole, const Places& own) {
   for (auto& [place, what] : whole)
     for (const fs::path& p : {plain(place), resolved(place)})
       if (holds(target, p)) return what;
@@ -130,26 +149,34 @@ std::optional<std::string> removes(const fs::path& target, const Places& whole, 
   return std::nullopt;
 }
 
-// What clearing the folder at `target` would remove that the player needs, or none.
-std::optional<std::string> needed_in(const fs::path& target, const Settings& st) {
-  Places whole = {{"/", "the whole file system"}};
-  for (auto& h : home_folders()) whole.emplace_back(h, "your home folder");
-  whole.emplace_back(data_root(), "the launcher's data folder");
-  whole.emplace_back(play_dir(st), "the play folder");
+// What clearing the folder at `target` would remove that the player or the game needs, or
+// none: besides the launcher's and the game's own folders, the port's checkout, the
+// folder of the disc image and the disc folder.
+std::optional<Needed> needed_in(const fs::path& target, const Settings& st) {
+  Places whole = {{"/", kRoot}};
+  for (auto& h : home_folders()) whole.emplace_back(h, kHome);
+  whole.emplace_back(data_root(), kDataFolder);
+  whole.emplace_back(play_dir(st), kPlayFolder);
   const auto loc = save_locations(st);
-  Places own = {{loc.backups_dir, "the save backups"},
-                {loc.port_savedata, "the port's saves"},
-                {loc.port_usrdir, "the port's saves"},
-                {loc.rpcs3_hdd0, "RPCS3's saves"},
-                {online_dir(st), "the online folder"}};
-  for (auto name : kDataEntries) own.emplace_back(data_root() / name, "the launcher's data");
-  for (auto name : kPlayEntries) own.emplace_back(play_dir(st) / name, "the game's data");
+  Places own = {{loc.backups_dir, kBackups},
+                {loc.port_savedata, kPortSaves},
+                {loc.port_usrdir, kPortSaves},
+                {loc.rpcs3_hdd0, kRpcs3Saves},
+                {online_dir(st), kOnline}};
+  for (auto name : kDataEntries) own.emplace_back(data_root() / name, kLauncherData);
+  for (auto name : kPlayEntries) own.emplace_back(play_dir(st) / name, kGameData);
+  if (auto port = port_root(st)) own.emplace_back(*port, kPort);
+  if (std::string image = trim(st.discImage); !image.empty()) own.emplace_back(fs::path(image).parent_path(), kDiscImage);
+  if (std::string disc = trim(st.discPath); !disc.empty()) own.emplace_back(disc, kDisc);
   return removes(target, whole, own);
 }
 
-std::string refusal_text(const fs::path& folder, std::string_view what) {
-  return fmt::format("{}: not cleared: clearing it would remove {}; point PS3_SHADER_CACHE at a folder of its own",
-                     s(folder), what);
+// The refusal: kind CacheNeeded, what it would remove by its name as the subject.
+Error refusal(const fs::path& folder, const Needed& what) {
+  return Error(ErrorKind::CacheNeeded,
+               fmt::format("{}: not cleared: clearing it would remove {}; point PS3_SHADER_CACHE at a folder of its own",
+                           s(folder), what.words))
+      .with_subject(std::string(what.name));
 }
 
 // Removes the folder at `dir` with everything in it, exactly the folder that was checked:
@@ -167,7 +194,7 @@ Result<void> remove_checked(const fs::path& dir, const Settings& st) {
   if (!fd) return err(file_error(dir, errno));
   const fs::path real = platform::path_of_fd(fd.get());
   if (real.empty() || !real.has_parent_path() || real == real.root_path()) return err(file_error(dir, EINVAL));
-  if (auto what = needed_in(real, st)) return err(refusal_text(dir, *what));
+  if (auto what = needed_in(real, st)) return std::unexpected(refusal(dir, *what));
   if (int e = empty_dir_at(fd.get())) return err(file_error(dir, e));
   UniqueFd parent(::open(real.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat mine {}, named {};
@@ -182,11 +209,11 @@ Result<void> remove_checked(const fs::path& dir, const Settings& st) {
 
 }  // namespace
 
-std::optional<std::string> shader_cache_refusal(const fs::path& folder, const Settings& st) {
+std::optional<Error> shader_cache_refusal(const fs::path& folder, const Settings& st) {
   // Both the folder as written and as links resolve it: either form may be the one
   // that reaches the player's files.
   for (const fs::path& t : {plain(folder), resolved(folder)})
-    if (auto what = needed_in(t, st)) return refusal_text(folder, *what);
+    if (auto what = needed_in(t, st)) return refusal(folder, *what);
   return std::nullopt;
 }
 
@@ -197,7 +224,7 @@ Turn<Result<ShaderCacheInfo>> shader_cache_clear(Settings st, std::function<bool
           [st = std::move(st), running = std::move(running)](Held&) -> Result<ShaderCacheInfo> {
             auto dir = shader_cache_dir(st);
             if (dir) {
-              if (auto why = shader_cache_refusal(*dir, st)) return err(std::move(*why));
+              if (auto why = shader_cache_refusal(*dir, st)) return std::unexpected(std::move(*why));
             }
             if (running(std::string(kGameExe))) return err_kind(ErrorKind::GameRunning, "{}", kRunning);
             if (dir) TRY(remove_checked(*dir, st));

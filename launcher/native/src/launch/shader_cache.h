@@ -5,9 +5,11 @@
 // Clearing refuses a folder that is or holds the file-system root, the home folder, the
 // data folder or the play folder, and one that is, holds or lies in what those hold besides
 // the cache (the save backups, the port's and RPCS3's saves, the online folder, the
-// launcher's other files), so a mistyped PS3_SHADER_CACHE cannot remove them. Links are
-// resolved before the check, and the folder removed is the one checked (opened once and
-// emptied through its descriptor).
+// launcher's other files), the port folder, the disc image's folder or the disc folder, so
+// a mistyped PS3_SHADER_CACHE cannot remove them. The refusal (kind CacheNeeded) names
+// what it keeps by a name the page words (its subject). Links are resolved before the
+// check, and the folder removed is the one checked (opened once and emptied through its
+// descriptor).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,9 @@ struct ShaderCacheInfo {
   std::optional<std::string> path;
   std::uint64_t bytes = 0;
   std::uint64_t files = 0;
+  // The folder is the launcher's own (shader-cache in the data folder): the page clears it
+  // without asking; a folder the player named is cleared only once they say so.
+  bool own = false;
   bool operator==(const ShaderCacheInfo&) const = default;
 };
 void to_json(Json& j, const ShaderCacheInfo& v);
@@ -47,8 +52,8 @@ DirUsage dir_usage(const std::filesystem::path& folder);
 
 ShaderCacheInfo shader_cache_info(const Settings& settings);
 
-// Why clearing `folder` would remove something the player needs, or none.
-std::optional<std::string> shader_cache_refusal(const std::filesystem::path& folder, const Settings& s);
+// Why clearing `folder` would remove something the player needs (kind CacheNeeded), or none.
+std::optional<Error> shader_cache_refusal(const std::filesystem::path& folder, const Settings& s);
 
 // Clearing as a turn of the game slot (core/activity.h): it waits for a game being
 // prepared. `running` answers whether a process of a name runs (process_running; tests

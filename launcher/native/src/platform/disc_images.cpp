@@ -74,13 +74,13 @@ std::vector<AttachedImage> attached_images(const std::string& hdiutil) {
 
 tol::Result<std::vector<std::string>> attach(const std::string& hdiutil, const fs::path& image, std::stop_token stop) {
   auto run = TRY(run_tool("hdiutil", hdiutil, {"attach", "-readonly", "-plist", image.string()}, std::nullopt, stop));
-  if (run.code != 0) return std::unexpected(tol::Error(tol::ErrorKind::MountFailed, tool_failure("hdiutil attach", run)));
+  if (run.code != 0) return std::unexpected(tool_failure("hdiutil attach", run, tol::ErrorKind::MountFailed));
   return plist_strings(tol::s(run.out), "mount-point");
 }
 
 tol::Result<void> detach(const std::string& hdiutil, const std::string& mount_point) {
   auto run = TRY(run_tool("hdiutil", hdiutil, {"detach", mount_point}));
-  if (run.code != 0) return tol::err(tool_failure("hdiutil detach", run));
+  if (run.code != 0) return std::unexpected(tool_failure("hdiutil detach", run));
   return {};
 }
 
@@ -94,6 +94,7 @@ tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_to
   return mac::attach(std::string(mac::kHdiutil), image, std::move(stop));
 }
 tol::Result<void> detach(const std::string& mount_point) { return mac::detach(std::string(mac::kHdiutil), mount_point); }
+void detach_unmounted(const fs::path&) {}
 #endif
 
 }  // namespace platform

@@ -36,10 +36,17 @@ std::vector<AttachedImage> attached_images();
 // system's tool refuses, fails with kind MountFailed and the tool's own words
 // ("udisksctl loop-setup: ..."); without udisks2, with kind NoUdisks; stopped, with
 // tol::stopped_error(), leaving no device of its own that is attached and not mounted.
+// A mount that finished before the stop (or that the system completed after it) is
+// answered with its mount points: the caller sees the stop and says the image stays.
 tol::Result<std::vector<std::string>> attach(const std::filesystem::path& image, std::stop_token stop = {});
 
 // Unmounts the image mounted at `mount_point` and detaches it.
 tol::Result<void> detach(const std::string& mount_point);
+
+// Detaches every device of `image` that is attached and not mounted (what an attach whose
+// tool was killed can leave, made after the kill); failures are left be. macOS mounts
+// every image it attaches: nothing to do there.
+void detach_unmounted(const std::filesystem::path& image);
 
 // ---- macOS: the programs and their output --------------------------------------------
 

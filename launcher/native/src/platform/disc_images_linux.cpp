@@ -143,7 +143,7 @@ tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_to
         (void)udisksctl({"loop-delete", "-b", loop.device});
   }
   if (!setup) return std::unexpected(std::move(setup.error()));
-  if (setup->code != 0) return failed(tool_failure("udisksctl loop-setup", *setup));
+  if (setup->code != 0) return std::unexpected(tool_failure("udisksctl loop-setup", *setup, tol::ErrorKind::MountFailed));
   auto device = on_linux::udisks_loop_device(tol::s(setup->out));
   if (!device) return failed("udisksctl loop-setup: no loop device in its answer: " + tol::trim(tol::s(setup->out)));
   auto mount = udisksctl({"mount", "-b", *device}, stop);
@@ -154,15 +154,17 @@ tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_to
     return points;
   }
   // The desktop may have mounted the new device first (or udisks finished a stopped mount);
-  // then it is mounted all the same, and a stopped start leaves it so.
-  if (auto points = mount_points_of(*device); !points.empty()) {
-    if (!mount && mount.error().kind() == tol::ErrorKind::StartStopped) return std::unexpected(mount.error());
-    return points;
-  }
+  // then it is mounted all the same, and answered so: a stopped start says it stays.
+  if (auto points = mount_points_of(*device); !points.empty()) return points;
   // Otherwise nothing stays attached by a failed or stopped attach.
   (void)udisksctl({"loop-delete", "-b", *device});
   if (!mount) return std::unexpected(mount.error());
-  return failed(tool_failure("udisksctl mount", *mount));
+  return std::unexpected(tool_failure("udisksctl mount", *mount, tol::ErrorKind::MountFailed));
+}
+
+void detach_unmounted(const fs::path& image) {
+  for (const auto& loop : loops_of(image))
+    if (loop.mount_points.empty()) (void)udisksctl({"loop-delete", "-b", loop.device});
 }
 
 tol::Result<void> detach(const std::string& mount_point) {
@@ -172,11 +174,11 @@ tol::Result<void> detach(const std::string& mount_point) {
       if (point == mount_point && device.empty()) device = image.device;
   if (device.empty()) return tol::err("{}: not a mounted disc image", mount_point);
   auto unmount = TRY(udisksctl({"unmount", "-b", device}));
-  if (unmount.code != 0) return tol::err(tool_failure("udisksctl unmount", unmount));
+  if (unmount.code != 0) return std::unexpected(tool_failure("udisksctl unmount", unmount));
   // A device set to clear itself is gone once unmounted.
   if (!loop_attached(device)) return {};
   auto del = TRY(udisksctl({"loop-delete", "-b", device}));
-  if (del.code != 0) return tol::err(tool_failure("udisksctl loop-delete", del));
+  if (del.code != 0) return std::unexpected(tool_failure("udisksctl loop-delete", del));
   return {};
 }
 

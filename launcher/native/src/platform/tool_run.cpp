@@ -18,11 +18,11 @@ tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program
   return std::move(*run);
 }
 
-std::string tool_failure(std::string_view what, const ToolRun& run) {
-  std::string said = tol::trim(tol::s(run.err));
-  if (!said.empty()) return fmt::format("{}: {}", what, said);
-  if (run.code < 0) return fmt::format("{} (ended by a signal)", what);
-  return fmt::format("{} (exit code {})", what, run.code);
+tol::Error tool_failure(std::string_view what, const ToolRun& run, tol::ErrorKind said) {
+  std::string words = tol::trim(tol::s(run.err));
+  if (!words.empty()) return tol::Error(said, fmt::format("{}: {}", what, words));
+  std::string text = run.code < 0 ? fmt::format("{} (ended by a signal)", what) : fmt::format("{} (exit code {})", what, run.code);
+  return tol::Error(tol::ErrorKind::ToolFailed, std::move(text)).with_subjects({what, std::to_string(run.code)});
 }
 
 }  // namespace platform

@@ -22,8 +22,11 @@ using ToolRun = tol::Captured;
 tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program, const std::vector<std::string>& args,
                               const std::optional<std::string>& cwd = std::nullopt, std::stop_token stop = {});
 
-// "{what}: {standard error, trimmed}" for a run that exited with a status other than 0;
-// a tool that wrote nothing there is told by its exit code ("{what} (exit code 1)").
-std::string tool_failure(std::string_view what, const ToolRun& run);
+// The error of a run that exited with a status other than 0. A tool that said why on
+// standard error: "{what}: {its words, trimmed}", of kind `said` (its words are the
+// detail the page shows). A tool that wrote nothing there: kind ToolFailed, which the
+// page words itself from the subject's two values, what and the exit code (-1 after a
+// signal); its text "{what} (exit code 1)" or "{what} (ended by a signal)".
+tol::Error tool_failure(std::string_view what, const ToolRun& run, tol::ErrorKind said = tol::ErrorKind::Other);
 
 }  // namespace platform

@@ -41,7 +41,9 @@ struct Shell {
   std::shared_ptr<PageView> page;
   int exit_code = 0;
   bool closing = false;   // the page was asked to store what it had not yet
+  bool flushed = false;   // ... and has answered
   bool quitting = false;  // the loop was told to end
+  guint start_watch = 0;  // looks for the end of a start stopped by the close
   std::optional<std::string> restart_program;  // set when the loop ends for a restart
   Instance instance;                           // the user's one window (window/instance.h)
 };
@@ -59,8 +61,8 @@ void post_main(std::function<void()> work) {
       new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// How long a closing window waits for the page's last save: a page that does not answer
-// (its script hung, its process gone) does not keep the window.
+// How long a closing window waits for the page's last save and for a start it stopped: a
+// page that does not answer (its script hung, its process gone) does not keep the window.
 constexpr guint kCloseWaitMs = 3000;
 
 void leave(Shell& shell) {
@@ -69,9 +71,24 @@ void leave(Shell& shell) {
   g_main_loop_quit(shell.loop);
 }
 
+// Leaves once the page has answered and no start stopped by the close is still ending
+// (its tools reaped, what its attach made undone); until then looks again every 50 ms.
+void leave_when_done(Shell& shell) {
+  if (shell.quitting || shell.start_watch) return;
+  if (!tol::start_ending(shell.page->app)) return leave(shell);
+  shell.start_watch = g_timeout_add(50, [](gpointer data) -> gboolean {
+    auto& s = *static_cast<Shell*>(data);
+    if (!s.quitting && tol::start_ending(s.page->app)) return G_SOURCE_CONTINUE;
+    s.start_watch = 0;
+    leave(s);
+    return G_SOURCE_REMOVE;
+  }, &shell);
+}
+
 // Closing, quitting, a signal and a restart all end here: the page stores a change made
-// just before (its autosave waits 250 ms) while the loop runs on and answers its calls;
-// the loop ends once the page has answered or the wait is over, whichever comes first.
+// just before (its autosave waits 250 ms) while the loop runs on and answers its calls,
+// and a Play being prepared is stopped as Stop stops it; the loop ends once the page has
+// answered and that start has ended, or the wait is over, whichever comes first.
 void quit(Shell& shell, int code) {
   if (shell.closing) return;
   shell.closing = true;
@@ -80,12 +97,17 @@ void quit(Shell& shell, int code) {
   shell.exit_code = code;
   g_timeout_add(kCloseWaitMs, [](gpointer data) -> gboolean {
     auto& s = *static_cast<Shell*>(data);
-    if (!s.quitting) tol::log_line("closing: the page did not answer; leaving without its last save");
+    if (!s.quitting && !s.flushed) tol::log_line("closing: the page did not answer; leaving without its last save");
+    else if (!s.quitting) tol::log_line("closing: the stopped start has not ended; leaving without it");
     leave(s);
     return G_SOURCE_REMOVE;
   }, &shell);
-  if (shell.page) flush_page(*shell.page, [&shell] { leave(shell); });
-  else leave(shell);
+  if (!shell.page) return leave(shell);
+  tol::closing_hook(shell.page->app);
+  flush_page(*shell.page, [&shell] {
+    shell.flushed = true;
+    leave_when_done(shell);
+  });
 }
 
 // The bundle icons, decoded from the executable: the window's icon until another is set.
