@@ -83,6 +83,9 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'git-unreadable': { key: 'update.gitUnreadable', subject: 'detail' },
   'start-stopped': { key: 'home.startStopped' },
   'install-elsewhere': { key: 'fail.installElsewhere' },
+  'game-starting': { key: 'fail.gameStarting' },
+  'menus-building': { key: 'fail.menusBuilding' },
+  'files-changing': { key: 'fail.filesChanging' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.

@@ -521,9 +521,12 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
   failure("reveal-no-folder", shown, ErrorKind::NoFolder);
   EXPECT_EQ(shown.error().subject(), rpcs3.string());
 
-  auto cleared = run_now(root.fake.app.state->activity, shader_cache_clear(Settings{}, [](const std::string&) { return true; }));
-  failure("shader-clear-running", cleared ? Result<Json>(Json(nullptr)) : std::unexpected(cleared.error()),
-          ErrorKind::GameRunning);
+  {
+    testkit::NamedProcess game{std::string(kGameExe)};
+    auto cleared = run_now(root.fake.app.state->activity, shader_cache_clear(Settings{}));
+    failure("shader-clear-running", cleared ? Result<Json>(Json(nullptr)) : std::unexpected(cleared.error()),
+            ErrorKind::GameRunning);
+  }
 
   {
     testkit::TempDir bin;

@@ -65,6 +65,9 @@ enum class ErrorKind : unsigned char {
   GitUnreadable,        // the port's git configuration cannot be read; the subject names the file
   StartStopped,         // the player stopped a start before the game ran
   InstallElsewhere,     // another launcher's job (or one that outlived its launcher) holds install.lock
+  GameStarting,         // a Play is being prepared, in this launcher or another
+  MenusBuilding,        // another launcher builds the online menus before it starts the game
+  FilesChanging,        // another launcher changes the game's files (saves, disc, shader cache)
 };
 
 // The name a kind crosses to the page by.
@@ -110,6 +113,9 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::GitUnreadable: return "git-unreadable";
     case ErrorKind::StartStopped: return "start-stopped";
     case ErrorKind::InstallElsewhere: return "install-elsewhere";
+    case ErrorKind::GameStarting: return "game-starting";
+    case ErrorKind::MenusBuilding: return "menus-building";
+    case ErrorKind::FilesChanging: return "files-changing";
   }
   return {};  // a value that is no kind
 }
