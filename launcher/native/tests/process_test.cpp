@@ -68,6 +68,22 @@ TEST(ProcessRunning, FindsLongNamesAndRefusesPartialMatches) {
   EXPECT_FALSE(game_busy(state.activity)) << "a change to the game's files is no game";
 }
 
+// On a shared computer another user's game or Steam is theirs: only processes whose real
+// user is ours count, for every lookup and for the game's rule.
+TEST(ProcessRunning, AnotherUsersProcessIsNotOurs) {
+  if (!testkit::other_user_possible()) GTEST_SKIP() << "no process can be started as another user here";
+  testkit::DataRoot root;
+  for (const char* name : {"TolvarindeRecomp", "Tolvarinde", "VoZizuViradi", "steam"}) {
+    SCOPED_TRACE(name);
+    testkit::NamedProcess theirs(name, testkit::kOtherUser);
+    EXPECT_FALSE(process_running(name));
+    EXPECT_TRUE(game_free()) << game_free().error();
+  }
+  testkit::NamedProcess ours("Tolvarinde");
+  ASSERT_FALSE(game_free());
+  EXPECT_EQ(game_free().error().kind(), ErrorKind::GameRunning) << "the port's host is the game";
+}
+
 TEST(KillTree, EndsTheGroupWithItsGrandchildren) {
   TempDir dir;
   // The child starts a grandchild in the background and records its id.
