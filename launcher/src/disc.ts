@@ -6,7 +6,7 @@
 // prepared the panel's buttons are off and say why, and an image the Play mounts is said
 // to be mounted for it.
 import { confirmed, invoke, openDialog } from './bridge';
-import { byId, say, setText, shown, unsay } from './dom';
+import { byId, say, setOff, setText, shown, unsay } from './dom';
 import { errorText, failureText } from './failures';
 import { homeRelative } from './format';
 import { t } from './i18n';
@@ -56,9 +56,7 @@ export function drawDisc(): void {
   // The disc a Play is being prepared with is not changed under it.
   for (const id of discButtons) {
     const button = byId<HTMLButtonElement>(id);
-    if (!button) continue;
-    button.disabled = page.gameStarting;
-    button.title = page.gameStarting ? t('disc.waitPlay') : '';
+    if (button) setOff(button, page.gameStarting, t('disc.waitPlay'));
   }
   const row = byId('update-files-row');
   if (row) shown(row, status.updateFiles.length > 0);

@@ -1,4 +1,5 @@
 // The few DOM helpers every panel uses. Outside texts are always set as text.
+import { t } from './i18n';
 
 export function byId<T extends HTMLElement = HTMLElement>(id: string): T | null {
   return document.getElementById(id) as T | null;
@@ -34,6 +35,15 @@ export function unsay(subject: string): void {
 // Every line again, in the language of the moment.
 export function redrawLines(): void {
   for (const [id, line] of [...lines]) say(id, line.text, line.subject);
+}
+
+// A button turned off or on: the one way a turned-off button tells why. Off for a reason
+// the player should hear of (`why`, in the page's words), it says that reason; on, or off
+// for no reason to tell, it keeps its own tooltip (data-i18n-title) or none.
+export function setOff(button: HTMLButtonElement, off: boolean, why = ''): void {
+  button.disabled = off;
+  const own = button.dataset.i18nTitle;
+  button.title = off && why ? why : own ? t(own) : '';
 }
 
 export function shown(el: Element, on: boolean): void {

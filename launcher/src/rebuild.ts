@@ -4,7 +4,7 @@
 // use: a rebuild, the sources pull and the online-menus build.
 import { confirmed, invoke } from './bridge';
 import { bindTyped, updateSettings } from './controls';
-import { byId, say, setNumberField, setText, shown } from './dom';
+import { byId, say, setNumberField, setOff, setText, shown } from './dom';
 import { failureText } from './failures';
 import { durationText } from './format';
 import { t } from './i18n';
@@ -129,7 +129,9 @@ export function drawRun(now = Date.now()): void {
 export function drawRunButtons(): void {
   const start = byId<HTMLButtonElement>('start');
   const script = page.status?.builds?.rebuildSh;
-  if (start) start.disabled = page.jobRunning || page.gameRunning || !script;
+  // Off while a Play is being prepared, saying why.
+  const preparing = page.gameStarting && !page.gameRunning;
+  if (start) setOff(start, page.jobRunning || page.gameRunning || preparing || !script, preparing ? t('home.playPreparing') : '');
   const picker = byId('steps-pick');
   let hint = byId('run-need-repo');
   if (!script && picker && !hint) {
