@@ -1,4 +1,5 @@
 // The few DOM helpers every panel uses. Outside texts are always set as text.
+import { t } from './i18n';
 
 export function byId<T extends HTMLElement = HTMLElement>(id: string): T | null {
   return document.getElementById(id) as T | null;
@@ -125,7 +126,9 @@ export function turnOff(button: HTMLButtonElement, off: boolean, reason?: () => 
   }
   if (off && reason) offReasons.set(button, reason);
   else offReasons.delete(button);
-  button.title = off && reason ? reason() : '';
+  // On, or off for no reason to tell, it keeps its own tooltip (data-i18n-title) or none.
+  const own = button.dataset.i18nTitle;
+  button.title = off && reason ? reason() : own ? t(own) : '';
   const line = button.getAttribute('aria-describedby');
   if (!line) return;
   const reasons = [...document.querySelectorAll<HTMLButtonElement>(`button[aria-describedby="${line}"]`)]

@@ -102,6 +102,9 @@ export const kindWords: Readonly<Record<string, Words>> = {
     subject: ['name', 'code'],
   },
   'stopped-mounted': { key: 'home.startStoppedMounted', subject: 'dir' },
+  'game-starting': { key: 'fail.gameStarting' },
+  'menus-building': { key: 'fail.menusBuilding' },
+  'files-changing': { key: 'fail.filesChanging' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.

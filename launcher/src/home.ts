@@ -159,15 +159,20 @@ function drawOnline(s: Status): void {
     state.textContent = t(key);
     state.classList.toggle('warn-text', !(valid && (s.onlineMenus || !s.onlineUpdate)));
   }
+  // A Play being prepared turns off every other way to the game, saying so.
+  const preparing = page.gameStarting && !page.gameRunning;
   const build = byId<HTMLButtonElement>('online-build');
   if (build) {
     shown(build, valid && s.onlineUpdate && !s.onlineMenus);
-    build.disabled = page.jobRunning || page.gameRunning;
+    turnOff(build, page.jobRunning || page.gameRunning || preparing, preparing ? () => t('home.playPreparing') : undefined);
   }
   const online = byId<HTMLButtonElement>('play-online');
   if (online)
-    online.disabled =
-      page.gameRunning || page.gameStarting || page.jobRunning || s.builds?.ok !== true || !valid || (s.onlineUpdate && !s.onlineMenus) || noDisc(s);
+    turnOff(
+      online,
+      page.gameRunning || preparing || page.jobRunning || s.builds?.ok !== true || !valid || (s.onlineUpdate && !s.onlineMenus) || noDisc(s),
+      preparing ? () => t('home.playPreparing') : undefined,
+    );
 }
 
 function drawLastSave(s: Status): void {

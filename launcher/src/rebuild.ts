@@ -5,7 +5,7 @@
 import { refusalLine } from './autosave';
 import { confirmed, invoke } from './bridge';
 import { bindTyped, updateSettings, wholeNumber } from './controls';
-import { byId, say, setNumberField, setText, shown } from './dom';
+import { byId, say, setNumberField, setText, shown, turnOff } from './dom';
 import { failureText } from './failures';
 import { durationText } from './format';
 import { t } from './i18n';
@@ -124,7 +124,9 @@ export function drawRun(now = Date.now()): void {
 export function drawRunButtons(): void {
   const start = byId<HTMLButtonElement>('start');
   const script = page.status?.builds?.rebuildSh;
-  if (start) start.disabled = page.jobRunning || page.gameRunning || !script;
+  // Off while a Play is being prepared, saying why.
+  const preparing = page.gameStarting && !page.gameRunning;
+  if (start) turnOff(start, page.jobRunning || page.gameRunning || preparing || !script, preparing ? () => t('home.playPreparing') : undefined);
   const picker = byId('steps-pick');
   let hint = byId('run-need-repo');
   if (!script && picker && !hint) {

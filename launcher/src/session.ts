@@ -4,7 +4,7 @@
 // Home's hero), and the list of past sessions with their triage, .zip, folder and delete.
 // What a row says comes from sessionview.ts.
 import { confirmed, invoke } from './bridge';
-import { byId, el, setText, shown } from './dom';
+import { byId, el, setText, shown, turnOff } from './dom';
 import { failureText } from './failures';
 import { durationText, homeRelative, sizeText } from './format';
 import { language, t } from './i18n';
@@ -44,7 +44,8 @@ export function drawSessionCard(): void {
   const playButton = byId<HTMLButtonElement>('report-play');
   if (playButton) {
     shown(playButton, !page.gameRunning);
-    playButton.disabled = page.jobRunning || page.status?.builds?.ok !== true;
+    const preparing = page.gameStarting;
+    turnOff(playButton, page.jobRunning || preparing || page.status?.builds?.ok !== true, preparing ? () => t('home.playPreparing') : undefined);
   }
   const capture = byId('report-capture');
   if (capture) shown(capture, live);

@@ -131,13 +131,11 @@ struct HeldSaves {
     auto entered = inside.get_future();
     auto open = open_promise.get_future().share();
     thread.start([this, &state, open] {
-      (void)run_now(state.activity, saves::with_saves(
-                                        [&](const saves::Locations&, std::uint64_t) -> Answer {
-                                          inside.set_value();
-                                          open.wait();
-                                          return Json(nullptr);
-                                        },
-                                        [](const std::string&) { return false; }));
+      (void)run_now(state.activity, saves::with_saves([&](const saves::Locations&, std::uint64_t) -> Answer {
+                      inside.set_value();
+                      open.wait();
+                      return Json(nullptr);
+                    }));
     });
     entered.wait();
   }

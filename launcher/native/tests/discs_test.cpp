@@ -279,19 +279,17 @@ TEST(DiscCommands, EjectDisc) {
   fs::path iso = h.u.image();
   auto refused = [](const std::string& text) { return Answer(std::unexpected(text)); };
 
-  // The game guard: the slot, or a running TolvarindeRecomp; the generic name is not checked.
+  // The game guard: the slot, or a game running under any of its names (the one rule).
+  const Answer running = err_kind(ErrorKind::GameRunning, "the game is running: close it first");
   {
     Held game = testkit::occupy(h.fake.app.state->activity, Work::Game);
-    EXPECT_EQ(h.call("eject_disc"), refused("the game is running: close it first"));
+    EXPECT_EQ(h.call("eject_disc"), running);
   }
-  {
-    testkit::NamedProcess game("TolvarindeRecomp");
-    EXPECT_EQ(h.call("eject_disc"), refused("the game is running: close it first"));
+  for (std::string_view name : kGameNames) {
+    testkit::NamedProcess game{std::string(name)};
+    EXPECT_EQ(h.call("eject_disc"), running) << name;
   }
-  {
-    testkit::NamedProcess generic("VoZizuViradi");
-    EXPECT_EQ(h.call("eject_disc"), refused("no disc mounted"));
-  }
+  EXPECT_EQ(h.call("eject_disc"), refused("no disc mounted"));
 
   TempDir tmp;
   fs::path copy = make_disc(tmp / "copy");

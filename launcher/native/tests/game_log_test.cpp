@@ -365,21 +365,17 @@ TEST(ShaderCacheClear, RefusedWhileTheGameRuns) {
     EXPECT_EQ(place.call("shader_cache_clear"), Result<Json>(err_kind(ErrorKind::GameRunning, "{}", kRunning)));
   }
 
-  // A game started outside the launcher: only the port's own name is looked for.
-  std::vector<std::string> asked;
-  auto running = [&](std::vector<std::string> names) {
-    return [&asked, names](const std::string& name) {
-      asked.push_back(name);
-      return std::find(names.begin(), names.end(), name) != names.end();
-    };
-  };
+  // A game started outside the launcher, under any of the game's names.
   Activity& activity = place.fake.app.state->activity;
-  EXPECT_EQ(run_now(activity, shader_cache_clear(load_settings_file(), running({std::string(kGameExe)}))),
-            Result<ShaderCacheInfo>(err_kind(ErrorKind::GameRunning, "{}", kRunning)));
-  EXPECT_EQ(asked, std::vector<std::string>{std::string(kGameExe)});
-  EXPECT_TRUE(fs::exists(place.data / "shader-cache/x.bin"));
+  for (std::string_view name : kGameNames) {
+    testkit::NamedProcess game{std::string(name)};
+    EXPECT_EQ(run_now(activity, shader_cache_clear(load_settings_file())),
+              Result<ShaderCacheInfo>(err_kind(ErrorKind::GameRunning, "{}", kRunning)))
+        << name;
+    EXPECT_TRUE(fs::exists(place.data / "shader-cache/x.bin"));
+  }
 
-  auto cleared = run_now(activity, shader_cache_clear(load_settings_file(), running({std::string(kGenericExe)})));
+  auto cleared = run_now(activity, shader_cache_clear(load_settings_file()));
   ASSERT_TRUE(cleared);
   EXPECT_EQ(Json(*cleared), Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 0}, {"files", 0}, {"own", true}}));
   EXPECT_FALSE(fs::exists(place.data / "shader-cache"));

@@ -524,16 +524,21 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
   failure("reveal-no-folder", shown, ErrorKind::NoFolder);
   EXPECT_EQ(shown.error().subject(), rpcs3.string());
 
-  auto cleared = run_now(root.fake.app.state->activity, shader_cache_clear(Settings{}, [](const std::string&) { return true; }));
-  failure("shader-clear-running", cleared ? Result<Json>(Json(nullptr)) : std::unexpected(cleared.error()),
-          ErrorKind::GameRunning);
-  // A cache folder named by the player that holds the port folder: refused, saying so.
-  Settings named;
-  named.portDir = (root.tmp / "home/Games/tolvarinde-recomp").string();
-  named.extraEnv = "PS3_SHADER_CACHE=" + (root.tmp / "home/Games").string();
-  auto kept = run_now(root.fake.app.state->activity, shader_cache_clear(named, [](const std::string&) { return false; }));
-  failure("shader-clear-port", kept ? Result<Json>(Json(nullptr)) : std::unexpected(kept.error()), ErrorKind::CacheNeeded);
-  EXPECT_EQ(kept.error().subject(), "port");
+  {
+    testkit::NamedProcess game{std::string(kGameExe)};
+    auto cleared = run_now(root.fake.app.state->activity, shader_cache_clear(Settings{}));
+    failure("shader-clear-running", cleared ? Result<Json>(Json(nullptr)) : std::unexpected(cleared.error()),
+            ErrorKind::GameRunning);
+  }
+  {
+    // A cache folder named by the player that holds the port folder: refused, saying so.
+    Settings named;
+    named.portDir = (root.tmp / "home/Games/tolvarinde-recomp").string();
+    named.extraEnv = "PS3_SHADER_CACHE=" + (root.tmp / "home/Games").string();
+    auto kept = run_now(root.fake.app.state->activity, shader_cache_clear(named));
+    failure("shader-clear-port", kept ? Result<Json>(Json(nullptr)) : std::unexpected(kept.error()), ErrorKind::CacheNeeded);
+    EXPECT_EQ(kept.error().subject(), "port");
+  }
 
   {
     testkit::TempDir bin;

@@ -278,7 +278,7 @@ TEST(Play, TheCommandPreparesOffTheMainThread) {
   EXPECT_NE(game_pid(fake), 0u);
   // The second waited for the first's start, and then found the game running.
   ASSERT_TRUE(testkit::eventually([&] { return answer("second").has_value(); }));
-  EXPECT_EQ(answer("second"), Answer(err("the game is already running")));
+  EXPECT_EQ(answer("second"), Answer(err_kind(ErrorKind::GameRunning, "the game is already running")));
   stop_game(fake.app, sc.options);
   ASSERT_TRUE(fake.wait_event("game-exit"));
 }
@@ -475,31 +475,78 @@ TEST(Play, TheGameHoldsOnlyItsStandardDescriptors) {
 }
 
 // One start at a time between the launcher's processes: while another process holds the
-// game lock (its start being made), Play is refused as a running game and prepares
-// nothing; a start lets the lock go once its game's id is stored (another process then
-// finds the game by its name, as the game holds no descriptor of ours).
+// game (its start being made), Play is refused as a game being started and prepares
+// nothing; a start holds the game while it prepares and lets go once its game's id is
+// stored (another process then finds the game by its name, as the game holds no
+// descriptor of ours).
 TEST(Play, TheGameLockBetweenProcesses) {
   Scene sc;
   sc.knobs("STANDIN_GAME_SECONDS=30");
   const fs::path lock_file = fs::path(std::getenv("TOL_LAUNCHER_DATA")) / "game.lock";
   testkit::FakeApp fake;
   {
-    auto other = try_lock_file(lock_file);
+    auto other = try_lock_span(lock_file, static_cast<unsigned>(GameUse::Start));
     ASSERT_TRUE(other && *other);
     auto refused = play(fake.app, sc.settings, false, sc.options);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "the game is already running");
-    EXPECT_EQ(refused.error().kind(), ErrorKind::GameRunning);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::GameStarting) << refused.error();
     EXPECT_FALSE(fake.app.state->activity.busy(Slot::Game));
     EXPECT_FALSE(fs::exists(sc.play / "last.log")) << "nothing was prepared";
   }
-  ASSERT_TRUE(play(fake.app, sc.settings, false, sc.options));
+  SessionOptions seeing = sc.options;
+  unsigned held_while_preparing = 0;
+  seeing.start_thread = [&](std::string name, std::function<void()> body) {
+    if (name == "game watcher") held_while_preparing = held_span(lock_file);
+    start_thread(std::move(name), std::move(body));
+  };
+  ASSERT_TRUE(play(fake.app, sc.settings, false, seeing));
+  EXPECT_EQ(held_while_preparing, static_cast<unsigned>(GameUse::Start));
   EXPECT_TRUE(game_pid(fake));
-  auto after = try_lock_file(lock_file);
+  auto after = try_lock_span(lock_file, 1);
   ASSERT_TRUE(after);
   EXPECT_TRUE(*after) << "free once the game's id is stored";
   stop_game(fake.app, sc.options);
   ASSERT_TRUE(fake.wait_event("game-exit"));
+}
+
+// A game started by the command line (OSTREVANE=1 --play: the run becomes the game), and
+// the same run while it is still the port's host program: the window's Play and Play
+// online, as the buttons and a shortcut's start-up Play send them, are refused as a
+// running game, and the command line's game stays the one game.
+TEST(Play, AGameStartedByTheCommandLineRefusesTheWindowsStarts) {
+  Scene sc;
+  struct Case {
+    std::string knob;
+    std::string seen;  // in the game's log once the run is where the case wants it
+  };
+  for (const Case& c : {Case{"STANDIN_GAME_SECONDS=60", "env: "}, Case{"STANDIN_HOST_SECONDS=60", "host: waiting\n"}}) {
+    SCOPED_TRACE(c.knob);
+    sc.knobs(c.knob);
+    ASSERT_TRUE(write_settings(sc.settings));
+    std::vector<std::string> env = {"OSTREVANE=1"};
+    for (const char* name : {"HOME", "TOL_LAUNCHER_DATA", "PATH"}) env.push_back(std::string(name) + "=" + std::getenv(name));
+    auto run = spawn({.program = LAUNCHER_PROBE, .args = {"--play"}, .env = env, .out = Stream::Null, .own_group = true});
+    ASSERT_TRUE(run) << run.error();
+    const fs::path log = sc.play / "last.log";
+    const bool there = testkit::eventually([&] { return testkit::read_file(log).find(c.seen) != std::string::npos; },
+                                           std::chrono::seconds(30));
+    EXPECT_TRUE(there) << "the command-line run's game log: " << testkit::read_file(log);
+    if (there) {
+      const std::string before = testkit::read_file(log);
+      testkit::FakeApp fake;
+      for (const char* command : {"play", "play_online"}) {
+        Answer refused = testkit::call_main(fake, command);
+        ASSERT_FALSE(refused) << command << " started: " << refused->dump();
+        EXPECT_EQ(refused.error().kind(), ErrorKind::GameRunning) << command << ": " << refused.error();
+      }
+      EXPECT_EQ(game_pid(fake), 0u);
+      // The slot of a refused take is let go once its answer is sent.
+      EXPECT_TRUE(testkit::eventually([&] { return !fake.app.state->activity.busy(Slot::Game); })) << "the game slot stays held";
+      EXPECT_TRUE(testkit::read_file(log).starts_with(before)) << "the log was made anew: a second game";
+    }
+    kill_tree(static_cast<std::uint32_t>(run->pid), true);
+    run->wait_exit();
+  }
 }
 
 // Stop: nothing without a game; TERM ends a game that honours it; a game that ignores TERM

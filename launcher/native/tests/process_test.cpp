@@ -18,7 +18,7 @@
 #include "core/process.h"
 #include "core/state.h"
 #include "install/lock.h"
-#include "launch/game_running.h"
+#include "core/activity.h"
 #include "system/processes.h"
 #include "testkit.h"
 
@@ -54,20 +54,36 @@ TEST(ProcessRunning, FindsLongNamesAndRefusesPartialMatches) {
   EXPECT_TRUE(testkit::eventually([] { return process_running("VoZizuViradi"); }));
   EXPECT_FALSE(process_running("VoZizuVirad"));
   AppState state;
-  EXPECT_TRUE(game_busy(state));
+  EXPECT_TRUE(game_busy(state.activity));
   ::kill(pid, SIGKILL);
   wait_exit(pid);
-  EXPECT_FALSE(game_busy(state));
+  EXPECT_FALSE(game_busy(state.activity));
   {
     Held starting = testkit::occupy(state.activity, Work::Game, std::nullopt);
-    EXPECT_FALSE(game_busy(state)) << "a game still being prepared does not run yet";
+    EXPECT_FALSE(game_busy(state.activity)) << "a game still being prepared does not run yet";
   }
   {
     Held running = testkit::occupy(state.activity, Work::Game);
-    EXPECT_TRUE(game_busy(state)) << "the game this launcher started runs";
+    EXPECT_TRUE(game_busy(state.activity)) << "the game this launcher started runs";
   }
   Held files = testkit::occupy(state.activity, Work::GameFiles, std::nullopt);
-  EXPECT_FALSE(game_busy(state)) << "a change to the game's files is no game";
+  EXPECT_FALSE(game_busy(state.activity)) << "a change to the game's files is no game";
+}
+
+// On a shared computer another user's game or Steam is theirs: only processes whose real
+// user is ours count, for every lookup and for the game's rule.
+TEST(ProcessRunning, AnotherUsersProcessIsNotOurs) {
+  if (!testkit::other_user_possible()) GTEST_SKIP() << "no process can be started as another user here";
+  testkit::DataRoot root;
+  for (const char* name : {"TolvarindeRecomp", "Tolvarinde", "VoZizuViradi", "steam"}) {
+    SCOPED_TRACE(name);
+    testkit::NamedProcess theirs(name, testkit::kOtherUser);
+    EXPECT_FALSE(process_running(name));
+    EXPECT_TRUE(game_free()) << game_free().error();
+  }
+  testkit::NamedProcess ours("Tolvarinde");
+  ASSERT_FALSE(game_free());
+  EXPECT_EQ(game_free().error().kind(), ErrorKind::GameRunning) << "the port's host is the game";
 }
 
 TEST(KillTree, EndsTheGroupWithItsGrandchildren) {

@@ -117,7 +117,8 @@ TEST(StartRebuild, Refusals) {
     b.port(c.port);
     Held occupied;
     if (c.running) occupied = testkit::occupy(b.fake.app.state->activity, *c.running, 5);
-    EXPECT_EQ(b.call("start_rebuild", {{"req", {{"steps", c.steps}}}}), Answer(err(c.answer)));
+    const ErrorKind kind = c.running == Work::Game ? ErrorKind::GameRunning : ErrorKind::Other;
+    EXPECT_EQ(b.call("start_rebuild", {{"req", {{"steps", c.steps}}}}), Answer(std::unexpected(Error(kind, c.answer))));
     EXPECT_TRUE(b.fake.events().empty());
     EXPECT_EQ(b.fake.app.state->activity.holder(Slot::Job), c.running && slot_of(*c.running) == Slot::Job
                                                                ? c.running : std::nullopt);

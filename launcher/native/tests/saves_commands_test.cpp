@@ -14,7 +14,9 @@
 #include "saves/archive.h"
 #include "saves/save_commands.h"
 #include "update/install.h"
+#include "disc_fixture.h"
 #include "saves_fixtures.h"
+#include "standin_port.h"
 
 using namespace tol;
 using saves::Side;
@@ -29,6 +31,7 @@ namespace {
 
 const std::string kSlot = "ZQPL36052_PROFILE";
 const std::string kRefused = "the game is running: close it before changing saves";
+const Answer kRefusal = err_kind(ErrorKind::GameRunning, "{}", kRefused);
 
 // A data root, save folders inside one test folder, and the real command table.
 struct Harness {
@@ -98,9 +101,9 @@ TEST(SaveCommands, GuardRefusesWhileTheGameRuns) {
   Harness h;
   h.slot(Side::Port, "", kSlot, "a");
   Held running = testkit::occupy(h.root.fake.app.state->activity, Work::Game);
-  (void)game_lock();  // its file stays once a launcher has used it
+  (void)hold_game(GameUse::Files);  // its file stays once a launcher has used it
   const Tree before = tree_of(h.root.tmp.path);
-  for (const auto& [name, args] : kChanging) EXPECT_EQ(h.call(name, args), err(kRefused)) << name;
+  for (const auto& [name, args] : kChanging) EXPECT_EQ(h.call(name, args), kRefusal) << name;
   // A blank destination is refused before the guard is asked.
   EXPECT_EQ(h.call("saves_export_zip", {{"dest", " \t"}}), err("no file chosen"));
   EXPECT_EQ(tree_of(h.root.tmp.path), before);
@@ -108,58 +111,107 @@ TEST(SaveCommands, GuardRefusesWhileTheGameRuns) {
   running.release();
 
   testkit::NamedProcess game("VoZizuViradi");
-  EXPECT_EQ(h.call("saves_backup", {{"side", "port"}, {"user", ""}}), err(kRefused));
+  EXPECT_EQ(h.call("saves_backup", {{"side", "port"}, {"user", ""}}), kRefusal);
   EXPECT_EQ(tree_of(h.root.tmp.path), before);
 }
 
-// Another launcher process holds the game (a command-line Play taking its save backup, or
-// its game): every change is refused, in the page's words for a running game, and nothing
-// changes; once it lets go the change is made.
+// Another launcher process holds the game (a command-line Play taking its save backup, its
+// online-menus build, another change): every change is refused, worded as what the other
+// holds it for, and nothing changes; once it lets go the change is made.
 TEST(SaveCommands, GuardRefusesWhileAnotherProcessHoldsTheGame) {
   Harness h;
   h.slot(Side::Port, "", kSlot, "a");
-  {
-    auto other = try_lock_file(h.root.data / "game.lock");  // a descriptor of its own: another process's
+  const std::pair<GameUse, ErrorKind> holds[] = {
+      {GameUse::Start, ErrorKind::GameStarting}, {GameUse::Menus, ErrorKind::MenusBuilding}, {GameUse::Files, ErrorKind::FilesChanging}};
+  for (const auto& [use, kind] : holds) {
+    // A descriptor of its own: another process's.
+    auto other = try_lock_span(h.root.data / "game.lock", static_cast<unsigned>(use));
     ASSERT_TRUE(other && *other);
     const Tree before = tree_of(h.root.tmp.path);
     for (const auto& [name, args] : kChanging) {
       auto answer = h.call(name, args);
       ASSERT_FALSE(answer) << name;
-      EXPECT_EQ(answer.error().text(), kRefused) << name;
-      EXPECT_EQ(answer.error().kind(), ErrorKind::GameRunning) << name;
+      EXPECT_EQ(answer.error().kind(), kind) << name << ": " << answer.error();
     }
     EXPECT_EQ(tree_of(h.root.tmp.path), before);
   }
   EXPECT_TRUE(h.call("saves_backup", {{"side", "port"}, {"user", ""}}));
 }
 
+// A game started outside any launcher, under each of the game's names (the port's host
+// before it becomes the game among them), refuses every change with the one kind; other
+// names do not. The guard holds the game slot and the game for the whole operation.
 TEST(SaveCommands, GuardAsksForTheGameByName) {
   testkit::DataRoot root;
   AppState state;
   struct Case {
-    std::vector<std::string> running;
+    std::string running;
     bool refused;
   };
-  const Case cases[] = {
-      {{}, false}, {{"TolvarindeRecomp"}, true}, {{"VoZizuViradi"}, true}, {{"rpcs3", "RPCS3", "TolvarindeRecom"}, false}};
+  const Case cases[] = {{"", false},          {"TolvarindeRecomp", true}, {"Tolvarinde", true},
+                        {"VoZizuViradi", true}, {"rpcs3", false},         {"TolvarindeRecom", false}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.running);
+    std::optional<testkit::NamedProcess> process;
+    if (!c.running.empty()) process.emplace(c.running);
     bool ran = false;
-    auto check = [&](const std::string& name) { return std::find(c.running.begin(), c.running.end(), name) != c.running.end(); };
-    auto r = run_now(state.activity, saves::with_saves(
-        [&](const saves::Locations&, std::uint64_t now) -> Answer {
-          ran = true;
-          EXPECT_GT(now, 0u);
-          // The game slot is held for the whole operation, and the game lock of the
-          // launcher's processes.
-          EXPECT_EQ(state.activity.holder(tol::Slot::Game), Work::GameFiles);
-          auto other = game_lock();
-          EXPECT_TRUE(other && !*other);
-          return Json("done");
-        }, check));
+    auto r = run_now(state.activity, saves::with_saves([&](const saves::Locations&, std::uint64_t now) -> Answer {
+      ran = true;
+      EXPECT_GT(now, 0u);
+      EXPECT_EQ(state.activity.holder(tol::Slot::Game), Work::GameFiles);
+      EXPECT_EQ(held_span(root.data / "game.lock"), static_cast<unsigned>(GameUse::Files));
+      return Json("done");
+    }));
     EXPECT_EQ(state.activity.holder(tol::Slot::Game), std::nullopt);
+    EXPECT_EQ(held_span(root.data / "game.lock"), 0u) << "let go after the change";
     EXPECT_EQ(ran, !c.refused);
-    EXPECT_EQ(r, c.refused ? err(kRefused) : Answer(Json("done")));
+    EXPECT_EQ(r, c.refused ? kRefusal : Answer(Json("done")));
   }
+}
+
+// Two processes: a command-line Play that has become the port's host program (which
+// waits before it becomes the game; the run let game.lock go as it became the host), and
+// the window's saves manager meanwhile: a backup, a restore, an import and both deletes
+// are each refused with the one kind of a running game, and the slot stays whole.
+TEST(SaveCommands, ACommandLineStartStillItsHostRefusesEveryChange) {
+  Harness h;
+  h.slot(Side::Port, "", kSlot, "a");
+  auto backup = h.call("saves_backup", {{"side", "port"}, {"user", ""}, {"slot", nullptr}});
+  ASSERT_TRUE(backup) << backup.error();
+  const fs::path zip = h.root.tmp / "saves.zip";
+  ASSERT_TRUE(h.call("saves_export_zip", {{"slots", nullptr}, {"dest", zip.string()}}));
+  Settings settings = load_settings_file();
+  settings.portDir = testkit::make_standin_port(h.root.tmp / "port", {.built = true}).string();
+  settings.discPath = disc_fixture::make_disc(h.root.tmp / "disc").string();
+  settings.keepAwake = false;
+  settings.extraEnv += "\nSTANDIN_HOST_SECONDS=60";
+  ASSERT_TRUE(write_settings(settings));
+
+  std::vector<std::string> env = {"OSTREVANE=1"};
+  for (const char* name : {"HOME", "TOL_LAUNCHER_DATA", "PATH"}) env.push_back(std::string(name) + "=" + std::getenv(name));
+  auto run = spawn({.program = LAUNCHER_PROBE, .args = {"--play"}, .env = env, .out = Stream::Null, .own_group = true});
+  ASSERT_TRUE(run) << run.error();
+  const fs::path log = play_dir(settings) / "last.log";
+  const bool hosting = testkit::eventually([&] { return testkit::read_file(log).find("host: waiting\n") != std::string::npos; },
+                                           std::chrono::seconds(30));
+  EXPECT_TRUE(hosting) << "the command-line run never became the host; its log: " << testkit::read_file(log);
+  if (hosting) {
+    EXPECT_EQ(held_span(h.root.data / "game.lock"), 0u) << "the run let the lock go as it became the host";
+    const fs::path slot = *h.loc.savedata(Side::Port, "") / kSlot;
+    const Tree before = tree_of(slot), backups = tree_of(h.loc.backups_dir);
+    const std::pair<std::string, Json> changes[] = {
+        {"saves_backup", {{"side", "port"}, {"user", ""}, {"slot", nullptr}}},
+        {"saves_restore", {{"id", backup->at("id")}, {"slot", nullptr}}},
+        {"saves_import_zip", {{"path", zip.string()}}},
+        {"saves_delete_slot", {{"side", "port"}, {"user", ""}, {"slot", kSlot}}},
+        {"saves_delete_backup", {{"id", backup->at("id")}}},
+    };
+    for (const auto& [name, args] : changes) EXPECT_EQ(h.call(name, args), kRefusal) << name;
+    EXPECT_EQ(tree_of(slot), before);
+    EXPECT_EQ(tree_of(h.loc.backups_dir), backups);
+  }
+  kill_tree(static_cast<std::uint32_t>(run->pid), true);
+  run->wait_exit();
 }
 
 TEST(SaveCommands, ExportDestination) {

@@ -367,6 +367,17 @@ TEST(SteamCommands, RefusedWhileSteamRuns) {
   child->wait_exit();
 }
 
+// Another user's Steam on a shared computer is theirs: it is not said to run, and Add to
+// Steam goes ahead (its `steam -shutdown` could not close it anyway).
+TEST(SteamCommands, AnotherUsersSteamIsNotOurs) {
+  if (!testkit::other_user_possible()) GTEST_SKIP() << "no process can be started as another user here";
+  SteamHome h;
+  fs::create_directories(h.userdata / "45/config");
+  testkit::NamedProcess theirs("steam", testkit::kOtherUser);
+  EXPECT_EQ(h.call("steam_status")->at("running"), false);
+  EXPECT_EQ(h.call("steam_add"), Answer(Json{{"users", 1}, {"art", false}}));
+}
+
 // Add to Steam as a Linux player does it, with Steam's folder at ~/.steam/steam holding
 // another game and the entry an earlier version made for the Play bundle: the entry Steam
 // gets runs, from its start folder, the launcher with the Play request, and that process

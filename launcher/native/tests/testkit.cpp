@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -51,6 +53,53 @@ NamedProcess::NamedProcess(const std::string& name) {
   if (!child) throw std::runtime_error(child.error().text());
   pid = child->release();  // waited for by the destructor
   if (!eventually([&] { return tol::process_running(name); })) throw std::runtime_error(name + " did not start");
+}
+
+namespace {
+
+// The kernel's short name of a process, "" once it has gone.
+std::string short_name(int pid) {
+  std::ifstream in(fs::path("/proc") / std::to_string(pid) / "comm");
+  std::string comm;
+  std::getline(in, comm);
+  return comm;
+}
+
+// In a child of a fork: takes `uid` as every user and group id, or ends with 126.
+void become_user(uid_t uid) {
+  const gid_t gid = static_cast<gid_t>(uid);
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(126);
+}
+
+}  // namespace
+
+bool other_user_possible() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    become_user(kOtherUser);
+    ::_exit(0);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+NamedProcess::NamedProcess(const std::string& name, uid_t uid) {
+  fs::copy_file("/bin/sleep", dir / name);
+  fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  const std::string program = (dir / name).string();
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::setpgid(0, 0);
+    become_user(uid);
+    ::execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  pid = child;
+  // Started once the kernel names it so: the user was taken before the program.
+  if (!eventually([&] { return short_name(child) == name.substr(0, 15); }))
+    throw std::runtime_error(name + " did not start as user " + std::to_string(uid));
 }
 
 NamedProcess::~NamedProcess() {

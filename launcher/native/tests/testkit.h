@@ -79,11 +79,19 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
 // the scope. Suites that use it share the game_process resource lock in tests/CMakeLists.txt.
 struct NamedProcess {
   explicit NamedProcess(const std::string& name);
+  // The same as another user, `uid` (no account needed): its real and effective user are
+  // that uid. Only where this process may change its user (other_user_possible).
+  NamedProcess(const std::string& name, uid_t uid);
   ~NamedProcess();
   NamedProcess(const NamedProcess&) = delete;
   TempDir dir;
   int pid = -1;
 };
+
+// Whether this process can start one as another user (root, not a user namespace's).
+bool other_user_possible();
+// A user id that is not this process's, for NamedProcess (nobody's).
+inline constexpr uid_t kOtherUser = 65534;
 
 // The error text of a result, "" on success: EXPECT_EQ(testkit::error_of(r), "") shows why.
 template <class T>

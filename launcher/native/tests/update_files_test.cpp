@@ -99,7 +99,7 @@ TEST(MoveUpdateFiles, RefusedWhileTheLaunchersGameRuns) {
   Place place;
   place.fill();
   Held game = testkit::occupy(place.fake.app.state->activity, Work::Game, 99);
-  EXPECT_EQ(place.call("move_update_files"), Result<Json>(err("the game is running")));
+  EXPECT_EQ(place.call("move_update_files"), Result<Json>(err_kind(ErrorKind::GameRunning, "the game is running")));
   EXPECT_EQ(update_files(place.play).size(), 6u);
 }
 

@@ -252,6 +252,7 @@ export const en: Readonly<Record<string, string>> = {
   "home.st.campaign": "Campaign",
   "home.st.port": "Builds",
   "home.st.play": "Play folder",
+  "home.playPreparing": "A Play is being prepared: this can be used once the game has started or the start is stopped.",
 
   "online.playHint": "Starts the game on the PS Rewired servers with your online ID.",
   "online.title": "Online (PS Rewired)",
@@ -791,4 +792,7 @@ export const en: Readonly<Record<string, string>> = {
   "fail.mountFailed": "The disc image could not be mounted: {e}",
   "fail.toolFailed": "{name} failed without saying why (exit code {code}).",
   "fail.mountToolFailed": "The disc image could not be mounted: {name} failed without saying why (exit code {code}).",
+  "fail.gameStarting": "A Play is being prepared: try again once the game has started.",
+  "fail.menusBuilding": "A Play online started outside this window is building the online menus first: try again once the game has started.",
+  "fail.filesChanging": "The game's files (saves, disc or shader cache) are being changed outside this window: try again once that has finished.",
 };

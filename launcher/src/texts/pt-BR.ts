@@ -251,6 +251,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "home.st.campaign": "Campanha",
   "home.st.port": "Builds",
   "home.st.play": "Pasta de jogo",
+  "home.playPreparing": "Um início do jogo está sendo preparado: isto pode ser usado quando o jogo tiver começado ou o início for interrompido.",
 
   "online.playHint": "Começa o jogo nos servidores do PS Rewired com o seu ID online.",
   "online.title": "Online (PS Rewired)",
@@ -790,4 +791,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "fail.mountFailed": "Não foi possível montar a imagem de disco: {e}",
   "fail.toolFailed": "{name} falhou sem dizer o motivo (código de saída {code}).",
   "fail.mountToolFailed": "Não foi possível montar a imagem de disco: {name} falhou sem dizer o motivo (código de saída {code}).",
+  "fail.gameStarting": "Um início do jogo está sendo preparado: tente de novo quando o jogo tiver começado.",
+  "fail.menusBuilding": "Um Jogar online iniciado fora desta janela está compilando os menus online primeiro: tente de novo quando o jogo tiver começado.",
+  "fail.filesChanging": "Os arquivos do jogo (saves, disco ou cache de shaders) estão sendo alterados fora desta janela: tente de novo quando isso terminar.",
 };

@@ -599,4 +599,50 @@ describe('the Advanced tabs against a stand-in core', () => {
     await settle(page, core2);
     assert.deepEqual(core2.calls.at(-1), { cmd: 'open_url', args: { link: 'issue' } });
   });
+
+  test('a Play being prepared turns off Play online, Rebuild and Play in debug mode, saying why; a start refused as one being made is worded in the page\'s language', async () => {
+    const offs: [string, string][] = [['home', 'play-online'], ['install', 'start'], ['diagnostics', 'report-play']];
+    const look = async (page: Page, core: Core, view: string, id: string) => {
+      if (view === 'home') {
+        await page.click('button.nav[data-view="home"]');
+        await settle(page, core);
+      } else {
+        await openTab(page, core, view);
+      }
+      return { off: await disabled(page, id), why: await page.getAttribute(`#${id}`, 'title') };
+    };
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang, onlineId: 'Kest_01' });
+      core.on('get_status', () => status({ onlineMenus: true }));
+      const held = core.hold('play');
+      const page = await open(core);
+      await page.click('#play');
+      await until(() => held.length === 1, 'the play call');
+      await settle(page, core);
+      for (const [view, id] of offs)
+        assert.deepEqual(await look(page, core, view, id), { off: true, why: d['home.playPreparing'] }, `${lang}: ${id} while the Play is prepared`);
+
+      held[0].err({ err: 'another launcher is starting the game: wait for it to start', kind: 'game-starting' });
+      await settle(page, core);
+      for (const [view, id] of offs)
+        assert.deepEqual(await look(page, core, view, id), { off: false, why: id === 'play-online' ? d['online.playHint'] : '' }, `${lang}: ${id} after it`);
+      assert.equal(await text(page, 'home-msg'), d['fail.gameStarting'], lang);
+    }
+  });
+
+  test('a shortcut\'s start-up Play while a game started elsewhere runs: the refusal in the page\'s language', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      core.on('get_status', () => status({ otherGameRunning: true }));
+      core.on('take_play_request', () => true);
+      core.on('play', () => {
+        throw { err: 'the game is already running', kind: 'game-running' } satisfies Failure;
+      });
+      const page = await open(core);
+      await until(() => core.names().includes('play'), 'the start-up Play');
+      await settle(page, core);
+      assert.equal(await text(page, 'home-msg'), d['fail.gameRunning'], lang);
+      assert.equal(await text(page, 'run-state-text'), d['home.otherRunning'], lang);
+    }
+  });
 });

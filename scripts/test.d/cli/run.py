@@ -440,7 +440,7 @@ def main():
         golden("play-starts", sc, out)
 
         # Two runs started together (the Play shortcut clicked twice): exactly one game,
-        # the other "the game is already running" (14), however the two meet.
+        # the other refused (14) as what it met: the game running, or the first's start.
         for attempt in range(3):
             runs = [subprocess.Popen([EXE, "--play"], env=sc.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      stdin=subprocess.DEVNULL) for _ in range(2)]
@@ -452,7 +452,10 @@ def main():
                     err = refused[0].stderr.read().decode()
                     check(f"play twice ({attempt}): the other ends with 14", refused[0].returncode == 14,
                           f"{refused[0].returncode}: {err}")
-                    check(f"play twice ({attempt}): the other says why", "ERROR: the game is already running\n" in err, err)
+                    check(f"play twice ({attempt}): the other says why",
+                          any(f"ERROR: {why}\n" in err for why in ("the game is already running",
+                                                                     "another launcher is starting the game: wait for it to start")),
+                          err)
                     became = wait_for(lambda: read(f"/proc/{game_run[0].pid}/comm") == "TolvarindeRecom\n", 120)
                     check(f"play twice ({attempt}): one becomes the game", became)
                     games = [p for p in os.listdir("/proc") if p.isdigit() and read(f"/proc/{p}/comm") == "TolvarindeRecom\n"]

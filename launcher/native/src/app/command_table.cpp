@@ -18,7 +18,6 @@
 #include "install/rebuild.h"
 #include "launch/game_env.h"
 #include "launch/game_log.h"
-#include "launch/game_running.h"
 #include "launch/input_file.h"
 #include "launch/mods.h"
 #include "launch/online.h"
@@ -51,7 +50,7 @@ CommandTable command_table() {
   register_install_job_commands(t);
   register_update_commands(t);
   update::register_install_commands(t);
-  register_saves_commands(t, game_busy);
+  register_saves_commands(t);
   register_app_icon_commands(t);
   register_steam_commands(t);
   register_play_shortcut_commands(t);

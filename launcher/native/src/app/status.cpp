@@ -92,12 +92,12 @@ void read_all_but_saves(App& app, const Settings& settings, bool game_running, S
 
 Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running) {
   Status st;
-  // Its two long reads, the save tree's walk and the look over every process for a game
-  // started elsewhere (only when ours is not running), run beside each other and the rest:
+  // Its two long reads, the save tree's walk and the look for a game elsewhere (the rule
+  // every start asks, only when ours is not running), run beside each other and the rest:
   // the status waits for the longest of them only.
   parallel_for(3, 3, [&](std::size_t lane) {
     if (lane == 0) st.lastSave = last_save(settings);
-    else if (lane == 1) st.otherGameRunning = !game_running && any_process_running({kGameExe, kGenericExe});
+    else if (lane == 1) st.otherGameRunning = !game_running && !game_free();
     else read_all_but_saves(app, settings, game_running, st);
   });
   st.rebuildRunning = rebuild_running;

@@ -35,7 +35,8 @@ struct Status {
   std::optional<std::string> background;  // the address of its PIC1.PNG, or none
   std::optional<SaveInfo> lastSave;
   bool gameRunning = false;       // our game runs (its id is in the game slot)
-  bool otherGameRunning = false;  // a game we do not watch runs
+  // A game we do not watch runs, or another launcher holds it (game_free, core/activity.h)
+  bool otherGameRunning = false;
   bool rebuildRunning = false;    // the job slot is set
   std::string playDir;
   std::string dataRoot;

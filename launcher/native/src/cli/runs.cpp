@@ -20,7 +20,6 @@
 #include "install/ports.h"
 #include "install/prereqs.h"
 #include "install/rebuild.h"
-#include "launch/game_running.h"
 #include "launch/input_file.h"
 #include "launch/online.h"
 #include "launch/prepare.h"
@@ -40,10 +39,6 @@ std::unexpected<Fail> failure(Exit code, std::string message) {
   return std::unexpected(Fail::make(code, std::move(message)));
 }
 
-// The game, also while it is still its host program: a run that has just become the game
-// (and let the game lock go) runs the host until the host becomes the game's program.
-bool game_running() { return tol::any_process_running({tol::kGameExe, tol::kGameHost}); }
-
 // The setup run's steps after its first record; a Fail ends it.
 Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::InstallHold& lock) {
   if (!disc)
@@ -56,12 +51,10 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Instal
   if (!*taken)
     return failure(Exit::Running, "an install is already running (the launcher window, or another setup): wait for it to finish");
   lock = std::make_shared<const tol::UniqueFd>(std::move(**taken));
-  {
-    // A start being made holds the game lock until its game runs: the setup goes on only
-    // when neither that nor a game runs. Every start checks install.lock while it holds it.
-    auto start = tol::hold_game_start();
-    if (!start || game_running()) return failure(Exit::Running, "the game is running: quit it, then run the setup again");
-  }
+  // A start being made holds the game until its game runs, and checks install.lock while
+  // it holds it: the setup goes on only when neither that nor a game runs.
+  if (auto free = tol::game_free("the game is running: quit it, then run the setup again"); !free)
+    return failure(Exit::Running, free.error().text());
 
   const std::string root = TRY(use_disc(*disc));
   Out::line(fmt::format("the disc: {}{}", root, copy.image ? " (mounted from the image)" : ""));
@@ -218,14 +211,13 @@ void exec(const tol::SpawnOptions& command, const std::string& program) {
 int play(const std::optional<std::string>& disc) {
   if (disc)
     if (auto checked = check_copy(*disc); !checked) return report(checked.error());
-  // One start at a time between the launcher's processes: held from before the checks
-  // until this process has become the game (the lock is close-on-exec).
-  auto start = tol::hold_game_start();
+  // One game at a time: held from before the checks until this process has become the
+  // game (the lock is close-on-exec; the game's host is seen by its name from then on).
+  auto start = tol::hold_game(tol::GameUse::Start);
   if (!start) return report(Fail::make(Exit::Running, start.error().text()));
   if (auto probe = tol::install_lock(); probe && !*probe)
     return report(Fail::make(Exit::Running, "the game is being installed: wait for the setup to finish"));
   // A lock that was taken is released here at once; one that could not be tried is no matter.
-  if (game_running()) return report(Fail::make(Exit::Running, std::string(tol::kAlreadyRunning)));
   if (disc)
     if (auto used = use_disc(*disc); !used) return report(used.error());
 
@@ -246,7 +238,7 @@ int play_online(const std::optional<std::string>& disc) {
     return report(Fail::make(Exit::OnlineId, opened ? fmt::format("{} (the window has opened)", kOnlineIdText)
                                                     : std::string(kOnlineIdText)));
   }
-  auto start = tol::hold_game_start();
+  auto start = tol::hold_game(tol::GameUse::Start);
   if (!start) return report(Fail::make(Exit::Running, start.error().text()));
   tol::InstallHold lock;
   if (auto taken = tol::install_lock()) {
@@ -254,7 +246,6 @@ int play_online(const std::optional<std::string>& disc) {
       return report(Fail::make(Exit::Running, "the game is being installed, or its online menus built: wait for that to finish"));
     lock = std::make_shared<const tol::UniqueFd>(std::move(**taken));
   }
-  if (game_running()) return report(Fail::make(Exit::Running, std::string(tol::kAlreadyRunning)));
   if (disc)
     if (auto used = use_disc(*disc); !used) return report(used.error());
 
@@ -262,11 +253,14 @@ int play_online(const std::optional<std::string>& disc) {
     const tol::Settings settings = tol::load_settings_file();
     auto port = tol::port_root(settings);
     if (port && tol::resolve_builds(*port).ok && online_menus_pending(settings, *port)) {
+      // Another launcher asking meanwhile hears of the build, not of a start.
+      (void)start->now_for(tol::GameUse::Menus);
       Out out;
       if (auto built = build_online_menus(0, 0.99, out, lock); !built) {
         out.progress(out.at(), fmt::format("The online menus could not be built: {}", first_line(built.error().message)));
         return report(built.error());
       }
+      (void)start->now_for(tol::GameUse::Start);
       out.progress(1, "The online menus are built: starting online play");
     }
   }

@@ -22,9 +22,9 @@ namespace ostrevane {
 // run; its failure ends with a "Setup failed" record, the "ERROR: " line and the
 // exit-code line, all on standard output. The play runs end by becoming the game (exec:
 // the caller waits for the game itself) and answer only when they fail first, with the
-// "ERROR: " line on standard error and standard output. A play run holds the game lock
-// (core/activity.h) from before its checks until it has become the game; the setup holds
-// it for its check that no game runs.
+// "ERROR: " line on standard error and standard output. A play run holds the game
+// (hold_game, core/activity.h) from before its checks until it has become the game, for
+// its online-menus build while that runs; the setup asks the same rule (game_free).
 int prepare(const std::optional<std::string>& disc);
 int play(const std::optional<std::string>& disc);
 int play_online(const std::optional<std::string>& disc);

@@ -3,6 +3,9 @@
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "system/processes.h"
+
+namespace fs = std::filesystem;
 
 namespace tol {
 
@@ -70,13 +73,18 @@ Activity::Verdict Activity::verdict(const Refusal& rule) {
   return e.pid ? Verdict::Refuses : Verdict::Undecided;
 }
 
+Error Activity::refusal(const Refusal& rule, Verdict verdict) {
+  if (verdict == Verdict::Undecided && rule.kind == ErrorKind::GameRunning) return Error(ErrorKind::GameStarting, std::string(kStartingRefusal));
+  return Error(rule.kind, rule.text);
+}
+
 std::optional<Result<Held>> Activity::decide(Work work, const std::vector<Refusal>& rules, bool in_turn) {
   Entry& mine = entry(slot_of(work));
   // The rules in their order; the first one not yet decided is waited for (in turn) before
   // any later one is looked at.
   for (const Refusal& rule : rules) {
     Verdict v = verdict(rule);
-    if (v == Verdict::Refuses || (v == Verdict::Undecided && !in_turn)) return std::unexpected(Error(rule.kind, rule.text));
+    if (v == Verdict::Refuses || (v == Verdict::Undecided && !in_turn)) return std::unexpected(refusal(rule, v));
     if (v == Verdict::Undecided) return std::nullopt;
   }
   if (!mine.work) {
@@ -150,7 +158,7 @@ bool Activity::stop_start() {
 Result<void> Activity::check(const std::vector<Refusal>& rules) {
   std::lock_guard lock(mutex_);
   for (const Refusal& rule : rules)
-    if (applies(rule)) return std::unexpected(Error(rule.kind, rule.text));
+    if (Verdict v = verdict(rule); v != Verdict::Clear) return std::unexpected(refusal(rule, v));
   return {};
 }
 
@@ -208,6 +216,91 @@ void Activity::free(Work work) {
   answer(std::move(answered));
 }
 
-Result<std::optional<UniqueFd>> game_lock() { return try_lock_file(data_root() / "game.lock"); }
+namespace {
+
+// The holds of game.lock this process has: game_free asks the file only while there is
+// none, so a hold of its own never reads as another launcher's. Taken and let go under
+// its lock. Process-wide, never destroyed.
+struct OwnHolds {
+  std::mutex mutex;
+  int count = 0;
+};
+OwnHolds& own_holds() {
+  static auto* holds = new OwnHolds;
+  return *holds;
+}
+
+fs::path game_lock_path() { return data_root() / "game.lock"; }
+
+unsigned span_of(GameUse use) { return static_cast<unsigned>(use); }
+
+// Another launcher process's hold, worded as what it holds the game for.
+std::unexpected<Error> held_elsewhere(unsigned span) {
+  switch (span) {
+    case 2:
+      return err_kind(ErrorKind::MenusBuilding,
+                      "another launcher is building the online menus before it starts the game: wait for the game to start");
+    case 3:
+      return err_kind(ErrorKind::FilesChanging,
+                      "another launcher is changing the game's files (saves, disc, shader cache): wait for it to finish");
+    default:
+      return err_kind(ErrorKind::GameStarting, "another launcher is starting the game: wait for it to start");
+  }
+}
+
+bool game_process_running() {
+  return sys::any_process_named({kGameNames[0], kGameNames[1], kGameNames[2]});
+}
+
+}  // namespace
+
+GameHold& GameHold::operator=(GameHold&& other) noexcept {
+  if (this != &other) {
+    GameHold old(std::move(*this));  // let go as it goes
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+GameHold::~GameHold() {
+  if (!fd_) return;
+  std::lock_guard lock(own_holds().mutex);
+  fd_.reset();
+  --own_holds().count;
+}
+
+Result<void> GameHold::now_for(GameUse use) {
+  if (!fd_) return {};
+  return relock_span(fd_, span_of(use));
+}
+
+Result<void> game_free(std::string_view running) {
+  unsigned span = 0;
+  {
+    std::lock_guard lock(own_holds().mutex);
+    if (own_holds().count == 0) span = held_span(game_lock_path());
+  }
+  if (span) return held_elsewhere(span);
+  // After the lock: a start that lets it go as it becomes its game runs by then.
+  if (game_process_running()) return err_kind(ErrorKind::GameRunning, "{}", running);
+  return {};
+}
+
+bool game_busy(Activity& activity) { return activity.pid(Slot::Game).has_value() || !game_free(); }
+
+Result<GameHold> hold_game(GameUse use, std::string_view running) {
+  GameHold hold;
+  {
+    std::lock_guard lock(own_holds().mutex);
+    const fs::path file = game_lock_path();
+    if (auto taken = try_lock_span(file, span_of(use))) {
+      if (!*taken) return held_elsewhere(held_span(file));
+      hold.fd_ = std::move(**taken);
+      ++own_holds().count;
+    }
+  }
+  if (game_process_running()) return err_kind(ErrorKind::GameRunning, "{}", running);
+  return hold;
+}
 
 }  // namespace tol

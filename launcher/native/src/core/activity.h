@@ -38,6 +38,7 @@
 
 #include "core/expected.h"
 #include "core/fd.h"
+#include "core/paths.h"
 #include "core/process.h"
 
 namespace tol {
@@ -46,6 +47,11 @@ namespace tol {
 inline constexpr std::string_view kUpdatingRefusal = "the launcher is installing its update: wait for it to finish";
 // The refusal of a take whose own slot is busy when the command gave no rule for it.
 inline constexpr std::string_view kBusyRefusal = "the launcher is busy with another task: wait for it to finish";
+// The refusal of work the game bars (while_game) while a game is being prepared, by a
+// take that does not wait for it.
+inline constexpr std::string_view kStartingRefusal = "a Play is being prepared: wait for the game to start, or stop the start";
+// The refusal of a start while the game runs.
+inline constexpr std::string_view kAlreadyRunning = "the game is already running";
 
 enum class Slot : std::uint8_t { Update, Game, Job, Setup };
 
@@ -66,7 +72,9 @@ Slot slot_of(Work work);
 // One rule of a command: it refuses with `text` while `slot` is busy (the game slot: while
 // it holds the game, being prepared or running). A rule without a slot is a finding of
 // the command's own (a bad argument, a game process seen): it refuses with `text` unless
-// the text is empty. The refusal's error has `kind`.
+// the text is empty. The refusal's error has `kind`; a rule of kind GameRunning that
+// refuses because a game is being prepared (a take that does not wait) refuses with
+// kStartingRefusal, kind GameStarting, instead: a game being prepared is not said to run.
 struct Refusal {
   std::optional<Slot> slot;
   std::string text;
@@ -75,6 +83,9 @@ struct Refusal {
 inline Refusal found(std::optional<std::string> text) { return {std::nullopt, text.value_or("")}; }
 // The first rule of every start: kUpdatingRefusal while the launcher updates itself.
 inline Refusal while_updating() { return {Slot::Update, std::string(kUpdatingRefusal)}; }
+// The rule of work the game bars: `text`, kind GameRunning, while this launcher's game
+// runs (or is being prepared).
+inline Refusal while_game(std::string text) { return {Slot::Game, std::move(text), ErrorKind::GameRunning}; }
 
 class Activity;
 
@@ -161,6 +172,8 @@ class Activity {
   Entry& entry(Slot slot);
   Verdict verdict(const Refusal& rule);
   bool applies(const Refusal& rule) { return verdict(rule) != Verdict::Clear; }
+  // The error of a rule that applies with `verdict`.
+  static Error refusal(const Refusal& rule, Verdict verdict);
   // The answer now (a success takes the slot), or nothing while it is not yet known and
   // the take waits its turn.
   std::optional<Result<Held>> decide(Work work, const std::vector<Refusal>& rules, bool in_turn);
@@ -175,13 +188,68 @@ class Activity {
   std::deque<Queued> queue_;
 };
 
-// The game between the launcher's processes (a window, command-line runs): try_lock_file
-// of <data root>/game.lock, never waited for. A start of the game holds it from its
-// "already running" check until the game's process is recorded (a window's game slot
-// holds its id; a command-line run has become the game), and a change to the saves holds
-// it for the whole change: two processes never start two games, nor change saves that
-// another backs up for its start. Nothing when another process holds it.
-Result<std::optional<UniqueFd>> game_lock();
+// The game between the launcher's processes (a window, command-line runs) and the game
+// itself, in one rule that every start and every change to the game's files asks.
+//
+// game.lock in the data root (try_lock_span, core/fileio.h), never waited for: a start of
+// the game holds it from its checks until the game's process is recorded (a window's game
+// slot holds its id) or this process has become the game (a command-line run), the online
+// menus a command-line Play online builds first hold it for the build, and a change to the
+// game's files (saves, the disc, the shader cache, the update files) for the whole change.
+// Its span says what for, so another process words its refusal as what it is.
+//
+// Besides the lock, the game runs while a process of this user runs under one of its
+// names (kGameNames): one started outside any launcher counts too, and so does the
+// port's host program before it becomes the game in the same process, which is how a
+// command-line start runs once it has let the lock go. One game per save tree.
+enum class GameUse : std::uint8_t {
+  Start = 1,  // a start of the game
+  Menus,      // the online-menus build of a command-line Play online, before its start
+  Files,      // a change to the game's files
+};
+
+// The game's program names, as the processes of the game run.
+inline constexpr std::string_view kGameNames[] = {kGameExe, kGameHost, kGenericExe};
+
+class GameHold;
+
+// The rule, asked without taking anything: refuses while another launcher process holds
+// the game (GameStarting for a start, MenusBuilding, FilesChanging) or, that not being so,
+// while a game process of this user runs (GameRunning, with `running` as its text). This
+// process's own hold counts for nothing here: its activity record has the rules for it.
+// Reads the system's processes: not on the main thread.
+Result<void> game_free(std::string_view running = kAlreadyRunning);
+
+// Whether the game runs as far as a view of it says (the saves manager's, the status's):
+// the game this launcher started runs (its id is stored), or game_free refuses. A game
+// this launcher is still preparing does not run yet.
+bool game_busy(Activity& activity);
+
+// The rule, and game.lock held for `use` when it lets the work go on: the lock is taken
+// first and the processes looked at after, so a start elsewhere that let the lock go as
+// it became its game is seen running. A lock that cannot be tried at all stops nothing
+// and holds nothing. Not on the main thread.
+Result<GameHold> hold_game(GameUse use, std::string_view running = kAlreadyRunning);
+
+// A hold of game.lock (hold_game): moving it moves the hold, dropping it lets go. Empty
+// when the lock could not be tried at all (an unwritable data folder).
+class GameHold {
+ public:
+  GameHold() = default;
+  GameHold(GameHold&& other) noexcept = default;
+  GameHold& operator=(GameHold&& other) noexcept;
+  GameHold(const GameHold&) = delete;
+  GameHold& operator=(const GameHold&) = delete;
+  ~GameHold();
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+  // The same hold for another use, with no moment let go.
+  Result<void> now_for(GameUse use);
+
+ private:
+  friend Result<GameHold> hold_game(GameUse use, std::string_view running);
+  explicit GameHold(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 // A command's take and the rest of it: `then` runs with the slot once the rules let it,
 // and may keep the holding (move it on) or leave it to be freed after its result is used.

@@ -73,6 +73,9 @@ enum class ErrorKind : unsigned char {
   CacheNeeded,          // clearing the shader cache would remove what the player or the game needs; the subject names it
   ToolFailed,           // a system tool failed and said nothing; the subjects: the tool and its exit code (-1: a signal)
   StoppedMounted,       // the player stopped a start after it had mounted the disc image; the subject is the mount point
+  GameStarting,         // a Play is being prepared, in this launcher or another
+  MenusBuilding,        // another launcher builds the online menus before it starts the game
+  FilesChanging,        // another launcher changes the game's files (saves, disc, shader cache)
 };
 
 // The name a kind crosses to the page by.
@@ -125,6 +128,9 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::CacheNeeded: return "cache-needed";
     case ErrorKind::ToolFailed: return "tool-failed";
     case ErrorKind::StoppedMounted: return "stopped-mounted";
+    case ErrorKind::GameStarting: return "game-starting";
+    case ErrorKind::MenusBuilding: return "menus-building";
+    case ErrorKind::FilesChanging: return "files-changing";
   }
   return {};  // a value that is no kind
 }

@@ -19,6 +19,7 @@
 #include "core/fd.h"
 #include "core/text.h"
 #include "system/file_times.h"
+#include "system/locks.h"
 
 namespace tol {
 
@@ -482,12 +483,41 @@ Result<void> make_dirs(const fs::path& dir, const std::function<int(const At& di
   return {};
 }
 
-Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path, LockKind kind) {
+namespace {
+
+// A lock file opened for its lock: its folder made, the file created when missing.
+Result<UniqueFd> open_lock_file(const fs::path& path) {
   if (path.has_parent_path()) {
     if (auto made = make_dirs(path.parent_path()); !made) return err_at(s(path.parent_path()), made.error());
   }
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return err(file_error(path, errno));
+  return fd;
+}
+
+}  // namespace
+
+Result<std::optional<UniqueFd>> try_lock_span(const fs::path& path, unsigned span) {
+  UniqueFd fd = TRY(open_lock_file(path));
+  if (int e = sys::lock_span(fd.get(), span)) {
+    if (e == EAGAIN) return std::optional<UniqueFd>();
+    return err(file_error(path, e));
+  }
+  return std::optional<UniqueFd>(std::move(fd));
+}
+
+Result<void> relock_span(const UniqueFd& held, unsigned span) {
+  if (int e = sys::lock_span(held.get(), span)) return std::unexpected(Error(sys_error(e), e));
+  return {};
+}
+
+unsigned held_span(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  return fd ? sys::locked_span(fd.get()) : 0;
+}
+
+Result<std::optional<UniqueFd>> try_lock_file(const fs::path& path, LockKind kind) {
+  UniqueFd fd = TRY(open_lock_file(path));
   while (::flock(fd.get(), (kind == LockKind::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();

@@ -238,6 +238,18 @@ Result<void> make_dirs(const std::filesystem::path& dir, const std::function<int
 enum class LockKind : unsigned char { Exclusive, Shared };
 Result<std::optional<UniqueFd>> try_lock_file(const std::filesystem::path& path, LockKind kind = LockKind::Exclusive);
 
+// A lock file whose holder says what it holds it for, by a number from 1 up, its span:
+// the file's first `span` bytes locked (system/locks.h), never waited for, held as long as
+// the returned descriptor stays open (close-on-exec). Another process can read the span
+// without taking it (held_span). The file as try_lock_file opens it, its errors alike.
+// Nothing when another open file holds it.
+Result<std::optional<UniqueFd>> try_lock_span(const std::filesystem::path& path, unsigned span);
+// The same holding with another span, in one step: never a moment unlocked.
+Result<void> relock_span(const UniqueFd& held, unsigned span);
+// The span another open file holds of the lock file `path`, 0 when none (or no file).
+// Takes nothing.
+unsigned held_span(const std::filesystem::path& path);
+
 // What a path names, links followed (or, refused, counted as not a file); false when it
 // cannot be examined.
 bool is_file(const std::filesystem::path& path, Links links = Links::Follow);

@@ -151,7 +151,7 @@ std::string command_line(const std::string& program, const std::vector<std::stri
 // are refused (they would reach our own group or every process). Errors are ignored.
 void kill_tree(std::uint32_t pgid, bool force);
 
-// Whether a process other than this one runs under exactly this name, for any user
+// Whether a process other than this one runs under exactly this name, for this user
 // (tol::sys::any_process_named has the rules for long names).
 bool process_running(const std::string& name);
 // Whether a process of any of these names runs, in one look at the system's processes.

@@ -169,10 +169,10 @@ Result<DiscInfo> mount_image(const std::string& path) {
 
 Turn<Result<DiscInfo>> eject_disc(Settings settings) {
   static constexpr std::string_view kRunning = "the game is running: close it first";
-  // Held until the disc is gone, so no game starts from it meanwhile.
-  return {Work::GameFiles, {{Slot::Game, std::string(kRunning)}},
+  // Held until the disc is gone, so no game starts from it meanwhile, here or elsewhere.
+  return {Work::GameFiles, {while_game(std::string(kRunning))},
           [settings = std::move(settings)](Held&) -> Result<DiscInfo> {
-            if (process_running(std::string(kGameExe))) return err(std::string(kRunning));
+            GameHold hold = TRY(hold_game(GameUse::Files, kRunning));
             auto root = find_disc(settings);
             if (!root) return err("no disc mounted");
             if (!on_volume(*root) || !image_of(*root)) return err("{}: not a mounted disc image", s(*root));

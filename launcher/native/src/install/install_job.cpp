@@ -167,7 +167,7 @@ Result<ReadyInstall> prepare_install(Held held) {
 Turn<Result<ReadyInstall>> ready_install() {
   return {Work::Install,
           {while_updating(),
-           {Slot::Game, "the game is running: close it first"},
+           while_game("the game is running: close it first"),
            {Slot::Job, "an install or a rebuild is already running"}},
           [](Held& held) { return prepare_install(std::move(held)); }};
 }

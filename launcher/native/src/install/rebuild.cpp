@@ -118,7 +118,7 @@ Turn<Result<ReadyJob>> ready_rebuild(const RebuildRequest& req) {
   return {Work::Rebuild,
           {while_updating(),
            found(bad_step),
-           {Slot::Game, "the game is running: close it before rebuilding"},
+           while_game("the game is running: close it before rebuilding"),
            {Slot::Job, "a rebuild is already running"}},
           [req](Held& held) { return prepare_rebuild(std::move(held), req); }};
 }

@@ -9,7 +9,6 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
-#include "launch/game_running.h"
 #include "launch/game_start.h"
 #include "launch/input_file.h"
 #include "launch/update_files.h"
@@ -136,9 +135,9 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
 
 Turn<Result<OnlineReady>> ready_online(Settings settings) {
   return {Work::Game,
-          {while_updating(), {Slot::Game, "the game is already running"}, {Slot::Job, "a rebuild is running"}},
+          {while_updating(), while_game(std::string(kAlreadyRunning)), {Slot::Job, "a rebuild is running"}},
           [settings = std::move(settings)](Held& game) -> Result<OnlineReady> {
-            UniqueFd hold = TRY(hold_game_start());
+            GameHold hold = TRY(hold_game(GameUse::Start));
             auto prepared = prepare_online_launch(settings, input_env(), true, game.stop_token());
             if (!prepared) return std::unexpected(std::move(prepared.error()));
             return OnlineReady{std::move(game), std::move(hold), std::move(*prepared), online_update_eboot(settings)};

@@ -71,7 +71,7 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
 // where the v1.7 update lands.
 struct OnlineReady {
   Held game;
-  UniqueFd hold;  // the game between the launcher's processes, as PlayReady's (launch/play.h)
+  GameHold hold;  // the game between the launcher's processes, as PlayReady's (launch/play.h)
   OnlineLaunch launch;
   std::filesystem::path update;
 };

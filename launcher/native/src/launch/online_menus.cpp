@@ -128,7 +128,7 @@ Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view di
 Turn<Result<ReadyJob>> ready_online_menus(std::string digest) {
   return {Work::OnlineMenus,
           {while_updating(),
-           {Slot::Game, "the game is running: close it first"},
+           while_game("the game is running: close it first"),
            {Slot::Job, "a rebuild is already running"}},
           [digest = std::move(digest)](Held& held) -> Result<ReadyJob> {
             JobLaunch job = TRY(online_menus_job(load_settings_file(), digest));

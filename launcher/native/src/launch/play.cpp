@@ -10,7 +10,6 @@
 #include "core/settings.h"
 #include "core/state.h"
 #include "core/text.h"
-#include "launch/game_running.h"
 #include "launch/game_start.h"
 #include "launch/prepare.h"
 #include "reports/folders.h"
@@ -60,11 +59,11 @@ void watch_game(const App& app, Held& game, std::uint32_t pid, std::optional<fs:
 }  // namespace
 
 Turn<Result<PlayReady>> ready_play(Settings settings, bool diagnostic) {
-  // A running job or a game started outside this launcher does not stop the start.
+  // A running job does not stop the start; a game started elsewhere does (hold_game).
   return {Work::Game,
-          {while_updating(), {Slot::Game, "the game is already running"}},
+          {while_updating(), while_game(std::string(kAlreadyRunning))},
           [settings = std::move(settings), diagnostic](Held& game) -> Result<PlayReady> {
-            UniqueFd hold = TRY(hold_game_start());
+            GameHold hold = TRY(hold_game(GameUse::Start));
             auto prepared = prepare_launch(settings, diagnostic, true, game.stop_token());
             if (!prepared) return std::unexpected(std::move(prepared.error()));
             std::string campaign = prepared->builds.v17 && settings.campaign != "100" ? "v1.7" : "01.00";

@@ -5,9 +5,10 @@
 // game ended and sends "report-changed". A debug start also marks the session live,
 // writes "start", starts the ticker and writes system.txt on a thread of its own.
 // The game slot is taken together with the running check and held across the start; the
-// watcher receives it with the game's id and frees it when the game ends. The game lock
-// shared with the other launcher processes (hold_game_start) is taken right after the
-// slot, off the main thread, and let go once the game's id is stored. A fault while
+// watcher receives it with the game's id and frees it when the game ends. The game's hold
+// between the launcher's processes (hold_game, core/activity.h: it refuses a game that
+// runs anywhere, its host program included) is taken right after the slot, off the main
+// thread, and let go once the game's id is stored. A fault while
 // starting the watcher kills the new game again and frees the slot.
 // The command runs in two halves: ready_play (the slot, the preparation with its mount
 // and save backup) on the blocking pool, start_play (the start and the answer) on the
@@ -53,7 +54,7 @@ void to_json(Json& j, const PlayStarted& v);
 // launcher's processes until the start has been made or given up, the launch ready.
 struct PlayReady {
   Held game;
-  UniqueFd hold;
+  GameHold hold;
   Launch launch;
   std::string campaign;
 };

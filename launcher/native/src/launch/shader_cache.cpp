@@ -217,16 +217,16 @@ std::optional<Error> shader_cache_refusal(const fs::path& folder, const Settings
   return std::nullopt;
 }
 
-Turn<Result<ShaderCacheInfo>> shader_cache_clear(Settings st, std::function<bool(const std::string&)> running) {
+Turn<Result<ShaderCacheInfo>> shader_cache_clear(Settings st) {
   static constexpr std::string_view kRunning = "the game is running: close it before clearing the shader cache";
-  // Held until the cache is gone, so no game starts and fills it meanwhile.
-  return {Work::GameFiles, {{Slot::Game, std::string(kRunning), ErrorKind::GameRunning}},
-          [st = std::move(st), running = std::move(running)](Held&) -> Result<ShaderCacheInfo> {
+  // Held until the cache is gone, so no game starts and fills it meanwhile, here or elsewhere.
+  return {Work::GameFiles, {while_game(std::string(kRunning))},
+          [st = std::move(st)](Held&) -> Result<ShaderCacheInfo> {
             auto dir = shader_cache_dir(st);
             if (dir) {
               if (auto why = shader_cache_refusal(*dir, st)) return std::unexpected(std::move(*why));
             }
-            if (running(std::string(kGameExe))) return err_kind(ErrorKind::GameRunning, "{}", kRunning);
+            GameHold hold = TRY(hold_game(GameUse::Files, kRunning));
             if (dir) TRY(remove_checked(*dir, st));
             return shader_cache_info(st);
           }};

@@ -56,10 +56,9 @@ ShaderCacheInfo shader_cache_info(const Settings& settings);
 std::optional<Error> shader_cache_refusal(const std::filesystem::path& folder, const Settings& s);
 
 // Clearing as a turn of the game slot (core/activity.h): it waits for a game being
-// prepared. `running` answers whether a process of a name runs (process_running; tests
-// pass a stand-in).
-Turn<Result<ShaderCacheInfo>> shader_cache_clear(Settings settings,
-                                                 std::function<bool(const std::string&)> running = process_running);
+// prepared, and holds the game as a change to its files (hold_game): refused while the
+// game runs, here or anywhere, or another launcher holds it.
+Turn<Result<ShaderCacheInfo>> shader_cache_clear(Settings settings);
 
 void register_shader_cache_commands(CommandTable& t);
 

@@ -51,9 +51,12 @@ Result<std::string> move_files(const Settings& settings) {
 }  // namespace
 
 Turn<Result<std::string>> move_update_files(Settings settings) {
-  // Held until the files are moved, so no game starts with half of them.
-  return {Work::GameFiles, {{Slot::Game, "the game is running"}},
-          [settings = std::move(settings)](Held&) { return move_files(settings); }};
+  // Held until the files are moved, so no game starts with half of them, here or elsewhere.
+  return {Work::GameFiles, {while_game("the game is running")},
+          [settings = std::move(settings)](Held&) -> Result<std::string> {
+            GameHold hold = TRY(hold_game(GameUse::Files, "the game is running"));
+            return move_files(settings);
+          }};
 }
 
 void register_update_files_commands(CommandTable& t) {

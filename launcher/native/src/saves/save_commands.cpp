@@ -26,15 +26,12 @@ Result<saves::Side> decode_json<saves::Side>(const Json& value) {
 
 namespace saves {
 
-tol::Turn<tol::Answer> with_saves(SavesOp op, ProcessCheck running) {
-  return {tol::Work::GameFiles, {{tol::Slot::Game, std::string(kGameRunning)}},
-          [op = std::move(op), running = std::move(running)](tol::Held&) -> tol::Answer {
-            // Another launcher process starting the game (its save backup among it) or
-            // changing saves holds the game lock: held here for the whole change too.
-            auto hold = tol::game_lock();
-            if (hold && !*hold) return tol::err_kind(tol::ErrorKind::GameRunning, "{}", kGameRunning);
-            if (running(std::string(tol::kGameExe)) || running(std::string(tol::kGenericExe)))
-              return tol::err("{}", kGameRunning);
+tol::Turn<tol::Answer> with_saves(SavesOp op) {
+  return {tol::Work::GameFiles, {tol::while_game(std::string(kGameRunning))},
+          [op = std::move(op)](tol::Held&) -> tol::Answer {
+            // The game between the launcher's processes, and one started anywhere: held
+            // for the whole change.
+            tol::GameHold hold = TRY(tol::hold_game(tol::GameUse::Files, kGameRunning));
             Locations loc = tol::save_locations(tol::load_settings_file());
             restore_set_aside(loc);
             return op(loc, tol::now_secs());
@@ -106,11 +103,11 @@ void add_guarded(CommandTable& t, std::string name,
 
 }  // namespace
 
-void register_saves_commands(CommandTable& t, GameBusy game_busy) {
-  add_command(t, "saves_overview", RunOn::Pool, [game_busy](App& app, const Json& args) -> Answer {
+void register_saves_commands(CommandTable& t) {
+  add_command(t, "saves_overview", RunOn::Pool, [](App& app, const Json& args) -> Answer {
     auto user = TRY(opt_arg<std::string>(args, "saves_overview", "user"));
     bool starting = app.state->activity.starting(Slot::Game);
-    bool running = game_busy(*app.state);
+    bool running = game_busy(app.state->activity);
     return Json(saves::saves_overview(save_locations(load_settings_file()), user, running, process_running, starting));
   });
 

@@ -1,9 +1,10 @@
 // The save commands of the page's saves manager: the overview (blocking pool, no lock)
 // and seven commands that change saves or backups (worker pool), each inside the saves
-// guard `with_saves`, which holds the game slot of the shared state and the game lock
-// shared with the other launcher processes for the whole operation and refuses while the
-// game runs or another process starts it. A change asked for while a game is being
-// prepared, or while another change runs, waits its turn in the activity's queue.
+// guard `with_saves`, which holds the game slot of the shared state and the game between
+// the launcher's processes (hold_game, core/activity.h) for the whole operation and
+// refuses while the game runs or another process holds it. A change asked for while a
+// game is being prepared, or while another change runs, waits its turn in the activity's
+// queue.
 #pragma once
 
 #include <functional>
@@ -31,13 +32,13 @@ inline constexpr std::string_view kGameRunning = "the game is running: close it 
 using ProcessCheck = std::function<bool(const std::string& name)>;
 
 // The saves guard as a turn: the game slot for the whole operation (after another change
-// to the game's files, or a game being prepared, has ended) and, between the launcher's
-// processes, the game lock (core/activity.h); it refuses while the slot holds the game,
-// another process holds the lock (a start being made or its game, another change) or the
-// game's process runs, else runs `op` with the save folders of the current settings and
-// the time now.
+// to the game's files, or a game being prepared, has ended) and the game's hold for a
+// change to its files (hold_game); it refuses while the slot holds the game (kGameRunning,
+// kind GameRunning), or as hold_game does (another launcher's start or change, a game
+// process of this user: kGameRunning again), else runs `op` with the save folders of the
+// current settings and the time now.
 using SavesOp = std::function<tol::Answer(const Locations&, std::uint64_t now)>;
-tol::Turn<tol::Answer> with_saves(SavesOp op, ProcessCheck running = tol::process_running);
+tol::Turn<tol::Answer> with_saves(SavesOp op);
 
 struct SavesOverview {
   std::vector<Slot> port;
@@ -65,7 +66,5 @@ tol::Result<fs::path> export_destination(std::string_view dest);
 }  // namespace saves
 
 namespace tol {
-// Whether the game runs (launch/game_running.h, a floor above): the overview says so.
-using GameBusy = bool (*)(AppState& state);
-void register_saves_commands(CommandTable& t, GameBusy game_busy);
+void register_saves_commands(CommandTable& t);
 }  // namespace tol

@@ -13,7 +13,8 @@
 namespace tol::sys {
 
 // Whether a process other than this one runs under any of these names (empty names are
-// skipped), for any user. A name of up to 15 bytes is compared with the kernel's short
+// skipped) for this user: its real user is this process's real user (another user's
+// game or Steam on a shared computer is none of ours). A name of up to 15 bytes is compared with the kernel's short
 // name, a longer one with the base name of the process's first argument or of its
 // executable.
 bool any_process_named(std::initializer_list<std::string_view> names);

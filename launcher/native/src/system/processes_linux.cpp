@@ -29,6 +29,18 @@ std::string read_proc(int dir, const std::string& path) {
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
+// The real user of a process, from the "Uid:" line of its status; nothing when that
+// cannot be read (the process has gone).
+std::optional<uid_t> real_uid(int dir, const std::string& pid) {
+  const std::string status = read_proc(dir, pid + "/status");
+  auto at = status.find("\nUid:");
+  if (at == std::string::npos) return std::nullopt;
+  const char* p = status.c_str() + at + 5;
+  while (*p == '\t' || *p == ' ') ++p;
+  if (*p < '0' || *p > '9') return std::nullopt;
+  return static_cast<uid_t>(std::strtoul(p, nullptr, 10));
+}
+
 std::string base_name(std::string_view p) {
   auto slash = p.rfind('/');
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
@@ -53,7 +65,8 @@ bool any_process_named(std::initializer_list<std::string_view> names) {
   DIR* d = ::opendir("/proc");
   if (!d) return false;
   bool found = false;
-  pid_t self = ::getpid();
+  const pid_t self = ::getpid();
+  const uid_t user = ::getuid();
   while (!found) {
     dirent* e = ::readdir(d);
     if (!e) break;
@@ -83,6 +96,8 @@ bool any_process_named(std::initializer_list<std::string_view> names) {
       }
       if (found) break;
     }
+    // Another user's process of the name is theirs: only this user's count.
+    if (found) found = real_uid(::dirfd(d), pid) == user;
   }
   ::closedir(d);
   return found;

@@ -8,7 +8,6 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "core/times.h"
-#include "launch/game_running.h"
 #include "update/release.h"
 #include "update/service.h"
 
@@ -66,9 +65,9 @@ Result<std::string> install_update(App& app, const MakeUpdater& make, const Prog
     return {};
   };
   TRY(installed());
-  // A game started outside this launcher counts like its own; looked for before the
-  // activity is taken, since the search reads /proc.
-  const bool outside_game = game_process_running();
+  // A game started outside this launcher, or another launcher's hold on it, counts like
+  // its own; looked for before the activity is taken, since the search reads /proc.
+  const bool outside_game = !game_free();
   // Checked and taken in one step, so of two overlapping calls exactly one passes, and no
   // game or job starts between the check and the take. Freed on every way out.
   // Never waits: a game being prepared answers "blocked:game" at once.
