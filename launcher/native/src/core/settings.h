@@ -162,11 +162,12 @@ LoadedSettings read_settings_file();
 Settings load_settings_file();
 
 // Stores the whole record over launcher.json, through a link at its place to the link's
-// target; the system's error text alone on failure, or NotAFile naming the file when a
-// folder, pipe or device stands there. Each write has a temporary name of its own, so two
-// writers never tear each other's file. A record whose text is over kSettingsFileLimit is
-// refused and nothing is written. Only change_settings and tests call it: a writer that
-// stored a record it loaded earlier would undo what others changed meanwhile.
+// target: the tests' way to lay a record down. On failure the text names the file ("{path}:
+// {system error}"), or NotAFile names it when a folder, pipe or device stands there. Each
+// write has a temporary name of its own, so two writers never tear each other's file. A
+// record whose text is over kSettingsFileLimit is refused and nothing is written. The
+// launcher itself writes only through change_settings: a writer that stored a record it
+// loaded earlier would undo what others changed meanwhile.
 Result<void> write_settings(const Settings& s);
 
 // The keys that hold a file or folder.
