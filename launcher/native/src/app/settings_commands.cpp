@@ -64,7 +64,7 @@ void register_settings_commands(CommandTable& t) {
     Json kept = unkept_texts(args["texts"]);
     if (kept.empty()) return Json(nullptr);
     if (auto made = make_dirs(data_root()); !made) return err_at(s(data_root()), made.error());
-    if (auto written = replace_file(unkept_file(), dump(kept), 0600); !written)
+    if (auto written = replace_file(unkept_file(), dump(kept), {.mode = 0600}); !written)
       return err_at(s(unkept_file()), written.error());
     return Json(nullptr);
   });
