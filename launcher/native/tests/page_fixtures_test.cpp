@@ -555,7 +555,7 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
     testkit::write_script(bin.path, "udisksctl", "#!/bin/sh\nexit 3\n");
     auto silent = mount_image((root.tmp / "home/discs/k.iso").string());
     failure("tool-failed", silent ? Result<Json>(Json(nullptr)) : std::unexpected(silent.error()), ErrorKind::ToolFailed);
-    EXPECT_EQ(silent.error().subject(), "udisksctl loop-setup\n3");
+    EXPECT_EQ(silent.error().subject(), std::string("udisksctl loop-setup\0" "3", 22));
   }
   {
     fs::create_directories(root.tmp / "no-tools");
