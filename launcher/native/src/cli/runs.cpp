@@ -44,6 +44,12 @@ std::unexpected<Fail> failure(Exit code, std::string message) {
 // (and let the game lock go) runs the host until the host becomes the game's program.
 bool game_running() { return tol::any_process_running({tol::kGameExe, tol::kGameHost}); }
 
+// install.lock taken: when taking it ended the job a killed launcher left running, that is said.
+void tell_left_job(const tol::InstallHold& lock) {
+  if (auto group = lock ? lock->ended() : std::nullopt)
+    Out::line(fmt::format("ended the job a stopped launcher left running (process group {}) before going on", *group));
+}
+
 // The setup run's steps after its first record; a Fail ends it.
 Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::InstallHold& lock) {
   if (!disc)
@@ -55,7 +61,8 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Instal
   if (!taken) return failure(Exit::Build, fmt::format("the install lock: {}", taken.error()));
   if (!*taken)
     return failure(Exit::Running, "an install is already running (the launcher window, or another setup): wait for it to finish");
-  lock = std::make_shared<const tol::UniqueFd>(std::move(**taken));
+  lock = std::move(**taken);
+  tell_left_job(lock);
   {
     // A start being made holds the game lock until its game runs: the setup goes on only
     // when neither that nor a game runs. Every start checks install.lock while it holds it.
@@ -222,8 +229,10 @@ int play(const std::optional<std::string>& disc) {
   // until this process has become the game (the lock is close-on-exec).
   auto start = tol::hold_game_start();
   if (!start) return report(Fail::make(Exit::Running, start.error().text()));
-  if (auto probe = tol::install_lock(); probe && !*probe)
-    return report(Fail::make(Exit::Running, "the game is being installed: wait for the setup to finish"));
+  if (auto probe = tol::install_lock()) {
+    if (!*probe) return report(Fail::make(Exit::Running, "the game is being installed: wait for the setup to finish"));
+    tell_left_job(**probe);
+  }
   // A lock that was taken is released here at once; one that could not be tried is no matter.
   if (game_running()) return report(Fail::make(Exit::Running, std::string(tol::kAlreadyRunning)));
   if (disc)
@@ -252,7 +261,8 @@ int play_online(const std::optional<std::string>& disc) {
   if (auto taken = tol::install_lock()) {
     if (!*taken)
       return report(Fail::make(Exit::Running, "the game is being installed, or its online menus built: wait for that to finish"));
-    lock = std::make_shared<const tol::UniqueFd>(std::move(**taken));
+    lock = std::move(**taken);
+    tell_left_job(lock);
   }
   if (game_running()) return report(Fail::make(Exit::Running, std::string(tol::kAlreadyRunning)));
   if (disc)
