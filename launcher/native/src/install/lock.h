@@ -4,9 +4,9 @@
 // command-line setup (and online play while it builds the menus); a rebuild, the
 // build-tool setup and the sources pull take no part in it.
 //
-// Only the launcher holds the lock, and only as long as a job of its own runs: the file
-// is close-on-exec, so nothing the job starts holds it, and a process left behind by a
-// step (a compiler server, a credential cache) cannot keep it. When the job's first
+// Only the launcher's own process holds the lock, for its job (the command-line setup for
+// its whole run): the file is close-on-exec, so nothing the job starts holds it, and a
+// process left behind by a step (a compiler server, a credential cache) cannot keep it. When the job's first
 // process ends, what is left of its process group is ended (install/jobs.h); a Cancel or
 // the launcher's quit ends the group too. A launcher killed during a job lets the lock go
 // while the job's group may run on. So the holder writes the running job into the lock
@@ -17,8 +17,8 @@
 // the mark (an id passed to another group carries none), it is the job of a launcher
 // that was killed, and is ended before anything else goes on; the taker says so. The
 // record is one line, "{process group} {boot id} {mark's value}\n", emptied when the
-// hold ends. A process that left the group (a daemon that
-// started a session of its own) is neither ended nor a holder.
+// hold ends. A process that left the group (a daemon that started a session of its own)
+// is neither ended nor a holder.
 #pragma once
 
 #include <cstdint>
