@@ -64,7 +64,7 @@ enum class ErrorKind : unsigned char {
   GitElsewhere,         // the port's .git or its objects lie elsewhere; the subject names the file
   GitUnreadable,        // the port's git configuration cannot be read; the subject names the file
   StartStopped,         // the player stopped a start before the game ran
-  InstallElsewhere,     // another launcher's job (or one that outlived its launcher) holds install.lock
+  InstallElsewhere,     // another launcher holds install.lock for its install or online-menus build
 };
 
 // The name a kind crosses to the page by.
