@@ -342,11 +342,11 @@ SpawnOptions job_command(const JobLaunch& job) {
   SpawnOptions command = job.command;
   command.own_group = true;
   if (job.lock_file) {
-    const std::string& mark = job.lock_file->mark();
+    const std::string_view mark = job.lock_file->mark();
     const std::string_view name = mark.substr(0, mark.find('=') + 1);
     if (!command.env) command.env = environment_with({});
     std::erase_if(*command.env, [&](const std::string& kv) { return kv.starts_with(name); });
-    command.env->push_back(mark);
+    command.env->emplace_back(mark);
   }
   return command;
 }
