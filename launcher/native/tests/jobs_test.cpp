@@ -338,10 +338,11 @@ TEST(JobRunner, InvalidTextIsReplacedAndTheStreamGoesOn) {
 
 TEST(JobRunner, ABackgroundHolderOfThePipesDelaysTheExitOnlyByTheGrace) {
   // The job leaves a process that holds both outputs and prints once the test says so; it
-  // left the job's group (what stays in the group ends with the job).
+  // has left the job's group before the job ends (what stays in the group ends with it).
   TempDir dir;
   testkit::FakeApp fake;
   auto child = start_sh("setsid sh -c 'while [ ! -e go ]; do sleep 0.05; done; echo late; echo late-err >&2' &"
+                        " until [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do sleep 0.01; done;"
                         " echo bg $!; exit 0",
                         dir.path);
   Held job = testkit::occupy(fake.app.state->activity, Work::Rebuild, static_cast<std::uint32_t>(child.pid));
