@@ -365,12 +365,7 @@ bool end_group(std::uint32_t pgid, int leader, const std::function<bool(int pid)
                std::chrono::milliseconds grace) {
   if (pgid <= 1) return false;
   using Clock = std::chrono::steady_clock;
-  // What runs of the group, when it is the group meant.
-  auto running = [&] {
-    auto members = tol::sys::group_members(static_cast<int>(pgid), leader);
-    if (ours && std::none_of(members.begin(), members.end(), ours)) members.clear();
-    return !members.empty();
-  };
+  auto running = [&] { return !tol::sys::group_members(static_cast<int>(pgid), leader).empty(); };
   auto gone_by = [&](Clock::time_point until) {
     for (;;) {
       if (!running()) return true;
@@ -378,7 +373,10 @@ bool end_group(std::uint32_t pgid, int leader, const std::function<bool(int pid)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   };
-  if (!running()) return false;
+  // Whether it is the group meant is asked once: while one of its processes lives its id
+  // stays its own, and a process in the middle of starting a program shows no environment.
+  const auto members = tol::sys::group_members(static_cast<int>(pgid), leader);
+  if (members.empty() || (ours && std::none_of(members.begin(), members.end(), ours))) return false;
   kill_tree(pgid, false);
   if (gone_by(Clock::now() + grace)) return true;
   kill_tree(pgid, true);

@@ -149,8 +149,9 @@ void kill_tree(std::uint32_t pgid, bool force);
 // the group, KILL to what is still there after `grace`, and returns once none runs or a
 // second after the KILL. `leader`, an ended child not yet waited for whose id is the
 // group's (which keeps that id from passing to another group meanwhile), is not counted.
-// With `ours`, the group is signalled only while one of its processes passes it (a
-// group recorded earlier, whose id may since have passed to others). Whether a process
+// With `ours`, the group is signalled only when one of its processes passes it (a
+// group recorded earlier, whose id may since have passed to others); asked once, before
+// the first signal. Whether a process
 // of it was running. Waits: never on the main thread.
 bool end_group(std::uint32_t pgid, int leader = -1, const std::function<bool(int pid)>& ours = {},
                std::chrono::milliseconds grace = std::chrono::seconds(1));
