@@ -12,10 +12,13 @@ export const PANE_CHARS = 256 * 1024;
 // Within this many pixels of the bottom, the reader is at the end.
 const AT_END = 30;
 
-// A job line's text: the line, or, when the core had to leave lines out because the page
-// was behind, the words saying how many.
+// A job line's text: the line; when the core had to leave lines out because the page was
+// behind, the words saying how many; when the job's start first ended the job a stopped
+// launcher had left running, the words saying so.
 export function jobLineText(payload: unknown): string {
   if (typeof payload === 'string') return payload;
+  const group = (payload as { leftEnded?: unknown } | null)?.leftEnded;
+  if (typeof group === 'number') return t('install.leftEnded', { group });
   const n = (payload as { notShown?: unknown } | null)?.notShown;
   return t('install.notShown', { n: typeof n === 'number' ? n.toLocaleString(language()) : '?' });
 }

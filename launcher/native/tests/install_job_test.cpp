@@ -263,7 +263,7 @@ TEST(StartInstall, Refusals) {
        "the game is running: close it first"},
       {"another process holds install.lock", built.string(), true,
        [&](Bench& b) { other_holder = std::move(*try_lock_file(b.data / "install.lock").value()); },
-       "an install is already running outside this window (Ostrevane's setup?): wait for it to finish"},
+       std::string(kInstallRunningElsewhere)},
       {"no developer tools, no disc either", bare.string(), false, [](Bench&) {}, "clt"},
       {"no disc and nothing decrypted", bare.string(), false, [](Bench&) {}, "no-disc"},
       {"a port folder without tools/rebuild.sh", no_rebuild.string(), false, [](Bench&) {}, "no-disc"},

@@ -337,10 +337,12 @@ TEST(JobRunner, InvalidTextIsReplacedAndTheStreamGoesOn) {
 }
 
 TEST(JobRunner, ABackgroundHolderOfThePipesDelaysTheExitOnlyByTheGrace) {
-  // The job leaves a process that holds both outputs and prints once the test says so.
+  // The job leaves a process that holds both outputs and prints once the test says so; it
+  // has left the job's group before the job ends (what stays in the group ends with it).
   TempDir dir;
   testkit::FakeApp fake;
-  auto child = start_sh("(while [ ! -e go ]; do sleep 0.05; done; echo late; echo late-err >&2) &"
+  auto child = start_sh("setsid sh -c 'while [ ! -e go ]; do sleep 0.05; done; echo late; echo late-err >&2' &"
+                        " until [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do sleep 0.01; done;"
                         " echo bg $!; exit 0",
                         dir.path);
   Held job = testkit::occupy(fake.app.state->activity, Work::Rebuild, static_cast<std::uint32_t>(child.pid));
@@ -506,7 +508,7 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
     if (c.with_lock) {
       auto taken = try_lock_file(lock_path);
       ASSERT_TRUE(taken && taken->has_value());
-      lock_file = std::make_shared<const UniqueFd>(std::move(**taken));
+      lock_file = std::make_shared<const InstallLock>(std::move(**taken), std::nullopt);
     }
     auto env = environment_with(c.env);
     env.push_back("TOL_DEPS=" + (dir / "deps").string());
@@ -553,7 +555,7 @@ TEST(JobStart, FailuresFreeTheSlotAndCloseTheFiles) {
     job.program_name = "bash";
     job.first_line = "$ never";
     job.log = UniqueFd(::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    job.lock_file = std::make_shared<const UniqueFd>(std::move(*try_lock_file(lock_path).value()));
+    job.lock_file = std::make_shared<const InstallLock>(std::move(*try_lock_file(lock_path).value()), std::nullopt);
     return job;
   };
   Activity& activity = fake.app.state->activity;

@@ -169,41 +169,33 @@ TEST(Spawn, ChildGetsEmptyInputDefaultSignalsAndNoLeakedDescriptors) {
   EXPECT_EQ(lines.substr(lines.find('\n') + 1), "4\n");
 }
 
-// A descriptor handed on (a job's lock) reaches the child as its descriptor 3 and what it
-// starts, and keeps the lock held while they run, after ours has closed; nothing else of
-// ours reaches it, wherever the handed one stood.
-TEST(Spawn, AHandedDescriptorIsTheChildsThreeAndKeepsItsLock) {
+// What an ended leader left in its group is ended: TERM, then KILL for what ignores it;
+// the leader, not yet waited for, keeps the group's id and is not counted. A group whose
+// processes are not the ones meant is left alone; a process that left it is not reached.
+TEST(EndGroup, EndsWhatTheLeaderLeftInItsGroup) {
   TempDir dir;
-  const fs::path lock_path = dir / "install.lock";
-  for (bool above : {false, true}) {
-    std::vector<UniqueFd> filler;  // the lock's descriptor well above 3, or at the first free one
-    if (above)
-      for (int i = 0; i < 8; ++i) filler.emplace_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    auto taken = try_lock_file(lock_path);
-    ASSERT_TRUE(taken && *taken);
-    UniqueFd lock = std::move(**taken);
-    filler.clear();
-    auto child = spawn({.program = "/bin/sh",
-                        .args = {"-c", "readlink /proc/self/fd/3; ls /proc/self/fd | wc -l; exec sleep 600"},
-                        .out = Stream::Pipe,
-                        .own_group = true,
-                        .keep_fd = lock.get()});
-    ASSERT_TRUE(child) << child.error();
-    std::string out;
-    char buf[256];
-    for (ssize_t n; out.find('\n', out.find('\n') + 1) == std::string::npos && (n = ::read(child->out.get(), buf, sizeof buf)) > 0;)
-      out.append(buf, static_cast<std::size_t>(n));
-    // 0, 1, 2, the lock and ls's own directory handle.
-    EXPECT_EQ(out, lock_path.string() + "\n5\n") << above;
-    lock.close();
-    EXPECT_FALSE(try_lock_file(lock_path).value().has_value()) << "the lock went with our descriptor";
-    kill_tree(static_cast<std::uint32_t>(child->pid), true);
-    child->wait_exit();
-    // The group's last process lets go of it as the system ends it, a moment after the
-    // leader is reaped.
-    EXPECT_TRUE(testkit::eventually([&] { return try_lock_file(lock_path).value().has_value(); }))
-        << "the lock outlived the child";
-  }
+  auto child = spawn({.program = "/bin/sh",
+                      .args = {"-c", "sleep 600 >/dev/null & echo $! > plain;"
+                                     " (trap '' TERM; exec sleep 600) >/dev/null & echo $! > deaf;"
+                                     " setsid sleep 600 >/dev/null & echo $! > away;"
+                                     " until [ \"$(cut -d' ' -f6 /proc/$!/stat)\" = $! ]; do sleep 0.01; done"},
+                      .cwd = dir.path.string(),
+                      .own_group = true});
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child->ended_unreaped(true));
+  EXPECT_TRUE(alive(child->pid)) << "ended, not yet waited for";
+  const auto pid_in = [&](const char* name) { return std::stoi(testkit::read_file(dir / name)); };
+  const pid_t plain = pid_in("plain"), deaf = pid_in("deaf"), away = pid_in("away");
+  const auto group = static_cast<std::uint32_t>(child->pid);
+
+  EXPECT_FALSE(end_group(group, child->pid, [](int) { return false; })) << "not the group meant";
+  EXPECT_TRUE(alive(plain) && alive(deaf));
+  EXPECT_TRUE(end_group(group, child->pid, {}, std::chrono::milliseconds(200)));
+  EXPECT_TRUE(testkit::eventually([&] { return !alive(plain) && !alive(deaf); }));
+  EXPECT_FALSE(end_group(group, child->pid)) << "nothing was left";
+  EXPECT_TRUE(alive(away)) << "it left the group";
+  EXPECT_EQ(child->wait_exit(), 0);
+  ::kill(away, SIGKILL);
 }
 
 TEST(Capture, ReadsBothStreamsToTheirEndsAndKeepsAtMostTheLimit) {

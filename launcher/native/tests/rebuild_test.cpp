@@ -223,37 +223,28 @@ TEST(InstallDeps, RunsTheSetupOnItsOwnSlotAndCancelEndsIt) {
   EXPECT_TRUE(testkit::eventually([&] { return ::kill(held, 0) != 0; }));
 }
 
-// The rebuild and the setup hold install.lock: refused while another launcher (or a job
-// that outlived its own) holds it; beside each other in one window they share it, and it
-// is free again once both have ended.
-TEST(InstallDeps, InstallLockKeepsOtherLaunchersOut) {
+// The rebuild and the setup take no part in install.lock: they start while another
+// launcher holds it, and a rebuild running leaves it free for a command-line play.
+TEST(InstallDeps, TheRebuildAndTheSetupLeaveInstallLockAlone) {
   Bench b;
   auto port = testkit::make_standin_port(b.tmp / "port");
   b.port(port.string());
-  const Json toolkit = {{"req", {{"steps", {"toolkit"}}}}};
   {
     auto other = install_lock();
     ASSERT_TRUE(other && *other);
-    const Answer elsewhere = std::unexpected(Error(ErrorKind::InstallElsewhere, std::string(kInstallRunningElsewhere)));
-    EXPECT_EQ(b.call("install_deps"), elsewhere);
-    EXPECT_EQ(b.call("start_rebuild", toolkit), elsewhere);
-  }
-  {
+    ASSERT_EQ(b.call("install_deps"), Answer(Json(nullptr)));
+    EXPECT_EQ(b.exit_of("setup"), Json(0));
     testkit::ScopedEnv hold("STANDIN_HOLD_AT", "toolkit");
-    ASSERT_EQ(b.call("start_rebuild", toolkit), Answer(Json(nullptr)));
+    ASSERT_EQ(b.call("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}}), Answer(Json(nullptr)));
   }
   ASSERT_TRUE(testkit::eventually([&] {
     for (auto& line : b.lines("rebuild-line"))
       if (line.starts_with("  holding in toolkit")) return true;
     return false;
   }, std::chrono::seconds(60)));
-  EXPECT_FALSE(install_lock().value().has_value());
-  ASSERT_EQ(b.call("install_deps"), Answer(Json(nullptr)));
-  EXPECT_EQ(b.exit_of("setup"), Json(0));
-  EXPECT_FALSE(install_lock().value().has_value());  // the rebuild holds it still
+  EXPECT_TRUE(install_lock().value().has_value());
   EXPECT_EQ(b.call("cancel_rebuild"), Answer(Json(nullptr)));
   EXPECT_EQ(b.exit_of("rebuild"), Json(-1));
-  EXPECT_TRUE(testkit::eventually([] { return install_lock().value().has_value(); }, std::chrono::seconds(60)));
 }
 
 TEST(InstallDeps, Refusals) {

@@ -573,6 +573,7 @@ export const en: Readonly<Record<string, string>> = {
   "install.copyLog": "Copy log",
   "install.noJob": "No job has run yet: its steps and its log show here once one starts.",
   "install.notShown": "… {n} lines not shown …",
+  "install.leftEnded": "A launcher that was stopped had left its job running (process group {group}): it was ended before this one started.",
   "install.askMissing": "Some requirements are still missing, so the rebuild will probably stop early. Start anyway?",
 
   "prereq.title": "What this computer needs",
@@ -786,7 +787,7 @@ export const en: Readonly<Record<string, string>> = {
   "fail.noRelease": "No release with an update manifest is published yet.",
   "fail.gameRunning": "The game is running: close it first, then try again.",
   "fail.gameRunningShaders": "The game is running: close it before clearing the shader cache.",
-  "fail.installElsewhere": "An install or a build is already running outside this window (Ostrevane's setup?): wait for it to finish.",
+  "fail.installElsewhere": "An install or a build of the online menus is already running outside this window (Ostrevane's setup?): wait for it to finish.",
   "fail.noFolder": "The folder {path} does not exist yet.",
   "fail.linkedFile": "{path} is a link (or a second name of another file): the launcher neither reads nor writes a file through one, so nothing was read or written there. Move it away and try again.",
   "fail.mountFailed": "The disc image could not be mounted: {e}",

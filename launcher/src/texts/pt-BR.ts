@@ -572,6 +572,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "install.copyLog": "Copiar o log",
   "install.noJob": "Nenhum trabalho rodou ainda: os passos e o log dele aparecem aqui quando um começar.",
   "install.notShown": "… {n} linhas não mostradas …",
+  "install.leftEnded": "Um launcher que foi interrompido tinha deixado a tarefa dele em andamento (grupo de processos {group}): ela foi encerrada antes desta começar.",
   "install.askMissing": "Ainda faltam alguns requisitos, então a recompilação provavelmente vai parar cedo. Começar mesmo assim?",
 
   "prereq.title": "O que este computador precisa",
@@ -785,7 +786,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "fail.noRelease": "Ainda não há versão publicada com manifesto de atualização.",
   "fail.gameRunning": "O jogo está aberto: feche-o primeiro e tente de novo.",
   "fail.gameRunningShaders": "O jogo está aberto: feche-o antes de limpar o cache de shaders.",
-  "fail.installElsewhere": "Uma instalação ou compilação já está em andamento fora desta janela (a configuração do Ostrevane?): espere ela terminar.",
+  "fail.installElsewhere": "Uma instalação ou uma preparação dos menus online já está em andamento fora desta janela (a configuração do Ostrevane?): espere ela terminar.",
   "fail.noFolder": "A pasta {path} ainda não existe.",
   "fail.linkedFile": "{path} é um link (ou um segundo nome de outro arquivo): o launcher não lê nem grava um arquivo através de um, então nada foi lido nem gravado ali. Tire-o de lá e tente de novo.",
   "fail.mountFailed": "Não foi possível montar a imagem de disco: {e}",

@@ -659,11 +659,15 @@ describe('the panels against a stand-in core', () => {
       // Back at the end, a flood of long pieces: the pane keeps the newest within its bounds.
       await scrollTo(page, null);
       for (let i = 0; i < 20; i++) await send(page, lines(4000 + 40 * i, 40, 16 * 1024));
-      await send(page, [['rebuild-line', { notShown: 12345 }], ['rebuild-line', 'the end']]);
+      await send(page, [['rebuild-line', { leftEnded: 4242 }], ['rebuild-line', { notShown: 12345 }], ['rebuild-line', 'the end']]);
       await advance(page, 16);
       const pane = (await text(page, 'log'))!;
       assert.ok(pane.length <= 256 * 1024 + 17 * 1024, `pane of ${pane.length} characters`);
-      assert.deepEqual(pane.split('\n').slice(-2), [fill(d['install.notShown'], { n: (12345).toLocaleString(lang) }), 'the end']);
+      assert.deepEqual(pane.split('\n').slice(-3), [
+        fill(d['install.leftEnded'], { group: 4242 }),
+        fill(d['install.notShown'], { n: (12345).toLocaleString(lang) }),
+        'the end',
+      ]);
       assert.ok((await gap(page)) <= 1);
       assert.ok(await probe<boolean>(page, '(p) => p.job.log.join("").length <= 4 * 1024 * 1024'));
       await closePage();

@@ -11,7 +11,7 @@ import fixed from '../fixtures/fixed-texts.json';
 const families: [string, number][] = [
   ['app', 1], ['nav', 6], ['ui', 14], ['settings', 169], ['page', 4], ['home', 53], ['online', 15], ['step', 10],
   ['inst', 49], ['block', 4], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 20],
-  ['disc', 25], ['play', 1], ['saves', 48], ['controls', 59], ['act', 18], ['tab', 3], ['install', 12],
+  ['disc', 25], ['play', 1], ['saves', 48], ['controls', 59], ['act', 18], ['tab', 3], ['install', 13],
   ['prereq', 47], ['port', 17], ['run', 7], ['state', 5], ['update', 54], ['log', 10], ['report', 40], ['steam', 16], ['fail', 17],
 ];
 
@@ -28,14 +28,14 @@ const placeholderNames = [
   'n', 'dir', 'v', 'e', 'cur', 'size', 'id', 'name', 'log', 'min', 'free', 'path', 'code', 'missing', 'gb', 'img',
   'from', 'date', 'to', 'when', 'need', 'up', 'done', 'captures', 'passes', 'i', 'files', 'input', 'key', 'branch',
   'subject', 'commit', 'built', 'src', 'total', 'exit', 'errors', 'warnings', 'lines', 'avg', 'file', 'fields',
-  'keys', 'detail', 'text', 'max', 'account', 'line', 'column', 'what',
+  'keys', 'detail', 'text', 'max', 'account', 'line', 'column', 'what', 'group',
 ];
 
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
 test('English has every key, by family in order; Portuguese the same keys, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 764);
+  assert.equal(keys.length, 765);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));

@@ -193,6 +193,12 @@ def wait_for(cond, limit=20.0):
     return False
 
 
+def running(pid):
+    """The process is there and not a zombie."""
+    stat = read(f"/proc/{pid}/stat")
+    return stat != "" and stat[stat.rfind(")") + 2:][:1] != "Z"
+
+
 def read(path):
     try:
         with open(path, "rb") as f:
@@ -381,9 +387,9 @@ def main():
             env=sc.env(STANDIN_FAIL_AT="lift", STANDIN_ERROR_FD="1"))
         run("prepare-disk-full", sc, ["--prepare", "--game", disc], 15,
             env=sc.env(STANDIN_FAIL_AT="build", STANDIN_ERROR="write: No space left on device", STANDIN_ERROR_FD="1"))
-        # Killed (kill -9) in a build step that waits: the job's processes run on and keep
-        # install.lock, so a setup started meanwhile is refused instead of building beside
-        # them; once they have ended, the lock is free.
+        # Killed (kill -9) in a build step that waits: the job's processes run on, recorded
+        # in install.lock; the next setup ends what is left of them before it builds, says
+        # so, and installs.
         proc = subprocess.Popen([EXE, "--prepare", "--game", disc], env=sc.env(STANDIN_HOLD_AT="lift"),
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         holding = None
@@ -398,19 +404,26 @@ def main():
         check("prepare-killed: the step was reached", holding is not None)
         if holding is not None:
             group = os.getpgid(holding)
-            out, _ = run("prepare-killed-retry", sc, ["--prepare", "--game", disc], 14, gold=False)
-            check("prepare-killed-retry: an install is running", "ERROR: an install is already running" in out, out)
-            os.killpg(group, signal.SIGKILL)
-
-            def lock_free():
-                import fcntl
-                with open(os.path.join(sc.data, "install.lock"), "w") as f:
-                    try:
-                        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                        return True
-                    except BlockingIOError:
-                        return False
-            check("prepare-killed: the lock is free once the job's processes are gone", wait_for(lock_free, 60))
+            out, _ = run("prepare-killed-retry", sc, ["--prepare", "--game", disc], 0, gold=False)
+            said = f"ended the job a stopped launcher left running (process group {group}) before going on"
+            check("prepare-killed-retry: says it ended the left job", said in out, out)
+            check("prepare-killed-retry: before its own install",
+                  said in out and out.index(said) < out.index("$ tools/install.sh"), out)
+            check("prepare-killed-retry: nothing of the left job runs", not running(holding) and not running(group))
+        # A step that leaves a process behind, in the job's group or in a session of its
+        # own: the setup ends, what stayed in the group with it, and nothing keeps
+        # install.lock: a play is not refused.
+        for leave in ("group", "setsid"):
+            out, _ = run(f"prepare-leaves-{leave}", sc, ["--prepare", "--game", disc], 0, gold=False,
+                         env=sc.env(STANDIN_LEAVE_AT="lift", STANDIN_LEAVE=leave))
+            left = re.search(r"left in lift \(pid (\d+)\)", out)
+            check(f"prepare-leaves-{leave}: the step left it", left is not None, out)
+            if left:
+                pid = int(left.group(1))
+                check(f"prepare-leaves-{leave}: ended only while in the group", running(pid) == (leave == "setsid"))
+            run(f"play-after-leaves-{leave}", sc, ["--play", "--game", disc], 0, gold=False)
+            if left and running(int(left.group(1))):
+                os.kill(int(left.group(1)), signal.SIGKILL)
         # Without a port the sources are cloned; from nowhere, that is a network failure.
         sc.settings()
         run("prepare-no-sources", sc, ["--prepare", "--game", disc], 12,

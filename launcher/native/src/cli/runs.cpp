@@ -39,6 +39,12 @@ std::unexpected<Fail> failure(Exit code, std::string message) {
   return std::unexpected(Fail::make(code, std::move(message)));
 }
 
+// install.lock taken: when taking it ended the job a killed launcher left running, that is said.
+void tell_left_job(const tol::InstallHold& lock) {
+  if (auto group = lock ? lock->ended() : std::nullopt)
+    Out::line(fmt::format("ended the job a stopped launcher left running (process group {}) before going on", *group));
+}
+
 // The setup run's steps after its first record; a Fail ends it.
 Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::InstallHold& lock) {
   if (!disc)
@@ -50,9 +56,11 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Instal
   if (!taken) return failure(Exit::Build, fmt::format("the install lock: {}", taken.error()));
   if (!*taken)
     return failure(Exit::Running, "an install is already running (the launcher window, or another setup): wait for it to finish");
-  lock = std::make_shared<const tol::UniqueFd>(std::move(**taken));
-  // A start being made holds the game until its game runs, and checks install.lock while
-  // it holds it: the setup goes on only when neither that nor a game runs.
+  lock = std::move(**taken);
+  tell_left_job(lock);
+  // A command-line start holds the game until its game runs and checks install.lock while
+  // it holds it (a start in the window asks its own launcher's job instead): the setup
+  // goes on only when neither a start nor a game runs.
   if (auto free = tol::game_free("the game is running: quit it, then run the setup again"); !free)
     return failure(Exit::Running, free.error().text());
 
@@ -215,8 +223,10 @@ int play(const std::optional<std::string>& disc) {
   // game (the lock is close-on-exec; the game's host is seen by its name from then on).
   auto start = tol::hold_game(tol::GameUse::Start);
   if (!start) return report(Fail::make(Exit::Running, start.error().text()));
-  if (auto probe = tol::install_lock(); probe && !*probe)
-    return report(Fail::make(Exit::Running, "the game is being installed: wait for the setup to finish"));
+  if (auto probe = tol::install_lock()) {
+    if (!*probe) return report(Fail::make(Exit::Running, "the game is being installed: wait for the setup to finish"));
+    tell_left_job(**probe);
+  }
   // A lock that was taken is released here at once; one that could not be tried is no matter.
   if (disc)
     if (auto used = use_disc(*disc); !used) return report(used.error());
@@ -244,7 +254,8 @@ int play_online(const std::optional<std::string>& disc) {
   if (auto taken = tol::install_lock()) {
     if (!*taken)
       return report(Fail::make(Exit::Running, "the game is being installed, or its online menus built: wait for that to finish"));
-    lock = std::make_shared<const tol::UniqueFd>(std::move(**taken));
+    lock = std::move(**taken);
+    tell_left_job(lock);
   }
   if (disc)
     if (auto used = use_disc(*disc); !used) return report(used.error());

@@ -219,8 +219,7 @@ tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLa
   };
   auto shared = std::make_shared<Shared>(out.at(), std::move(tracker));
 
-  auto child = tol::spawn(tol::job_command(job));
-  if (!child) return tol::err("{}: {}", job.program_name, tol::sys_error(child.error().code()));
+  tol::Child child = TRY(tol::spawn_job(job));
 
   // Called on the pump's thread; the colour codes are removed once for the echo and
   // the tracker both.
@@ -238,7 +237,7 @@ tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLa
       shared->at = shared->out.at();
     }
   };
-  int code = tol::pump_child(std::move(*child), std::move(on_line), std::move(job.log)).join();
+  int code = tol::pump_child(std::move(child), std::move(on_line), std::move(job.log)).join();
   out.store(shared->out.at());
 
   Tracked result;

@@ -107,9 +107,8 @@ struct Tracked {
   std::string tail;                 // its last lines as written, joined with line feeds
 };
 
-// Runs a job (outputs piped; it gets a process group of its own, and install.lock when the
-// job holds it), echoing every line on
-// standard output and writing progress records from `start` to `start + span` through a
+// Runs a job (outputs piped; it gets a process group of its own, recorded in install.lock
+// when the job holds it, install/lock.h), echoing every line on standard output and writing progress records from `start` to `start + span` through a
 // private Out that begins where `out` stands; `out` ends where that one did. Every line
 // also goes to the job's log. Returns once the job ended and its output was read (or its
 // readers' grace ran out). The error: "{program name}: {system error}" when it cannot
@@ -120,8 +119,8 @@ tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLa
 bool online_menus_pending(const tol::Settings& settings, const std::filesystem::path& port);
 
 // The command-line build of the online menus, tracked from `start` over `span`, its output
-// also in <data root>/online-menus.log. Its callers hold install.lock (`lock`, handed on to
-// the build's processes). Failures: OnlineBuild,
+// also in <data root>/online-menus.log. Its callers hold install.lock (`lock`, which
+// records the build's group while it runs). Failures: OnlineBuild,
 // or Network, Running and Disk as the job's output says, NotInstalled without a port
 // folder afterwards. `digest` as online_menus_job's.
 std::expected<void, Fail> build_online_menus(double start, double span, Out& out, const tol::InstallHold& lock,

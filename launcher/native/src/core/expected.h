@@ -65,7 +65,7 @@ enum class ErrorKind : unsigned char {
   GitElsewhere,         // the port's .git or its objects lie elsewhere; the subject names the file
   GitUnreadable,        // the port's git configuration cannot be read; the subject names the file
   StartStopped,         // the player stopped a start before the game ran
-  InstallElsewhere,     // another launcher's job (or one that outlived its launcher) holds install.lock
+  InstallElsewhere,     // another launcher holds install.lock for its install or online-menus build
   NotACheckout,         // the port folder has no .git folder of its own, so no git runs there
   LinkedFile,           // a link, symbolic or hard, stands where a file is read or written; the subject is its path
   NotJson,              // launcher.json is not JSON; the subjects: the file's path, the line and the column

@@ -490,7 +490,7 @@ Result<UniqueFd> open_lock_file(const fs::path& path) {
   if (path.has_parent_path()) {
     if (auto made = make_dirs(path.parent_path()); !made) return err_at(s(path.parent_path()), made.error());
   }
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd) return err(file_error(path, errno));
   return fd;
 }

@@ -230,9 +230,10 @@ Result<void> make_dirs(const std::filesystem::path& dir, const std::function<int
 
 // An advisory lock (flock) on a file kept for it, never waited for, held exactly as long
 // as the returned descriptor stays open (close-on-exec: no child holds it); exclusive, or
-// shared with other shared holders. Opens `path` for writing (created with 0666 before
-// the mask, its folder too, never truncated, never deleted). Nothing when another open
-// file holds the lock the other way (or exclusively). Errors: "{folder}: {error}" when the
+// shared with other shared holders. Opens `path` for reading and writing (created with
+// 0666 before the mask, its folder too, never truncated, never deleted): a holder may keep
+// a note in it. Nothing when another open file holds the lock the other way (or
+// exclusively). Errors: "{folder}: {error}" when the
 // folder cannot be made, "{path}: {error}" when the file cannot be opened or the lock fails
 // for another reason.
 enum class LockKind : unsigned char { Exclusive, Shared };

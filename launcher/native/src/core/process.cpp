@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -113,9 +114,8 @@ Result<Child> spawn(const SpawnOptions& opts) {
   route(opts.err, 2, err_w.get(), err_explicit);
   if (opts.cwd) tol::sys::change_folder(fa, opts.cwd->c_str());
   // Ours are close-on-exec; this also keeps descriptors we inherited without that flag
-  // out of the child. A descriptor it is to hold goes to it as its descriptor 3.
-  if (opts.keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, opts.keep_fd, kKeptFd);
-  tol::sys::close_from(fa, opts.keep_fd >= 0 ? kKeptFd + 1 : kKeptFd);
+  // out of the child.
+  tol::sys::close_from(fa, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -198,6 +198,16 @@ std::optional<int> Child::ended() {
   pid = -1;
   if (got < 0) return std::nullopt;  // not ours to wait for: nothing more will come of it
   return status;
+}
+
+bool Child::ended_unreaped(bool block) {
+  if (pid <= 0) return true;
+  siginfo_t info{};
+  const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) != 0) {
+    if (errno != EINTR) return true;  // not ours to wait for: nothing more will come of it
+  }
+  return info.si_pid != 0;
 }
 
 std::vector<std::pair<std::string, std::string>> own_environment() {
@@ -387,6 +397,29 @@ std::string command_line(const std::string& program, const std::vector<std::stri
 void kill_tree(std::uint32_t pgid, bool force) {
   if (pgid <= 1) return;
   ::kill(-static_cast<pid_t>(pgid), force ? SIGKILL : SIGTERM);
+}
+
+bool end_group(std::uint32_t pgid, int leader, const std::function<bool(int pid)>& ours,
+               std::chrono::milliseconds grace) {
+  if (pgid <= 1) return false;
+  using Clock = std::chrono::steady_clock;
+  auto running = [&] { return !tol::sys::group_members(static_cast<int>(pgid), leader).empty(); };
+  auto gone_by = [&](Clock::time_point until) {
+    for (;;) {
+      if (!running()) return true;
+      if (Clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  // Whether it is the group meant is asked once: while one of its processes lives its id
+  // stays its own, and a process in the middle of starting a program shows no environment.
+  const auto members = tol::sys::group_members(static_cast<int>(pgid), leader);
+  if (members.empty() || (ours && std::none_of(members.begin(), members.end(), ours))) return false;
+  kill_tree(pgid, false);
+  if (gone_by(Clock::now() + grace)) return true;
+  kill_tree(pgid, true);
+  (void)gone_by(Clock::now() + std::chrono::seconds(1));
+  return true;
 }
 
 bool process_running(const std::string& name) { return tol::sys::any_process_named({name}); }

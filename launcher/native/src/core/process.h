@@ -1,17 +1,18 @@
 // Child processes. spawn() is the one way the launcher starts a program (posix_spawn):
-// every pipe and file we open is close-on-exec (but the one descriptor a job's child is
-// asked to hold: the lock its job keeps), the child's signal mask and SIGPIPE are reset,
-// standard input is empty unless said otherwise, and a tracked child leads its own
-// process group. Also the small helpers every module shares: capturing a program's
-// output (a run given a stop token ends the moment the stop is asked for, its group
-// killed, from whatever thread asks), signalling a group, asking whether a process of a
-// name runs.
+// every pipe and file we open is close-on-exec and no other descriptor of ours reaches
+// the child, the child's signal mask and SIGPIPE are reset, standard input is empty
+// unless said otherwise, and a tracked child leads its own process group. Also the small
+// helpers every module shares: capturing a program's output (a run given a stop token
+// ends the moment the stop is asked for, its group killed, from whatever thread asks),
+// signalling a group and ending what is left of one, asking whether a process of a name
+// runs.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <stop_token>
@@ -28,9 +29,6 @@ namespace tol {
 // Where a child's standard output or error goes.
 enum class Stream { Inherit, Null, Pipe };
 
-// The number a child gets the descriptor SpawnOptions::keep_fd under.
-inline constexpr int kKeptFd = 3;
-
 struct SpawnOptions {
   std::string program;                  // a path, or a name looked up on `path_for_lookup`
   std::vector<std::string> args;        // after the program (argv[0] is the program)
@@ -42,10 +40,6 @@ struct SpawnOptions {
   int out_fd = -1;                      // when >= 0: standard output (and error, if err_fd < 0 and err == Inherit) go to this fd
   int err_fd = -1;
   bool own_group = false;               // the child leads a new process group
-  // When >= 0: a descriptor the child holds too, as its descriptor kKeptFd, and passes on
-  // to what it starts (a lock that stays held while any process of a job runs). Every
-  // other descriptor of ours stays out of the child.
-  int keep_fd = -1;
   bool inherit_stdin = false;           // default: /dev/null
   int in_fd = -1;                       // when >= 0: standard input reads from this fd
   // Where a bare program name is looked up; nullopt means our own PATH.
@@ -70,6 +64,9 @@ class Child {
   // Without waiting: its raw wait status when it has ended (it is then waited for), or
   // nothing while it runs.
   std::optional<int> ended();
+  // Whether it has ended, without waiting for it (with `block`: once it has), and without
+  // reaping it: until it is waited for, its id, and the group it leads, stay its own.
+  bool ended_unreaped(bool block = false);
   // Hands its id to a caller who will wait for it; the Child keeps only its pipes.
   pid_t release() { return std::exchange(pid, -1); }
 
@@ -150,6 +147,17 @@ std::string command_line(const std::string& program, const std::vector<std::stri
 // Sends TERM (or KILL with force) to the process group `pgid` with kill(2). Ids 0 and 1
 // are refused (they would reach our own group or every process). Errors are ignored.
 void kill_tree(std::uint32_t pgid, bool force);
+
+// Ends what is left of the process group `pgid` (its processes of this user): TERM to
+// the group, KILL to what is still there after `grace`, and returns once none runs or a
+// second after the KILL. `leader`, an ended child not yet waited for whose id is the
+// group's (which keeps that id from passing to another group meanwhile), is not counted.
+// With `ours`, the group is signalled only when one of its processes passes it (a
+// group recorded earlier, whose id may since have passed to others); asked once, before
+// the first signal. Whether a process
+// of it was running. Waits: never on the main thread.
+bool end_group(std::uint32_t pgid, int leader = -1, const std::function<bool(int pid)>& ours = {},
+               std::chrono::milliseconds grace = std::chrono::seconds(1));
 
 // Whether a process other than this one runs under exactly this name, for this user
 // (tol::sys::any_process_named has the rules for long names).

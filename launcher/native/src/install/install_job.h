@@ -3,8 +3,8 @@
 // script, command, install.log with its first line) without starting it; start_install
 // guards, takes install.lock, prepares (on the blocking pool: it may attach the disc
 // image), then starts it and hands it to the job runner (on the main thread), whose end
-// thread drops the launcher's hold on the lock; the job's processes hold it too, to their
-// end (install/lock.h). The job slot is taken (its refusals checked in the same step)
+// thread drops the hold on the lock once the job and what it left in its group have
+// ended (install/lock.h). The job slot is taken (its refusals checked in the same step)
 // before the file.
 #pragma once
 

@@ -100,6 +100,17 @@ struct Pump {
   }
   int stopped_or(int code) const { return killed_at ? kJobStopped : code; }
 
+  // The child has ended (`block`: once it has): what it left running in its group is
+  // ended while its id still names the group, then it is reaped. Its code, or nothing
+  // while it runs.
+  std::optional<int> reap(bool block = false) {
+    if (child.pid > 0) {
+      if (!child.ended_unreaped(block)) return std::nullopt;
+      (void)end_group(static_cast<std::uint32_t>(child.pid), child.pid);
+    }
+    return stopped_or(exit_code(child.wait_status()));
+  }
+
   void deliver(StreamLines& st) {
     ReadLines& got = st.got;
     if (got.lines.empty()) return;
@@ -171,13 +182,9 @@ struct Pump {
       for (int i = 0; i < 2 && ready > 0; ++i)
         if (fds[i].fd >= 0 && fds[i].revents != 0) read_once(streams[i], buf.data());
       if (!code) {
-        auto status = child.ended();
-        if (status || child.pid < 0) {
-          code = stopped_or(exit_code(status));
-          grace_end = std::chrono::steady_clock::now() + kReaderGrace;
-        } else {
-          enforce_limit();
-        }
+        code = reap();
+        if (code) grace_end = std::chrono::steady_clock::now() + kReaderGrace;
+        else enforce_limit();
       } else if (on_end && std::chrono::steady_clock::now() >= grace_end) {
         end(*code);  // a process the child left holds a pipe: its lines still come, later
       }
@@ -185,16 +192,12 @@ struct Pump {
     for (auto& st : streams) st.fd.reset();
     if (!code && deadline && child.pid > 0) {
       // Both pipes closed early: the limit still holds while the child runs.
-      while (!code) {
-        if (auto status = child.ended()) {
-          code = stopped_or(exit_code(status));
-        } else {
-          enforce_limit();
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+      while (!(code = reap())) {
+        enforce_limit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }
-    if (!code) code = stopped_or(child.wait_exit());
+    if (!code) code = reap(true);
     on_lines.reset();
     log.reset();
     end(*code);
@@ -300,8 +303,8 @@ void stream_child_logged(const App& app, Child child, const std::string& name, H
   auto ending = std::make_shared<Ending>(Ending{std::move(lock_file), std::move(held)});
   start_pump(std::move(child), std::move(on_lines), std::move(log), Redraws::Latest,
              [own = std::move(own), ending, event = name + "-exit"](int code) {
-               // From here install.lock is free for other launchers, once no process of
-               // the job holds it either.
+               // The job's group has been ended: from here install.lock is free for
+               // other launchers.
                ending->lock_file.reset();
                ending->held.release();
                try {
@@ -338,8 +341,21 @@ JobLaunch shell_file_job(const std::filesystem::path& file) {
 SpawnOptions job_command(const JobLaunch& job) {
   SpawnOptions command = job.command;
   command.own_group = true;
-  if (job.lock_file) command.keep_fd = job.lock_file->get();
+  if (job.lock_file) {
+    const std::string_view mark = job.lock_file->mark();
+    const std::string_view name = mark.substr(0, mark.find('=') + 1);
+    if (!command.env) command.env = environment_with({});
+    std::erase_if(*command.env, [&](const std::string& kv) { return kv.starts_with(name); });
+    command.env->emplace_back(mark);
+  }
   return command;
+}
+
+Result<Child> spawn_job(const JobLaunch& job) {
+  auto child = spawn(job_command(job));
+  if (!child) return err("{}: {}", job.program_name, sys_error(child.error().code()));
+  if (job.lock_file) job.lock_file->record(static_cast<std::uint32_t>(child->pid));
+  return child;
 }
 
 Result<void> start_job(const App& app, const std::string& name, Held held,
@@ -356,11 +372,12 @@ Result<MainStep> job_step(const App& app, std::string name, Result<ReadyJob> rea
 }
 
 Result<void> launch_job(const App& app, const std::string& name, Held held, JobLaunch job) {
-  auto child = spawn(job_command(job));
-  if (!child) return err("{}: {}", job.program_name, sys_error(child.error().code()));
-  held.running(static_cast<std::uint32_t>(child->pid));
+  Child child = TRY(spawn_job(job));
+  held.running(static_cast<std::uint32_t>(child.pid));
+  if (auto ended = job.lock_file ? job.lock_file->ended() : std::nullopt)
+    app.emit(name + "-line", Json{{"leftEnded", *ended}});
   app.emit(name + "-line", Json(job.first_line));
-  stream_child_logged(app, std::move(*child), name, std::move(held), std::move(job.log), std::move(job.lock_file),
+  stream_child_logged(app, std::move(child), name, std::move(held), std::move(job.log), std::move(job.lock_file),
                       job.limit);
   return {};
 }

@@ -1,7 +1,8 @@
 // Jobs: long child processes (install, rebuild, sources pull, build-tool setup, online
 // menus) whose output reaches the player line by line while they run. pump_child drains
 // a started child on one thread that reads both pipes and waits for the child, and
-// yields its exit code; stream_child_logged is the window's runner on top of it: each
+// yields its exit code; a job ends with its first process: what that left running in its
+// process group is ended then (a process that left the group is not). stream_child_logged is the window's runner on top of it: each
 // line becomes a "{name}-line" event, and at the end that same thread drops the
 // launcher's hold on install.lock, frees the job's slot (the only lock it takes) and then sends
 // "{name}-exit". start_job (or its second half,
@@ -204,8 +205,10 @@ struct ChildWait {
 // on. The lines of each read are written to `log` at once ("{line}\n"; the pieces of an
 // overlong line without line feeds between them, so the log holds each stream as it was;
 // a failed write is ignored) and then handed to `on_line` one by one. Ownership of the
-// child, its pipes and the log passes to the thread. Once the child has exited, a pipe
-// still open (a background process holds it) gets kReaderGrace before the code is given;
+// child, its pipes and the log passes to the thread. Once the child has exited, what is
+// left of the group it leads is ended (core/process.h end_group) before it is reaped;
+// then a pipe still open (a process outside the group holds it) gets kReaderGrace before
+// the code is given;
 // its lines still come after that, until it ends. With a `limit`, a child (which leads its
 // own process group) still running after it is stopped with its group and the code is
 // kJobStopped. Throws "failed to spawn thread" when the thread cannot start.
@@ -243,7 +246,7 @@ struct JobLaunch {
   std::string program_name;           // "zsh", "bash", "git": named by a start failure
   std::string first_line;             // "$ ...", sent before any output line
   std::optional<UniqueFd> log;        // receives every line (install.log)
-  InstallHold lock_file;              // install.lock: its child holds it too (SpawnOptions::keep_fd)
+  InstallHold lock_file;              // install.lock, held by the launcher while the job runs
   std::optional<std::chrono::milliseconds> limit;  // stopped after this (pump_child)
 };
 
@@ -254,16 +257,21 @@ JobLaunch script_job(const std::string& script);
 // The job shell running a script file: <shell> <file>, otherwise as script_job.
 JobLaunch shell_file_job(const std::filesystem::path& file);
 
-// The command as a job runs it: leading its own process group, and holding install.lock
-// too when the job does, so that the lock stays held while any process of the job runs.
+// The command as a job runs it: leading its own process group and, under install.lock,
+// carrying the hold's mark in its environment (install/lock.h).
 SpawnOptions job_command(const JobLaunch& job);
+// Starts job_command(job); a failure is "{program_name}: {system error}". Under
+// install.lock, the lock records the job's group from here.
+Result<Child> spawn_job(const JobLaunch& job);
 
 // The one job starter, given the slot its command took (Activity::take, with the
 // command's refusals): `prepare` the job while the slot is held (its checks' error is the
 // answer and frees the slot); start the command in a process group of its own (a failure
 // answers "{program_name}: {system error}", frees the slot and closes the log and lock
-// file); hand the child install.lock when the job holds it; store the child's id in the slot; send the first line on "{name}-line" ("rebuild"
-// or "setup"); hand the child and the slot to stream_child_logged. Main thread.
+// file; spawn_job); store the child's id in the slot; when taking install.lock ended a
+// killed launcher's job, say so first on "{name}-line" as {"leftEnded": group}; send the
+// first line on "{name}-line" ("rebuild" or "setup"); hand the child and the slot to
+// stream_child_logged. Main thread.
 Result<void> start_job(const App& app, const std::string& name, Held held,
                        const std::function<Result<JobLaunch>()>& prepare);
 // A job prepared on a pool (its preparation copies, digests or mounts): the slot its

@@ -13,7 +13,6 @@
 #include "core/text.h"
 #include "install/discs.h"
 #include "install/jobs.h"
-#include "install/lock.h"
 #include "install/ports.h"
 #include "install/prereqs.h"
 #include "platform/platform.h"
@@ -97,7 +96,6 @@ Result<ReadyJob> prepare_rebuild(Held held, const RebuildRequest& req) {
   fs::path deps = deps_dir();
   bool bootstrap = !deps_ready(deps) && !system_deps_complete() && is_file(*port / "tools/bootstrap_deps.sh");
   JobLaunch job = script_job(rebuild_script(req.steps, bootstrap));
-  job.lock_file = TRY(install_lock_for_job());
   job.command.cwd = port->string();
   std::vector<std::pair<std::string, std::optional<std::string>>> env = {
       {"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}};
@@ -136,7 +134,6 @@ Result<void> install_deps(const App& app) {
   return start_job(app, "setup", std::move(held), [&]() -> Result<JobLaunch> {
     fs::path deps = deps_dir();
     JobLaunch job = shell_file_job(script);
-    job.lock_file = TRY(install_lock_for_job());
     job.command.cwd = port->string();
     job.command.env = environment_with({{"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}});
     job.first_line = fmt::format("$ tools/bootstrap_deps.sh   # into {}", s(deps));

@@ -6,8 +6,9 @@
 // port's files, the disc among the volumes, the repository's configuration) runs on the
 // blocking pool, a rebuild in its turn behind a game being prepared, and only the start
 // of the child runs on the main thread (launch_job, install/jobs.h); install_deps and the
-// cancels are short and run there whole. The rebuild and the setup hold install.lock
-// (install/lock.h). A game may start while any of them runs.
+// cancels are short and run there whole. None of them takes install.lock (install/lock.h):
+// within the window their slots keep them apart, and a game may start while any of them
+// runs.
 #pragma once
 
 #include <array>

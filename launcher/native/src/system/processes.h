@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tol::sys {
 
@@ -18,6 +19,18 @@ namespace tol::sys {
 // name, a longer one with the base name of the process's first argument or of its
 // executable.
 bool any_process_named(std::initializer_list<std::string_view> names);
+
+// The processes of this user in the process group `pgid` that have not ended (a zombie
+// has), `except` aside; none for ids 0 and 1.
+std::vector<int> group_members(int pgid, int except = -1);
+
+// Whether the environment the process `pid` started with (or set up by exec) holds
+// exactly the entry `entry` ("NAME=value"); false when it cannot be read.
+bool has_environment_entry(int pid, std::string_view entry);
+
+// The id of the system's current boot (a new one at each start of the machine); "" when
+// it cannot be read.
+std::string boot_id();
 
 // The file a /proc/<pid>/exe link names; nothing when it cannot be read. Once the file
 // has been replaced (a self-update) the kernel marks the old one " (deleted)": the mark is

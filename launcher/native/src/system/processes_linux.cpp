@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <thread>
@@ -46,7 +48,66 @@ std::string base_name(std::string_view p) {
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
+// The longest environment read whole: far more than any program is started with.
+constexpr std::size_t kMaxEnvironment = 1 << 20;
+
 }  // namespace
+
+std::vector<int> group_members(int pgid, int except) {
+  std::vector<int> members;
+  if (pgid <= 1) return members;
+  DIR* d = ::opendir("/proc");
+  if (!d) return members;
+  const uid_t me = ::geteuid();
+  while (dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (*n < '1' || *n > '9') continue;
+    const int pid = std::atoi(n);
+    if (pid == except) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), n, &st, 0) != 0 || st.st_uid != me) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+    const std::string stat = read_proc(::dirfd(d), std::string(n) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0, group = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &group) != 3) continue;
+    if (group == pgid && state != 'Z' && state != 'X') members.push_back(pid);
+  }
+  ::closedir(d);
+  return members;
+}
+
+bool has_environment_entry(int pid, std::string_view entry) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string env;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    env.append(buf, static_cast<std::size_t>(n));
+    if (env.size() > kMaxEnvironment) break;
+  }
+  ::close(fd);
+  // Entries end with a NUL each; the one sought is a whole entry.
+  for (std::size_t at = 0; at < env.size();) {
+    std::size_t end = env.find('\0', at);
+    if (end == std::string::npos) end = env.size();
+    if (std::string_view(env).substr(at, end - at) == entry) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+std::string boot_id() {
+  std::string id = read_proc(AT_FDCWD, "/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
 
 std::optional<std::string> exe_link(const std::string& link) {
   char buf[4096];

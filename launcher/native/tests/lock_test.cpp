@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/fileio.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "install/jobs.h"
+#include "install/lock.h"
+#include "job_bench.h"
+#include "standin_port.h"
+#include "system/processes.h"
+#include "testkit.h"
+
+using namespace tol;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bench = testkit::JobBench;
+using Answer = Result<Json>;
+
+// Running: not gone, not a zombie.
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  auto stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
+}
+
+// The job's text lines (not the page's notes) so far.
+std::vector<std::string> text_lines(testkit::FakeApp& fake) {
+  std::vector<std::string> out;
+  for (auto& e : fake.events_named("rebuild-line"))
+    if (e.payload.is_string()) out.push_back(e.payload.get<std::string>());
+  return out;
+}
+
+// The process a step announced with "{prefix}(pid N)".
+pid_t announced(testkit::FakeApp& fake, std::string_view prefix) {
+  pid_t pid = 0;
+  for (auto& line : text_lines(fake))
+    if (line.starts_with(prefix)) pid = std::stoi(line.substr(prefix.size() + 5));
+  return pid;
+}
+
+Json exit_after(testkit::FakeApp& fake, std::size_t exits) {
+  EXPECT_TRUE(testkit::eventually([&] { return fake.events_named("rebuild-exit").size() > exits; },
+                                  std::chrono::seconds(60)))
+      << "rebuild-exit";
+  auto all = fake.events_named("rebuild-exit");
+  return all.size() > exits ? all[exits].payload : Json();
+}
+
+}  // namespace
+
+// A step that leaves a process behind, in the job's group or in a session of its own:
+// the job ends with its first process, the lock is free at its exit, what stayed in the
+// group is ended and what left it runs on without the lock; the next rebuild starts and
+// a command-line play's check takes the lock.
+TEST(InstallLock, WhatAStepLeavesBehindNeverKeepsIt) {
+  Bench b;
+  auto port = testkit::make_standin_port(b.tmp / "port");
+  b.settings(port.string(), true);
+  const fs::path lock_path = b.data / "install.lock";
+  std::optional<bool> lock_free_at_exit;
+  b.fake.app.emit = [&, inner = b.fake.app.emit](const std::string& name, const Json& payload) {
+    if (name == "rebuild-exit") lock_free_at_exit = try_lock_file(lock_path).value().has_value();
+    inner(name, payload);
+  };
+  for (const std::string leave : {"group", "setsid"}) {
+    SCOPED_TRACE(leave);
+    std::size_t exits = b.fake.events_named("rebuild-exit").size();
+    {
+      testkit::ScopedEnv at("STANDIN_LEAVE_AT", "lift");
+      testkit::ScopedEnv how("STANDIN_LEAVE", leave);
+      ASSERT_EQ(b.call("start_install"), Answer(Json(port.string())));
+    }
+    EXPECT_EQ(exit_after(b.fake, exits++), Json(0));
+    EXPECT_EQ(std::exchange(lock_free_at_exit, std::nullopt), true);
+    const pid_t left = announced(b.fake, "  left in lift ");
+    ASSERT_GT(left, 0);
+    if (leave == "group") {
+      EXPECT_FALSE(alive(left)) << "ended with its job";
+    } else {
+      EXPECT_TRUE(alive(left)) << "it left the job's group";
+      ::kill(left, SIGKILL);
+    }
+    ASSERT_EQ(b.call("start_rebuild", {{"req", {{"steps", {"toolkit"}}}}}), Answer(Json(nullptr)));
+    EXPECT_EQ(exit_after(b.fake, exits), Json(0));
+    auto probe = install_lock();
+    ASSERT_TRUE(probe);
+    EXPECT_TRUE(probe->has_value()) << "a command-line play would be refused";
+  }
+}
+
+// A launcher killed during a held step lets the lock go while its job runs on: the next
+// install ends what is left of the recorded group before it builds, and says so first.
+TEST(InstallLock, AKilledLaunchersJobIsEndedBeforeTheNextInstallBuilds) {
+  Bench b;
+  auto port = testkit::make_standin_port(b.tmp / "port");
+  b.settings(port.string(), true);
+  const fs::path left_file = b.tmp / "left";
+  // The other launcher: it takes the lock, starts its job and is killed (no hold ends).
+  const pid_t launcher = ::fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    auto hold = install_lock();
+    if (!hold || !*hold) ::_exit(2);
+    JobLaunch job = script_job("sleep 600 </dev/null >/dev/null 2>&1 & echo $! > " + shell_quote(left_file.string()) +
+                               "; wait");
+    job.lock_file = **hold;
+    ::_exit(spawn_job(job) ? 0 : 1);
+  }
+  ASSERT_EQ(wait_exit(launcher), 0);
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::read_file(left_file).ends_with('\n'); })) << "the job's step";
+  const pid_t left = std::stoi(testkit::read_file(left_file));
+  const pid_t group = ::getpgid(left);
+  ASSERT_GT(group, 1);
+  ASSERT_NE(group, ::getpgid(0));
+
+  std::optional<bool> left_gone_at_first_line;
+  b.fake.app.emit = [&, inner = b.fake.app.emit](const std::string& name, const Json& payload) {
+    if (name == "rebuild-line" && payload.is_string() && !left_gone_at_first_line)
+      left_gone_at_first_line = !alive(left) && !alive(group);
+    inner(name, payload);
+  };
+  ASSERT_EQ(b.call("start_install"), Answer(Json(port.string())));
+  EXPECT_EQ(exit_after(b.fake, 0), Json(0));
+  auto lines = b.fake.events_named("rebuild-line");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].payload, (Json{{"leftEnded", group}}));
+  EXPECT_EQ(lines[1].payload, Json("$ tools/install.sh   # in " + port.string()));
+  EXPECT_EQ(left_gone_at_first_line, true);
+}
+
+// The record is trusted only as far as it can be checked: a group of this boot whose
+// processes carry the job's mark is ended; one whose id passed to processes without the
+// mark, or a record of an earlier boot, is left alone. The record is emptied either way.
+TEST(InstallLock, TakingItEndsOnlyTheJobItsRecordNames) {
+  testkit::TempDir dir;
+  testkit::ScopedEnv data("TOL_LAUNCHER_DATA", (dir / "data").string());
+  const fs::path lock_path = dir / "data/install.lock";
+  struct Case {
+    const char* name;
+    bool marked, this_boot, ended;
+  };
+  const Case cases[] = {
+      {"a killed launcher's job", true, true, true},
+      {"its id passed to a group without the mark", false, true, false},
+      {"a record of an earlier boot", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = environment_with({{std::string(kJobMarkVariable), std::nullopt}});
+    if (c.marked) env.push_back(fmt::format("{}=0123abcd", kJobMarkVariable));
+    auto child = spawn({.program = "/bin/sleep", .args = {"600"}, .env = env, .own_group = true});
+    ASSERT_TRUE(child) << child.error();
+    const std::string boot = c.this_boot ? sys::boot_id() : "00000000-0000-4000-8000-000000000000";
+    ASSERT_FALSE(boot.empty());
+    testkit::write_file(lock_path, fmt::format("{} {} 0123abcd\n", child->pid, boot));
+    {
+      auto hold = install_lock();
+      ASSERT_TRUE(hold && *hold) << (hold ? "" : hold.error().text());
+      EXPECT_EQ((**hold)->ended(), c.ended ? std::optional<std::uint32_t>(child->pid) : std::nullopt);
+      EXPECT_EQ(alive(child->pid), !c.ended);
+      EXPECT_EQ(testkit::read_file(lock_path), "");
+    }
+    kill_tree(static_cast<std::uint32_t>(child->pid), true);
+    child->wait_exit();
+  }
+}
