@@ -361,7 +361,7 @@ fi
 # (a password prompt answered late: the stand-in's held loop-setup) stays after a Stop and
 # is detached at the next start.
 export PATH="$tmp/bin:$PATH"
-launcher/native/tests/fixtures/make-standin-port.sh "$tmp/port" --built >/dev/null
+launcher/native/tests/fixtures/make-standin-port.sh "$tmp/standin-port" --built >/dev/null
 : >"$tmp/disc.iso"
 mkdir -p "$tmp/disc"  # a mount is never let through here
 standin_udisks "$tmp" "$tmp/disc" "$tmp/media"
@@ -372,7 +372,7 @@ prepare() {
   launch "prepare-$1"
 }
 rm -rf "$tmp/data" && mkdir -p "$tmp/data"
-printf '{"uiLang": "en", "portDir": "%s", "discPath": "", "discImage": "%s", "autoMount": true}\n' "$tmp/port" \
+printf '{"uiLang": "en", "portDir": "%s", "discPath": "", "discImage": "%s", "autoMount": true}\n' "$tmp/standin-port" \
   "$tmp/disc.iso" >"$tmp/data/launcher.json"
 for how in close term; do
   rm -f "$tmp/udisks/"{loop,mount-pids}
