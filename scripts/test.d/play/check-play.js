@@ -35,7 +35,9 @@ check('the second game ends', await ended(2), events);
 await settings({ extraEnv: 'STANDIN_GAME_SECONDS=60' });
 const debug = await b.invoke('play', { diagnostic: true });
 check('a debug start answers its report folder', typeof debug.report === 'string' && debug.log === debug.report + '/game.log', debug);
-check('the second start is refused', (await b.invoke('play', {}).catch((e) => e)) === 'the game is already running');
+const refused = await b.invoke('play', {}).then((a) => ({ answered: a }), (e) => e);
+check('the second start is refused as the game running', refused.kind === 'game-running' && refused.message === 'the game is already running',
+  { kind: refused.kind ?? null, text: String(refused.message ?? JSON.stringify(refused)) });
 const live = await until(async () => (await b.invoke('get_status')).gameRunning);
 await b.invoke('stop_game');
 const sessionEnd = await until(() => events.some((e) => e[0] === 'report-changed'));
