@@ -26,6 +26,7 @@
 #include "core/bridge.h"
 #include "core/pools.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "core/state.h"
 #include "timing.h"
 

@@ -14,6 +14,7 @@
 #include "core/app.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "core/state.h"
 #include "disc_fixture.h"
 #include "install/install_job.h"

@@ -12,6 +12,7 @@
 #include "core/bytes.h"
 #include "core/fileio.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "disc_fixture.h"
 #include "platform/platform.h"
 #include "platform/volumes.h"

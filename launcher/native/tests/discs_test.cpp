@@ -9,6 +9,7 @@
 #include "core/fileio.h"
 #include "core/process.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "disc_fixture.h"
 #include "install/discs.h"
 #include "testkit.h"

@@ -9,6 +9,7 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "core/state.h"
 #include "launch/game_log.h"
 #include "launch/shader_cache.h"

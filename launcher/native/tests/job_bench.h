@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "testkit.h"
 
 namespace testkit {

@@ -7,6 +7,7 @@
 
 #include "cli/ostrevane.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "disc_fixture.h"
 #include "platform/disc_images.h"
 #include "platform/tool_run.h"

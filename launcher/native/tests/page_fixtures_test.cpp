@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "core/text.h"
 #include "core/times.h"
 #include "desktop/steam.h"

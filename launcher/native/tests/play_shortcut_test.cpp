@@ -6,6 +6,7 @@
 #include "app/command_table.h"
 #include "core/process.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "testkit.h"
 
 using namespace play_shortcut;

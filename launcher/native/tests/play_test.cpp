@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "core/threads.h"

@@ -7,6 +7,7 @@
 #include "app/command_table.h"
 #include "core/commands.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "disc_fixture.h"
 #include "install/prereqs.h"
 #include "platform/developer_tools.h"

@@ -11,6 +11,7 @@
 #include "core/fileio.h"
 #include "core/process.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "saves/archive.h"
 #include "saves/save_commands.h"
 #include "update/install.h"

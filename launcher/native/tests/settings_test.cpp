@@ -17,6 +17,7 @@
 #include "core/commands.h"
 #include "core/fd.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "core/times.h"
 #include "testkit.h"
 

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/pictures.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "core/state.h"
 #include "core/text.h"
 #include "desktop/app_icon.h"

@@ -10,6 +10,7 @@
 #include "core/process.h"
 #include "desktop/play_shortcut.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "desktop/steam_art.h"
 #include "disc_fixture.h"
 #include "standin_port.h"

@@ -14,6 +14,7 @@
 #include "cli/tracked.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "core/state.h"
 #include "install/lock.h"
 #include "install/rebuild.h"

@@ -4,6 +4,7 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "core/state.h"
 #include "launch/update_files.h"
 #include "testkit.h"

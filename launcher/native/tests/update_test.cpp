@@ -19,6 +19,7 @@
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/settings_testing.h"
 #include "core/text.h"
 #include "core/process.h"
 #include "install/jobs.h"

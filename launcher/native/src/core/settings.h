@@ -8,6 +8,9 @@
 // whole, and no writer undoes another's keys; the file keeps its permission bits. A file
 // the launcher could not read whole is kept aside whole (a second name, or a synced copy
 // of a linked file) before the first change replaces it, or the change stores nothing.
+// The parts: the record's JSON form (settings_format.cpp), one value's rules
+// (settings_values.cpp), the lenient reading (settings_read.cpp), the copies kept aside
+// (settings_aside.cpp) and the change under the lock (settings_write.cpp).
 #pragma once
 
 #include <cstdint>
@@ -160,15 +163,6 @@ LoadedSettings read_settings_file();
 
 // Reads launcher.json from the data root (read_settings_file without its refusals).
 Settings load_settings_file();
-
-// Stores the whole record over launcher.json, through a link at its place to the link's
-// target: the tests' way to lay a record down. On failure the text names the file ("{path}:
-// {system error}"), or NotAFile names it when a folder, pipe or device stands there. Each
-// write has a temporary name of its own, so two writers never tear each other's file. A
-// record whose text is over kSettingsFileLimit is refused and nothing is written. The
-// launcher itself writes only through change_settings: a writer that stored a record it
-// loaded earlier would undo what others changed meanwhile.
-Result<void> write_settings(const Settings& s);
 
 // The keys that hold a file or folder.
 bool is_path_key(std::string_view key);
