@@ -223,7 +223,11 @@ def play_becomes_game(name, scene, args, env, checks):
     became = wait_for(lambda: read(proc + "/comm") == "TolvarindeRecom\n")
     check(f"{name}: the game runs in the launcher's process", became, read(proc + "/comm"))
     if became:
-        fds = sorted(os.listdir(proc + "/fd"))
+        # Named as the game from the launcher's exec on, the host shell opens its script for
+        # a moment before it becomes the game: a descriptor the launcher left would stay.
+        fd_list = lambda: sorted(os.listdir(proc + "/fd"))
+        wait_for(lambda: fd_list() == ["0", "1", "2"], 10)
+        fds = fd_list()
         check(f"{name}: the game holds descriptors 0-2 only", fds == ["0", "1", "2"], str(fds))
         check(f"{name}: empty standard input", os.readlink(proc + "/fd/0") == "/dev/null", os.readlink(proc + "/fd/0"))
         environ = read(proc + "/environ").split("\0")
@@ -471,7 +475,11 @@ def main():
                           err)
                     became = wait_for(lambda: read(f"/proc/{game_run[0].pid}/comm") == "TolvarindeRecom\n", 120)
                     check(f"play twice ({attempt}): one becomes the game", became)
-                    games = [p for p in os.listdir("/proc") if p.isdigit() and read(f"/proc/{p}/comm") == "TolvarindeRecom\n"]
+                    # The game's own children bear its name between their fork and exec: a
+                    # second game would stay.
+                    games_now = lambda: [p for p in os.listdir("/proc") if p.isdigit() and read(f"/proc/{p}/comm") == "TolvarindeRecom\n"]
+                    wait_for(lambda: games_now() == [str(game_run[0].pid)], 10)
+                    games = games_now()
                     check(f"play twice ({attempt}): exactly one game", games == [str(game_run[0].pid)], str(games))
                 else:
                     check(f"play twice ({attempt}): one refused, one game", False,
