@@ -96,7 +96,7 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Instal
         int code = tol::pump_child(std::move(*child), [](std::string_view line) { Out::line(line); }, std::nullopt,
                                    tol::pull_limit())
                        .join();
-        if (code == tol::kJobStopped)
+        if (code == tol::kJobTimedOut)
           Out::line("could not update the sources (git did not finish in time and was stopped): installing from the ones "
                     "already here");
         else if (code != 0)
