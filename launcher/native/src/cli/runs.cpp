@@ -126,7 +126,7 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Instal
   if (!run) return failure(Exit::Build, run.error().text());
   if (run->code != 0)
     return failure(classify_failure(run->tail, run->step),
-                   stopped("the install", run->code, run->step, run->tail, tol::install_log_path()));
+                   failure_message("the install", run->code, run->step, run->tail, tol::install_log_path()));
 
   tol::Builds builds = tol::resolve_builds(job.work);
   if (!builds.ok)
