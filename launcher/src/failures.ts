@@ -85,7 +85,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'kept-aside': { key: 'settings.keptAside', subject: 'path' },
   'not-a-file': { key: 'settings.notAFile', subject: 'path' },
   'port-not-owned': { key: 'update.notOwned' },
-  'git-stopped': { key: 'update.gitStopped' },
+  'git-timed-out': { key: 'update.gitTimedOut' },
   'git-refused': { key: 'update.gitRefused', subject: 'detail' },
   'git-elsewhere': { key: 'update.gitElsewhere', subject: 'detail' },
   'git-unreadable': { key: 'update.gitUnreadable', subject: 'detail' },

@@ -14,8 +14,8 @@ export const STEP_WEIGHTS: Readonly<Record<StepId, number>> = {
 
 export type JobKind = 'install' | 'rebuild' | 'pull';
 
-// The exit code of a job whose git the launcher stopped at its time limit.
-export const GIT_STOPPED = 124;
+// The exit code of a job whose git the launcher ended at its time limit.
+export const GIT_TIMED_OUT = 124;
 export type StepState = 'pending' | 'running' | 'done' | 'error' | 'skipped';
 
 export interface Step {

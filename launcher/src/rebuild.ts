@@ -9,7 +9,7 @@ import { byId, say, setNumberField, setText, shown, turnOff } from './dom';
 import { failureText } from './failures';
 import { durationText } from './format';
 import { t } from './i18n';
-import { ALL_STEPS, GIT_STOPPED, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
+import { ALL_STEPS, GIT_TIMED_OUT, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
 import { LogPane } from './logpane';
 import { prereqResult } from './prereqs';
 import { page } from './shell';
@@ -34,7 +34,7 @@ export function jobEnded(code: number): void {
     let text: string;
     if (job.cancelled) text = t('install.cancelled');
     else if (code === 0) text = job.kind === 'pull' ? t('update.pulled') : t('install.done');
-    else if (code === GIT_STOPPED && job.kind === 'pull') text = t('update.pullStopped');
+    else if (code === GIT_TIMED_OUT && job.kind === 'pull') text = t('update.pullTimedOut');
     else text = t('install.failed', { code });
     msg.textContent = text;
     msg.classList.toggle('ok', code === 0);

@@ -277,10 +277,10 @@ export interface UpdateSources {
   error: string | null;
   // Why the check says nothing or stopped short, by its failure kind: 'not-installed' (no
   // port folder yet), 'port-not-owned' (another user's folder, which git will not read),
-  // 'git-stopped' (git ran past its time), 'git-refused' (the repository sets keys a clone
+  // 'git-timed-out' (git ran past its time), 'git-refused' (the repository sets keys a clone
   // never writes: no git runs there), 'git-elsewhere' (its .git or objects lie elsewhere),
   // 'git-unreadable' (its git settings file cannot be read).
-  problem: 'not-installed' | 'port-not-owned' | 'git-stopped' | 'git-refused' | 'git-elsewhere' | 'git-unreadable' | null;
+  problem: 'not-installed' | 'port-not-owned' | 'git-timed-out' | 'git-refused' | 'git-elsewhere' | 'git-unreadable' | null;
   // What the problem names: the keys to remove, or the file.
   problemSubject: string | null;
 }

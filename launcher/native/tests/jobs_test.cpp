@@ -266,8 +266,8 @@ TEST(JobRunner, ExitCodes) {
   }
 }
 
-TEST(JobRunner, ALimitStopsTheWholeGroup) {
-  // Past its limit the child's group is stopped: one that ignores TERM too, and one whose
+TEST(JobRunner, ATimeLimitEndsTheWholeGroup) {
+  // Past its limit the child's group is ended: one that ignores TERM too, and one whose
   // outputs are closed; its background process goes with it. A child within its limit
   // keeps its own code.
   const char* stalls[] = {"sleep 60 & echo $! > bg; wait", "trap '' TERM; sleep 60 & echo $! > bg; wait; wait",
@@ -277,7 +277,7 @@ TEST(JobRunner, ALimitStopsTheWholeGroup) {
     testkit::TempDir dir;
     Lines lines;
     EXPECT_EQ(pump_child(start_sh(script, dir.path), lines.callback(), std::nullopt, std::chrono::seconds(3)).join(),
-              kJobStopped);
+              kJobTimedOut);
     auto bg = std::stoi(testkit::read_file(dir / "bg"));
     EXPECT_TRUE(testkit::eventually([&] { return !alive(bg); }));
   }

@@ -8,6 +8,7 @@
 #include "saves/archive.h"
 #include "formats/psf.h"
 #include "saves/catalogue.h"
+#include "saves/fileops_testing.h"
 #include "saves_fixtures.h"
 
 using namespace saves;

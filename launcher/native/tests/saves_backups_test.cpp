@@ -8,6 +8,7 @@
 #include "saves/backups.h"
 #include "formats/psf.h"
 #include "saves/catalogue.h"
+#include "saves/fileops_testing.h"
 #include "saves/digest.h"
 #include "saves/transfer.h"
 #include "saves_fixtures.h"

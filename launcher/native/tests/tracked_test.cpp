@@ -172,7 +172,7 @@ TEST(ClassifyFailure, Table) {
   for (const auto& c : cases) EXPECT_EQ(classify_failure(c.tail, c.step), c.want) << c.tail;
 }
 
-TEST(Stopped, QuotesTheLastErrorLineOrPointsToTheLog) {
+TEST(FailureMessage, QuotesTheLastErrorLineOrPointsToTheLog) {
   struct Case {
     std::string tail;
     std::optional<std::string> step;
@@ -189,7 +189,7 @@ TEST(Stopped, QuotesTheLastErrorLineOrPointsToTheLog) {
        "the install stopped in its lift step (exit 1); its log: /data/install.log"},
       {"", std::nullopt, "the install stopped (exit 1); its log: /data/install.log"},
   };
-  for (const auto& c : cases) EXPECT_EQ(stopped("the install", 1, c.step, c.tail, log), c.want) << c.tail;
+  for (const auto& c : cases) EXPECT_EQ(failure_message("the install", 1, c.step, c.tail, log), c.want) << c.tail;
 }
 
 // A real job: its lines echoed (colour codes removed), records that rise with the markers
@@ -252,7 +252,7 @@ TEST(RunTracked, ALatin1LineDoesNotHideTheErrorAfterIt) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_NE(printed.find("caf\xEF\xBF\xBD ol\xEF\xBF\xBD\n"), std::string::npos);
   EXPECT_EQ(classify_failure(r->tail, r->step), Exit::Disk);
-  EXPECT_EQ(stopped("the install", r->code, r->step, r->tail, "/d/install.log"),
+  EXPECT_EQ(failure_message("the install", r->code, r->step, r->tail, "/d/install.log"),
             "the install stopped in its build step (exit 1): No space left on device");
 }
 

@@ -53,7 +53,7 @@ TEST(UpdateEndToEnd, AnInstalledCopyUpdatesItselfAndRestartsIntoTheNewBuild) {
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(folder.parent_path())) beside.push_back(e.path().filename());
   std::sort(beside.begin(), beside.end());
-  // The install lock outlives the install; no work name or old tree stays.
+  // The self-update lock outlives the install; no work name or old tree stays.
   EXPECT_EQ(beside, (std::vector<std::string>{".tolvarinde-launcher.lock", "tolvarinde-launcher"}));
   auto marker = update::read_marker(tmp / "data/app-updated.json");
   ASSERT_TRUE(marker);

@@ -752,7 +752,7 @@ TEST(GitPolicy, ASilentRemoteEndsTheFetchAndThePull) {
   ASSERT_TRUE(pull) << pull.error();
   auto child = spawn(*pull);
   ASSERT_TRUE(child);
-  EXPECT_EQ(pump_child(std::move(*child), [](std::string_view) {}, std::nullopt, pull_limit()).join(), kJobStopped);
+  EXPECT_EQ(pump_child(std::move(*child), [](std::string_view) {}, std::nullopt, pull_limit()).join(), kJobTimedOut);
 }
 
 namespace {

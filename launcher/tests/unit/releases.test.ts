@@ -31,7 +31,7 @@ test('the sources card', () => {
     ...([
       ['not-installed', 'There is no port folder yet: Install the game on Home downloads it.'],
       ['port-not-owned', 'The port folder belongs to another user, so git will not read it. Pick a checkout of your own in Advanced, or make this one yours.'],
-      ['git-stopped', "git did not finish in time and was stopped, so this is not the whole picture. The port folder's git settings may name a file that never answers."],
+      ['git-timed-out', "git did not finish in time and was stopped, so this is not the whole picture. The port folder's git settings may name a file that never answers."],
       ['git-refused', 'git is not run in the port folder: its own git settings set filter..clean, credential..helper, which are not among the settings known to run no program and to reach nothing but the folder and its remote. To see and get updates here, remove them from .git/config (or .git/config.worktree) in the port folder.', 'filter..clean, credential..helper'],
       ['git-elsewhere', 'git is not run in the port folder: its .git/FETCH_HEAD leads elsewhere (a link, or a file naming another place), so git would read or write files outside the folder. To see and get updates here, use a plain copy of the sources (Install the game on Home downloads one).', '.git/FETCH_HEAD'],
       ['git-unreadable', 'git is not run in the port folder: its .git/config cannot be read safely (it is not a plain file or folder, it is too large, or git cannot make sense of it). To see and get updates here, use a plain copy of the sources (Install the game on Home downloads one).', '.git/config'],
@@ -39,7 +39,7 @@ test('the sources card', () => {
       what: `no checkout shown: ${problem}`, m: { info: info({ git: false, branch: '', commit: '', subject: '', upstream: '', behind: 0, fetched: false, problem, problemSubject }) },
       lines: [line], pull: [false, false] as [boolean, boolean],
     })),
-    { what: 'a git stopped after the first facts', m: { info: info({ problem: 'git-stopped' }) },
+    { what: 'a git timed out after the first facts', m: { info: info({ problem: 'git-timed-out' }) },
       lines: [/^master at /, /^git did not finish in time/, '1 new commit(s) on origin/master.'], pull: [true, false] },
     { what: 'behind', m: {}, lines: [/^master at \w+: stand-in port \(.+\)$/, '1 new commit(s) on origin/master.'], pull: [true, false] },
     { what: 'behind with local changes: no pull', m: { info: info({ dirty: 2, ahead: 1 }) },

@@ -59,8 +59,10 @@ std::optional<std::string> picture_address(const std::optional<fs::path>& path) 
   return path ? picture_shelf().name(*path, app_icon::kPictureLimit) : std::nullopt;
 }
 
-// Everything of a status but the last save and the look for a game started elsewhere.
-void read_all_but_saves(App& app, const Settings& settings, bool game_running, Status& st) {
+// The short reads of a status: the port's builds and features, the disc and its pictures,
+// the play, online and data folders, the launcher's own folder (the last save and the
+// look for a game started elsewhere are read beside it).
+void read_builds_disc_and_folders(App& app, const Settings& settings, bool game_running, Status& st) {
   st.version = app.version;
   if (auto root = port_root(settings)) {
     st.builds = resolve_builds(*root);
@@ -98,7 +100,7 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   parallel_for(3, 3, [&](std::size_t lane) {
     if (lane == 0) st.lastSave = last_save(settings);
     else if (lane == 1) st.otherGameRunning = !game_running && !game_free();
-    else read_all_but_saves(app, settings, game_running, st);
+    else read_builds_disc_and_folders(app, settings, game_running, st);
   });
   st.rebuildRunning = rebuild_running;
   return st;

@@ -96,7 +96,7 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Instal
         int code = tol::pump_child(std::move(*child), [](std::string_view line) { Out::line(line); }, std::nullopt,
                                    tol::pull_limit())
                        .join();
-        if (code == tol::kJobStopped)
+        if (code == tol::kJobTimedOut)
           Out::line("could not update the sources (git did not finish in time and was stopped): installing from the ones "
                     "already here");
         else if (code != 0)
@@ -126,7 +126,7 @@ Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Instal
   if (!run) return failure(Exit::Build, run.error().text());
   if (run->code != 0)
     return failure(classify_failure(run->tail, run->step),
-                   stopped("the install", run->code, run->step, run->tail, tol::install_log_path()));
+                   failure_message("the install", run->code, run->step, run->tail, tol::install_log_path()));
 
   tol::Builds builds = tol::resolve_builds(job.work);
   if (!builds.ok)

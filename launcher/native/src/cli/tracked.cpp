@@ -154,8 +154,8 @@ Exit classify_failure(std::string_view tail, const std::optional<std::string>& s
   return step && *step != "sources" ? Exit::Build : Exit::Network;
 }
 
-std::string stopped(std::string_view what, int code, const std::optional<std::string>& step, std::string_view tail,
-                    const std::filesystem::path& log) {
+std::string failure_message(std::string_view what, int code, const std::optional<std::string>& step,
+                            std::string_view tail, const std::filesystem::path& log) {
   std::string suffix = step ? fmt::format(" in its {} step", *step) : "";
   std::optional<std::string> error;
   std::size_t pos = 0;
@@ -279,7 +279,7 @@ std::expected<void, Fail> build_online_menus(double start, double span, Out& out
     return {};
   }
   Exit code = classify_failure(run->tail, run->step ? run->step : std::optional<std::string>("build"));
-  std::string message = stopped("the online menus' build", run->code, run->step, run->tail, log_path);
+  std::string message = failure_message("the online menus' build", run->code, run->step, run->tail, log_path);
   if (code != Exit::Network && code != Exit::Running && code != Exit::Disk) code = Exit::OnlineBuild;
   return std::unexpected(Fail::make(code, std::move(message)));
 }

@@ -5,7 +5,7 @@
 // whole, the current one by its counters or, while they say nothing, by the time spent in
 // it (half its weight after two minutes, never more than 90 %), and its full weight on
 // "==> done". When a job fails, classify_failure picks the exit code from its last lines
-// and stopped words the message.
+// and failure_message words the message.
 #pragma once
 
 #include <array>
@@ -95,8 +95,8 @@ Exit classify_failure(std::string_view tail, const std::optional<std::string>& s
 
 // The failure's message: "{what} stopped[ in its {step} step] (exit {code})", then the
 // job's last "ERROR:" line or, without one, where its log is.
-std::string stopped(std::string_view what, int code, const std::optional<std::string>& step, std::string_view tail,
-                    const std::filesystem::path& log);
+std::string failure_message(std::string_view what, int code, const std::optional<std::string>& step,
+                            std::string_view tail, const std::filesystem::path& log);
 
 // How many of a job's last lines are kept.
 inline constexpr std::size_t kTailLines = 400;

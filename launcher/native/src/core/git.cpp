@@ -453,9 +453,9 @@ Result<std::optional<ConfigEntries>> read_config(const fs::path& dir, std::strin
   list.err = Stream::Pipe;
   auto run = run_git(list, GitWork::Look);
   if (!run) return std::unexpected(run.error());
-  if (run->stopped)
-    return err_kind(ErrorKind::GitStopped, "{}: reading its git configuration had not finished after {} seconds, so git is "
-                                           "not run there",
+  if (run->timed_out)
+    return err_kind(ErrorKind::GitTimedOut, "{}: reading its git configuration had not finished after {} seconds, so git is "
+                                            "not run there",
                     s(dir), git_limit(GitWork::Look).count());
   if (run->code != 0) {
     std::string why = git_failure_words(s(run->err));

@@ -81,7 +81,7 @@ struct GitPolicy {
 //   GitRefused: keys git_key_allowed refuses, a branch following a remote the
 //     configuration gives no address, a promisor remote other than the one a pull fetches
 //     (the current branch's remote, else origin); the subject names the keys (", " between);
-//   GitStopped: listing the configuration did not end within its limit.
+//   GitTimedOut: listing the configuration did not end within its time limit.
 Result<GitPolicy> git_policy(const std::filesystem::path& dir);
 
 // `git <policy> <work's options> -C <dir> <args...>` with the policy's environment, the

@@ -301,10 +301,10 @@ Finished finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        const bool killed = run.stopped;
+        const bool killed = run.timed_out;
         kill_tree(static_cast<std::uint32_t>(child.pid), killed);
         if (killed) break;
-        run.stopped = true;
+        run.timed_out = true;
         deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         continue;
       }
@@ -345,14 +345,12 @@ Finished finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_
     }
   child.out.reset();
   child.err.reset();
-  if (by_stop) {
-    kill_tree(static_cast<std::uint32_t>(child.pid), true);  // asked for before the callback was set
-    run.stopped = true;
-  }
-  // Before the leader is reaped, while its id still names the group: what outlived it.
-  if (run.stopped) kill_tree(static_cast<std::uint32_t>(child.pid), true);
+  // Before the leader is reaped, while its id still names the group: what outlived it (and,
+  // for a stop asked for before the callback was set, the group itself).
+  const bool group_killed = run.timed_out || by_stop;
+  if (group_killed) kill_tree(static_cast<std::uint32_t>(child.pid), true);
   run.code = child.wait_exit();
-  if (run.stopped) run.code = -1;
+  if (group_killed) run.code = -1;
   return {std::move(run), by_stop};
 }
 }  // namespace

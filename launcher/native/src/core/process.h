@@ -83,7 +83,7 @@ Result<Child> spawn(const SpawnOptions& opts);
 struct Captured {
   std::string out, err;
   int code = -1;
-  bool stopped = false;  // capture_within stopped it at its limit
+  bool timed_out = false;  // capture_within ended it at its time limit
 };
 
 // Reads the child's pipes to their ends, both at once so that neither fills while the
@@ -106,8 +106,8 @@ Error stopped_error();
 Result<Captured> capture(const SpawnOptions& opts, std::stop_token stop = {});
 
 // The same for a program that may never end: it leads its own process group, and when it
-// has not ended within `limit` the group gets TERM, a second later KILL, and the run is
-// `stopped` (its code -1, what it wrote until then kept).
+// has not ended within `limit` the group gets TERM, a second later KILL, and the run has
+// `timed_out` (its code -1, what it wrote until then kept).
 Result<Captured> capture_within(SpawnOptions opts, std::chrono::milliseconds limit);
 
 // The exit code of a raw wait status: the exit status, or -1 after a signal or when

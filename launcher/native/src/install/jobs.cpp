@@ -81,7 +81,7 @@ struct Pump {
   Redraws redraws = Redraws::AsPrinted;
   std::function<void(int code)> on_end;
   std::vector<std::string_view> views;
-  // A limit: when the child is stopped, and whether it was.
+  // A time limit: when the child is ended, and whether it was.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::optional<std::chrono::steady_clock::time_point> killed_at;
 
@@ -98,7 +98,7 @@ struct Pump {
       deadline.reset();
     }
   }
-  int stopped_or(int code) const { return killed_at ? kJobStopped : code; }
+  int timed_out_or(int code) const { return killed_at ? kJobTimedOut : code; }
 
   // The child has ended (`block`: once it has): what it left running in its group is
   // ended while its id still names the group, then it is reaped. Its code, or nothing
@@ -108,7 +108,7 @@ struct Pump {
       if (!child.ended_unreaped(block)) return std::nullopt;
       (void)end_group(static_cast<std::uint32_t>(child.pid), child.pid);
     }
-    return stopped_or(exit_code(child.wait_status()));
+    return timed_out_or(exit_code(child.wait_status()));
   }
 
   void deliver(StreamLines& st) {

@@ -8,7 +8,7 @@
 // "{name}-exit". start_job (or its second half,
 // launch_job, after a preparation on a pool) is the one starter every job goes through
 // (main thread). The pump signals the child only when a limit is given and passed: its
-// process group gets TERM, a second later KILL, and its code is kJobStopped.
+// process group gets TERM, a second later KILL, and its code is kJobTimedOut.
 #pragma once
 
 #include <chrono>
@@ -210,8 +210,8 @@ struct ChildWait {
 // then a pipe still open (a process outside the group holds it) gets kReaderGrace before
 // the code is given;
 // its lines still come after that, until it ends. With a `limit`, a child (which leads its
-// own process group) still running after it is stopped with its group and the code is
-// kJobStopped. Throws "failed to spawn thread" when the thread cannot start.
+// own process group) still running after it is ended with its group and the code is
+// kJobTimedOut. Throws "failed to spawn thread" when the thread cannot start.
 ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log,
                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // How a pump hands over lines redrawn with carriage returns: every byte as printed (the
@@ -221,8 +221,8 @@ enum class Redraws { AsPrinted, Latest };
 ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log,
                      Redraws redraws = Redraws::AsPrinted, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
-// The code of a job its pump stopped at its limit (a git pull that stalled).
-inline constexpr int kJobStopped = 124;
+// The code of a job its pump ended at its time limit (a git pull that stalled).
+inline constexpr int kJobTimedOut = 124;
 
 // Whether the page's view of a job reads this line: a step marker ("==> " and a word) or
 // an error ("ERROR:"), colour codes before it aside. Such lines are the last to give way
@@ -247,7 +247,7 @@ struct JobLaunch {
   std::string first_line;             // "$ ...", sent before any output line
   std::optional<UniqueFd> log;        // receives every line (install.log)
   InstallHold lock_file;              // install.lock, held by the launcher while the job runs
-  std::optional<std::chrono::milliseconds> limit;  // stopped after this (pump_child)
+  std::optional<std::chrono::milliseconds> limit;  // ended after this (pump_child)
 };
 
 // A job script run by the job shell (platform/job_shell.h): /usr/bin/nice -n 10 <shell> -c

@@ -1,4 +1,5 @@
 #include "saves/fileops.h"
+#include "saves/fileops_testing.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -57,13 +57,9 @@ using tol::list_dir;
 // Each run of a save change does its work in folders of its own: created by it (mkdir,
 // never a folder that was there), held by it while it works, and removed by it at the
 // end. A name another run holds or left means the next name; what a killed run left is
-// removed by a later run only once no run holds it.
-
-// Marks `dir` as the working folder of a run in progress: an exclusive lock on the open
-// folder, which the system lets go when the descriptor closes or the process dies. An
-// invalid descriptor when the folder cannot be opened or locked, or when `dir` no longer
-// names the folder that was locked (another run removed it meanwhile).
-tol::UniqueFd hold_folder(const fs::path& dir);
+// removed by a later run only once no run holds it. A run holds its folder by an exclusive
+// lock on the open folder, which the system lets go when the descriptor closes or the
+// process dies.
 
 // Removes what stands in `dir` under the names `ours` accepts but the folders a run holds
 // (a killed run's leftovers go); a folder a run in progress holds, in this process or

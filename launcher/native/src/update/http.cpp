@@ -107,7 +107,7 @@ struct DownloadState {
   CURL* curl = nullptr;
   const Sink* sink = nullptr;
   std::uint64_t got = 0, max = 0;
-  std::optional<Error> stopped;  // why the callback stopped the transfer
+  std::optional<Error> aborted;  // why the callback aborted the transfer
 };
 
 std::size_t on_get(char* data, std::size_t, std::size_t n, void* user) {
@@ -126,11 +126,11 @@ std::size_t on_download(char* data, std::size_t, std::size_t n, void* user) {
   long status = 0;
   st->api->curl_easy_getinfo(st->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) {
-    st->stopped = fmt::format("the server answered HTTP {}", status);
+    st->aborted = fmt::format("the server answered HTTP {}", status);
     return 0;
   }
   if (st->got + n > st->max) {
-    st->stopped = "the download is larger than a release can be";
+    st->aborted = "the download is larger than a release can be";
     return 0;
   }
   curl_off_t length = -1;
@@ -139,7 +139,7 @@ std::size_t on_download(char* data, std::size_t, std::size_t n, void* user) {
   if (length >= 0) total = static_cast<std::uint64_t>(length);
   st->got += n;
   if (auto r = (*st->sink)(std::string_view(data, n), total); !r) {
-    st->stopped = r.error();
+    st->aborted = r.error();
     return 0;
   }
   return n;
@@ -174,7 +174,7 @@ Result<void> download(const std::string& url, const Options& options, const Sink
   e->api->curl_easy_setopt(e->curl, CURLOPT_FAILONERROR, 1L);
   e->api->curl_easy_setopt(e->curl, CURLOPT_BUFFERSIZE, 256L * 1024);  // fewer, larger writes
   CURLcode code = e->api->curl_easy_perform(e->curl);
-  if (st.stopped) return err_at(url, *st.stopped);
+  if (st.aborted) return err_at(url, *st.aborted);
   if (code == CURLE_FILESIZE_EXCEEDED) return err("{}: the download is larger than a release can be", url);
   if (code != CURLE_OK) return err(failure(url, *e, code));
   long status = 0;

@@ -132,9 +132,12 @@ bool is_regular(const fs::path& p, bool executable) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!executable || (st.st_mode & S_IXUSR));
 }
 
-// Held for a whole install, by whichever launcher process runs it.
-Result<UniqueFd> take_install_lock(const fs::path& folder) {
-  auto held = TRY(try_lock_file(platform::hidden_sibling(folder, ".lock")));
+// The self-update lock of the installed folder `folder` (.X.lock beside it): held for a
+// whole install of a release, by whichever launcher process runs it.
+fs::path self_update_lock(const fs::path& folder) { return platform::hidden_sibling(folder, ".lock"); }
+
+Result<UniqueFd> take_self_update_lock(const fs::path& folder) {
+  auto held = TRY(try_lock_file(self_update_lock(folder)));
   if (!held) return std::unexpected(Error(ErrorKind::UpdateBusy, std::string(kUpdateBusy)));
   return std::move(*held);
 }
@@ -145,7 +148,7 @@ std::string next_run() {
   return fmt::format("{}-{}", ::getpid(), ++runs);
 }
 
-// Under the install lock no other run is at work: every download and unpacked folder
+// Under the self-update lock no other run is at work: every download and unpacked folder
 // beside the installed one (this launcher's names of old included) is a killed run's.
 void remove_stale_work(const fs::path& folder) {
   const std::string stem = "." + folder.filename().string();
@@ -173,7 +176,7 @@ Result<void> install(const ServiceConfig& c, const minisign::PublicKey& key, con
 
   const fs::path folder = *c.folder;
   // Released last, after this run's work names are gone.
-  const UniqueFd held = TRY(take_install_lock(folder));
+  const UniqueFd held = TRY(take_self_update_lock(folder));
   remove_stale_work(folder);
   const std::string run = next_run();
   const fs::path download = platform::hidden_sibling(folder, ".download-" + run);
@@ -238,7 +241,7 @@ void settle_installed(const fs::path& own, const platform::SwapSteps& steps) {
     folder = own.parent_path() / name.substr(1, name.size() - 1 - kAside.size());
     if (tol::present(folder)) return;
   }
-  auto held = try_lock_file(platform::hidden_sibling(folder, ".lock"));
+  auto held = try_lock_file(self_update_lock(folder));
   if (!held || !*held) return;  // another launcher installs, or no lock can be had
   remove_stale_work(folder);
   (void)platform::settle_replace(folder, steps);

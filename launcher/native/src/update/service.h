@@ -8,9 +8,10 @@
 // files, folders and links), and puts it in the installed folder's place
 // (platform::replace_folder), which removes the old tree. Every failure leaves the installed folder as it was.
 //
-// Several launcher processes may share one installed folder X: an install holds the lock
-// file .X.lock beside it (flock, never waited for) from before its first work name until
-// its end, and a second launcher answers "the update is already being installed". The
+// Several launcher processes may share one installed folder X: an install of a release
+// holds the self-update lock, the file .X.lock beside it (flock, never waited for; no
+// relation to the game's install.lock), from before its first work name until its end,
+// and a second launcher answers "the update is already being installed". The
 // work names are this run's own (.X.download-<run>, .X.incoming-<run>); under the lock
 // every other one is a left-over of a killed run and is removed.
 #pragma once
@@ -59,7 +60,7 @@ Result<void> download_release(const std::string& url, const std::filesystem::pat
 
 // What a launcher does at its start for its own installed folder `own`, on a worker: an
 // install a kill stopped halfway is completed or rolled back (platform::settle_replace)
-// and the killed runs' work names are removed, under the install lock; nothing while
+// and the killed runs' work names are removed, under the self-update lock; nothing while
 // another launcher installs. A launcher started from the set-aside copy .X.previous puts
 // it back as X when nothing stands there.
 void settle_installed(const std::filesystem::path& own, const platform::SwapSteps& steps = {});

@@ -52,8 +52,8 @@ void fetch(const GitPolicy& policy, Sources& out) {
     out.error = "git: " + sys_error(run.error().code());
     return;
   }
-  if (run->stopped) {
-    out.problem = ErrorKind::GitStopped;
+  if (run->timed_out) {
+    out.problem = ErrorKind::GitTimedOut;
     return;
   }
   if (run->code == 0) {
@@ -75,11 +75,11 @@ void to_json(Json& j, const Sources& v) {
            {"problem", or_null(problem)}, {"problemSubject", or_null(v.problemSubject)}};
 }
 
-std::optional<std::string> git(const GitPolicy& policy, const std::vector<std::string>& args, bool* stopped) {
+std::optional<std::string> git(const GitPolicy& policy, const std::vector<std::string>& args, bool* timed_out) {
   SpawnOptions opts = git_command(policy, GitWork::Look, args);
   opts.out = Stream::Pipe;
   auto run = run_git(opts, GitWork::Look);
-  if (run && run->stopped && stopped) *stopped = true;
+  if (run && run->timed_out && timed_out) *timed_out = true;
   if (!run || run->code != 0) return std::nullopt;
   return trim(s(run->out));
 }
@@ -95,13 +95,13 @@ Sources sources(const fs::path& dir, bool online) {
     if (!policy.error().subject().empty()) out.problemSubject = policy.error().subject();
     return out;
   }
-  bool stopped = false;
-  // Once a git is stopped the check stops: each later one would wait as long.
+  bool timed_out = false;
+  // Once a git has timed out the check stops: each later one would wait as long.
   auto q = [&](std::vector<std::string> args) {
-    return stopped ? std::string() : git(*policy, args, &stopped).value_or("");
+    return timed_out ? std::string() : git(*policy, args, &timed_out).value_or("");
   };
   if (q({"rev-parse", "--is-inside-work-tree"}) != "true") {
-    if (stopped) out.problem = ErrorKind::GitStopped;
+    if (timed_out) out.problem = ErrorKind::GitTimedOut;
     return out;
   }
   out.git = true;
@@ -116,13 +116,13 @@ Sources sources(const fs::path& dir, bool online) {
   if (std::string status = q({"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=all"}); !status.empty())
     out.dirty = static_cast<std::uint32_t>(std::count(status.begin(), status.end(), '\n') + 1);
   out.upstream = q({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
-  if (!out.upstream.empty() && !stopped) {
+  if (!out.upstream.empty() && !timed_out) {
     if (online) fetch(*policy, out);
     auto counts = split_ws(q({"rev-list", "--left-right", "--count", "HEAD...@{u}"}));
     if (counts.size() > 0) out.ahead = number<std::uint32_t>(counts[0]);
     if (counts.size() > 1) out.behind = number<std::uint32_t>(counts[1]);
   }
-  if (stopped) out.problem = ErrorKind::GitStopped;
+  if (timed_out) out.problem = ErrorKind::GitTimedOut;
   return out;
 }
 

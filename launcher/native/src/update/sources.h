@@ -39,7 +39,7 @@ struct Sources {
   std::optional<std::string> error;
   // Why the check says nothing or stopped short, a kind of the one failure table
   // (core/expected.h): NotInstalled (no port folder yet), PortNotOwned (another user's
-  // checkout, which git will not read), GitStopped (a git did not end within its limit),
+  // checkout, which git will not read), GitTimedOut (a git did not end within its time limit),
   // GitRefused, GitUnreadable and GitElsewhere (no git runs in that repository,
   // core/git.h); with what it names (the keys to remove, the file), for the page to word.
   std::optional<ErrorKind> problem;
@@ -50,8 +50,8 @@ void to_json(Json& j, const Sources& s);
 
 // git <args...> in the policy's folder (on our own PATH, no shell, no transport, within
 // the Look limit): its output trimmed (invalid UTF-8 replaced) when it exits with 0;
-// nothing otherwise. `stopped`, when given, is set when the limit stopped it.
-std::optional<std::string> git(const GitPolicy& policy, const std::vector<std::string>& args, bool* stopped = nullptr);
+// nothing otherwise. `timed_out`, when given, is set when the limit ended it.
+std::optional<std::string> git(const GitPolicy& policy, const std::vector<std::string>& args, bool* timed_out = nullptr);
 
 // The checkout's state; with `online` one fetch of the upstream's remote. Never fails.
 // No git runs in a repository git_policy refuses: the record then says why.
