@@ -3,18 +3,18 @@
 // up, copy either way, show, delete, restore, export and import a .zip). Each action is
 // one save command of the core, asked for first where it replaces or removes something;
 // one runs at a time, its item marked busy, and every action ends with a fresh overview.
-import { refusalLine } from './autosave';
-import { confirmed, invoke, openDialog, saveDialog, type FileFilter } from './bridge';
-import { bindTyped, wholeNumber } from './controls';
-import { byId, el, setNumberField, setText, shown } from './dom';
-import { failureText } from './failures';
-import { localDateText, sizeText } from './format';
-import { language, t } from './i18n';
+import { refusalLine } from '../spine/autosave';
+import { confirmed, invoke, openDialog, saveDialog, type FileFilter } from '../spine/bridge';
+import { bindTyped, wholeNumber } from '../spine/controls';
+import { byId, el, setNumberField, setText, shown } from '../spine/dom';
+import { failureText } from '../spine/failures';
+import { localDateText, sizeText } from '../spine/format';
+import { language, t } from '../spine/i18n';
 import { column, drawSlices, type Item } from './keyedcolumns';
-import { Latest } from './latest';
-import { reveal } from './openers';
-import type { BackupMeta, SavesOverview, SavesReport, Slot } from './records';
-import { page } from './shell';
+import { Latest } from '../spine/latest';
+import { reveal } from '../spine/openers';
+import type { BackupMeta, SavesOverview, SavesReport, Slot } from '../spine/records';
+import { page } from '../spine/shell';
 import { picture } from './slotpictures';
 
 type Side = 'port' | 'rpcs3';

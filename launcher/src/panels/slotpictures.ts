@@ -5,7 +5,7 @@
 // card made anew takes over its old card's picture when the address is the same, loaded or
 // still waiting: nothing is asked for again. A picture that cannot be had is hidden, not
 // shown broken.
-import { el } from './dom';
+import { el } from '../spine/dom';
 
 const icons = new WeakMap<HTMLImageElement, string>(); // the pictures waiting to come into view
 let iconWatch: IntersectionObserver | null = null;

@@ -8,8 +8,8 @@
 // paints between them; an old element stays until its new one replaces it. A new drawing
 // takes over from the slices of the last. An element gone lets go of its waiting picture
 // (slotpictures.ts).
-import { afterFrame, byId, el } from './dom';
-import { t } from './i18n';
+import { afterFrame, byId, el } from '../spine/dom';
+import { t } from '../spine/i18n';
 import { dropped } from './slotpictures';
 
 export interface Item {
