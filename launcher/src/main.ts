@@ -3,33 +3,33 @@
 // (shell.ts and the modules it names); then the start-up runs. Each panel is a module
 // with its own set-up, drawing and refresh functions; this file calls them, in the order
 // the page shows them.
-import { autosave, fileRefusals, flushSaves, lastUnkept, refreshPreview, type Unkept } from './autosave';
-import { invoke, listen } from './bridge';
-import { drawOptionLists, refreshControls, updateSettings } from './controls';
-import { drawDisc, enterDisc, refreshSteam, setUpDisc } from './disc';
-import { byId, oncePerFrame, say } from './dom';
-import { type GameFailure, showFailure, showGameFailure } from './failurelines';
-import { CoreFailure } from './failures';
-import { drawGameLog, reloadGameLog, setUpGameLog } from './gamelog';
-import { applyFeatureGating } from './gating';
-import { drawHome, setUpHome } from './home';
-import { pageLanguage, setLanguage, t } from './i18n';
-import { jobLineText } from './logpane';
-import { drawInstall, installCardApplies, installEnded, refreshInstallPrereqs, setUpInstall } from './install';
-import { drawMods, refreshMods, setUpMods } from './mods';
-import { drawBindings, endCapture, loadInputMap, setUpBindings } from './bindings';
-import { gameEnded, play, playOnline, setUpPlay } from './play';
-import { drawPort, drawPrereqs, enterInstallTab, searchPortDirs, setUpPrereqs, setupEnded, setupLine } from './prereqs';
-import { drawJob, drawRebuildCard, drawRunButtons, job, jobEnded, setUpRebuild } from './rebuild';
-import type { SettingRefusal, Settings } from './records';
-import { drawSaves, refreshSaves, setUpSaves } from './saves';
-import { drawSessionCard, drawSessions, refreshSession, refreshSessionList, setUpSession } from './session';
-import { drawFinderIcon, drawOutputs, listAudioOutputs, listScreens, setUpSettings } from './settings';
-import { drawShaderCache, refreshShaderCache, setUpShaders } from './shaders';
-import { connectPanels, isTab, isView, page } from './shell';
-import { refreshStatus } from './status';
-import { checkUpdates, drawUpdates, setUpUpdates } from './updates';
-import { go, switchLanguage, switchTab, switchView } from './views';
+import { autosave, fileRefusals, flushSaves, lastUnkept, refreshPreview, type Unkept } from './spine/autosave';
+import { invoke, listen } from './spine/bridge';
+import { drawOptionLists, refreshControls, updateSettings } from './spine/controls';
+import { drawDisc, enterDisc, refreshSteam, setUpDisc } from './panels/disc';
+import { byId, oncePerFrame, say } from './spine/dom';
+import { type GameFailure, showFailure, showGameFailure } from './spine/failurelines';
+import { CoreFailure } from './spine/failures';
+import { drawGameLog, reloadGameLog, setUpGameLog } from './panels/gamelog';
+import { applyFeatureGating } from './spine/gating';
+import { drawHome, setUpHome } from './views/home';
+import { pageLanguage, setLanguage, t } from './spine/i18n';
+import { jobLineText } from './panels/logpane';
+import { drawInstall, installCardApplies, installEnded, refreshInstallPrereqs, setUpInstall } from './panels/install';
+import { drawMods, refreshMods, setUpMods } from './panels/mods';
+import { drawBindings, endCapture, loadInputMap, setUpBindings } from './panels/bindings';
+import { gameEnded, play, playOnline, setUpPlay } from './panels/play';
+import { drawPort, drawPrereqs, enterInstallTab, searchPortDirs, setUpPrereqs, setupEnded, setupLine } from './panels/prereqs';
+import { drawJob, drawRebuildCard, drawRunButtons, job, jobEnded, setUpRebuild } from './panels/rebuild';
+import type { SettingRefusal, Settings } from './spine/records';
+import { drawSaves, refreshSaves, setUpSaves } from './panels/saves';
+import { drawSessionCard, drawSessions, refreshSession, refreshSessionList, setUpSession } from './panels/session';
+import { drawFinderIcon, drawOutputs, listAudioOutputs, listScreens, setUpSettings } from './views/settings';
+import { drawShaderCache, refreshShaderCache, setUpShaders } from './panels/shaders';
+import { connectPanels, isTab, isView, page } from './spine/shell';
+import { refreshStatus } from './spine/status';
+import { checkUpdates, drawUpdates, setUpUpdates } from './panels/updates';
+import { go, switchLanguage, switchTab, switchView } from './spine/views';
 
 // --- The core's events, registered before the core may send any.
 

@@ -36,9 +36,9 @@ export function record<T = Json>(name: string): T {
   return resolve(rawRecord(name)) as T;
 }
 
-// The fields of an interface of src/records.ts, in order.
+// The fields of an interface of src/spine/records.ts, in order.
 export function interfaceFields(name: string): string[] {
-  const src = readFileSync(path.join(root, 'src', 'records.ts'), 'utf8');
+  const src = readFileSync(path.join(root, 'src', 'spine', 'records.ts'), 'utf8');
   const m = new RegExp(`export interface ${name} \\{([^}]*)\\}`).exec(src);
   if (!m) throw new Error(`no interface ${name}`);
   return [...m[1].matchAll(/^\s*([A-Za-z0-9]+)\??:/gm)].map((f) => f[1]);

@@ -7,8 +7,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { homeRelative, sizeText } from '../../src/format';
-import { setLanguage } from '../../src/i18n';
+import { homeRelative, sizeText } from '../../src/spine/format';
+import { setLanguage } from '../../src/spine/i18n';
 
 // A size as the English page writes it.
 const enSize = (bytes: number) => {
@@ -17,7 +17,7 @@ const enSize = (bytes: number) => {
 };
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
-import type { AppUpdate, GameLog, ReportInfo, UpdateInfo } from '../../src/records';
+import type { AppUpdate, GameLog, ReportInfo, UpdateInfo } from '../../src/spine/records';
 import { coreRecord, record } from '../records';
 import { fill, session, visible as shows } from './session';
 import { advance, Core, type Failure, emit, pendingTimers, settle, text, until } from './standin';

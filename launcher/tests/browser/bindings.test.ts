@@ -5,8 +5,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { defaultBindings, type Bindings } from '../../src/inputs';
-import type { InputMapView } from '../../src/records';
+import { defaultBindings, type Bindings } from '../../src/panels/inputs';
+import type { InputMapView } from '../../src/spine/records';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import { coreRecord } from '../records';

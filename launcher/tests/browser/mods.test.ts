@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import type { ModsView } from '../../src/records';
+import type { ModsView } from '../../src/spine/records';
 import { ptBR } from '../../src/texts/pt-BR';
 import { coreRecord } from '../records';
 import { session, texts } from './session';

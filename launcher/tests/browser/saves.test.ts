@@ -9,7 +9,7 @@ import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
-import type { BackupMeta, SavesOverview, SavesReport } from '../../src/records';
+import type { BackupMeta, SavesOverview, SavesReport } from '../../src/spine/records';
 import { coreRecord } from '../records';
 import { fill, session, texts, visible } from './session';
 import { advance, Core, settle, text, until } from './standin';

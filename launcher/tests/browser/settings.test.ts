@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { homeRelative } from '../../src/format';
+import { homeRelative } from '../../src/spine/format';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import { coreRecord, record } from '../records';

@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
-import { homeRelative } from '../../src/format';
+import { homeRelative } from '../../src/spine/format';
 import { coreRecord, record } from '../records';
 import { fill, session } from './session';
 import { advance, Core, type Failure, emit, pendingTimers, settle, started, text, until } from './standin';

@@ -3,8 +3,8 @@
 // page's language, from the core's own failed answers.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { CoreFailure, failureText, kindWords, subjectNames } from '../../src/failures';
-import { fill, setLanguage } from '../../src/i18n';
+import { CoreFailure, failureText, kindWords, subjectNames } from '../../src/spine/failures';
+import { fill, setLanguage } from '../../src/spine/i18n';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import { coreRecord } from '../records';

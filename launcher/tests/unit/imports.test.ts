@@ -1,6 +1,8 @@
-// The page's modules import each other in one direction only: the panels reach the spine
-// (shell.ts and the modules it names) and the helpers below them, main.ts reaches everything, and no chain of
-// imports comes back to where it started.
+// The page's modules import each other in one direction only. The folders are floors:
+// views/ (whole views) reach panels/ (the parts of views) and spine/ (the page-wide state,
+// the way to the core, the texts' lookup and the helpers every part uses), panels/ reach
+// spine/, spine/ reaches only itself and texts/; main.ts reaches everything. Within a
+// floor, no chain of imports comes back to where it started.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -8,15 +10,40 @@ import test from 'node:test';
 
 const src = path.join(process.cwd(), 'src');
 
-// Each module's imports of other modules of the page, by name.
+// What each folder may import besides itself; '' is src/ itself (main.ts).
+const floors: Record<string, string[]> = {
+  '': ['views', 'panels', 'spine', 'texts'],
+  views: ['panels', 'spine', 'texts'],
+  panels: ['spine', 'texts'],
+  spine: ['texts'],
+  texts: [],
+};
+
+// Each module's imports of other modules of the page, by their paths under src/ without
+// the extension.
 function imports(): Map<string, string[]> {
   const graph = new Map<string, string[]>();
-  for (const file of readdirSync(src).filter((f) => f.endsWith('.ts'))) {
+  for (const file of readdirSync(src, { recursive: true, encoding: 'utf8' }).filter((f) => f.endsWith('.ts')).sort()) {
     const text = readFileSync(path.join(src, file), 'utf8');
-    const names = [...text.matchAll(/^import [^;]*? from '\.\/([\w-]+)';$/gms)].map((m) => m[1]);
+    const names = [...text.matchAll(/^import [^;]*? from '(\.\.?\/[\w/.-]+)';$/gms)].map((m) =>
+      path.posix.join(path.posix.dirname(file), m[1]),
+    );
     graph.set(file.slice(0, -3), names);
   }
   return graph;
+}
+
+const folderOf = (name: string) => (name.includes('/') ? name.slice(0, name.indexOf('/')) : '');
+
+// The imports that go up a floor or outside the page's folders, as "from → to".
+function upward(graph: Map<string, string[]>): string[] {
+  const found: string[] = [];
+  for (const [name, names] of graph) {
+    const mine = folderOf(name);
+    for (const to of names)
+      if (folderOf(to) !== mine && !(floors[mine] ?? []).includes(folderOf(to))) found.push(`${name} → ${to}`);
+  }
+  return found;
 }
 
 // The first chain of imports that comes back to its start, or null.
@@ -48,8 +75,22 @@ test('the cycle finder finds a loop of three and passes a chain', () => {
   assert.equal(cycle(new Map([['a', ['b', 'c']], ['b', ['c']], ['c', []]])), null);
 });
 
-test('no module of the page comes back to itself through its imports', () => {
+test('the floor check finds an import up a floor and one outside the folders', () => {
+  const graph = new Map([
+    ['spine/dom', ['spine/i18n', 'texts/en', 'panels/saves']],
+    ['panels/saves', ['spine/dom', 'views/home']],
+    ['views/home', ['panels/saves', 'spine/dom', 'old']],
+    ['main', ['views/home', 'spine/dom']],
+  ]);
+  assert.deepEqual(upward(graph), ['spine/dom → panels/saves', 'panels/saves → views/home', 'views/home → old']);
+});
+
+test('no module of the page imports up a floor or comes back to itself through its imports', () => {
   const graph = imports();
-  assert.ok(graph.get('main')!.includes('shell') && graph.get('rebuild')!.includes('prereqs'), 'the imports are read');
+  assert.ok(
+    graph.get('main')!.includes('spine/shell') && graph.get('panels/rebuild')!.includes('panels/prereqs'),
+    'the imports are read',
+  );
+  assert.deepEqual(upward(graph), []);
   assert.equal(cycle(graph)?.join(' → ') ?? null, null);
 });

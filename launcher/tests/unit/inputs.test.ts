@@ -22,9 +22,9 @@ import {
   wheelName,
   CommandKeys,
   type Bindings,
-} from '../../src/inputs';
-import { setLanguage, t } from '../../src/i18n';
-import type { InputMapView } from '../../src/records';
+} from '../../src/panels/inputs';
+import { setLanguage, t } from '../../src/spine/i18n';
+import type { InputMapView } from '../../src/spine/records';
 import { coreRecord } from '../records';
 
 test('key codes become the file\'s key names; the rest cannot be bound', () => {

@@ -3,7 +3,7 @@
 // the install failure classes.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { ALL_STEPS, JobProgress, MAX_ERRORS, MAX_LOG_CHARS, MAX_LOG_LINES, classifyFailure, etaWholeMinutes, jobSteps } from '../../src/jobs';
+import { ALL_STEPS, JobProgress, MAX_ERRORS, MAX_LOG_CHARS, MAX_LOG_LINES, classifyFailure, etaWholeMinutes, jobSteps } from '../../src/panels/jobs';
 
 const states = (job: JobProgress) => job.steps.map((s) => `${s.id}:${s.state}`).join(' ');
 

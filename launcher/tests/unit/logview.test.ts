@@ -1,7 +1,7 @@
 // The game log's lines: which are errors and warnings, and which are shown.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { SHOWN_LINES, lineClass, shownLines } from '../../src/logview';
+import { SHOWN_LINES, lineClass, shownLines } from '../../src/panels/logview';
 
 test('error and warning lines, by whole words without regard to case', () => {
   const cases: [string, string][] = [

@@ -2,9 +2,9 @@
 // codes the page shows as its own texts.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { CoreFailure, errorKind, errorText, failureText, installBlockerKey } from '../../src/failures';
-import { durationText, homeRelative, localDateText, numberText, sizeText } from '../../src/format';
-import { fill, pageLanguage, setLanguage, t } from '../../src/i18n';
+import { CoreFailure, errorKind, errorText, failureText, installBlockerKey } from '../../src/spine/failures';
+import { durationText, homeRelative, localDateText, numberText, sizeText } from '../../src/spine/format';
+import { fill, pageLanguage, setLanguage, t } from '../../src/spine/i18n';
 
 test('page language: exactly "en" is English, anything else Brazilian Portuguese', () => {
   const cases: [unknown, string][] = [['en', 'en'], ['EN', 'pt-BR'], ['en-US', 'pt-BR'], ['pt-BR', 'pt-BR'],

@@ -2,8 +2,8 @@
 // game languages and what Reset writes and keeps.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { setLanguage } from '../../src/i18n';
-import { GAME_LANGUAGES, PAGE_DEFAULTS, SLIDERS, gameLanguageOptions, namedOptions, presetOf, resetSettings } from '../../src/options';
+import { setLanguage } from '../../src/spine/i18n';
+import { GAME_LANGUAGES, PAGE_DEFAULTS, SLIDERS, gameLanguageOptions, namedOptions, presetOf, resetSettings } from '../../src/spine/options';
 import { coreRecord } from '../records';
 
 test('presets: the first whose three values the settings hold, sharpening within 0.005', () => {

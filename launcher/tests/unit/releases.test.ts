@@ -4,9 +4,9 @@
 // note after an update.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { setLanguage, type Lang } from '../../src/i18n';
-import type { AppUpdate, UpdateInfo } from '../../src/records';
-import { NOTES_SHOWN, mergeRelease, notesText, updatesView, type Install, type Model } from '../../src/releases';
+import { setLanguage, type Lang } from '../../src/spine/i18n';
+import type { AppUpdate, UpdateInfo } from '../../src/spine/records';
+import { NOTES_SHOWN, mergeRelease, notesText, updatesView, type Install, type Model } from '../../src/panels/releases';
 import { coreRecord } from '../records';
 
 const idle: Install = { state: 'idle', version: '', progress: null, error: '' };

@@ -2,9 +2,9 @@
 // triage and its buttons.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { setLanguage } from '../../src/i18n';
-import type { ReportInfo } from '../../src/records';
-import { ISSUES_SHOWN, rowMeta, sessionButtons, sessionTime, statePill, triageView } from '../../src/sessionview';
+import { setLanguage } from '../../src/spine/i18n';
+import type { ReportInfo } from '../../src/spine/records';
+import { ISSUES_SHOWN, rowMeta, sessionButtons, sessionTime, statePill, triageView } from '../../src/panels/sessionview';
 import { coreRecord } from '../records';
 
 const list = () => coreRecord<ReportInfo[]>('report-list');

@@ -24,7 +24,7 @@ namespace tol {
 // the codes the page has always known ("no-disc", "blocked:game", ...). Most errors are
 // Other: their text is the cause, shown as it is. A kind survives rewording (err_at).
 // A new kind: one line at the end of the enum, one line in kind_name, and its words on
-// the page (launcher/src/failures.ts, both dictionaries).
+// the page (launcher/src/spine/failures.ts, both dictionaries).
 enum class ErrorKind : unsigned char {
   Other,
   NoDisc,               // no disc mounted or chosen

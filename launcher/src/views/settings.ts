@@ -2,8 +2,8 @@
 // Environment tab bound to its key, the image preset, the file and folder pickers, the
 // rules that disable controls, the screen and audio-output lists, the Finder-icon row and
 // Reset. Every change ends with the autosave; the launch preview follows each save.
-import { refusalLine, saveLast } from './autosave';
-import { confirmed, invoke, openDialog, type OpenOptions } from './bridge';
+import { refusalLine, saveLast } from '../spine/autosave';
+import { confirmed, invoke, openDialog, type OpenOptions } from '../spine/bridge';
 import {
   addRefresher,
   bindSelect,
@@ -17,13 +17,13 @@ import {
   optionList,
   updateSettings,
   windowSizeOptions,
-} from './controls';
+} from '../spine/controls';
 import { drawHome } from './home';
-import { byId, setText, shown } from './dom';
-import { errorText } from './failures';
-import { homeRelative } from './format';
-import { language, t } from './i18n';
-import { reveal } from './openers';
+import { byId, setText, shown } from '../spine/dom';
+import { errorText } from '../spine/failures';
+import { homeRelative } from '../spine/format';
+import { language, t } from '../spine/i18n';
+import { reveal } from '../spine/openers';
 import {
   DISABLED_WHEN,
   PAGE_DEFAULTS,
@@ -34,9 +34,9 @@ import {
   presetOf,
   resetSettings,
   type Preset,
-} from './options';
-import { page } from './shell';
-import { refreshStatus } from './status';
+} from '../spine/options';
+import { page } from '../spine/shell';
+import { refreshStatus } from '../spine/status';
 
 // --- The preset select and the enabled-state rules, after every refresh and slider move.
 

@@ -2,20 +2,20 @@
 // developer tools, the build-tools setup job with its own output pane) and the port
 // folder (the one in use, the others found on disk, choosing one). Only the answer to
 // the latest prerequisites request is applied.
-import { refusalLine } from './autosave';
-import { confirmed, invoke, openDialog } from './bridge';
-import { bindTyped, typedPath, updateSettings } from './controls';
-import { byId, oncePerFrame, say, setText, shown } from './dom';
-import { failureText } from './failures';
-import { homeRelative, localDateText } from './format';
-import { language, t } from './i18n';
+import { refusalLine } from '../spine/autosave';
+import { confirmed, invoke, openDialog } from '../spine/bridge';
+import { bindTyped, typedPath, updateSettings } from '../spine/controls';
+import { byId, oncePerFrame, say, setText, shown } from '../spine/dom';
+import { failureText } from '../spine/failures';
+import { homeRelative, localDateText } from '../spine/format';
+import { language, t } from '../spine/i18n';
 import { chooseDiscImage } from './disc';
-import { Latest } from './latest';
+import { Latest } from '../spine/latest';
 import { jobLineText, LogPane, PANE_CHARS, PANE_LINES } from './logpane';
-import type { Builds, CheckItem, Prereqs } from './records';
-import { page } from './shell';
-import { refreshStatus } from './status';
-import { switchView } from './views';
+import type { Builds, CheckItem, Prereqs } from '../spine/records';
+import { page } from '../spine/shell';
+import { refreshStatus } from '../spine/status';
+import { switchView } from '../spine/views';
 
 let result: Prereqs | null = null;
 const requests = new Latest();

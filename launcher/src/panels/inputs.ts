@@ -2,7 +2,7 @@
 // PS3 controls, the default bindings, the names input.toml uses for keys, mouse buttons
 // and controller buttons (turned from what the window reports), their display texts, and
 // the changes the editor makes to a binding set. The page's tests import it directly.
-import { t } from './i18n';
+import { t } from '../spine/i18n';
 
 export type Device = 'keyboard' | 'mouseButtons' | 'controller';
 export const DEVICES: readonly Device[] = ['keyboard', 'mouseButtons', 'controller'];

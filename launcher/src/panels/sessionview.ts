@@ -1,9 +1,9 @@
 // What the debug sessions list says of one report folder: its time, its state pill, its
 // counts, its triage and which of its buttons apply. No DOM: the page's tests import it
 // directly; session.ts draws the result.
-import { numberText, sizeText } from './format';
-import { t, type Lang } from './i18n';
-import type { ReportInfo, Triage } from './records';
+import { numberText, sizeText } from '../spine/format';
+import { t, type Lang } from '../spine/i18n';
+import type { ReportInfo, Triage } from '../spine/records';
 
 export type Action = 'triage' | 'zip';
 

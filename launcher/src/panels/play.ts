@@ -6,18 +6,18 @@
 // Stop stops the start: its answer then says so. From a Stop until the end it asked for
 // (the start's answer, the game's end) Home says it is stopping, with Stop off. A new
 // start clears the line of the last one.
-import { invoke } from './bridge';
+import { invoke } from '../spine/bridge';
 import { moveUpdateFiles } from './disc';
-import { byId, say, setText } from './dom';
-import { showFailure } from './failurelines';
-import { errorKind, failureOf, failureText } from './failures';
-import { homeRelative } from './format';
-import { t } from './i18n';
-import type { OnlineStarted, PlayStarted } from './records';
+import { byId, say, setText } from '../spine/dom';
+import { showFailure } from '../spine/failurelines';
+import { errorKind, failureOf, failureText } from '../spine/failures';
+import { homeRelative } from '../spine/format';
+import { t } from '../spine/i18n';
+import type { OnlineStarted, PlayStarted } from '../spine/records';
 import { refreshSession } from './session';
 import { refreshSavesAfterStart } from './saves';
-import { page } from './shell';
-import { redrawStatusParts, refreshStatus } from './status';
+import { page } from '../spine/shell';
+import { redrawStatusParts, refreshStatus } from '../spine/status';
 
 // What a start adds after its first sentence: the image it mounted, the first-boot hint.
 function startExtras(r: { mounted: string | null; firstBoot: boolean }): string {

@@ -8,8 +8,8 @@
 // other view, alone. The controller is read only while Controls is open, one step per
 // display frame; its buttons are bound only during a capture the player started, and a
 // button already held then counts only once released and pressed again.
-import { storeFile } from './autosave';
-import { invoke } from './bridge';
+import { storeFile } from '../spine/autosave';
+import { invoke } from '../spine/bridge';
 import {
   CONTROLS,
   DEVICES,
@@ -31,12 +31,12 @@ import {
   type Bindings,
   type Device,
 } from './inputs';
-import { byId, setText, shown } from './dom';
-import { errorText } from './failures';
-import { t } from './i18n';
-import { reveal } from './openers';
-import type { InputMapView } from './records';
-import { page } from './shell';
+import { byId, setText, shown } from '../spine/dom';
+import { errorText } from '../spine/failures';
+import { t } from '../spine/i18n';
+import { reveal } from '../spine/openers';
+import type { InputMapView } from '../spine/records';
+import { page } from '../spine/shell';
 
 interface Capture {
   device: Device;

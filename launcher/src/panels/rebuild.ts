@@ -2,18 +2,18 @@
 // reports through "rebuild-line" feeds `job` (main.ts redraws its views at most once per
 // display frame), the pane holding only the last lines. Also the job starts other panels
 // use: a rebuild, the sources pull and the online-menus build.
-import { refusalLine } from './autosave';
-import { confirmed, invoke } from './bridge';
-import { bindTyped, updateSettings, wholeNumber } from './controls';
-import { byId, say, setNumberField, setText, shown, turnOff } from './dom';
-import { failureText } from './failures';
-import { durationText } from './format';
-import { t } from './i18n';
+import { refusalLine } from '../spine/autosave';
+import { confirmed, invoke } from '../spine/bridge';
+import { bindTyped, updateSettings, wholeNumber } from '../spine/controls';
+import { byId, say, setNumberField, setText, shown, turnOff } from '../spine/dom';
+import { failureText } from '../spine/failures';
+import { durationText } from '../spine/format';
+import { t } from '../spine/i18n';
 import { ALL_STEPS, GIT_TIMED_OUT, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
 import { LogPane } from './logpane';
 import { prereqResult } from './prereqs';
-import { page } from './shell';
-import { switchView } from './views';
+import { page } from '../spine/shell';
+import { switchView } from '../spine/views';
 
 export const job = new JobProgress();
 

@@ -2,19 +2,19 @@
 // they are missing, and runs the core's install job with one bar, a plain stage line and,
 // when it stops, a plain failure text with the last error line. Its progress is the
 // page's job (rebuild.ts), which the install feeds like every other job.
-import { confirmed, invoke } from './bridge';
-import { mirrorSettings } from './controls';
+import { confirmed, invoke } from '../spine/bridge';
+import { mirrorSettings } from '../spine/controls';
 import { chooseDiscImage } from './disc';
-import { byId, say, setText, shown, unsay } from './dom';
-import { failureText } from './failures';
-import { homeRelative } from './format';
-import { t } from './i18n';
+import { byId, say, setText, shown, unsay } from '../spine/dom';
+import { failureText } from '../spine/failures';
+import { homeRelative } from '../spine/format';
+import { t } from '../spine/i18n';
 import { classifyFailure, etaWholeMinutes } from './jobs';
-import { openLink, reveal } from './openers';
+import { openLink, reveal } from '../spine/openers';
 import { drawRun, job, startJob } from './rebuild';
-import type { LogPaths, Prereqs } from './records';
-import { page } from './shell';
-import { redrawStatusParts } from './status';
+import type { LogPaths, Prereqs } from '../spine/records';
+import { page } from '../spine/shell';
+import { redrawStatusParts } from '../spine/status';
 
 export type Outcome = 'done' | 'failed' | 'cancelled' | null;
 

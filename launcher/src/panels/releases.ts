@@ -2,10 +2,10 @@
 // launcher's own install and what is busy: the lines of the two cards, which buttons show
 // and which are disabled, and the progress of an install. No DOM: the page's tests import
 // it directly; updates.ts draws the result.
-import { installBlockerKey, kindText } from './failures';
-import { localDateText, sizeText } from './format';
-import { t, type Lang } from './i18n';
-import type { AppUpdate, UpdateInfo, UpdateProgress } from './records';
+import { installBlockerKey, kindText } from '../spine/failures';
+import { localDateText, sizeText } from '../spine/format';
+import { t, type Lang } from '../spine/i18n';
+import type { AppUpdate, UpdateInfo, UpdateProgress } from '../spine/records';
 
 export interface Install {
   state: 'idle' | 'running' | 'done' | 'failed';

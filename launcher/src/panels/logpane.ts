@@ -3,8 +3,8 @@
 // and drops the oldest from the top, so a draw costs what changed, not what is shown.
 // The pane follows the end while its reader is there (or has not scrolled it yet),
 // including when it is shown again after new lines arrived while it was hidden.
-import { byId } from './dom';
-import { language, t } from './i18n';
+import { byId } from '../spine/dom';
+import { language, t } from '../spine/i18n';
 
 export const PANE_LINES = 2000;
 export const PANE_CHARS = 256 * 1024;

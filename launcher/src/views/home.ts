@@ -3,21 +3,21 @@
 // working, the first-boot notice, the quick settings, the online card, the last save and
 // the status card. Redrawn from the current status after every applied status and every
 // language switch; it also redraws the install card, the Steam links and the update bar.
-import { invoke } from './bridge';
-import { bindSelect, bindSwitch, bindTyped, campaignOptions, optionList, windowSizeOptions } from './controls';
-import { chooseDiscFolder, chooseDiscImage, drawShortcut, drawSteam, imageOnPlay, mountingForPlay, moveUpdateFiles } from './disc';
-import { byId, setPathText, setText, shown, turnOff } from './dom';
-import { homeRelative, localDateText } from './format';
-import { drawInstall } from './install';
-import { language, t } from './i18n';
-import { openLink, reveal } from './openers';
-import { buildOnlineMenus } from './rebuild';
-import type { LogPaths, Status } from './records';
-import { stopping } from './play';
-import { drawCapture, sessionLive } from './session';
-import { page } from './shell';
-import { drawUpdates } from './updates';
-import { switchView } from './views';
+import { invoke } from '../spine/bridge';
+import { bindSelect, bindSwitch, bindTyped, campaignOptions, optionList, windowSizeOptions } from '../spine/controls';
+import { chooseDiscFolder, chooseDiscImage, drawShortcut, drawSteam, imageOnPlay, mountingForPlay, moveUpdateFiles } from '../panels/disc';
+import { byId, setPathText, setText, shown, turnOff } from '../spine/dom';
+import { homeRelative, localDateText } from '../spine/format';
+import { drawInstall } from '../panels/install';
+import { language, t } from '../spine/i18n';
+import { openLink, reveal } from '../spine/openers';
+import { buildOnlineMenus } from '../panels/rebuild';
+import type { LogPaths, Status } from '../spine/records';
+import { stopping } from '../panels/play';
+import { drawCapture, sessionLive } from '../panels/session';
+import { page } from '../spine/shell';
+import { drawUpdates } from '../panels/updates';
+import { switchView } from '../spine/views';
 
 const TITLE = 'Tolvarinde: Kestrune';
 const TITLE_ID = 'ZQPL36052';

@@ -5,15 +5,15 @@
 // settings without a save, so the next autosave keeps them. While a Play is being
 // prepared the panel's buttons are off and say why, and an image the Play mounts is said
 // to be mounted for it.
-import { confirmed, invoke, openDialog } from './bridge';
-import { byId, say, setText, shown, turnOff, unsay } from './dom';
-import { errorText, failureText } from './failures';
-import { homeRelative } from './format';
-import { t } from './i18n';
-import type { DiscInfo, Status, SteamAdded, SteamStatus } from './records';
-import { bindSwitch, mirrorSettings, updateSettings } from './controls';
-import { page } from './shell';
-import { refreshStatus } from './status';
+import { confirmed, invoke, openDialog } from '../spine/bridge';
+import { byId, say, setText, shown, turnOff, unsay } from '../spine/dom';
+import { errorText, failureText } from '../spine/failures';
+import { homeRelative } from '../spine/format';
+import { t } from '../spine/i18n';
+import type { DiscInfo, Status, SteamAdded, SteamStatus } from '../spine/records';
+import { bindSwitch, mirrorSettings, updateSettings } from '../spine/controls';
+import { page } from '../spine/shell';
+import { refreshStatus } from '../spine/status';
 
 // A message of the disc in use, on the Game view and on Home.
 function bothLines(text: () => string): void {

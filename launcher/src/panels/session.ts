@@ -3,17 +3,17 @@
 // mode tab (its Play in debug mode is play.ts's) and the two capture buttons (here and on
 // Home's hero), and the list of past sessions with their triage, .zip, folder and delete.
 // What a row says comes from sessionview.ts.
-import { confirmed, invoke } from './bridge';
-import { byId, el, setText, shown, turnOff } from './dom';
-import { failureText } from './failures';
-import { durationText, homeRelative, sizeText } from './format';
-import { language, t } from './i18n';
-import { Latest } from './latest';
-import { openLink, reveal } from './openers';
-import type { ReportInfo } from './records';
+import { confirmed, invoke } from '../spine/bridge';
+import { byId, el, setText, shown, turnOff } from '../spine/dom';
+import { failureText } from '../spine/failures';
+import { durationText, homeRelative, sizeText } from '../spine/format';
+import { language, t } from '../spine/i18n';
+import { Latest } from '../spine/latest';
+import { openLink, reveal } from '../spine/openers';
+import type { ReportInfo } from '../spine/records';
 import { rowMeta, sessionButtons, sessionTime, statePill, triageView, type Action } from './sessionview';
-import { page } from './shell';
-import { redrawStatusParts } from './status';
+import { page } from '../spine/shell';
+import { redrawStatusParts } from '../spine/status';
 
 export const LIVE_MS = 2000;
 

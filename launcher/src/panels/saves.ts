@@ -3,17 +3,19 @@
 // up, copy either way, show, delete, restore, export and import a .zip). Each action is
 // one save command of the core, asked for first where it replaces or removes something;
 // one runs at a time, its item marked busy, and every action ends with a fresh overview.
-import { refusalLine } from './autosave';
-import { confirmed, invoke, openDialog, saveDialog, type FileFilter } from './bridge';
-import { bindTyped, wholeNumber } from './controls';
-import { afterFrame, byId, el, setNumberField, setText, shown } from './dom';
-import { failureText } from './failures';
-import { localDateText, sizeText } from './format';
-import { language, t } from './i18n';
-import { Latest } from './latest';
-import { reveal } from './openers';
-import type { BackupMeta, SavesOverview, SavesReport, Slot } from './records';
-import { page } from './shell';
+import { refusalLine } from '../spine/autosave';
+import { confirmed, invoke, openDialog, saveDialog, type FileFilter } from '../spine/bridge';
+import { bindTyped, wholeNumber } from '../spine/controls';
+import { byId, el, setNumberField, setText, shown } from '../spine/dom';
+import { failureText } from '../spine/failures';
+import { localDateText, sizeText } from '../spine/format';
+import { language, t } from '../spine/i18n';
+import { column, drawSlices, type Item } from './keyedcolumns';
+import { Latest } from '../spine/latest';
+import { reveal } from '../spine/openers';
+import type { BackupMeta, SavesOverview, SavesReport, Slot } from '../spine/records';
+import { page } from '../spine/shell';
+import { picture } from './slotpictures';
 
 type Side = 'port' | 'rpcs3';
 
@@ -158,183 +160,12 @@ async function importZip(): Promise<string | null> {
 
 const show = (path: string) => void reveal(path, 'saves-msg');
 
-// --- Drawing.
-//
-// Each column (a side's slots, the backups) keeps the element it drew for each item, by the
-// item's identity (the slot's name, the backup's id), with the version of the record it
-// was made from. A drawing keeps every element whose version is unchanged and only sets
-// its buttons' state, so a refresh that changed nothing costs a comparison per item and
-// keeps focus and selection. An item that changed or came is made anew a slice at a time:
-// the ones in view first, then slices of a few milliseconds, each a task of its own (a
-// timer) so that the page answers and paints between them; an old element stays until its
-// new one replaces it. A new drawing takes over from the slices of the last.
-
-interface Item {
-  id: string; // unique within its column
-  version: string; // everything its element shows but its buttons' state
-  lock: string; // its buttons' state (disabled, busy)
-  make: (old: HTMLElement | undefined) => HTMLElement; // may take over the old element's picture
-  setLock: (node: HTMLElement) => void;
-}
-interface Drawn {
-  version: string;
-  node: HTMLElement;
-}
-interface Job {
-  near: boolean; // its old element is in view
-  rank: number; // place in the drawing order when not in view
-  run: () => void;
-}
-
-const columns = new Map<string, Map<string, Drawn>>(); // by the column's id, then the item's
-const locks = new WeakMap<HTMLElement, string>(); // the buttons' state each element shows
-// The cards are made in slices, one after each display frame: here what a frame costs is
-// mostly the engine's drawing of the cards just made, so a slice makes items for a few
-// milliseconds and a few dozen at most, and at least a few, so that a machine busy
-// elsewhere still gets on.
-const SLICE_MS = 6;
-const SLICE_LEAST = 8;
-const SLICE_MOST = 32;
-const SHORT_LIST = 24;
-let drawing = 0;
+// --- Drawing: the cards of each column, drawn by key (keyedcolumns.ts).
 
 function button(key: string, cls: string, onClick: () => void): HTMLButtonElement {
   const b = el('button', cls, t(key));
   b.addEventListener('click', onClick);
   return b;
-}
-
-function lockItem(item: Item, node: HTMLElement): void {
-  if (locks.get(node) === item.lock) return;
-  item.setLock(node);
-  locks.set(node, item.lock);
-}
-
-const inView = (node: HTMLElement) => {
-  const r = node.getBoundingClientRect();
-  return r.height > 0 && r.bottom > 0 && r.top < innerHeight;
-};
-
-// Plans a column, reading only (where the elements drawn before stand), and answers its
-// drawing: the elements kept are put in order at once, the items to make come back as jobs.
-// `rank` places its items among the other columns' when none is in view.
-function column(id: string, items: Item[], empty: string, rank = (i: number) => i): () => Job[] {
-  const box = byId(id);
-  if (!box) return () => [];
-  const before = columns.get(id) ?? new Map<string, Drawn>();
-  const now = new Map<string, Drawn>();
-  const seen = new Set<string>(); // an identity given twice is told apart by its place
-  const keys = items.map((item, i) => (seen.has(item.id) ? `${item.id}\n${i}` : (seen.add(item.id), item.id)));
-  const kept: HTMLElement[] = [];
-  const jobs: Job[] = [];
-  items.forEach((item, i) => {
-    const old = before.get(keys[i]);
-    if (old) {
-      now.set(keys[i], old);
-      kept.push(old.node);
-      if (old.version === item.version) return;
-    }
-    jobs.push({ near: !!old && inView(old.node), rank: rank(i), run: () => make(box, now, items, keys, i) });
-  });
-  return () => {
-    columns.set(id, now);
-    for (const [key, d] of before) if (now.get(key) !== d) dropped(d.node);
-    if (!items.length) {
-      box.replaceChildren(el('p', 'muted', t(empty)));
-      return [];
-    }
-    const keep = new Set(kept);
-    for (const child of [...box.children]) if (!keep.has(child as HTMLElement)) child.remove();
-    kept.forEach((node, i) => {
-      if (box.children[i] !== node) box.insertBefore(node, box.children[i] ?? null);
-    });
-    items.forEach((item, i) => {
-      const d = now.get(keys[i]);
-      if (d) lockItem(item, d.node);
-    });
-    return jobs;
-  };
-}
-
-// Makes item `i` of a column: in place of its old element, else after the item before it.
-function make(box: HTMLElement, now: Map<string, Drawn>, items: Item[], keys: string[], i: number): void {
-  const item = items[i];
-  const old = now.get(keys[i]);
-  const node = item.make(old?.node);
-  lockItem(item, node);
-  if (old) {
-    old.node.replaceWith(node);
-    dropped(old.node);
-  } else {
-    let j = i - 1;
-    while (j >= 0 && !now.has(keys[j])) j--;
-    if (j >= 0) now.get(keys[j])!.node.after(node);
-    else box.prepend(node);
-  }
-  now.set(keys[i], { version: item.version, node });
-}
-
-// A long list: the columns as put in order are drawn first; then the jobs in view, in one
-// slice; then the rest, a slice after each frame.
-function drawSlices(jobs: Job[]): void {
-  const mine = ++drawing;
-  const near = jobs.filter((j) => j.near);
-  const queue = [...near, ...jobs.filter((j) => !j.near).sort((a, b) => a.rank - b.rank)];
-  let next = 0;
-  const slice = (least: number) => {
-    if (mine !== drawing) return;
-    const start = next;
-    const end = performance.now() + SLICE_MS;
-    const more = () => next - start < least || (next - start < SLICE_MOST && performance.now() < end);
-    while (next < queue.length && more()) queue[next++].run();
-    if (next < queue.length) afterFrame(() => slice(SLICE_LEAST));
-  };
-  // A short list costs less than a frame: it is drawn at once.
-  if (queue.length <= SHORT_LIST) slice(queue.length);
-  else afterFrame(() => slice(Math.max(SLICE_LEAST, near.length)));
-}
-
-// A slot's picture is an address on the page's own origin, which the launcher serves from
-// the slot's file; it stays the same while the file is unchanged. Only the cards near the
-// view (within two cards of it) ask for theirs, so a long list draws at once, and the
-// picture decodes off the page's drawing. A card made anew takes over its old card's
-// picture when the address is the same, loaded or still waiting: nothing is asked for
-// again. A picture that cannot be had is hidden, not shown broken.
-const icons = new WeakMap<HTMLImageElement, string>(); // the pictures waiting to come into view
-let iconWatch: IntersectionObserver | null = null;
-
-function watchIcon(img: HTMLImageElement): void {
-  iconWatch ??= new IntersectionObserver(
-    (seen) => {
-      for (const entry of seen) {
-        if (!entry.isIntersecting) continue;
-        const target = entry.target as HTMLImageElement;
-        target.src = icons.get(target) ?? '';
-        icons.delete(target);
-        iconWatch?.unobserve(target);
-      }
-    },
-    { rootMargin: '200px 0px' },
-  );
-  iconWatch.observe(img);
-}
-
-function picture(address: string, old: HTMLElement | undefined): HTMLImageElement {
-  const had = old?.querySelector<HTMLImageElement>('img.slot-icon');
-  if (had && (icons.get(had) ?? had.getAttribute('src')) === address) return had;
-  const img = el('img', 'slot-icon');
-  img.alt = '';
-  img.decoding = 'async';
-  img.addEventListener('error', () => img.classList.add('hidden'));
-  icons.set(img, address);
-  watchIcon(img);
-  return img;
-}
-
-// An element gone from its column: its picture, if still waiting, is no longer watched.
-function dropped(node: HTMLElement): void {
-  const img = node.querySelector<HTMLImageElement>('img.slot-icon');
-  if (img && icons.has(img)) iconWatch?.unobserve(img);
 }
 
 function slotCard(side: Side, slot: Slot, twin: Slot | undefined, copies: boolean, old: HTMLElement | undefined): HTMLElement {

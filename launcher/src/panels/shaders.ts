@@ -2,12 +2,12 @@
 // its Clear button. Asked at start-up, when Performance opens and after clearing. A folder
 // the player named (PS3_SHADER_CACHE) is cleared only once they say so; the launcher's own
 // needs no question.
-import { confirmed, invoke } from './bridge';
-import { byId, setText } from './dom';
-import { failureText } from './failures';
-import { homeRelative, sizeText } from './format';
-import { t } from './i18n';
-import type { ShaderCacheInfo } from './records';
+import { confirmed, invoke } from '../spine/bridge';
+import { byId, setText } from '../spine/dom';
+import { failureText } from '../spine/failures';
+import { homeRelative, sizeText } from '../spine/format';
+import { t } from '../spine/i18n';
+import type { ShaderCacheInfo } from '../spine/records';
 
 let last: ShaderCacheInfo | null = null;
 // The last failure to read the cache, worded at each drawing (a language switch redraws it).

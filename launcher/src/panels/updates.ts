@@ -2,16 +2,16 @@
 // update check (at start-up, online by the setting; on "Check again"; offline after every
 // job), the launcher's install with its progress events, the restart, and the job starts
 // for new sources and a rebuild. What they say comes from releases.ts.
-import { invoke, listen } from './bridge';
-import { byId, setText, shown } from './dom';
-import { failureText } from './failures';
-import { language } from './i18n';
-import { openLink } from './openers';
+import { invoke, listen } from '../spine/bridge';
+import { byId, setText, shown } from '../spine/dom';
+import { failureText } from '../spine/failures';
+import { language } from '../spine/i18n';
+import { openLink } from '../spine/openers';
 import { pullSources, startRebuild } from './rebuild';
-import type { UpdateInfo, UpdateProgress } from './records';
+import type { UpdateInfo, UpdateProgress } from '../spine/records';
 import { mergeRelease, updatesView, type Button, type Install, type Line } from './releases';
-import { page } from './shell';
-import { switchView } from './views';
+import { page } from '../spine/shell';
+import { switchView } from '../spine/views';
 
 const state = {
   info: null as UpdateInfo | null,

@@ -1,8 +1,8 @@
 // The text lookup: every text the page shows comes from here, in the page language.
 // No DOM: the page's tests import it directly. Placeholders are {name}, filled in one
 // pass (a value that itself holds "{x}" stays as it is).
-import { en } from './texts/en';
-import { ptBR } from './texts/pt-BR';
+import { en } from '../texts/en';
+import { ptBR } from '../texts/pt-BR';
 
 export type Lang = 'en' | 'pt-BR';
 export type Values = Readonly<Record<string, unknown>>;

@@ -2,13 +2,13 @@
 // ticked ones first in their priority order (stored in the `mods` setting), the others
 // after them; the dump switch and the two folders. The list follows the disk: it is asked
 // for again when the view opens and whenever the window gets the focus.
-import { invoke } from './bridge';
-import { bindSwitch, updateSettings } from './controls';
-import { byId } from './dom';
-import { t } from './i18n';
-import { reveal } from './openers';
-import type { ModPack, ModsView } from './records';
-import { page } from './shell';
+import { invoke } from '../spine/bridge';
+import { bindSwitch, updateSettings } from '../spine/controls';
+import { byId } from '../spine/dom';
+import { t } from '../spine/i18n';
+import { reveal } from '../spine/openers';
+import type { ModPack, ModsView } from '../spine/records';
+import { page } from '../spine/shell';
 
 const state = { ready: false, view: null as ModsView | null };
 

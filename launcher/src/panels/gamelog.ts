@@ -2,15 +2,15 @@
 // warning lines coloured, filtered on request, followed every 2 s while the tab shows and
 // Follow is ticked (drawn again only when the file changed), copied or shown in the file
 // manager. Nothing is read before the tab opens.
-import { invoke } from './bridge';
-import { byId, setText, shown } from './dom';
-import { errorText } from './failures';
-import { localDateText, sizeText } from './format';
-import { language, t } from './i18n';
+import { invoke } from '../spine/bridge';
+import { byId, setText, shown } from '../spine/dom';
+import { errorText } from '../spine/failures';
+import { localDateText, sizeText } from '../spine/format';
+import { language, t } from '../spine/i18n';
 import { READ_SIZE, lineClass, shownLines } from './logview';
-import { reveal } from './openers';
-import type { GameLog } from './records';
-import { page } from './shell';
+import { reveal } from '../spine/openers';
+import type { GameLog } from '../spine/records';
+import { page } from '../spine/shell';
 
 export const FOLLOW_MS = 2000;
 
