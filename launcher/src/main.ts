@@ -29,7 +29,7 @@ import { drawShaderCache, refreshShaderCache, setUpShaders } from './shaders';
 import { connectPanels, isTab, isView, page } from './shell';
 import { refreshStatus } from './status';
 import { checkUpdates, drawUpdates, setUpUpdates } from './updates';
-import { go, switchLanguage, switchTab, switchView } from './views';
+import { go, switchLanguage, switchTab, switchView, warmViews } from './views';
 
 // --- The core's events, registered before the core may send any.
 
@@ -213,6 +213,7 @@ async function startUp(): Promise<void> {
   if (onlineRequest === true && ready) await playOnline();
   else if (playRequest === true && ready) await play(false);
   else if (isView(startView)) switchView(startView);
+  warmViews();
 }
 
 const started = startUp().catch((e: unknown) => console.error('start-up failed:', e));
