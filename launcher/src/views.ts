@@ -10,7 +10,6 @@ export function switchView(view: ViewName, tab?: TabName): void {
   for (const el of document.querySelectorAll('section.view')) {
     const on = el.id === `view-${view}`;
     el.classList.toggle('active', on);
-    el.classList.toggle('entering', on);
   }
   for (const el of document.querySelectorAll<HTMLElement>('button.nav'))
     el.classList.toggle('active', el.dataset.view === view);
