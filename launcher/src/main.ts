@@ -29,7 +29,7 @@ import { drawShaderCache, refreshShaderCache, setUpShaders } from './panels/shad
 import { connectPanels, isTab, isView, page } from './spine/shell';
 import { refreshStatus } from './spine/status';
 import { checkUpdates, drawUpdates, setUpUpdates } from './panels/updates';
-import { go, switchLanguage, switchTab, switchView } from './spine/views';
+import { go, switchLanguage, switchTab, switchView, warmViews } from './spine/views';
 
 // --- The core's events, registered before the core may send any.
 
@@ -213,6 +213,7 @@ async function startUp(): Promise<void> {
   if (onlineRequest === true && ready) await playOnline();
   else if (playRequest === true && ready) await play(false);
   else if (isView(startView)) switchView(startView);
+  warmViews();
 }
 
 const started = startUp().catch((e: unknown) => console.error('start-up failed:', e));

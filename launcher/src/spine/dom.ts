@@ -80,6 +80,17 @@ export function afterFrame(fn: () => void): void {
   requestAnimationFrame(() => setTimeout(fn, 0));
 }
 
+// Runs `fn` in a task of its own after those queued now; the page draws and answers in
+// between. It waits on no clock: for work that only needs to come after what is going on.
+export function nextTask(fn: () => void): void {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    fn();
+  };
+  channel.port2.postMessage(null);
+}
+
 // --- Number fields. WebKit writes a number field's text in the page's locale, and the
 // first one it writes loads the locale's number formats (1.5 MB in the page's process).
 // A field in a view or tab that is not shown keeps its value here until it is shown, so

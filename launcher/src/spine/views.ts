@@ -1,7 +1,7 @@
 // The views, the Advanced tabs and the page language: a switch shows its part of the
 // skeleton, fills the number fields that became visible and runs the panels' entry
 // refresh (or, for the language, redraws every part whose texts the script builds).
-import { fillShownFields, redrawLines } from './dom';
+import { fillShownFields, nextTask, redrawLines } from './dom';
 import { setLanguage } from './i18n';
 import { applyTexts } from './localise';
 import { isTab, isView, page, panels, type TabName, type ViewName } from './shell';
@@ -10,7 +10,6 @@ export function switchView(view: ViewName, tab?: TabName): void {
   for (const el of document.querySelectorAll('section.view')) {
     const on = el.id === `view-${view}`;
     el.classList.toggle('active', on);
-    el.classList.toggle('entering', on);
   }
   for (const el of document.querySelectorAll<HTMLElement>('button.nav'))
     el.classList.toggle('active', el.dataset.view === view);
@@ -28,6 +27,29 @@ export function switchTab(tab: TabName): void {
   for (const el of document.querySelectorAll('.tab-panel')) el.classList.toggle('active', el.id === `tab-${tab}`);
   fillShownFields();
   panels.tabOpened(tab);
+}
+
+// The first opening of a view costs what the later ones do. Styling a part of a view the
+// first time looks up each font size and weight it uses, which made the Game view's first
+// opening take several frames; so after the start each part of each hidden view is styled
+// once, unseen, a part per task. Nothing is drawn: the part is shown
+// invisible and hidden again within its task, before any frame.
+export function warmViews(): void {
+  const parts = [...document.querySelectorAll<HTMLElement>('section.view > *')];
+  const next = () => {
+    const part = parts.shift();
+    if (!part) return;
+    const view = part.parentElement;
+    if (view && !view.classList.contains('active')) {
+      view.classList.add('warming');
+      part.setAttribute('data-warming', '');
+      void getComputedStyle(part).color;
+      part.removeAttribute('data-warming');
+      view.classList.remove('warming');
+    }
+    nextTask(next);
+  };
+  nextTask(next);
 }
 
 // A data-go value: a view name, or a view name, a colon and a tab name.

@@ -590,6 +590,41 @@ describe('the page against a stand-in core', () => {
     assert.deepEqual(core.names().slice(before), ['get_status', 'steam_status']);
   });
 
+  test('after the start every part of a hidden view is styled unseen: between tasks nothing of it shows', async () => {
+    const core = new Core();
+    const held = core.hold('take_start_view');
+    const page = await open(core);
+    await until(() => held.length === 1, 'the start view request');
+    // Each task's class changes come in one batch: after every batch no part may be left
+    // shown, and the view on screen is never touched.
+    await page.evaluate(() => {
+      const w = window as unknown as { __warm: { parts: string[]; left: number; active: number } };
+      w.__warm = { parts: [], left: 0, active: 0 };
+      new MutationObserver((records) => {
+        if (document.querySelector('.warming, [data-warming]')) w.__warm.left++;
+        for (const r of records) {
+          const el = r.target as HTMLElement;
+          const part = r.attributeName === 'data-warming';
+          if ((part || r.oldValue?.split(' ').includes('warming')) && el.closest('section.view.active')) w.__warm.active++;
+          if (part && r.oldValue !== null) w.__warm.parts.push(`${el.parentElement?.id} ${el.id || el.className}`);
+        }
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class', 'data-warming'], attributeOldValue: true });
+    });
+    held[0].ok('graphics');
+    await started(page);
+    const hidden = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>('section.view:not(.active) > *')].map((e) => `${e.parentElement?.id} ${e.id || e.className}`),
+    );
+    assert.ok(hidden.some((p) => p.startsWith('view-game ')) && !hidden.some((p) => p.startsWith('view-graphics ')));
+    const warm = () => page.evaluate(() => (window as unknown as { __warm: { parts: string[]; left: number; active: number } }).__warm);
+    await until(async () => (await warm()).parts.length >= hidden.length, 'every hidden part styled');
+    const seen = await warm();
+    assert.deepEqual([...seen.parts].sort(), [...hidden].sort(), 'each part of each hidden view once, the shown view none');
+    assert.equal(seen.left, 0, 'a part left shown after its task');
+    assert.equal(seen.active, 0, 'the view on screen was touched');
+    assert.deepEqual(await active(page), ['graphics', 'view-graphics', 'install', 'tab-install']);
+  });
+
   test('feature gating follows the status', async () => {
     const core = new Core();
     const page = await open(core);
