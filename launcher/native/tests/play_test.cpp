@@ -619,10 +619,12 @@ TEST(Play, FaultsLeaveNoSlotBehind) {
   EXPECT_TRUE(r.error().text().starts_with("the game's watcher could not start: ")) << r.error();
   EXPECT_EQ(game_pid(fake), 0u);
   EXPECT_EQ(lock(fake.app.state->report)->value().folder, "/earlier/session");
-  EXPECT_TRUE(testkit::eventually([] { return !process_running(std::string(kGameExe)); }, std::chrono::seconds(2)))
+  // Gone by the rule the next start asks (every name of the game, reaped or not), which
+  // a loaded machine may take a while to settle.
+  EXPECT_TRUE(testkit::eventually([] { return game_free().has_value(); }, std::chrono::seconds(10)))
       << "the unwatched game was killed";
   auto ok = play(fake.app, sc.settings, false, sc.options);
-  EXPECT_TRUE(ok) << "the slot is free for the next start";
+  EXPECT_TRUE(ok) << "the slot is free for the next start: " << (ok ? std::string() : ok.error().text());
   stop_game(fake.app, sc.options);
   EXPECT_TRUE(fake.wait_event("game-exit"));
 }

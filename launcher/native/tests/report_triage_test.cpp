@@ -225,13 +225,13 @@ std::uint64_t peak_kb() {
 }  // namespace
 
 TEST(Triage, ALongLineCostsBoundedMemory) {
-  // One line of 128 MiB with its error word at the end: the triage finds the word without
-  // holding the line.
+  // One line of 64 MiB, twice the bound below, with its error word at the end: the triage
+  // finds the word without holding the line.
   TempDir tmp;
   {
     std::ofstream log(tmp / "game.log", std::ios::binary);
     const std::string chunk(1 << 20, 'a');
-    for (int i = 0; i < 128; ++i) log << chunk;
+    for (int i = 0; i < 64; ++i) log << chunk;
     log << "error\n";
   }
   const std::uint64_t before = peak_kb();

@@ -33,7 +33,7 @@ namespace ostrevane {
 
 namespace {
 
-using Step = std::expected<void, Fail>;
+using Steps = std::expected<void, Fail>;
 
 std::unexpected<Fail> failure(Exit code, std::string message) {
   return std::unexpected(Fail::make(code, std::move(message)));
@@ -46,7 +46,7 @@ void tell_left_job(const tol::InstallHold& lock) {
 }
 
 // The setup run's steps after its first record; a Fail ends it.
-Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::InstallHold& lock) {
+Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::InstallHold& lock) {
   if (!disc)
     return failure(Exit::GameCopy, fmt::format("no disc given: --prepare --game <your {} .iso or disc folder>", tol::kTitleId));
   const CheckedCopy copy = TRY(check_copy(*disc));
