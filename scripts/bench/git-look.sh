@@ -21,21 +21,19 @@ git init -q "$work/port"
 cd "$work/port"
 mkdir -p tools; echo 'echo' > tools/rebuild.sh
 git add -A; git -c user.name=b -c user.email=b@localhost commit -qm one
-# Blobs by fast-import (one pack), unpacked loose until .git holds the entries asked for.
-# (up to 256 folders of objects/ come with them).
+# Loose objects written as git writes them (zlib of "blob N\0data" at objects/xx/<sha1>),
+# until .git holds the entries asked for (up to 256 folders of objects/ come with them).
 have=$(find .git -mindepth 1 | wc -l)
-n=$(( entries - have - 256 ))
-[ "$n" -gt 0 ] || { echo "bench: .git already holds $have entries"; exit 1; }
-python3 - "$n" > "$work/blobs" <<'PY'
-import sys
-out = sys.stdout
+python3 - "$(( entries - have - 256 ))" <<'PY'
+import hashlib, os, sys, zlib
 for i in range(int(sys.argv[1])):
-    data = f"blob {i}\n"
-    out.write(f"blob\ndata {len(data)}\n{data}\n")
+    data = f"blob {i}\n".encode()
+    obj = b"blob %d\0" % len(data) + data
+    sha = hashlib.sha1(obj).hexdigest()
+    os.makedirs(f".git/objects/{sha[:2]}", exist_ok=True)
+    with open(f".git/objects/{sha[:2]}/{sha[2:]}", "wb") as f:
+        f.write(zlib.compress(obj))
 PY
-git init -q --bare "$work/blobs.git"
-git -C "$work/blobs.git" fast-import --quiet < "$work/blobs"
-git unpack-objects -q < "$(ls "$work"/blobs.git/objects/pack/*.pack)"
 have=$(find .git -mindepth 1 | wc -l)
 echo "port: .git holds $have entries ($(find .git/objects -type f | wc -l) object files)"
 cd - >/dev/null
