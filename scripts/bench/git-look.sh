@@ -3,7 +3,8 @@
 # (git_look_bench) against `git status` of the same folder, interleaved, medians. The
 # folder: a clone of a small repository whose .git holds ENTRIES entries in all (default
 # 190,000), nearly all of them loose objects, as a clone that git's upkeep never packed.
-# Target: the look within 4x of git status.
+# Target: the look within 4x of git status. A second line sets it beside `find` of the same
+# .git, the cost of listing its entries alone.
 # Usage: scripts/bench/git-look.sh [entries] [runs]   (defaults 190000, 11)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -42,3 +43,5 @@ cd - >/dev/null
 git -C "$work/port" status >/dev/null
 python3 scripts/bench/interleave.py "look at .git ($have entries)" "$runs" "$bench $work/port" \
   "git -C $work/port status --porcelain"
+# The floor: listing the same entries and nothing more.
+python3 scripts/bench/interleave.py "look at .git, against find" "$runs" "$bench $work/port" "find $work/port/.git"

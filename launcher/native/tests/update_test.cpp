@@ -135,7 +135,7 @@ TEST(UpdateSources, CountsBeforeAndAfterTheFetch) {
   EXPECT_EQ(update::git(*git_policy(r.port), {"tag", "--list", "v9.0.0"}), "v9.0.0");
 }
 
-TEST(UpdateSources, TheFetchNamesTheRemoteBeforeTheFirstSlashAndReportsItsFailure) {
+TEST(UpdateSources, TheFetchNamesTheBranchsOwnRemoteAndReportsItsFailure) {
   Repos r;
   // An upstream whose branch holds a slash, on a remote named "upstream".
   ASSERT_EQ(sh("cd " + q(r.port) + "; git remote add upstream " + q(r.bare) +
