@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -19,7 +17,6 @@
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/text.h"
-#include "core/threads.h"
 
 namespace fs = std::filesystem;
 
@@ -348,35 +345,17 @@ Place place_of(Place in, std::string_view name, int fd) {
 // socket is a daemon's of git's own, which no git of the launcher's opens. The refusal
 // names the entry, as a path below the port folder.
 Result<void> look_at_repository(const fs::path& dir, int top) {
-  std::atomic<std::size_t> seen = 0;
-  std::atomic<bool> stop = false;
-  std::mutex first;
-  std::optional<std::unexpected<Error>> refused;  // the first refusal, under `first`
-  auto refuse = [&](std::unexpected<Error> why) {
-    std::lock_guard lock(first);
-    if (!refused) refused = std::move(why);
-    stop = true;
-  };
-  // The folders of the object stores (the loose objects' fan-out, pack, info), each looked
-  // at later on a thread of its own, since a store holds nearly all of a large .git's
-  // entries; a folder past kLaterMost is looked at at once.
-  struct Later {
-    UniqueFd fd;
-    std::string rel;
-    unsigned depth;
-  };
-  constexpr std::size_t kLaterMost = 600;
-  std::vector<Later> later;
-  bool walking = true;  // false once `later` is being looked at
+  std::size_t seen = 0;
+  std::optional<std::unexpected<Error>> refused;
   std::function<void(int, const std::string&, unsigned, Place)> visit = [&](int fd, const std::string& rel, unsigned depth,
                                                                             Place place) {
     int listed_ok = for_each_entry_while(fd, [&](const char* name, unsigned char type) {
       if (++seen > kRepositoryEntriesMost) {
-        refuse(std::unexpected(Error(ErrorKind::GitTooLarge,
-                                     fmt::format("{}: git is not run there: its .git holds more than {},{:03} "
-                                                 "entries: `git gc` in that folder packs it.",
-                                                 s(dir), kRepositoryEntriesMost / 1000, kRepositoryEntriesMost % 1000))
-                                   .with_subject(".git")));
+        refused = std::unexpected(Error(ErrorKind::GitTooLarge,
+                                        fmt::format("{}: git is not run there: its .git holds more than {},{:03} "
+                                                    "entries: `git gc` in that folder packs it.",
+                                                    s(dir), kRepositoryEntriesMost / 1000, kRepositoryEntriesMost % 1000))
+                                      .with_subject(".git"));
         return false;
       }
       if (place == Place::Repository && hooks_off() && std::string_view(name) == "hooks") return true;
@@ -386,40 +365,35 @@ Result<void> look_at_repository(const fs::path& dir, int top) {
       struct stat st {};
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;  // gone meanwhile: a git of the player's at work
-        refuse(git_unreadable(dir, path(), sys_error(errno)));
-      } else if (S_ISLNK(st.st_mode)) {
-        refuse(git_elsewhere(dir, path(), "is a link, through which git would read or write another place"));
+        refused = git_unreadable(dir, path(), sys_error(errno));
+        return false;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        refused = git_elsewhere(dir, path(), "is a link, through which git would read or write another place");
       } else if (S_ISDIR(st.st_mode)) {
         if (depth + 1 >= kRepositoryDepthMost) {
-          refuse(git_unreadable(dir, path(), fmt::format("it lies more than {} folders deep", kRepositoryDepthMost)));
+          refused = git_unreadable(dir, path(), fmt::format("it lies more than {} folders deep", kRepositoryDepthMost));
           return false;
         }
         UniqueFd sub(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!sub) {
           if (errno == ENOENT) return true;
-          refuse(git_unreadable(dir, path(), sys_error(errno)));
+          refused = git_unreadable(dir, path(), sys_error(errno));
           return false;
         }
-        const Place inside = place_of(place, name, sub.get());
-        if (walking && place == Place::Objects && later.size() < kLaterMost) later.push_back({std::move(sub), path(), depth + 1});
-        else visit(sub.get(), path(), depth + 1, inside);
+        visit(sub.get(), path(), depth + 1, place_of(place, name, sub.get()));
       } else if (S_ISREG(st.st_mode)) {
         if (st.st_nlink > 1 && place != Place::Objects)
-          refuse(git_elsewhere(dir, path(), "has another name elsewhere (a hard link), through which git would write "
-                                            "another place"));
+          refused = git_elsewhere(dir, path(), "has another name elsewhere (a hard link), through which git would write "
+                                               "another place");
       } else if (!S_ISSOCK(st.st_mode)) {
-        refuse(git_unreadable(dir, path(), "it is not a plain file"));
+        refused = git_unreadable(dir, path(), "it is not a plain file");
       }
-      return !stop;
+      return !refused;
     });
-    if (listed_ok != 0) refuse(git_unreadable(dir, rel, sys_error(listed_ok)));
+    if (listed_ok != 0 && !refused) refused = git_unreadable(dir, rel, sys_error(listed_ok));
   };
   visit(top, ".git", 0, Place::Repository);
-  walking = false;
-  if (!stop && !later.empty())
-    parallel_for(later.size(), std::min<std::size_t>(later.size(), 8), [&](std::size_t i) {
-      if (!stop) visit(later[i].fd.get(), later[i].rel, later[i].depth, Place::Objects);
-    });
   if (refused) return *refused;
   return {};
 }
