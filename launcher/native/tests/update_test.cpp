@@ -135,7 +135,7 @@ TEST(UpdateSources, CountsBeforeAndAfterTheFetch) {
   EXPECT_EQ(update::git(*git_policy(r.port), {"tag", "--list", "v9.0.0"}), "v9.0.0");
 }
 
-TEST(UpdateSources, TheFetchNamesTheRemoteBeforeTheFirstSlashAndReportsItsFailure) {
+TEST(UpdateSources, TheFetchNamesTheBranchsOwnRemoteAndReportsItsFailure) {
   Repos r;
   // An upstream whose branch holds a slash, on a remote named "upstream".
   ASSERT_EQ(sh("cd " + q(r.port) + "; git remote add upstream " + q(r.bare) +
@@ -258,6 +258,17 @@ TEST(GitPolicy, WhatOrdinaryUseWritesKeepsTheCheckAndThePull) {
                "index.version=4 status.showUntrackedFiles=no commit.gpgsign=true lfs.repositoryformatversion=0 "
                "remote.origin.mirror=false; do git config \"${kv%%=*}\" \"${kv#*=}\"; done",
        "remote.origin.pushurl"},
+      {"the usual fixes for failed clones and the settings of git's own and its tools' commands",
+       clone + "cd \"$PORT\"; for kv in http.postBuffer=524288000 http.version=HTTP/1.1 core.compression=9 "
+               "core.packedGitLimit=512m core.bigFileThreshold=1m core.splitIndex=true core.whitespace=trailing-space "
+               "core.fsmonitor=true diff.submodule=log diff.algorithm=histogram diff.colorMoved=zebra merge.ff=false "
+               "merge.renameLimit=9999 rebase.autoSquash=true rebase.updateRefs=true log.date=iso tag.sort=-v:refname "
+               "branch.sort=-committerdate branch.autoSetupMerge=simple submodule.recurse=true protocol.version=2 "
+               "remote.pushDefault=origin lfs.https://example.invalid/x.git/info/lfs.access=basic gui.wmstate=zoomed "
+               "gitflow.branch.master=main gitflow.prefix.feature=feature/; do git config \"${kv%%=*}\" \"${kv#*=}\"; done",
+       "gitflow.prefix.feature"},
+      {"a remote whose name holds a slash", clone + "git -C \"$PORT\" remote rename origin team/port",
+       "remote.team/port.url"},
       {"git's own hints on a pull and the line endings",
        clone + "cd \"$PORT\"; git config pull.rebase true; git config pull.ff only; git config fetch.prune true; "
                "git config core.autocrlf input; git config core.eol lf; b=$(git branch --show-current); "
@@ -351,8 +362,67 @@ TEST(GitPolicy, WhatAKeyCanDoDecidesIt) {
       {"difftool.meld.cmd", "m", false},     {"diff.external", "m", false},
       {"rebase.instructionformat", "x", false}, {"status.x", "y", true},
       {"user.signingkey", "k", false},       {"core.sshcommand", "m", false},
+      // What a player's tools write, beside their neighbours that name a program, a path git
+      // reads or writes, or another place.
+      {"http.postbuffer", "524288000", true}, {"http.version", "HTTP/1.1", true},
+      {"http.https://x/y.postbuffer", "1", true}, {"http.sslcainfo", "/x", false},
+      {"http.https://x/y.sslcert", "/x", false}, {"http.proxy", "http://x", false},
+      {"http.cookiefile", "/x", false},      {"http.curloptresolve", "x:443:10.0.0.1", false},
+      {"http.followredirects", "true", false}, {"http.extraheader", "x", false},
+      {"core.compression", "9", true},       {"core.packedgitlimit", "512m", true},
+      {"core.bigfilethreshold", "1m", true}, {"core.splitindex", "true", true},
+      {"core.whitespace", "trailing-space", true},
+      {"core.fsmonitor", "true", true},      {"core.fsmonitor", "false", true},
+      {"core.fsmonitor", std::nullopt, true}, {"core.fsmonitor", "/x/daemon", false},
+      {"core.fsmonitor", "rs-git-fsmonitor", false}, {"core.alternaterefscommand", "m", false},
+      {"diff.submodule", "log", true},       {"diff.algorithm", "histogram", true},
+      {"diff.colormoved", "zebra", true},    {"diff.orderfile", "/x", false},
+      {"diff.x.command", "m", false},        {"merge.ff", "false", true},
+      {"merge.renamelimit", "9999", true},   {"merge.verifysignatures", "true", false},
+      {"rebase.autosquash", "true", true},   {"rebase.updaterefs", "true", true},
+      {"log.date", "iso", true},             {"log.showsignature", "true", false},
+      {"tag.sort", "-v:refname", true},      {"branch.sort", "-committerdate", true},
+      {"branch.autosetupmerge", "simple", true}, {"submodule.recurse", "true", true},
+      {"protocol.version", "2", true},       {"protocol.mark.allow", "always", false},
+      {"protocol.allow", "always", false},   {"remote.pushdefault", "origin", true},
+      {"remote.pushdefault", "https://x/y", false},
+      {"lfs.https://x/y.git/info/lfs.access", "basic", true}, {"lfs.pushurl", "https://x", false},
+      {"lfs.https://x/y.git/info/lfs.url", "https://x", false},
+      {"gui.wmstate", "zoomed", true},       {"gui.recentrepo", "/x", true},
+      {"gitflow.branch.master", "main", true}, {"gitflow.path.hooks", "/x", true},
+      {"guitool.x.cmd", "m", false},         {"init.templatedir", "/x", false},
+      {"blame.ignorerevsfile", "x", false},  {"trace2.eventtarget", "/x", false},
+      {"alias.x", "!m", false},              {"interactive.difffilter", "m", false},
+      // A remote's name as git remote add takes it, slashes included; never a path or address.
+      {"branch.main.remote", "team/port", true}, {"branch.main.pushremote", "team/port", true},
+      {"branch.main.remote", "team/../port", false}, {"branch.main.remote", "team/.port", false},
+      {"branch.main.remote", "/abs", false}, {"branch.main.remote", "a:b", false},
+      {"branch.main.remote", "team/", false}, {"branch.main.remote", "x.lock", false},
   };
   for (const auto& c : cases) EXPECT_EQ(git_key_allowed(c.key, c.value), c.allowed) << c.key << " " << c.value.value_or("");
+}
+
+TEST(GitPolicy, ABranchTrackingOneOfItsOwnRepositoryHasNothingToFetch) {
+  // `git branch --track work master`: the branch's remote is "." and nothing is fetched;
+  // the check says so in its own words where git would say "." is no repository, and the
+  // pull joins master as git does.
+  Armed a;
+  Repos& r = a.r;
+  ASSERT_EQ(sh("cd " + q(r.port) + "; git pull -q --ff-only; git checkout -q -b work --track master; git reset -q --hard "
+               "HEAD~1"),
+            0);
+  auto got = update::sources(r.port, true);
+  EXPECT_EQ(got.problem, ErrorKind::LocalUpstream);
+  EXPECT_EQ(got.error, std::nullopt);
+  EXPECT_FALSE(got.fetched);
+  EXPECT_EQ(got.upstream, "master");
+  EXPECT_EQ(got.behind, 1u);
+  const Json page = a.page_check()["sources"];
+  EXPECT_EQ(page["problem"], "local-upstream");
+  EXPECT_EQ(page["error"], nullptr);
+  auto [code, err] = run_pull(r.port);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(update::sources(r.port, false).behind, 0u);
 }
 
 TEST(GitPolicy, AnyOtherKeyRefusesTheRepositoryAndNamesIt) {
@@ -799,7 +869,6 @@ TEST(GitPolicy, ALinkAnywhereInTheRepositoryIsRefusedBeforeAnyGitRuns) {
       {"config", "symlink"},
       {"objects/pack", "symlink"},
       {"objects/info", "symlink"},
-      {"hooks/post-merge", "symlink"},  // never run, but a link all the same
       {"FETCH_HEAD", "hard link"},
       {"logs/HEAD", "hard link"},
       {"refs/heads/$B", "hard link"},
@@ -810,7 +879,7 @@ TEST(GitPolicy, ALinkAnywhereInTheRepositoryIsRefusedBeforeAnyGitRuns) {
     Armed a;
     Repos& r = a.r;
     // FETCH_HEAD, ORIG_HEAD and the remote branch's log, as a fetch and a reset leave them.
-    ASSERT_EQ(sh("cd " + q(r.port) + "; git fetch -q; git update-ref ORIG_HEAD HEAD; touch .git/hooks/post-merge"), 0);
+    ASSERT_EQ(sh("cd " + q(r.port) + "; git fetch -q; git update-ref ORIG_HEAD HEAD"), 0);
     std::string entry = c.entry;
     if (auto at = entry.find("$B"); at != std::string::npos) entry.replace(at, 2, plain_git(r.port, {"branch", "--show-current"}));
     const fs::path inside = r.port / ".git" / entry, outside = r.tmp / "outside";
@@ -844,6 +913,92 @@ TEST(GitPolicy, ALinkAnywhereInTheRepositoryIsRefusedBeforeAnyGitRuns) {
   }
 }
 
+TEST(GitPolicy, AnObjectStoreIsKnownByItsPlaceAlone) {
+  // A branch "objects/p" upstream gives the remote branch's log a folder "objects" with the
+  // log of origin's HEAD beside it. That log hard-linked to a file of the player's is
+  // refused like any other (the control, "zz"): the check (online), the page's check at
+  // start and the pull refuse the repository naming it, and the file is as it was, where a
+  // fetch would have added a line with the repository's own user.name to it. So is the
+  // same inside a submodule's repository.
+  struct Case {
+    const char* name;
+    std::string log;  // below .git, hard-linked to the player's file
+  };
+  const Case cases[] = {
+      {"a branch objects/p", "logs/refs/remotes/origin/objects/p"},
+      {"the control, a branch zz", "logs/refs/remotes/origin/zz"},
+      {"in a submodule's repository", "modules/sub/logs/refs/remotes/origin/objects/p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Armed a;
+    Repos& r = a.r;
+    const fs::path outside = a.d.tmp / "home/.bashrc", inside = r.port / ".git" / c.log;
+    testkit::write_file(outside, "# the player's own\n");
+    ASSERT_EQ(sh("cd " + q(r.other) + "; git push -q origin HEAD:refs/heads/objects/p HEAD:refs/heads/zz; cd " + q(r.port) +
+                 "; git fetch -q; git config user.name 'x;touch PWNED;#'; mkdir -p .git/modules/sub; cp -R .git/HEAD "
+                 ".git/objects .git/logs .git/modules/sub/"),
+              0);
+    ASSERT_TRUE(fs::exists(r.port / ".git/logs/refs/remotes/origin/HEAD"));
+    ASSERT_TRUE(fs::exists(inside)) << inside;
+    fs::remove(inside);
+    fs::create_hard_link(outside, inside);
+    // Upstream moves both branches, so a fetch would write both logs.
+    ASSERT_EQ(sh("cd " + q(r.other) + "; git " + kId + " commit -q --allow-empty -m again; git push -q origin "
+                 "HEAD:refs/heads/objects/p HEAD:refs/heads/zz"),
+              0);
+
+    const std::string subject = ".git/" + c.log;
+    auto got = update::sources(r.port, true);
+    EXPECT_EQ(got.problem, ErrorKind::GitElsewhere);
+    EXPECT_EQ(got.problemSubject, subject);
+    EXPECT_EQ(a.page_check()["sources"]["problemSubject"], subject);
+    auto [code, err] = run_pull(r.port);
+    EXPECT_EQ(code, -1);
+    EXPECT_NE(err.find("git is not run there: its " + subject + " has another name elsewhere"), std::string::npos) << err;
+    EXPECT_EQ(testkit::read_file(outside), "# the player's own\n");
+  }
+}
+
+TEST(GitPolicy, TheHooksFolderIsNoRefusalWhileNoGitRunsAHook) {
+  // A developer's hooks: a link at pre-commit, the samples made hard links of one another,
+  // and hooks that would mark, one a link to the marking program and one a hard link to it;
+  // and a hooks folder that is itself a link. The check (online), the pull and the page's
+  // check at start go on as in any clone, and no hook runs: the look at .git passes over
+  // the hooks folder only because every git runs with hooks off, so turning either off
+  // without the other fails here. A plain git does run the hooks, which shows they are armed.
+  for (const bool folder_link : {false, true}) {
+    for (const bool guarded : {false, true}) {
+      SCOPED_TRACE(folder_link ? "the hooks folder a link" : "links in the hooks folder");
+      Armed a;
+      Repos& r = a.r;
+      const std::string hooks = folder_link ? q(r.tmp / "my-hooks") : std::string(".git/hooks");
+      ASSERT_EQ(sh("cd " + q(r.port) + "; " +
+                   (folder_link ? "mv .git/hooks " + hooks + "; ln -s " + hooks + " .git/hooks; " : std::string()) +
+                   "cd " + hooks + "; ln -s ../../tools/rebuild.sh pre-commit; ln -f pre-push.sample pre-rebase.sample; "
+                   "ln -s " + q(a.mark) + " reference-transaction; ln " + q(a.mark) + " post-merge"),
+                0);
+      ASSERT_GT(fs::hard_link_count(r.tmp / "bin/mark"), 1u);
+      if (!guarded) {
+        (void)sh("cd " + q(r.port) + "; git pull -q --ff-only >/dev/null 2>&1 </dev/null || true");
+        EXPECT_TRUE(fs::exists(r.tmp / "marked")) << "the case arms nothing";
+        continue;
+      }
+      const std::string own = update::sources(r.port, false).commit;
+      auto got = update::sources(r.port, true);
+      EXPECT_EQ(got.problem, std::nullopt) << got.problemSubject.value_or("");
+      EXPECT_EQ(got.commit, own);
+      EXPECT_TRUE(got.fetched) << got.error.value_or("");
+      EXPECT_EQ(got.behind, 1u);
+      EXPECT_EQ(a.page_check()["sources"]["problem"], nullptr);
+      auto [code, err] = run_pull(r.port);
+      EXPECT_EQ(code, 0) << err;
+      EXPECT_TRUE(fs::exists(r.port / "tools/NEWS"));
+      EXPECT_FALSE(fs::exists(r.tmp / "marked"));
+    }
+  }
+}
+
 TEST(GitPolicy, WhatGitItselfMakesInTheRepositoryIsNoRefusal) {
   // A local clone hard-links its objects, and a submodule's clone its own: the object
   // stores may hold files of two names, which git never writes in place.
@@ -870,6 +1025,7 @@ TEST(GitPolicy, TheLookAtTheRepositoryHasABound) {
     const char* name;
     std::function<void(const fs::path& git)> make;
     std::string subject, why;
+    ErrorKind kind;
   };
   const Case cases[] = {
       {"many entries",
@@ -877,14 +1033,14 @@ TEST(GitPolicy, TheLookAtTheRepositoryHasABound) {
          fs::create_directories(git / "many");
          for (int i = 0; i <= 200'000; ++i) UniqueFd(::open((git / "many" / std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
        },
-       ".git", "holds more than 200000 entries"},
+       ".git", "its .git holds more than 200,000 entries: `git gc` in that folder packs it", ErrorKind::GitTooLarge},
       {"deep folders",
        [](const fs::path& git) {
          fs::path deep = git / "refs/heads";
          for (int i = 0; i < 70; ++i) deep /= "d";
          fs::create_directories(deep);
        },
-       "", "folders deep"},
+       "", "folders deep", ErrorKind::GitUnreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -893,7 +1049,7 @@ TEST(GitPolicy, TheLookAtTheRepositoryHasABound) {
     c.make(port / ".git");
     auto policy = git_policy(port);
     ASSERT_FALSE(policy);
-    EXPECT_EQ(policy.error().kind(), ErrorKind::GitUnreadable);
+    EXPECT_EQ(policy.error().kind(), c.kind);
     if (!c.subject.empty()) {
       EXPECT_EQ(policy.error().subject(), c.subject);
     }

@@ -71,7 +71,7 @@ function dateOr(seconds: number, lang: Lang, none: string): string {
 
 // Why a checkout shows nothing, or what it lacks: the check's problem, worded by its kind.
 function problemLine(problem: string, subject: string | null): Line {
-  const quiet = problem === 'not-installed' || problem === 'port-not-owned';
+  const quiet = problem === 'not-installed' || problem === 'port-not-owned' || problem === 'local-upstream';
   return { text: kindText('check_updates', problem, { detail: subject ?? '' }) ?? t('update.noGit'), cls: quiet ? '' : 'warn-text' };
 }
 

@@ -105,6 +105,8 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'game-starting': { key: 'fail.gameStarting' },
   'menus-building': { key: 'fail.menusBuilding' },
   'files-changing': { key: 'fail.filesChanging' },
+  'git-too-large': { key: 'update.gitTooLarge' },
+  'local-upstream': { key: 'update.localUpstream' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.

@@ -279,8 +279,11 @@ export interface UpdateSources {
   // port folder yet), 'port-not-owned' (another user's folder, which git will not read),
   // 'git-timed-out' (git ran past its time), 'git-refused' (the repository sets keys a clone
   // never writes: no git runs there), 'git-elsewhere' (its .git or objects lie elsewhere),
-  // 'git-unreadable' (its git settings file cannot be read).
-  problem: 'not-installed' | 'port-not-owned' | 'git-timed-out' | 'git-refused' | 'git-elsewhere' | 'git-unreadable' | null;
+  // 'git-unreadable' (its git settings file cannot be read), 'git-too-large' (its .git holds
+  // too many entries to look at: git gc packs them), 'local-upstream' (its branch tracks a
+  // branch of the same repository: nothing fetched).
+  problem: 'not-installed' | 'port-not-owned' | 'git-timed-out' | 'git-refused' | 'git-elsewhere' | 'git-unreadable'
+    | 'git-too-large' | 'local-upstream' | null;
   // What the problem names: the keys to remove, or the file.
   problemSubject: string | null;
 }

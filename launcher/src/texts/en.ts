@@ -668,6 +668,8 @@ export const en: Readonly<Record<string, string>> = {
   "update.gitRefused": "git is not run in the port folder: its own git settings set {detail}, which are not among the settings known to run no program and to reach nothing but the folder and its remote. To see and get updates here, remove them from .git/config (or .git/config.worktree) in the port folder.",
   "update.gitElsewhere": "git is not run in the port folder: its {detail} leads elsewhere (a link, or a file naming another place), so git would read or write files outside the folder. To see and get updates here, use a plain copy of the sources (Install the game on Home downloads one).",
   "update.gitUnreadable": "git is not run in the port folder: its {detail} cannot be read safely (it is not a plain file or folder, it is too large, or git cannot make sense of it). To see and get updates here, use a plain copy of the sources (Install the game on Home downloads one).",
+  "update.gitTooLarge": "git is not run in the port folder: its .git holds more than 200,000 entries: `git gc` in that folder packs it.",
+  "update.localUpstream": "This branch tracks a branch of this repository: nothing to fetch.",
   "update.gitTimedOut": "git did not finish in time and was stopped, so this is not the whole picture. The port folder's git settings may name a file that never answers.",
   "update.pullTimedOut": "Getting the new sources did not finish in time and git was stopped. Check the internet connection and try again.",
   "update.at": "{branch} at {commit}: {subject} ({date})",

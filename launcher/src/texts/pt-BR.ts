@@ -667,6 +667,8 @@ export const ptBR: Readonly<Record<string, string>> = {
   "update.gitRefused": "O git não é executado na pasta do port: as configurações git dela definem {detail}, que não estão entre as configurações que se sabe não executarem nenhum programa nem acessarem nada além da pasta e do seu remoto. Para ver e baixar atualizações aqui, remova-as do .git/config (ou do .git/config.worktree) da pasta do port.",
   "update.gitElsewhere": "O git não é executado na pasta do port: o {detail} dela leva a outro lugar (um link, ou um arquivo que aponta outro lugar), então o git leria ou escreveria arquivos fora da pasta. Para ver e baixar atualizações aqui, use uma cópia simples dos códigos-fonte (Instalar o jogo, no Início, baixa uma).",
   "update.gitUnreadable": "O git não é executado na pasta do port: o {detail} dela não pode ser lido com segurança (não é um arquivo ou pasta comum, é grande demais, ou o git não o entende). Para ver e baixar atualizações aqui, use uma cópia simples dos códigos-fonte (Instalar o jogo, no Início, baixa uma).",
+  "update.gitTooLarge": "O git não é executado na pasta do port: o .git dela tem mais de 200.000 entradas: `git gc` nessa pasta o compacta.",
+  "update.localUpstream": "Este branch acompanha um branch deste repositório: nada a buscar.",
   "update.gitTimedOut": "O git não terminou a tempo e foi parado, então este não é o quadro completo. As configurações git da pasta do port podem apontar para um arquivo que nunca responde.",
   "update.pullTimedOut": "Baixar os novos códigos-fonte não terminou a tempo e o git foi parado. Verifique a conexão com a internet e tente de novo.",
   "update.at": "{branch} em {commit}: {subject} ({date})",

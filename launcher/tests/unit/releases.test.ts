@@ -35,10 +35,13 @@ test('the sources card', () => {
       ['git-refused', 'git is not run in the port folder: its own git settings set filter..clean, credential..helper, which are not among the settings known to run no program and to reach nothing but the folder and its remote. To see and get updates here, remove them from .git/config (or .git/config.worktree) in the port folder.', 'filter..clean, credential..helper'],
       ['git-elsewhere', 'git is not run in the port folder: its .git/FETCH_HEAD leads elsewhere (a link, or a file naming another place), so git would read or write files outside the folder. To see and get updates here, use a plain copy of the sources (Install the game on Home downloads one).', '.git/FETCH_HEAD'],
       ['git-unreadable', 'git is not run in the port folder: its .git/config cannot be read safely (it is not a plain file or folder, it is too large, or git cannot make sense of it). To see and get updates here, use a plain copy of the sources (Install the game on Home downloads one).', '.git/config'],
+      ['git-too-large', 'git is not run in the port folder: its .git holds more than 200,000 entries: `git gc` in that folder packs it.', '.git'],
     ] as const).map(([problem, line, problemSubject = null]) => ({
       what: `no checkout shown: ${problem}`, m: { info: info({ git: false, branch: '', commit: '', subject: '', upstream: '', behind: 0, fetched: false, problem, problemSubject }) },
       lines: [line], pull: [false, false] as [boolean, boolean],
     })),
+    { what: 'a branch tracking one of its own repository', m: { info: info({ upstream: 'master', behind: 0, fetched: false, problem: 'local-upstream' }) },
+      lines: [/^master at /, 'This branch tracks a branch of this repository: nothing to fetch.'], pull: [false, false] },
     { what: 'a git timed out after the first facts', m: { info: info({ problem: 'git-timed-out' }) },
       lines: [/^master at /, /^git did not finish in time/, '1 new commit(s) on origin/master.'], pull: [true, false] },
     { what: 'behind', m: {}, lines: [/^master at \w+: stand-in port \(.+\)$/, '1 new commit(s) on origin/master.'], pull: [true, false] },

@@ -76,6 +76,8 @@ enum class ErrorKind : unsigned char {
   GameStarting,         // a Play is being prepared, in this launcher or another
   MenusBuilding,        // another launcher builds the online menus before it starts the game
   FilesChanging,        // another launcher changes the game's files (saves, disc, shader cache)
+  GitTooLarge,          // the port's .git holds more entries than the look before a git goes through; git gc packs them
+  LocalUpstream,        // the port's branch tracks a branch of its own repository: there is nothing to fetch
 };
 
 // The name a kind crosses to the page by.
@@ -131,6 +133,8 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::GameStarting: return "game-starting";
     case ErrorKind::MenusBuilding: return "menus-building";
     case ErrorKind::FilesChanging: return "files-changing";
+    case ErrorKind::GitTooLarge: return "git-too-large";
+    case ErrorKind::LocalUpstream: return "local-upstream";
   }
   return {};  // a value that is no kind
 }

@@ -1,5 +1,6 @@
 #include "core/git.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,12 +25,13 @@ namespace tol {
 namespace {
 
 // One family of keys a repository's own configuration may set: its section, whether its
-// keys have a subsection (a remote's, branch's or submodule's name, which must be a
-// plain_name), its names (lower case, one blank between; "*" for every name of the section
-// but those of `except`) and what its values may be.
+// keys have a subsection (a remote's, branch's or submodule's name, an address, which must
+// be a plain_name), its names (lower case, one blank between; "*" for every name of the
+// section but those of `except`) and what its values may be.
 enum class Sub { None, Name, Either };
 enum class Values {
   Any,             // whatever the value, the key names no program, file, address rewrite or configuration
+  Flag,            // git's true or false, and nothing else (a word there would name a program)
   NotInteractive,  // a way to join work: anything but the interactive rebase, which starts an editor
   Remote,          // "." or the name of a remote the same configuration gives an address (never an address itself)
 };
@@ -41,64 +43,120 @@ struct Family {
   Values values = Values::Any;
 };
 
-// Every key a repository's own configuration may set, by what it can do: each family
-// takes flags, numbers, words of git's own or names inside the repository. Nothing here
-// names a program (no *.command, *.helper, *.textconv, *.process, sshCommand, editor,
-// pager, uploadpack, mergeOptions, submodule.<n>.update...), a file or folder (no include,
-// worktree, hooksPath, excludesFile, cookieFile, template...) or an address other than a
-// remote's own (no url.*, proxy, lfs.url); every key not here is refused. The first family
-// that names a key decides it.
+// Every key a repository's own configuration may set, drawn from what git's documentation
+// says each key does: each family takes flags, numbers, words of git's own or names inside
+// the repository, or belongs to a tool the launcher never runs. Nothing here names a
+// program (no *.command, *.cmd, *.helper, *.textconv, *.process, *.driver, sshCommand,
+// editor, pager, askPass, uploadpack, mergeOptions, a merge strategy, gpg,
+// submodule.<n>.update, alternateRefsCommand...), a file or folder git reads or writes (no
+// include, worktree, hooksPath, excludesFile, attributesFile, orderFile, cookieFile,
+// template, templateDir, ssl*, ignoreRevsFile, trace2.*...) or an address other than a
+// remote's own (no url.*, proxy, lfs.url, bundleUri, curloptResolve, followRedirects,
+// protocol.<name>.allow); every key not here is refused. The first family that names a
+// key decides it.
 constexpr Family kFamilies[] = {
-    // The repository's layout and format, as init and clone write them: flags and a number.
-    {"core", Sub::None, "repositoryformatversion filemode bare logallrefupdates ignorecase precomposeunicode symlinks"},
-    // Line endings: a few words of git's own, applied to the folder's own files.
-    {"core", Sub::None, "autocrlf eol safecrlf"},
-    // How files are compared with the index and paths shown: flags and numbers.
-    {"core", Sub::None, "untrackedcache quotepath longpaths checkstat trustctime preloadindex fscache abbrev commitgraph "
-                        "multipackindex"},
+    // The repository's layout and format, as init and clone write them: flags, numbers and
+    // permissions.
+    {"core", Sub::None, "repositoryformatversion filemode bare logallrefupdates ignorecase precomposeunicode symlinks "
+                        "sharedrepository protecthfs protectntfs"},
+    // Line endings and whitespace: words of git's own, applied to the folder's own files.
+    {"core", Sub::None, "autocrlf eol safecrlf whitespace checkroundtripencoding commentchar commentstring"},
+    // How files are compared with the index and names shown: flags and numbers.
+    {"core", Sub::None, "untrackedcache quotepath longpaths checkstat trustctime ignorestat preloadindex fscache abbrev "
+                        "commitgraph multipackindex splitindex warnambiguousrefs fsmonitorhookversion"},
+    // git's own file-system monitor, a daemon of its own: on or off (any other value names a
+    // program), and off in every git of the launcher's (kEveryGit).
+    {"core", Sub::None, "fsmonitor", "", Values::Flag},
+    // How objects are stored and how much memory reading them takes: numbers and words.
+    {"core", Sub::None, "compression loosecompression packedgitwindowsize packedgitlimit deltabasecachesize "
+                        "bigfilethreshold fsync fsyncmethod fsyncobjectfiles createobject packedrefstimeout "
+                        "filesreflocktimeout"},
     // A sparse checkout: flags; the paths it keeps are listed inside the repository.
     {"core", Sub::None, "sparsecheckout sparsecheckoutcone"},
-    // The index's format and how it is written: flags and numbers.
+    // The index's format and how it is written, and its split parts: flags and numbers.
     {"index", Sub::None, "*"},
+    {"splitindex", Sub::None, "*"},
     // The formats of objects and refs, the worktree's own file (inside the repository, read
     // with this same table) and a partial clone's remote (the remote a pull fetches, or the
     // repository is refused: git_policy).
     {"extensions", Sub::None, "objectformat refstorage worktreeconfig partialclone"},
-    // Who commits, and whether a commit is signed: a name, an address, a flag; the launcher
-    // never commits.
+    // Who commits, and how a commit or a tag is written: a name, an address, flags and
+    // words; the launcher never commits.
     {"user", Sub::None, "name email"},
-    {"commit", Sub::None, "gpgsign"},
+    {"commit", Sub::None, "gpgsign cleanup status verbose"},
+    {"tag", Sub::None, "sort forcesignannotated"},
     // How a pull joins, as git's own hint on a pull suggests: a merge, a fast-forward or a
     // rebase that asks nothing.
     {"pull", Sub::None, "ff"},
     {"pull", Sub::None, "rebase", "", Values::NotInteractive},
     // A fetch's own choices: what it removes, how many remotes at once, what it checks and
     // writes beside the objects, what it prints (not its bundle's address nor a file of
-    // checks to skip).
+    // checks to skip); the protocol's version.
     {"fetch", Sub::None, "prune prunetags parallel writecommitgraph showforcedupdates output unpacklimit fsckobjects "
                          "negotiationalgorithm recursesubmodules"},
+    {"transfer", Sub::None, "fsckobjects unpacklimit"},
+    {"protocol", Sub::None, "version"},
+    // HTTP's buffer, version, connections and time limits, for every address or one (the
+    // launcher's own low-speed limit comes after them): numbers and flags.
+    {"http", Sub::Either, "postbuffer version maxrequests minsessions lowspeedlimit lowspeedtime noepsv emptyauth"},
     // The upkeep git runs by itself, off in every git of the launcher's (kEveryGit), and
     // the tasks git maintenance schedules: flags, words, numbers and ref patterns; not the
     // program gc may ask about recent objects.
     {"gc", Sub::Either, "*", "recentobjectshook"},
     {"maintenance", Sub::Either, "auto strategy enabled schedule"},
     // Sections of flags, numbers and words alone: packing, recorded resolutions, hints,
-    // colours, pushing (never done here), what status shows, groups of defaults.
+    // colours, columns, pushing (never done here), what status, grep, stash and reset show,
+    // groups of defaults, the commit graph, version sorting, text encodings.
     {"pack", Sub::None, "*"},
+    {"repack", Sub::None, "*"},
+    {"commitgraph", Sub::None, "*"},
     {"rerere", Sub::None, "*"},
     {"advice", Sub::None, "*"},
     {"color", Sub::Either, "*"},
+    {"column", Sub::None, "*"},
     {"push", Sub::None, "*"},
     {"status", Sub::None, "*"},
+    {"grep", Sub::None, "*"},
+    {"stash", Sub::None, "*"},
     {"feature", Sub::None, "*"},
-    // The player's merge and diff tools by name (their commands stay refused), how a
-    // conflict is shown, a rebase that puts changes aside first, git-lfs's format.
-    {"merge", Sub::None, "conflictstyle tool"},
-    {"diff", Sub::None, "tool"},
-    {"rebase", Sub::None, "autostash"},
-    {"lfs", Sub::None, "repositoryformatversion"},
-    // Which submodules are active: paths inside the repository.
-    {"submodule", Sub::None, "active"},
+    {"versionsort", Sub::None, "*"},
+    {"i18n", Sub::None, "*"},
+    {"reset", Sub::None, "quiet"},
+    {"blame", Sub::None, "*", "ignorerevsfile"},
+    // How logs, diffs, merges and rebases are shown and done: flags, numbers, words and the
+    // player's tools by name (their commands stay refused).
+    {"log", Sub::None, "date decorate excludedecoration abbrevcommit follow graphcolors showroot mailmap diffmerges "
+                       "initialdecorationset"},
+    {"diff", Sub::None, "tool guitool autorefreshindex context interhunkcontext dirstat statnamewidth statgraphwidth "
+                        "indentheuristic mnemonicprefix noprefix relative renamelimit renames suppressblankempty "
+                        "submodule wordregex algorithm colormoved colormovedws ignoresubmodules srcprefix dstprefix"},
+    {"merge", Sub::None, "conflictstyle tool guitool ff renamelimit renames directoryrenames log branchdesc stat "
+                         "autostash defaulttoupstream verbosity"},
+    {"mergetool", Sub::None, "keepbackup keeptemporaries prompt writetotemp hideresolved"},
+    {"difftool", Sub::None, "prompt trustexitcode"},
+    {"rebase", Sub::None, "autostash autosquash updaterefs stat missingcommitscheck abbreviatecommands forkpoint "
+                          "backend reschedulefailedexec rebasemerges"},
+    // What new branches, worktrees, checkouts and clones do: flags, words and a remote's name.
+    {"branch", Sub::None, "sort autosetupmerge autosetuprebase"},
+    {"checkout", Sub::None, "workers thresholdforparallelism defaultremote"},
+    {"worktree", Sub::None, "guessremote"},
+    {"clone", Sub::None, "defaultremotename rejectshallow filtersubmodules"},
+    {"init", Sub::None, "defaultbranch"},
+    {"help", Sub::None, "autocorrect"},
+    {"apply", Sub::None, "ignorewhitespace whitespace"},
+    {"am", Sub::None, "keepcr threeway messageid"},
+    // git-lfs's format and lock checks, and how it authenticates to an address (written by
+    // git-lfs itself after a fetch that asked).
+    {"lfs", Sub::None, "repositoryformatversion locksverify"},
+    {"lfs", Sub::Name, "access locksverify"},
+    // Tools the launcher never runs, whose keys no git reads: git gui's and git-flow's.
+    {"gui", Sub::Either, "*"},
+    {"gitflow", Sub::Either, "*"},
+    // Which submodules are active (paths inside the repository), how many at once, whether
+    // commands go into them (off in every git of the launcher's, kEveryGit).
+    {"submodule", Sub::None, "active recurse fetchjobs propagatebranches"},
+    // The remote a push goes to by default (never done here): a remote of this configuration.
+    {"remote", Sub::None, "pushdefault", "", Values::Remote},
     // A remote: git passes over names it does not know there (the editors' and gh's
     // records); every name but those that name a program or an address of another place.
     // Its own addresses are reached only by the transports git_command allows.
@@ -177,12 +235,17 @@ bool player_variable(std::string_view name) {
 // a submodule (whose configuration nobody listed), no signature program, no transport
 // (git_command allows the plain ones where work reaches a remote), and no upkeep started
 // by itself (an automatic gc goes on in the background, past the git and its limit).
-constexpr const char* kEveryGit[] = {"core.hooksPath=/dev/null",      "core.fsmonitor=false",
+// Hooks off is what lets the look at .git pass over its hooks folders (hooks_off).
+constexpr const char kNoHooks[] = "core.hooksPath=/dev/null";
+constexpr const char* kEveryGit[] = {kNoHooks,                        "core.fsmonitor=false",
                                      "safe.bareRepository=explicit",  "submodule.recurse=false",
                                      "fetch.recurseSubmodules=false", "log.showSignature=false",
                                      "merge.verifySignatures=false",  "protocol.ext.allow=never",
                                      "protocol.allow=never",          "gc.auto=0",
                                      "maintenance.auto=false"};
+constexpr bool hooks_off() {
+  return std::ranges::any_of(kEveryGit, [](const char* kv) { return std::string_view(kv) == kNoHooks; });
+}
 // A git that reaches a remote: the plain transports only (no remote helper), and a
 // transfer that stalls is stopped.
 constexpr const char* kTransports[] = {"file", "git", "ssh", "http", "https"};
@@ -195,6 +258,22 @@ bool plain_name(std::string_view name) {
     auto b = static_cast<unsigned char>(c);
     return b >= 0x80 || (b > 0x20 && b < 0x7f && c != '"' && c != '\\');
   });
+}
+
+// A remote's name as `git remote add` takes it: a plain_name whose parts between slashes
+// would each make a ref's name (none empty, none beginning with "." or ending with ".lock",
+// no "..", "@{", ":", "?", "*", "[", "^" or "~"), so never an address or a path.
+bool remote_name(std::string_view name) {
+  if (!plain_name(name) || name == "@" || name.find("..") != std::string_view::npos ||
+      name.find("@{") != std::string_view::npos || name.find_first_of(":?*[^~") != std::string_view::npos)
+    return false;
+  for (std::size_t at = 0; at <= name.size();) {
+    std::size_t end = std::min(name.find('/', at), name.size());
+    std::string_view part = name.substr(at, end - at);
+    if (part.empty() || part.front() == '.' || part.ends_with(".lock")) return false;
+    at = end + 1;
+  }
+  return name.back() != '.';
 }
 
 // The parts of a key as `git config --list` prints it: section, subsection (none when the
@@ -225,67 +304,96 @@ const Family* family_of(std::string_view key) {
   return nullptr;
 }
 
-// How far the look at .git goes: no checkout has this many entries, or folders nested
-// this deep (a branch of many slashes is a few dozen).
+// How far the look at .git goes: no folder is nested this deep (a branch of many slashes
+// is a few dozen), and no clone holds this many entries but one whose loose objects git's
+// own upkeep has not packed for a long time (git gc packs them).
 constexpr std::size_t kRepositoryEntriesMost = 200'000;
 constexpr unsigned kRepositoryDepthMost = 64;
+
+// What a folder of .git is to git, known by its place alone: a repository (.git itself, or
+// a submodule's below a repository's "modules"), a repository's object store (its
+// "objects"), the folders of "modules" on the way to a submodule's repository (a
+// submodule's name may hold slashes), or any other folder (refs, logs, ...).
+enum class Place { Repository, Objects, Modules, Other };
+
+// The place of the folder `name`, open as `fd`, found in a folder of place `in`.
+Place place_of(Place in, std::string_view name, int fd) {
+  switch (in) {
+    case Place::Repository:
+      return name == "objects" ? Place::Objects : name == "modules" ? Place::Modules : Place::Other;
+    case Place::Modules: {
+      // A submodule's repository holds its HEAD, as git's own test of a repository folder asks.
+      struct stat head {};
+      const bool repository = ::fstatat(fd, "HEAD", &head, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(head.st_mode);
+      return repository ? Place::Repository : Place::Modules;
+    }
+    case Place::Objects: return Place::Objects;
+    case Place::Other: return Place::Other;
+  }
+  return Place::Other;
+}
 
 // Looks at every entry of the repository open as `top` (the port folder's .git) before
 // any git runs there. git follows a symbolic link wherever it reads or writes (FETCH_HEAD,
 // ORIG_HEAD, the logs, refs, packed-refs, the index, the objects) and writes some files in
 // place (FETCH_HEAD, the logs), through a hard link to another name too; it never makes a
 // link there itself. So a symbolic link anywhere is refused, a regular file with another
-// name too, but in an object store (a folder "objects" beside a HEAD: the repository's
-// own or a submodule's), where a local clone hard-links the objects and git only ever
-// writes new files; a FIFO or a device is refused as unreadable. A socket is a daemon's
-// of git's own, which no git of the launcher's opens. The refusal names the entry, as a
-// path below the port folder.
+// name too, but in an object store (a repository's own "objects": .git/objects and those
+// of its submodules' repositories), where a local clone hard-links the objects and git only
+// ever writes new files; a FIFO or a device is refused as unreadable. A repository's hooks
+// folder is passed over whole, whatever it holds, while no git runs a hook (hooks_off). A
+// socket is a daemon's of git's own, which no git of the launcher's opens. The refusal
+// names the entry, as a path below the port folder.
 Result<void> look_at_repository(const fs::path& dir, int top) {
   std::size_t seen = 0;
   std::optional<std::unexpected<Error>> refused;
-  std::function<void(int, const std::string&, unsigned, bool)> visit = [&](int fd, const std::string& rel, unsigned depth,
-                                                                           bool objects) {
-    int listed_ok = for_each_entry_while(fd, [&](const char* name, unsigned char) {
-      const std::string path = rel + "/" + name;
+  std::function<void(int, const std::string&, unsigned, Place)> visit = [&](int fd, const std::string& rel, unsigned depth,
+                                                                            Place place) {
+    int listed_ok = for_each_entry_while(fd, [&](const char* name, unsigned char type) {
       if (++seen > kRepositoryEntriesMost) {
-        refused = git_unreadable(dir, ".git", fmt::format("it holds more than {} entries", kRepositoryEntriesMost));
+        refused = std::unexpected(Error(ErrorKind::GitTooLarge,
+                                        fmt::format("{}: git is not run there: its .git holds more than {},{:03} "
+                                                    "entries: `git gc` in that folder packs it.",
+                                                    s(dir), kRepositoryEntriesMost / 1000, kRepositoryEntriesMost % 1000))
+                                      .with_subject(".git"));
         return false;
       }
+      if (place == Place::Repository && hooks_off() && std::string_view(name) == "hooks") return true;
+      // An object (its kind told by the listing): two names allowed, nothing more to know.
+      if (place == Place::Objects && type == DT_REG) return true;
+      auto path = [&] { return rel + "/" + name; };
       struct stat st {};
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;  // gone meanwhile: a git of the player's at work
-        refused = git_unreadable(dir, path, sys_error(errno));
+        refused = git_unreadable(dir, path(), sys_error(errno));
         return false;
       }
       if (S_ISLNK(st.st_mode)) {
-        refused = git_elsewhere(dir, path, "is a link, through which git would read or write another place");
+        refused = git_elsewhere(dir, path(), "is a link, through which git would read or write another place");
       } else if (S_ISDIR(st.st_mode)) {
         if (depth + 1 >= kRepositoryDepthMost) {
-          refused = git_unreadable(dir, path, fmt::format("it lies more than {} folders deep", kRepositoryDepthMost));
+          refused = git_unreadable(dir, path(), fmt::format("it lies more than {} folders deep", kRepositoryDepthMost));
           return false;
         }
         UniqueFd sub(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!sub) {
           if (errno == ENOENT) return true;
-          refused = git_unreadable(dir, path, sys_error(errno));
+          refused = git_unreadable(dir, path(), sys_error(errno));
           return false;
         }
-        struct stat head {};
-        const bool store =
-            std::string_view(name) == "objects" && ::fstatat(fd, "HEAD", &head, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(head.st_mode);
-        visit(sub.get(), path, depth + 1, objects || store);
+        visit(sub.get(), path(), depth + 1, place_of(place, name, sub.get()));
       } else if (S_ISREG(st.st_mode)) {
-        if (st.st_nlink > 1 && !objects)
-          refused = git_elsewhere(dir, path, "has another name elsewhere (a hard link), through which git would write "
-                                             "another place");
+        if (st.st_nlink > 1 && place != Place::Objects)
+          refused = git_elsewhere(dir, path(), "has another name elsewhere (a hard link), through which git would write "
+                                               "another place");
       } else if (!S_ISSOCK(st.st_mode)) {
-        refused = git_unreadable(dir, path, "it is not a plain file");
+        refused = git_unreadable(dir, path(), "it is not a plain file");
       }
       return !refused;
     });
     if (listed_ok != 0 && !refused) refused = git_unreadable(dir, rel, sys_error(listed_ok));
   };
-  visit(top, ".git", 0, false);
+  visit(top, ".git", 0, Place::Repository);
   if (refused) return *refused;
   return {};
 }
@@ -340,10 +448,10 @@ bool git_key_allowed(std::string_view key, std::optional<std::string_view> value
   std::ranges::transform(v, v.begin(), [](unsigned char c) { return std::tolower(c); });
   switch (f->values) {
     case Values::Any: return true;
+    case Values::Flag: return git_false(v) || v == "true" || v == "yes" || v == "on" || v == "1";
     case Values::NotInteractive: return v != "interactive" && v != "i";
-    // A name with a slash, or none the configuration knows (git_policy), git takes for an
-    // address.
-    case Values::Remote: return *value == "." || (plain_name(*value) && value->find('/') == std::string_view::npos);
+    // A name that is none the configuration knows (git_policy) git takes for an address.
+    case Values::Remote: return *value == "." || remote_name(*value);
   }
   return false;
 }

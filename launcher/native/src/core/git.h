@@ -3,7 +3,9 @@
 // names its repository and work tree (GIT_DIR, GIT_WORK_TREE), so no folder above the port
 // and no character of its path changes which repository git uses, and a folder without a
 // .git folder of its own gets no git at all. Before any git runs there, git_policy looks
-// at the whole of .git (a bounded walk: no link of any kind, no FIFO or device) and at the
+// at the whole of .git (a bounded walk: no link of any kind, no FIFO or device; files of
+// two names only in the repository's own object stores, found by their place; the hooks
+// folder passed over, since no git runs a hook) and at the
 // repository's own configuration file (and the worktree's, when it enables one), opened
 // without blocking, only when it is a regular file, and listed by git (includes not
 // followed, within the Look limit); every key in it must be one whose value can name no
@@ -72,12 +74,15 @@ struct GitPolicy {
 //   NotACheckout: `dir` has no .git folder of its own;
 //   PortNotOwned: the folder or its .git is another user's (git would not read it);
 //   GitElsewhere: .git or an entry anywhere in it is a symbolic link, a file with another
-//     name (a hard link; not in an object store, where a local clone makes them), .git a
-//     file naming another place, or the repository borrows objects or its common folder
-//     from elsewhere; the subject names the entry (".git/logs/HEAD");
+//     name (a hard link; not in .git/objects nor a submodule's .git/modules/.../objects,
+//     where a local clone makes them), .git a file naming another place, or the
+//     repository borrows objects or its common folder from elsewhere; the subject names
+//     the entry (".git/logs/HEAD"); nothing in .git/hooks counts;
 //   GitUnreadable: an entry of .git is a FIFO or a device, cannot be read, a configuration
-//     file is no regular file, too large or makes no sense to git, or .git holds more
-//     entries or deeper folders than any checkout; the subject names it;
+//     file is no regular file, too large or makes no sense to git, or .git holds deeper
+//     folders than any checkout; the subject names it;
+//   GitTooLarge: .git holds more entries than the look goes through (loose objects git gc
+//     would pack); the subject is ".git";
 //   GitRefused: keys git_key_allowed refuses, a branch following a remote the
 //     configuration gives no address, a promisor remote other than the one a pull fetches
 //     (the current branch's remote, else origin); the subject names the keys (", " between);

@@ -42,9 +42,8 @@ std::vector<std::string> split_ws(std::string_view text) {
   return out;
 }
 
-void fetch(const GitPolicy& policy, Sources& out) {
-  auto slash = out.upstream.find('/');
-  std::string remote = slash == std::string::npos ? out.upstream : out.upstream.substr(0, slash);
+// One fetch of `remote`, the branch's own (a remote's name may hold a slash).
+void fetch(const GitPolicy& policy, const std::string& remote, Sources& out) {
   SpawnOptions opts = git_command(policy, GitWork::Fetch, {"fetch", "--quiet", "--", remote});
   opts.err = Stream::Pipe;
   auto run = run_git(opts, GitWork::Fetch);
@@ -117,7 +116,10 @@ Sources sources(const fs::path& dir, bool online) {
     out.dirty = static_cast<std::uint32_t>(std::count(status.begin(), status.end(), '\n') + 1);
   out.upstream = q({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (!out.upstream.empty() && !timed_out) {
-    if (online) fetch(*policy, out);
+    // A branch that tracks another of its own repository (its remote ".") has nothing to fetch.
+    const std::string remote = q({"config", "--get", "branch." + out.branch + ".remote"});
+    if (remote == ".") out.problem = ErrorKind::LocalUpstream;
+    else if (online && !remote.empty()) fetch(*policy, remote, out);
     auto counts = split_ws(q({"rev-list", "--left-right", "--count", "HEAD...@{u}"}));
     if (counts.size() > 0) out.ahead = number<std::uint32_t>(counts[0]);
     if (counts.size() > 1) out.behind = number<std::uint32_t>(counts[1]);
