@@ -461,6 +461,7 @@ export const en: Readonly<Record<string, string>> = {
   "saves.backedUp": "Backup {id}.",
   "saves.none": "No saves.",
   "saves.noRpcs3": "RPCS3 has no users here.",
+  "saves.rpcs3Where": "RPCS3's folder: {path}",
   "saves.backups": "Backups",
   "saves.keep": "Automatic backups before Play to keep",
   "saves.keepHint": "The newest ones; 0 turns them off. Skipped when nothing changed since the last one.",

@@ -460,6 +460,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "saves.backedUp": "Backup feito: {id}.",
   "saves.none": "Nenhum save.",
   "saves.noRpcs3": "O RPCS3 não tem usuários aqui.",
+  "saves.rpcs3Where": "Pasta do RPCS3: {path}",
   "saves.backups": "Backups",
   "saves.keep": "Backups automáticos antes de Jogar a manter",
   "saves.keepHint": "Os mais novos; 0 desliga. É pulado quando nada mudou desde o último.",
