@@ -76,6 +76,9 @@ enum class ErrorKind : unsigned char {
   GameStarting,         // a Play is being prepared, in this launcher or another
   MenusBuilding,        // another launcher builds the online menus before it starts the game
   FilesChanging,        // another launcher changes the game's files (saves, disc, shader cache)
+  ImageGone,            // the disc image is not there (moved, renamed, on a drive not connected); the subject is its path
+  NotPs3Image,          // the mounted image holds no PS3_GAME folder; it was detached again; the subject is its path
+  PlainNames,           // the image's names are ISO 9660's alone and udisks refuses check=relaxed; the subject is its path
 };
 
 // The name a kind crosses to the page by.
@@ -131,6 +134,9 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::GameStarting: return "game-starting";
     case ErrorKind::MenusBuilding: return "menus-building";
     case ErrorKind::FilesChanging: return "files-changing";
+    case ErrorKind::ImageGone: return "image-gone";
+    case ErrorKind::NotPs3Image: return "not-ps3-image";
+    case ErrorKind::PlainNames: return "plain-names";
   }
   return {};  // a value that is no kind
 }
