@@ -105,6 +105,9 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'game-starting': { key: 'fail.gameStarting' },
   'menus-building': { key: 'fail.menusBuilding' },
   'files-changing': { key: 'fail.filesChanging' },
+  'image-gone': { key: 'fail.imageGone', subject: 'path' },
+  'not-ps3-image': { key: 'fail.notPs3Image', subject: 'path' },
+  'plain-names': { key: 'fail.plainNames', subject: 'path' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.
