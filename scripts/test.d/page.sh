@@ -16,7 +16,9 @@
 # build/page-view-disc-880x600-pt-BR.png), of Home, the saves panel
 # and the disc panel while a Play is being prepared at both sizes in each language
 # (build/page-preparing-<panel>-<width>x<height>-<language>.png), and of Home stopping a
-# start in each language (build/page-stopping-home-<language>.png), for a person to look at.
+# start in each language (build/page-stopping-home-<language>.png), and of Home with the
+# remembered disc image gone in Portuguese (build/page-image-gone-home-pt-BR.png), for a
+# person to look at.
 set -euo pipefail
 # It starts the game or looks for it by name: in a PID namespace of its own (scripts/own-pids).
 [ -n "${TOL_OWN_PIDS:-}" ] || exec "$(dirname "$0")/../own-pids" bash "$0" "$@"
@@ -187,6 +189,16 @@ PY
 expect "the long image path is 200 characters from ~ (${#long} in all)" test "$(( ${#long} - ${#tmp} - 4 ))" -eq 200
 views pt-BR
 SIZE=880x600 VIEW=game SCROLL=disc-section LANG_=pt-BR road view-disc-880x600-pt-BR page-view-disc-880x600-pt-BR.png
+# Home with the remembered image gone, in Portuguese (build/page-image-gone-home-pt-BR.png).
+python3 - "$tmp/data/launcher.json" "$tmp/iso/gone.iso" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+s.update(discPath="", discImage=sys.argv[2], autoMount=True)
+json.dump(s, open(sys.argv[1], "w"), indent=2)
+PY
+rm -rf "$media/ZQPL36052"
+rm -f "$tmp/udisks/mounted" "$tmp/udisks/loop"
+road image-gone-pt page-image-gone-home-pt-BR.png
 # A Play being prepared, in each language at both sizes: Home, the saves panel and the disc
 # panel while the stand-in udisksctl holds the mount of the disc image the Play attaches
 # (build/page-preparing-<home, saves or disc>-<size>-<language>.png).

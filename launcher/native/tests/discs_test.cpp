@@ -12,6 +12,7 @@
 #include "core/settings_testing.h"
 #include "disc_fixture.h"
 #include "install/discs.h"
+#include "platform/tool_run.h"
 #include "testkit.h"
 
 using namespace tol;
@@ -50,6 +51,31 @@ struct Harness {
 
 std::string text(const fs::path& p) { return p.string(); }
 
+// A disc tree whose names are as Linux shows a plain ISO 9660 image's: all in lower case.
+fs::path make_lower_case_disc(const fs::path& root, const Disc& d = {}) {
+  make_disc(root, d);
+  for (const char* name : {"PS3_GAME/PARAM.SFO", "PS3_GAME/ICON0.PNG", "PS3_GAME/PIC1.PNG", "PS3_GAME/USRDIR/game.self",
+                           "PS3_GAME/USRDIR", "PS3_GAME"}) {
+    fs::path from = root / name;
+    if (!fs::exists(from)) continue;
+    std::string lower = from.filename().string();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fs::rename(from, from.parent_path() / lower);
+  }
+  return root;
+}
+
+// An ISO 9660 image of `tree` made by genisoimage: with no more arguments, ISO 9660's own
+// names alone; "-R" or "-J" adds Rock Ridge's or Joliet's.
+fs::path make_iso(const fs::path& iso, const fs::path& tree, std::vector<std::string> names) {
+  std::vector<std::string> args{"-quiet", "-l"};
+  args.insert(args.end(), names.begin(), names.end());
+  args.insert(args.end(), {"-o", iso.string(), tree.string()});
+  auto run = platform::run_tool("genisoimage", "genisoimage", args);
+  EXPECT_TRUE(run && run->code == 0) << (run ? run->err : run.error());
+  return iso;
+}
+
 }  // namespace
 
 TEST(DiscRootOf, TheFolderOrTheParentOfItsPS3Game) {
@@ -57,6 +83,11 @@ TEST(DiscRootOf, TheFolderOrTheParentOfItsPS3Game) {
   fs::path disc = make_disc(tmp / "disc");
   fs::create_directories(tmp / "empty/PS3_GAME");
   fs::create_directories(tmp / "odd/PS3_GAME/PARAM.SFO");
+  // Copied with other names' case (a Mac's file system does not tell them apart).
+  fs::path lower = make_lower_case_disc(tmp / "lower");
+  fs::path mixed = make_disc(tmp / "mixed");
+  fs::rename(mixed / "PS3_GAME/PARAM.SFO", mixed / "PS3_GAME/Param.Sfo");
+  fs::rename(mixed / "PS3_GAME", mixed / "Ps3_Game");
   struct Case {
     fs::path path;
     std::optional<fs::path> root;
@@ -70,8 +101,19 @@ TEST(DiscRootOf, TheFolderOrTheParentOfItsPS3Game) {
       {tmp / "empty/PS3_GAME", std::nullopt},
       {tmp / "odd", std::nullopt},  // PARAM.SFO is a folder
       {tmp / "missing", std::nullopt},
+      {lower, lower},
+      {lower / "ps3_game", lower},
+      {mixed, mixed},
+      {text(mixed / "Ps3_Game") + "/", mixed},
+      {lower / "ps3_game/usrdir", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(disc_root_of(c.path), c.root) << c.path;
+  // A name as written wins over one in another case beside it.
+  fs::path both = make_disc(tmp / "both");
+  fs::create_directories(both / "ps3_game");
+  EXPECT_EQ(on_disc(both, "PS3_GAME/PARAM.SFO"), both / "PS3_GAME/PARAM.SFO");
+  EXPECT_EQ(on_disc(lower, "PS3_GAME/USRDIR/game.self"), lower / "ps3_game/usrdir/game.self");
+  EXPECT_EQ(on_disc(lower, "PS3_GAME/NOTHING"), lower / "ps3_game/NOTHING");
 }
 
 TEST(DiscTitleId, ReadFromTheParamSfo) {
@@ -83,6 +125,7 @@ TEST(DiscTitleId, ReadFromTheParamSfo) {
   EXPECT_EQ(disc_title_id(tmp / "damaged"), std::nullopt);
   EXPECT_EQ(disc_title_id(tmp / "untitled"), std::nullopt);
   EXPECT_EQ(disc_title_id(tmp / "missing"), std::nullopt);
+  EXPECT_EQ(disc_title_id(make_lower_case_disc(tmp / "lower")), "ZQPL36052");
 }
 
 TEST(DiscInfo, ChoosesAndDescribesTheDisc) {
@@ -95,12 +138,13 @@ TEST(DiscInfo, ChoosesAndDescribesTheDisc) {
   make_disc(v / "C", {.title_id = "BLES00001"});
   make_disc(v / "D", {.game_self = false});
   fs::create_directories(v / "E");
+  make_lower_case_disc(v / "F");  // an image whose names the system shows in lower case
   testkit::write_file(v / "notes.txt", "");
   TempDir tmp;
   fs::path copy = make_disc(tmp / "copy", {.app_ver = "01.02"});
   fs::path other = make_disc(tmp / "other", {.title_id = "BLES00001", .title = "Another Game", .app_ver = "", .version = "02.00"});
   fs::path bare = make_disc(tmp / "bare", {.app_ver = ""});
-  const std::vector<std::string> mounted = {text(v / "A"), text(v / "B")};
+  const std::vector<std::string> mounted = {text(v / "A"), text(v / "B"), text(v / "F")};
   const std::string title = "Tolvarinde: Kestrune";
 
   struct Case {
@@ -117,6 +161,7 @@ TEST(DiscInfo, ChoosesAndDescribesTheDisc) {
       {"neither APP_VER nor VERSION", text(bare), {text(bare), title, "ZQPL36052", "", std::nullopt, true, mounted}},
       {"a volume without game.self, chosen", text(v / "D"), {text(v / "D"), title, "ZQPL36052", "01.00", std::nullopt, true, mounted}},
       {"a folder without PS3_GAME falls back", text(v / "E"), {text(v / "A"), title, "ZQPL36052", "01.00", std::nullopt, true, mounted}},
+      {"a volume with lower-case names", text(v / "F"), {text(v / "F"), title, "ZQPL36052", "01.00", std::nullopt, true, mounted}},
   };
   for (const auto& c : cases) {
     Settings s;
@@ -143,11 +188,20 @@ TEST(DiscInfo, EmptyWithoutADiscAndItsJson) {
   TempDir tmp;
   platform::set_volumes_dirs(std::vector<fs::path>{tmp / "none"});
   EXPECT_EQ(dump(Json(disc_info(Settings{}))),
-            R"({"root":null,"title":"","titleId":"","appVer":"","image":null,"ours":false,"mounted":[]})");
+            R"({"root":null,"title":"","titleId":"","appVer":"","image":null,"ours":false,"mounted":[],"imageGone":false})");
   EXPECT_EQ(find_disc(Settings{}), std::nullopt);
+  // The remembered image is looked at, never read: gone, a folder, there.
+  TempDir images;
+  testkit::write_file(images / "there.iso", "x");
+  for (const auto& [image, gone] : std::vector<std::pair<std::string, bool>>{
+           {"", false}, {text(images / "gone.iso"), true}, {images.path.string(), true}, {" " + text(images / "there.iso") + " ", false}}) {
+    Settings s;
+    s.discImage = image;
+    EXPECT_EQ(disc_info(s).image_gone, gone) << image;
+  }
   platform::set_volumes_dirs(std::nullopt);
-  EXPECT_EQ(dump(Json(DiscInfo{"/r", "T", "ZQPL36052", "01.00", "/i.iso", true, {"/r"}})),
-            R"({"root":"/r","title":"T","titleId":"ZQPL36052","appVer":"01.00","image":"/i.iso","ours":true,"mounted":["/r"]})");
+  EXPECT_EQ(dump(Json(DiscInfo{"/r", "T", "ZQPL36052", "01.00", "/i.iso", true, {"/r"}, true})),
+            R"({"root":"/r","title":"T","titleId":"ZQPL36052","appVer":"01.00","image":"/i.iso","ours":true,"mounted":["/r"],"imageGone":true})");
 }
 
 TEST(AttachImage, AttachesReusesAndRefuses) {
@@ -159,9 +213,22 @@ TEST(AttachImage, AttachesReusesAndRefuses) {
     for (std::size_t at = calls.find("loop-setup"); at != std::string::npos; at = calls.find("loop-setup", at + 1)) ++n;
     return n;
   };
+  // Nothing attached or mounted, as before the test's first attach.
+  auto nothing_attached = [&] {
+    for (const char* f : {"loop", "mounted", "also-mounted"}) fs::remove(h.u.state / f);
+    fs::remove_all(h.u.target);
+  };
+  auto refused = [](const Result<fs::path>& r, ErrorKind kind, const fs::path& image) {
+    ASSERT_FALSE(r) << image;
+    EXPECT_EQ(r.error().kind(), kind) << r.error();
+    EXPECT_EQ(r.error().subject(), text(image));
+  };
 
-  EXPECT_EQ(attach_image(h.data / "nothing.iso").error(), text(h.data / "nothing.iso") + ": no such file");
-  EXPECT_EQ(attach_image(h.data.path).error(), text(h.data.path) + ": no such file");
+  // Gone (a folder is no image either): a kind the page words, nothing run.
+  for (const fs::path& gone : {h.data / "nothing.iso", h.data.path}) {
+    EXPECT_EQ(attach_image(gone).error(), text(gone) + ": no such file");
+    refused(attach_image(gone), ErrorKind::ImageGone, gone);
+  }
   EXPECT_EQ(setups(), 0u);
 
   EXPECT_EQ(attach_image(iso), h.u.target);
@@ -177,21 +244,71 @@ TEST(AttachImage, AttachesReusesAndRefuses) {
   EXPECT_EQ(attach_image(iso), h.u.target);
   EXPECT_EQ(setups(), 1u);
 
-  // Attached, but mounted nowhere that is a disc: attached again as usual.
+  // Attached, but mounted nowhere that is a disc: taken down and refused, never attached a
+  // second time.
   fs::remove(h.u.state / "also-mounted");
   testkit::write_file(h.u.state / "mounted", text(h.data / "elsewhere"));
+  refused(attach_image(iso), ErrorKind::NotPs3Image, iso);
+  EXPECT_EQ(setups(), 1u);
+  EXPECT_FALSE(h.u.attached());
+
+  // Attached and mounted nowhere (what a stopped attach leaves): detached, then attached once.
+  nothing_attached();
+  testkit::write_file(h.u.state / "loop", text(fs::canonical(iso)) + "\n");
   EXPECT_EQ(attach_image(iso), h.u.target);
   EXPECT_EQ(setups(), 2u);
+  EXPECT_TRUE(h.u.calls().ends_with("loop-delete -b /dev/loop7\nloop-setup --read-only -f " + text(iso) + "\nmount -b /dev/loop7\n"))
+      << h.u.calls();
 
-  // An image without PS3_GAME stays attached.
-  fs::remove(h.u.state / "loop");
+  // Mounted by another with its names in lower case, looked up only so: mounted again.
+  nothing_attached();
+  make_lower_case_disc(h.u.target);
+  testkit::write_file(h.u.state / "loop", text(fs::canonical(iso)) + "\n");
+  testkit::write_file(h.u.state / "mounted", text(h.u.target) + "\n");
+  make_disc(h.u.content);
+  EXPECT_EQ(attach_image(iso), h.u.target);
+  EXPECT_TRUE(fs::exists(h.u.target / "PS3_GAME/PARAM.SFO"));
+  EXPECT_EQ(setups(), 3u);
+  EXPECT_TRUE(h.u.calls().ends_with("unmount -b /dev/loop7\nloop-delete -b /dev/loop7\nloop-setup --read-only -f " + text(iso) +
+                                    "\nmount -b /dev/loop7\n"))
+      << h.u.calls();
+
+  // An image without PS3_GAME is unmounted and detached again, at every try.
+  nothing_attached();
   fs::remove_all(h.u.content / "PS3_GAME");
-  fs::remove_all(h.u.target);
-  EXPECT_EQ(attach_image(iso).error(), text(iso) + ": mounted, but it holds no PS3_GAME folder (not a PS3 disc image?)");
-  EXPECT_TRUE(h.u.attached());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto r = attach_image(iso);
+    refused(r, ErrorKind::NotPs3Image, iso);
+    EXPECT_EQ(r.error(), text(iso) + ": it holds no PS3_GAME folder (not a PS3 disc image?): detached again");
+    EXPECT_FALSE(h.u.attached());
+    EXPECT_FALSE(fs::exists(h.u.target));
+  }
+  EXPECT_EQ(setups(), 5u);
+
+  // An image whose names are ISO 9660's alone is mounted for lookups in any case; one with
+  // Rock Ridge or Joliet names as it is.
+  make_disc(h.u.content);
+  TempDir isos;
+  fs::path tree = make_disc(isos / "tree");
+  const fs::path plain = make_iso(isos / "plain.iso", tree, {});
+  for (const auto& [image, mount] : std::vector<std::pair<fs::path, std::string>>{
+           {plain, "mount -b /dev/loop7 --options check=relaxed\n"},
+           {make_iso(isos / "rock.iso", tree, {"-R"}), "mount -b /dev/loop7\n"},
+           {make_iso(isos / "joliet.iso", tree, {"-J"}), "mount -b /dev/loop7\n"}}) {
+    nothing_attached();
+    EXPECT_EQ(attach_image(image), h.u.target) << image;
+    EXPECT_TRUE(h.u.calls().ends_with(mount)) << image << "\n" << h.u.calls();
+  }
+  // Where udisks does not allow that option, the player is told why and nothing stays.
+  nothing_attached();
+  h.u.fail("mount", "Error mounting /dev/loop7: GDBus.Error:org.freedesktop.UDisks2.Error.OptionNotPermitted: Mount "
+                    "option `check=relaxed' is not allowed\n");
+  refused(attach_image(plain), ErrorKind::PlainNames, plain);
+  EXPECT_FALSE(h.u.attached());
+  fs::remove(h.u.state / "fail-mount");
 
   h.u.fail("loop-setup", "Error setting up loop device: Permission denied\n");
-  fs::remove(h.u.state / "loop");
+  nothing_attached();
   EXPECT_EQ(attach_image(iso).error(), "udisksctl loop-setup: Error setting up loop device: Permission denied");
 }
 
@@ -242,7 +359,7 @@ TEST(DiscCommands, MountImageFailuresStoreNothing) {
   Harness h;
   h.use("/somewhere", "/before.iso");
   auto answer = h.call("mount_image", {{"path", " /no/such.iso "}});
-  EXPECT_EQ(answer, Answer(std::unexpected(std::string("/no/such.iso: no such file"))));
+  EXPECT_EQ(answer, Answer(std::unexpected(Error(ErrorKind::ImageGone, "/no/such.iso: no such file"))));
   EXPECT_EQ(load_settings_file().discImage, "/before.iso");
   EXPECT_EQ(h.call("mount_image", Json::object()),
             Answer(std::unexpected(std::string("invalid args `path` for command `mount_image`: command mount_image missing required key path"))));

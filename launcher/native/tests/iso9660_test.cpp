@@ -117,6 +117,44 @@ TEST(Iso9660, ReadsTheTitleOfRealImages) {
   }
 }
 
+// Names in ISO 9660's own form alone (which Linux shows in lower case) are told from
+// Rock Ridge's and Joliet's, whichever tool wrote them.
+TEST(Iso9660, TellsPlainNamesFromRockRidgeAndJoliet) {
+  TempDir tmp;
+  fs::path tree = disc_fixture::make_disc(tmp / "disc");
+  struct Case {
+    std::string tool;
+    std::vector<std::string> names;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"genisoimage", {"-l"}, true},
+      {"genisoimage", {"-l", "-R"}, false},
+      {"genisoimage", {"-l", "-J"}, false},
+      {"genisoimage", {"-l", "-R", "-J"}, false},
+      {"xorriso", {}, false},  // Rock Ridge by default
+      {"xorriso", {"-J"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    if (c.tool == "xorriso") args = {"-as", "mkisofs"};
+    args.insert(args.end(), {"-quiet", "-V", "ZQPL36052"});
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    args.insert(args.end(), {"-o", (tmp / "x.iso").string(), tree.string()});
+    auto run = platform::run_tool(c.tool, c.tool, args);
+    ASSERT_TRUE(run && run->code == 0) << (run ? run->err : run.error());
+    EXPECT_EQ(iso9660::plain_names_in(tmp / "x.iso"), c.plain) << c.tool << " " << testing::PrintToString(c.names);
+  }
+  // Hand-made: the reader's own layout has neither; not an image, or no file, is not one.
+  const Image img = standard(disc_fixture::sfo_bytes({{"TITLE_ID", "ZQPL36052"}}));
+  EXPECT_TRUE(iso9660::plain_names({img.bytes.size(), [&](std::uint64_t offset, std::span<std::uint8_t> into) {
+                                      std::copy_n(img.bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
+                                      return true;
+                                    }}));
+  EXPECT_FALSE(iso9660::plain_names_in(tree / "PS3_GAME/PARAM.SFO"));
+  EXPECT_FALSE(iso9660::plain_names_in(tmp / "missing.iso"));
+}
+
 TEST(Iso9660, RefusesDamagedImagesAndOtherFiles) {
   TempDir tmp;
   fs::path good = make_iso(tmp, "genisoimage", disc_fixture::make_disc(tmp / "disc"));
@@ -136,6 +174,11 @@ TEST(Iso9660, RefusesDamagedImagesAndOtherFiles) {
       {"no CD001", [](auto& b) { b[32770] = 'X'; }},
       {"compressed", [](auto& b) { b.assign(40000, 0); std::memcpy(b.data(), "\x1f\x8b\x08", 3); }},
       {"root directory far past the end", [](auto& b) { put32(b, 32768 + 156 + 2, 0x7fffffff); }},
+      // Cut where PARAM.SFO is still whole: the descriptor's volume size tells.
+      {"2% of the size its descriptor gives", [](auto& b) { put32(b, 32768 + 80, static_cast<std::uint32_t>(b.size() / 2048 * 50)); }},
+      {"cut to half", [](auto& b) { b.resize(b.size() / 2); }},
+      {"2 KB short", [](auto& b) { b.resize(b.size() - 2048); }},
+      {"one byte short", [](auto& b) { b.pop_back(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,6 +190,10 @@ TEST(Iso9660, RefusesDamagedImagesAndOtherFiles) {
   }
   EXPECT_EQ(title_of(iso9660::read_param_sfo(tmp / "missing.iso")), "refused");
   EXPECT_EQ(title_of(iso9660::read_param_sfo(tmp / "disc")), "refused");  // a folder
+  // Bytes past the volume (a copy padded to a whole sector count) are no damage.
+  auto padded = image;
+  padded.resize(padded.size() + 4096);
+  EXPECT_EQ(title_of(iso9660::param_sfo_in(padded)), "ZQPL36052");
 }
 
 TEST(Iso9660, DirectoryWalkCases) {

@@ -178,6 +178,14 @@ TEST(CheckCopy, FoldersAndImages) {
     return out.string();
   };
   const std::string good = iso(ours, "ours.iso"), wrong = iso(other, "other.iso");
+  // Copies cut short, PARAM.SFO still whole in each: at half, and 2 KB short.
+  const std::string whole = testkit::read_file(good);
+  testkit::write_file(tmp / "half.iso", std::string_view(whole).substr(0, whole.size() / 2));
+  testkit::write_file(tmp / "short.iso", std::string_view(whole).substr(0, whole.size() - 2048));
+  // A folder copied with its names in lower case (from a Mac, or from a mounted image).
+  const fs::path lower = disc_fixture::make_disc(tmp / "lower");
+  fs::rename(lower / "PS3_GAME/PARAM.SFO", lower / "PS3_GAME/param.sfo");
+  fs::rename(lower / "PS3_GAME", lower / "ps3_game");
   testkit::write_file(tmp / "notes.txt", "not an image");
   fs::create_directories(tmp / "empty");
   ASSERT_EQ(::mkfifo((tmp / "fifo.iso").c_str(), 0600), 0);
@@ -197,6 +205,10 @@ TEST(CheckCopy, FoldersAndImages) {
       {wrong, wrong + ": that is BLES00001, another game or region; this needs the US disc ZQPL36052"},
       {t + "/notes.txt", t + "/notes.txt" + not_image},
       {t + "/fifo.iso", t + "/fifo.iso" + not_image},
+      {t + "/half.iso", t + "/half.iso" + not_image},
+      {t + "/short.iso", t + "/short.iso" + not_image},
+      {lower.string(), "folder " + lower.string()},
+      {(lower / "ps3_game").string(), "folder " + lower.string()},
   };
   for (const Case& c : cases) {
     auto r = check_copy(c.path);

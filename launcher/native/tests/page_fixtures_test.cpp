@@ -515,6 +515,7 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
 
   testkit::DataRoot root;
   testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  testkit::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   auto failure = [&](const std::string& name, const Result<Json>& r, ErrorKind kind) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().kind(), kind) << name << ": " << r.error();
@@ -557,6 +558,10 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
     auto silent = mount_image((root.tmp / "home/discs/k.iso").string());
     failure("tool-failed", silent ? Result<Json>(Json(nullptr)) : std::unexpected(silent.error()), ErrorKind::ToolFailed);
     EXPECT_EQ(silent.error().subject(), std::string("udisksctl loop-setup\0" "3", 22));
+    // The image chosen is not there (a name mistyped, a file moved away).
+    auto gone = mount_image((root.tmp / "home/discs/gone.iso").string());
+    failure("image-gone", gone ? Result<Json>(Json(nullptr)) : std::unexpected(gone.error()), ErrorKind::ImageGone);
+    EXPECT_EQ(gone.error().subject(), (root.tmp / "home/discs/gone.iso").string());
   }
   {
     fs::create_directories(root.tmp / "no-tools");
@@ -573,6 +578,7 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
 TEST(PageFixtures, FailuresWithTheirValues) {
   testkit::DataRoot root;
   testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  testkit::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   auto failure = [&](const std::string& name, const Error& error, ErrorKind kind) {
     EXPECT_EQ(error.kind(), kind) << name << ": " << error;
     write_fixture(name, error_json(error));

@@ -106,6 +106,10 @@ TEST(SaveArchives, MemberShapes) {
       {{"savedata/ZQPL36052_PROFILE/A", "ZQPL36052_SECOND/B", "wrap/deeper/ZQPL36052_PROFILE/C"},
        {"ZQPL36052_PROFILE/A", "ZQPL36052_PROFILE/C", "ZQPL36052_SECOND/B"}},
       {{"__MACOSX/ZQPL36052_PROFILE/A", "x/__MACOSX/ZQPL36052_PROFILE/B", "ZQPL36052_PROFILE/__MACOSX"}, {}},
+      // A Mac's own files beside the slot's, and its AppleDouble twins of them.
+      {{"ZQPL36052_PROFILE/.DS_Store", "ZQPL36052_PROFILE/._DATA.BIN", "ZQPL36052_PROFILE/DATA.BIN", "._ZQPL36052_PROFILE/F",
+        "savedata/._quick.sav", "ZQPL36052_PROFILE/._"},
+       {"ZQPL36052_PROFILE/DATA.BIN"}},
       {{"ZQPL36052_PROFILE/SUB/file", "ZQPL36052_PROFILE", "ZQPL36052_PROFILE/", "ZQPL36052_A/ZQPL36052_B/F"}, {}},
       {{"ZQPL36052_PROFILE/quick.sav", "other/quick.sav"}, {"quick.sav ZQPL36052_PROFILE/quick.sav"}},
       {{"../x/ZQPL36052_PROFILE/F", "ZQPL36052_PROFILE/..", "./ZQPL36052_PROFILE/F", "ZQPL36052_PROFILE/a\\b",

@@ -240,12 +240,13 @@ TEST(SaveCommands, OverviewChoosesTheUser) {
   EXPECT_EQ(overview->at("rpcs3"), Json::array());
   EXPECT_EQ(overview->at("rpcs3Users"), Json::array());
   EXPECT_EQ(overview->at("rpcs3Dir"), h.loc.rpcs3_savedata("00000001").string());
+  EXPECT_EQ(overview->at("rpcs3Home"), h.loc.rpcs3_hdd0.parent_path().string());
   EXPECT_EQ(overview->at("port").size(), 1u);
   EXPECT_EQ(overview->at("gameRunning"), false);
   std::vector<std::string> keys;
   for (const auto& [key, value] : overview->items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"port", "rpcs3", "rpcs3Users", "rpcs3User", "backups", "portDir", "portUsrdir",
-                                            "rpcs3Dir", "backupsDir", "gameRunning", "rpcs3Running", "gameStarting"}));
+                                            "rpcs3Dir", "rpcs3Home", "backupsDir", "gameRunning", "rpcs3Running", "gameStarting"}));
 
   h.slot(Side::Rpcs3, "00000002", kSlot, "b");
   fs::create_directories(h.loc.rpcs3_hdd0 / "home/00000009");

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 TEST(SaveLocations, FromSettings) {
   TempDir home;
   testkit::ScopedEnv data("TOL_LAUNCHER_DATA", "/data");
+  testkit::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   struct Case {
     std::string play_dir, extra_env;
     std::optional<std::string> home;
@@ -47,6 +48,40 @@ TEST(SaveLocations, FromSettings) {
     EXPECT_EQ(loc.port_usrdir, c.usrdir) << c.play_dir;
     EXPECT_EQ(loc.rpcs3_hdd0, c.rpcs3) << c.play_dir;
     EXPECT_EQ(loc.backups_dir, "/data/save-backups") << c.play_dir;
+  }
+}
+
+// RPCS3's dev_hdd0: the first of its folders that holds one, else where a new RPCS3 makes it.
+TEST(SaveLocations, Rpcs3FolderWhereLinuxKeepsIt) {
+  TempDir home;
+  testkit::ScopedEnv h("HOME", home.path.string());
+  const std::string native = ".config/rpcs3", flatpak = ".var/app/net.rpcs3.RPCS3/config/rpcs3", xdg = "xdg/rpcs3";
+  struct Case {
+    std::string what;
+    std::optional<std::string> config_home;  // relative to the home folder when it does not start with "/"
+    std::vector<std::string> with_hdd0;      // the folders below the home folder that hold a dev_hdd0
+    std::string want;                        // the folder chosen, below the home folder
+  };
+  const std::vector<Case> cases = {
+      {"nothing yet", std::nullopt, {}, native},
+      {"the Flatpak's", std::nullopt, {flatpak}, flatpak},
+      {"both: the native one first", std::nullopt, {flatpak, native}, native},
+      {"$XDG_CONFIG_HOME's", "/xdg", {xdg, native}, xdg},
+      {"$XDG_CONFIG_HOME without one, the Flatpak's", "/xdg", {flatpak}, flatpak},
+      {"$XDG_CONFIG_HOME with none anywhere", "/xdg", {}, xdg},
+      {"a relative $XDG_CONFIG_HOME is passed over", "xdg", {xdg, native}, native},
+      {"an empty $XDG_CONFIG_HOME is passed over", "", {native}, native},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path);
+    fs::create_directories(home.path);
+    // Settings without a dev_hdd0 are no RPCS3 with saves.
+    testkit::write_file(home / xdg / "config.yml", "x");
+    for (const auto& folder : c.with_hdd0) fs::create_directories(home / folder / "dev_hdd0/home/00000001");
+    std::optional<std::string> config = c.config_home;
+    if (config && config->starts_with('/')) config = (home / config->substr(1)).string();
+    testkit::ScopedEnv env("XDG_CONFIG_HOME", config);
+    EXPECT_EQ(tol::save_locations(tol::Settings{}).rpcs3_hdd0, home / c.want / "dev_hdd0") << c.what;
   }
 }
 

@@ -49,6 +49,7 @@ export function drawDisc(): void {
   }
   let image = '';
   if (disc.image) image = t('disc.fromImage', { img: homeRelative(disc.image) });
+  else if (page.settings.discImage && disc.imageGone) image = t('disc.imageGone', { img: remembered });
   else if (page.settings.discImage && !forPlay) image = t('disc.imageRemembered', { img: remembered });
   setText('disc-image', image);
   const eject = byId('disc-eject');

@@ -291,6 +291,7 @@ export function drawSaves(): void {
   if (!o) return;
 
   drawBanner(o);
+  setText('saves-rpcs3-where', t('saves.rpcs3Where', { path: o.rpcs3Home }));
   const rpcs3Open = byId('saves-rpcs3-open');
   if (rpcs3Open) shown(rpcs3Open, o.rpcs3Running);
   const locked = state.busy || o.gameRunning;

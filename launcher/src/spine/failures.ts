@@ -107,6 +107,9 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'files-changing': { key: 'fail.filesChanging' },
   'git-too-large': { key: 'update.gitTooLarge' },
   'local-upstream': { key: 'update.localUpstream' },
+  'image-gone': { key: 'fail.imageGone', subject: 'path' },
+  'not-ps3-image': { key: 'fail.notPs3Image', subject: 'path' },
+  'plain-names': { key: 'fail.plainNames', subject: 'path' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.

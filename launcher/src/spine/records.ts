@@ -105,6 +105,7 @@ export interface DiscInfo {
   image: string | null;
   ours: boolean;
   mounted: string[];
+  imageGone: boolean; // the remembered image is no file any more
 }
 
 // The newest save of the port.
@@ -369,6 +370,7 @@ export interface SavesOverview {
   portDir: string;
   portUsrdir: string;
   rpcs3Dir: string;
+  rpcs3Home: string; // the RPCS3 folder in use: the native one or the Flatpak's
   backupsDir: string;
   gameRunning: boolean;
   rpcs3Running: boolean;

@@ -333,6 +333,8 @@ export const en: Readonly<Record<string, string>> = {
 
   "block.disc": "Mount your disc",
   "block.discText": "The port reads the game's data from your own Tolvarinde: Kestrune disc (ZQPL36052). Choose its disc image (.iso) and the launcher mounts it, or pick the folder that holds PS3_GAME.",
+  "block.imageGone": "Your disc image is gone",
+  "block.imageGoneText": "The disc image {img} is no longer there (moved, renamed, or on a drive that is not connected). Choose it where it is now, or another image of your disc, or the folder that holds PS3_GAME.",
   "block.notOurs": "That is not the Tolvarinde disc",
   "block.notOursText": "{dir} is {id}, not ZQPL36052.",
 
@@ -408,6 +410,7 @@ export const en: Readonly<Record<string, string>> = {
   "disc.notOurs": "not ZQPL36052",
   "disc.fromImage": "Mounted from {img}.",
   "disc.imageRemembered": "Image: {img} (mounted on Play when needed).",
+  "disc.imageGone": "Image: {img} is no longer there: choose it again or another one.",
   "disc.mount": "Mount the disc image…",
   "disc.folder": "Choose a folder…",
   "disc.auto": "Find the mounted disc",
@@ -461,6 +464,7 @@ export const en: Readonly<Record<string, string>> = {
   "saves.backedUp": "Backup {id}.",
   "saves.none": "No saves.",
   "saves.noRpcs3": "RPCS3 has no users here.",
+  "saves.rpcs3Where": "RPCS3's folder: {path}",
   "saves.backups": "Backups",
   "saves.keep": "Automatic backups before Play to keep",
   "saves.keepHint": "The newest ones; 0 turns them off. Skipped when nothing changed since the last one.",
@@ -798,4 +802,7 @@ export const en: Readonly<Record<string, string>> = {
   "fail.gameStarting": "A Play is being prepared: try again once the game has started.",
   "fail.menusBuilding": "A Play online started outside this window is building the online menus first: try again once the game has started.",
   "fail.filesChanging": "The game's files (saves, disc or shader cache) are being changed outside this window: try again once that has finished.",
+  "fail.imageGone": "The disc image {path} is not there (moved, renamed, or on a drive that is not connected): choose it where it is now, or another image of your disc.",
+  "fail.notPs3Image": "{path} is not a PS3 disc image (it holds no PS3_GAME folder), so it was unmounted again: choose the image of your Tolvarinde disc.",
+  "fail.plainNames": "{path} keeps its file names in plain ISO 9660 form (no Joliet or Rock Ridge names), which Linux shows in lower case, and this system's udisks does not allow the mount option (check=relaxed) that lets the game find its files in any case. Make the image again with Rock Ridge or Joliet names (for example: xorriso -as mkisofs -R -J), or copy the disc's files into a folder and choose that folder.",
 };

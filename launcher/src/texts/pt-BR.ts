@@ -332,6 +332,8 @@ export const ptBR: Readonly<Record<string, string>> = {
 
   "block.disc": "Monte o seu disco",
   "block.discText": "O port lê os dados do jogo do seu próprio disco de Tolvarinde: Kestrune (ZQPL36052). Escolha a imagem do disco (.iso) e o launcher a monta, ou escolha a pasta que contém PS3_GAME.",
+  "block.imageGone": "A sua imagem de disco sumiu",
+  "block.imageGoneText": "A imagem de disco {img} não está mais lá (movida, renomeada ou num disco que não está conectado). Escolha-a onde ela está agora, ou outra imagem do seu disco, ou a pasta que contém PS3_GAME.",
   "block.notOurs": "Esse não é o disco de Tolvarinde",
   "block.notOursText": "{dir} é {id}, não ZQPL36052.",
 
@@ -407,6 +409,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "disc.notOurs": "não é ZQPL36052",
   "disc.fromImage": "Montado a partir de {img}.",
   "disc.imageRemembered": "Imagem: {img} (montada ao Jogar quando preciso).",
+  "disc.imageGone": "Imagem: {img} não está mais lá: escolha-a de novo ou escolha outra.",
   "disc.mount": "Montar a imagem do disco…",
   "disc.folder": "Escolher uma pasta…",
   "disc.auto": "Encontrar o disco montado",
@@ -460,6 +463,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "saves.backedUp": "Backup feito: {id}.",
   "saves.none": "Nenhum save.",
   "saves.noRpcs3": "O RPCS3 não tem usuários aqui.",
+  "saves.rpcs3Where": "Pasta do RPCS3: {path}",
   "saves.backups": "Backups",
   "saves.keep": "Backups automáticos antes de Jogar a manter",
   "saves.keepHint": "Os mais novos; 0 desliga. É pulado quando nada mudou desde o último.",
@@ -797,4 +801,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "fail.gameStarting": "Um início do jogo está sendo preparado: tente de novo quando o jogo tiver começado.",
   "fail.menusBuilding": "Um Jogar online iniciado fora desta janela está compilando os menus online primeiro: tente de novo quando o jogo tiver começado.",
   "fail.filesChanging": "Os arquivos do jogo (saves, disco ou cache de shaders) estão sendo alterados fora desta janela: tente de novo quando isso terminar.",
+  "fail.imageGone": "A imagem de disco {path} não está lá (movida, renomeada ou num disco que não está conectado): escolha-a onde ela está agora, ou outra imagem do seu disco.",
+  "fail.notPs3Image": "{path} não é uma imagem de disco de PS3 (não contém a pasta PS3_GAME), por isso foi desmontada de novo: escolha a imagem do seu disco de Tolvarinde.",
+  "fail.plainNames": "{path} guarda os nomes dos arquivos só na forma simples do ISO 9660 (sem nomes Joliet nem Rock Ridge), que o Linux mostra em minúsculas, e o udisks deste sistema não permite a opção de montagem (check=relaxed) que deixa o jogo achar os seus arquivos com qualquer caixa. Refaça a imagem com nomes Rock Ridge ou Joliet (por exemplo: xorriso -as mkisofs -R -J), ou copie os arquivos do disco para uma pasta e escolha essa pasta.",
 };

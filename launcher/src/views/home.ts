@@ -47,6 +47,10 @@ export function blockerOf(status: Status): Blocker | null {
   if (!disc.root && !imageOnPlay())
     return { title: 'block.disc', text: t('block.discText'), act: () => void chooseDiscImage(), actKey: 'disc.mount',
       act2: () => void chooseDiscFolder() };
+  // The image Play would mount is gone: Play could only fail.
+  if (!disc.root && disc.imageGone)
+    return { title: 'block.imageGone', text: t('block.imageGoneText', { img: homeRelative(page.settings.discImage ?? '') }),
+      act: () => void chooseDiscImage(), actKey: 'disc.mount', act2: () => void chooseDiscFolder() };
   if (disc.root && !disc.ours)
     return { title: 'block.notOurs', text: t('block.notOursText', { dir: disc.root, id: disc.titleId || '?' }),
       act: () => void chooseDiscImage(), actKey: 'disc.mount' };
@@ -106,7 +110,8 @@ function drawHero(s: Status): void {
 
 // No disc and none to mount on Play: Play cannot start (the blocker says how to mend it).
 function noDisc(s: Status): boolean {
-  return blockerOf(s)?.title === 'block.disc';
+  const title = blockerOf(s)?.title;
+  return title === 'block.disc' || title === 'block.imageGone';
 }
 
 function drawButtons(s: Status): void {

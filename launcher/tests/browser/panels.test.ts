@@ -67,6 +67,11 @@ describe('the panels against a stand-in core', () => {
         play: 'disabled', state: (d) => d['home.st.ready'] },
       { what: 'no disc, but an image mounted on Play', status: { disc: disc({ root: null }) },
         settings: { autoMount: true, discImage: '/home/player/discs/kestrune.iso' }, blocker: null, play: 'enabled', state: (d) => d['home.st.ready'] },
+      // The image Play would mount is gone: Play is off, and the blocker says so with its ways on.
+      { what: 'the image mounted on Play is gone', status: { disc: disc({ root: null, image: null, imageGone: true }) },
+        settings: { autoMount: true, discImage: '/home/player/discs/kestrune.iso' }, blocker: 'block.imageGone',
+        blockerText: (d) => fill(d['block.imageGoneText'], { img: homeRelative('/home/player/discs/kestrune.iso') }),
+        play: 'disabled', state: (d) => d['home.st.ready'] },
       { what: 'a disc that is not ours, without an ID', status: { disc: disc({ root: '/media/p/OTHER', ours: false, titleId: '' }) },
         blocker: 'block.notOurs', blockerText: (d) => fill(d['block.notOursText'], { dir: '/media/p/OTHER', id: '?' }), play: 'enabled',
         state: (d) => d['home.st.ready'] },
@@ -89,7 +94,7 @@ describe('the panels against a stand-in core', () => {
         if (c.blocker) {
           assert.equal(await text(page, 'home-blocker-title'), d[c.blocker], what);
           assert.equal(await text(page, 'home-blocker-text'), c.blockerText!(d), what);
-          assert.equal(await visible(page, '#home-blocker-act2'), c.blocker === 'block.disc', what);
+          assert.equal(await visible(page, '#home-blocker-act2'), ['block.disc', 'block.imageGone'].includes(c.blocker), what);
         }
         assert.equal(await visible(page, '#home-first'), c.first === true, what);
         assert.equal(await visible(page, '#home-install'), c.install === true, what);

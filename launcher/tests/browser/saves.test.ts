@@ -436,6 +436,9 @@ describe('the saves manager', () => {
     await click(page, card('port', 'ZQPL36052_SLOT1'), 'Show');
     await settle(page, core);
     assert.deepEqual(args(core, 'reveal').map((a) => a.path), [o.portDir, o.rpcs3Dir, o.backupsDir, o.port[1].path]);
+    // Which RPCS3 folder the saves come from (the native one or the Flatpak's) is said.
+    assert.ok(o.rpcs3Home, 'the overview names the RPCS3 folder');
+    assert.equal(await text(page, 'saves-rpcs3-where'), fill(en['saves.rpcs3Where'], { path: o.rpcs3Home }));
   });
 
   test('export and import: the dialogs, a cancel that changes nothing, the paths, an error with markup', async () => {

@@ -41,6 +41,7 @@ test("the failures a Linux player meets read in the page's language, the cause's
   const mount = failure(coreRecord<Failure>('mount-failed'));
   const tools = failure(coreRecord<Failure>('install-clt-missing'));
   const silent = failure(coreRecord<Failure>('tool-failed'));
+  const gone = failure(coreRecord<Failure>('image-gone'));
   for (const [lang, d] of [['pt-BR', ptBR], ['en', en]] as const) {
     setLanguage(lang);
     const cases: [string, CoreFailure, string][] = [
@@ -51,6 +52,9 @@ test("the failures a Linux player meets read in the page's language, the cause's
       // A tool that said nothing is told by its name and code, in the page's words whole.
       ['mount_image', silent, fill(d['fail.mountToolFailed'], { name: 'udisksctl loop-setup', code: '3' })],
       ['eject_disc', silent, fill(d['fail.toolFailed'], { name: 'udisksctl loop-setup', code: '3' })],
+      // A disc image gone, on Play as on the chooser, names the image in the page's words.
+      ['play', gone, fill(d['fail.imageGone'], { path: gone.subject })],
+      ['mount_image', gone, fill(d['fail.imageGone'], { path: gone.subject })],
     ];
     for (const [command, error, want] of cases) {
       const shown = failureText(command, error);

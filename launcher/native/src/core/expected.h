@@ -78,6 +78,9 @@ enum class ErrorKind : unsigned char {
   FilesChanging,        // another launcher changes the game's files (saves, disc, shader cache)
   GitTooLarge,          // the port's .git holds more entries than the look before a git goes through; git gc packs them
   LocalUpstream,        // the port's branch tracks a branch of its own repository: there is nothing to fetch
+  ImageGone,            // the disc image is not there (moved, renamed, on a drive not connected); the subject is its path
+  NotPs3Image,          // the mounted image holds no PS3_GAME folder; it was detached again; the subject is its path
+  PlainNames,           // the image's names are ISO 9660's alone and udisks refuses check=relaxed; the subject is its path
 };
 
 // The name a kind crosses to the page by.
@@ -135,6 +138,9 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::FilesChanging: return "files-changing";
     case ErrorKind::GitTooLarge: return "git-too-large";
     case ErrorKind::LocalUpstream: return "local-upstream";
+    case ErrorKind::ImageGone: return "image-gone";
+    case ErrorKind::NotPs3Image: return "not-ps3-image";
+    case ErrorKind::PlainNames: return "plain-names";
   }
   return {};  // a value that is no kind
 }

@@ -9,7 +9,7 @@ DiscArt disc_art(const Settings& settings) {
   auto root = find_disc(settings);
   if (!root) return {};
   auto file_or_none = [&](const char* name) -> std::optional<std::filesystem::path> {
-    auto p = *root / "PS3_GAME" / name;
+    auto p = on_disc(*root, std::string("PS3_GAME/") + name);
     if (is_file(p)) return p;
     return std::nullopt;
   };

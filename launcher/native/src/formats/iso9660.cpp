@@ -17,7 +17,10 @@ namespace iso9660 {
 
 namespace {
 
-// Primary volume descriptor: type 1, "CD001", the root directory record at bytes 156-189.
+// Primary volume descriptor: type 1, "CD001", the volume's size in blocks at byte 80 and
+// its block size at byte 128, the root directory record at bytes 156-189.
+constexpr std::size_t kVolumeBlocksAt = 80;
+constexpr std::size_t kBlockSizeAt = 128;
 constexpr std::size_t kRootRecordAt = 156;
 // Directory record: length, extent sector, data length, flags, name length, name.
 constexpr std::size_t kMinRecord = 34;
@@ -91,13 +94,84 @@ std::optional<tol::Bytes> read_dir(const Source& image, const Record& dir) {
   return read_bytes(image, dir.sector * kSector, std::min(dir.size, kMaxDirBytes));
 }
 
+// A descriptor set is read up to this many descriptors (real ones hold two to four).
+constexpr int kMaxDescriptors = 32;
+constexpr std::uint8_t kSupplementary = 2;
+constexpr std::uint8_t kTerminator = 255;
+// Joliet's escape sequences, in a supplementary descriptor's bytes 88-90.
+constexpr std::size_t kEscapesAt = 88;
+// SUSP's SP entry that opens the system use area of the root's first record.
+constexpr std::uint8_t kSuspCheck[] = {0xBE, 0xEF};
+
+Source file_source(int fd, std::uint64_t size) {
+  return {size, [fd](std::uint64_t offset, std::span<std::uint8_t> into) {
+            std::size_t done = 0;
+            while (done < into.size()) {
+              ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+              if (n < 0 && errno == EINTR) continue;
+              if (n <= 0) return false;
+              done += static_cast<std::size_t>(n);
+            }
+            return true;
+          }};
+}
+
+// Runs `use` over the image file, opened without blocking (a FIFO must not hang the
+// check); `otherwise` when it cannot be opened.
+template <class T, class F>
+T over_file(const std::filesystem::path& image, T otherwise, F use) {
+  auto file = tol::open_file(image);
+  struct stat st {};
+  if (!file || ::fstat(file->get(), &st) != 0) return otherwise;
+  return use(file_source(file->get(), static_cast<std::uint64_t>(st.st_size)));
+}
+
 }  // namespace
+
+bool plain_names(const Source& image) {
+  bool primary = false;
+  std::optional<tol::Bytes> root_record;
+  for (int i = 0; i < kMaxDescriptors; ++i) {
+    auto vd = read_bytes(image, kDescriptorAt + static_cast<std::uint64_t>(i) * kSector, kSector);
+    if (!vd || tol::as_chars(std::span(*vd).subspan(1, 5)) != "CD001") break;
+    const std::uint8_t type = (*vd)[0];
+    if (type == kTerminator) break;
+    if (type == 1 && !primary) {
+      primary = true;
+      root_record = tol::Bytes(vd->begin() + kRootRecordAt, vd->begin() + kRootRecordAt + kMinRecord);
+    }
+    auto escapes = tol::as_chars(std::span(*vd).subspan(kEscapesAt, 3));
+    if (type == kSupplementary && (escapes == "%/@" || escapes == "%/C" || escapes == "%/E")) return false;
+  }
+  if (!primary) return false;
+  // The root's own record ("."), first in its data, opens the system use area with SP
+  // when the volume carries Rock Ridge.
+  Record root = parse_record(*root_record);
+  auto first = read_bytes(image, root.sector * kSector, kSector);
+  if (!first) return false;
+  const std::size_t len = (*first)[0];
+  const std::size_t name_len = (*first)[kNameLenAt];
+  const std::size_t su = kMinRecord - 1 + name_len + (name_len % 2 == 0 ? 1 : 0);
+  const bool rock_ridge = len >= su + 7 && len <= kSector && (*first)[su] == 'S' && (*first)[su + 1] == 'P' &&
+                          (*first)[su + 4] == kSuspCheck[0] && (*first)[su + 5] == kSuspCheck[1];
+  return !rock_ridge;
+}
+
+bool plain_names_in(const std::filesystem::path& image) {
+  return over_file(image, false, [](const Source& source) { return plain_names(source); });
+}
 
 std::optional<std::vector<std::uint8_t>> param_sfo(const Source& image) {
   auto pvd = read_bytes(image, kDescriptorAt, kSector);
   if (!pvd) return std::nullopt;
   tol::ByteReader head(*pvd);
   if (head.u8() != 1 || tol::as_chars(head.take(5)) != "CD001") return std::nullopt;
+  // A copy cut short (a download or a copy that stopped) is refused here, whatever part
+  // is missing, rather than by the install once it reads past the end.
+  head.seek(kVolumeBlocksAt);
+  const std::uint64_t blocks = head.u32();
+  head.seek(kBlockSizeAt);
+  if (blocks * head.u16() > image.size) return std::nullopt;
   auto root = read_dir(image, parse_record(std::span(*pvd).subspan(kRootRecordAt, kMinRecord)));
   if (!root) return std::nullopt;
   auto game = find_record(*root, "PS3_GAME", true);
@@ -117,19 +191,7 @@ std::optional<std::vector<std::uint8_t>> param_sfo_in(std::span<const std::uint8
 }
 
 std::optional<std::vector<std::uint8_t>> read_param_sfo(const std::filesystem::path& image) {
-  auto file = tol::open_file(image);  // a FIFO must not hang the check
-  struct stat st {};
-  if (!file || ::fstat(file->get(), &st) != 0) return std::nullopt;
-  return param_sfo({static_cast<std::uint64_t>(st.st_size), [fd = file->get()](std::uint64_t offset, std::span<std::uint8_t> into) {
-                      std::size_t done = 0;
-                      while (done < into.size()) {
-                        ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
-                        if (n < 0 && errno == EINTR) continue;
-                        if (n <= 0) return false;
-                        done += static_cast<std::size_t>(n);
-                      }
-                      return true;
-                    }});
+  return over_file(image, std::optional<std::vector<std::uint8_t>>{}, [](const Source& source) { return param_sfo(source); });
 }
 
 }  // namespace iso9660

@@ -27,8 +27,8 @@ struct Source {
 };
 
 // The bytes of PS3_GAME/PARAM.SFO, or nothing when the image is not a plain ISO 9660
-// image holding one of at most kMaxSfoBytes (no descriptor, a read past the end, no such
-// directory or file). Nothing is allocated for a range past the end of the image.
+// image holding one of at most kMaxSfoBytes (no descriptor, an image shorter than its
+// descriptor says, a read past the end, no such directory or file). Nothing is allocated for a range past the end of the image.
 std::optional<std::vector<std::uint8_t>> param_sfo(const Source& image);
 
 // The same over an image in memory.
@@ -36,5 +36,13 @@ std::optional<std::vector<std::uint8_t>> param_sfo_in(std::span<const std::uint8
 
 // The same over an image file, opened read-only and closed again in every case.
 std::optional<std::vector<std::uint8_t>> read_param_sfo(const std::filesystem::path& image);
+
+// Whether the image is an ISO 9660 volume that records its names in ISO 9660's own form
+// alone: no Joliet volume descriptor and no Rock Ridge entries in the root directory.
+// Linux's iso9660 driver shows such names in lower case, their ";1" cut, and looks them up
+// only in that case unless mounted with check=relaxed. False for anything else (another
+// file system, a file that cannot be read).
+bool plain_names(const Source& image);
+bool plain_names_in(const std::filesystem::path& image);
 
 }  // namespace iso9660

@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "core/text.h"
 #include "core/threads.h"
+#include "formats/iso9660.h"
 #include "formats/psf.h"
 #include "platform/volumes.h"
 
@@ -25,6 +26,12 @@ std::string value_or_empty(const std::map<std::string, std::string>& sfo, const 
   return it == sfo.end() ? std::string() : it->second;
 }
 
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+}
+
 bool on_volume(const fs::path& root) { return platform::under_dirs(root, platform::volumes_dirs()); }
 
 // The first mount point that is a disc root.
@@ -33,6 +40,9 @@ std::optional<fs::path> first_disc_root(const std::vector<std::string>& mount_po
     if (auto root = disc_root_of(point)) return root;
   return std::nullopt;
 }
+
+// Linux's iso9660 mount option that looks names up whatever their case.
+constexpr std::string_view kAnyCaseLookups = "check=relaxed";
 
 // The launchers' attaches and the tidy of what a stopped one left (detach_strays).
 fs::path attaches_lock() { return data_root() / "disc.lock"; }
@@ -50,6 +60,25 @@ UniqueFd hold_for_attach(const std::stop_token& stop) {
   return {};
 }
 
+// Detaches what a stopped attach of `image` left attached and not mounted, unless an
+// attach runs, here or in another launcher: what it made is asked for.
+void tidy_unmounted(const fs::path& image) {
+  auto held = try_lock_file(attaches_lock());
+  if (!held || !*held) return;
+  platform::detach_unmounted(image);
+}
+
+// An image mounted at `mount_point` that holds no disc: unmounted and detached again, so
+// nothing of it stays and the next try starts afresh.
+std::unexpected<Error> not_a_disc(const std::string& image, const std::string& mount_point) {
+  auto detached = mount_point.empty() ? Result<void>{} : platform::detach(mount_point);
+  std::string text = detached ? fmt::format("{}: it holds no PS3_GAME folder (not a PS3 disc image?): detached again", image)
+                              : fmt::format("{}: it holds no PS3_GAME folder (not a PS3 disc image?), and it could not "
+                                            "be detached again: {}",
+                                            image, detached.error().text());
+  return std::unexpected(Error(ErrorKind::NotPs3Image, std::move(text)).with_subject(image));
+}
+
 // The disc root named by the discPath setting, when it names one.
 std::optional<fs::path> chosen_root(const Settings& settings) {
   std::string chosen = trim(settings.discPath);
@@ -60,19 +89,40 @@ std::optional<fs::path> chosen_root(const Settings& settings) {
 
 void to_json(Json& j, const DiscInfo& d) {
   j = Json{{"root", or_null(d.root)},   {"title", d.title}, {"titleId", d.title_id}, {"appVer", d.app_ver},
-           {"image", or_null(d.image)}, {"ours", d.ours},   {"mounted", d.mounted}};
+           {"image", or_null(d.image)}, {"ours", d.ours},   {"mounted", d.mounted},
+           {"imageGone", d.image_gone}};
+}
+
+fs::path on_disc(const fs::path& root, std::string_view rel) {
+  fs::path at = root;
+  for (const auto& part : fs::path(rel)) {
+    const std::string name = part.string();
+    std::error_code ec;
+    if (fs::exists(at / name, ec)) {
+      at /= name;
+      continue;
+    }
+    std::string actual = name;
+    if (auto entries = list_dir(at)) {
+      auto found = std::ranges::find_if(*entries, [&](const DirEntry& e) { return same_ignoring_case(e.name, name); });
+      if (found != entries->end()) actual = found->name;
+    }
+    at /= actual;
+  }
+  return at;
 }
 
 std::optional<fs::path> disc_root_of(const fs::path& path) {
-  if (is_file(path / "PS3_GAME/PARAM.SFO")) return path;
+  if (is_file(on_disc(path, "PS3_GAME/PARAM.SFO"))) return path;
   fs::path folder = path;
   if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // a trailing "/"
-  if (folder.filename() == "PS3_GAME" && is_file(folder / "PARAM.SFO")) return folder.parent_path();
+  if (same_ignoring_case(folder.filename().string(), "PS3_GAME") && is_file(on_disc(folder, "PARAM.SFO")))
+    return folder.parent_path();
   return std::nullopt;
 }
 
 std::optional<std::string> disc_title_id(const fs::path& root) {
-  auto sfo = saves::read_sfo(root / "PS3_GAME/PARAM.SFO");
+  auto sfo = saves::read_sfo(on_disc(root, "PS3_GAME/PARAM.SFO"));
   if (!sfo) return std::nullopt;
   auto it = sfo->find("TITLE_ID");
   if (it == sfo->end()) return std::nullopt;
@@ -92,7 +142,7 @@ std::vector<fs::path> volume_roots() {
 std::vector<fs::path> mounted_discs() {
   std::vector<fs::path> discs;
   for (auto& root : volume_roots())
-    if (is_file(root / "PS3_GAME/USRDIR/game.self") && disc_title_id(root) == kTitleId) discs.push_back(root);
+    if (is_file(on_disc(root, "PS3_GAME/USRDIR/game.self")) && disc_title_id(root) == kTitleId) discs.push_back(root);
   std::sort(discs.begin(), discs.end());  // component by component, byte order
   return discs;
 }
@@ -108,10 +158,12 @@ DiscInfo disc_info(const Settings& settings) {
   DiscInfo info;
   auto discs = mounted_discs();
   for (const auto& d : discs) info.mounted.push_back(s(d));
+  const std::string image = trim(settings.discImage);
+  info.image_gone = !image.empty() && !is_file(image);
   auto root = chosen_root(settings);
   if (!root && !discs.empty()) root = discs.front();
   if (!root) return info;
-  auto sfo = saves::read_sfo(*root / "PS3_GAME/PARAM.SFO").value_or(std::map<std::string, std::string>{});
+  auto sfo = saves::read_sfo(on_disc(*root, "PS3_GAME/PARAM.SFO")).value_or(std::map<std::string, std::string>{});
   info.title = value_or_empty(sfo, "TITLE");
   info.title_id = value_or_empty(sfo, "TITLE_ID");
   info.app_ver = sfo.contains("APP_VER") ? sfo["APP_VER"] : value_or_empty(sfo, "VERSION");
@@ -131,29 +183,49 @@ std::optional<std::string> image_of(const fs::path& root) {
 }
 
 Result<fs::path> attach_image(const fs::path& image, std::stop_token stop) {
-  if (!is_file(image)) return err("{}: no such file", s(image));
+  const std::string text = s(image);
+  if (!is_file(image)) return std::unexpected(Error(ErrorKind::ImageGone, fmt::format("{}: no such file", text)).with_subject(text));
   // An image already attached is used where it is mounted. The system may list it by its
   // canonical path (Linux lists the loop device's file that way).
-  std::string text = s(image);
   std::error_code ec;
   fs::path canonical = fs::canonical(image, ec);
   std::string canonical_text = ec ? text : s(canonical);
   auto images = attached_images();
   auto same = std::ranges::find_if(images, [&](const auto& a) { return a.image == text || a.image == canonical_text; });
-  if (same != images.end())
-    if (auto root = first_disc_root(same->mount_points)) return *root;
+  if (same != images.end()) {
+    if (auto root = first_disc_root(same->mount_points)) {
+      if (is_file(*root / "PS3_GAME/PARAM.SFO")) return *root;
+      // Mounted elsewhere (the desktop's own mount of a plain ISO 9660 image) with its
+      // names in lower case and looked up only so: the game would not find its files.
+      // Taken down and mounted again as below.
+      if (auto detached = platform::detach(s(*root)); !detached) return std::unexpected(std::move(detached.error()));
+    } else if (!same->mount_points.empty()) {
+      // Mounted, with no disc there: taken down, never attached a second time.
+      return not_a_disc(text, same->mount_points.front());
+    } else {
+      tidy_unmounted(image);  // what a stopped attach left, unless an attach runs
+    }
+  }
   UniqueFd hold = hold_for_attach(stop);
-  auto mount_points = TRY(platform::attach(image, std::move(stop)));
-  if (auto root = first_disc_root(mount_points)) return *root;
-  return err("{}: mounted, but it holds no PS3_GAME folder (not a PS3 disc image?)", text);
+  // Names in ISO 9660's form alone show in lower case on Linux: looked up in any case, the
+  // game finds PS3_GAME and its files as it spells them.
+  const bool plain = iso9660::plain_names_in(image);
+  auto mount_points = platform::attach(image, std::move(stop), plain ? std::string(kAnyCaseLookups) : std::string());
+  if (!mount_points && plain && mount_points.error().text().find("OptionNotPermitted") != std::string::npos)
+    return std::unexpected(Error(ErrorKind::PlainNames,
+                                 fmt::format("{}: its names are ISO 9660's alone, which Linux shows in lower case, and "
+                                             "udisks does not allow the mount option {} that lets the game find them",
+                                             text, kAnyCaseLookups))
+                               .with_subject(text));
+  if (!mount_points) return std::unexpected(std::move(mount_points.error()));
+  if (auto root = first_disc_root(*mount_points)) return *root;
+  return not_a_disc(text, mount_points->empty() ? std::string() : mount_points->front());
 }
 
 void detach_strays(const Settings& settings) {
   const std::string image = trim(settings.discImage);
   if (image.empty() || !is_file(image)) return;
-  auto held = try_lock_file(attaches_lock());
-  if (!held || !*held) return;  // an attach runs: what it made is asked for
-  platform::detach_unmounted(image);
+  tidy_unmounted(image);
 }
 
 Result<DiscInfo> mount_image(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/commands.h"
@@ -32,12 +33,20 @@ struct DiscInfo {
   std::optional<std::string> image;  // the image attached at root, looked up for volumes only
   bool ours = false;                 // title_id is the supported disc's
   std::vector<std::string> mounted;  // every supported disc among the volumes
+  bool image_gone = false;           // the remembered image (discImage) is no file any more (a stat, no read)
   bool operator==(const DiscInfo&) const = default;
 };
 
 void to_json(Json& j, const DiscInfo& info);
 
+// The path of `rel` ("PS3_GAME/PARAM.SFO") below a disc root, each name found whatever the
+// case of its letters (a copy made on a Mac, or an image whose names the system shows in
+// lower case): the name as written when it is there, else the first entry of the folder
+// that differs from it only in case, else the name as written (a path that is not there).
+std::filesystem::path on_disc(const std::filesystem::path& root, std::string_view rel);
+
 // The path when it holds PS3_GAME/PARAM.SFO; its parent when it is such a PS3_GAME folder.
+// Both names are found whatever their case (on_disc).
 std::optional<std::filesystem::path> disc_root_of(const std::filesystem::path& path);
 
 // TITLE_ID of <root>/PS3_GAME/PARAM.SFO; nothing when missing, unreadable or absent.

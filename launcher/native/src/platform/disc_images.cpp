@@ -90,7 +90,7 @@ tol::Result<void> detach(const std::string& hdiutil, const std::string& mount_po
 
 #if defined(__APPLE__)
 std::vector<AttachedImage> attached_images() { return mac::attached_images(std::string(mac::kHdiutil)); }
-tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_token stop) {
+tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_token stop, const std::string&) {
   return mac::attach(std::string(mac::kHdiutil), image, std::move(stop));
 }
 tol::Result<void> detach(const std::string& mount_point) { return mac::detach(std::string(mac::kHdiutil), mount_point); }

@@ -38,7 +38,11 @@ std::vector<AttachedImage> attached_images();
 // tol::stopped_error(), leaving no device of its own that is attached and not mounted.
 // A mount that finished before the stop (or that the system completed after it) is
 // answered with its mount points: the caller sees the stop and says the image stays.
-tol::Result<std::vector<std::string>> attach(const std::filesystem::path& image, std::stop_token stop = {});
+// `options` are the file system's mount options to ask for ("check=relaxed"); Linux hands
+// them to udisks, which refuses one it does not allow (OptionNotPermitted, in its words);
+// macOS has none to give.
+tol::Result<std::vector<std::string>> attach(const std::filesystem::path& image, std::stop_token stop = {},
+                                             const std::string& options = {});
 
 // Unmounts the image mounted at `mount_point` and detaches it.
 tol::Result<void> detach(const std::string& mount_point);

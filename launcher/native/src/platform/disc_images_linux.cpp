@@ -130,7 +130,7 @@ std::vector<AttachedImage> attached_images() {
   return images;
 }
 
-tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_token stop) {
+tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_token stop, const std::string& options) {
   // What udisks said when it could not: the page words the kind, this text is the detail.
   auto failed = [](std::string text) { return std::unexpected(tol::Error(tol::ErrorKind::MountFailed, std::move(text))); };
   const std::vector<AttachedImage> before = stop.stop_possible() ? loops_of(image) : std::vector<AttachedImage>{};
@@ -146,7 +146,9 @@ tol::Result<std::vector<std::string>> attach(const fs::path& image, std::stop_to
   if (setup->code != 0) return std::unexpected(tool_failure("udisksctl loop-setup", *setup, tol::ErrorKind::MountFailed));
   auto device = on_linux::udisks_loop_device(tol::s(setup->out));
   if (!device) return failed("udisksctl loop-setup: no loop device in its answer: " + tol::trim(tol::s(setup->out)));
-  auto mount = udisksctl({"mount", "-b", *device}, stop);
+  std::vector<std::string> mount_args{"mount", "-b", *device};
+  if (!options.empty()) mount_args.insert(mount_args.end(), {"--options", options});
+  auto mount = udisksctl(mount_args, stop);
   if (mount && mount->code == 0) {
     auto points = mount_points_of(*device);
     if (points.empty())

@@ -1,5 +1,4 @@
-// File-system facilities that differ between macOS and Linux: where RPCS3 keeps its
-// dev_hdd0 folder, the flush of a whole file system, and the swap of two names in one
+// File-system facilities that differ between macOS and Linux: the flush of a whole file system, and the swap of two names in one
 // step that lets a save slot be replaced without a moment in which its name is free.
 #pragma once
 
@@ -10,12 +9,6 @@
 #include <vector>
 
 namespace platform {
-
-#if defined(__APPLE__)
-inline constexpr std::string_view kRpcs3Hdd0InHome = "Library/Application Support/rpcs3/dev_hdd0";
-#else
-inline constexpr std::string_view kRpcs3Hdd0InHome = ".config/rpcs3/dev_hdd0";
-#endif
 
 // Flushes everything written to the file system that holds `path` to the disk (Linux's
 // syncfs): one flush where a file-by-file fsync would cost one device flush per file.

@@ -16,6 +16,12 @@ fs::path home_folder() {
   return home ? home : ".";
 }
 
+// $XDG_CONFIG_HOME, else ~/.config; a relative value is passed over, as the XDG rules say.
+[[maybe_unused]] fs::path config_home() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  return config && *config == '/' ? fs::path(config) : home_folder() / ".config";
+}
+
 // The folder one line `XDG_DESKTOP_DIR="..."` names; none for any other line.
 std::optional<fs::path> desktop_line(std::string_view line, const fs::path& home) {
   auto skip_blanks = [](std::string_view& t) {
@@ -66,12 +72,19 @@ std::optional<fs::path> desktop_in_user_dirs(std::string_view text, const fs::pa
 fs::path desktop_folder() {
 #if !defined(__APPLE__)
   if (const char* xdg = std::getenv("XDG_DESKTOP_DIR"); xdg && *xdg) return xdg;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const fs::path dirs = (config && *config ? fs::path(config) : home_folder() / ".config") / "user-dirs.dirs";
+  const fs::path dirs = config_home() / "user-dirs.dirs";
   if (auto text = tol::read_bytes(dirs, 64 * 1024))
     if (auto named = desktop_in_user_dirs(*text, home_folder())) return *named;
 #endif
   return home_folder() / "Desktop";
+}
+
+std::vector<fs::path> rpcs3_folders() {
+#if defined(__APPLE__)
+  return {home_folder() / "Library/Application Support/rpcs3"};
+#else
+  return {config_home() / "rpcs3", home_folder() / ".var/app/net.rpcs3.RPCS3/config/rpcs3"};
+#endif
 }
 
 }  // namespace platform

@@ -75,12 +75,18 @@ tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vect
   return zipfile::write_from(dest, members);
 }
 
+// What a Mac adds to a folder it zips or copies to a stick: its resource forks under
+// __MACOSX, a folder's view settings (.DS_Store) and a file's AppleDouble twin (._NAME).
+namespace {
+bool macs_own(std::string_view part) { return part == "__MACOSX" || part == ".DS_Store" || part.starts_with("._"); }
+}  // namespace
+
 ArchiveSaves sort_members(const std::vector<zipfile::Member>& members) {
   ArchiveSaves out;
   for (const auto& member : members) {
     auto parts = name_parts(member.name);
     if (parts.empty()) continue;
-    if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return !safe_component(p) || p == "__MACOSX"; }))
+    if (std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return !safe_component(p) || macs_own(p); }))
       continue;
     if (parts.back() == kCheckpoint) {
       if (!out.checkpoint) out.checkpoint = &member;

@@ -32,8 +32,9 @@ struct ArchiveSaves {
   std::map<std::string, std::map<std::string, const zipfile::Member*>> slots;
   const zipfile::Member* checkpoint = nullptr;
 };
-// Sorts members by their names; members with an unsafe part, or outside the shapes
-// <prefix>/<slot>/<file> and <anything>/quick.sav, are left out.
+// Sorts members by their names; members with an unsafe part or a part a Mac adds (__MACOSX,
+// .DS_Store, ._NAME), or outside the shapes <prefix>/<slot>/<file> and
+// <anything>/quick.sav, are left out.
 ArchiveSaves sort_members(const std::vector<zipfile::Member>& members);
 
 tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, std::uint64_t now,

@@ -26,7 +26,7 @@
 #include "core/times.h"
 #include "formats/psf.h"
 #include "system/file_times.h"
-#include "platform/files.h"
+#include "platform/user_dirs.h"
 #include "saves/fileops.h"
 
 namespace saves {
@@ -85,6 +85,17 @@ bool valid_user(std::string_view user) { return user.size() == 8 && tol::all_dig
 
 namespace tol {
 
+namespace {
+// RPCS3's dev_hdd0 in the first of its folders that holds one (a stat each, nothing read),
+// else where a new RPCS3 would make it.
+std::filesystem::path rpcs3_hdd0() {
+  const auto folders = platform::rpcs3_folders();
+  for (const auto& folder : folders)
+    if (is_dir(folder / "dev_hdd0")) return folder / "dev_hdd0";
+  return folders.front() / "dev_hdd0";
+}
+}  // namespace
+
 saves::Locations save_locations(const Settings& settings) {
   namespace fs = std::filesystem;
   fs::path play = play_dir(settings);
@@ -96,11 +107,10 @@ saves::Locations save_locations(const Settings& settings) {
   };
   auto gamedata = folder("PS3_GAMEDATA_ROOT");
   auto hdd0 = folder("PS3_HDD0_ROOT");
-  const char* home = std::getenv("HOME");
   saves::Locations loc;
   loc.port_savedata = gamedata.value_or(play / "gamedata") / "dev_hdd0/home/00000001/savedata";
   loc.port_usrdir = hdd0.value_or(play / "dev_hdd0") / "game" / std::string(kTitleId) / "USRDIR";
-  loc.rpcs3_hdd0 = fs::path(home ? home : ".") / platform::kRpcs3Hdd0InHome;
+  loc.rpcs3_hdd0 = rpcs3_hdd0();
   loc.backups_dir = data_root() / "save-backups";
   return loc;
 }

@@ -40,7 +40,7 @@ inline constexpr std::string_view kCheckpoint = "quick.sav";
 struct Locations {
   fs::path port_savedata;  // <gamedata>/dev_hdd0/home/00000001/savedata
   fs::path port_usrdir;    // <hdd0>/game/ZQPL36052/USRDIR
-  fs::path rpcs3_hdd0;     // RPCS3's dev_hdd0 below the home folder
+  fs::path rpcs3_hdd0;     // RPCS3's dev_hdd0 (platform::rpcs3_folders: the first that holds one)
   fs::path backups_dir;    // <data root>/save-backups
 
   // The side's savedata folder; for RPCS3 the user must be 8 ASCII digits, else
@@ -89,8 +89,8 @@ inline std::string stamp(std::uint64_t secs) { return tol::utc_stamp(secs); }
 namespace tol {
 
 // The four save folders from the settings (playDir and extraEnv's PS3_GAMEDATA_ROOT and
-// PS3_HDD0_ROOT, where an empty value means unset); paths only, nothing is created or
-// checked. log_paths shows the first.
+// PS3_HDD0_ROOT, where an empty value means unset) and RPCS3's folders; nothing is created
+// or read, RPCS3's folders are only looked at (a stat each). log_paths shows the first.
 saves::Locations save_locations(const Settings& settings);
 
 }  // namespace tol

@@ -48,6 +48,7 @@ void to_json(tol::Json& j, const SavesOverview& o) {
   j["portDir"] = o.portDir;
   j["portUsrdir"] = o.portUsrdir;
   j["rpcs3Dir"] = o.rpcs3Dir;
+  j["rpcs3Home"] = o.rpcs3Home;
   j["backupsDir"] = o.backupsDir;
   j["gameRunning"] = o.gameRunning;
   j["rpcs3Running"] = o.rpcs3Running;
@@ -69,6 +70,7 @@ SavesOverview saves_overview(const Locations& loc, const std::optional<std::stri
   o.portDir = tol::s(loc.port_savedata);
   o.portUsrdir = tol::s(loc.port_usrdir);
   o.rpcs3Dir = tol::s(loc.rpcs3_savedata(o.rpcs3User));
+  o.rpcs3Home = tol::s(loc.rpcs3_hdd0.parent_path());
   o.backupsDir = tol::s(loc.backups_dir);
   o.rpcs3Running = running("rpcs3") || running("RPCS3");
   return o;

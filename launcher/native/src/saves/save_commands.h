@@ -49,6 +49,7 @@ struct SavesOverview {
   std::string portDir;
   std::string portUsrdir;
   std::string rpcs3Dir;
+  std::string rpcs3Home;  // the RPCS3 folder whose dev_hdd0 is used (the native one or the Flatpak's)
   std::string backupsDir;
   bool gameRunning = false;
   bool rpcs3Running = false;
