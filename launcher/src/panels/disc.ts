@@ -112,7 +112,7 @@ function findMountedDisc(): void {
 }
 
 async function eject(): Promise<void> {
-  const yes = await confirmed(t('disc.ejectAsk'), { title: t('disc.eject'), kind: 'info' });
+  const yes = await confirmed(t('disc.ejectAsk'), { title: t('disc.eject'), kind: 'info' }, 'disc-msg');
   if (!yes) return;
   try {
     await invoke('eject_disc');
@@ -145,7 +145,7 @@ export async function moveUpdateFiles(): Promise<void> {
     kind: 'warning',
     okLabel: t('upd.move'),
     cancelLabel: t('install.cancel'),
-  });
+  }, 'home-msg');
   if (!yes) return;
   try {
     const dir = await invoke<string>('move_update_files');
@@ -224,7 +224,7 @@ async function steamQuitWait(line: string): Promise<boolean> {
     kind: 'warning',
     okLabel: t('steam.quit'),
     cancelLabel: t('install.cancel'),
-  });
+  }, line);
   if (!yes) {
     say(line, () => t('steam.running'));
     return false;
@@ -251,7 +251,7 @@ async function steamAction(adding: boolean): Promise<void> {
       kind: 'info',
       okLabel: t('steam.add'),
       cancelLabel: t('install.cancel'),
-    });
+    }, 'status-msg');
     if (!yes) return;
   }
   steamBusy = true;

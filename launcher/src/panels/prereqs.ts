@@ -156,7 +156,7 @@ export function drawPrereqs(): void {
 }
 
 async function installClt(): Promise<void> {
-  const yes = await confirmed(t('prereq.askClt'), { title: t('prereq.installClt'), kind: 'info' });
+  const yes = await confirmed(t('prereq.askClt'), { title: t('prereq.installClt'), kind: 'info' }, 'prereq-msg');
   if (!yes) return;
   try {
     await invoke('install_clt');
@@ -173,7 +173,7 @@ async function installDeps(): Promise<void> {
   const yes = await confirmed(t('prereq.askDeps', { dir: homeRelative(result.depsDir) }), {
     title: t('prereq.fixDeps'),
     kind: 'info',
-  });
+  }, 'prereq-msg');
   if (!yes) return;
   setupPane.clear();
   setupLines = [];
