@@ -1,24 +1,32 @@
 // The Log tab: the end of the log of the last game this launcher started, its error and
 // warning lines coloured, filtered on request, followed every 2 s while the tab shows and
-// Follow is ticked (drawn again only when the file changed), copied or shown in the file
-// manager. Nothing is read before the tab opens.
+// Follow is ticked, copied or shown in the file manager. Nothing is read before the tab
+// opens. A read that follows the log asks for what came since the last one and draws only
+// that (the pane's oldest lines going), so a poll costs what was appended, never the whole
+// text; the pane is drawn whole only when it opens, after a reload, when the filter changes,
+// or when the file is another one or grew by more than a read.
 import { invoke } from '../spine/bridge';
 import { byId, setText, shown } from '../spine/dom';
 import { errorText } from '../spine/failures';
 import { localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
-import { READ_SIZE, lineClass, shownLines } from './logview';
+import { LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownLines } from './logview';
 import { reveal } from '../spine/openers';
 import type { GameLog } from '../spine/records';
+import { Latest } from '../spine/latest';
 import { page } from '../spine/shell';
 
 export const FOLLOW_MS = 2000;
 
 const view = {
   log: null as GameLog | null,
+  held: new LogLines(),
   drawn: '', // path|size|modified of the log last drawn; empty after a reload request
   failed: false, // the last read failed: its text stands in the state line, the pane keeps its lines
   timer: undefined as ReturnType<typeof setInterval> | undefined,
+  shown: 0, // complete lines in the pane
+  openNode: null as Node | null, // the unfinished last line, when the pane shows it
+  reads: new Latest(), // only the latest read applies: an older one follows from a stale mark
 };
 
 const signature = (log: GameLog) => `${log.path}|${log.size}|${log.modified}`;
@@ -42,8 +50,9 @@ function tick(): void {
   else updateTimer();
 }
 
-// The lines as nodes: runs of plain lines as one text, each error or warning line in its own span.
-function fill(pane: HTMLElement, lines: string[]): void {
+// Lines as nodes, each with its line break: runs of plain lines as one text, each error or
+// warning line in its own span.
+function nodes(lines: readonly string[]): DocumentFragment {
   const frag = document.createDocumentFragment();
   let plain = '';
   for (const line of lines) {
@@ -60,9 +69,46 @@ function fill(pane: HTMLElement, lines: string[]): void {
     frag.append(span);
   }
   if (plain) frag.append(plain);
-  pane.replaceChildren(frag);
+  return frag;
 }
 
+function keep(): (line: string) => boolean {
+  const filter = byId<HTMLInputElement>('glog-filter')?.value ?? '';
+  return lineFilter(filter, byId<HTMLInputElement>('glog-errors')?.checked === true);
+}
+
+// The unfinished last line at the pane's end, in place of the one drawn before.
+function drawOpen(pane: HTMLElement, keeps: (line: string) => boolean): void {
+  view.openNode?.parentNode?.removeChild(view.openNode);
+  view.openNode = null;
+  const open = view.held.open;
+  if (!open || !keeps(open)) return;
+  view.openNode = nodes([open]).firstChild;
+  if (view.openNode) pane.appendChild(view.openNode);
+}
+
+// Drops complete lines from the pane's top until it shows SHOWN_LINES at most.
+function trimTop(pane: HTMLElement): void {
+  let excess = view.shown + (view.openNode ? 1 : 0) - SHOWN_LINES;
+  while (excess > 0 && pane.firstChild && pane.firstChild !== view.openNode) {
+    const first = pane.firstChild;
+    const data = first.textContent ?? '';
+    let cut = 0;
+    let k = 0;
+    while (k < excess && cut < data.length) {
+      cut = data.indexOf('\n', cut) + 1 || data.length;
+      k++;
+    }
+    if (cut >= data.length) first.remove();
+    else (first as Text).deleteData(0, cut);
+    view.shown -= k;
+    excess -= k;
+  }
+}
+
+const atEnd = (pane: HTMLElement) => pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
+
+// The whole pane from the lines held.
 function draw(toEnd: boolean): void {
   const log = view.log;
   const pane = byId('glog');
@@ -72,17 +118,53 @@ function draw(toEnd: boolean): void {
   shown(pane, !!log?.exists);
   if (!log || !log.exists) {
     pane.replaceChildren();
-    setText('glog-state', t('log.empty'));
+    view.shown = 0;
+    view.openNode = null;
+    drawState();
     return;
   }
-  const filter = byId<HTMLInputElement>('glog-filter')?.value ?? '';
-  const problems = byId<HTMLInputElement>('glog-errors')?.checked === true;
-  const lines = shownLines(log.text, filter, problems);
-  const atBottom = pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
-  fill(pane, lines);
-  if (atBottom || toEnd) pane.scrollTop = pane.scrollHeight;
+  const keeps = keep();
+  const lines = shownLines(view.held.lines, keeps);
+  const following = atEnd(pane);
+  pane.replaceChildren(nodes(lines));
+  view.shown = lines.length;
+  view.openNode = null;
+  drawOpen(pane, keeps);
+  trimTop(pane);
+  if (following || toEnd) pane.scrollTop = pane.scrollHeight;
+  drawState();
+}
+
+// What a read that follows the log added, at the pane's end.
+function drawAdded(added: readonly string[]): void {
+  const pane = byId('glog');
+  if (!pane) return;
+  const keeps = keep();
+  const following = atEnd(pane);
+  const kept = added.filter(keeps);
+  if (kept.length > 0 || (view.openNode?.textContent ?? '') !== (view.held.open ? view.held.open + '\n' : '')) {
+    view.openNode?.parentNode?.removeChild(view.openNode);
+    view.openNode = null;
+    pane.append(nodes(kept));
+    view.shown += kept.length;
+    drawOpen(pane, keeps);
+    const height = pane.scrollHeight;
+    trimTop(pane);
+    // What a reader scrolled up looks at stays in place while the top goes.
+    if (following) pane.scrollTop = pane.scrollHeight;
+    else pane.scrollTop -= height - pane.scrollHeight;
+  }
+  drawState();
+}
+
+function drawState(): void {
+  const log = view.log;
+  if (!log?.exists) {
+    if (log) setText('glog-state', t('log.empty'));
+    return;
+  }
   let state = t('log.meta', {
-    n: lines.length,
+    n: view.shown + (view.openNode ? 1 : 0),
     size: sizeText(log.size),
     date: log.modified ? localDateText(log.modified, language()) : '',
   });
@@ -90,24 +172,35 @@ function draw(toEnd: boolean): void {
   setText('glog-state', state);
 }
 
-// Reads the log; draws it when it changed, or always after a reload request.
+// Reads the log: what came since the last read while following the same file, else its
+// end; draws what changed, or the whole pane after a reload request.
 async function read(reload: boolean): Promise<void> {
   if (reload) view.drawn = '';
+  const before = reload || view.failed ? null : view.log;
+  const since = before?.exists ? { file: before.file, next: before.next } : {};
+  const latest = view.reads.next();
+  let log: GameLog;
   try {
-    view.log = await invoke<GameLog>('read_game_log', { maxBytes: READ_SIZE });
+    log = await invoke<GameLog>('read_game_log', { maxBytes: READ_SIZE, ...since });
   } catch (e) {
+    if (!latest()) return;
     view.log = null;
     view.failed = true;
     setText('glog-state', errorText(e));
     updateTimer();
     return;
   }
+  if (!latest()) return;
   view.failed = false;
-  const sig = signature(view.log);
-  if (sig !== view.drawn) {
+  view.log = log;
+  const sig = signature(log);
+  const follows = !!before && log.exists && log.path === before.path && log.file === before.file && log.from === before.next;
+  if (sig !== view.drawn && follows) drawAdded(view.held.take(log.text, true));
+  else if (sig !== view.drawn) {
+    view.held.take(log.text, false);
     draw(reload);
-    view.drawn = sig;
   }
+  view.drawn = sig;
   updateTimer();
 }
 
@@ -119,7 +212,7 @@ export function reloadGameLog(): Promise<void> {
 
 // At every language switch: the texts of the state line.
 export function drawGameLog(): void {
-  if (!view.failed) draw(false);
+  if (!view.failed) drawState();
 }
 
 export function setUpGameLog(): void {
