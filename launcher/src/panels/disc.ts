@@ -5,7 +5,7 @@
 // settings without a save, so the next autosave keeps them. While a Play is being
 // prepared the panel's buttons are off and say why, and an image the Play mounts is said
 // to be mounted for it.
-import { confirmed, invoke, openDialog } from '../spine/bridge';
+import { confirmed, invoke, picked } from '../spine/bridge';
 import { byId, say, setText, shown, turnOff, unsay } from '../spine/dom';
 import { errorText, failureText } from '../spine/failures';
 import { homeRelative } from '../spine/format';
@@ -72,13 +72,13 @@ export function discImageTypes(os: string | undefined): string[] {
 
 // The image picker, then mount_image; the page settings take the disc fields the core stored.
 export async function chooseDiscImage(): Promise<void> {
-  const path = await openDialog({
+  const path = await picked({
     title: t('disc.mount'),
     filters: [
       { name: t('disc.imageFilter'), extensions: discImageTypes(page.status?.os) },
       { name: t('disc.allFiles'), extensions: ['*'] },
     ],
-  }).catch(() => null);
+  }, 'disc-msg');
   if (!path) return;
   bothLines(() => t('disc.mounting'));
   try {
@@ -92,7 +92,7 @@ export async function chooseDiscImage(): Promise<void> {
 }
 
 export async function chooseDiscFolder(): Promise<void> {
-  const dir = await openDialog({ title: t('disc.folder'), directory: true }).catch(() => null);
+  const dir = await picked({ title: t('disc.folder'), directory: true }, 'disc-msg');
   if (!dir) return;
   unsay('disc');
   updateSettings({ discPath: dir }, async () => {

@@ -3,7 +3,7 @@
 // folder (the one in use, the others found on disk, choosing one). Only the answer to
 // the latest prerequisites request is applied.
 import { refusalLine } from '../spine/autosave';
-import { confirmed, invoke, openDialog } from '../spine/bridge';
+import { confirmed, invoke, picked } from '../spine/bridge';
 import { bindTyped, typedPath, updateSettings } from '../spine/controls';
 import { byId, oncePerFrame, say, setText, shown } from '../spine/dom';
 import { failureText } from '../spine/failures';
@@ -296,9 +296,7 @@ export async function pickPortDir(): Promise<void> {
   switchView('advanced', 'install');
   // On the folder in use: the chosen one, else the one found by itself.
   const start = page.settings.portDir || page.status?.builds?.root;
-  const dir = await openDialog({ title: t('port.title'), directory: true, ...(start ? { defaultPath: start } : {}) }).catch(
-    () => null,
-  );
+  const dir = await picked({ title: t('port.title'), directory: true, ...(start ? { defaultPath: start } : {}) }, 'port-dir-msg');
   if (dir) choosePortDir(dir);
 }
 

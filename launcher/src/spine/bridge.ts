@@ -107,15 +107,27 @@ export function ask(message: string, options: AskOptions = {}): Promise<boolean>
   return send({ dialog: 'ask', options: { ...options, message }, labels: words }) as Promise<boolean>;
 }
 
-// The player's answer to a question. A question that could not be asked is no answer: why
-// is told on `where` (the line of the action asked about), and nothing is done.
-export async function confirmed(message: string, options: AskOptions, where: Line): Promise<boolean> {
+// What a dialog or question the window could not show answers: nothing, why told on
+// `where` (the line of the action it was for). Neither a no nor a cancel: the player saw
+// nothing to answer.
+async function told<T>(asked: Promise<T>, nothing: T, where: Line): Promise<T> {
   try {
-    return await ask(message, options);
+    return await asked;
   } catch (e) {
     tell(where, () => errorText(e));
-    return false;
+    return nothing;
   }
+}
+
+// The player's answer to a question; false, and why told on `where`, when it could not be asked.
+export function confirmed(message: string, options: AskOptions, where: Line): Promise<boolean> {
+  return told(ask(message, options), false, where);
+}
+
+// The file or folder the player chose; null when cancelled, or when the dialog could not
+// be shown (why told on `where`).
+export function picked(options: OpenOptions, where: Line): Promise<string | null> {
+  return told(openDialog(options), null, where);
 }
 
 const fixed = (value: unknown) => ({ value, writable: false, configurable: false, enumerable: false });
