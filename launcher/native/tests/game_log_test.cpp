@@ -157,13 +157,19 @@ TEST(ReadLogTail, FollowsFromTheMarkOfTheLastRead) {
   EXPECT_GT(far->from, before);
   EXPECT_EQ(far->from + far->text.size(), far->size);
   EXPECT_EQ(far->text.front(), 'l');  // from a line's start
-  // A file made anew at the same path is another file.
+  // A file made anew at the same path, which may take the old one's inode: read whole while
+  // the mark is past its end or follows no line feed in it.
   fs::remove(p);
   append("new\n");
-  auto anew = read_log_tail(p, 4096, LogMark{far->file, 0});
-  ASSERT_TRUE(anew);
-  EXPECT_NE(anew->file, far->file);
-  EXPECT_EQ(anew->text, "new\n");
+  const std::string file = read_log_tail(p, 4096)->file;
+  append("a longer line\n");
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> marks = {{far->next, 0}, {6, 0}, {4, 4}, {0, 0}};
+  for (auto [next, from] : marks) {
+    auto anew = read_log_tail(p, 4096, LogMark{file, next});
+    ASSERT_TRUE(anew) << next;
+    EXPECT_EQ(anew->from, from) << next;
+    EXPECT_EQ(anew->text, std::string("new\na longer line\n").substr(from)) << next;
+  }
 }
 
 TEST(ReadLogTail, FailureAfterOpeningIsTheSystemText) {

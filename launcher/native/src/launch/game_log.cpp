@@ -60,7 +60,17 @@ Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit, const s
   log.modified = mtime(path);
   log.truncated = limit < log.size;
   log.file = fmt::format("{}:{}", st.st_dev, st.st_ino);
-  const bool follows = since && since->file == log.file && since->next <= log.size && log.size - since->next <= limit;
+  // The same file (a file made anew may take the old one's inode: the mark must still
+  // follow a line feed in it), grown by at most the limit.
+  bool follows = since && since->file == log.file && since->next <= log.size && log.size - since->next <= limit;
+  if (follows && since->next > 0) {
+    char before = 0;
+    ssize_t got;
+    do got = ::pread(f.get(), &before, 1, static_cast<off_t>(since->next - 1));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return err(sys_error(errno));
+    follows = got == 1 && before == '\n';
+  }
   // Start at the mark, else at a line boundary; bytes without any line feed are kept whole.
   // The first line feed is looked for in a first piece, so that the tail is read from just
   // after it rather than moved down after reading.
