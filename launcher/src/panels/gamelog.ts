@@ -18,6 +18,9 @@ import { page } from '../spine/shell';
 
 export const FOLLOW_MS = 2000;
 
+// Lines of a block of the pane at most.
+const BLOCK_LINES = 500;
+
 const view = {
   log: null as GameLog | null,
   held: new LogLines(),
@@ -25,7 +28,8 @@ const view = {
   failed: false, // the last read failed: its text stands in the state line, the pane keeps its lines
   timer: undefined as ReturnType<typeof setInterval> | undefined,
   shown: 0, // complete lines in the pane
-  openNode: null as Node | null, // the unfinished last line, when the pane shows it
+  blocks: [] as { el: HTMLElement; lines: number }[], // the pane's blocks of complete lines, oldest first
+  openNode: null as HTMLElement | null, // the block of the unfinished last line, when the pane shows it
   reads: new Latest(), // only the latest read applies: an older one follows from a stale mark
 };
 
@@ -77,30 +81,57 @@ function keep(): (line: string) => boolean {
   return lineFilter(filter, byId<HTMLInputElement>('glog-errors')?.checked === true);
 }
 
+// A block of the pane: lines laid out apart from the others' (display: block), so that
+// adding one lays out that one alone, and dropping the oldest lines removes whole blocks.
+function block(lines: readonly string[]): HTMLElement {
+  const el = document.createElement('span');
+  el.className = 'glog-block';
+  el.append(nodes(lines));
+  return el;
+}
+
+// Complete lines at the pane's end, before the unfinished line, in blocks of BLOCK_LINES.
+function appendLines(pane: HTMLElement, lines: readonly string[]): void {
+  for (let i = 0; i < lines.length; i += BLOCK_LINES) {
+    const part = lines.slice(i, i + BLOCK_LINES);
+    const el = block(part);
+    pane.insertBefore(el, view.openNode);
+    view.blocks.push({ el, lines: part.length });
+    view.shown += part.length;
+  }
+}
+
 // The unfinished last line at the pane's end, in place of the one drawn before.
 function drawOpen(pane: HTMLElement, keeps: (line: string) => boolean): void {
-  view.openNode?.parentNode?.removeChild(view.openNode);
+  view.openNode?.remove();
   view.openNode = null;
   const open = view.held.open;
   if (!open || !keeps(open)) return;
-  view.openNode = nodes([open]).firstChild;
-  if (view.openNode) pane.appendChild(view.openNode);
+  view.openNode = block([open]);
+  pane.append(view.openNode);
 }
 
-// Drops complete lines from the pane's top until it shows SHOWN_LINES at most.
-function trimTop(pane: HTMLElement): void {
+// Drops complete lines from the pane's top until it shows SHOWN_LINES at most: whole
+// blocks, then lines of the first (runs of plain lines cut, problem lines' spans removed).
+function trimTop(): void {
   let excess = view.shown + (view.openNode ? 1 : 0) - SHOWN_LINES;
-  while (excess > 0 && pane.firstChild && pane.firstChild !== view.openNode) {
-    const first = pane.firstChild;
-    const data = first.textContent ?? '';
-    let cut = 0;
-    let k = 0;
-    while (k < excess && cut < data.length) {
-      cut = data.indexOf('\n', cut) + 1 || data.length;
-      k++;
+  while (excess > 0 && view.blocks.length > 0) {
+    const first = view.blocks[0];
+    const k = Math.min(excess, first.lines);
+    if (k === first.lines) {
+      first.el.remove();
+      view.blocks.shift();
+    } else {
+      for (let left = k; left > 0 && first.el.firstChild; ) {
+        const node = first.el.firstChild;
+        const data = node.textContent ?? '';
+        let cut = 0;
+        for (; left > 0 && cut < data.length; left--) cut = data.indexOf('\n', cut) + 1 || data.length;
+        if (cut >= data.length) node.remove();
+        else (node as Text).deleteData(0, cut);
+      }
+      first.lines -= k;
     }
-    if (cut >= data.length) first.remove();
-    else (first as Text).deleteData(0, cut);
     view.shown -= k;
     excess -= k;
   }
@@ -116,21 +147,19 @@ function draw(toEnd: boolean): void {
   if (!pane) return;
   // Without a log there is no pane: the state line saying so stands under the path.
   shown(pane, !!log?.exists);
+  const following = atEnd(pane);
+  pane.replaceChildren();
+  view.blocks = [];
+  view.shown = 0;
+  view.openNode = null;
   if (!log || !log.exists) {
-    pane.replaceChildren();
-    view.shown = 0;
-    view.openNode = null;
     drawState();
     return;
   }
   const keeps = keep();
-  const lines = shownLines(view.held.lines, keeps);
-  const following = atEnd(pane);
-  pane.replaceChildren(nodes(lines));
-  view.shown = lines.length;
-  view.openNode = null;
+  appendLines(pane, shownLines(view.held.lines, keeps));
   drawOpen(pane, keeps);
-  trimTop(pane);
+  trimTop();
   if (following || toEnd) pane.scrollTop = pane.scrollHeight;
   drawState();
 }
@@ -143,13 +172,11 @@ function drawAdded(added: readonly string[]): void {
   const following = atEnd(pane);
   const kept = added.filter(keeps);
   if (kept.length > 0 || (view.openNode?.textContent ?? '') !== (view.held.open ? view.held.open + '\n' : '')) {
-    view.openNode?.parentNode?.removeChild(view.openNode);
-    view.openNode = null;
-    pane.append(nodes(kept));
-    view.shown += kept.length;
+    // Only what the reader no longer sees goes: past SHOWN_LINES, the new lines' first.
+    appendLines(pane, kept.length > SHOWN_LINES ? kept.slice(kept.length - SHOWN_LINES) : kept);
     drawOpen(pane, keeps);
-    const height = pane.scrollHeight;
-    trimTop(pane);
+    const height = following ? 0 : pane.scrollHeight;
+    trimTop();
     // What a reader scrolled up looks at stays in place while the top goes.
     if (following) pane.scrollTop = pane.scrollHeight;
     else pane.scrollTop -= height - pane.scrollHeight;

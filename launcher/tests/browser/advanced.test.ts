@@ -261,7 +261,8 @@ describe('the Advanced tabs against a stand-in core', () => {
       await openTab(page, core, 'log');
       assert.deepEqual(core.calls.find((c) => c.cmd === 'read_game_log')!.args, { maxBytes: 524288 });
       assert.equal(await text(page, 'glog-path'), log.path);
-      const pane = () => page.evaluate(() => [...document.getElementById('glog')!.childNodes].map((n) =>
+      // The pane's lines as drawn, inside its blocks.
+      const pane = () => page.evaluate(() => [...document.querySelectorAll('#glog > .glog-block')].flatMap((b) => [...b.childNodes]).map((n) =>
         n.nodeType === Node.TEXT_NODE ? n.textContent : `${(n as Element).className}:${n.textContent}`));
       assert.deepEqual(await pane(), ['tolvarinde: start\n', 'l-warn:[RSX] stub: cellGcmSetFlip\n',
         'l-err:ERROR: <b>sys_fs</b> failed: 0x80010006\n', 'warnings: 0\nplain line\n']);
