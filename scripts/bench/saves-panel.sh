@@ -70,7 +70,9 @@ for side, root in enumerate(sys.argv[2:]):
         d = os.path.join(root, f"ZQPL36052_SLOT{n:04d}")
         os.makedirs(d)
         open(os.path.join(d, "PARAM.SFO"), "wb").write(sfo([("TITLE", "Tolvarinde: Kestrune"), ("SUB_TITLE", f"Chapter {n % 12 + 1}"), ("DETAIL", f"Slot {n}")]))
-        open(os.path.join(d, "ICON0.PNG"), "wb").write(pictures.setdefault((n % 64, side), png(n % 64 + 1000 * side)))
+        if (n % 64, side) not in pictures:
+            pictures[n % 64, side] = png(n % 64 + 1000 * side)
+        open(os.path.join(d, "ICON0.PNG"), "wb").write(pictures[n % 64, side])
         for i, size in enumerate((48_000, 16_000, 2_000)):
             # More slots, smaller files: the bytes stay those of 200 slots.
             open(os.path.join(d, f"DATA{i}.BIN"), "wb").write(rng.randbytes(size * 200 // max(200, int(sys.argv[1]))))
