@@ -65,10 +65,6 @@ export function column(id: string, items: Item[], empty: string, rank = (i: numb
   const keys = items.map((item, i) => (seen.has(item.id) ? `${item.id}\n${i}` : (seen.add(item.id), item.id)));
   const kept: HTMLElement[] = [];
   const jobs: Job[] = [];
-  // A card out of view is not laid out: it stands at the size it had when last shown, or,
-  // never shown, at the size the column's first card has (so that the list does not move
-  // under its reader as cards come into view and get their own sizes).
-  const height = (box.firstElementChild as HTMLElement | null)?.getBoundingClientRect().height ?? 0;
   items.forEach((item, i) => {
     const old = before.get(keys[i]);
     if (old) {
@@ -79,7 +75,6 @@ export function column(id: string, items: Item[], empty: string, rank = (i: numb
     jobs.push({ near: !!old && inView(old.node), rank: rank(i), run: () => make(box, now, items, keys, i) });
   });
   return () => {
-    if (height > 0) box.style.setProperty('--card-height', `${height}px`);
     columns.set(id, now);
     for (const [key, d] of before) if (now.get(key) !== d) dropped(d.node);
     if (!items.length) {

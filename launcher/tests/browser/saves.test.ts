@@ -12,7 +12,7 @@ import { ptBR } from '../../src/texts/pt-BR';
 import type { BackupMeta, SavesOverview, SavesReport } from '../../src/spine/records';
 import { coreRecord } from '../records';
 import { fill, session, texts, visible } from './session';
-import { advance, Core, displayFrame, settle, text, until } from './standin';
+import { advance, Core, settle, text, until } from './standin';
 
 const overview = (change: (o: SavesOverview) => void = () => undefined) => {
   const o = coreRecord<SavesOverview>('saves-overview');
@@ -228,9 +228,6 @@ describe('the saves manager', () => {
     // were, then the cards in view, then the others, one slice of a few dozen cards at most
     // per frame, until every card is new, in order.
     await page.locator(card('port', names[60])).scrollIntoViewIfNeeded();
-    // The cards brought into view are laid out, at their own sizes, at the next display frame.
-    await displayFrame(page);
-    await displayFrame(page);
     const inView = await page.evaluate((sel) => [...document.querySelectorAll<HTMLElement>(sel)].filter((c) => {
       const r = c.getBoundingClientRect();
       return r.bottom > 0 && r.top < innerHeight;

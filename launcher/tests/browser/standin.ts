@@ -192,9 +192,6 @@ function prepare(): void {
   w.setTimeout = (fn: unknown, ms?: unknown, ...args: unknown[]) => add(fn, ms, args, false);
   w.setInterval = (fn: unknown, ms?: unknown, ...args: unknown[]) => add(fn, ms, args, true);
   w.clearTimeout = w.clearInterval = (id: number) => void timers.delete(id);
-  // The engine's own display frames stay reachable: the layout after a scroll settles at one.
-  const realFrame = window.requestAnimationFrame.bind(window);
-  w.__displayFrame = () => new Promise((r) => realFrame(() => r(null)));
   w.requestAnimationFrame = (fn: FrameRequestCallback) => (frames.set(next, fn), next++);
   w.cancelAnimationFrame = (id: number) => void frames.delete(id);
   w.__clock = {
@@ -308,11 +305,6 @@ export async function settle(page: Page, core: Core): Promise<void> {
 
 export function advance(page: Page, ms: number): Promise<void> {
   return page.evaluate((n) => (window as unknown as { __clock: { advance(ms: number): void } }).__clock.advance(n), ms);
-}
-
-// Waits for one of the engine's own display frames (the page's fake clock aside).
-export function displayFrame(page: Page): Promise<void> {
-  return page.evaluate(() => (window as unknown as { __displayFrame(): Promise<void> }).__displayFrame());
 }
 
 export function pendingTimers(page: Page): Promise<number> {
