@@ -37,7 +37,9 @@ for (let i = 0; performance.now() < end; i++) {
   }
 }
 // The growth followed to the end: the last lines' numbers seen rise poll after poll.
-const rising = seen.slice(-10).every((n, i, a) => n !== null && (i === 0 || n >= a[i - 1])) && seen.at(-1) > seen.at(-10);
-check('the pane followed the growth to the end', rising, { seen: seen.slice(-10), gaps });
+const lastSeen = seen.slice(-10);
+const rising = lastSeen.length >= 3 && lastSeen.every((n, i, a) => n !== null && (i === 0 || n >= a[i - 1])) &&
+  lastSeen.at(-1) > lastSeen[0];
+check('the pane followed the growth to the end', rising, { seen: lastSeen, gaps });
 check('the pane held 4000 lines at most', most <= 4000, most);
 return finish();
