@@ -6,7 +6,7 @@
 // text; the pane is drawn whole only when it opens, after a reload, when the filter changes,
 // or when the file is another one or grew by more than a read.
 import { invoke } from '../spine/bridge';
-import { byId, setText, shown } from '../spine/dom';
+import { afterFrame, byId, setText, shown } from '../spine/dom';
 import { errorText } from '../spine/failures';
 import { localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
@@ -18,8 +18,9 @@ import { page } from '../spine/shell';
 
 export const FOLLOW_MS = 2000;
 
-// Lines of a block of the pane at most.
+// Lines of a block of the pane at most, and lines a display frame draws while following.
 const BLOCK_LINES = 500;
+const SLICE_LINES = 250;
 
 const view = {
   log: null as GameLog | null,
@@ -30,6 +31,8 @@ const view = {
   shown: 0, // complete lines in the pane
   blocks: [] as { el: HTMLElement; lines: number }[], // the pane's blocks of complete lines, oldest first
   openNode: null as HTMLElement | null, // the block of the unfinished last line, when the pane shows it
+  waiting: [] as string[][], // slices of lines a read that followed added, not drawn yet
+  slicing: false, // a slice is to be drawn after the next display frame
   reads: new Latest(), // only the latest read applies: an older one follows from a stale mark
 };
 
@@ -149,6 +152,7 @@ function draw(toEnd: boolean): void {
   shown(pane, !!log?.exists);
   const following = atEnd(pane);
   pane.replaceChildren();
+  view.waiting = [];
   view.blocks = [];
   view.shown = 0;
   view.openNode = null;
@@ -164,16 +168,37 @@ function draw(toEnd: boolean): void {
   drawState();
 }
 
-// What a read that follows the log added, at the pane's end.
+// What a read that follows the log added, at the pane's end: a slice of SLICE_LINES lines
+// now and one after each display frame, so that the page answers and paints in between;
+// more than the pane shows waiting is the pane drawn whole.
 function drawAdded(added: readonly string[]): void {
+  const kept = added.filter(keep());
+  for (let i = 0; i < kept.length; i += SLICE_LINES) view.waiting.push(kept.slice(i, i + SLICE_LINES));
+  if (view.waiting.reduce((n, part) => n + part.length, 0) > SHOWN_LINES) draw(false);
+  else if (kept.length === 0) drawSlice([]); // the unfinished line alone may have changed
+  else if (!view.slicing) nextSlice();
+}
+
+function nextSlice(): void {
+  const part = view.waiting.shift();
+  if (!part) return;
+  drawSlice(part);
+  if (view.waiting.length === 0) return;
+  view.slicing = true;
+  afterFrame(() => {
+    view.slicing = false;
+    nextSlice();
+  });
+}
+
+// Lines at the pane's end, the unfinished one after them, the oldest gone past SHOWN_LINES.
+function drawSlice(lines: readonly string[]): void {
   const pane = byId('glog');
   if (!pane) return;
   const keeps = keep();
-  const following = atEnd(pane);
-  const kept = added.filter(keeps);
-  if (kept.length > 0 || (view.openNode?.textContent ?? '') !== (view.held.open ? view.held.open + '\n' : '')) {
-    // Only what the reader no longer sees goes: past SHOWN_LINES, the new lines' first.
-    appendLines(pane, kept.length > SHOWN_LINES ? kept.slice(kept.length - SHOWN_LINES) : kept);
+  if (lines.length > 0 || (view.openNode?.textContent ?? '') !== (view.held.open && keeps(view.held.open) ? view.held.open + '\n' : '')) {
+    const following = atEnd(pane);
+    appendLines(pane, lines);
     drawOpen(pane, keeps);
     const height = following ? 0 : pane.scrollHeight;
     trimTop();

@@ -333,7 +333,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     assert.equal(count(core, 'read_game_log'), 5);
   });
 
-  test('the game log followed: each poll asks from where the last read ended and draws only what came; 4000 lines stay', async () => {
+  test('the game log followed: each poll asks from where the last read ended and draws only what came, in slices; 4000 lines stay', async () => {
     const log = coreRecord<GameLog>('game-log');
     const core = new Core({ uiLang: 'en' });
     // A file that grows: a read that names it and a mark within it gets what follows the mark.
@@ -365,6 +365,15 @@ describe('the Advanced tabs against a stand-in core', () => {
     await advance(page, 2000);
     await settle(page, core);
     assert.equal(await firstNode(), true);
+
+    // A large addition: 250 lines drawn now, then a slice after each display frame, in order.
+    content += Array.from({ length: 1000 }, (_, i) => `late ${i}`).join('\n') + '\n';
+    await advance(page, 2000);
+    await settle(page, core);
+    assert.match((await text(page, 'glog'))!, /\nmore 19\nlate 0\n[^]*\nlate 249\n$/);
+    await until(async () => (await advance(page, 16), /late 999\n$/.test((await text(page, 'glog'))!)), 'every slice drawn');
+    assert.equal(await text(page, 'glog'), content.split('\n').slice(0, -1).slice(-4000).join('\n') + '\n');
+
     file = '2049:78';
     content = 'a new game\n';
     await advance(page, 2000);
