@@ -20,7 +20,7 @@ export const FOLLOW_MS = 2000;
 
 // Lines of a block of the pane at most, and lines a display frame draws while following.
 const BLOCK_LINES = 500;
-const SLICE_LINES = 250;
+const SLICE_LINES = 100;
 
 const view = {
   log: null as GameLog | null,

@@ -366,11 +366,11 @@ describe('the Advanced tabs against a stand-in core', () => {
     await settle(page, core);
     assert.equal(await firstNode(), true);
 
-    // A large addition: 250 lines drawn now, then a slice after each display frame, in order.
+    // A large addition: 100 lines drawn now, then a slice after each display frame, in order.
     content += Array.from({ length: 1000 }, (_, i) => `late ${i}`).join('\n') + '\n';
     await advance(page, 2000);
     await settle(page, core);
-    assert.match((await text(page, 'glog'))!, /\nmore 19\nlate 0\n[^]*\nlate 249\n$/);
+    assert.match((await text(page, 'glog'))!, /\nmore 19\nlate 0\n[^]*\nlate 99\n$/);
     await until(async () => (await advance(page, 16), /late 999\n$/.test((await text(page, 'glog'))!)), 'every slice drawn');
     assert.equal(await text(page, 'glog'), content.split('\n').slice(0, -1).slice(-4000).join('\n') + '\n');
 
