@@ -1,4 +1,4 @@
-// The saves panel's side of saves-panel.sh, run in the launcher's own page. The Game view
+// The saves panel's side of saves-panel.sh, run in the launcher's own page after stalls.js. The Game view
 // opened, timed from the click to the first card and to every card drawn (the columns
 // settled). Then __RUNS__
 // rounds with the panel scrolled into view, each of three parts: the window idle; a
@@ -11,8 +11,6 @@
 // (get_settings) is asked again and again and a timer ticks every 5 ms: the longest wait of
 // the command and the longest gap between two ticks are the window's stall. Answers the
 // lists in milliseconds.
-const b = window.__tolBridge;
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 const parse = JSON.parse;
 let answered = null;
@@ -79,34 +77,6 @@ const whenShown = () => new Promise((resolve) => {
   look();
 });
 
-// Until `stop` is set: the longest round trip of a cheap command and the longest gap
-// between ticks of a 5 ms timer.
-function watchStalls() {
-  const out = { stop: false, wait: 0, gap: 0 };
-  (async () => {
-    while (!out.stop) {
-      const t0 = performance.now();
-      await b.invoke('get_settings');
-      out.wait = Math.max(out.wait, performance.now() - t0);
-    }
-  })();
-  let last = performance.now();
-  const tick = () => {
-    const now = performance.now();
-    out.gap = Math.max(out.gap, now - last);
-    last = now;
-    if (!out.stop) setTimeout(tick, 5);
-  };
-  setTimeout(tick, 5);
-  return out;
-}
-const stalled = async (stalls, into) => {
-  stalls.stop = true;
-  await pause(50);
-  into.wait.push(stalls.wait);
-  into.gap.push(stalls.gap);
-};
-
 // The window at its size first (the script resizes it once it shows), then a moment for
 // the start-up's own work to end.
 const [width, height] = '__SIZE__'.split('x').map(Number);
@@ -121,7 +91,9 @@ let old = new Set();
 const openFirst = firstNew(old);
 document.querySelector('button.nav[data-view="game"]').click();
 const openFirstAt = await openFirst;
-// The count is known once the answer is drawn; every card is there when it stops changing.
+// Every card is there when both sides have theirs and the columns stop changing (a frame
+// may take longer than the wait for a change when the list is long).
+while (slotCards().length < 2 * __SLOTS__) await pause(100);
 await settled();
 const open = [openFirstAt - opened, lastChange - opened];
 const opening = { wait: [], gap: [] };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Benchmark (not a test): the saves manager with 200 slots on each side (two RPCS3 users
+# Benchmark (not a test): the saves manager with 200 slots on each side ($BENCH_SLOTS when
+# set: 2000 for the long lists' figures) (two RPCS3 users
 # with different slots) and 100 backups, in the real WebKitGTK window under Xvfb: the Game
 # view's opening at 1100x740 and at 880x600, each in a window of its own (the first opening
 # is the one a player meets), from the click to the first card and to every card drawn, and
@@ -18,6 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-9}
+slots=${BENCH_SLOTS:-200}
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 build=${BENCH_BUILD:-$PWD/build}
 if [ -z "${BENCH_BUILD:-}" ]; then
@@ -35,9 +37,9 @@ port=$work/data/gamedata/dev_hdd0/home/00000001/savedata
 rpcs3=$work/home/.config/rpcs3/dev_hdd0/home/00000001/savedata
 rpcs3_other=$work/home/.config/rpcs3/dev_hdd0/home/00000002/savedata
 
-# 200 slots a side and for the second RPCS3 user, each a PARAM.SFO, a 320x176 ICON0.PNG and
+# $slots slots a side and for the second RPCS3 user, each a PARAM.SFO, a 320x176 ICON0.PNG and
 # three data files.
-python3 - "$port" "$rpcs3" "$rpcs3_other" <<'PY'
+python3 - "$slots" "$port" "$rpcs3" "$rpcs3_other" <<'PY'
 import os, random, struct, sys, zlib
 rng = random.Random(7)
 
@@ -62,14 +64,18 @@ def png(seed):
     chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b"")
 
-for side, root in enumerate(sys.argv[1:]):
-    for n in range(200):
-        d = os.path.join(root, f"ZQPL36052_SLOT{n:03d}")
+pictures = {}  # a few dozen made, used in turn: making thousands costs minutes
+for side, root in enumerate(sys.argv[2:]):
+    for n in range(int(sys.argv[1])):
+        d = os.path.join(root, f"ZQPL36052_SLOT{n:04d}")
         os.makedirs(d)
         open(os.path.join(d, "PARAM.SFO"), "wb").write(sfo([("TITLE", "Tolvarinde: Kestrune"), ("SUB_TITLE", f"Chapter {n % 12 + 1}"), ("DETAIL", f"Slot {n}")]))
-        open(os.path.join(d, "ICON0.PNG"), "wb").write(png(n + 1000 * side))
+        if (n % 64, side) not in pictures:
+            pictures[n % 64, side] = png(n % 64 + 1000 * side)
+        open(os.path.join(d, "ICON0.PNG"), "wb").write(pictures[n % 64, side])
         for i, size in enumerate((48_000, 16_000, 2_000)):
-            open(os.path.join(d, f"DATA{i}.BIN"), "wb").write(rng.randbytes(size))
+            # More slots, smaller files: the bytes stay those of 200 slots.
+            open(os.path.join(d, f"DATA{i}.BIN"), "wb").write(rng.randbytes(size * 200 // max(200, int(sys.argv[1]))))
 PY
 "$bench" backups 100
 files=$(find "$port" "$rpcs3" "$rpcs3_other" -type f | wc -l)
@@ -93,22 +99,26 @@ printf '{"uiLang": "en"}\n' >"$work/data/launcher.json"
 window_run() {
   local name=$1 size=$2 mode=$3 id
   mkdir -p "$work/$name"
-  sed -e "s/__RUNS__/$runs/g" -e "s/__SIZE__/$size/g" -e "s/__MODE__/$mode/g" scripts/bench/saves-panel.js >"$work/$name/check.js"
+  cat scripts/bench/stalls.js scripts/bench/saves-panel.js |
+    sed -e "s/__RUNS__/$runs/g" -e "s/__SIZE__/$size/g" -e "s/__MODE__/$mode/g" -e "s/__SLOTS__/$slots/g" >"$work/$name/check.js"
   launch "$name"
   id=$(shown_window 'Tolvarinde recomp' 600) || { echo "bench: the window never showed: $(cat "$work/$name/err")"; exit 1; }
   give_size "$id" "$size" || { echo "bench: the window never took the size $size (it reports $(size_of "$id"))"; exit 1; }
-  appears "$work/$name/result.json" 3000 || { echo "bench: the window gave no result: $(cat "$work/$name/err")"; exit 1; }
+  appears "$work/$name/result.json" $((3000 * slots / 200)) || { echo "bench: the window gave no result: $(cat "$work/$name/err")"; exit 1; }
   stop
 }
 # The opening, each in a window of its own (the first opening is the one a player meets).
-for size in 1100x740 880x600; do
+# BENCH_OPEN_ONLY=1: the opening at 1100x740 alone (for the long lists).
+sizes="1100x740 880x600"
+[ -z "${BENCH_OPEN_ONLY:-}" ] || sizes=1100x740
+for size in $sizes; do
   for i in $(seq "$runs"); do window_run "open-$size-$i" "$size" open; done
 done
-window_run st 1100x740 all
-python3 - "$work" "$runs" >"$work/open.txt" <<'PY'
+[ -n "${BENCH_OPEN_ONLY:-}" ] || window_run st 1100x740 all
+python3 - "$work" "$runs" $sizes >"$work/open.txt" <<'PY'
 import json, statistics, sys
 work, runs = sys.argv[1], int(sys.argv[2])
-for size in ("1100x740", "880x600"):
+for size in sys.argv[3:]:
     rs = []
     for i in range(1, runs + 1):
         r = json.load(open(f"{work}/open-{size}-{i}/result.json"))
@@ -123,7 +133,7 @@ for size in ("1100x740", "880x600"):
     print(f"{'stall, opening at ' + size + ': a command' + chr(39) + 's longest wait':<50} {statistics.median(wait):8.1f} ms (worst {max(wait):.1f})")
     print(f"{'stall, opening at ' + size + ': longest gap of a 5 ms timer':<50} {statistics.median(gap):8.1f} ms (worst {max(gap):.1f})")
 PY
-python3 - "$work/st/result.json" >"$work/page.txt" <<'PY'
+[ -n "${BENCH_OPEN_ONLY:-}" ] && : >"$work/page.txt" || python3 - "$work/st/result.json" >"$work/page.txt" <<'PY'
 import json, statistics, sys
 r = json.load(open(sys.argv[1]))
 if r["error"]: sys.exit(f"bench: {r['error']}")

@@ -17,7 +17,8 @@
 # being prepared when the window goes ends with it, leaving no tool running and the disc
 # image detached; what udisks attaches late is detached at the next start. The window
 # used as a player does, for long, with 200 save slots a side, thousands of answers and a
-# question left open half a minute, never fails. The runs use
+# question left open half a minute, never fails; the Log tab following a growing log
+# keeps the web process's memory level. The runs use
 # the test build, which alone has the self-check hooks; the program players run must hold
 # none.
 set -euo pipefail
@@ -337,8 +338,55 @@ broke="pas panic|Alloc bit|page.s process (crashed|ended)|-CRITICAL \*\*"
 expect "stress: nothing printed says the allocator, the web process or GLib failed ($(grep -hE "$broke" "$tmp/stress/out" "$tmp/stress/err" | head -3 | tr '\n' ' '))" \
   not grep -qE "$broke" "$tmp/stress/out" "$tmp/stress/err"
 
+# 9. The Log tab following a game log of 50 MiB that grows 100 KiB a second for
+# $TOL_LOG_FOLLOW_S seconds (240 unless set; a player's ten minutes, shortened: what a
+# poll costs does not depend on how long the log grew before): the pane follows to the
+# end (check-log-follow.js), and the web process's memory, sampled every 5 s, levels off:
+# over the last third of the run, the later half's median is within 4 MiB (or 3 %) of the
+# earlier half's. The samples' thirds are printed.
+follow_s=${TOL_LOG_FOLLOW_S:-240}
+rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/follow"
+printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+cat scripts/test.d/page/common.js "$here/check-log-follow.js" | sed "s/__SECONDS__/$follow_s/g" >"$tmp/follow/check.js"
+python3 "$here/log-writer.py" "$tmp/data/last.log" 50 100 "$((follow_s + 60))" >"$tmp/follow/written" &
+writer=$!
+started+=($writer)
+appears "$tmp/data/last.log.ready" 600 || { echo "window: the log writer never wrote its first 50 MiB"; exit 1; }
+launch follow
+: >"$tmp/follow/memory"
+web=""
+for _ in $(seq $((follow_s / 5 + 12))); do
+  [ -s "$tmp/follow/result.json" ] && break
+  running "$launcher" || break
+  [ -n "$web" ] || web=$(for p in $(descendants "$launcher"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" != WebKitWebProces ] || echo "$p"; done | head -1)
+  # A web process gone (a crash the checks then tell) is looked for again.
+  if [ -n "$web" ] && ! awk '/^VmRSS:/ {print $2}' "/proc/$web/status" >>"$tmp/follow/memory" 2>/dev/null; then web=""; fi
+  sleep 5
+done
+if arrives "$tmp/follow/result.json" 600; then count_checks follow; else fail "log followed: no self-check result: $(tail -c 600 "$tmp/follow/err")"; fi
+stop
+kill "$writer" 2>/dev/null || true  # it may have ended
+# Thirds of the samples taken while the tab followed (the first 30 s are the opening's).
+levels() {
+  python3 - "$tmp/follow/memory" <<'PY'
+import statistics, sys
+kib = [int(l) for l in open(sys.argv[1]) if l.strip()][6:]
+if len(kib) < 12:
+    print(f"too few samples ({len(kib)})")
+    sys.exit(1)
+third = len(kib) // 3
+parts = [kib[:third], kib[third:-third], kib[-third:]]
+med = [statistics.median(p) / 1024 for p in parts]
+early, late = statistics.median(parts[2][: third // 2]) / 1024, statistics.median(parts[2][third // 2 :]) / 1024
+print(f"web process RSS, median of each third: {med[0]:.0f}, {med[1]:.0f}, {med[2]:.0f} MiB; last third {early:.0f} -> {late:.0f} MiB")
+sys.exit(0 if late - early <= max(4, 0.03 * early) else 1)
+PY
+}
+curve=$(levels) && pass || fail "log followed: the web process's memory still rises over the last third ($curve)"
+echo "window: log followed for ${follow_s} s: $curve"
 
-# 9. The one window per data folder: a start while it closes waits for it, then opens; a
+# 10. The one window per data folder: a start while it closes waits for it, then opens; a
 # stopped window or a bus that never answers holds no start for long; another data folder
 # opens its own (scripts/test.d/window/instance.sh).
 mkdir -p "$tmp/instance"
@@ -354,7 +402,7 @@ else
   fail "one window: the checks did not run ($(tail -3 "$tmp/instance/err"))"
 fi
 
-# 10. A Play being prepared when the window goes (closed, or the process told to stop) is
+# 11. A Play being prepared when the window goes (closed, or the process told to stop) is
 # stopped as Stop stops it, and the launcher ends once what it ended is gone: with the
 # stand-in udisksctl's mount held, no udisksctl runs on and the image is detached by the
 # time the launcher has ended. A loop device that udisks makes after its client was killed

@@ -102,6 +102,76 @@ TEST(ReadLogTail, Table) {
   }
 }
 
+// A reader following the log asks from the mark of its last read: it gets what came since,
+// its unfinished last line again whole, and the whole tail when the file is no longer the
+// one it followed (made anew, shorter) or grew by more than one read.
+TEST(ReadLogTail, FollowsFromTheMarkOfTheLastRead) {
+  testkit::TempDir dir;
+  fs::path p = dir / "game.log";
+  auto append = [&](const std::string& more) {
+    std::ofstream(p, std::ios::app | std::ios::binary) << more;
+  };
+  append("one\ntwo\nthr");
+  auto first = read_log_tail(p, 4096);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text, "one\ntwo\nthr");
+  EXPECT_EQ(first->from, 0u);
+  EXPECT_EQ(first->next, 8u);
+  const LogMark mark{first->file, first->next};
+
+  append("ee\nfour \xC3");  // a character half written
+  auto grown = read_log_tail(p, 4096, mark);
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->from, 8u);
+  EXPECT_EQ(grown->text, "three\nfour \xEF\xBF\xBD");
+  EXPECT_EQ(grown->next, 14u);
+  append("\xA9\n");
+  auto finished = read_log_tail(p, 4096, LogMark{grown->file, grown->next});
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->text, "four \xC3\xA9\n");
+  EXPECT_EQ(finished->next, finished->size);
+  auto still = read_log_tail(p, 4096, LogMark{finished->file, finished->next});
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->text, "");
+  EXPECT_EQ(still->from, still->size);
+
+  struct Case {
+    std::string name;
+    LogMark mark;
+  };
+  const std::vector<Case> whole = {
+      {"another file's mark", {"0:0", 8}},
+      {"a mark past the end", {mark.file, 1000}},
+  };
+  for (auto& c : whole) {
+    auto log = read_log_tail(p, 4096, c.mark);
+    ASSERT_TRUE(log) << c.name;
+    EXPECT_EQ(log->from, 0u) << c.name;
+    EXPECT_EQ(log->text, "one\ntwo\nthree\nfour \xC3\xA9\n") << c.name;
+  }
+  const auto before = finished->size;
+  append(lines(5000));
+  auto far = read_log_tail(p, 4096, LogMark{mark.file, before});
+  ASSERT_TRUE(far);
+  EXPECT_TRUE(far->truncated);
+  EXPECT_GT(far->from, before);
+  EXPECT_EQ(far->from + far->text.size(), far->size);
+  EXPECT_EQ(far->text.front(), 'l');  // from a line's start
+  // A file made anew at the same path, which may take the old one's inode: read whole while
+  // the mark is past its end or follows no line feed in it.
+  fs::remove(p);
+  append("new\n");
+  const std::string file = read_log_tail(p, 4096)->file;
+  append("a longer line\n");
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> marks = {{far->next, 0}, {6, 0}, {4, 4}, {0, 0}};
+  for (auto [next, from] : marks) {
+    auto anew = read_log_tail(p, 4096, LogMark{file, next});
+    ASSERT_TRUE(anew) << next;
+    EXPECT_EQ(anew->from, from) << next;
+    EXPECT_EQ(anew->text, std::string("new\na longer line\n").substr(from)) << next;
+  }
+}
+
 TEST(ReadLogTail, FailureAfterOpeningIsTheSystemText) {
   testkit::TempDir dir;
   auto log = read_log_tail(dir.path, 4096);  // a folder opens, but cannot be read
@@ -145,7 +215,8 @@ TEST(ReadGameLogCommand, AnswersTheRecordOfTheGameLog) {
   place.settings("");
   auto none = place.call("read_game_log");
   EXPECT_EQ(none, Json({{"path", (place.play / "last.log").string()}, {"exists", false}, {"size", 0},
-                        {"modified", 0}, {"text", ""}, {"truncated", false}}));
+                        {"modified", 0}, {"text", ""}, {"truncated", false}, {"file", ""}, {"from", 0},
+                        {"next", 0}}));
 
   write_file(place.play / "last.log", lines(5000));
   auto cut = place.call("read_game_log", {{"maxBytes", 10}});  // clamped to 4096
@@ -156,7 +227,16 @@ TEST(ReadGameLogCommand, AnswersTheRecordOfTheGameLog) {
   EXPECT_EQ((*cut)["text"], tail.substr(tail.find('\n') + 1));
   std::vector<std::string> keys;
   for (auto& [k, v] : cut->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"path", "exists", "size", "modified", "text", "truncated"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "exists", "size", "modified", "text", "truncated", "file",
+                                            "from", "next"}));
+  // Following: from the mark the last answer gave.
+  std::ofstream(place.play / "last.log", std::ios::app) << "more\n";
+  auto since = place.call("read_game_log", {{"file", (*cut)["file"]}, {"next", (*cut)["next"]}});
+  ASSERT_TRUE(since);
+  const std::string all = lines(5000) + "more\n";
+  const auto next = (*cut)["next"].get<std::size_t>();
+  EXPECT_EQ((*since)["from"], next);
+  EXPECT_EQ((*since)["text"], all.substr(next));
 }
 
 TEST(LogPaths, FiveKeysInByteOrder) {

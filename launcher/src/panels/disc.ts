@@ -5,7 +5,7 @@
 // settings without a save, so the next autosave keeps them. While a Play is being
 // prepared the panel's buttons are off and say why, and an image the Play mounts is said
 // to be mounted for it.
-import { confirmed, invoke, openDialog } from '../spine/bridge';
+import { confirmed, invoke, picked } from '../spine/bridge';
 import { byId, say, setText, shown, turnOff, unsay } from '../spine/dom';
 import { errorText, failureText } from '../spine/failures';
 import { homeRelative } from '../spine/format';
@@ -73,13 +73,13 @@ export function discImageTypes(os: string | undefined): string[] {
 
 // The image picker, then mount_image; the page settings take the disc fields the core stored.
 export async function chooseDiscImage(): Promise<void> {
-  const path = await openDialog({
+  const path = await picked({
     title: t('disc.mount'),
     filters: [
       { name: t('disc.imageFilter'), extensions: discImageTypes(page.status?.os) },
       { name: t('disc.allFiles'), extensions: ['*'] },
     ],
-  }).catch(() => null);
+  }, 'disc-msg');
   if (!path) return;
   bothLines(() => t('disc.mounting'));
   try {
@@ -93,7 +93,7 @@ export async function chooseDiscImage(): Promise<void> {
 }
 
 export async function chooseDiscFolder(): Promise<void> {
-  const dir = await openDialog({ title: t('disc.folder'), directory: true }).catch(() => null);
+  const dir = await picked({ title: t('disc.folder'), directory: true }, 'disc-msg');
   if (!dir) return;
   unsay('disc');
   updateSettings({ discPath: dir }, async () => {
@@ -113,7 +113,7 @@ function findMountedDisc(): void {
 }
 
 async function eject(): Promise<void> {
-  const yes = await confirmed(t('disc.ejectAsk'), { title: t('disc.eject'), kind: 'info' });
+  const yes = await confirmed(t('disc.ejectAsk'), { title: t('disc.eject'), kind: 'info' }, 'disc-msg');
   if (!yes) return;
   try {
     await invoke('eject_disc');
@@ -146,7 +146,7 @@ export async function moveUpdateFiles(): Promise<void> {
     kind: 'warning',
     okLabel: t('upd.move'),
     cancelLabel: t('install.cancel'),
-  });
+  }, 'home-msg');
   if (!yes) return;
   try {
     const dir = await invoke<string>('move_update_files');
@@ -225,7 +225,7 @@ async function steamQuitWait(line: string): Promise<boolean> {
     kind: 'warning',
     okLabel: t('steam.quit'),
     cancelLabel: t('install.cancel'),
-  });
+  }, line);
   if (!yes) {
     say(line, () => t('steam.running'));
     return false;
@@ -252,7 +252,7 @@ async function steamAction(adding: boolean): Promise<void> {
       kind: 'info',
       okLabel: t('steam.add'),
       cancelLabel: t('install.cancel'),
-    });
+    }, 'status-msg');
     if (!yes) return;
   }
   steamBusy = true;

@@ -1,24 +1,39 @@
 // The Log tab: the end of the log of the last game this launcher started, its error and
 // warning lines coloured, filtered on request, followed every 2 s while the tab shows and
-// Follow is ticked (drawn again only when the file changed), copied or shown in the file
-// manager. Nothing is read before the tab opens.
+// Follow is ticked, copied or shown in the file manager. Nothing is read before the tab
+// opens. A read that follows the log asks for what came since the last one and draws only
+// that (the pane's oldest lines going), so a poll costs what was appended, never the whole
+// text; the pane is drawn whole only when it opens, after a reload, when the filter changes,
+// or when the file is another one or grew by more than a read.
 import { invoke } from '../spine/bridge';
-import { byId, setText, shown } from '../spine/dom';
+import { afterFrame, byId, setText, shown } from '../spine/dom';
 import { errorText } from '../spine/failures';
 import { localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
-import { READ_SIZE, lineClass, shownLines } from './logview';
+import { LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownLines } from './logview';
 import { reveal } from '../spine/openers';
 import type { GameLog } from '../spine/records';
+import { Latest } from '../spine/latest';
 import { page } from '../spine/shell';
 
 export const FOLLOW_MS = 2000;
 
+// Lines of a block of the pane at most, and lines a display frame draws while following.
+const BLOCK_LINES = 500;
+const SLICE_LINES = 100;
+
 const view = {
   log: null as GameLog | null,
+  held: new LogLines(),
   drawn: '', // path|size|modified of the log last drawn; empty after a reload request
   failed: false, // the last read failed: its text stands in the state line, the pane keeps its lines
   timer: undefined as ReturnType<typeof setInterval> | undefined,
+  shown: 0, // complete lines in the pane
+  blocks: [] as { el: HTMLElement; lines: number }[], // the pane's blocks of complete lines, oldest first
+  openNode: null as HTMLElement | null, // the block of the unfinished last line, when the pane shows it
+  waiting: [] as string[][], // slices of lines a read that followed added, not drawn yet
+  slicing: false, // a slice is to be drawn after the next display frame
+  reads: new Latest(), // only the latest read applies: an older one follows from a stale mark
 };
 
 const signature = (log: GameLog) => `${log.path}|${log.size}|${log.modified}`;
@@ -42,8 +57,9 @@ function tick(): void {
   else updateTimer();
 }
 
-// The lines as nodes: runs of plain lines as one text, each error or warning line in its own span.
-function fill(pane: HTMLElement, lines: string[]): void {
+// Lines as nodes, each with its line break: runs of plain lines as one text, each error or
+// warning line in its own span.
+function nodes(lines: readonly string[]): DocumentFragment {
   const frag = document.createDocumentFragment();
   let plain = '';
   for (const line of lines) {
@@ -60,9 +76,73 @@ function fill(pane: HTMLElement, lines: string[]): void {
     frag.append(span);
   }
   if (plain) frag.append(plain);
-  pane.replaceChildren(frag);
+  return frag;
 }
 
+function keep(): (line: string) => boolean {
+  const filter = byId<HTMLInputElement>('glog-filter')?.value ?? '';
+  return lineFilter(filter, byId<HTMLInputElement>('glog-errors')?.checked === true);
+}
+
+// A block of the pane: lines laid out apart from the others' (display: block), so that
+// adding one lays out that one alone, and dropping the oldest lines removes whole blocks.
+function block(lines: readonly string[]): HTMLElement {
+  const el = document.createElement('span');
+  el.className = 'glog-block';
+  el.append(nodes(lines));
+  return el;
+}
+
+// Complete lines at the pane's end, before the unfinished line, in blocks of BLOCK_LINES.
+function appendLines(pane: HTMLElement, lines: readonly string[]): void {
+  for (let i = 0; i < lines.length; i += BLOCK_LINES) {
+    const part = lines.slice(i, i + BLOCK_LINES);
+    const el = block(part);
+    pane.insertBefore(el, view.openNode);
+    view.blocks.push({ el, lines: part.length });
+    view.shown += part.length;
+  }
+}
+
+// The unfinished last line at the pane's end, in place of the one drawn before.
+function drawOpen(pane: HTMLElement, keeps: (line: string) => boolean): void {
+  view.openNode?.remove();
+  view.openNode = null;
+  const open = view.held.open;
+  if (!open || !keeps(open)) return;
+  view.openNode = block([open]);
+  pane.append(view.openNode);
+}
+
+// Drops complete lines from the pane's top until it shows SHOWN_LINES at most: whole
+// blocks, then lines of the first (runs of plain lines cut, problem lines' spans removed).
+function trimTop(): void {
+  let excess = view.shown + (view.openNode ? 1 : 0) - SHOWN_LINES;
+  while (excess > 0 && view.blocks.length > 0) {
+    const first = view.blocks[0];
+    const k = Math.min(excess, first.lines);
+    if (k === first.lines) {
+      first.el.remove();
+      view.blocks.shift();
+    } else {
+      for (let left = k; left > 0 && first.el.firstChild; ) {
+        const node = first.el.firstChild;
+        const data = node.textContent ?? '';
+        let cut = 0;
+        for (; left > 0 && cut < data.length; left--) cut = data.indexOf('\n', cut) + 1 || data.length;
+        if (cut >= data.length) node.remove();
+        else (node as Text).deleteData(0, cut);
+      }
+      first.lines -= k;
+    }
+    view.shown -= k;
+    excess -= k;
+  }
+}
+
+const atEnd = (pane: HTMLElement) => pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
+
+// The whole pane from the lines held.
 function draw(toEnd: boolean): void {
   const log = view.log;
   const pane = byId('glog');
@@ -70,19 +150,73 @@ function draw(toEnd: boolean): void {
   if (!pane) return;
   // Without a log there is no pane: the state line saying so stands under the path.
   shown(pane, !!log?.exists);
+  const following = atEnd(pane);
+  pane.replaceChildren();
+  view.waiting = [];
+  view.blocks = [];
+  view.shown = 0;
+  view.openNode = null;
   if (!log || !log.exists) {
-    pane.replaceChildren();
-    setText('glog-state', t('log.empty'));
+    drawState();
     return;
   }
-  const filter = byId<HTMLInputElement>('glog-filter')?.value ?? '';
-  const problems = byId<HTMLInputElement>('glog-errors')?.checked === true;
-  const lines = shownLines(log.text, filter, problems);
-  const atBottom = pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
-  fill(pane, lines);
-  if (atBottom || toEnd) pane.scrollTop = pane.scrollHeight;
+  const keeps = keep();
+  appendLines(pane, shownLines(view.held.lines, keeps));
+  drawOpen(pane, keeps);
+  trimTop();
+  if (following || toEnd) pane.scrollTop = pane.scrollHeight;
+  drawState();
+}
+
+// What a read that follows the log added, at the pane's end: a slice of SLICE_LINES lines
+// now and one after each display frame, so that the page answers and paints in between;
+// more than the pane shows waiting is the pane drawn whole.
+function drawAdded(added: readonly string[]): void {
+  const kept = added.filter(keep());
+  for (let i = 0; i < kept.length; i += SLICE_LINES) view.waiting.push(kept.slice(i, i + SLICE_LINES));
+  if (view.waiting.reduce((n, part) => n + part.length, 0) > SHOWN_LINES) draw(false);
+  else if (kept.length === 0) drawSlice([]); // the unfinished line alone may have changed
+  else if (!view.slicing) nextSlice();
+}
+
+function nextSlice(): void {
+  const part = view.waiting.shift();
+  if (!part) return;
+  drawSlice(part);
+  if (view.waiting.length === 0) return;
+  view.slicing = true;
+  afterFrame(() => {
+    view.slicing = false;
+    nextSlice();
+  });
+}
+
+// Lines at the pane's end, the unfinished one after them, the oldest gone past SHOWN_LINES.
+function drawSlice(lines: readonly string[]): void {
+  const pane = byId('glog');
+  if (!pane) return;
+  const keeps = keep();
+  if (lines.length > 0 || (view.openNode?.textContent ?? '') !== (view.held.open && keeps(view.held.open) ? view.held.open + '\n' : '')) {
+    const following = atEnd(pane);
+    appendLines(pane, lines);
+    drawOpen(pane, keeps);
+    const height = following ? 0 : pane.scrollHeight;
+    trimTop();
+    // What a reader scrolled up looks at stays in place while the top goes.
+    if (following) pane.scrollTop = pane.scrollHeight;
+    else pane.scrollTop -= height - pane.scrollHeight;
+  }
+  drawState();
+}
+
+function drawState(): void {
+  const log = view.log;
+  if (!log?.exists) {
+    if (log) setText('glog-state', t('log.empty'));
+    return;
+  }
   let state = t('log.meta', {
-    n: lines.length,
+    n: view.shown + (view.openNode ? 1 : 0),
     size: sizeText(log.size),
     date: log.modified ? localDateText(log.modified, language()) : '',
   });
@@ -90,24 +224,35 @@ function draw(toEnd: boolean): void {
   setText('glog-state', state);
 }
 
-// Reads the log; draws it when it changed, or always after a reload request.
+// Reads the log: what came since the last read while following the same file, else its
+// end; draws what changed, or the whole pane after a reload request.
 async function read(reload: boolean): Promise<void> {
   if (reload) view.drawn = '';
+  const before = reload || view.failed ? null : view.log;
+  const since = before?.exists ? { file: before.file, next: before.next } : {};
+  const latest = view.reads.next();
+  let log: GameLog;
   try {
-    view.log = await invoke<GameLog>('read_game_log', { maxBytes: READ_SIZE });
+    log = await invoke<GameLog>('read_game_log', { maxBytes: READ_SIZE, ...since });
   } catch (e) {
+    if (!latest()) return;
     view.log = null;
     view.failed = true;
     setText('glog-state', errorText(e));
     updateTimer();
     return;
   }
+  if (!latest()) return;
   view.failed = false;
-  const sig = signature(view.log);
-  if (sig !== view.drawn) {
+  view.log = log;
+  const sig = signature(log);
+  const follows = !!before && log.exists && log.path === before.path && log.file === before.file && log.from === before.next;
+  if (sig !== view.drawn && follows) drawAdded(view.held.take(log.text, true));
+  else if (sig !== view.drawn) {
+    view.held.take(log.text, false);
     draw(reload);
-    view.drawn = sig;
   }
+  view.drawn = sig;
   updateTimer();
 }
 
@@ -119,7 +264,7 @@ export function reloadGameLog(): Promise<void> {
 
 // At every language switch: the texts of the state line.
 export function drawGameLog(): void {
-  if (!view.failed) draw(false);
+  if (!view.failed) drawState();
 }
 
 export function setUpGameLog(): void {

@@ -177,7 +177,7 @@ function confirm(text: string, okLabel: string): Promise<boolean> {
     kind: okLabel === t('inst.anyway') ? 'warning' : 'info',
     okLabel,
     cancelLabel: t('install.cancel'),
-  });
+  }, 'inst-msg');
 }
 
 export async function startInstall(): Promise<void> {
@@ -238,7 +238,7 @@ async function cancelInstall(): Promise<void> {
     kind: 'warning',
     okLabel: t('install.cancel'),
     cancelLabel: t('inst.keepGoing'),
-  });
+  }, 'inst-msg');
   if (!yes) return;
   job.cancelled = true;
   await invoke('cancel_rebuild').catch(() => undefined);

@@ -1,11 +1,11 @@
-// The game log as the Log tab shows it: which lines are errors and warnings, the lines
-// kept by the filter, and the sizes of the tail a reader may ask for. No DOM: the page's
-// tests import it directly; gamelog.ts draws the result.
+// The game log as the Log tab holds and shows it: the lines held (the end of the file, what
+// each read that follows it adds), which lines are errors and warnings, and which the
+// filter keeps. No DOM: the page's tests import it directly; gamelog.ts draws the result.
 
 // At most this many lines are drawn.
 export const SHOWN_LINES = 4000;
 
-// How much of the end of the file is read: 512 KB.
+// How much of the end of the file is read, and about how much is held: 512 KB.
 export const READ_SIZE = 524288;
 
 const ERROR = /\b(error|fail(ed|ure)?|fatal|abort(ed)?|panic|exception|crash(ed)?|assert(ion)?)\b/i;
@@ -18,33 +18,50 @@ export function lineClass(line: string): '' | 'l-err' | 'l-warn' {
   return '';
 }
 
-// The lines of the text (a closing line break adds no empty line) that hold the filter
-// (trimmed, without regard to case) and, with `problemsOnly`, are errors or warnings: the
-// last 4000 of them.
-export function shownLines(text: string, filter: string, problemsOnly: boolean): string[] {
+// Which lines show: those that hold the filter (trimmed, without regard to case) and, with
+// `problemsOnly`, are errors or warnings.
+export function lineFilter(filter: string, problemsOnly: boolean): (line: string) => boolean {
   const needle = filter.trim().toLowerCase();
-  if (!needle && !problemsOnly) return lastLines(text, SHOWN_LINES);
-  let lines = text.split('\n');
-  if (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
-  if (needle) lines = lines.filter((l) => l.toLowerCase().includes(needle));
-  if (problemsOnly) lines = lines.filter((l) => lineClass(l) !== '');
-  return lines.length > SHOWN_LINES ? lines.slice(lines.length - SHOWN_LINES) : lines;
+  return (line) => (!needle || line.toLowerCase().includes(needle)) && (!problemsOnly || lineClass(line) !== '');
 }
 
-// The last `n` lines without splitting the whole text (a tail of megabytes has many more).
-function lastLines(text: string, n: number): string[] {
-  if (text === '') return [];
-  const end = text.endsWith('\n') ? text.length - 1 : text.length;
-  let start = 0;
-  let pos = end;
-  for (let taken = 0; taken < n; taken++) {
-    const i = pos > 0 ? text.lastIndexOf('\n', pos - 1) : -1;
-    if (i < 0) {
-      start = 0;
-      break;
+// The lines held: the complete ones, oldest first, about READ_SIZE characters of them at
+// most (a line at least), and the unfinished last line after them ('' when the text ends
+// with a line break: a closing line break adds no line).
+export class LogLines {
+  lines: string[] = [];
+  open = '';
+  private chars = 0;
+
+  // Takes a read's text in place of what is held or, with `after`, as what follows the held
+  // complete lines (a read that follows the log starts with the unfinished line again,
+  // whole). Answers the complete lines it added.
+  take(text: string, after: boolean): string[] {
+    if (!after) {
+      this.lines = [];
+      this.chars = 0;
     }
-    start = i + 1;
-    pos = i;
+    const added = text.split('\n');
+    this.open = added.pop() ?? '';
+    for (const line of added) {
+      this.lines.push(line);
+      this.chars += line.length + 1;
+    }
+    let drop = 0;
+    while (this.chars > READ_SIZE && drop < this.lines.length - 1) this.chars -= this.lines[drop++].length + 1;
+    if (drop > 0) this.lines.splice(0, drop);
+    return added;
   }
-  return text.slice(start, end).split('\n');
+
+  // Every line held, the unfinished one last.
+  all(): string[] {
+    return this.open ? [...this.lines, this.open] : this.lines;
+  }
+}
+
+// The last SHOWN_LINES of `lines` that `keep` keeps.
+export function shownLines(lines: readonly string[], keep: (line: string) => boolean): string[] {
+  const shown: string[] = [];
+  for (let i = lines.length - 1; i >= 0 && shown.length < SHOWN_LINES; i--) if (keep(lines[i])) shown.push(lines[i]);
+  return shown.reverse();
 }

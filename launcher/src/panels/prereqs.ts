@@ -3,7 +3,7 @@
 // folder (the one in use, the others found on disk, choosing one). Only the answer to
 // the latest prerequisites request is applied.
 import { refusalLine } from '../spine/autosave';
-import { confirmed, invoke, openDialog } from '../spine/bridge';
+import { confirmed, invoke, picked } from '../spine/bridge';
 import { bindTyped, typedPath, updateSettings } from '../spine/controls';
 import { byId, oncePerFrame, say, setText, shown } from '../spine/dom';
 import { failureText } from '../spine/failures';
@@ -156,7 +156,7 @@ export function drawPrereqs(): void {
 }
 
 async function installClt(): Promise<void> {
-  const yes = await confirmed(t('prereq.askClt'), { title: t('prereq.installClt'), kind: 'info' });
+  const yes = await confirmed(t('prereq.askClt'), { title: t('prereq.installClt'), kind: 'info' }, 'prereq-msg');
   if (!yes) return;
   try {
     await invoke('install_clt');
@@ -173,7 +173,7 @@ async function installDeps(): Promise<void> {
   const yes = await confirmed(t('prereq.askDeps', { dir: homeRelative(result.depsDir) }), {
     title: t('prereq.fixDeps'),
     kind: 'info',
-  });
+  }, 'prereq-msg');
   if (!yes) return;
   setupPane.clear();
   setupLines = [];
@@ -296,9 +296,7 @@ export async function pickPortDir(): Promise<void> {
   switchView('advanced', 'install');
   // On the folder in use: the chosen one, else the one found by itself.
   const start = page.settings.portDir || page.status?.builds?.root;
-  const dir = await openDialog({ title: t('port.title'), directory: true, ...(start ? { defaultPath: start } : {}) }).catch(
-    () => null,
-  );
+  const dir = await picked({ title: t('port.title'), directory: true, ...(start ? { defaultPath: start } : {}) }, 'port-dir-msg');
   if (dir) choosePortDir(dir);
 }
 

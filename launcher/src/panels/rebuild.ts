@@ -178,7 +178,7 @@ export async function startJob(
 }
 
 async function confirm(text: string, kind: 'info' | 'warning'): Promise<boolean> {
-  return confirmed(text, { title: t('run.title'), kind });
+  return confirmed(text, { title: t('run.title'), kind }, 'install-msg');
 }
 
 export async function startRebuild(): Promise<void> {

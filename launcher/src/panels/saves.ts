@@ -4,7 +4,7 @@
 // one save command of the core, asked for first where it replaces or removes something;
 // one runs at a time, its item marked busy, and every action ends with a fresh overview.
 import { refusalLine } from '../spine/autosave';
-import { confirmed, invoke, openDialog, saveDialog, type FileFilter } from '../spine/bridge';
+import { ask, invoke, openDialog, saveDialog, type FileFilter } from '../spine/bridge';
 import { bindTyped, wholeNumber } from '../spine/controls';
 import { byId, el, setNumberField, setText, shown } from '../spine/dom';
 import { failureText } from '../spine/failures';
@@ -103,8 +103,8 @@ async function act(item: string, run: () => Promise<string | null>): Promise<voi
   await refreshSaves();
 }
 
-// A question the window could not show is a no: nothing is changed unasked.
-const confirm = (text: string, title: string) => confirmed(text, { title: t(title), kind: 'warning' });
+// A question that could not be asked fails the action, which tells why.
+const confirm = (text: string, title: string) => ask(text, { title: t(title), kind: 'warning' });
 
 function backUpSlot(side: Side, slot: Slot): Promise<string | null> {
   return invoke<BackupMeta | null>('saves_backup', { side, user: state.user, slot: slot.name }).then((b) =>

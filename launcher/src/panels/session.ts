@@ -241,7 +241,9 @@ async function runAction(r: ReportInfo, action: Action): Promise<void> {
 }
 
 async function remove(r: ReportInfo): Promise<void> {
-  const yes = await confirmed(t('report.deleteAsk'), { title: t('report.delete'), kind: 'warning' });
+  const yes = await confirmed(t('report.deleteAsk'), { title: t('report.delete'), kind: 'warning' }, (text) =>
+    rowSay(r.id, text),
+  );
   if (!yes) return;
   try {
     await invoke('report_delete', { id: r.id });

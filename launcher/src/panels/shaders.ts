@@ -38,7 +38,8 @@ export function setUpShaders(): void {
   byId('sc-clear')?.addEventListener('click', async () => {
     const named = last?.path && !last.own ? last.path : null;
     const asked = { title: t('sec.shaders'), kind: 'warning', okLabel: t('sc.clear'), cancelLabel: t('ui.dialogCancel') } as const;
-    if (named && !(await confirmed(t('sc.ask', { path: named }), asked))) return;
+    const told = (text: () => string) => void refreshShaderCache(text());
+    if (named && !(await confirmed(t('sc.ask', { path: named }), asked, told))) return;
     try {
       await invoke('shader_cache_clear');
       await refreshShaderCache(t('sc.cleared'));

@@ -1,20 +1,16 @@
 // The page's one way to the launcher's core: commands, events and the native dialogs.
-// Each call travels as a JSON text over the window's script message channel and is
-// answered once with {ok: value} or {err: text}, the failure's kind beside its text
-// unless it is "other" ({err, kind, subject}); a failed call rejects with that text,
-// unchanged, or with a CoreFailure carrying the text, its kind and its subject. The answer's
-// text comes back as the channel's rejection (an Error whose message it is): the window
-// answers in text alone, which needs none of the web engine's script contexts. Events
-// arrive in ordered batches through the receiver installed here. The page's tests replace
-// the channel with a stand-in that answers the same way.
-import { CoreFailure } from './failures';
+// Each call travels as a JSON text over the window's script message channel (channel.ts
+// says how) and is answered once with {ok: value} or {err: text}, the failure's kind beside
+// its text unless it is "other" ({err, kind, subject}); a failed call rejects with that
+// text, unchanged, or with a CoreFailure carrying the text, its kind and its subject; a call
+// that never reached the core rejects with a CoreUnreachable. Events arrive in ordered
+// batches through the receiver installed here.
+import { type Channel, exchange } from './channel';
+import { type Line, tell } from './failurelines';
+import { CoreFailure, errorText } from './failures';
 import { t } from './i18n';
 
 type Listener = (payload: unknown) => void;
-
-interface Channel {
-  postMessage(message: string): Promise<unknown>;
-}
 
 declare global {
   interface Window {
@@ -22,41 +18,12 @@ declare global {
   }
 }
 
-const unreachable = "the launcher's core is not reachable";
-
 function channel(): Channel | undefined {
   return window.webkit?.messageHandlers?.tol;
 }
 
-interface Answer {
-  ok?: unknown;
-  err?: string;
-  kind?: string;
-  subject?: string;
-}
-
-// The answer a rejection's text holds, if it holds one.
-function answerIn(text: string): Answer | undefined {
-  try {
-    const answer: unknown = JSON.parse(text);
-    if (answer !== null && typeof answer === 'object' && ('ok' in answer || 'err' in answer)) return answer as Answer;
-  } catch {
-    // the channel's own failure
-  }
-  return undefined;
-}
-
 async function send(message: object): Promise<unknown> {
-  const ch = channel();
-  if (!ch) throw unreachable;
-  const text = await ch.postMessage(JSON.stringify(message)).then(
-    () => {
-      throw unreachable; // resolved: nothing answered
-    },
-    (e: unknown) => (e instanceof Error ? e.message : String(e)),
-  );
-  const answer = answerIn(text);
-  if (!answer) throw text;
+  const answer = await exchange(channel(), JSON.stringify(message));
   if (answer.err !== undefined) throw answer.kind ? new CoreFailure(answer.err, answer.kind, answer.subject) : answer.err;
   return answer.ok;
 }
@@ -140,9 +107,27 @@ export function ask(message: string, options: AskOptions = {}): Promise<boolean>
   return send({ dialog: 'ask', options: { ...options, message }, labels: words }) as Promise<boolean>;
 }
 
-// The player's answer to a question; a question the window could not show answers no.
-export function confirmed(message: string, options: AskOptions = {}): Promise<boolean> {
-  return ask(message, options).catch(() => false);
+// What a dialog or question the window could not show answers: nothing, why told on
+// `where` (the line of the action it was for). Neither a no nor a cancel: the player saw
+// nothing to answer.
+async function told<T>(asked: Promise<T>, nothing: T, where: Line): Promise<T> {
+  try {
+    return await asked;
+  } catch (e) {
+    tell(where, () => errorText(e));
+    return nothing;
+  }
+}
+
+// The player's answer to a question; false, and why told on `where`, when it could not be asked.
+export function confirmed(message: string, options: AskOptions, where: Line): Promise<boolean> {
+  return told(ask(message, options), false, where);
+}
+
+// The file or folder the player chose; null when cancelled, or when the dialog could not
+// be shown (why told on `where`).
+export function picked(options: OpenOptions, where: Line): Promise<string | null> {
+  return told(openDialog(options), null, where);
 }
 
 const fixed = (value: unknown) => ({ value, writable: false, configurable: false, enumerable: false });

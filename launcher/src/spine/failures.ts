@@ -22,6 +22,14 @@ export class CoreFailure extends Error {
   }
 }
 
+// A call that never reached the core, or whose answer never came back: the page's own
+// failure, told in the page's words wherever a failure is told, never read as an answer.
+export class CoreUnreachable extends Error {
+  constructor() {
+    super("the launcher's core is not reachable");
+  }
+}
+
 // A failure the core sends inside a record, shaped as a failed answer is.
 export interface FailureRecord {
   err: string;
@@ -121,8 +129,10 @@ export function errorKind(error: unknown): string {
   return error instanceof CoreFailure && error.kind ? error.kind : 'other';
 }
 
-// The text of a failed call: what the core answered, or what else was thrown.
+// The text of a failed call: what the core answered, the page's words for a core not
+// reached, or what else was thrown.
 export function errorText(error: unknown): string {
+  if (error instanceof CoreUnreachable) return t('fail.coreUnreachable');
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);

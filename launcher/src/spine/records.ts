@@ -321,7 +321,8 @@ export interface UpdateProgress {
   phase: string;
 }
 
-// The tail of the game's log (read_game_log).
+// The tail of the game's log (read_game_log): `text` is the file's from byte `from` on;
+// a read that follows the log hands back `file` and `next` and gets what came since.
 export interface GameLog {
   path: string;
   exists: boolean;
@@ -329,6 +330,9 @@ export interface GameLog {
   modified: number;
   text: string;
   truncated: boolean;
+  file: string;
+  from: number;
+  next: number;
 }
 
 // --- The saves manager, the binding editor and the texture packs.

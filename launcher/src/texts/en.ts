@@ -791,6 +791,7 @@ export const en: Readonly<Record<string, string>> = {
   "fail.unreachable": "The release server could not be reached: {e}",
   "fail.server": "The release server's answer is not a release: {e}",
   "fail.noRelease": "No release with an update manifest is published yet.",
+  "fail.coreUnreachable": "The launcher's core is not reachable.",
   "fail.gameRunning": "The game is running: close it first, then try again.",
   "fail.gameRunningShaders": "The game is running: close it before clearing the shader cache.",
   "fail.installElsewhere": "An install or a build of the online menus is already running outside this window (Ostrevane's setup?): wait for it to finish.",

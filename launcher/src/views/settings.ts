@@ -3,7 +3,7 @@
 // rules that disable controls, the screen and audio-output lists, the Finder-icon row and
 // Reset. Every change ends with the autosave; the launch preview follows each save.
 import { refusalLine, saveLast } from '../spine/autosave';
-import { confirmed, invoke, openDialog, type OpenOptions } from '../spine/bridge';
+import { confirmed, invoke, picked, type OpenOptions } from '../spine/bridge';
 import {
   addRefresher,
   bindSelect,
@@ -101,8 +101,10 @@ export async function listAudioOutputs(): Promise<void> {
 
 // --- Pickers.
 
-async function pick(key: 'lutPath' | 'ffmpegAvcodec' | 'ffmpegAvutil' | 'playDir', options: OpenOptions, after?: () => void) {
-  const path = await openDialog(options).catch(() => null);
+const pickLines = { lutPath: 'lut-msg', ffmpegAvcodec: 'avcodec-msg', ffmpegAvutil: 'avutil-msg', playDir: 'play-msg' } as const;
+
+async function pick(key: keyof typeof pickLines, options: OpenOptions, after?: () => void) {
+  const path = await picked(options, pickLines[key]);
   if (!path) return;
   updateSettings({ [key]: path }, after);
 }
@@ -149,7 +151,7 @@ async function toggleFinderIcon(): Promise<void> {
 // leaves the page as it is and shows why.
 
 async function reset(): Promise<void> {
-  const yes = await confirmed(t('settings.resetAsk'), { title: t('settings.reset'), kind: 'warning' });
+  const yes = await confirmed(t('settings.resetAsk'), { title: t('settings.reset'), kind: 'warning' }, 'reset-msg');
   if (!yes) return;
   setText('reset-msg', '');
   try {

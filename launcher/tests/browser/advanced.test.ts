@@ -261,7 +261,8 @@ describe('the Advanced tabs against a stand-in core', () => {
       await openTab(page, core, 'log');
       assert.deepEqual(core.calls.find((c) => c.cmd === 'read_game_log')!.args, { maxBytes: 524288 });
       assert.equal(await text(page, 'glog-path'), log.path);
-      const pane = () => page.evaluate(() => [...document.getElementById('glog')!.childNodes].map((n) =>
+      // The pane's lines as drawn, inside its blocks.
+      const pane = () => page.evaluate(() => [...document.querySelectorAll('#glog > .glog-block')].flatMap((b) => [...b.childNodes]).map((n) =>
         n.nodeType === Node.TEXT_NODE ? n.textContent : `${(n as Element).className}:${n.textContent}`));
       assert.deepEqual(await pane(), ['tolvarinde: start\n', 'l-warn:[RSX] stub: cellGcmSetFlip\n',
         'l-err:ERROR: <b>sys_fs</b> failed: 0x80010006\n', 'warnings: 0\nplain line\n']);
@@ -330,6 +331,56 @@ describe('the Advanced tabs against a stand-in core', () => {
     await emit(page, 'game-exit', 0);
     await settle(page, core);
     assert.equal(count(core, 'read_game_log'), 5);
+  });
+
+  test('the game log followed: each poll asks from where the last read ended and draws only what came, in slices; 4000 lines stay', async () => {
+    const log = coreRecord<GameLog>('game-log');
+    const core = new Core({ uiLang: 'en' });
+    // A file that grows: a read that names it and a mark within it gets what follows the mark.
+    let file = '2049:77';
+    let content = Array.from({ length: 3990 }, (_, i) => `line ${i}`).join('\n') + '\nunfin';
+    core.on('read_game_log', (a) => {
+      const from = a.file === file && typeof a.next === 'number' && a.next <= content.length ? a.next : 0;
+      const text = content.slice(from);
+      return { ...log, file, text, from, next: from + text.lastIndexOf('\n') + 1, size: content.length, truncated: false };
+    });
+    const page = await open(core, 'log');
+    const reads = () => core.calls.filter((c) => c.cmd === 'read_game_log').map((c) => c.args);
+    const firstNode = () => page.evaluate(() => (document.getElementById('glog')!.firstChild as unknown as { seen?: boolean }).seen === true);
+    await page.evaluate(() => ((document.getElementById('glog')!.firstChild as unknown as { seen?: boolean }).seen = true));
+    assert.match((await text(page, 'glog'))!, /line 3989\nunfin\n$/);
+
+    content += 'ished ERROR\n' + Array.from({ length: 20 }, (_, i) => `more ${i}`).join('\n') + '\n';
+    await advance(page, 2000);
+    await settle(page, core);
+    const mark = content.indexOf('unfin');
+    assert.deepEqual(reads().at(-1), { maxBytes: 524288, file, next: mark }, 'from the unfinished line');
+    assert.equal(await firstNode(), true, 'the pane kept its nodes: only what came was drawn');
+    const all = content.split('\n').slice(0, -1);
+    assert.equal(await text(page, 'glog'), all.slice(-4000).join('\n') + '\n');
+    assert.equal(await page.locator('#glog span.l-err').textContent(), 'unfinished ERROR\n');
+    assert.match((await text(page, 'glog-state'))!, /^4000 lines shown · /);
+
+    // Unchanged: nothing drawn; another file at the path: drawn whole from its start.
+    await advance(page, 2000);
+    await settle(page, core);
+    assert.equal(await firstNode(), true);
+
+    // A large addition: 100 lines drawn now, then a slice after each display frame, in order.
+    content += Array.from({ length: 1000 }, (_, i) => `late ${i}`).join('\n') + '\n';
+    await advance(page, 2000);
+    await settle(page, core);
+    assert.match((await text(page, 'glog'))!, /\nmore 19\nlate 0\n[^]*\nlate 99\n$/);
+    await until(async () => (await advance(page, 16), /late 999\n$/.test((await text(page, 'glog'))!)), 'every slice drawn');
+    assert.equal(await text(page, 'glog'), content.split('\n').slice(0, -1).slice(-4000).join('\n') + '\n');
+
+    file = '2049:78';
+    content = 'a new game\n';
+    await advance(page, 2000);
+    await settle(page, core);
+    assert.equal(reads().at(-1)!.file, '2049:77', 'asked from the old mark');
+    assert.equal(await text(page, 'glog'), 'a new game\n');
+    assert.equal(await firstNode(), false);
   });
 
   test('the game log: 10000 lines show their last 4000; a reader scrolled up stays put; a failed read keeps the lines', async () => {

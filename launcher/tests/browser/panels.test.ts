@@ -402,6 +402,13 @@ describe('the panels against a stand-in core', () => {
       assert.equal(saved.discImage, '/home/player/discs/k.iso');
       assert.equal(saved.discPath, root);
 
+      // A question that cannot be asked is no answer: told, and nothing done.
+      core.askAnswer = 'unasked';
+      await page.click('#disc-eject');
+      await settle(page, core);
+      assert.equal(await text(page, 'disc-msg'), d['fail.coreUnreachable']);
+      assert.equal(core.names().includes('eject_disc'), false);
+
       // Eject asks first and leaves the settings alone.
       core.askAnswer = true;
       await page.click('#disc-eject');

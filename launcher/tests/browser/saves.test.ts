@@ -1,7 +1,7 @@
 // The saves manager of the Game view in headless Chromium against the stand-in core, on
 // the core's own records: both sides and the backups drawn, in both languages; the slots'
 // pictures by address; a refresh that makes anew only what changed, a slice at a time;
-// copy both ways with its questions; the one-action-at-a-time rule;
+// copy both ways with its questions, one that cannot be asked told; the one-action-at-a-time rule;
 // the running game; export and import with their dialogs; the backups-to-keep field;
 // outside texts shown as text.
 import assert from 'node:assert/strict';
@@ -313,6 +313,13 @@ describe('the saves manager', () => {
     await settle(page, core);
     assert.equal(core.dialogs[2].options.message, 'Copy ZQPL36052_RPCS3ONLY to This port?');
     assert.equal(await text(page, 'saves-msg'), 'Copied.');
+
+    // A question that cannot be asked is no answer: the copy is told why it did not happen.
+    core.askAnswer = 'unasked';
+    await click(page, card('rpcs3', 'ZQPL36052_RPCS3ONLY'), 'Copy to the port');
+    await settle(page, core);
+    assert.equal(await text(page, 'saves-msg'), en['fail.coreUnreachable']);
+    assert.equal(args(core, 'saves_copy').length, 2);
   });
 
   test('one action at a time: while one runs every button waits and its item shows busy', async () => {

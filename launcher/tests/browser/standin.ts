@@ -9,6 +9,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { standInChannel } from '../../src/spine/channel';
 import { coreRecord, record } from '../records';
 
 const root = process.cwd();
@@ -57,7 +58,7 @@ type Answer = (args: Record<string, unknown>) => unknown;
 export class Core {
   calls: Call[] = [];
   dialogs: { dialog: string; options: Record<string, unknown>; labels?: Record<string, unknown> }[] = [];
-  askAnswer = false;
+  askAnswer: boolean | 'unasked' = false; // 'unasked': the question's message gets no answer back
   dialogAnswer: string | null = null; // what the open and save dialogs choose
   busy = 0; // calls being answered, held ones not counted
   // The pictures by address (at first the slots' the core named, as the window serves
@@ -146,6 +147,7 @@ export class Core {
     if (msg.ready) return JSON.stringify({ ok: null });
     if (msg.dialog) {
       this.dialogs.push(msg);
+      if (msg.dialog === 'ask' && this.askAnswer === 'unasked') return 'the window went away';
       return JSON.stringify({ ok: msg.dialog === 'ask' ? this.askAnswer : this.dialogAnswer });
     }
     const call: Call = { cmd: msg.call, args: msg.args };
@@ -172,7 +174,8 @@ export class Core {
   }
 }
 
-// Runs before the page's own script: the fake clock, the stand-in channel, the probe and
+// Runs before the page's own script, from its source text (as the stand-in channel's maker
+// is, as __standInChannel): the fake clock, the stand-in channel, the probe and
 // the record of policy violations.
 function prepare(): void {
   const w = window as unknown as Record<string, unknown>;
@@ -214,10 +217,9 @@ function prepare(): void {
       }
     },
   };
-  // As the window does, every answer's text comes back as the channel's rejection.
-  const send = (text: string) =>
-    (w.__standinCore as (text: string) => Promise<string>)(text).then((answer) => Promise.reject(new Error(answer)));
-  w.webkit = { messageHandlers: { tol: { postMessage: send } } };
+  // The channel answers as the window's does (channel.ts makes it).
+  const made = w.__standInChannel as typeof standInChannel;
+  w.webkit = { messageHandlers: { tol: made(w.__standinCore as (text: string) => Promise<string>) } };
   w.__violations = [];
   document.addEventListener('securitypolicyviolation', (e) =>
     (w.__violations as string[]).push(`${e.violatedDirective} ${e.blockedURI}`),
@@ -262,7 +264,7 @@ export async function openPage(browser: Browser, core: Core, homeHtml = ''): Pro
     return route.fulfill({ status: 200, body, contentType: type, headers });
   });
   await page.exposeBinding('__standinCore', (_source, text: string) => core.answer(text));
-  await page.addInitScript(prepare);
+  await page.addInitScript(`window.__standInChannel = ${standInChannel}; (${prepare})();`);
   await page.goto('http://tol.test/index.html');
   return { page, errors, close: () => context.close() };
 }

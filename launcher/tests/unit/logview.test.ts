@@ -1,7 +1,15 @@
-// The game log's lines: which are errors and warnings, and which are shown.
+// The game log's lines: which are errors and warnings, which are held as reads come, and
+// which are shown.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { SHOWN_LINES, lineClass, shownLines } from '../../src/panels/logview';
+import { LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownLines as shownOf } from '../../src/panels/logview';
+
+// The lines shown of a text read whole.
+const shownLines = (text: string, filter: string, problems: boolean) => {
+  const held = new LogLines();
+  held.take(text, false);
+  return shownOf(held.all(), lineFilter(filter, problems));
+};
 
 test('error and warning lines, by whole words without regard to case', () => {
   const cases: [string, string][] = [
@@ -40,4 +48,29 @@ test('the lines shown: a closing line break adds none, the filter and the proble
   assert.deepEqual(shownLines(many.join('\n'), '', true), many.filter((l) => l.endsWith('error')));
   assert.equal(shownLines(many.join('\n'), 'line', false).length, SHOWN_LINES);
   assert.deepEqual(shownLines('\n' + many.slice(0, 3999).join('\n'), '', false), ['', ...many.slice(0, 3999)], 'an empty first line counts');
+});
+
+test('the lines held: each read that follows adds its complete lines, the unfinished one read again whole', () => {
+  const held = new LogLines();
+  assert.deepEqual(held.take('a\nb\nunfin', false), ['a', 'b']);
+  assert.deepEqual(held.all(), ['a', 'b', 'unfin']);
+  // The next read starts at the unfinished line.
+  assert.deepEqual(held.take('unfin', true), []);
+  assert.deepEqual(held.all(), ['a', 'b', 'unfin']);
+  assert.deepEqual(held.take('unfinished\nc\n', true), ['unfinished', 'c']);
+  assert.deepEqual(held.all(), ['a', 'b', 'unfinished', 'c']);
+  assert.deepEqual(held.take('', true), []);
+  assert.deepEqual(held.take('x\n', false), ['x'], 'a read whole replaces what is held');
+  assert.deepEqual(held.all(), ['x']);
+});
+
+test('the lines held stay about a read long however long the log is followed; one longer line stays', () => {
+  const held = new LogLines();
+  const line = 'y'.repeat(99);
+  for (let i = 0; i < 3000; i++) held.take(`${i} ${line}\n`.repeat(10), true);
+  const chars = held.lines.reduce((n, l) => n + l.length + 1, 0);
+  assert.ok(chars <= READ_SIZE && chars > READ_SIZE - 200, `${chars} characters held`);
+  assert.equal(held.lines.at(-1), `2999 ${line}`);
+  held.take('z'.repeat(READ_SIZE * 2) + '\n', true);
+  assert.deepEqual(held.lines.map((l) => l.length), [READ_SIZE * 2]);
 });

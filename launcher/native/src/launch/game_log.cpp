@@ -1,6 +1,7 @@
 #include "launch/game_log.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ void to_json(Json& j, GameLog&& v) {
   j = Json{{"path", v.path}, {"exists", v.exists}, {"size", v.size}, {"modified", v.modified}};
   j["text"] = std::move(v.text);  // the tail may be megabytes: moved, not copied
   j["truncated"] = v.truncated;
+  j["file"] = v.file;
+  j["from"] = v.from;
+  j["next"] = v.next;
 }
 
 void to_json(Json& j, const GameLog& v) { to_json(j, GameLog(v)); }
@@ -43,7 +47,7 @@ std::uint64_t log_limit(std::optional<std::uint64_t> max_bytes) {
   return std::clamp(*max_bytes, kLogLimitMin, kLogLimitMax);
 }
 
-Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit) {
+Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit, const std::optional<LogMark>& since) {
   GameLog log;
   log.path = s(path);
   // Non-blocking so that a FIFO at the log's place cannot hold the main thread.
@@ -55,11 +59,25 @@ Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit) {
   log.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   log.modified = mtime(path);
   log.truncated = limit < log.size;
-  // Start at a line boundary; bytes without any line feed are kept whole. The first line
-  // feed is looked for in a first piece, so that the tail is read from just after it
-  // rather than moved down after reading.
+  log.file = fmt::format("{}:{}", st.st_dev, st.st_ino);
+  // The same file (a file made anew may take the old one's inode: the mark must still
+  // follow a line feed in it), grown by at most the limit.
+  bool follows = since && since->file == log.file && since->next <= log.size && log.size - since->next <= limit;
+  if (follows && since->next > 0) {
+    char before = 0;
+    ssize_t got;
+    do got = ::pread(f.get(), &before, 1, static_cast<off_t>(since->next - 1));
+    while (got < 0 && errno == EINTR);
+    if (got < 0) return err(sys_error(errno));
+    follows = got == 1 && before == '\n';
+  }
+  // Start at the mark, else at a line boundary; bytes without any line feed are kept whole.
+  // The first line feed is looked for in a first piece, so that the tail is read from just
+  // after it rather than moved down after reading.
   std::uint64_t skip = 0;
-  if (log.truncated) {
+  if (follows) {
+    log.from = since->next;
+  } else if (log.truncated) {
     const auto from = static_cast<off_t>(log.size - limit);
     char head[1024];
     ssize_t got;
@@ -68,20 +86,29 @@ Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit) {
     if (got < 0) return err(sys_error(errno));
     if (const void* nl = std::memchr(head, '\n', static_cast<std::size_t>(got)))
       skip = static_cast<std::uint64_t>(static_cast<const char*>(nl) - head) + 1;
-    if (::lseek(f.get(), from + static_cast<off_t>(skip), SEEK_SET) < 0) return err(sys_error(errno));
+    log.from = log.size - limit;
   }
+  if (log.from + skip > 0 && ::lseek(f.get(), static_cast<off_t>(log.from + skip), SEEK_SET) < 0)
+    return err(sys_error(errno));
   // Never more than the limit, even when the file has grown since its length was read.
-  const std::uint64_t expect = (log.truncated ? limit : log.size) - skip;
-  std::string bytes = TRY(read_fd(f.get(), limit - skip, expect));
-  if (log.truncated && skip == 0) {
-    if (auto nl = bytes.find('\n'); nl != std::string::npos) bytes.erase(0, nl + 1);
+  const std::uint64_t room = std::min(limit, log.size - log.from);
+  std::string bytes = TRY(read_fd(f.get(), room - skip, room - skip));
+  log.from += skip;
+  if (!follows && log.truncated && skip == 0) {
+    if (auto nl = bytes.find('\n'); nl != std::string::npos) {
+      bytes.erase(0, nl + 1);
+      log.from += nl + 1;
+    }
   }
+  const auto last = bytes.rfind('\n');
+  log.next = log.from + (last == std::string::npos ? 0 : last + 1);
   log.text = s(std::move(bytes));
   return log;
 }
 
-Result<GameLog> read_game_log(AppState& state, const Settings& settings, std::optional<std::uint64_t> max_bytes) {
-  return read_log_tail(game_log_path(state, settings), log_limit(max_bytes));
+Result<GameLog> read_game_log(AppState& state, const Settings& settings, std::optional<std::uint64_t> max_bytes,
+                              const std::optional<LogMark>& since) {
+  return read_log_tail(game_log_path(state, settings), log_limit(max_bytes), since);
 }
 
 Json log_paths(AppState& state, const Settings& st) {
@@ -100,7 +127,11 @@ void register_game_log_commands(CommandTable& t) {
   });
   add_command(t, "read_game_log", RunOn::Pool, [](App& app, const Json& args) -> Answer {
     auto max_bytes = TRY(opt_arg<std::uint64_t>(args, "read_game_log", "maxBytes"));
-    return Json(TRY(read_game_log(*app.state, load_settings_file(), max_bytes)));
+    auto file = TRY(opt_arg<std::string>(args, "read_game_log", "file"));
+    auto next = TRY(opt_arg<std::uint64_t>(args, "read_game_log", "next"));
+    std::optional<LogMark> since;
+    if (file && next) since = LogMark{*file, *next};
+    return Json(TRY(read_game_log(*app.state, load_settings_file(), max_bytes, since)));
   });
 }
 

@@ -18,6 +18,10 @@ namespace tol {
 struct AppState;
 struct Settings;
 
+// `text` is the file's bytes from offset `from` on; `next` is the offset just after its last
+// line feed (where a later read that follows the file starts, so an unfinished last line is
+// read again whole); `file` names the file itself (its device and inode), so that a log made
+// anew at the same path is told from the one that grew.
 struct GameLog {
   std::string path;
   bool exists = false;
@@ -25,6 +29,15 @@ struct GameLog {
   std::uint64_t modified = 0;
   std::string text;
   bool truncated = false;
+  std::string file;
+  std::uint64_t from = 0;
+  std::uint64_t next = 0;
+};
+
+// Where an earlier read of the same file ended: its `file` and `next`.
+struct LogMark {
+  std::string file;
+  std::uint64_t next = 0;
 };
 void to_json(Json& j, GameLog&& v);
 void to_json(Json& j, const GameLog& v);
@@ -39,11 +52,15 @@ std::filesystem::path game_log_path(AppState& state, const Settings& settings);
 // How many bytes a read takes: the default when not given, else clamped to 4 KiB..8 MiB.
 std::uint64_t log_limit(std::optional<std::uint64_t> max_bytes);
 
-// The last `limit` bytes of the file, starting at a line boundary when cut. A file that
-// cannot be opened is `exists` false; a failure after opening is the system's text.
-Result<GameLog> read_log_tail(const std::filesystem::path& path, std::uint64_t limit);
+// The last `limit` bytes of the file, starting at a line boundary when cut; `truncated`
+// when the file is longer than the limit. Given the mark of an earlier read of the same
+// file, which has since grown by at most the limit, only what follows the mark. A file
+// that cannot be opened is `exists` false; a failure after opening is the system's text.
+Result<GameLog> read_log_tail(const std::filesystem::path& path, std::uint64_t limit,
+                              const std::optional<LogMark>& since = std::nullopt);
 
-Result<GameLog> read_game_log(AppState& state, const Settings& settings, std::optional<std::uint64_t> max_bytes);
+Result<GameLog> read_game_log(AppState& state, const Settings& settings, std::optional<std::uint64_t> max_bytes,
+                              const std::optional<LogMark>& since = std::nullopt);
 
 // "data", "game", "install", "play", "saves" -> paths as text, in that order.
 Json log_paths(AppState& state, const Settings& settings);

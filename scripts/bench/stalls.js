@@ -1,0 +1,32 @@
+// The window's stalls, put before the page's side of a window benchmark (saves-panel.js,
+// page-gaps.js): the bridge, a pause, and the stall watcher.
+const b = window.__tolBridge;
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Until `stop` is set: the longest round trip of a cheap command and the longest gap
+// between ticks of a 5 ms timer.
+function watchStalls() {
+  const out = { stop: false, wait: 0, gap: 0 };
+  (async () => {
+    while (!out.stop) {
+      const t0 = performance.now();
+      await b.invoke('get_settings');
+      out.wait = Math.max(out.wait, performance.now() - t0);
+    }
+  })();
+  let last = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    out.gap = Math.max(out.gap, now - last);
+    last = now;
+    if (!out.stop) setTimeout(tick, 5);
+  };
+  setTimeout(tick, 5);
+  return out;
+}
+const stalled = async (stalls, into) => {
+  stalls.stop = true;
+  await pause(50);
+  into.wait.push(stalls.wait);
+  into.gap.push(stalls.gap);
+};
