@@ -39,14 +39,15 @@ std::unexpected<Fail> failure(Exit code, std::string message) {
   return std::unexpected(Fail::make(code, std::move(message)));
 }
 
-// install.lock taken: when taking it ended the job a killed launcher left running, that is said.
-void tell_left_job(const tol::InstallHold& lock) {
-  if (auto group = lock ? lock->ended() : std::nullopt)
-    Out::line(fmt::format("ended the job a stopped launcher left running (process group {}) before going on", *group));
+// install.lock taken: each job killed launchers left running that taking it ended is said.
+void tell_left_job(const tol::JobHold& lock) {
+  if (!lock) return;
+  for (std::uint32_t group : lock->ended())
+    Out::line(fmt::format("ended the job a stopped launcher left running (process group {}) before going on", group));
 }
 
 // The setup run's steps after its first record; a Fail ends it.
-Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::InstallHold& lock) {
+Step prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHold& lock) {
   if (!disc)
     return failure(Exit::GameCopy, fmt::format("no disc given: --prepare --game <your {} .iso or disc folder>", tol::kTitleId));
   const CheckedCopy copy = TRY(check_copy(*disc));
@@ -172,7 +173,7 @@ int become_game(tol::SpawnOptions command, const std::vector<std::string>& argv,
 int prepare(const std::optional<std::string>& disc) {
   Out out;
   out.progress(0, "Checking your copy of the game");
-  tol::InstallHold lock;
+  tol::JobHold lock;
   auto done = prepare_steps(disc, out, lock);
   if (done) return static_cast<int>(Exit::Ok);
   const Fail& f = done.error();
@@ -250,7 +251,7 @@ int play_online(const std::optional<std::string>& disc) {
   }
   auto start = tol::hold_game(tol::GameUse::Start);
   if (!start) return report(Fail::make(Exit::Running, start.error().text()));
-  tol::InstallHold lock;
+  tol::JobHold lock;
   if (auto taken = tol::install_lock()) {
     if (!*taken)
       return report(Fail::make(Exit::Running, "the game is being installed, or its online menus built: wait for that to finish"));

@@ -252,7 +252,7 @@ bool online_menus_pending(const tol::Settings& settings, const std::filesystem::
   return tol::is_file(tol::online_update_eboot(settings)) && !tol::resolve_builds(port).ebootV17;
 }
 
-std::expected<void, Fail> build_online_menus(double start, double span, Out& out, const tol::InstallHold& lock,
+std::expected<void, Fail> build_online_menus(double start, double span, Out& out, const tol::JobHold& lock,
                                              std::string_view digest) {
   auto build_fail = [](std::string message) { return std::unexpected(Fail::make(Exit::OnlineBuild, std::move(message))); };
   const tol::Settings settings = tol::load_settings_file();
