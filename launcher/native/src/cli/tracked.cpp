@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include "cli/stop.h"
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
@@ -220,6 +221,7 @@ tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLa
   auto shared = std::make_shared<Shared>(out.at(), std::move(tracker));
 
   tol::Child child = TRY(tol::spawn_job(job));
+  const EndOnStop end_on_stop(job, child.pid);  // a stop of the run ends the job's group
 
   // Called on the pump's thread; the colour codes are removed once for the echo and
   // the tracker both.
