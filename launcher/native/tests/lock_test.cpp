@@ -214,18 +214,20 @@ TEST(JobLock, EveryWindowJobIsRecorded) {
         if (line.starts_with(holding)) held = std::stoi(line.substr(holding.size()));
       return held > 0;
     }, std::chrono::seconds(60))) << "the held step";
-    std::vector<std::string> fields;
-    std::istringstream record(testkit::read_file(b.data / c.file));
-    for (std::string field; record >> field;) fields.push_back(field);
-    ASSERT_EQ(fields.size(), 3u) << testkit::read_file(b.data / c.file);
-    EXPECT_EQ(fields[0], std::to_string(b.fake.app.state->activity.pid(c.slot).value_or(0)));
-    EXPECT_EQ(fields[1], sys::boot_id());
-    EXPECT_TRUE(sys::has_environment_entry(held, fmt::format("{}={}", kJobMarkVariable, fields[2])))
-        << "the step's process carries the mark";
+    const std::string record = testkit::read_file(b.data / c.file);
+    const std::uint32_t group = b.fake.app.state->activity.pid(c.slot).value_or(0);
+    const bool marked = [&] {
+      std::istringstream fields(record);
+      std::string pgid, boot, mark;
+      fields >> pgid >> boot >> mark;
+      return sys::has_environment_entry(held, fmt::format("{}={}", kJobMarkVariable, mark));
+    }();
     b.fake.app.state->activity.signal(c.slot, false);
     ASSERT_TRUE(testkit::eventually([&] {
       return b.fake.events_named(std::string(c.event) + "-exit").size() > exits;
     }, std::chrono::seconds(60))) << c.event << "-exit";
+    EXPECT_TRUE(record.starts_with(fmt::format("{} {} ", group, sys::boot_id())) && record.ends_with('\n')) << record;
+    EXPECT_TRUE(marked) << "the step's process carries the mark of " << record;
     EXPECT_EQ(testkit::read_file(b.data / c.file), "");
   }
 }
