@@ -13,6 +13,7 @@
 #include "core/threads.h"
 #include "install/jobs.h"
 #include "install/lock.h"
+#include "system/processes.h"
 
 namespace ostrevane {
 
@@ -66,8 +67,9 @@ void set_action(void (*handler)(int)) {
 
 void watch_stop_signals() {
   Watch& w = watch();
-  if (::pipe2(w.pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;  // no watch: the signals keep their default
-  ::fcntl(w.pipe[0], F_SETFL, 0);                             // the watcher's end blocks
+  if (w.pipe[0] >= 0) return;  // watched already (a second run in one process: tests)
+  if (tol::sys::cloexec_pipe(w.pipe) != 0) return;  // no watch: the signals keep their default
+  ::fcntl(w.pipe[1], F_SETFL, O_NONBLOCK);           // a handler never waits
   // A library may have started a thread before this: the signals are caught, whichever
   // thread they reach. This thread, and those it starts, leave them to the watcher.
   set_action(on_signal);

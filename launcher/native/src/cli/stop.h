@@ -24,7 +24,8 @@ struct JobLaunch;
 
 namespace ostrevane {
 
-// Catches the signals and starts the watcher. Once, before the launcher starts a thread.
+// Catches the signals and starts the watcher, before the launcher starts a thread; once
+// (a later call does nothing).
 void watch_stop_signals();
 
 // The signal that asked the run to stop, or 0.
