@@ -504,11 +504,11 @@ TEST(JobRunner, StreamsTheStandinPortsJobThenClearsItsSlotThenSendsTheExit) {
       inner(name, payload);
     };
 
-    InstallHold lock_file;
+    JobHold lock_file;
     if (c.with_lock) {
       auto taken = try_lock_file(lock_path);
       ASSERT_TRUE(taken && taken->has_value());
-      lock_file = std::make_shared<const InstallLock>(std::move(**taken), std::nullopt);
+      lock_file = std::make_shared<const JobLock>(std::move(**taken));
     }
     auto env = environment_with(c.env);
     env.push_back("TOL_DEPS=" + (dir / "deps").string());
@@ -555,7 +555,7 @@ TEST(JobStart, FailuresFreeTheSlotAndCloseTheFiles) {
     job.program_name = "bash";
     job.first_line = "$ never";
     job.log = UniqueFd(::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    job.lock_file = std::make_shared<const InstallLock>(std::move(*try_lock_file(lock_path).value()), std::nullopt);
+    job.lock_file = std::make_shared<const JobLock>(std::move(*try_lock_file(lock_path).value()));
     return job;
   };
   Activity& activity = fake.app.state->activity;

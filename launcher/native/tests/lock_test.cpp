@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include <fmt/format.h>
 
 #include "core/fileio.h"
@@ -55,13 +57,32 @@ Json exit_after(testkit::FakeApp& fake, std::size_t exits) {
   return all.size() > exits ? all[exits].payload : Json();
 }
 
+// Another launcher that takes the job lock `file`, starts its job and is killed (no hold
+// ends): the process its job's step left running (its id written to `left_file`), or 0.
+pid_t left_by_killed_launcher(JobFile file, const fs::path& left_file) {
+  const pid_t launcher = ::fork();
+  if (launcher < 0) return 0;
+  if (launcher == 0) {
+    auto hold = job_lock(file);
+    if (!hold || !*hold) ::_exit(2);
+    JobLaunch job = script_job("sleep 600 </dev/null >/dev/null 2>&1 & echo $! > " + shell_quote(left_file.string()) +
+                               "; wait");
+    job.lock_file = **hold;
+    ::_exit(spawn_job(job) ? 0 : 1);
+  }
+  EXPECT_EQ(wait_exit(launcher), 0) << "the other launcher";
+  EXPECT_TRUE(testkit::eventually([&] { return testkit::read_file(left_file).ends_with('\n'); })) << "the job's step";
+  const std::string text = testkit::read_file(left_file);
+  return text.ends_with('\n') ? std::stoi(text) : 0;
+}
+
 }  // namespace
 
 // A step that leaves a process behind, in the job's group or in a session of its own:
 // the job ends with its first process, the lock is free at its exit, what stayed in the
 // group is ended and what left it runs on without the lock; the next rebuild starts and
 // a command-line play's check takes the lock.
-TEST(InstallLock, WhatAStepLeavesBehindNeverKeepsIt) {
+TEST(JobLock, WhatAStepLeavesBehindNeverKeepsIt) {
   Bench b;
   auto port = testkit::make_standin_port(b.tmp / "port");
   b.settings(port.string(), true);
@@ -99,25 +120,12 @@ TEST(InstallLock, WhatAStepLeavesBehindNeverKeepsIt) {
 
 // A launcher killed during a held step lets the lock go while its job runs on: the next
 // install ends what is left of the recorded group before it builds, and says so first.
-TEST(InstallLock, AKilledLaunchersJobIsEndedBeforeTheNextInstallBuilds) {
+TEST(JobLock, AKilledLaunchersJobIsEndedBeforeTheNextInstallBuilds) {
   Bench b;
   auto port = testkit::make_standin_port(b.tmp / "port");
   b.settings(port.string(), true);
-  const fs::path left_file = b.tmp / "left";
-  // The other launcher: it takes the lock, starts its job and is killed (no hold ends).
-  const pid_t launcher = ::fork();
-  ASSERT_GE(launcher, 0);
-  if (launcher == 0) {
-    auto hold = install_lock();
-    if (!hold || !*hold) ::_exit(2);
-    JobLaunch job = script_job("sleep 600 </dev/null >/dev/null 2>&1 & echo $! > " + shell_quote(left_file.string()) +
-                               "; wait");
-    job.lock_file = **hold;
-    ::_exit(spawn_job(job) ? 0 : 1);
-  }
-  ASSERT_EQ(wait_exit(launcher), 0);
-  ASSERT_TRUE(testkit::eventually([&] { return testkit::read_file(left_file).ends_with('\n'); })) << "the job's step";
-  const pid_t left = std::stoi(testkit::read_file(left_file));
+  const pid_t left = left_by_killed_launcher(JobFile::Install, b.tmp / "left");
+  ASSERT_GT(left, 0);
   const pid_t group = ::getpgid(left);
   ASSERT_GT(group, 1);
   ASSERT_NE(group, ::getpgid(0));
@@ -140,7 +148,7 @@ TEST(InstallLock, AKilledLaunchersJobIsEndedBeforeTheNextInstallBuilds) {
 // The record is trusted only as far as it can be checked: a group of this boot whose
 // processes carry the job's mark is ended; one whose id passed to processes without the
 // mark, or a record of an earlier boot, is left alone. The record is emptied either way.
-TEST(InstallLock, TakingItEndsOnlyTheJobItsRecordNames) {
+TEST(JobLock, TakingItEndsOnlyTheJobItsRecordNames) {
   testkit::TempDir dir;
   testkit::ScopedEnv data("TOL_LAUNCHER_DATA", (dir / "data").string());
   const fs::path lock_path = dir / "data/install.lock";
@@ -165,11 +173,102 @@ TEST(InstallLock, TakingItEndsOnlyTheJobItsRecordNames) {
     {
       auto hold = install_lock();
       ASSERT_TRUE(hold && *hold) << (hold ? "" : hold.error().text());
-      EXPECT_EQ((**hold)->ended(), c.ended ? std::optional<std::uint32_t>(child->pid) : std::nullopt);
+      EXPECT_EQ((**hold)->ended(), c.ended ? std::vector<std::uint32_t>{static_cast<std::uint32_t>(child->pid)}
+                                           : std::vector<std::uint32_t>{});
       EXPECT_EQ(alive(child->pid), !c.ended);
       EXPECT_EQ(testkit::read_file(lock_path), "");
     }
     kill_tree(static_cast<std::uint32_t>(child->pid), true);
     child->wait_exit();
+  }
+}
+
+// Every job of the window is recorded like an install: a rebuild in job.lock, the
+// build-tool setup in setup.lock, each line naming the job's group, this boot and a mark
+// that the job's processes carry; the record is emptied when the job ends.
+TEST(JobLock, EveryWindowJobIsRecorded) {
+  Bench b;
+  auto port = testkit::make_standin_port(b.tmp / "port");
+  b.settings(port.string(), true);
+  struct Case {
+    const char* command;
+    Json args;
+    const char *event, *step, *file;
+    Slot slot;
+  };
+  const Case cases[] = {
+      {"start_rebuild", {{"req", {{"steps", {"toolkit"}}}}}, "rebuild", "toolkit", "job.lock", Slot::Job},
+      {"install_deps", Json::object(), "setup", "deps", "setup.lock", Slot::Setup},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::size_t exits = b.fake.events_named(std::string(c.event) + "-exit").size();
+    {
+      testkit::ScopedEnv hold("STANDIN_HOLD_AT", c.step);
+      ASSERT_EQ(b.call(c.command, c.args), Answer(Json(nullptr)));
+    }
+    const std::string holding = fmt::format("  holding in {} (pid ", c.step);
+    pid_t held = 0;
+    ASSERT_TRUE(testkit::eventually([&] {
+      for (auto& line : b.lines(std::string(c.event) + "-line"))
+        if (line.starts_with(holding)) held = std::stoi(line.substr(holding.size()));
+      return held > 0;
+    }, std::chrono::seconds(60))) << "the held step";
+    const std::string record = testkit::read_file(b.data / c.file);
+    const std::uint32_t group = b.fake.app.state->activity.pid(c.slot).value_or(0);
+    const bool marked = [&] {
+      std::istringstream fields(record);
+      std::string pgid, boot, mark;
+      fields >> pgid >> boot >> mark;
+      return sys::has_environment_entry(held, fmt::format("{}={}", kJobMarkVariable, mark));
+    }();
+    b.fake.app.state->activity.signal(c.slot, false);
+    ASSERT_TRUE(testkit::eventually([&] {
+      return b.fake.events_named(std::string(c.event) + "-exit").size() > exits;
+    }, std::chrono::seconds(60))) << c.event << "-exit";
+    EXPECT_TRUE(record.starts_with(fmt::format("{} {} ", group, sys::boot_id())) && record.ends_with('\n')) << record;
+    EXPECT_TRUE(marked) << "the step's process carries the mark of " << record;
+    EXPECT_EQ(testkit::read_file(b.data / c.file), "");
+  }
+}
+
+// A killed window's job, whichever it was, is ended by the next start of either kind: a
+// window's job or the command line's taking of install.lock; the taker says which group.
+TEST(JobLock, AKilledWindowsJobOfAnyKindIsEndedByTheNextStart) {
+  Bench b;
+  auto port = testkit::make_standin_port(b.tmp / "port");
+  b.settings(port.string(), true);
+  struct Case {
+    const char* name;
+    JobFile left_in;
+    const char* taker;  // a window command, or "" for the command line's install_lock
+  };
+  const Case cases[] = {
+      {"a rebuild's, by the next install", JobFile::Job, "start_install"},
+      {"a setup's, by the command-line setup", JobFile::Setup, ""},
+      {"an install's, by the next rebuild", JobFile::Install, "start_rebuild"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t left = left_by_killed_launcher(c.left_in, b.tmp / fmt::format("left-{}", static_cast<int>(c.left_in)));
+    ASSERT_GT(left, 0);
+    const auto group = static_cast<std::uint32_t>(::getpgid(left));
+    ASSERT_GT(group, 1u);
+
+    if (*c.taker == '\0') {
+      auto hold = install_lock();
+      ASSERT_TRUE(hold && *hold);
+      EXPECT_EQ((**hold)->ended(), std::vector<std::uint32_t>{group});
+    } else {
+      const std::size_t lines = b.fake.events_named("rebuild-line").size();
+      const std::size_t exits = b.fake.events_named("rebuild-exit").size();
+      const Json args = std::string_view(c.taker) == "start_rebuild" ? Json{{"req", {{"steps", {"toolkit"}}}}} : Json::object();
+      ASSERT_TRUE(b.call(c.taker, args));
+      EXPECT_EQ(exit_after(b.fake, exits), Json(0));
+      auto said = b.fake.events_named("rebuild-line");
+      ASSERT_GT(said.size(), lines);
+      EXPECT_EQ(said[lines].payload, (Json{{"leftEnded", group}}));
+    }
+    EXPECT_TRUE(testkit::eventually([&] { return !alive(left); })) << "the left job's process";
   }
 }

@@ -198,6 +198,31 @@ TEST(EndGroup, EndsWhatTheLeaderLeftInItsGroup) {
   ::kill(away, SIGKILL);
 }
 
+// As root, kill reaches every user's processes: ending a group reaches only this user's,
+// so another user's process in it (here one of uid 65534 moved into the group) survives.
+TEST(EndGroup, AsRootLeavesAnotherUsersProcessInTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to start a process of another user";
+  auto leader = spawn({.program = "sleep", .args = {"600"}, .own_group = true});
+  ASSERT_TRUE(leader) << leader.error();
+  const pid_t group = leader->pid;
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    if (::setpgid(0, group) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(127);
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(testkit::eventually([&] { return ::getpgid(other) == group && testkit::read_file(
+      fs::path(fmt::format("/proc/{}/comm", other))) == "sleep\n"; })) << "the other user's process in the group";
+
+  EXPECT_TRUE(end_group(static_cast<std::uint32_t>(group), -1, {}, std::chrono::milliseconds(200)));
+  EXPECT_EQ(leader->wait_exit(), -1) << "this user's process ended";
+  int status = 0;
+  EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "the other user's process survives";
+  ::kill(other, SIGKILL);
+  ::waitpid(other, &status, 0);
+}
+
 TEST(Capture, ReadsBothStreamsToTheirEndsAndKeepsAtMostTheLimit) {
   // Each script fills one stream far past what a pipe holds before it writes the other:
   // reading one stream to its end first would wait forever.

@@ -64,7 +64,11 @@ class Scene:
         scripts = {
             "udisksctl": f"""#!/bin/sh
 case "$1" in
-  loop-setup) readlink -f "$4" > '{state}/loop'; echo "Mapped file $4 as /dev/loop7." ;;
+  loop-setup) readlink -f "$4" > '{state}/loop'
+              # Held on request: the device made, its client waiting (a slow udisks).
+              [ -e '{state}/hold-attach' ] && {{ touch '{state}/attaching'; exec sleep 600; }}
+              echo "Mapped file $4 as /dev/loop7." ;;
+  loop-delete) [ -f '{state}/mounted' ] || rm -f '{state}/loop' ;;
   mount) mkdir -p '{target}'; osirrox -indev "$(cat '{state}/loop')" -extract / '{target}' >/dev/null 2>&1
          echo '{target}' > '{state}/mounted'; echo "Mounted /dev/loop7 at {target}" ;;
 esac
@@ -414,6 +418,62 @@ def main():
             check("prepare-killed-retry: before its own install",
                   said in out and out.index(said) < out.index("$ tools/install.sh"), out)
             check("prepare-killed-retry: nothing of the left job runs", not running(holding) and not running(group))
+        # Told to stop (a setup tool's Cancel, Ctrl+C, a closed terminal) while its job is held
+        # in a step, or while its attach of the image is: the run ends the job's group (its
+        # grandchild too) or undoes the attach, says so in its own failure form, and exits
+        # 128 + the signal; install.lock keeps no record.
+        for run_name, sig in (("prepare", signal.SIGTERM), ("prepare", signal.SIGINT), ("prepare", signal.SIGHUP),
+                              ("play", signal.SIGTERM)):
+            name = f"{run_name}-stopped-{sig.name}"
+            state = sc.path("udisks")
+            if run_name == "prepare":
+                args, env = ["--prepare", "--game", disc], sc.env(STANDIN_HOLD_AT="lift")
+            else:
+                args, env = ["--play", "--game", sc.iso("stop-" + sig.name)], sc.env()
+                open(os.path.join(state, "hold-attach"), "w").close()
+            proc = subprocess.Popen([EXE, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL)
+            try:
+                holding = None
+                if run_name == "prepare":
+                    for line in proc.stdout:
+                        found = re.search(rb"holding in lift \(pid (\d+)\)", line)
+                        if found:
+                            holding = int(found.group(1))
+                            break
+                    check(f"{name}: the step was reached", holding is not None)
+                else:
+                    check(f"{name}: the attach was reached", wait_for(lambda: os.path.exists(os.path.join(state, "attaching"))))
+                group = os.getpgid(holding) if holding is not None else None
+                proc.send_signal(sig)
+                try:
+                    rest, err = proc.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    rest, err = b"", b""
+                    check(f"{name}: the run ended after the signal", False)
+                lines = rest.decode().splitlines()
+                check(f"{name}: exit code {128 + sig}", proc.returncode == 128 + sig, f"{proc.returncode}\n{rest.decode()}")
+                if run_name == "prepare":
+                    check(f"{name}: nothing of the job runs", not running(holding) and not running(group),
+                          f"pid {holding}, group {group}")
+                    check(f"{name}: install.lock keeps no record", read(os.path.join(sc.data, "install.lock")) == "",
+                          read(os.path.join(sc.data, "install.lock")))
+                    said = f"the setup was stopped ({sig.name}): what it had started was ended"
+                    want = [f"progress {{}} Setup failed: {said}", f"ERROR: {said}", f"exit code {128 + sig} ({sig.name})"]
+                    got = [re.sub(r"^progress \d\.\d{3} ", "progress {} ", l) for l in lines[-3:]]
+                    check(f"{name}: the failure lines, last", got == want, "\n".join(lines[-5:]))
+                else:
+                    said = f"ERROR: the start was stopped ({sig.name}) before the game ran\n"
+                    check(f"{name}: the failure on both streams", said in rest.decode() and said in err.decode(),
+                          rest.decode() + err.decode())
+                    check(f"{name}: the attach was undone", not os.path.exists(os.path.join(state, "loop")))
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                for f in ("hold-attach", "attaching"):
+                    if os.path.exists(os.path.join(state, f)):
+                        os.remove(os.path.join(state, f))
         # A step that leaves a process behind, in the job's group or in a session of its
         # own: the setup ends, what stayed in the group with it, and nothing keeps
         # install.lock: a play is not refused.

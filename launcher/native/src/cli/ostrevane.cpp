@@ -1,5 +1,7 @@
 #include "cli/ostrevane.h"
 
+#include "cli/stop.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,7 +297,8 @@ std::expected<std::string, Fail> use_disc(const std::string& path) {
   tol::Settings disc;
   std::vector<std::string> keys{"discPath"};
   if (copy.image) {
-    auto attached = tol::attach_image(root);
+    // A stop of the run (cli/stop.h) undoes an attach under way.
+    auto attached = tol::attach_image(root, run_stop());
     if (!attached)
       return std::unexpected(Fail{Exit::GameCopy, fmt::format("could not mount {}: {}", path, attached.error()), "mount",
                                   detail_of(attached.error()), std::string(tol::kind_name(attached.error().kind()))});

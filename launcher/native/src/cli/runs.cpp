@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/ostrevane.h"
+#include "cli/stop.h"
 #include "cli/tracked.h"
 #include "core/errors.h"
 #include "core/fileio.h"
@@ -39,18 +40,26 @@ std::unexpected<Fail> failure(Exit code, std::string message) {
   return std::unexpected(Fail::make(code, std::move(message)));
 }
 
-// install.lock taken: when taking it ended the job a killed launcher left running, that is said.
-void tell_left_job(const tol::InstallHold& lock) {
-  if (auto group = lock ? lock->ended() : std::nullopt)
-    Out::line(fmt::format("ended the job a stopped launcher left running (process group {}) before going on", *group));
+// A run told to stop goes no further: its caller words the stop (stop_signal).
+Step unless_stopped() {
+  if (stop_signal() != 0) return failure(Exit::Build, "stopped");
+  return {};
+}
+
+// install.lock taken: each job killed launchers left running that taking it ended is said.
+void tell_left_job(const tol::JobHold& lock) {
+  if (!lock) return;
+  for (std::uint32_t group : lock->ended())
+    Out::line(fmt::format("ended the job a stopped launcher left running (process group {}) before going on", group));
 }
 
 // The setup run's steps after its first record; a Fail ends it.
-Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::InstallHold& lock) {
+Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHold& lock) {
   if (!disc)
     return failure(Exit::GameCopy, fmt::format("no disc given: --prepare --game <your {} .iso or disc folder>", tol::kTitleId));
   const CheckedCopy copy = TRY(check_copy(*disc));
   Out::line(fmt::format("your copy: {} ({})", *disc, tol::kTitleId));
+  TRY(unless_stopped());
 
   auto taken = tol::install_lock();
   if (!taken) return failure(Exit::Build, fmt::format("the install lock: {}", taken.error()));
@@ -65,6 +74,7 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Insta
     return failure(Exit::Running, free.error().text());
 
   const std::string root = TRY(use_disc(*disc));
+  TRY(unless_stopped());
   Out::line(fmt::format("the disc: {}{}", root, copy.image ? " (mounted from the image)" : ""));
   out.progress(0.005, fmt::format("Your copy is the US disc ({})", tol::kTitleId));
   out.progress(0.01, platform::developer_tools_check());
@@ -91,11 +101,15 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Insta
         Out::line("could not update the sources (git was not run): installing from the ones already here");
       } else {
         Out::line(fmt::format("$ git -C {} pull --ff-only", tol::s(*port)));
-        auto child = tol::spawn(**pull);
-        if (!child) return failure(Exit::Network, fmt::format("git: {}", tol::sys_error(child.error().code())));
+        // A job of this run: it carries the run's mark, install.lock records it, a stop ends it.
+        tol::JobLaunch pulling{.command = **pull, .program_name = "git", .lock_file = lock};
+        auto child = tol::spawn_job(pulling);
+        if (!child) return failure(Exit::Network, child.error().text());
+        const EndOnStop end_on_stop(pulling, child->pid);
         int code = tol::pump_child(std::move(*child), [](std::string_view line) { Out::line(line); }, std::nullopt,
                                    tol::pull_limit())
                        .join();
+        TRY(unless_stopped());
         if (code == tol::kJobTimedOut)
           Out::line("could not update the sources (git did not finish in time and was stopped): installing from the ones "
                     "already here");
@@ -108,6 +122,7 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Insta
     }
   }
 
+  TRY(unless_stopped());
   auto prepared = tol::install_job(tol::load_settings_file());
   if (!prepared) {
     switch (prepared.error().kind()) {
@@ -123,6 +138,7 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Insta
   Out::line(job.job.first_line);
   job.job.lock_file = lock;
   auto run = run_tracked(0.03, menus ? 0.77 : 0.96, out, std::move(job.job), install_tracker());
+  TRY(unless_stopped());
   if (!run) return failure(Exit::Build, run.error().text());
   if (run->code != 0)
     return failure(classify_failure(run->tail, run->step),
@@ -135,7 +151,9 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Insta
   Out::line(fmt::format("the game: {}", tol::s(builds.eboot ? *builds.eboot : builds.root)));
 
   if (menus && online_menus_pending(tol::load_settings_file(), job.work)) {
-    if (auto built = build_online_menus(0.8, 0.19, out, lock); !built) {
+    auto built = build_online_menus(0.8, 0.19, out, lock);
+    TRY(unless_stopped());
+    if (!built) {
       Out::line(fmt::format("WARNING: the online menus were not built: {}", built.error().message));
       out.progress(1, fmt::format("Ready to play. The online menus were not built ({}): starting Online tries again",
                                   first_line(built.error().message)));
@@ -150,6 +168,24 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::Insta
 
 int report(const Fail& f) { return static_cast<int>(fail(f)); }
 
+// A play run told to stop before its game ran: the "ERROR: " line on both streams, and
+// 128 + the signal. `mounted`: the image this start mounted, which stays (as after Stop).
+int report_stopped(int sig, const std::optional<std::string>& mounted = std::nullopt) {
+  (void)fail(Fail::make(Exit::Build, mounted ? fmt::format("the start was stopped ({}) after the disc image was mounted "
+                                                           "at {}: it stays mounted",
+                                                           signal_name(sig), *mounted)
+                                             : fmt::format("the start was stopped ({}) before the game ran", signal_name(sig))));
+  return stopped_status(sig);
+}
+
+// The mount a preparation made, from its result or its stopped failure.
+template <class Prepared>
+std::optional<std::string> mounted_by(const tol::Result<Prepared>& launch) {
+  if (launch) return launch->mounted;
+  if (launch.error().kind() == tol::ErrorKind::StoppedMounted) return launch.error().subject();
+  return std::nullopt;
+}
+
 // The end of a play run: the game's command line and log, then `after` (one line each)
 // and the first-time text (also on standard error), keep-awake, and the game in place of
 // this process. The game does not inherit OSTREVANE: it is no command-line run.
@@ -161,6 +197,8 @@ int become_game(tol::SpawnOptions command, const std::vector<std::string>& argv,
     Out::write(kFirstTimeText);
     write_error(kFirstTimeText);
   }
+  // From here a signal is the game's: one that came before ends the run instead.
+  if (int sig = end_watch()) return report_stopped(sig);
   keep_awake(awake);
   if (command.env) std::erase_if(*command.env, [](const std::string& kv) { return kv.starts_with("OSTREVANE="); });
   exec(command, argv.front());
@@ -172,9 +210,17 @@ int become_game(tol::SpawnOptions command, const std::vector<std::string>& argv,
 int prepare(const std::optional<std::string>& disc) {
   Out out;
   out.progress(0, "Checking your copy of the game");
-  tol::InstallHold lock;
+  tol::JobHold lock;
   auto done = prepare_steps(disc, out, lock);
   if (done) return static_cast<int>(Exit::Ok);
+  if (int sig = stop_signal()) {
+    // Whatever the stop made fail, the setup tool hears of the stop.
+    const std::string message = fmt::format("the setup was stopped ({}): what it had started was ended", signal_name(sig));
+    out.progress(out.at(), fmt::format("Setup failed: {}", message));
+    Out::line(fmt::format("ERROR: {}", message));
+    Out::line(fmt::format("exit code {} ({})", stopped_status(sig), signal_name(sig)));
+    return stopped_status(sig);
+  }
   const Fail& f = done.error();
   out.progress(out.at(), fmt::format("Setup failed: {}", first_line(f.message)));
   Out::line(fmt::format("ERROR: {}", f.message));
@@ -229,10 +275,11 @@ int play(const std::optional<std::string>& disc) {
   }
   // A lock that was taken is released here at once; one that could not be tried is no matter.
   if (disc)
-    if (auto used = use_disc(*disc); !used) return report(used.error());
+    if (auto used = use_disc(*disc); !used) return stop_signal() ? report_stopped(stop_signal()) : report(used.error());
 
   const tol::Settings settings = tol::load_settings_file();
-  auto launch = tol::prepare_launch(settings, false, false);
+  auto launch = tol::prepare_launch(settings, false, false, run_stop());
+  if (int sig = stop_signal()) return report_stopped(sig, mounted_by(launch));
   if (!launch) return report(launch_fail(launch.error()));
   std::vector<std::string> after;
   if (launch->backup_error) after.push_back(fmt::format("the saves' backup before playing failed: {}", *launch->backup_error));
@@ -250,7 +297,7 @@ int play_online(const std::optional<std::string>& disc) {
   }
   auto start = tol::hold_game(tol::GameUse::Start);
   if (!start) return report(Fail::make(Exit::Running, start.error().text()));
-  tol::InstallHold lock;
+  tol::JobHold lock;
   if (auto taken = tol::install_lock()) {
     if (!*taken)
       return report(Fail::make(Exit::Running, "the game is being installed, or its online menus built: wait for that to finish"));
@@ -258,7 +305,7 @@ int play_online(const std::optional<std::string>& disc) {
     tell_left_job(lock);
   }
   if (disc)
-    if (auto used = use_disc(*disc); !used) return report(used.error());
+    if (auto used = use_disc(*disc); !used) return stop_signal() ? report_stopped(stop_signal()) : report(used.error());
 
   {
     const tol::Settings settings = tol::load_settings_file();
@@ -267,7 +314,9 @@ int play_online(const std::optional<std::string>& disc) {
       // Another launcher asking meanwhile hears of the build, not of a start.
       (void)start->now_for(tol::GameUse::Menus);
       Out out;
-      if (auto built = build_online_menus(0, 0.99, out, lock); !built) {
+      auto built = build_online_menus(0, 0.99, out, lock);
+      if (int sig = stop_signal()) return report_stopped(sig);
+      if (!built) {
         out.progress(out.at(), fmt::format("The online menus could not be built: {}", first_line(built.error().message)));
         return report(built.error());
       }
@@ -278,7 +327,8 @@ int play_online(const std::optional<std::string>& disc) {
   lock.reset();
 
   const tol::Settings settings = tol::load_settings_file();
-  auto launch = tol::prepare_online_launch(settings, tol::input_env(), false);
+  auto launch = tol::prepare_online_launch(settings, tol::input_env(), false, run_stop());
+  if (int sig = stop_signal()) return report_stopped(sig, mounted_by(launch));
   if (!launch) return report(launch_fail(launch.error()));
   std::vector<std::string> after;
   if (launch->mounted) after.push_back(fmt::format("the disc: mounted at {}", *launch->mounted));

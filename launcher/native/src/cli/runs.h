@@ -25,6 +25,8 @@ namespace ostrevane {
 // "ERROR: " line on standard error and standard output. A play run holds the game
 // (hold_game, core/activity.h) from before its checks until it has become the game, for
 // its online-menus build while that runs; the setup asks the same rule (game_free).
+// Told to stop (TERM, INT, HUP: cli/stop.h), a run ends its job or its attach, writes its
+// failure in its own form saying so, and answers 128 + the signal.
 int prepare(const std::optional<std::string>& disc);
 int play(const std::optional<std::string>& disc);
 int play_online(const std::optional<std::string>& disc);

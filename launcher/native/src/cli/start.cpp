@@ -8,6 +8,7 @@
 
 #include "cli/ostrevane.h"
 #include "cli/runs.h"
+#include "cli/stop.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "platform/platform.h"
@@ -40,7 +41,11 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
   }
   // The command-line runs: the outside tool may close its end of standard output at any
   // time, and a run still finishes with its own exit code.
-  if (!std::holds_alternative<ostrevane::Window>(m)) survive_closed_pipes();
+  // Told to stop (TERM, INT, HUP), a run ends what it started and says so (cli/stop.h).
+  if (!std::holds_alternative<ostrevane::Window>(m)) {
+    survive_closed_pipes();
+    ostrevane::watch_stop_signals();
+  }
   if (auto* p = std::get_if<ostrevane::Prepare>(&m)) return ostrevane::prepare(p->disc) & 0xff;
   if (auto* p = std::get_if<ostrevane::Play>(&m)) return ostrevane::play(p->disc) & 0xff;
   if (auto* p = std::get_if<ostrevane::PlayOnline>(&m)) return ostrevane::play_online(p->disc) & 0xff;

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include "cli/stop.h"
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
@@ -220,6 +221,7 @@ tol::Result<Tracked> run_tracked(double start, double span, Out& out, tol::JobLa
   auto shared = std::make_shared<Shared>(out.at(), std::move(tracker));
 
   tol::Child child = TRY(tol::spawn_job(job));
+  const EndOnStop end_on_stop(job, child.pid);  // a stop of the run ends the job's group
 
   // Called on the pump's thread; the colour codes are removed once for the echo and
   // the tracker both.
@@ -252,7 +254,7 @@ bool online_menus_pending(const tol::Settings& settings, const std::filesystem::
   return tol::is_file(tol::online_update_eboot(settings)) && !tol::resolve_builds(port).ebootV17;
 }
 
-std::expected<void, Fail> build_online_menus(double start, double span, Out& out, const tol::InstallHold& lock,
+std::expected<void, Fail> build_online_menus(double start, double span, Out& out, const tol::JobHold& lock,
                                              std::string_view digest) {
   auto build_fail = [](std::string message) { return std::unexpected(Fail::make(Exit::OnlineBuild, std::move(message))); };
   const tol::Settings settings = tol::load_settings_file();

@@ -123,7 +123,7 @@ bool online_menus_pending(const tol::Settings& settings, const std::filesystem::
 // records the build's group while it runs). Failures: OnlineBuild,
 // or Network, Running and Disk as the job's output says, NotInstalled without a port
 // folder afterwards. `digest` as online_menus_job's.
-std::expected<void, Fail> build_online_menus(double start, double span, Out& out, const tol::InstallHold& lock,
+std::expected<void, Fail> build_online_menus(double start, double span, Out& out, const tol::JobHold& lock,
                                              std::string_view digest = tol::kTestedEboot17);
 
 }  // namespace ostrevane

@@ -397,6 +397,18 @@ void kill_tree(std::uint32_t pgid, bool force) {
   ::kill(-static_cast<pid_t>(pgid), force ? SIGKILL : SIGTERM);
 }
 
+namespace {
+// Sends `sig` to this user's processes of the group: the whole group at once, but as root,
+// whose kill reaches every user's processes, each of its processes of this user one by one.
+void signal_own(std::uint32_t pgid, int sig, int leader) {
+  if (::geteuid() != 0) {
+    ::kill(-static_cast<pid_t>(pgid), sig);
+    return;
+  }
+  for (int pid : tol::sys::group_members(static_cast<int>(pgid), leader)) ::kill(pid, sig);
+}
+}  // namespace
+
 bool end_group(std::uint32_t pgid, int leader, const std::function<bool(int pid)>& ours,
                std::chrono::milliseconds grace) {
   if (pgid <= 1) return false;
@@ -413,10 +425,14 @@ bool end_group(std::uint32_t pgid, int leader, const std::function<bool(int pid)
   // stays its own, and a process in the middle of starting a program shows no environment.
   const auto members = tol::sys::group_members(static_cast<int>(pgid), leader);
   if (members.empty() || (ours && std::none_of(members.begin(), members.end(), ours))) return false;
-  kill_tree(pgid, false);
+  signal_own(pgid, SIGTERM, leader);
   if (gone_by(Clock::now() + grace)) return true;
-  kill_tree(pgid, true);
-  (void)gone_by(Clock::now() + std::chrono::seconds(1));
+  // KILL at each look: one by one, a process started since the last look is reached at the next.
+  const auto until = Clock::now() + std::chrono::seconds(1);
+  do {
+    signal_own(pgid, SIGKILL, leader);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (running() && Clock::now() < until);
   return true;
 }
 

@@ -148,8 +148,9 @@ std::string command_line(const std::string& program, const std::vector<std::stri
 // are refused (they would reach our own group or every process). Errors are ignored.
 void kill_tree(std::uint32_t pgid, bool force);
 
-// Ends what is left of the process group `pgid` (its processes of this user): TERM to
-// the group, KILL to what is still there after `grace`, and returns once none runs or a
+// Ends what is left of the process group `pgid` (its processes of this user; as root they
+// are signalled one by one, so another user's process in the group is never reached): TERM
+// to the group, KILL to what is still there after `grace`, and returns once none runs or a
 // second after the KILL. `leader`, an ended child not yet waited for whose id is the
 // group's (which keeps that id from passing to another group meanwhile), is not counted.
 // With `ours`, the group is signalled only when one of its processes passes it (a

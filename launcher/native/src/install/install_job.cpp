@@ -153,7 +153,7 @@ namespace {
 
 // The install.lock and the job, with the slot taken.
 Result<ReadyInstall> prepare_install(Held held) {
-  InstallHold lock_file = TRY(install_lock_for_job());
+  JobHold lock_file = TRY(install_lock_for_job());
 
   auto prepared = install_job(load_settings_file());  // read under install.lock
   if (!prepared) return std::unexpected(std::move(prepared.error()));

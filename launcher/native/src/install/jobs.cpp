@@ -282,7 +282,7 @@ bool progress_line(std::string_view line) {
 }
 
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
-                         std::optional<UniqueFd> log, InstallHold lock_file,
+                         std::optional<UniqueFd> log, JobHold lock_file,
                          std::optional<std::chrono::milliseconds> limit) {
   App own = app;
   auto on_lines = [emit_lines = own.emit_lines, event = name + "-line",
@@ -295,16 +295,16 @@ void stream_child_logged(const App& app, Child child, const std::string& name, H
       // The page may be gone; the job goes on.
     }
   };
-  // What the end gives back: install.lock, then the slot.
+  // What the end gives back: the job's lock file, then the slot.
   struct Ending {
-    InstallHold lock_file;
+    JobHold lock_file;
     Held held;
   };
   auto ending = std::make_shared<Ending>(Ending{std::move(lock_file), std::move(held)});
   start_pump(std::move(child), std::move(on_lines), std::move(log), Redraws::Latest,
              [own = std::move(own), ending, event = name + "-exit"](int code) {
-               // The job's group has been ended: from here install.lock is free for
-               // other launchers.
+               // The job's group has been ended: from here its lock file is free (install.lock
+               // for other launchers) and its record empty.
                ending->lock_file.reset();
                ending->held.release();
                try {
@@ -374,8 +374,8 @@ Result<MainStep> job_step(const App& app, std::string name, Result<ReadyJob> rea
 Result<void> launch_job(const App& app, const std::string& name, Held held, JobLaunch job) {
   Child child = TRY(spawn_job(job));
   held.running(static_cast<std::uint32_t>(child.pid));
-  if (auto ended = job.lock_file ? job.lock_file->ended() : std::nullopt)
-    app.emit(name + "-line", Json{{"leftEnded", *ended}});
+  if (job.lock_file)
+    for (std::uint32_t group : job.lock_file->ended()) app.emit(name + "-line", Json{{"leftEnded", group}});
   app.emit(name + "-line", Json(job.first_line));
   stream_child_logged(app, std::move(child), name, std::move(held), std::move(job.log), std::move(job.lock_file),
                       job.limit);

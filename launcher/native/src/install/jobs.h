@@ -4,7 +4,7 @@
 // yields its exit code; a job ends with its first process: what that left running in its
 // process group is ended then (a process that left the group is not). stream_child_logged is the window's runner on top of it: each
 // line becomes a "{name}-line" event, and at the end that same thread drops the
-// launcher's hold on install.lock, frees the job's slot (the only lock it takes) and then sends
+// launcher's hold on the job's lock file (install/lock.h), frees the job's slot (the only lock it takes) and then sends
 // "{name}-exit". start_job (or its second half,
 // launch_job, after a preparation on a pool) is the one starter every job goes through
 // (main thread). The pump signals the child only when a limit is given and passed: its
@@ -231,12 +231,12 @@ bool progress_line(std::string_view line);
 
 // The window's job runner; returns at once. Lines go out as "{name}-line" (text) through
 // App::emit_lines, the page told how many it missed when it fell behind. When the child
-// has ended, the pump drops `lock_file` (the launcher's hold on install.lock), frees the slot `held`
+// has ended, the pump drops `lock_file` (the launcher's hold on the job's lock file), frees the slot `held`
 // holds, then sends "{name}-exit" with the exit code (integer), so the page never sees
 // the exit while the slot is taken. Failures to send are ignored. Jobs reach it
 // through start_job. `limit` as for pump_child.
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
-                         std::optional<UniqueFd> log, InstallHold lock_file,
+                         std::optional<UniqueFd> log, JobHold lock_file,
                          std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // A job ready to start: what runs, what names it when it cannot start, what the player
@@ -246,7 +246,7 @@ struct JobLaunch {
   std::string program_name;           // "zsh", "bash", "git": named by a start failure
   std::string first_line;             // "$ ...", sent before any output line
   std::optional<UniqueFd> log;        // receives every line (install.log)
-  InstallHold lock_file;              // install.lock, held by the launcher while the job runs
+  JobHold lock_file;                  // the job's lock file (install/lock.h), held while it runs
   std::optional<std::chrono::milliseconds> limit;  // ended after this (pump_child)
 };
 
@@ -257,19 +257,19 @@ JobLaunch script_job(const std::string& script);
 // The job shell running a script file: <shell> <file>, otherwise as script_job.
 JobLaunch shell_file_job(const std::filesystem::path& file);
 
-// The command as a job runs it: leading its own process group and, under install.lock,
+// The command as a job runs it: leading its own process group and, under a job lock,
 // carrying the hold's mark in its environment (install/lock.h).
 SpawnOptions job_command(const JobLaunch& job);
-// Starts job_command(job); a failure is "{program_name}: {system error}". Under
-// install.lock, the lock records the job's group from here.
+// Starts job_command(job); a failure is "{program_name}: {system error}". Under a job
+// lock, the lock records the job's group from here.
 Result<Child> spawn_job(const JobLaunch& job);
 
 // The one job starter, given the slot its command took (Activity::take, with the
 // command's refusals): `prepare` the job while the slot is held (its checks' error is the
 // answer and frees the slot); start the command in a process group of its own (a failure
 // answers "{program_name}: {system error}", frees the slot and closes the log and lock
-// file; spawn_job); store the child's id in the slot; when taking install.lock ended a
-// killed launcher's job, say so first on "{name}-line" as {"leftEnded": group}; send the
+// file; spawn_job); store the child's id in the slot; when taking the job's lock ended
+// killed launchers' jobs, say so first on "{name}-line" as {"leftEnded": group} for each; send the
 // first line on "{name}-line" ("rebuild" or "setup"); hand the child and the slot to
 // stream_child_logged. Main thread.
 Result<void> start_job(const App& app, const std::string& name, Held held,

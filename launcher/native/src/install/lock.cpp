@@ -52,20 +52,40 @@ std::optional<Record> read_record(int fd) {
   return r;
 }
 
-// The job a killed launcher left running under the lock just taken: ended, and the record
+// The job a killed launcher left running under a lock just taken: ended, and the record
 // emptied. Its group, when a process of it was running.
 std::optional<std::uint32_t> end_recorded_job(int fd) {
   if (!holds_records(fd)) return std::nullopt;
   const std::optional<Record> left = read_record(fd);
   std::optional<std::uint32_t> ended;
-  if (left && left->boot == sys::boot_id()) {
-    const std::string entry = fmt::format("{}={}", kJobMarkVariable, left->mark);
-    if (end_group(left->pgid, -1, [&](int pid) { return sys::has_environment_entry(pid, entry); },
-                  std::chrono::seconds(2)))
-      ended = left->pgid;
-  }
+  if (left && left->boot == sys::boot_id() &&
+      end_job(left->pgid, fmt::format("{}={}", kJobMarkVariable, left->mark)))
+    ended = left->pgid;
   (void)!::ftruncate(fd, 0);
   return ended;
+}
+
+std::filesystem::path job_file(JobFile file) {
+  switch (file) {
+    case JobFile::Install: return data_root() / "install.lock";
+    case JobFile::Job: return data_root() / "job.lock";
+    case JobFile::Setup: return data_root() / "setup.lock";
+  }
+  return {};
+}
+
+// The jobs recorded in the other job files that nobody holds, ended. A file is locked
+// only when it holds a record, so a look at an idle file keeps no taker out.
+void end_left_jobs(JobFile taken, std::vector<std::uint32_t>& ended) {
+  for (JobFile other : {JobFile::Install, JobFile::Job, JobFile::Setup}) {
+    if (other == taken) continue;
+    const std::filesystem::path path = job_file(other);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+    auto held = try_lock_file(path);
+    if (!held || !*held) continue;  // its holder runs: its job is no leftover
+    if (auto group = end_recorded_job((*held)->get())) ended.push_back(*group);
+  }
 }
 
 std::string new_mark() {
@@ -77,14 +97,14 @@ std::string new_mark() {
 
 }  // namespace
 
-InstallLock::InstallLock(UniqueFd file, std::optional<std::uint32_t> ended)
-    : file_(std::move(file)), mark_(new_mark()), ended_(ended) {}
+JobLock::JobLock(UniqueFd file, std::vector<std::uint32_t> ended)
+    : file_(std::move(file)), mark_(new_mark()), ended_(std::move(ended)) {}
 
-InstallLock::~InstallLock() {
+JobLock::~JobLock() {
   if (file_ && holds_records(file_.get())) (void)!::ftruncate(file_.get(), 0);
 }
 
-void InstallLock::record(std::uint32_t pgid) const {
+void JobLock::record(std::uint32_t pgid) const {
   if (!file_ || !holds_records(file_.get())) return;
   const std::string boot = sys::boot_id();
   if (boot.empty()) return;
@@ -94,17 +114,32 @@ void InstallLock::record(std::uint32_t pgid) const {
     (void)!::ftruncate(file_.get(), static_cast<off_t>(line.size()));
 }
 
-Result<std::optional<InstallHold>> install_lock() {
-  auto taken = TRY(try_lock_file(data_root() / "install.lock"));
-  if (!taken) return std::optional<InstallHold>();
-  const auto ended = end_recorded_job(taken->get());
-  return std::optional<InstallHold>(std::make_shared<const InstallLock>(std::move(*taken), ended));
+bool end_job(std::uint32_t pgid, std::string_view mark) {
+  if (mark.empty()) return end_group(pgid, -1, {}, kJobGrace);
+  return end_group(pgid, -1, [&](int pid) { return sys::has_environment_entry(pid, mark); }, kJobGrace);
 }
 
-Result<InstallHold> install_lock_for_job(std::string_view refusal) {
+Result<std::optional<JobHold>> job_lock(JobFile file) {
+  auto taken = TRY(try_lock_file(job_file(file)));
+  if (!taken) return std::optional<JobHold>();
+  std::vector<std::uint32_t> ended;
+  if (auto own = end_recorded_job(taken->get())) ended.push_back(*own);
+  end_left_jobs(file, ended);
+  return std::optional<JobHold>(std::make_shared<const JobLock>(std::move(*taken), std::move(ended)));
+}
+
+Result<std::optional<JobHold>> install_lock() { return job_lock(JobFile::Install); }
+
+Result<JobHold> install_lock_for_job(std::string_view refusal) {
   auto taken = install_lock();
-  if (!taken) return InstallHold();
+  if (!taken) return JobHold();
   if (!*taken) return std::unexpected(Error(ErrorKind::InstallElsewhere, std::string(refusal)));
+  return std::move(**taken);
+}
+
+JobHold window_job_lock(JobFile file) {
+  auto taken = job_lock(file);
+  if (!taken || !*taken) return JobHold();
   return std::move(**taken);
 }
 

@@ -104,6 +104,7 @@ Result<ReadyJob> prepare_rebuild(Held held, const RebuildRequest& req) {
   job.command.env = environment_with(env);
   std::string named = req.steps.empty() ? all_steps_text() : fmt::format("{}", fmt::join(req.steps, " "));
   job.first_line = fmt::format("$ cd {} && tools/rebuild.sh {}", s(*port), named);
+  job.lock_file = window_job_lock(JobFile::Job);
   return ReadyJob{std::move(held), std::move(job)};
 }
 
@@ -121,7 +122,7 @@ Turn<Result<ReadyJob>> ready_rebuild(const RebuildRequest& req) {
           [req](Held& held) { return prepare_rebuild(std::move(held), req); }};
 }
 
-Result<void> install_deps(const App& app) {
+Result<ReadyJob> ready_deps(const App& app) {
   if (!clt_installed()) return err(std::string(platform::kWords.tools_first));
   Settings settings = load_settings_file();
   auto port = port_root(settings);
@@ -131,14 +132,18 @@ Result<void> install_deps(const App& app) {
 
   // Beside any other job, and also while the launcher updates itself.
   Held held = TRY(app.state->activity.take(Work::Setup, {{Slot::Setup, "an install is already running"}}));
-  return start_job(app, "setup", std::move(held), [&]() -> Result<JobLaunch> {
-    fs::path deps = deps_dir();
-    JobLaunch job = shell_file_job(script);
-    job.command.cwd = port->string();
-    job.command.env = environment_with({{"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}});
-    job.first_line = fmt::format("$ tools/bootstrap_deps.sh   # into {}", s(deps));
-    return job;
-  });
+  fs::path deps = deps_dir();
+  JobLaunch job = shell_file_job(script);
+  job.command.cwd = port->string();
+  job.command.env = environment_with({{"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}});
+  job.first_line = fmt::format("$ tools/bootstrap_deps.sh   # into {}", s(deps));
+  job.lock_file = window_job_lock(JobFile::Setup);
+  return ReadyJob{std::move(held), std::move(job)};
+}
+
+Result<void> install_deps(const App& app) {
+  ReadyJob ready = TRY(ready_deps(app));
+  return launch_job(app, "setup", std::move(ready.held), std::move(ready.job));
 }
 
 Result<ReadyJob> ready_pull(const App& app) {
@@ -151,6 +156,7 @@ Result<ReadyJob> ready_pull(const App& app) {
   job.program_name = "git";
   job.first_line = fmt::format("$ git -C {} pull --ff-only", s(*port));
   job.limit = pull_limit();
+  job.lock_file = window_job_lock(JobFile::Job);
   return ReadyJob{std::move(held), std::move(job)};
 }
 
@@ -162,9 +168,8 @@ void register_rebuild_commands(CommandTable& t) {
     auto req = TRY(arg<RebuildRequest>(args, "start_rebuild", "req"));
     return map_turn(ready_rebuild(req), [app](Result<ReadyJob> ready) { return job_step(app, "rebuild", std::move(ready)); });
   });
-  add_command(t, "install_deps", RunOn::Main, [](App& app, const Json&) -> Answer {
-    TRY(install_deps(app));
-    return Json(nullptr);
+  add_staged_command(t, "install_deps", [](App& app, const Json&) -> Result<MainStep> {
+    return job_step(app, "setup", ready_deps(app));
   });
   add_staged_command(t, "pull_sources", [](App& app, const Json&) -> Result<MainStep> {
     ReadyJob ready = TRY(ready_pull(app));

@@ -2,13 +2,14 @@
 // install_deps, pull_sources, cancel_rebuild and cancel_setup, and the script and command
 // they run. rebuild_script also makes the install's full rebuild; pull_command also serves
 // the command-line prepare. Each checks its refusals and takes its slot in one step
-// (core/activity.h). start_rebuild and pull_sources are staged: their preparation (the
-// port's files, the disc among the volumes, the repository's configuration) runs on the
-// blocking pool, a rebuild in its turn behind a game being prepared, and only the start
-// of the child runs on the main thread (launch_job, install/jobs.h); install_deps and the
-// cancels are short and run there whole. None of them takes install.lock (install/lock.h):
-// within the window their slots keep them apart, and a game may start while any of them
-// runs.
+// (core/activity.h). start_rebuild, pull_sources and install_deps are staged: their
+// preparation (the port's files, the disc among the volumes, the repository's
+// configuration, the job's lock file, whose taking may end a killed launcher's leftover
+// job) runs on the blocking pool, a rebuild in its turn behind a game being prepared, and
+// only the start of the child runs on the main thread (launch_job, install/jobs.h); the
+// cancels are short and run there whole. None of them takes install.lock: within the
+// window their slots keep them apart, and a game may start while any of them runs; each
+// is recorded in a lock file of its own (job.lock, setup.lock: install/lock.h).
 #pragma once
 
 #include <array>

@@ -1,0 +1,120 @@
+#include "cli/stop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/threads.h"
+#include "install/jobs.h"
+#include "install/lock.h"
+#include "system/processes.h"
+
+namespace ostrevane {
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+sigset_t stop_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kStopSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// The watch of this process's one run. Process-wide, never destroyed (the handler and the
+// watcher read it until the exit).
+struct Watch {
+  std::stop_source source;
+  std::atomic<int> signal{0};
+  int pipe[2] = {-1, -1};  // the handler's byte for each signal; a 0 ends the watcher
+  std::thread thread;
+
+  void told(int sig) {
+    int none = 0;
+    if (signal.compare_exchange_strong(none, sig)) source.request_stop();  // the first decides
+  }
+};
+
+Watch& watch() {
+  static auto* w = new Watch;
+  return *w;
+}
+
+// The handler does only what a handler may: one write to the pipe.
+void on_signal(int sig) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(sig);
+  (void)!::write(watch().pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void set_action(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : kStopSignals) ::sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+void watch_stop_signals() {
+  Watch& w = watch();
+  if (w.pipe[0] >= 0) return;  // watched already (a second run in one process: tests)
+  if (tol::sys::cloexec_pipe(w.pipe) != 0) return;  // no watch: the signals keep their default
+  ::fcntl(w.pipe[1], F_SETFL, O_NONBLOCK);           // a handler never waits
+  // A library may have started a thread before this: the signals are caught, whichever
+  // thread they reach. This thread, and those it starts, leave them to the watcher.
+  set_action(on_signal);
+  const sigset_t set = stop_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  w.thread = tol::start_joined_thread("stop-watch", [] {
+    const sigset_t set = stop_set();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    for (;;) {
+      unsigned char byte = 0;
+      const ssize_t n = ::read(watch().pipe[0], &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1 || byte == 0) return;
+      watch().told(byte);  // stop callbacks (a job's ending) run here
+    }
+  });
+}
+
+int stop_signal() { return watch().signal.load(); }
+
+std::stop_token run_stop() { return watch().source.get_token(); }
+
+int end_watch() {
+  Watch& w = watch();
+  if (!w.thread.joinable()) return stop_signal();
+  set_action(SIG_DFL);  // from here a signal ends the process (or, after the exec, the game)
+  const unsigned char end = 0;
+  (void)!::write(w.pipe[1], &end, 1);  // after the bytes of the signals that came before
+  w.thread.join();
+  return stop_signal();
+}
+
+std::string signal_name(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return fmt::format("signal {}", sig);
+  }
+}
+
+EndOnStop::EndOnStop(const tol::JobLaunch& job, pid_t pid)
+    : callback_(run_stop(), [pgid = static_cast<std::uint32_t>(pid),
+                             mark = job.lock_file ? job.lock_file->mark() : std::string()] {
+        (void)tol::end_job(pgid, mark);
+      }) {}
+
+}  // namespace ostrevane
