@@ -17,7 +17,7 @@ namespace tol {
 
 inline constexpr std::string_view kMainThreadCommands[] = {
     "take_play_request", "take_online_request", "take_start_view", "take_game_failure", "open_url",
-    "get_settings",      "builds_at",           "install_clt",     "install_deps",
+    "get_settings",      "builds_at",           "install_clt",     
     "cancel_rebuild",    "cancel_setup",        "restart_app",
     "stop_game",         "log_paths",           "get_input_map",   "save_input_map",    "reset_input_map",
 };

@@ -85,8 +85,12 @@ std::chrono::milliseconds pull_limit() { return git_limit(GitWork::Download); }
 
 namespace {
 
-// The job, with the slot taken.
+constexpr std::string_view kRebuildGameRuns = "the game is running: close it before rebuilding";
+constexpr std::string_view kSetupGameRuns = "the game is running: close it first";
+
+// The job, with the slot taken: refused while any launcher's game runs or is being prepared.
 Result<ReadyJob> prepare_rebuild(Held held, const RebuildRequest& req) {
+  TRY(game_free(kRebuildGameRuns));
   Settings settings = load_settings_file();
   auto port = port_root(settings);
   if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
@@ -116,12 +120,12 @@ Turn<Result<ReadyJob>> ready_rebuild(const RebuildRequest& req) {
   return {Work::Rebuild,
           {while_updating(),
            found(bad_step),
-           while_game("the game is running: close it before rebuilding"),
+           while_game(std::string(kRebuildGameRuns)),
            {Slot::Job, "a rebuild is already running"}},
           [req](Held& held) { return prepare_rebuild(std::move(held), req); }};
 }
 
-Result<void> install_deps(const App& app) {
+Result<ReadyJob> ready_deps(const App& app) {
   if (!clt_installed()) return err(std::string(platform::kWords.tools_first));
   Settings settings = load_settings_file();
   auto port = port_root(settings);
@@ -129,16 +133,16 @@ Result<void> install_deps(const App& app) {
   fs::path script = *port / "tools/bootstrap_deps.sh";
   if (!is_file(script)) return err("{}: no tools/bootstrap_deps.sh (get the new sources in Updates)", s(*port));
 
-  // Beside any other job, and also while the launcher updates itself.
-  Held held = TRY(app.state->activity.take(Work::Setup, {{Slot::Setup, "an install is already running"}}));
-  return start_job(app, "setup", std::move(held), [&]() -> Result<JobLaunch> {
-    fs::path deps = deps_dir();
-    JobLaunch job = shell_file_job(script);
-    job.command.cwd = port->string();
-    job.command.env = environment_with({{"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}});
-    job.first_line = fmt::format("$ tools/bootstrap_deps.sh   # into {}", s(deps));
-    return job;
-  });
+  // Beside any other job, and also while the launcher updates itself; never beside a game.
+  Held held = TRY(app.state->activity.take(
+      Work::Setup, {while_game(std::string(kSetupGameRuns)), {Slot::Setup, "an install is already running"}}));
+  TRY(game_free(kSetupGameRuns));
+  fs::path deps = deps_dir();
+  JobLaunch job = shell_file_job(script);
+  job.command.cwd = port->string();
+  job.command.env = environment_with({{"PATH", tool_path()}, {"TOL_DEPS", deps.string()}, {"TERM", "dumb"}});
+  job.first_line = fmt::format("$ tools/bootstrap_deps.sh   # into {}", s(deps));
+  return ReadyJob{std::move(held), std::move(job)};
 }
 
 Result<ReadyJob> ready_pull(const App& app) {
@@ -162,9 +166,8 @@ void register_rebuild_commands(CommandTable& t) {
     auto req = TRY(arg<RebuildRequest>(args, "start_rebuild", "req"));
     return map_turn(ready_rebuild(req), [app](Result<ReadyJob> ready) { return job_step(app, "rebuild", std::move(ready)); });
   });
-  add_command(t, "install_deps", RunOn::Main, [](App& app, const Json&) -> Answer {
-    TRY(install_deps(app));
-    return Json(nullptr);
+  add_staged_command(t, "install_deps", [](App& app, const Json&) -> Result<MainStep> {
+    return job_step(app, "setup", ready_deps(app));
   });
   add_staged_command(t, "pull_sources", [](App& app, const Json&) -> Result<MainStep> {
     ReadyJob ready = TRY(ready_pull(app));
