@@ -9,7 +9,7 @@ import fixed from '../fixtures/fixed-texts.json';
 
 // Families in dictionary order with their sizes.
 const families: [string, number][] = [
-  ['app', 1], ['nav', 6], ['ui', 14], ['settings', 169], ['page', 4], ['home', 53], ['online', 15], ['step', 10],
+  ['app', 1], ['nav', 6], ['ui', 14], ['settings', 169], ['page', 4], ['home', 54], ['online', 15], ['step', 10],
   ['inst', 49], ['block', 4], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 20],
   ['disc', 25], ['play', 1], ['saves', 48], ['controls', 59], ['act', 18], ['tab', 3], ['install', 13],
   ['prereq', 47], ['port', 17], ['run', 7], ['state', 5], ['update', 54], ['log', 10], ['report', 40], ['steam', 16], ['fail', 17],
