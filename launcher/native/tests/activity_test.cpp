@@ -246,6 +246,8 @@ TEST(Activity, AHoldingFreesItsSlotOnce) {
   EXPECT_EQ(activity.pid(Slot::Game), std::nullopt);
   Held later = testkit::occupy(activity, Work::Setup, 3);
   EXPECT_EQ(activity.holder(Slot::Setup), Work::Setup);
+  Held files = testkit::occupy(activity, Work::GameFiles, std::nullopt);
+  EXPECT_TRUE(activity.busy(Slot::Game)) << "a change to the game's files takes the game slot";
 }
 
 // Takes that wait their turn, behind a Play being prepared and a change to the game's

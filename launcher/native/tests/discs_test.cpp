@@ -438,8 +438,8 @@ TEST(DiscCommands, EjectDisc) {
 }
 
 // What a stopped attach leaves (a device of the remembered image, attached late and not
-// mounted) is detached when no attach runs; while one runs (disc.lock held shared, here or
-// in another launcher) it is the attach's own. A mounted device, another image's and a
+// mounted) is detached when no attach runs; while one runs (the attaches' lock held
+// shared, here or in another launcher) it is the attach's own. A mounted device, another image's and a
 // missing image are left alone.
 TEST(DetachStrays, DetachesTheImagesUnmountedDeviceUnlessAnAttachRuns) {
   Harness h;
@@ -449,7 +449,7 @@ TEST(DetachStrays, DetachesTheImagesUnmountedDeviceUnlessAnAttachRuns) {
 
   late_attach();
   {
-    auto attaching = try_lock_file(h.data / "disc.lock", LockKind::Shared);
+    auto attaching = try_lock_file(attaches_lock(), LockKind::Shared);
     ASSERT_TRUE(attaching && *attaching);
     detach_strays(load_settings_file());
     EXPECT_TRUE(h.u.attached()) << "the device of an attach under way was detached";
@@ -472,7 +472,8 @@ TEST(DetachStrays, DetachesTheImagesUnmountedDeviceUnlessAnAttachRuns) {
 }
 
 // The tidy never takes what an attach is making: between its loop-setup and its mount the
-// image's device is attached and not mounted, and stays so; the attach then mounts it.
+// image's device is attached and not mounted, and stays so, also to a launcher on another
+// data folder (the devices are the machine's); the attach then mounts it.
 TEST(DetachStrays, LeavesTheDeviceOfAnAttachUnderWay) {
   Harness h;
   const fs::path iso = h.u.image();
@@ -482,6 +483,13 @@ TEST(DetachStrays, LeavesTheDeviceOfAnAttachUnderWay) {
   ASSERT_TRUE(testkit::eventually([&] { return h.u.holding("mount"); }));
   detach_strays(load_settings_file());
   EXPECT_TRUE(h.u.attached()) << h.u.calls();
+  {
+    TempDir other;
+    testkit::ScopedEnv other_data("TOL_LAUNCHER_DATA", other.path.string());
+    h.use("", text(iso));
+    detach_strays(load_settings_file());
+    EXPECT_TRUE(h.u.attached()) << "another data folder's tidy detached it: " << h.u.calls();
+  }
   h.u.release("mount");
   auto root = attached.get();
   ASSERT_TRUE(root) << root.error();

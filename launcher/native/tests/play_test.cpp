@@ -661,7 +661,8 @@ echo "        Signal: 11 (SEGV)"
   options.crash = platform::CrashReports{.journal = true};
   session_exit(folder, 4242, SIGSEGV, false, 1700000000, options);
   const std::string call =
-      "--no-pager --no-legend -1 --since=@1700000000 info COREDUMP_COMM=TolvarindeRecom COREDUMP_COMM=VoZizuViradi\n";
+      "--no-pager --no-legend -1 --since=@1700000000 info COREDUMP_COMM=TolvarindeRecom COREDUMP_COMM=Tolvarinde "
+      "COREDUMP_COMM=VoZizuViradi\n";
   EXPECT_EQ(calls(), call + call) << "asked again after the first answer found none";
   EXPECT_EQ(testkit::read_file(folder / "crash.ips"), "           PID: 4243 (TolvarindeRecom)\n        Signal: 11 (SEGV)\n");
   auto ev = session_events(folder);

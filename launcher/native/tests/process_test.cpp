@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <stop_token>
@@ -17,6 +18,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/state.h"
+#include "install/jobs.h"
 #include "install/lock.h"
 #include "core/activity.h"
 #include "system/processes.h"
@@ -54,20 +56,20 @@ TEST(ProcessRunning, FindsLongNamesAndRefusesPartialMatches) {
   EXPECT_TRUE(testkit::eventually([] { return process_running("VoZizuViradi"); }));
   EXPECT_FALSE(process_running("VoZizuVirad"));
   AppState state;
-  EXPECT_TRUE(game_busy(state.activity));
+  EXPECT_TRUE(game_runs(state.activity));
   ::kill(pid, SIGKILL);
   wait_exit(pid);
-  EXPECT_FALSE(game_busy(state.activity));
+  EXPECT_FALSE(game_runs(state.activity));
   {
     Held starting = testkit::occupy(state.activity, Work::Game, std::nullopt);
-    EXPECT_FALSE(game_busy(state.activity)) << "a game still being prepared does not run yet";
+    EXPECT_FALSE(game_runs(state.activity)) << "a game still being prepared does not run yet";
   }
   {
     Held running = testkit::occupy(state.activity, Work::Game);
-    EXPECT_TRUE(game_busy(state.activity)) << "the game this launcher started runs";
+    EXPECT_TRUE(game_runs(state.activity)) << "the game this launcher started runs";
   }
   Held files = testkit::occupy(state.activity, Work::GameFiles, std::nullopt);
-  EXPECT_FALSE(game_busy(state.activity)) << "a change to the game's files is no game";
+  EXPECT_FALSE(game_runs(state.activity)) << "a change to the game's files is no game";
 }
 
 // On a shared computer another user's game or Steam is theirs: only processes whose real
@@ -280,9 +282,9 @@ TEST(Capture, AStopEndsTheRunAndItsGroupAtOnce) {
   const pid_t grandchild = pid_in("grandchild"), outsider = pid_in("outsider");
   ASSERT_GT(grandchild, 0);
   ASSERT_GT(outsider, 0);
-  ASSERT_FALSE(run) << "the stopped run answered " << run->out;
-  EXPECT_EQ(run.error().kind(), ErrorKind::StartStopped);
-  EXPECT_EQ(run.error().text(), kStartStopped);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_TRUE(run->stopped) << "the stopped run answered " << run->out;
+  EXPECT_EQ(run->code, -1);
   EXPECT_TRUE(testkit::eventually([&] { return !alive(grandchild); })) << "the group outlived its stop";
   EXPECT_TRUE(alive(outsider)) << "only the program's own group is killed";
   ::kill(outsider, SIGKILL);
@@ -290,8 +292,8 @@ TEST(Capture, AStopEndsTheRunAndItsGroupAtOnce) {
   std::stop_source early;
   early.request_stop();
   auto never = capture({.program = "/bin/sh", .args = {"-c", "touch " + (dir / "ran").string()}}, early.get_token());
-  ASSERT_FALSE(never);
-  EXPECT_EQ(never.error().kind(), ErrorKind::StartStopped);
+  ASSERT_TRUE(never) << never.error();
+  EXPECT_TRUE(never->stopped);
   EXPECT_FALSE(fs::exists(dir / "ran")) << "a run stopped before it began was started";
 
   std::stop_source unused;
@@ -307,7 +309,7 @@ TEST(Capture, AStopEndsTheRunAndItsGroupAtOnce) {
 // The stop reaches the wait after the read too: a program that closed its output and
 // runs on is ended by the stop and reaped, long before its sleep would end. A program
 // that had exited by itself when the stop came has finished: its run is what it wrote
-// and its code, and what it left running in its group ends with the stop.
+// and its code, and what it left running in its group is ended.
 TEST(Capture, AStopEndsTheLastWaitAndKeepsAFinishedRun) {
   TempDir dir;
   auto pid_in = [&](const char* name) {
@@ -335,28 +337,90 @@ TEST(Capture, AStopEndsTheLastWaitAndKeepsAFinishedRun) {
   stopper.join();
   ASSERT_TRUE(closed) << "the program did not close its output";
   const pid_t leader = pid_in("quiet");
-  ASSERT_FALSE(quiet) << "the stopped run answered code " << quiet->code;
-  EXPECT_EQ(quiet.error().kind(), ErrorKind::StartStopped);
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_TRUE(quiet->stopped) << "the stopped run answered code " << quiet->code;
   EXPECT_FALSE(alive(leader)) << "the stopped program is not reaped";
   EXPECT_LT(took, std::chrono::seconds(20)) << "the run waited for the program's sleep";
 
+  // The stop comes once the program has exited, or after the run (its exit being its
+  // result, the run may end before the stop can come).
   std::stop_source late;
+  std::atomic<bool> returned = false;
   bool ended = false;
   std::thread late_stopper([&] {
-    ended = testkit::eventually([&] { return pid_in("leader") > 0 && zombie(pid_in("leader")); }, std::chrono::seconds(60));
+    ended = testkit::eventually(
+        [&] { return returned || (pid_in("leader") > 0 && zombie(pid_in("leader"))); }, std::chrono::seconds(60));
     late.request_stop();
   });
   auto finished = capture(piped("echo result; echo said >&2; sleep 30 & echo $! > " + (dir / "left").string() +
                                 "; echo $$ > " + (dir / "leader").string() + "; exit 4"),
                           late.get_token());
+  returned = true;
   late_stopper.join();
-  ASSERT_TRUE(ended) << "the program's own end was not seen before the stop";
+  ASSERT_TRUE(ended) << "the program's own end was not seen";
   ASSERT_TRUE(finished) << finished.error();
   EXPECT_EQ(finished->out, "result\n");
   EXPECT_EQ(finished->err, "said\n");
   EXPECT_EQ(finished->code, 4);
+  EXPECT_FALSE(finished->stopped);
   EXPECT_FALSE(alive(pid_in("leader"))) << "the finished program is not reaped";
   EXPECT_TRUE(testkit::eventually([&] { return !alive(pid_in("left")); })) << "what it left running outlived the stop";
+}
+
+// How long a child is waited on is one rule for git's runs (capture_within) and the job
+// runner (pump_child): the limit ends a program that closed its outputs and runs on; a
+// program that has exited is its result, even while what it left (in its group, or one
+// that left the group) holds its output open.
+TEST(WaitRule, GitsRunsAndTheJobRunnerWaitByOneRule) {
+  struct Case {
+    const char* name;
+    std::string script;  // $T is the test's folder; a process left running notes its id in $T/left
+    bool timed_out;
+    int code;            // when not timed out
+    std::string out;     // what capture_within keeps
+  };
+  const Case cases[] = {
+      {"closes its outputs and runs on", "echo early; exec >&- 2>&-; echo $$ > $T/left; exec sleep 60", true, -1,
+       "early\n"},
+      {"exits while its background child holds the output", "sleep 60 & echo $! > $T/left; echo done; exit 3", false, 3,
+       "done\n"},
+      {"exits while a process that left its group holds the output",
+       "setsid sh -c 'echo $$ > $T/left; exec sleep 60' & until [ -s $T/left ]; do sleep 0.01; done; echo done; exit 0",
+       false, 0, "done\n"},
+      {"runs past the limit with its outputs open", "echo partial; echo $$ > $T/left; sleep 60", true, -1, "partial\n"},
+  };
+  for (const auto& c : cases)
+    for (const char* runner : {"capture_within", "pump_child"}) {
+      SCOPED_TRACE(std::string(c.name) + " / " + runner);
+      TempDir dir;
+      std::string script = c.script;
+      for (std::size_t at; (at = script.find("$T")) != std::string::npos;) script.replace(at, 2, dir.path.string());
+      const SpawnOptions opts{.program = "/bin/sh", .args = {"-c", script}, .out = Stream::Pipe, .err = Stream::Pipe,
+                              .own_group = true};
+      const auto limit = std::chrono::seconds(1);
+      if (runner == std::string("capture_within")) {
+        auto run = capture_within(opts, limit);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->timed_out, c.timed_out);
+        EXPECT_EQ(run->code, c.timed_out ? -1 : c.code);
+        EXPECT_EQ(run->out, c.out);
+      } else {
+        auto child = spawn(opts);
+        ASSERT_TRUE(child) << child.error();
+        EXPECT_EQ(pump_child(std::move(*child), [](std::string_view) {}, std::nullopt, limit).join(),
+                  c.timed_out ? kJobTimedOut : c.code);
+      }
+      ASSERT_TRUE(fs::exists(dir / "left")) << "the program did not start what it leaves";
+      const pid_t left = std::stoi(testkit::read_file(dir / "left"));
+      // What the limit ended, or what the program left in its group, is gone; one that left
+      // the group is not the launcher's to end.
+      if (c.name == std::string("exits while a process that left its group holds the output")) {
+        EXPECT_TRUE(alive(left));
+        ::kill(left, SIGKILL);
+      } else {
+        EXPECT_TRUE(testkit::eventually([&] { return !alive(left); })) << "left running: " << left;
+      }
+    }
 }
 
 TEST(Spawn, MissingProgramAndCommandLine) {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/activity.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -245,6 +247,36 @@ TEST(InstallDeps, TheRebuildAndTheSetupLeaveInstallLockAlone) {
   EXPECT_TRUE(install_lock().value().has_value());
   EXPECT_EQ(b.call("cancel_rebuild"), Answer(Json(nullptr)));
   EXPECT_EQ(b.exit_of("rebuild"), Json(-1));
+}
+
+// The window's builds ask the one running rule of every launcher: while another launcher
+// prepares a Play or builds the online menus before one (its hold on game.lock says
+// which), the install, the rebuild and the build-tools setup are refused with that kind,
+// and nothing starts; once it lets go they start.
+TEST(WindowBuilds, RefusedWhileAnotherLauncherPreparesAGame) {
+  const std::pair<GameUse, ErrorKind> holds[] = {{GameUse::Start, ErrorKind::GameStarting},
+                                                 {GameUse::Menus, ErrorKind::MenusBuilding}};
+  const std::pair<const char*, Json> builds[] = {
+      {"start_install", Json::object()}, {"start_rebuild", {{"req", {{"steps", {"toolkit"}}}}}}, {"install_deps", Json::object()}};
+  Bench b;
+  auto port = testkit::make_standin_port(b.tmp / "port");
+  b.port(port.string());
+  for (const auto& [use, kind] : holds) {
+    // A descriptor of its own: another process's.
+    auto other = try_lock_span(b.data / "game.lock", static_cast<unsigned>(use));
+    ASSERT_TRUE(other && *other);
+    for (const auto& [name, args] : builds) {
+      SCOPED_TRACE(name);
+      auto answer = b.call(name, args);
+      ASSERT_FALSE(answer) << answer->dump();
+      EXPECT_EQ(answer.error().kind(), kind) << answer.error();
+    }
+  }
+  EXPECT_TRUE(b.fake.events().empty()) << "a refused build sent " << b.fake.events().front().name;
+  EXPECT_FALSE(b.fake.app.state->activity.busy(Slot::Job));
+  EXPECT_FALSE(b.fake.app.state->activity.busy(Slot::Setup));
+  ASSERT_EQ(b.call("install_deps"), Answer(Json(nullptr)));
+  EXPECT_EQ(b.exit_of("setup"), Json(0));
 }
 
 TEST(InstallDeps, Refusals) {

@@ -362,7 +362,7 @@ TEST(SaveCommands, ChangesDuringAPlaysPreparationHoldNoThread) {
     ids.insert(answer->at("id").get<std::string>());
   }
   EXPECT_EQ(ids.size(), clicks.size());
-  EXPECT_FALSE(activity.busy(Slot::Game));
+  EXPECT_NE(activity.holder(Slot::Game), Work::Game) << "the Play being prepared still holds the game slot";
 }
 
 // A restart asked for while a change to the game's files waits its turn or runs comes

@@ -10,7 +10,9 @@
 #include "app/command_table.h"
 #include "app/status.h"
 #include "core/app.h"
+#include "core/activity.h"
 #include "core/commands.h"
+#include "core/fileio.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/pictures.h"
@@ -67,7 +69,7 @@ std::optional<std::string> served(const std::optional<std::string>& address) {
 Json record(Json fields) {
   Json j = {{"builds", nullptr},     {"disc", nullptr},         {"icon", nullptr},
             {"background", nullptr}, {"lastSave", nullptr},     {"gameRunning", false},
-            {"otherGameRunning", false}, {"rebuildRunning", false}, {"playDir", ""},
+            {"otherGameRunning", false}, {"otherGameStarting", false}, {"rebuildRunning", false}, {"playDir", ""},
             {"dataRoot", ""},        {"firstBoot", true},       {"updateFiles", Json::array()},
             {"onlineDir", ""},       {"onlineUpdate", false},   {"onlineMenus", false},
             {"hostSupported", true}, {"experimental", false},   {"os", platform::kWords.os},
@@ -307,6 +309,28 @@ TEST(Status, RunningGamesAndJobs) {
     EXPECT_EQ(got["gameRunning"], c.game);
     EXPECT_EQ(got["otherGameRunning"], c.other);
     EXPECT_EQ(got["rebuildRunning"], c.job);
+  }
+}
+
+// Another launcher's hold on the game, told as Home tells it: a Play it prepares (or the
+// menus it builds before one) is a game starting, not one running; a change to the
+// game's files is neither.
+TEST(Status, AnotherLaunchersHoldIsToldForWhatItIs) {
+  Scene sc;
+  fs::create_directories(data_root());
+  struct Case {
+    GameUse use;
+    bool running, starting;
+  };
+  const Case cases[] = {{GameUse::Start, false, true}, {GameUse::Menus, false, true}, {GameUse::Files, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.use));
+    // A descriptor of its own: another process's.
+    auto other = try_lock_span(data_root() / "game.lock", static_cast<unsigned>(c.use));
+    ASSERT_TRUE(other && *other);
+    Json got = Json(read_status(sc.app(), Settings{}, false, false));
+    EXPECT_EQ(got["otherGameRunning"], c.running);
+    EXPECT_EQ(got["otherGameStarting"], c.starting);
   }
 }
 

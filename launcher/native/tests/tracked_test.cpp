@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "cli/tracked.h"
+#include "core/activity.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/settings_testing.h"
@@ -418,6 +420,15 @@ TEST(OnlineMenusCommand, AJobOfTheJobSlotUnderTheLock) {
     ASSERT_TRUE(held && *held);
     EXPECT_EQ(tol::build_online_menus(fake.app, digest).error(),
               "an install or a build of the online menus is already running");
+  }
+  // Another launcher preparing a Play, or building the menus before one, refuses it too.
+  for (auto [use, kind] : {std::pair{tol::GameUse::Start, tol::ErrorKind::GameStarting},
+                           std::pair{tol::GameUse::Menus, tol::ErrorKind::MenusBuilding}}) {
+    auto other = tol::try_lock_span(tol::data_root() / "game.lock", static_cast<unsigned>(use));
+    ASSERT_TRUE(other && *other);
+    auto refused = tol::build_online_menus(fake.app, digest);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), kind) << refused.error();
   }
   EXPECT_TRUE(fake.events().empty());
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,6 +134,29 @@ TEST(UpdateSources, CountsBeforeAndAfterTheFetch) {
   EXPECT_EQ(online.ahead, 1u);
   EXPECT_EQ(online.behind, 1u);
   EXPECT_EQ(update::git(*git_policy(r.port), {"tag", "--list", "v9.0.0"}), "v9.0.0");
+}
+
+// An ssh that leaves a process holding git's standard error (a connection-sharing master
+// does) once the fetch is done: the fetch has its result when git exits, not at its limit.
+TEST(UpdateSources, AFetchOverAnSshThatLeavesAHolderEndsWithGit) {
+  Armed a;
+  Repos& r = a.r;
+  const fs::path holder = r.tmp / "holder";
+  // The last argument is the command to run on the far side, here.
+  testkit::write_script(r.tmp / "bin", "holding-ssh",
+                        "#!/bin/sh\nsetsid sleep 300 & echo $! > " + q(holder) +
+                            "\nfor last; do :; done\nexec sh -c \"$last\"\n");
+  testkit::ScopedEnv ssh("GIT_SSH", (r.tmp / "bin/holding-ssh").string());
+  testkit::ScopedEnv limit("TOL_GIT_LIMIT_SECONDS", "20");
+  ASSERT_EQ(sh("git -C " + q(r.port) + " remote set-url origin ssh://example.invalid" + r.bare.string()), 0);
+  auto got = update::sources(r.port, true);
+  ASSERT_TRUE(fs::exists(holder)) << "the stand-in ssh did not run";
+  const pid_t held = std::stoi(testkit::read_file(holder));
+  ::kill(held, SIGKILL);
+  EXPECT_EQ(got.problem, std::nullopt);
+  EXPECT_EQ(got.error, std::nullopt);
+  EXPECT_TRUE(got.fetched);
+  EXPECT_EQ(got.behind, 1u);
 }
 
 TEST(UpdateSources, TheFetchNamesTheBranchsOwnRemoteAndReportsItsFailure) {

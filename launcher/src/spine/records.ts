@@ -126,6 +126,7 @@ export interface Status {
   lastSave: SaveInfo | null;
   gameRunning: boolean;
   otherGameRunning: boolean;
+  otherGameStarting: boolean; // another launcher prepares a Play
   rebuildRunning: boolean;
   playDir: string;
   dataRoot: string;

@@ -209,6 +209,7 @@ export const en: Readonly<Record<string, string>> = {
   "home.startStopped": "Start stopped: the game was not started.",
   "home.startStoppedMounted": "Start stopped after the disc image was mounted at {dir}: the game was not started, and the image stays mounted.",
   "home.otherRunning": "Running (started outside the launcher)",
+  "home.otherStarting": "Starting… (a Play prepared by another launcher)",
   "home.version": "version",
   "home.builtAt": "Built",
   "home.campaignMeta": "campaign {v}",

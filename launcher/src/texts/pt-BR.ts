@@ -208,6 +208,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "home.startStopped": "Início interrompido: o jogo não foi aberto.",
   "home.startStoppedMounted": "Início interrompido depois que a imagem de disco foi montada em {dir}: o jogo não foi aberto, e a imagem continua montada.",
   "home.otherRunning": "Rodando (aberto fora do launcher)",
+  "home.otherStarting": "Iniciando… (um Jogar preparado por outro launcher)",
   "home.version": "versão",
   "home.builtAt": "Compilado em",
   "home.campaignMeta": "campanha {v}",

@@ -126,12 +126,13 @@ function drawButtons(s: Status): void {
   }
   setText('play-label', t(active ? 'home.stop' : 'home.play'));
   const pill = byId('run-state');
-  if (pill) shown(pill, active || s.otherGameRunning);
+  if (pill) shown(pill, active || s.otherGameRunning || s.otherGameStarting);
   let runState = '';
   if (stopping()) runState = t('home.stopping');
   else if (page.gameRunning) runState = t('home.running');
   else if (page.gameStarting) runState = t('home.starting');
   else if (s.otherGameRunning) runState = t('home.otherRunning');
+  else if (s.otherGameStarting) runState = t('home.otherStarting');
   setText('run-state-text', runState);
 
   blocker = blockerOf(s);

@@ -696,4 +696,15 @@ describe('the Advanced tabs against a stand-in core', () => {
       assert.equal(await text(page, 'run-state-text'), d['home.otherRunning'], lang);
     }
   });
+
+  test('Home tells a Play another launcher prepares as starting, not as a running game', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      core.on('get_status', () => status({ otherGameStarting: true }));
+      const page = await open(core);
+      await settle(page, core);
+      assert.equal(await text(page, 'run-state-text'), d['home.otherStarting'], lang);
+      assert.equal(await text(page, 'play-label'), d['home.play'], lang);
+    }
+  });
 });

@@ -10,6 +10,7 @@
 # - A session bus that takes connections and never answers them: the window opens all the
 #   same, and a later start ends with 0.
 # - Another data folder has its own window; a start for the default one is not taken for it.
+# - A start through a link to the data folder raises that folder's window.
 # Prints "pass NAME" or "fail NAME" per check, and "done" once every case has run.
 set -uo pipefail
 exe=$(readlink -f "$1")
@@ -211,5 +212,17 @@ if window_opens "$first"; then
   finish "$first"
 else
   echo "fail $what: the default folder's window opens ($(cat "$tmp/default-first.err"))"
+fi
+# 5. A link to a data folder is that folder: a start through it raises the folder's window.
+what="a link to the data folder"
+start linked-first "$tmp/linked"
+first=$pid
+if window_opens "$first" && waits_for owns_a_name "$first"; then
+  ln -s "$tmp/linked" "$tmp/link-to-linked"
+  later_start linked-second "$tmp/link-to-linked" '^\[launcher\] the launcher is already open: its window comes to the front'
+  check "$what: one window, the first's" test "$(windows)" -eq 1
+  finish "$first"
+else
+  echo "fail $what: the first window opens and owns its name ($(cat "$tmp/linked-first.err"))"
 fi
 echo done

@@ -33,6 +33,7 @@ void to_json(Json& j, const Status& st) {
   j["lastSave"] = st.lastSave ? Json(*st.lastSave) : Json(nullptr);
   j["gameRunning"] = st.gameRunning;
   j["otherGameRunning"] = st.otherGameRunning;
+  j["otherGameStarting"] = st.otherGameStarting;
   j["rebuildRunning"] = st.rebuildRunning;
   j["playDir"] = st.playDir;
   j["dataRoot"] = st.dataRoot;
@@ -90,6 +91,16 @@ void read_builds_disc_and_folders(App& app, const Settings& settings, bool game_
   st.onlineMenus = st.builds && st.builds->ebootV17.has_value();
 }
 
+// The rule every start asks, told as Home tells it: a game that runs, or a Play another
+// launcher prepares (a change to the game's files elsewhere is neither).
+void read_other_game(Status& st) {
+  auto free = game_free();
+  if (free) return;
+  const ErrorKind kind = free.error().kind();
+  st.otherGameRunning = kind == ErrorKind::GameRunning;
+  st.otherGameStarting = kind == ErrorKind::GameStarting || kind == ErrorKind::MenusBuilding;
+}
+
 }  // namespace
 
 Status read_status(App& app, const Settings& settings, bool game_running, bool rebuild_running) {
@@ -99,7 +110,7 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   // the status waits for the longest of them only.
   parallel_for(3, 3, [&](std::size_t lane) {
     if (lane == 0) st.lastSave = last_save(settings);
-    else if (lane == 1) st.otherGameRunning = !game_running && !game_free();
+    else if (lane == 1 && !game_running) read_other_game(st);
     else read_builds_disc_and_folders(app, settings, game_running, st);
   });
   st.rebuildRunning = rebuild_running;

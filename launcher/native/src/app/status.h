@@ -35,8 +35,10 @@ struct Status {
   std::optional<std::string> background;  // the address of its PIC1.PNG, or none
   std::optional<SaveInfo> lastSave;
   bool gameRunning = false;       // our game runs (its id is in the game slot)
-  // A game we do not watch runs, or another launcher holds it (game_free, core/activity.h)
+  // A game we do not watch runs (game_free, core/activity.h, refuses as game-running)
   bool otherGameRunning = false;
+  // Another launcher prepares a Play, or builds the online menus before one
+  bool otherGameStarting = false;
   bool rebuildRunning = false;    // the job slot is set
   std::string playDir;
   std::string dataRoot;

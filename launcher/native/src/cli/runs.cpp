@@ -41,7 +41,7 @@ std::unexpected<Fail> failure(Exit code, std::string message) {
 }
 
 // A run told to stop goes no further: its caller words the stop (stop_signal).
-Step unless_stopped() {
+Steps unless_stopped() {
   if (stop_signal() != 0) return failure(Exit::Build, "stopped");
   return {};
 }

@@ -1,9 +1,8 @@
-// The process start: run() picks the road from the arguments and OSTREVANE (a request's
-// child, update/http.h, makes its request and goes before anything else). An argument
-// error prints the usage (exit 2); a command-line run (cli/runs.h) builds no window; the
-// window road hands over to the application (app/shell.h), which the GTK shell runs
-// through the `WindowRunner` the program passes in, and which records a --game disc once
-// it is the user's one window.
+// The process start: run() picks the road from the arguments and OSTREVANE. --help prints
+// the usage (exit 0) and an argument error prints it on standard error (exit 2); a
+// command-line run (cli/runs.h) builds no window; the window road hands over to the
+// application (app/shell.h), which the GTK shell runs through the `WindowRunner` the
+// program passes in, and which records a --game disc once it is the user's one window.
 #pragma once
 
 #include <string>

@@ -164,7 +164,7 @@ Result<void> Activity::check(const std::vector<Refusal>& rules) {
 
 bool Activity::busy(Slot slot) {
   std::lock_guard lock(mutex_);
-  return applies(Refusal{slot, {}});
+  return entry(slot).work.has_value();
 }
 
 std::optional<Work> Activity::holder(Slot slot) {
@@ -286,7 +286,9 @@ Result<void> game_free(std::string_view running) {
   return {};
 }
 
-bool game_busy(Activity& activity) { return activity.pid(Slot::Game).has_value() || !game_free(); }
+Error stopped_error() { return Error(ErrorKind::StartStopped, std::string(kStartStopped)); }
+
+bool game_runs(Activity& activity) { return activity.pid(Slot::Game).has_value() || !game_free(); }
 
 Result<GameHold> hold_game(GameUse use, std::string_view running) {
   GameHold hold;

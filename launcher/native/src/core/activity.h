@@ -52,6 +52,11 @@ inline constexpr std::string_view kBusyRefusal = "the launcher is busy with anot
 inline constexpr std::string_view kStartingRefusal = "a Play is being prepared: wait for the game to start, or stop the start";
 // The refusal of a start while the game runs.
 inline constexpr std::string_view kAlreadyRunning = "the game is already running";
+// The answer of a start the player stopped before its game ran (kind StartStopped).
+inline constexpr std::string_view kStartStopped = "the start was stopped before the game ran";
+// The error of a start's work ended by its stop token (Held::stop_token): kStartStopped,
+// kind StartStopped.
+Error stopped_error();
 
 enum class Slot : std::uint8_t { Update, Game, Job, Setup };
 
@@ -141,7 +146,8 @@ class Activity {
   // answered kStartStopped. Whether there was such a start.
   bool stop_start();
 
-  // Reads of one moment. busy(Slot::Game) is true while the game starts or runs.
+  // Reads of one moment. busy: the slot is taken, whatever holds it (the game slot also
+  // by a change to the game's files); holder says by what.
   bool busy(Slot slot);
   std::optional<Work> holder(Slot slot);
   std::optional<std::uint32_t> pid(Slot slot);
@@ -199,7 +205,7 @@ class Activity {
 // Its span says what for, so another process words its refusal as what it is.
 //
 // Besides the lock, the game runs while a process of this user runs under one of its
-// names (kGameNames): one started outside any launcher counts too, and so does the
+// names (kGameNames, core/paths.h): one started outside any launcher counts too, and so does the
 // port's host program before it becomes the game in the same process, which is how a
 // command-line start runs once it has let the lock go. One game per save tree.
 enum class GameUse : std::uint8_t {
@@ -207,9 +213,6 @@ enum class GameUse : std::uint8_t {
   Menus,      // the online-menus build of a command-line Play online, before its start
   Files,      // a change to the game's files
 };
-
-// The game's program names, as the processes of the game run.
-inline constexpr std::string_view kGameNames[] = {kGameExe, kGameHost, kGenericExe};
 
 class GameHold;
 
@@ -220,10 +223,10 @@ class GameHold;
 // Reads the system's processes: not on the main thread.
 Result<void> game_free(std::string_view running = kAlreadyRunning);
 
-// Whether the game runs as far as a view of it says (the saves manager's, the status's):
-// the game this launcher started runs (its id is stored), or game_free refuses. A game
-// this launcher is still preparing does not run yet.
-bool game_busy(Activity& activity);
+// Whether the game runs as far as a view of it says (the saves manager's): the game this
+// launcher started runs (its id is stored), or game_free refuses. A game this launcher is
+// still preparing does not run yet.
+bool game_runs(Activity& activity);
 
 // The rule, and game.lock held for `use` when it lets the work go on: the lock is taken
 // first and the processes looked at after, so a start elsewhere that let the lock go as

@@ -33,6 +33,15 @@ fs::path default_data_root() {
   return base / tol::sys::kDataRootInHome;
 }
 
+fs::path user_lock_dir() {
+  if (auto run = env("XDG_RUNTIME_DIR"); run && fs::path(*run).is_absolute()) {
+    struct stat st {};
+    if (::stat(run->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0)
+      return fs::path(*run) / "tolvarinde-launcher";
+  }
+  return default_data_root();
+}
+
 void make_data_root_absolute() {
   fs::path root = data_root();
   if (root.is_absolute()) return;

@@ -20,6 +20,9 @@ inline constexpr std::string_view kGameExe = "TolvarindeRecomp";
 // The port's game host, which becomes kGameExe in the same process once it has set up.
 inline constexpr std::string_view kGameHost = "Tolvarinde";
 inline constexpr std::string_view kGenericExe = "VoZizuViradi";
+// The game's program names, as the processes of the game run (and crash): the one list
+// every look for the game goes by.
+inline constexpr std::string_view kGameNames[] = {kGameExe, kGameHost, kGenericExe};
 
 std::filesystem::path data_root();
 // The data root when TOL_LAUNCHER_DATA names none: its place under HOME.
@@ -28,6 +31,11 @@ std::filesystem::path default_data_root();
 // absolute against the current folder, through TOL_LAUNCHER_DATA, which the children get
 // too. Jobs work in folders of their own, where a relative root would name another place.
 void make_data_root_absolute();
+// Where the locks over what is the machine's rather than a data folder's (its loop
+// devices) live, the same for every data folder of this user: a folder of the launcher in
+// the user's runtime folder ($XDG_RUNTIME_DIR) when that is a folder of this user that no
+// one else may write, else the default data root. Not made here.
+std::filesystem::path user_lock_dir();
 std::filesystem::path deps_dir();
 std::filesystem::path src_dir();
 std::filesystem::path play_dir(const Settings& s);

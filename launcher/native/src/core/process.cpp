@@ -242,16 +242,59 @@ std::vector<std::string> environment_with(
   return out;
 }
 
-namespace {
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+WaitRule::WaitRule(std::optional<std::chrono::milliseconds> limit) {
+  if (limit) deadline_ = Clock::now() + *limit;
+}
 
-// Waits until the child has ended without reaping it, so its id keeps naming its group;
-// whether it ended by itself (exited, not killed by a signal).
-bool await_end(pid_t pid) {
+int WaitRule::poll_ms() const {
+  auto until = [](Clock::time_point t) {
+    return std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count(), 0);
+  };
+  if (grace_end_) return static_cast<int>(until(*grace_end_));
+  std::int64_t ms = kExitLook.count();
+  if (term_at_ && !killed_) ms = std::min(ms, until(*term_at_ + std::chrono::seconds(1)));
+  else if (deadline_ && !term_at_) ms = std::min(ms, until(*deadline_));
+  return static_cast<int>(ms);
+}
+
+bool WaitRule::look(Child& child) {
+  if (grace_end_) return true;
+  if (child.ended_unreaped()) {
+    grace_end_ = Clock::now() + kExitGrace;
+    return true;
+  }
+  const auto now = Clock::now();
+  const auto group = static_cast<std::uint32_t>(child.pid);
+  if (deadline_ && !term_at_ && now >= *deadline_) {
+    kill_tree(group, false);
+    term_at_ = now;
+  } else if (term_at_ && !killed_ && now >= *term_at_ + std::chrono::seconds(1)) {
+    kill_tree(group, true);
+    killed_ = true;
+  }
+  return false;
+}
+
+void WaitRule::await_end(Child& child) {
+  if (!deadline_ || killed_) {
+    (void)child.ended_unreaped(true);
+  } else {
+    while (!look(child)) std::this_thread::sleep_for(std::min(std::chrono::milliseconds(poll_ms()), std::chrono::milliseconds(50)));
+  }
+  if (!grace_end_) grace_end_ = Clock::now() + kExitGrace;
+}
+
+bool WaitRule::grace_over() const { return grace_end_ && Clock::now() >= *grace_end_; }
+
+namespace {
+
+// Whether a child that has ended, not yet reaped, ended by itself (exited, not killed by
+// a signal).
+bool exited_by_itself(pid_t pid) {
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0)
     if (errno != EINTR) return false;
-  return info.si_code == CLD_EXITED;
+  return info.si_pid != 0 && info.si_code == CLD_EXITED;
 }
 
 // What finish_by read, and whether the stop ended the run.
@@ -260,13 +303,13 @@ struct Finished {
   bool by_stop = false;
 };
 
-// Reads both pipes to their ends and waits for the child; with a deadline, stops the
-// child's group there (TERM, KILL a second later) and reads no more once KILL is sent. A
-// stop asked for on `stop` kills the group at once (from the asking thread) and wakes the
+// Reads both pipes to their ends and waits for the child by `rule`. A child that leads
+// its own group (`leads_group`) has what it left running there ended at its exit. A stop
+// asked for on `stop` kills the group at once (from the asking thread) and wakes the
 // read, which ends there; a child that closed its pipes and runs on is waited for with
 // the stop still able to end it. A program that had exited by itself when the stop came
 // has finished: its run is what it wrote and its exit code.
-Finished finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_token stop = {}) {
+Finished finish_by(Child child, std::size_t limit, WaitRule rule, bool leads_group, std::stop_token stop = {}) {
   Captured run;
   UniqueFd* pipes[2] = {&child.out, &child.err};
   std::string* into[2] = {&run.out, &run.err};
@@ -296,21 +339,12 @@ Finished finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_
     std::size_t room = limit - std::min(limit, into[i]->size());
     into[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
   };
-  while ((fds[0].fd >= 0 || fds[1].fd >= 0) && !stop.stop_requested()) {
-    int wait_ms = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        const bool killed = run.timed_out;
-        kill_tree(static_cast<std::uint32_t>(child.pid), killed);
-        if (killed) break;
-        run.timed_out = true;
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        continue;
-      }
-      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
-    }
-    if (::poll(fds, 3, wait_ms) < 0) {
+  // At its exit, before it is reaped (its id still naming the group): what it left there.
+  auto at_exit = [&] {
+    if (leads_group) (void)end_group(static_cast<std::uint32_t>(child.pid), child.pid);
+  };
+  while ((fds[0].fd >= 0 || fds[1].fd >= 0) && !stop.stop_requested() && !rule.grace_over()) {
+    if (::poll(fds, 3, rule.poll_ms()) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -324,11 +358,14 @@ Finished finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_
         fds[i].fd = -1;
       }
     }
+    if (!rule.ended() && rule.look(child)) at_exit();
   }
-  // The program may run on after closing its output: its end is awaited while the stop
-  // can still kill it (the callback stays until the leader has ended).
-  bool exited = false;
-  if (on_stop) exited = await_end(child.pid);
+  // The program may run on after closing its output: its end is awaited while the limit
+  // and the stop can still end it (the callback stays until the leader has ended).
+  const bool ended_before = rule.ended();
+  rule.await_end(child);
+  const bool exited = exited_by_itself(child.pid);
+  if (!ended_before && !stop.stop_requested()) at_exit();
   on_stop.reset();  // waits for a callback running on another thread
   // A program that exited by itself before the stop has finished: what it wrote waits in
   // its pipes (what it left running there was killed with its group), a pipe's worth.
@@ -347,6 +384,7 @@ Finished finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_
   child.err.reset();
   // Before the leader is reaped, while its id still names the group: what outlived it (and,
   // for a stop asked for before the callback was set, the group itself).
+  run.timed_out = rule.timed_out();
   const bool group_killed = run.timed_out || by_stop;
   if (group_killed) kill_tree(static_cast<std::uint32_t>(child.pid), true);
   run.code = child.wait_exit();
@@ -355,24 +393,21 @@ Finished finish_by(Child child, std::size_t limit, Deadline deadline, std::stop_
 }
 }  // namespace
 
-Error stopped_error() { return Error(ErrorKind::StartStopped, std::string(kStartStopped)); }
-
-Captured finish(Child child, std::size_t limit) { return finish_by(std::move(child), limit, std::nullopt).run; }
+Captured finish(Child child, std::size_t limit) { return finish_by(std::move(child), limit, WaitRule(), false).run; }
 
 Result<Captured> capture(const SpawnOptions& opts_in, std::stop_token stop) {
-  if (!stop.stop_possible()) return finish(TRY(spawn(opts_in)));
-  if (stop.stop_requested()) return std::unexpected(stopped_error());
+  if (!stop.stop_possible()) return finish_by(TRY(spawn(opts_in)), static_cast<std::size_t>(-1), WaitRule(), opts_in.own_group).run;
+  if (stop.stop_requested()) return Captured{.stopped = true};
   SpawnOptions opts = opts_in;
   opts.own_group = true;
-  Finished done = finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), std::nullopt, stop);
-  if (done.by_stop) return std::unexpected(stopped_error());
+  Finished done = finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), WaitRule(), true, stop);
+  done.run.stopped = done.by_stop;
   return std::move(done.run);
 }
 
 Result<Captured> capture_within(SpawnOptions opts, std::chrono::milliseconds limit) {
   opts.own_group = true;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  return finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), deadline).run;
+  return finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), WaitRule(limit), true).run;
 }
 
 std::optional<std::string> command_stdout(const SpawnOptions& opts_in) {

@@ -84,30 +84,62 @@ struct Captured {
   std::string out, err;
   int code = -1;
   bool timed_out = false;  // capture_within ended it at its time limit
+  bool stopped = false;    // capture ended it when its stop was asked for (its code -1)
+};
+
+// How long the launcher waits on a child whose output it reads: the one rule of capture,
+// capture_within and the job runner (install/jobs.h). A program that has exited is its
+// result: its pipes get kExitGrace to end after its exit (a process it left behind, an
+// ssh connection master among them, may hold them open) and are then let go. With a time
+// limit, a program still running at the limit gets TERM to its group and KILL a second
+// later, whether its outputs are still open or it closed them and runs on.
+inline constexpr std::chrono::seconds kExitGrace{2};
+// While the child runs but its pipes stay open, how often the waiter looks whether it
+// has ended.
+inline constexpr std::chrono::milliseconds kExitLook{250};
+
+class WaitRule {
+ public:
+  explicit WaitRule(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // How long the next wait for output may last (for poll(2)): until the next look at the
+  // child, the next signal or the end of the grace.
+  int poll_ms() const;
+  // One look at the child, which is not reaped (so its id still names its group): when it
+  // has ended, the grace starts; while it runs, the signal that is due goes to its group.
+  // Whether it has ended.
+  bool look(Child& child);
+  // Waits until the child has ended, not reaping it, the limit still applying.
+  void await_end(Child& child);
+  bool ended() const { return grace_end_.has_value(); }
+  // It has ended and its pipes had their grace: what holds them is not waited for.
+  bool grace_over() const;
+  // The limit ended it.
+  bool timed_out() const { return term_at_.has_value(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline_, term_at_, grace_end_;
+  bool killed_ = false;
 };
 
 // Reads the child's pipes to their ends, both at once so that neither fills while the
-// other is read, closes them and waits for the child. At most `limit` bytes of each are
-// kept (the rest is read and dropped).
+// other is read, closes them and waits for the child (WaitRule without a limit). At most
+// `limit` bytes of each are kept (the rest is read and dropped).
 Captured finish(Child child, std::size_t limit = static_cast<std::size_t>(-1));
-
-// The answer of a start the player stopped before its game ran (kind StartStopped).
-inline constexpr std::string_view kStartStopped = "the start was stopped before the game ran";
-// The error of work ended by its stop token: kStartStopped, kind StartStopped.
-Error stopped_error();
 
 // Runs a program to its end; what it wrote on the streams `opts` pipes. Fails when it
 // cannot start (spawn's error). With a token that can stop, the program leads its own
 // process group; once the stop is asked for (before or during the run, also while a
 // program that closed its output runs on) the group is killed at once, the pipes are
-// read no more, the program is reaped and the run fails with stopped_error(). A program
-// that had finished (its output read to the end, exited by itself) before the stop came
-// answers its run as usual.
+// read no more, the program is reaped and the run has `stopped` (a stop asked for before
+// the start starts nothing): the caller words it. A program that had finished (its output
+// read to the end, exited by itself) before the stop came answers its run as usual.
 Result<Captured> capture(const SpawnOptions& opts, std::stop_token stop = {});
 
-// The same for a program that may never end: it leads its own process group, and when it
-// has not ended within `limit` the group gets TERM, a second later KILL, and the run has
-// `timed_out` (its code -1, what it wrote until then kept).
+// The same for a program that may never end: it leads its own process group, what it
+// leaves running in the group when it exits is ended (end_group), and when it has not
+// ended within `limit` (WaitRule) the run has `timed_out` (its code -1, what it wrote
+// until then kept).
 Result<Captured> capture_within(SpawnOptions opts, std::chrono::milliseconds limit);
 
 // The exit code of a raw wait status: the exit status, or -1 after a signal or when

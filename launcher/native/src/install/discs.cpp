@@ -44,9 +44,6 @@ std::optional<fs::path> first_disc_root(const std::vector<std::string>& mount_po
 // Linux's iso9660 mount option that looks names up whatever their case.
 constexpr std::string_view kAnyCaseLookups = "check=relaxed";
 
-// The launchers' attaches and the tidy of what a stopped one left (detach_strays).
-fs::path attaches_lock() { return data_root() / "disc.lock"; }
-
 // An attach's hold: shared with the other attaches. A tidy holds the lock a moment: the
 // attach waits for its end, 2 s at most (then goes on without), and not past its stop.
 UniqueFd hold_for_attach(const std::stop_token& stop) {
@@ -86,6 +83,12 @@ std::optional<fs::path> chosen_root(const Settings& settings) {
 }
 
 }  // namespace
+
+fs::path attaches_lock() {
+  const fs::path dir = user_lock_dir();
+  (void)make_dirs(dir);
+  return dir / "disc.lock";
+}
 
 void to_json(Json& j, const DiscInfo& d) {
   j = Json{{"root", or_null(d.root)},   {"title", d.title}, {"titleId", d.title_id}, {"appVer", d.app_ver},

@@ -70,16 +70,22 @@ std::vector<platform::AttachedImage> attached_images();
 // The image file of the first attached image mounted exactly at the root.
 std::optional<std::string> image_of(const std::filesystem::path& root);
 
+// The lock that keeps this user's attaches and the tidy of what a stopped one left
+// (detach_strays) apart, whatever data folder each launcher has: loop devices are the
+// machine's. disc.lock in user_lock_dir (core/paths.h), its folder made when missing.
+std::filesystem::path attaches_lock();
+
 // Attaches the image read-only, or reuses it when it is attached already; the disc root.
 // Ends at once, failing with stopped_error(), when `stop` is asked to stop (platform::attach).
-// While it attaches it holds disc.lock in the data folder shared (attaches run side by
-// side, in every launcher), so detach_strays leaves what it makes alone.
+// While it attaches it holds attaches_lock shared (attaches run side by side, in every
+// launcher of this user), so detach_strays leaves what it makes alone.
 Result<std::filesystem::path> attach_image(const std::filesystem::path& image, std::stop_token stop = {});
 
 // Undoes what a stopped attach left: udisks may attach the image after its client was
 // killed (a password prompt answered late). Every device of the remembered image
 // (discImage) that is attached and not mounted is detached, unless an attach runs, here
-// or in another launcher (disc.lock held shared): what it made is asked for. Called before
+// or in another launcher of this user on any data folder (attaches_lock held shared):
+// what it made is asked for. Called before
 // a Play attaches, and on the pool after a Stop and at the window's start. Blocks on the
 // system's tools; never fails.
 void detach_strays(const Settings& settings);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/activity.h"
 #include "core/app_config.h"
 #include "core/errors.h"
 #include "core/fileio.h"
@@ -151,9 +152,13 @@ Result<InstallJob> install_job(Settings settings) {
 
 namespace {
 
-// The install.lock and the job, with the slot taken.
+constexpr std::string_view kGameRuns = "the game is running: close it first";
+
+// The install.lock and the job, with the slot taken: refused while any launcher's game
+// runs or is being prepared (asked under install.lock, as the command line's setup asks).
 Result<ReadyInstall> prepare_install(Held held) {
   JobHold lock_file = TRY(install_lock_for_job());
+  TRY(game_free(kGameRuns));
 
   auto prepared = install_job(load_settings_file());  // read under install.lock
   if (!prepared) return std::unexpected(std::move(prepared.error()));
@@ -167,7 +172,7 @@ Result<ReadyInstall> prepare_install(Held held) {
 Turn<Result<ReadyInstall>> ready_install() {
   return {Work::Install,
           {while_updating(),
-           while_game("the game is running: close it first"),
+           while_game(std::string(kGameRuns)),
            {Slot::Job, "an install or a rebuild is already running"}},
           [](Held& held) { return prepare_install(std::move(held)); }};
 }

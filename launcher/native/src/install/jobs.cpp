@@ -66,10 +66,6 @@ struct StreamLines {
   ReadLines got;
 };
 
-// While the child runs but its pipes stay open (a background process holds them), how
-// often the pump looks whether the child has ended.
-constexpr std::chrono::milliseconds kExitLook{250};
-
 // The pump: reads both pipes as they fill, writes each read's lines to the log and hands
 // them to the callback; when the child has ended and the pipes are done (or the grace is
 // used up) it calls `on_end` with the exit code, then reads on until the pipes end.
@@ -81,34 +77,19 @@ struct Pump {
   Redraws redraws = Redraws::AsPrinted;
   std::function<void(int code)> on_end;
   std::vector<std::string_view> views;
-  // A time limit: when the child is ended, and whether it was.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  std::optional<std::chrono::steady_clock::time_point> killed_at;
+  WaitRule rule;  // the time limit and the pipes' grace after the child's exit
 
-  // Past the deadline: TERM to the child's group, a second later KILL. Only while the
-  // child has not been waited for, so its group id is still its own.
-  void enforce_limit() {
-    if (!deadline || child.pid <= 0) return;
-    auto now = std::chrono::steady_clock::now();
-    if (!killed_at && now >= *deadline) {
-      kill_tree(static_cast<std::uint32_t>(child.pid), false);
-      killed_at = now;
-    } else if (killed_at && now >= *killed_at + std::chrono::seconds(1)) {
-      kill_tree(static_cast<std::uint32_t>(child.pid), true);
-      deadline.reset();
-    }
-  }
-  int timed_out_or(int code) const { return killed_at ? kJobTimedOut : code; }
-
-  // The child has ended (`block`: once it has): what it left running in its group is
-  // ended while its id still names the group, then it is reaped. Its code, or nothing
-  // while it runs.
+  // The child has ended (by the rule's look, or `block`: once it has): what it left
+  // running in its group is ended while its id still names the group, then it is reaped.
+  // Its code, or nothing while it runs.
   std::optional<int> reap(bool block = false) {
     if (child.pid > 0) {
-      if (!child.ended_unreaped(block)) return std::nullopt;
+      if (block) rule.await_end(child);
+      else if (!rule.look(child)) return std::nullopt;
       (void)end_group(static_cast<std::uint32_t>(child.pid), child.pid);
     }
-    return timed_out_or(exit_code(child.wait_status()));
+    const int code = exit_code(child.wait_status());
+    return rule.timed_out() ? kJobTimedOut : code;
   }
 
   void deliver(StreamLines& st) {
@@ -160,43 +141,20 @@ struct Pump {
   void run() {
     std::vector<char> buf(kReadBuffer);
     std::optional<int> code;
-    std::chrono::steady_clock::time_point grace_end;
     auto open = [&] { return streams[0].fd || streams[1].fd; };
     while (open()) {
       pollfd fds[2];
       for (int i = 0; i < 2; ++i) fds[i] = {streams[i].fd ? streams[i].fd.get() : -1, POLLIN, 0};
-      int timeout = -1;
-      if (!code) {
-        timeout = static_cast<int>(kExitLook.count());
-        if (deadline) {
-          auto to = killed_at ? *killed_at + std::chrono::seconds(1) : *deadline;
-          auto left = std::chrono::ceil<std::chrono::milliseconds>(to - std::chrono::steady_clock::now());
-          timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, timeout));
-        }
-      } else if (on_end) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(grace_end - std::chrono::steady_clock::now());
-        timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-      }
-      int ready = ::poll(fds, 2, timeout);
+      // Once the code is given, the lines of a process the child left come as they come.
+      int ready = ::poll(fds, 2, code && !on_end ? -1 : rule.poll_ms());
       if (ready < 0 && errno != EINTR) break;
       for (int i = 0; i < 2 && ready > 0; ++i)
         if (fds[i].fd >= 0 && fds[i].revents != 0) read_once(streams[i], buf.data());
-      if (!code) {
-        code = reap();
-        if (code) grace_end = std::chrono::steady_clock::now() + kReaderGrace;
-        else enforce_limit();
-      } else if (on_end && std::chrono::steady_clock::now() >= grace_end) {
-        end(*code);  // a process the child left holds a pipe: its lines still come, later
-      }
+      if (!code) code = reap();
+      else if (on_end && rule.grace_over()) end(*code);  // a process the child left holds a pipe
     }
     for (auto& st : streams) st.fd.reset();
-    if (!code && deadline && child.pid > 0) {
-      // Both pipes closed early: the limit still holds while the child runs.
-      while (!(code = reap())) {
-        enforce_limit();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
+    // Both pipes closed early: the child is waited for, the limit still holding.
     if (!code) code = reap(true);
     on_lines.reset();
     log.reset();
@@ -210,7 +168,7 @@ struct Pump {
 void start_pump(Child child, LinesCallback on_lines, std::optional<UniqueFd> log, Redraws redraws,
                 std::function<void(int code)> on_end, std::optional<std::chrono::milliseconds> limit) {
   auto pump = std::make_shared<Pump>();
-  if (limit) pump->deadline = std::chrono::steady_clock::now() + *limit;
+  pump->rule = WaitRule(limit);
   pump->streams[0].fd = std::move(child.out);
   pump->streams[1].fd = std::move(child.err);
   for (auto& st : pump->streams) st.split = LineSplitter(redraws == Redraws::Latest);

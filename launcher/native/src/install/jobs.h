@@ -7,8 +7,8 @@
 // launcher's hold on the job's lock file (install/lock.h), frees the job's slot (the only lock it takes) and then sends
 // "{name}-exit". start_job (or its second half,
 // launch_job, after a preparation on a pool) is the one starter every job goes through
-// (main thread). The pump signals the child only when a limit is given and passed: its
-// process group gets TERM, a second later KILL, and its code is kJobTimedOut.
+// (main thread). How long the pump waits is core's one rule (WaitRule, core/process.h):
+// a child still running at its limit is ended with its group and its code is kJobTimedOut.
 #pragma once
 
 #include <chrono>
@@ -37,8 +37,6 @@ namespace tol {
 inline constexpr std::size_t kReadBuffer = 64 * 1024;
 // The longest line delivered whole; a longer one arrives in pieces of at most this size.
 inline constexpr std::size_t kMaxLine = 64 * 1024;
-// How long the waiter gives each reader to finish after the child has exited.
-inline constexpr std::chrono::seconds kReaderGrace{2};
 
 // Splits a byte stream into lines. A line ends at a line feed, which is removed together
 // with one carriage return directly before it; a carriage return anywhere else stays in
@@ -207,7 +205,7 @@ struct ChildWait {
 // a failed write is ignored) and then handed to `on_line` one by one. Ownership of the
 // child, its pipes and the log passes to the thread. Once the child has exited, what is
 // left of the group it leads is ended (core/process.h end_group) before it is reaped;
-// then a pipe still open (a process outside the group holds it) gets kReaderGrace before
+// then a pipe still open (a process outside the group holds it) gets kExitGrace before
 // the code is given;
 // its lines still come after that, until it ends. With a `limit`, a child (which leads its
 // own process group) still running after it is ended with its group and the code is

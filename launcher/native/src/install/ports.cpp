@@ -70,7 +70,7 @@ Builds resolve_builds(const fs::path& folder) {
     if (!found) return std::nullopt;
     return found->first;
   };
-  b.host = file_at(build / title / "Tolvarinde");
+  b.host = file_at(build / title / std::string(kGameHost));
   if (auto e = exe_in(build / title)) b.eboot = e->first, generic |= e->second;
   if (auto e = exe_in(build / (title + "_game"))) b.game = e->first, generic |= e->second;
   b.gameV17 = exe(build / (title + "_game_v17"));

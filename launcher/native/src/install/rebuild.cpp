@@ -85,8 +85,12 @@ std::chrono::milliseconds pull_limit() { return git_limit(GitWork::Download); }
 
 namespace {
 
-// The job, with the slot taken.
+constexpr std::string_view kRebuildGameRuns = "the game is running: close it before rebuilding";
+constexpr std::string_view kSetupGameRuns = "the game is running: close it first";
+
+// The job, with the slot taken: refused while any launcher's game runs or is being prepared.
 Result<ReadyJob> prepare_rebuild(Held held, const RebuildRequest& req) {
+  TRY(game_free(kRebuildGameRuns));
   Settings settings = load_settings_file();
   auto port = port_root(settings);
   if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
@@ -117,7 +121,7 @@ Turn<Result<ReadyJob>> ready_rebuild(const RebuildRequest& req) {
   return {Work::Rebuild,
           {while_updating(),
            found(bad_step),
-           while_game("the game is running: close it before rebuilding"),
+           while_game(std::string(kRebuildGameRuns)),
            {Slot::Job, "a rebuild is already running"}},
           [req](Held& held) { return prepare_rebuild(std::move(held), req); }};
 }
@@ -130,8 +134,10 @@ Result<ReadyJob> ready_deps(const App& app) {
   fs::path script = *port / "tools/bootstrap_deps.sh";
   if (!is_file(script)) return err("{}: no tools/bootstrap_deps.sh (get the new sources in Updates)", s(*port));
 
-  // Beside any other job, and also while the launcher updates itself.
-  Held held = TRY(app.state->activity.take(Work::Setup, {{Slot::Setup, "an install is already running"}}));
+  // Beside any other job, and also while the launcher updates itself; never beside a game.
+  Held held = TRY(app.state->activity.take(
+      Work::Setup, {while_game(std::string(kSetupGameRuns)), {Slot::Setup, "an install is already running"}}));
+  TRY(game_free(kSetupGameRuns));
   fs::path deps = deps_dir();
   JobLaunch job = shell_file_job(script);
   job.command.cwd = port->string();
@@ -139,11 +145,6 @@ Result<ReadyJob> ready_deps(const App& app) {
   job.first_line = fmt::format("$ tools/bootstrap_deps.sh   # into {}", s(deps));
   job.lock_file = window_job_lock(JobFile::Setup);
   return ReadyJob{std::move(held), std::move(job)};
-}
-
-Result<void> install_deps(const App& app) {
-  ReadyJob ready = TRY(ready_deps(app));
-  return launch_job(app, "setup", std::move(ready.held), std::move(ready.job));
 }
 
 Result<ReadyJob> ready_pull(const App& app) {

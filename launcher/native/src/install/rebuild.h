@@ -7,9 +7,10 @@
 // configuration, the job's lock file, whose taking may end a killed launcher's leftover
 // job) runs on the blocking pool, a rebuild in its turn behind a game being prepared, and
 // only the start of the child runs on the main thread (launch_job, install/jobs.h); the
-// cancels are short and run there whole. None of them takes install.lock: within the
-// window their slots keep them apart, and a game may start while any of them runs; each
-// is recorded in a lock file of its own (job.lock, setup.lock: install/lock.h).
+// cancels are short and run there whole. A rebuild and the setup are refused while any
+// launcher's game runs or is being prepared (game_free, core/activity.h); the pull is
+// not. None of them takes install.lock: within the window their slots keep them apart;
+// each is recorded in a lock file of its own (job.lock, setup.lock: install/lock.h).
 #pragma once
 
 #include <array>
@@ -71,7 +72,9 @@ std::chrono::milliseconds pull_limit();
 // prepares the job (the port's files looked at, the disc found among the volumes) on the
 // blocking pool; launch_job starts it on the main thread.
 Turn<Result<ReadyJob>> ready_rebuild(const RebuildRequest& req);
-Result<void> install_deps(const App& app);
+// The build-tools setup in two halves as the rebuild: ready_deps on the blocking pool,
+// launch_job on the main thread.
+Result<ReadyJob> ready_deps(const App& app);
 // The pull in two halves as the rebuild: ready_pull on the blocking pool, launch_job on
 // the main thread.
 Result<ReadyJob> ready_pull(const App& app);

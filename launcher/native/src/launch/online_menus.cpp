@@ -125,14 +125,19 @@ Result<JobLaunch> online_menus_job(const Settings& settings, std::string_view di
   return job;
 }
 
+namespace {
+constexpr std::string_view kMenusGameRuns = "the game is running: close it first";
+}  // namespace
+
 Turn<Result<ReadyJob>> ready_online_menus(std::string digest) {
   return {Work::OnlineMenus,
           {while_updating(),
-           while_game("the game is running: close it first"),
+           while_game(std::string(kMenusGameRuns)),
            {Slot::Job, "a rebuild is already running"}},
           [digest = std::move(digest)](Held& held) -> Result<ReadyJob> {
             JobLaunch job = TRY(online_menus_job(load_settings_file(), digest));
             job.lock_file = TRY(install_lock_for_job("an install or a build of the online menus is already running"));
+            TRY(game_free(kMenusGameRuns));
             return ReadyJob{std::move(held), std::move(job)};
           }};
 }

@@ -35,7 +35,7 @@ bool pick_up_crash_report(const fs::path& folder, std::uint32_t pid, std::uint64
                           const platform::CrashReports& where) {
   const fs::path dest = folder / "crash.ips";
   if (where.folder) {
-    std::vector<std::string> names(std::begin(kCrashNames), std::end(kCrashNames));
+    std::vector<std::string> names(std::begin(kGameNames), std::end(kGameNames));
     auto found = report::find_crash_report(*where.folder, names, start);
     if (!found) return false;
     // Into the report folder through its descriptor, never through a link there.
@@ -45,7 +45,7 @@ bool pick_up_crash_report(const fs::path& folder, std::uint32_t pid, std::uint64
     return true;
   }
   // By the game's names: the process started may be a keep-awake wrapper around the game.
-  std::vector<std::string> names = {std::string(kGameExe), std::string(kGenericExe)};
+  std::vector<std::string> names(std::begin(kGameNames), std::end(kGameNames));
   auto text = platform::journal_crash_report(names, start);
   if (!text) return false;
   std::string name = fmt::format("coredump-{}.txt", platform::on_linux::reported_pid(*text).value_or(pid));

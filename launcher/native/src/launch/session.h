@@ -34,9 +34,6 @@ struct SessionOptions {
   std::function<void(std::string name, std::function<void()> body)> start_thread = tol::start_thread;
 };
 
-// The names a game's crash report carries.
-inline constexpr std::string_view kCrashNames[] = {"TolvarindeRecomp", "Tolvarinde"};
-
 // Appends one event with the time now; most callers drop its error.
 Result<void> session_event(const std::filesystem::path& folder, std::string_view kind, std::string_view detail);
 

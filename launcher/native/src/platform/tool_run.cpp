@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/activity.h"
 #include "core/errors.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -12,9 +13,9 @@ tol::Result<ToolRun> run_tool(std::string_view label, const std::string& program
                               const std::optional<std::string>& cwd, std::stop_token stop) {
   auto run = tol::capture({.program = program, .args = args, .cwd = cwd, .out = tol::Stream::Pipe, .err = tol::Stream::Pipe},
                           std::move(stop));
-  if (!run && run.error().kind() == tol::ErrorKind::StartStopped) return std::unexpected(std::move(run.error()));
   // spawn names the program as given; the texts name the tool.
   if (!run) return tol::err("{}: {}", label, tol::sys_error(run.error().code()));
+  if (run->stopped) return std::unexpected(tol::stopped_error());  // its stop is a start's
   return std::move(*run);
 }
 

@@ -214,7 +214,7 @@ Result<CurrentReport> report_dir_of(AppState& state, const std::optional<std::st
 }
 
 Result<report::Info> capture_live(AppState& state, const CaptureFiles& files) {
-  const bool game = state.activity.busy(Slot::Game);
+  const bool game = state.activity.holder(Slot::Game) == Work::Game;
   std::filesystem::path folder;
   {
     auto r = lock(state.report);

@@ -109,7 +109,7 @@ void register_saves_commands(CommandTable& t) {
   add_command(t, "saves_overview", RunOn::Pool, [](App& app, const Json& args) -> Answer {
     auto user = TRY(opt_arg<std::string>(args, "saves_overview", "user"));
     bool starting = app.state->activity.starting(Slot::Game);
-    bool running = game_busy(app.state->activity);
+    bool running = game_runs(app.state->activity);
     return Json(saves::saves_overview(save_locations(load_settings_file()), user, running, process_running, starting));
   });
 

@@ -28,10 +28,12 @@ constexpr const char* kInterfaceXml =
 fs::path open_lock_path() { return tol::data_root() / "window.lock"; }
 fs::path closing_lock_path() { return tol::data_root() / "window.closing"; }
 
-// An absolute folder, spelled one way: no "." or "..", no separator at the end.
+// An absolute folder, spelled one way: its links resolved (window.lock is found through
+// them, so a link to a folder is that folder), no "." or "..", no separator at the end.
 fs::path plain_folder(const fs::path& folder) {
   std::error_code ec;
-  fs::path p = fs::absolute(folder, ec).lexically_normal();
+  fs::path p = fs::weakly_canonical(fs::absolute(folder, ec), ec).lexically_normal();
+  if (ec) p = fs::absolute(folder, ec).lexically_normal();
   if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
   return p;
 }

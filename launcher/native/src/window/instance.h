@@ -2,8 +2,9 @@
 // that takes it is the window, and holds it while the window is open; a start that finds
 // it held asks that window to come to the front and ends with 0. The window answers such
 // asks on the session bus under a name of its own (the application's identifier, with a
-// mark of the data folder when it is not the default one, so another folder has its own
-// window), asked for in the background once the window is being made.
+// mark of the data folder, its links resolved, when it is not the default one, so another
+// folder has its own window and a link to a folder is that folder), asked for in the
+// background once the window is being made.
 //
 // The run's own connection to the session bus is made while GTK starts and waited for,
 // up to kBusWait, before the web view is made; a later start's ask is bounded the same
