@@ -19,6 +19,7 @@
 #include "reports/folders.h"
 #include "reports/pack.h"
 #include "system/file_times.h"
+#include "system/memory.h"
 
 namespace report {
 
@@ -271,7 +272,9 @@ void register_reports_commands(CommandTable& t) {
     }
     (void)report::summarise(where.folder);
     const char* home = std::getenv("HOME");
-    TRY(report::pack(where.folder, report::zip_path(where.folder), home ? s(home) : std::string(".")));
+    auto packed = report::pack(where.folder, report::zip_path(where.folder), home ? s(home) : std::string("."));
+    sys::give_back_free_memory();  // what the archive's threads freed
+    TRY(packed);
     return Json(report::info(where.folder, where.live));
   });
   add_command(t, "report_delete", RunOn::Pool, [](App& app, const Json& args) -> Answer {
