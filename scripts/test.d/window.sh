@@ -338,6 +338,41 @@ expect "stress: nothing printed says the allocator, the web process or GLib fail
   not grep -qE "$broke" "$tmp/stress/out" "$tmp/stress/err"
 
 
+# 8b. Save archives, again and again (check-archives.js): 50 exports of 200 full-sized port
+# slots to one archive of about 30 MB, each imported back. The launcher's resident memory,
+# sampled each second, levels off: over the run's last third it stays within 5% of the
+# middle third's (each archive's work once left tens of MiB held, the run climbing to the end).
+rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/archives"
+printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+python3 launcher/native/tests/fixtures/make-slots.py "$tmp/data/gamedata/dev_hdd0/home/00000001/savedata" 200 0 150000
+sed -e "s|@DIR@|$tmp/archives|g" "$here/check-archives.js" >"$tmp/archives/check.js"
+launch archives
+: >"$tmp/archives/rss"
+while [ ! -s "$tmp/archives/result.json" ] && running "$launcher"; do
+  sed -n 's/^VmRSS: *\([0-9]*\) kB/\1/p' "/proc/$launcher/status" >>"$tmp/archives/rss"
+  sleep 1
+done
+if [ -s "$tmp/archives/result.json" ]; then
+  count_checks archives
+  curve=$(python3 - "$tmp/archives/rss" <<'PY'
+import statistics, sys
+kb = [int(line) for line in open(sys.argv[1]) if line.strip()]
+third = len(kb) // 3
+if third < 5:
+    print(f"too few samples ({len(kb)})")
+    sys.exit()
+first, middle, last = (statistics.median(kb[i * third:(i + 1) * third]) / 1024 for i in range(3))
+print(f"{'levels off' if last <= middle * 1.05 else 'still rising'}: {len(kb)} s, median MiB per third "
+      f"{first:.0f}, {middle:.0f}, {last:.0f}; at the end {kb[-1] / 1024:.0f}")
+PY
+)
+  echo "window: archives: $curve"
+  expect "archives: the launcher's memory levels off ($curve)" test "${curve%%:*}" = "levels off"
+else
+  fail "archives: no self-check result; standard error: $(tail -c 1500 "$tmp/archives/err")"
+fi
+stop
+
 # 9. The one window per data folder: a start while it closes waits for it, then opens; a
 # stopped window or a bus that never answers holds no start for long; another data folder
 # opens its own (scripts/test.d/window/instance.sh).
