@@ -17,7 +17,9 @@
 # being prepared when the window goes ends with it, leaving no tool running and the disc
 # image detached; what udisks attaches late is detached at the next start. The window
 # used as a player does, for long, with 200 save slots a side, thousands of answers and a
-# question left open half a minute, never fails. The runs use
+# question left open half a minute, never fails; 50 save archives of 30 MB exported and
+# imported leave its memory level. A data folder whose path is not UTF-8 is refused in a
+# message window. The runs use
 # the test build, which alone has the self-check hooks; the program players run must hold
 # none.
 set -euo pipefail
@@ -65,6 +67,27 @@ env -u DISPLAY -u WAYLAND_DISPLAY TOL_LAUNCHER_DATA="$tmp/data" HOME="$tmp/home"
 expect "no display: exit code 101 (not $code)" test "$code" -eq 101
 expect "no display: said on standard error" \
   grep -q '^\[launcher\] error while running the launcher: cannot open the display$' "$tmp/nodisplay"
+
+# 0b. A data folder whose path is not UTF-8 (every path the page is told would lose that
+# byte): the window road says so in a message window in the player's language, makes
+# nothing in the folder, and ends with code 2 once the message is closed.
+odd="$tmp/odd-"$'\xff'
+mkdir -p "$odd" "$tmp/odd"
+printf '{"uiLang": "pt-BR"}\n' >"$odd/launcher.json"
+env NO_AT_BRIDGE=1 TOL_LAUNCHER_DATA="$odd" HOME="$tmp/home" "$player" >"$tmp/odd/out" 2>"$tmp/odd/err" &
+launcher=$!
+started+=($launcher)
+if said=$(shown_window 'Tolvarinde recomp' 300); then
+  answer_window "$said" 'Tolvarinde recomp' Return || fail "data folder not UTF-8: the message stayed open after Return"
+  ends
+  expect "data folder not UTF-8: exit code 2 (not $code)" test "$code" = 2
+else
+  fail "data folder not UTF-8: no message window; standard error: $(cat "$tmp/odd/err")"
+  stop
+fi
+expect "data folder not UTF-8: said in the player's language ($(head -c 300 "$tmp/odd/err"))" \
+  grep -q "^O caminho da pasta de dados do launcher ($tmp/odd-"$'\xef\xbf\xbd'") tem bytes" "$tmp/odd/err"
+expect "data folder not UTF-8: nothing made in it ($(ls -A "$odd" | tr '\n' ' '))" test "$(ls -A "$odd")" = launcher.json
 
 # 1. The launcher's own page.
 mkdir -p "$tmp/page"

@@ -28,6 +28,13 @@ std::filesystem::path default_data_root();
 // absolute against the current folder, through TOL_LAUNCHER_DATA, which the children get
 // too. Jobs work in folders of their own, where a relative root would name another place.
 void make_data_root_absolute();
+// The data folder or the home folder, the first whose path is not UTF-8. Every path the
+// page is told starts in one of them and crosses as text, where such a byte would become
+// U+FFFD and a path the page hands back would name another file: the launcher does not
+// start with one (cli/start.cpp). The play folder is a setting, always text.
+std::optional<std::filesystem::path> folder_not_text();
+// Why the launcher does not start, in `lang` ("pt-BR", else English).
+std::string folder_not_text_message(const std::filesystem::path& folder, std::string_view lang);
 std::filesystem::path deps_dir();
 std::filesystem::path src_dir();
 std::filesystem::path play_dir(const Settings& s);
