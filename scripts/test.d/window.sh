@@ -372,7 +372,7 @@ sed -e "s|@DIR@|$tmp/archives|g" "$here/check-archives.js" >"$tmp/archives/check
 launch archives
 : >"$tmp/archives/rss"
 while [ ! -s "$tmp/archives/result.json" ] && running "$launcher"; do
-  sed -n 's/^VmRSS: *\([0-9]*\) kB/\1/p' "/proc/$launcher/status" >>"$tmp/archives/rss"
+  sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$launcher/status" >>"$tmp/archives/rss"
   sleep 1
 done
 if [ -s "$tmp/archives/result.json" ]; then
