@@ -18,7 +18,9 @@
 # image detached; what udisks attaches late is detached at the next start. The window
 # used as a player does, for long, with 200 save slots a side, thousands of answers and a
 # question left open half a minute, never fails; the Log tab following a growing log
-# keeps the web process's memory level. The runs use
+# keeps the web process's memory level; 50 save archives of 30 MB exported and imported
+# leave the launcher's memory level. A data folder whose path is not UTF-8 is refused in a
+# message window. The runs use
 # the test build, which alone has the self-check hooks; the program players run must hold
 # none.
 set -euo pipefail
@@ -66,6 +68,27 @@ env -u DISPLAY -u WAYLAND_DISPLAY TOL_LAUNCHER_DATA="$tmp/data" HOME="$tmp/home"
 expect "no display: exit code 101 (not $code)" test "$code" -eq 101
 expect "no display: said on standard error" \
   grep -q '^\[launcher\] error while running the launcher: cannot open the display$' "$tmp/nodisplay"
+
+# 0b. A data folder whose path is not UTF-8 (every path the page is told would lose that
+# byte): the window road says so in a message window in the player's language, makes
+# nothing in the folder, and ends with code 2 once the message is closed.
+odd="$tmp/odd-"$'\xff'
+mkdir -p "$odd" "$tmp/odd"
+printf '{"uiLang": "pt-BR"}\n' >"$odd/launcher.json"
+env NO_AT_BRIDGE=1 TOL_LAUNCHER_DATA="$odd" HOME="$tmp/home" "$player" >"$tmp/odd/out" 2>"$tmp/odd/err" &
+launcher=$!
+started+=($launcher)
+if said=$(shown_window 'Tolvarinde recomp' 300); then
+  answer_window "$said" 'Tolvarinde recomp' Return || fail "data folder not UTF-8: the message stayed open after Return"
+  ends
+  expect "data folder not UTF-8: exit code 2 (not $code)" test "$code" = 2
+else
+  fail "data folder not UTF-8: no message window; standard error: $(cat "$tmp/odd/err")"
+  stop
+fi
+expect "data folder not UTF-8: said in the player's language ($(head -c 300 "$tmp/odd/err"))" \
+  grep -q "^O caminho da pasta de dados do launcher ($tmp/odd-"$'\xef\xbf\xbd'") tem bytes" "$tmp/odd/err"
+expect "data folder not UTF-8: nothing made in it ($(ls -A "$odd" | tr '\n' ' '))" test "$(ls -A "$odd")" = launcher.json
 
 # 1. The launcher's own page.
 mkdir -p "$tmp/page"
@@ -385,6 +408,41 @@ PY
 }
 curve=$(levels) && pass || fail "log followed: the web process's memory still rises over the last third ($curve)"
 echo "window: log followed for ${follow_s} s: $curve"
+
+# 9b. Save archives, again and again (check-archives.js): 50 exports of 200 full-sized port
+# slots to one archive of about 30 MB, each imported back. The launcher's resident memory,
+# sampled each second, levels off: over the run's last third it stays within 5% of the
+# middle third's (each archive's work once left tens of MiB held, the run climbing to the end).
+rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/archives"
+printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+python3 launcher/native/tests/fixtures/make-slots.py "$tmp/data/gamedata/dev_hdd0/home/00000001/savedata" 200 0 150000
+sed -e "s|@DIR@|$tmp/archives|g" "$here/check-archives.js" >"$tmp/archives/check.js"
+launch archives
+: >"$tmp/archives/rss"
+while [ ! -s "$tmp/archives/result.json" ] && running "$launcher"; do
+  sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$launcher/status" >>"$tmp/archives/rss"
+  sleep 1
+done
+if [ -s "$tmp/archives/result.json" ]; then
+  count_checks archives
+  curve=$(python3 - "$tmp/archives/rss" <<'PY'
+import statistics, sys
+kb = [int(line) for line in open(sys.argv[1]) if line.strip()]
+third = len(kb) // 3
+if third < 5:
+    print(f"too few samples ({len(kb)})")
+    sys.exit()
+first, middle, last = (statistics.median(kb[i * third:(i + 1) * third]) / 1024 for i in range(3))
+print(f"{'levels off' if last <= middle * 1.05 else 'still rising'}: {len(kb)} s, median MiB per third "
+      f"{first:.0f}, {middle:.0f}, {last:.0f}; at the end {kb[-1] / 1024:.0f}")
+PY
+)
+  echo "window: archives: $curve"
+  expect "archives: the launcher's memory levels off ($curve)" test "${curve%%:*}" = "levels off"
+else
+  fail "archives: no self-check result; standard error: $(tail -c 1500 "$tmp/archives/err")"
+fi
+stop
 
 # 10. The one window per data folder: a start while it closes waits for it, then opens; a
 # stopped window or a bus that never answers holds no start for long; another data folder

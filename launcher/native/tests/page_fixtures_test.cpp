@@ -328,7 +328,8 @@ TEST(PageFixtures, SessionAndUpdateCheck) {
 
 // Debug sessions as report_list answers them: one closed, triaged and packed; one stopped
 // with Stop; one ended by a signal with a crash report; a folder without a session index;
-// and one whose name is no time stamp. Also the answer of report_zip alone.
+// and one whose name is no time stamp; a folder whose name the page could not hand back
+// is left out and counted. Also the answer of report_zip alone.
 TEST(PageFixtures, DebugSessions) {
   testkit::DataRoot root;
   testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
@@ -358,6 +359,7 @@ TEST(PageFixtures, DebugSessions) {
   session("20240504-080000", 1714809600000, {}, "an old report\n");
   fs::remove(reports / "20240504-080000/events.tsv");
   session("7-manual", 1714809700000, {{"start", "pid=4245"}}, "");
+  fs::create_directories(reports / "9 spaced");
 
   ASSERT_TRUE(run_body(root, "report_triage", Json{{"id", "20240501-101500"}}));
   auto zipped = run_body(root, "report_zip", Json{{"id", "20240501-101500"}, {"notes", "the menus flicker"}});
@@ -365,7 +367,7 @@ TEST(PageFixtures, DebugSessions) {
   ASSERT_TRUE(fs::is_regular_file(report::zip_path(closed)));
   write_fixture("report-zipped", *zipped);
   auto list = run_body(root, "report_list");
-  ASSERT_TRUE(list && list->size() == 5u) << list.value_or(Json());
+  ASSERT_TRUE(list && (*list)["sessions"].size() == 5u && (*list)["unlisted"] == 1) << list.value_or(Json());
   write_fixture("report-list", *list);
 }
 

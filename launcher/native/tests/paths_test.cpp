@@ -51,6 +51,37 @@ TEST(DataRoot, MadeAbsoluteOnceAtStart) {
   }
 }
 
+// The data folder and the home folder are the roots of what the page is told: one whose
+// path is not UTF-8 is named, the data folder first; the refusal names it as text in
+// either language.
+TEST(DataRoot, AFolderWhosePathIsNotTextIsNamed) {
+  struct Case { std::optional<std::string> data, home, found; };
+  const Case cases[] = {
+      {"/d/ação", "/home/zoë", std::nullopt},
+      {"/d/\xff", "/home/p", "/d/\xff"},
+      {"/d", "/home/\xc3", "/home/\xc3"},
+      {std::nullopt, "/home/\xe9", "/home/\xe9/.local/share/tolvarinde-recomp"},
+      {"/d/\xed\xa0\x80", "/home/\xff", "/d/\xed\xa0\x80"},  // an encoded surrogate is no UTF-8
+      {"/d", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv data("TOL_LAUNCHER_DATA", c.data);
+    ScopedEnv home("HOME", c.home);
+    const auto found = folder_not_text();
+    EXPECT_EQ(found.has_value(), c.found.has_value()) << c.data.value_or("(unset)") << " " << c.home.value_or("(unset)");
+    if (found && c.found) EXPECT_EQ(found->native(), *c.found);
+  }
+  ScopedEnv data("TOL_LAUNCHER_DATA", "/d/\xff");
+  ScopedEnv home("HOME", "/home/\xfe");
+  EXPECT_EQ(folder_not_text_message("/d/\xff", "en"),
+            "The path of the launcher's data folder (/d/\uFFFD) holds bytes that are not UTF-8 text, so the launcher "
+            "cannot name its files. Rename the folder (or name another one in TOL_LAUNCHER_DATA) and start the launcher "
+            "again.");
+  EXPECT_EQ(folder_not_text_message("/home/\xfe", "pt-BR"),
+            "O caminho da pasta pessoal (/home/\uFFFD) tem bytes que não são texto UTF-8, e o launcher não consegue dar "
+            "nome aos arquivos dela. Renomeie a pasta e abra o launcher de novo.");
+}
+
 TEST(PlayDir, TrimsAndFallsBackToTheDataRoot) {
   ScopedEnv data("TOL_LAUNCHER_DATA", "/d");
   Settings s;

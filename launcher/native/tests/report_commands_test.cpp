@@ -133,12 +133,13 @@ TEST(ReportInfo, ListAndLookup) {
   fs::create_directories(r / "20240354-000000-2");
   fs::create_directories(r / "x-folder");
   write_file(r / "9-file", "");
-  auto listed = report::list(r, 40);
+  auto listed = report::list(r, 40).folders;
   ASSERT_EQ(listed.size(), 40u);
   EXPECT_EQ(listed[0], r / "20240354-000000-2");
   EXPECT_EQ(listed[1], r / "20240354-000000");
   EXPECT_EQ(listed[39], r / "20240316-000000");
-  EXPECT_TRUE(report::list(tmp / "none", 40).empty());
+  EXPECT_EQ(report::list(r, 40).unlisted, 0u);
+  EXPECT_TRUE(report::list(tmp / "none", 40).folders.empty());
 
   fs::create_directory_symlink(tmp / "outside", r / "linked");
   struct Row { std::string id; const char* error; };
@@ -153,6 +154,28 @@ TEST(ReportInfo, ListAndLookup) {
     if (row.error) EXPECT_EQ(got.error(), row.error) << row.id;
     else EXPECT_EQ(got.value(), r / row.id);
   }
+}
+
+// A folder is listed only under a name the page hands back as it got it, so every listed
+// one can be found again; one named otherwise (a byte that is not UTF-8, the replacement
+// character its text form would carry, a space) is counted instead, even newer ones.
+TEST(ReportInfo, ListsOnlyFoldersItsIdsFindAgain) {
+  TempDir tmp;
+  const fs::path r = tmp / "reports";
+  fs::create_directories(r / "20240301-120000");
+  fs::create_directories(r / "7_manual-2");
+  for (const char* odd : {"9\xff-odd", "9\xef\xbf\xbd-odd", "9 spaced", "9.dot", "90\xc3\xa9"})
+    fs::create_directories(r / odd);
+  fs::create_directories(r / "\xff-not-a-report");
+  const auto listing = report::list(r, 40);
+  EXPECT_EQ(listing.folders, (std::vector<fs::path>{r / "7_manual-2", r / "20240301-120000"}));
+  EXPECT_EQ(listing.unlisted, 5u);
+  for (const fs::path& folder : listing.folders) {
+    const Json info = report::info(folder, false);
+    EXPECT_EQ(report::by_id(r, info["id"].get<std::string>()).value(), folder);
+  }
+  EXPECT_EQ(report::list(r, 1).folders, std::vector<fs::path>{r / "7_manual-2"});
+  EXPECT_EQ(report::list(r, 1).unlisted, 5u);
 }
 
 TEST(ReportInfo, RemoveNeverLeavesTheReportsFolder) {
@@ -174,7 +197,7 @@ TEST(ReportInfo, RemoveNeverLeavesTheReportsFolder) {
 TEST(ReportCommands, WithoutAnySession) {
   Harness h;
   EXPECT_EQ(h.call("report_info"), Json(nullptr));
-  EXPECT_EQ(h.call("report_list"), Json::array());
+  EXPECT_EQ(h.call("report_list"), (Json{{"sessions", Json::array()}, {"unlisted", 0}}));
   EXPECT_EQ(h.call("report_zip").error(), "no report yet: start the game in debug mode first");
   EXPECT_EQ(h.call("report_capture").error(), "the game was not started in debug mode");
   h.folder("20240301-120000");
@@ -253,7 +276,7 @@ TEST(ReportCommands, LiveSessionCaptureListAndDelete) {
   EXPECT_EQ(captured["captures"], 1);
   EXPECT_EQ(captured["live"], true);
   EXPECT_EQ(captured["pending"], true);
-  auto listed = h.call("report_list").value();
+  auto listed = h.call("report_list").value()["sessions"];
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["live"], true);
   EXPECT_EQ(listed[1]["live"], false);
@@ -609,7 +632,7 @@ TEST(DataWriters, ALinkedSessionFolderIsNeitherListedNorPacked) {
   write_file(h.tmp / "outside/game.log", "error: one\n");
   h.folder("20240301-120000");
   fs::create_directory_symlink(h.tmp / "outside", h.reports / "20240302-120000");
-  EXPECT_EQ(report::list(h.reports, 40), std::vector<fs::path>{h.reports / "20240301-120000"});
+  EXPECT_EQ(report::list(h.reports, 40).folders, std::vector<fs::path>{h.reports / "20240301-120000"});
   EXPECT_EQ(h.call("report_zip", {{"id", "20240302-120000"}}).error(), R"(no report "20240302-120000")");
   EXPECT_TRUE(report::files(h.reports / "20240302-120000").empty());
   EXPECT_FALSE(fs::exists(h.reports / "tolvarinde-report-20240302-120000.zip"));

@@ -10,7 +10,7 @@ import { durationText, homeRelative, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
 import { Latest } from '../spine/latest';
 import { openLink, reveal } from '../spine/openers';
-import type { ReportInfo } from '../spine/records';
+import type { ReportInfo, ReportListing } from '../spine/records';
 import { rowMeta, sessionButtons, sessionTime, statePill, triageView, type Action } from './sessionview';
 import { page } from '../spine/shell';
 import { redrawStatusParts } from '../spine/status';
@@ -21,6 +21,7 @@ const debug = {
   current: null as ReportInfo | null,
   timer: undefined as ReturnType<typeof setInterval> | undefined,
   list: [] as ReportInfo[],
+  unlisted: 0, // report folders left out of the list
   actions: new Map<string, Action>(),
   crashAsked: false,
   crashMissing: null as string | null, // what the system lacks to keep crash reports
@@ -120,15 +121,16 @@ export async function refreshSessionList(): Promise<void> {
       })
       .catch(() => undefined);
   }
-  let list: ReportInfo[];
+  let listing: ReportListing;
   try {
-    list = await invoke<ReportInfo[]>('report_list');
+    listing = await invoke<ReportListing>('report_list');
   } catch (e) {
     if (latest()) message(failureText('report_list', e));
     return;
   }
   if (!latest()) return;
-  debug.list = list;
+  debug.list = listing.sessions;
+  debug.unlisted = listing.unlisted;
   drawList();
 }
 
@@ -212,6 +214,11 @@ function drawList(): void {
   const none = byId('report-none');
   if (none) shown(none, debug.list.length === 0);
   if (list) list.replaceChildren(...debug.list.map(sessionItem));
+  const unlisted = byId('report-unlisted');
+  if (unlisted) {
+    shown(unlisted, debug.unlisted > 0);
+    unlisted.textContent = debug.unlisted > 0 ? t('report.unlisted', { count: debug.unlisted }) : '';
+  }
 }
 
 async function runAction(r: ReportInfo, action: Action): Promise<void> {

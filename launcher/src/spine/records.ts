@@ -263,6 +263,13 @@ export interface ReportInfo {
   triage: Triage | null;
 }
 
+// report_list: the sessions the page can act on, newest first, and how many report folders
+// were left out (a name the page could not hand back as it is).
+export interface ReportListing {
+  sessions: ReportInfo[];
+  unlisted: number;
+}
+
 // The port checkout's git state (the sources half of check_updates).
 export interface UpdateSources {
   git: boolean;

@@ -17,7 +17,7 @@ const enSize = (bytes: number) => {
 };
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
-import type { AppUpdate, GameLog, ReportInfo, UpdateInfo } from '../../src/spine/records';
+import type { AppUpdate, GameLog, ReportInfo, ReportListing, UpdateInfo } from '../../src/spine/records';
 import { coreRecord, record } from '../records';
 import { fill, session, visible as shows } from './session';
 import { advance, Core, type Failure, emit, pendingTimers, settle, text, until } from './standin';
@@ -425,9 +425,10 @@ describe('the Advanced tabs against a stand-in core', () => {
 
   test('debug sessions: the list from report_list, each kind of session, markup as text, in both languages', async () => {
     for (const [lang, d] of LANGS) {
-      const list = coreRecord<ReportInfo[]>('report-list');
+      const listing = coreRecord<ReportListing>('report-list');
+      const list = listing.sessions;
       const core = new Core({ uiLang: lang });
-      core.on('report_list', () => list);
+      core.on('report_list', () => listing);
       core.on('crash_reports', () => ({ missing: 'coredumpctl' }));
       const page = await open(core, 'diagnostics');
       assert.deepEqual(core.names().slice(-3), ['report_info', 'crash_reports', 'report_list']);
@@ -456,12 +457,16 @@ describe('the Advanced tabs against a stand-in core', () => {
       assert.equal(closed.issues[0], `sev-error|ERROR: <b>module_j</b> failed to load ×10 · ${fill(d['report.line'], { n: 49 })}`);
       assert.deepEqual(closed.buttons, [d['report.analyse'], d['report.zip'], d['report.open'], d['report.openTriage'], d['report.showZip'], d['report.delete']]);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#report-sessions b, #report-sessions img').length), 0);
+      // A folder the core left out (a name the page could not hand back) is counted below the list.
+      assert.equal(await visible(page, 'report-unlisted'), true);
+      assert.equal(await text(page, 'report-unlisted'), fill(d['report.unlisted'], { count: 1 }));
 
-      core.on('report_list', () => []);
+      core.on('report_list', () => ({ sessions: [], unlisted: 0 }));
       await page.click('#report-refresh');
       await settle(page, core);
       assert.equal(await visible(page, 'report-none'), true);
       assert.equal(await text(page, 'report-none'), d['report.noSessions']);
+      assert.equal(await visible(page, 'report-unlisted'), false);
       core.on('report_list', () => {
         throw 'reports: Permission denied';
       });
@@ -472,10 +477,10 @@ describe('the Advanced tabs against a stand-in core', () => {
   });
 
   test('debug sessions: .zip with the notes as typed, analyse, delete; one action per session at a time', async () => {
-    const list = coreRecord<ReportInfo[]>('report-list');
+    const list = coreRecord<ReportListing>('report-list').sessions;
     const zipped = coreRecord<ReportInfo>('report-zipped');
     const core = new Core({ uiLang: 'en' });
-    core.on('report_list', () => list);
+    core.on('report_list', () => ({ sessions: list, unlisted: 0 }));
     const page = await open(core, 'diagnostics');
     const held = core.hold('report_zip');
     const buttons = (id: string) => page.evaluate((i) => [...document.querySelectorAll(`li.session[data-id="${i}"] .session-buttons button`)]
@@ -505,7 +510,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     });
     held[0].ok(zipped);
     await settle(page, core);
-    lists[0].ok(list.map((r) => (r.id === zipped.id ? { ...r, zip: null, zipBytes: 0 } : r)));
+    lists[0].ok({ sessions: list.map((r) => (r.id === zipped.id ? { ...r, zip: null, zipBytes: 0 } : r)), unlisted: 0 });
     await settle(page, core);
     assert.equal(await page.evaluate(() => [...document.querySelectorAll('li.session[data-id="20240501-101500"] button')]
       .some((b) => b.textContent === 'Show the .zip')), true, 'the older list is dropped');
@@ -546,7 +551,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       let current: ReportInfo | null = null;
       core.on('get_status', () => status({ gameRunning: running }));
       core.on('report_info', () => current);
-      core.on('report_list', () => (current ? [current] : []));
+      core.on('report_list', () => ({ sessions: current ? [current] : [], unlisted: 0 }));
       core.on('play', (args) => {
         running = true;
         current = args.diagnostic ? { ...live, live: true } : null;
@@ -618,7 +623,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       let running = false;
       core.on('get_status', () => status({ gameRunning: running }));
       core.on('report_info', () => null);
-      core.on('report_list', () => []);
+      core.on('report_list', () => ({ sessions: [], unlisted: 0 }));
       core.on('play', () => {
         running = true;
         return started;

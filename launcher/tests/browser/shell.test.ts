@@ -369,13 +369,14 @@ describe('the page against a stand-in core', () => {
 
   test('the saves overview and the debug-session list: an older answer that comes last is dropped', async () => {
     const overview = coreRecord<{ port: { name: string }[] }>('saves-overview');
-    const sessions = coreRecord<{ id: string }[]>('report-list');
+    const listing = coreRecord<{ sessions: { id: string }[] }>('report-list');
+    const sessions = listing.sessions;
     assert.ok(overview.port.length > 1 && sessions.length > 1, 'records with more than one item');
     // The command, where it is asked, the button that asks again, the items drawn, the older
     // answer and the newer one (one item).
     const rows: [string, string, string, string, unknown, unknown][] = [
       ['saves_overview', 'game', '#saves-refresh', '#saves-port .slot', overview, { ...overview, port: overview.port.slice(0, 1) }],
-      ['report_list', 'advanced:diagnostics', '#report-refresh', '#report-sessions > li.session', sessions, sessions.slice(0, 1)],
+      ['report_list', 'advanced:diagnostics', '#report-refresh', '#report-sessions > li.session', listing, { ...listing, sessions: sessions.slice(0, 1) }],
     ];
     for (const [cmd, where, again, items, older, newer] of rows) {
       const core = new Core({ uiLang: 'en' });

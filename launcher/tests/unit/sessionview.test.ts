@@ -7,7 +7,7 @@ import type { ReportInfo } from '../../src/spine/records';
 import { ISSUES_SHOWN, rowMeta, sessionButtons, sessionTime, statePill, triageView } from '../../src/panels/sessionview';
 import { coreRecord } from '../records';
 
-const list = () => coreRecord<ReportInfo[]>('report-list');
+const list = () => coreRecord<{ sessions: ReportInfo[] }>('report-list').sessions;
 const byId = (id: string) => list().find((r) => r.id === id)!;
 
 test('the session\'s time from its folder name, else the name itself', () => {

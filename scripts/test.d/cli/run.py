@@ -265,6 +265,24 @@ def main():
     finally:
         sc.close()
 
+    # ---- a data or home folder whose path is not UTF-8 ------------------------------------
+    # Refused before anything runs, as an argument error is, naming the folder as text;
+    # nothing is made there.
+    sc = Scene()
+    try:
+        odd = os.fsdecode(os.fsencode(sc.path("odd-")) + b"\xff")
+        shown = sc.path("odd-") + "\ufffd"
+        for name, args, env, folder in (
+                ("data-not-utf8", ["--prepare"], sc.env(TOL_LAUNCHER_DATA=odd), "the launcher's data folder"),
+                ("home-not-utf8", ["--play", "--offline"], sc.env(HOME=odd), "the home folder")):
+            out, err = run(name, sc, args, 2, env=env, gold=False)
+            want = f"ERROR: The path of {folder} ({shown}) holds bytes that are not UTF-8 text"
+            check(f"{name}: said on standard output and standard error", out.startswith(want) and err.startswith(want),
+                  out + err)
+        check("not UTF-8: nothing made", not os.path.exists(odd) and os.listdir(sc.data) == [], os.listdir(sc.data))
+    finally:
+        sc.close()
+
     # ---- prepare ------------------------------------------------------------------------
     sc = Scene()
     try:

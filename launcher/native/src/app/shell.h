@@ -25,6 +25,9 @@ struct WindowStart {
   // What only the user's one window does, once it knows it is that window and before its
   // page opens (a later start only brings it to the front): the --game disc.
   std::function<void()> first;
+  // A start the launcher refuses (cli/start.cpp): the window shows only this, in a message
+  // window, and the run ends with code 2. Nothing else above is set.
+  std::optional<std::string> refusal = {};
 };
 
 // Opens the window, runs the event loop (calling startup_hook once the window exists and

@@ -11,6 +11,7 @@
 #include "cli/stop.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/settings.h"
 #include "platform/platform.h"
 
 namespace tol {
@@ -38,6 +39,15 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
     std::string text = fmt::format("{}\n{}\n", e->message, ostrevane::kUsage);
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
+  }
+  // A data or home folder whose path the page would get mangled: refused before anything
+  // runs, on the command line like an argument error, in the window in the player's words.
+  if (auto folder = folder_not_text()) {
+    if (!std::holds_alternative<ostrevane::Window>(m))
+      return static_cast<int>(ostrevane::fail(ostrevane::Fail::make(ostrevane::Exit::Usage, folder_not_text_message(*folder, "en"))));
+    const std::string text = folder_not_text_message(*folder, load_settings_file().uiLang);
+    ostrevane::write_error(text);
+    return window(WindowStart{args, nullptr, {}, {}, text});
   }
   // The command-line runs: the outside tool may close its end of standard output at any
   // time, and a run still finishes with its own exit code.

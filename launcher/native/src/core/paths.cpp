@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "core/settings.h"
 #include "core/text.h"
 #include "system/places.h"
@@ -48,6 +50,25 @@ void make_data_root_absolute() {
   std::error_code ec;
   fs::path absolute = fs::absolute(root, ec);
   if (!ec) ::setenv("TOL_LAUNCHER_DATA", absolute.c_str(), 1);
+}
+
+std::optional<fs::path> folder_not_text() {
+  for (fs::path folder : {data_root(), fs::path(env("HOME").value_or(""))})
+    if (!valid_utf8(folder.native())) return folder;
+  return std::nullopt;
+}
+
+std::string folder_not_text_message(const fs::path& folder, std::string_view lang) {
+  const bool home = folder == fs::path(env("HOME").value_or(""));
+  if (lang == "pt-BR")
+    return fmt::format("O caminho da {} ({}) tem bytes que não são texto UTF-8, e o launcher não consegue dar nome aos "
+                       "arquivos dela. Renomeie a pasta{} e abra o launcher de novo.",
+                       home ? "pasta pessoal" : "pasta de dados do launcher", s(folder),
+                       home ? "" : " (ou indique outra em TOL_LAUNCHER_DATA)");
+  return fmt::format("The path of the {} ({}) holds bytes that are not UTF-8 text, so the launcher cannot name its "
+                     "files. Rename the folder{} and start the launcher again.",
+                     home ? "home folder" : "launcher's data folder", s(folder),
+                     home ? "" : " (or name another one in TOL_LAUNCHER_DATA)");
 }
 
 fs::path deps_dir() {

@@ -36,6 +36,13 @@ void make_data_root_absolute();
 // the user's runtime folder ($XDG_RUNTIME_DIR) when that is a folder of this user that no
 // one else may write, else the default data root. Not made here.
 std::filesystem::path user_lock_dir();
+// The data folder or the home folder, the first whose path is not UTF-8. Every path the
+// page is told starts in one of them and crosses as text, where such a byte would become
+// U+FFFD and a path the page hands back would name another file: the launcher does not
+// start with one (cli/start.cpp). The play folder is a setting, always text.
+std::optional<std::filesystem::path> folder_not_text();
+// Why the launcher does not start, in `lang` ("pt-BR", else English).
+std::string folder_not_text_message(const std::filesystem::path& folder, std::string_view lang);
 std::filesystem::path deps_dir();
 std::filesystem::path src_dir();
 std::filesystem::path play_dir(const Settings& s);

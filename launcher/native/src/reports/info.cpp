@@ -19,6 +19,7 @@
 #include "reports/folders.h"
 #include "reports/pack.h"
 #include "system/file_times.h"
+#include "system/memory.h"
 
 namespace report {
 
@@ -136,22 +137,25 @@ Info info(const fs::path& folder, bool live) {
   return i;
 }
 
-std::vector<fs::path> list(const fs::path& reports, std::size_t limit) {
-  std::vector<fs::path> out;
+Listing list(const fs::path& reports, std::size_t limit) {
+  Listing out;
   std::error_code ec;
   fs::directory_iterator it(reports, ec);
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = tol::s(it->path().filename());
+    // The name's own bytes: a name that is not UTF-8 must not pass as its text form.
+    const std::string name = it->path().filename().native();
     if (name.empty() || name[0] < '0' || name[0] > '9') continue;
     // Only real folders: a link in their place would bring an outside folder in.
     std::error_code kind;
     if (it->symlink_status(kind).type() != fs::file_type::directory) continue;
-    out.push_back(it->path());
+    if (plain_id(name)) out.folders.push_back(it->path());
+    else ++out.unlisted;
   }
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) > 0; });
-  if (out.size() > limit) out.resize(limit);
+  auto& folders = out.folders;
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) > 0; });
+  if (folders.size() > limit) folders.resize(limit);
   return out;
 }
 
@@ -182,7 +186,7 @@ std::optional<CurrentReport> current_report(AppState& state) {
     slot = *g;
   }
   if (slot) return CurrentReport{slot->folder, slot->live};
-  auto newest = report::list(reports_dir(), 1);
+  auto newest = report::list(reports_dir(), 1).folders;
   if (newest.empty()) return std::nullopt;
   return CurrentReport{newest.front(), false};
 }
@@ -242,12 +246,13 @@ void register_reports_commands(CommandTable& t) {
       t, "report_list", RunOn::Pool,
       [](App& app, const Json&) -> Answer {
         const auto current = current_report(*app.state);
-        Json out = Json::array();
-        for (const auto& folder : report::list(reports_dir(), 40))
-          out.push_back(Json(report::info(folder, live_one(current, folder))));
-        return out;
+        const auto listing = report::list(reports_dir(), 40);
+        Json sessions = Json::array();
+        for (const auto& folder : listing.folders)
+          sessions.push_back(Json(report::info(folder, live_one(current, folder))));
+        return Json{{"sessions", std::move(sessions)}, {"unlisted", listing.unlisted}};
       },
-      Json::array());
+      Json{{"sessions", Json::array()}, {"unlisted", 0}});
   add_command(t, "report_triage", RunOn::Pool, [](App& app, const Json& args) -> Answer {
     auto id = TRY(arg<std::string>(args, "report_triage", "id"));
     auto where = TRY(report_dir_of(*app.state, id));
@@ -267,7 +272,9 @@ void register_reports_commands(CommandTable& t) {
     }
     (void)report::summarise(where.folder);
     const char* home = std::getenv("HOME");
-    TRY(report::pack(where.folder, report::zip_path(where.folder), home ? s(home) : std::string(".")));
+    auto packed = report::pack(where.folder, report::zip_path(where.folder), home ? s(home) : std::string("."));
+    sys::give_back_free_memory();  // what the archive's threads freed
+    TRY(packed);
     return Json(report::info(where.folder, where.live));
   });
   add_command(t, "report_delete", RunOn::Pool, [](App& app, const Json& args) -> Answer {

@@ -51,8 +51,14 @@ void to_json(tol::Json& j, const Info& i);
 
 // Never fails: whatever cannot be read counts as absent.
 Info info(const fs::path& folder, bool live);
-// Report folders (names beginning with a digit), newest first, at most `limit`.
-std::vector<fs::path> list(const fs::path& reports, std::size_t limit);
+// Report folders (names beginning with a digit), newest first, at most `limit`. A folder
+// is listed only when its name is a plain id, which the page hands back as it got it; the
+// others are counted, so the page can say that some were left out.
+struct Listing {
+  std::vector<fs::path> folders;
+  std::size_t unlisted = 0;
+};
+Listing list(const fs::path& reports, std::size_t limit);
 // The folder of a plain id (ASCII letters, digits, "-", "_"), or "no report {:?}". Only a
 // real folder counts, unless links are followed.
 tol::Result<fs::path> by_id(const fs::path& reports, std::string_view id, tol::Links links = tol::Links::Refuse);

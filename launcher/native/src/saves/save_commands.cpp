@@ -11,6 +11,7 @@
 #include "saves/archive.h"
 #include "saves/catalogue.h"
 #include "saves/transfer.h"
+#include "system/memory.h"
 
 namespace tol {
 
@@ -94,12 +95,17 @@ namespace {
 using saves::Locations;
 using Op = std::function<Answer(const Locations&, std::uint64_t)>;
 
-// A changing command: its arguments decoded first, then the work inside the saves guard.
+// A changing command: its arguments decoded first, then the work inside the saves guard,
+// and what its copies and archives freed handed back to the system.
 void add_guarded(CommandTable& t, std::string name,
                  std::function<Result<Op>(const Json&)> prepare) {
   add_turn_command(t, std::move(name), RunOn::Worker,
                    [prepare = std::move(prepare)](App&, const Json& args) -> Result<Turn<Answer>> {
-                     return saves::with_saves(TRY(prepare(args)));
+                     return saves::with_saves([op = TRY(prepare(args))](const Locations& loc, std::uint64_t now) {
+                       Answer answer = op(loc, now);
+                       sys::give_back_free_memory();
+                       return answer;
+                     });
                    });
 }
 

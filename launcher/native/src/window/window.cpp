@@ -249,6 +249,14 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
     tol::log_line("error while running the launcher: cannot open the display");
     return 101;
   }
+  if (start.refusal) {
+    GtkWidget* said = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             start.refusal->c_str());
+    gtk_window_set_title(GTK_WINDOW(said), std::string(cfg::kWindowTitle).c_str());
+    gtk_dialog_run(GTK_DIALOG(said));
+    gtk_widget_destroy(said);
+    return 2;
+  }
 
   settle_session_bus(shell->instance);
 
