@@ -401,7 +401,7 @@ pump_keys() {
   echo "no key step or result for 3 minutes after step $((n - 1))"
   return 1
 }
-rm -rf "$tmp/data" "$tmp/home/named-cache" && mkdir -p "$tmp/data" "$tmp/keys" "$tmp/home/named-cache"
+rm -rf "$tmp/data" "$tmp/home/named-cache" "$tmp/home/.config/rpcs3" && mkdir -p "$tmp/data" "$tmp/keys" "$tmp/home/named-cache"
 : >"$tmp/home/named-cache/shader.bin"
 printf '{"uiLang": "pt-BR", "extraEnv": "PS3_SHADER_CACHE=%s"}\n' "$tmp/home/named-cache" >"$tmp/data/launcher.json"
 python3 launcher/native/tests/fixtures/make-slots.py "$tmp/data/gamedata/dev_hdd0/home/00000001/savedata" 3 0

@@ -50,12 +50,20 @@ const seen = [];
 document.addEventListener('focusin', (e) => seen.push(e.target));
 const places = [['home'], ['graphics'], ['performance'], ['game'], ['controls'],
   ...['install', 'updates', 'log', 'diagnostics', 'env'].map((tab) => ['advanced', tab])];
+const reachable = (section) => [...section.querySelectorAll('button, input, select, textarea, a[href]')]
+  .filter((c) => c.tabIndex >= 0 && !c.disabled && c.getClientRects().length > 0 && getComputedStyle(c).visibility !== 'hidden');
 for (const [view, tab] of places) {
   open(view, tab);
-  await pause(300);
   const section = document.getElementById(`view-${view}`);
-  const controls = [...section.querySelectorAll('button, input, select, textarea, a[href]')]
-    .filter((c) => c.tabIndex >= 0 && !c.disabled && c.getClientRects().length > 0 && getComputedStyle(c).visibility !== 'hidden');
+  // Once the view is drawn whole (its lists are drawn a slice at a time): the same
+  // controls twice, 300 ms apart.
+  let controls = [];
+  await until(async () => {
+    const before = controls.length;
+    await pause(300);
+    controls = reachable(section);
+    return controls.length === before;
+  }, 40);
   section.tabIndex = -1;
   section.focus();
   seen.length = 0;
