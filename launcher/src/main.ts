@@ -218,10 +218,10 @@ async function startUp(): Promise<void> {
 
 const started = startUp().catch((e: unknown) => console.error('start-up failed:', e));
 
-// The window calls this when it is closed and goes once it settles: what the page has not
-// stored yet is stored first.
+// The window calls this when it is closed, with the number of keys it has handed to the
+// page, and goes once it settles: what the page has not stored yet is stored first.
 Object.defineProperty(window, '__tolClose', {
-  value: () => flushSaves(),
+  value: (keysSent?: unknown) => flushSaves(typeof keysSent === 'number' ? keysSent : 0),
   writable: false,
   configurable: false,
   enumerable: false,

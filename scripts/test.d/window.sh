@@ -9,8 +9,12 @@
 # moment the window is closed (or the process told to stop), a switch or text still being
 # typed, is stored before it ends; what a field holds that is not stored (an emptied path,
 # a path that is not a full one, a number out of range) is not, and the next start says
-# it. Super and a key in a key capture is left to the window. A question closed with
-# Escape gives the focus back. The player's program started again while its window is
+# it, a number typed the moment TERM comes, with the page busy and every core at work,
+# included: the old value or what was typed, never a part. Super and a key in a key
+# capture is left to the window. A question closed with Escape gives the focus back.
+# Every view works by real keys alone: Tab reaches each control, Enter and Space act on
+# the Controls view's cells and buttons, a question that removes something answers no to
+# Enter, and the focus stays on the control acted on or the nearest one. The player's program started again while its window is
 # open, on a session bus and with none, only brings that window to the front; started while
 # it closes, it opens once that one has ended; a stopped window, or a session bus that
 # never answers, holds no start for long; another data folder has its own window. A Play
@@ -458,6 +462,101 @@ if dbus-run-session -- bash "$here/instance.sh" "$exe" "$tmp/instance" >"$tmp/in
   expect "one window: every case ran to its end" grep -qx done "$tmp/instance/result"
 else
   fail "one window: the checks did not run ($(tail -3 "$tmp/instance/err"))"
+fi
+
+# 10a. Every view by keyboard alone, with real keys (check-keys.js names them, pump_keys
+# sends them): Tab reaches every control of every view and tab; in Controls, Enter and
+# Space start a capture on the focused cell (a screenshot of it in Portuguese), the next
+# key is bound, "×" and the layout buttons answer Enter and Space, the focus kept; the
+# questions of Clear (a folder the player named) and of a save's Delete answer no to
+# Enter, the focus back on the button; Delete chosen on purpose deletes, and the card now
+# in its place takes the focus.
+# Sends the keys the self-check in $tmp/$1 names, in its files keys-1, keys-2, ...:
+# xdotool key names for the launcher's window ("keydown K" or "keyup K" holds or lets go
+# of one), "@TITLE: KEYS" for the window of that title, "shot:NAME" a screenshot of the
+# launcher's window in build/window-NAME.png; each answered by keys-N.sent (a window that
+# never shows is noted in "missed", and the check goes on to say what it saw). Done once
+# the check's result comes; fails naming why when the launcher ends or nothing comes for
+# 3 minutes.
+pump_keys() {
+  local dir=$tmp/$1 n=1 what keys id title main
+  main=$(shown_window 'Tolvarinde recomp' 600) || { echo "no launcher window"; return 1; }
+  for _ in $(seq 1800); do
+    [ -s "$dir/result.json" ] && return 0
+    running "$launcher" || { echo "the launcher ended after $((n - 1)) key steps"; return 1; }
+    if [ -e "$dir/keys-$n" ]; then
+      what=$(cat "$dir/keys-$n")
+      case "$what" in
+        shot:*) import -window "$main" "build/window-${what#shot:}.png" ;;
+        @*)
+          title=${what%%:*} keys=${what#*: }
+          if id=$(shown_window "${title#@}" 100); then
+            xdotool windowfocus --sync "$id" && sleep 0.3 && xdotool key --delay 60 $keys
+          else
+            echo "step $n: no window \"${title#@}\" showed" >>"$dir/missed"
+          fi ;;
+        keydown* | keyup*) xdotool windowfocus --sync "$main" && xdotool $what ;;
+        *) xdotool windowfocus --sync "$main" && xdotool key --delay 40 $what ;;
+      esac || { echo "step $n: xdotool failed on \"$what\""; return 1; }
+      : >"$dir/keys-$n.sent"
+      n=$((n + 1))
+      continue
+    fi
+    sleep 0.1
+  done
+  echo "no key step or result for 3 minutes after step $((n - 1))"
+  return 1
+}
+rm -rf "$tmp/data" "$tmp/home/named-cache" "$tmp/home/.config/rpcs3" && mkdir -p "$tmp/data" "$tmp/keys" "$tmp/home/named-cache"
+: >"$tmp/home/named-cache/shader.bin"
+printf '{"uiLang": "pt-BR", "extraEnv": "PS3_SHADER_CACHE=%s"}\n' "$tmp/home/named-cache" >"$tmp/data/launcher.json"
+python3 launcher/native/tests/fixtures/make-slots.py "$tmp/data/gamedata/dev_hdd0/home/00000001/savedata" 3 0
+sed -e "s|@CACHE@|$tmp/home/named-cache|g" "$here/check-keys.js" >"$tmp/keys/check.js"
+launch keys
+if pumped=$(pump_keys keys); then
+  count_checks keys
+  expect "keys: every question showed ($(cat "$tmp/keys/missed" 2>/dev/null))" test ! -e "$tmp/keys/missed"
+  expect "keys: the capture's screenshot was taken" test -s build/window-controls-capture-pt-BR.png
+else
+  fail "keys: $pumped; standard error: $(tail -c 1500 "$tmp/keys/err")"
+fi
+stop
+
+# 10b. A number typed just before TERM, with other work on every core and the page busy
+# as its keys come (check-typed.js): "Backups kept" held 7, "500" typed (out of its range)
+# and TERM at once. The close takes every key first: 7 stays (never 5 or 50) and the
+# note for the next start holds "500".
+rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/typed"
+printf '{"uiLang": "en", "saveBackupsKeep": 7}\n' >"$tmp/data/launcher.json"
+cp "$here/check-typed.js" "$tmp/typed/check.js"
+launch typed
+if arrives "$tmp/typed/result.json" 600 && main=$(shown_window 'Tolvarinde recomp' 100); then
+  ready=$(python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))["result"] or {}; print("ok" if all(r.get(k) for k in ("started", "shown", "focused")) else r)' "$tmp/typed/result.json")
+  expect "typed: the field holds 7, the cursor in it ($ready)" test "$ready" = ok
+  # The other work: a busy loop per core, each ending by itself within 10 s.
+  for _ in $(seq "$(nproc)"); do
+    timeout 10 sh -c 'while :; do :; done' &
+    started+=($!)
+  done
+  xdotool windowfocus --sync "$main" && xdotool type --delay 40 500 && xdotool getwindowfocus >/dev/null ||
+    fail "typed: xdotool could not send the keys"
+  kill -TERM "$launcher"
+  ends
+  expect "typed: the launcher ends with code 0 (not $code)" test "$code" = 0
+  verdict=$(python3 - "$tmp/data/launcher.json" "$tmp/data/unkept-texts.json" <<'PY'
+import json, os, sys
+s = json.load(open(sys.argv[1]))
+note = json.load(open(sys.argv[2])) if os.path.exists(sys.argv[2]) else None
+bad = []
+if s.get("saveBackupsKeep") != 7: bad.append(f"saveBackupsKeep is {s.get('saveBackupsKeep')!r}, not 7")
+if note != {"saveBackupsKeep": "500"}: bad.append(f"the note is {note!r}")
+print("; ".join(bad) or "ok")
+PY
+)
+  expect "typed: the old value is stored and the note holds what was typed ($verdict)" test "$verdict" = ok
+else
+  fail "typed: no self-check result; standard error: $(cat "$tmp/typed/err")"
+  stop
 fi
 
 # 11. A Play being prepared when the window goes (closed, or the process told to stop) is

@@ -137,6 +137,7 @@ TEST(PageMessage, ReadsCallsDialogsAndReady) {
     const char* text;
     bool warning;
     std::optional<std::string> ok, cancel;
+    bool destructive = false;
   };
   for (auto a : std::initializer_list<Ask>{
            {R"({"dialog":"ask","options":{"message":"Eject?"}})", false, {}, {}},
@@ -144,6 +145,7 @@ TEST(PageMessage, ReadsCallsDialogsAndReady) {
             true, "Move", "Cancel"},
            // one label alone: the stock Yes and No
            {R"({"dialog":"ask","options":{"message":"Eject?","okLabel":"Move"}})", false, {}, {}},
+           {R"({"dialog":"ask","options":{"message":"Eject?","destructive":true}})", false, {}, {}, true},
        }) {
     auto m = parse_page_message(a.text);
     ASSERT_TRUE(m) << a.text << ": " << m.error();
@@ -153,7 +155,10 @@ TEST(PageMessage, ReadsCallsDialogsAndReady) {
     EXPECT_EQ(r.warning, a.warning) << a.text;
     EXPECT_EQ(r.ok_label, a.ok) << a.text;
     EXPECT_EQ(r.cancel_label, a.cancel) << a.text;
+    EXPECT_EQ(r.destructive, a.destructive) << a.text;
   }
+  EXPECT_EQ(parse_page_message(R"({"dialog":"ask","options":{"message":"m","destructive":"yes"}})").error(),
+            "invalid dialog options `destructive`: invalid type: string \"yes\", expected a boolean");
 }
 
 // The page sends its own words for the dialog's title and buttons with each request: the

@@ -297,11 +297,11 @@ TEST(ShaderCacheInfo, PathAndUsageOrNull) {
   Place place;
   place.settings("PS3_SHADER_CACHE=0");
   EXPECT_EQ(place.call("shader_cache_info"),
-            Json({{"path", nullptr}, {"bytes", 0}, {"files", 0}, {"own", false}}));
+            Json({{"path", nullptr}, {"bytes", 0}, {"files", 0}, {"own", false}, {"refused", nullptr}}));
   place.settings("");
   write_file(place.data / "shader-cache/x.bin", "12345");
   EXPECT_EQ(place.call("shader_cache_info"),
-            Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 5}, {"files", 1}, {"own", true}}));
+            Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 5}, {"files", 1}, {"own", true}, {"refused", nullptr}}));
 }
 
 const std::string kRunning = "the game is running: close it before clearing the shader cache";
@@ -375,7 +375,7 @@ TEST(ShaderCacheClear, RefusesFoldersThatHoldThePlayersFiles) {
           << c.value << " -> " << r.error();
     } else {
       ASSERT_TRUE(r) << c.value << " -> " << r.error();
-      EXPECT_EQ(*r, Json({{"path", c.removed->string()}, {"bytes", 0}, {"files", 0}, {"own", false}})) << c.value;
+      EXPECT_EQ(*r, Json({{"path", c.removed->string()}, {"bytes", 0}, {"files", 0}, {"own", false}, {"refused", nullptr}})) << c.value;
       EXPECT_FALSE(fs::exists(*c.removed)) << c.value;
     }
     for (auto& dir : {place.home, place.data, place.play})
@@ -408,10 +408,14 @@ TEST(ShaderCacheClear, RefusesThePortAndTheDiscsFolders) {
     s.extraEnv = "PS3_SHADER_CACHE=" + c.cache.string();
     ASSERT_TRUE(write_settings(s));
     write_file(c.cache / "shader.bin", "s");
+    // The page is told before it asks the player: the info carries the clear's refusal.
+    auto info = place.call("shader_cache_info");
+    ASSERT_TRUE(info) << c.cache;
     auto r = clear(place);
     ASSERT_FALSE(r) << c.cache << " was cleared";
     EXPECT_EQ(r.error().kind(), ErrorKind::CacheNeeded) << c.cache << ": " << r.error();
     EXPECT_EQ(r.error().subject(), c.needed) << c.cache;
+    EXPECT_EQ((*info)["refused"], error_json(r.error())) << c.cache;
     EXPECT_TRUE(fs::exists(c.cache / "shader.bin")) << c.cache;
     for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << c.cache << " removed " << file;
   }
@@ -458,7 +462,7 @@ TEST(ShaderCacheClear, RefusedWhileTheGameRuns) {
 
   auto cleared = run_now(activity, shader_cache_clear(load_settings_file()));
   ASSERT_TRUE(cleared);
-  EXPECT_EQ(Json(*cleared), Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 0}, {"files", 0}, {"own", true}}));
+  EXPECT_EQ(Json(*cleared), Json({{"path", (place.data / "shader-cache").string()}, {"bytes", 0}, {"files", 0}, {"own", true}, {"refused", nullptr}}));
   EXPECT_FALSE(fs::exists(place.data / "shader-cache"));
 
   // A cache folder that does not exist is not an error.

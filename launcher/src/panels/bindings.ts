@@ -5,7 +5,10 @@
 //
 // The window's input events are taken in the capture phase, and only while the Controls
 // view is open: a capture consumes what it binds and leaves every other event, and every
-// other view, alone. The controller is read only while Controls is open, one step per
+// other view, alone. The editor works by keyboard as by mouse: Enter and Space on a cell
+// start its capture, and every redraw gives the focus back to the cell it was on. A key
+// the focused control acts on (Enter and Space on a button, any key in a list) is the
+// control's, not a test press. The controller is read only while Controls is open, one step per
 // display frame; its buttons are bound only during a capture the player started, and a
 // button already held then counts only once released and pressed again.
 import { storeFile } from '../spine/autosave';
@@ -20,6 +23,7 @@ import {
   defaultBindings,
   heldControls,
   inputText,
+  keyLabel,
   keyName,
   loadBindings,
   modernLayout,
@@ -57,6 +61,7 @@ const editor = {
   >,
   frame: null as number | null,
   swallowClick: false, // the click that follows a mouse button a capture took
+  tookKey: '', // the key a capture took, until it is released: its release reaches nothing
 };
 
 const isOpen = () => page.view === 'controls';
@@ -80,6 +85,7 @@ function cell(device: Device, control: string): HTMLTableCellElement {
     if (device === 'controller') {
       const pick = document.createElement('select');
       pick.className = 'pad-pick';
+      pick.dataset.device = device;
       const none = new Option(t('controls.pickPad'), '');
       pick.append(none, ...PAD_PICK.map(([name, shown]) => new Option(shown, name)));
       pick.addEventListener('change', () => {
@@ -93,6 +99,7 @@ function cell(device: Device, control: string): HTMLTableCellElement {
     if (list.length) {
       const unbind = document.createElement('button');
       unbind.className = 'unbind';
+      unbind.dataset.device = device;
       unbind.textContent = '×';
       unbind.title = t('controls.unbind');
       unbind.addEventListener('click', () => {
@@ -110,9 +117,32 @@ function cell(device: Device, control: string): HTMLTableCellElement {
   return td;
 }
 
+// The part of a cell that has the focus (its control, device and class), or none.
+interface CellFocus {
+  ctl: string;
+  device: string;
+  part: string;
+}
+function focusedCell(body: HTMLElement): CellFocus | null {
+  const el = document.activeElement;
+  if (!(el instanceof HTMLElement) || !body.contains(el) || !el.dataset.device) return null;
+  return { ctl: el.closest<HTMLElement>('tr')?.dataset.ctl ?? '', device: el.dataset.device, part: el.classList[0] ?? '' };
+}
+
+// The focus back where it was after a redraw: on the same part of the same cell, or on the
+// cell's own button when that part is gone (the "×" of a list just emptied, the pick list
+// of a capture that ended).
+function refocus(body: HTMLElement, was: CellFocus | null): void {
+  if (!was) return;
+  const cell = `tr[data-ctl="${was.ctl}"] [data-device="${was.device}"]`;
+  const again = body.querySelector<HTMLElement>(`${cell}.${was.part}`) ?? body.querySelector<HTMLElement>(`${cell}.bind`);
+  again?.focus();
+}
+
 export function drawBindings(): void {
   const body = byId('controls-body');
   if (!body || !editor.opened) return;
+  const focus = focusedCell(body);
   const rows = CONTROLS.map(({ id, act }) => {
     const tr = document.createElement('tr');
     tr.dataset.ctl = id;
@@ -132,6 +162,7 @@ export function drawBindings(): void {
     return tr;
   });
   body.replaceChildren(...rows);
+  refocus(body, focus);
   showHeld();
 }
 
@@ -232,11 +263,14 @@ const consume = (e: Event) => {
   e.stopImmediatePropagation();
 };
 
-// Where the focus takes typing or choices: keys there are not test presses.
-function typingTarget(): boolean {
+// Whether the focused control acts on this key, which then is no test press: every key
+// in a field or a list, Enter and Space on a button (a cell, "×", the layout buttons).
+function forFocused(e: KeyboardEvent): boolean {
   const el = document.activeElement;
-  return el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement ||
-    (el instanceof HTMLElement && el.isContentEditable);
+  if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement ||
+    (el instanceof HTMLElement && el.isContentEditable))
+    return true;
+  return el instanceof HTMLButtonElement && ['Enter', 'NumpadEnter', 'Space'].includes(e.code);
 }
 
 const inSection = (target: EventTarget | null) =>
@@ -245,21 +279,23 @@ const inSection = (target: EventTarget | null) =>
 function onKeyDown(e: KeyboardEvent): void {
   if (command.pressed(e) || !isOpen()) return;
   const capture = editor.capture;
-  if (capture) {
-    consume(e);
-    if (e.code === 'Escape') {
-      message('');
-      endCapture();
-      return;
-    }
-    if (capture.device !== 'keyboard') return;
+  if (capture && e.code === 'Escape') {
+    take(e);
+    message('');
+    endCapture();
+    return;
+  }
+  // A key capture takes every key; during a mouse or controller capture the keys move the
+  // focus and choose in the pick list as they do anywhere, and test nothing.
+  if (capture?.device === 'keyboard') {
+    take(e);
     const name = keyName(e.code);
     if (name) bindInput('keyboard', capture.control, name);
-    else message(t('controls.notBindable', { key: e.code }));
+    else message(t('controls.notBindable', { key: keyLabel(e.code) }));
     return;
   }
   const name = keyName(e.code);
-  if (!name || typingTarget()) return;
+  if (capture || !name || forFocused(e)) return;
   if (['Space', 'Enter', 'ArrowUp', 'ArrowDown'].includes(e.code)) e.preventDefault();
   if (!editor.held.keyboard.has(name)) {
     editor.held.keyboard.add(name);
@@ -267,8 +303,19 @@ function onKeyDown(e: KeyboardEvent): void {
   }
 }
 
+// A key a capture takes: neither the page nor the control under the focus sees it, its
+// release included.
+function take(e: KeyboardEvent): void {
+  consume(e);
+  editor.tookKey = e.code;
+}
+
 function onKeyUp(e: KeyboardEvent): void {
   command.released(e);
+  if (editor.tookKey === e.code) {
+    editor.tookKey = '';
+    consume(e);
+  }
   const name = keyName(e.code);
   if (name && editor.held.keyboard.delete(name)) showHeld();
 }

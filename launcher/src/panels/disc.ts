@@ -6,7 +6,7 @@
 // prepared the panel's buttons are off and say why, and an image the Play mounts is said
 // to be mounted for it.
 import { confirmed, invoke, picked } from '../spine/bridge';
-import { byId, say, setText, shown, turnOff, unsay } from '../spine/dom';
+import { byId, say, setText, shown, shownKeepingFocus, turnOff, unsay } from '../spine/dom';
 import { errorText, failureText } from '../spine/failures';
 import { homeRelative } from '../spine/format';
 import { t } from '../spine/i18n';
@@ -190,14 +190,16 @@ export function drawSteam(): void {
   const applies = !!steam?.available && !!steam.installed && page.status?.builds?.ok === true;
   const add = byId<HTMLButtonElement>('steam-add');
   const remove = byId<HTMLButtonElement>('steam-remove');
-  if (add) {
-    shown(add, applies && steam!.added < steam!.users);
-    add.disabled = steamBusy;
-  }
-  if (remove) {
-    shown(remove, applies && steam!.added > 0);
-    remove.disabled = steamBusy;
-  }
+  if (!add || !remove) return;
+  turnOff(add, steamBusy);
+  turnOff(remove, steamBusy);
+  // The one that stays (or comes) first: a button that goes with the focus hands it over.
+  const on: [HTMLButtonElement, boolean, HTMLButtonElement][] = [
+    [add, applies && steam!.added < steam!.users, remove],
+    [remove, applies && steam!.added > 0, add],
+  ];
+  on.sort((a, b) => Number(b[1]) - Number(a[1]));
+  for (const [button, show, other] of on) shownKeepingFocus(button, show, other);
 }
 
 async function steamStatus(): Promise<SteamStatus | null> {

@@ -120,6 +120,16 @@ export function keyName(code: string): string | null {
   return Object.prototype.hasOwnProperty.call(keyTable, code) ? keyTable[code] : null;
 }
 
+// A key that cannot be bound, as players read its name on the key: "CapsLock" is
+// "Caps Lock", the Super keys are "Super", and a code of several words gets its blanks.
+const keyLabels: Readonly<Record<string, string>> = {
+  MetaLeft: 'Super', MetaRight: 'Super', OSLeft: 'Super', OSRight: 'Super', Escape: 'Esc', ContextMenu: 'Menu',
+};
+export function keyLabel(code: string): string {
+  if (Object.prototype.hasOwnProperty.call(keyLabels, code)) return keyLabels[code];
+  return code.replace(/([a-z0-9])([A-Z])/g, '$1 $2');
+}
+
 interface KeyEvent {
   metaKey: boolean;
   key: string;

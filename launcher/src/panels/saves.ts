@@ -6,7 +6,7 @@
 import { refusalLine } from '../spine/autosave';
 import { ask, invoke, openDialog, saveDialog, type FileFilter } from '../spine/bridge';
 import { bindTyped, wholeNumber } from '../spine/controls';
-import { byId, el, setNumberField, setText, shown } from '../spine/dom';
+import { byId, el, holdFocus, setNumberField, setText, shown, turnOff } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
@@ -81,9 +81,12 @@ export async function refreshSaves(): Promise<void> {
 }
 
 // Runs one action on `item`: `run` answers the result text, or null when the player
-// declined or cancelled (nothing changes then, not even the message).
+// declined or cancelled (nothing changes then, not even the message). The button pressed
+// keeps the focus through it; when its card went (a slot deleted), the card now in its
+// place takes it.
 async function act(item: string, run: () => Promise<string | null>): Promise<void> {
   if (state.busy) return;
+  const refocus = holdFocus('#saves-port, #saves-rpcs3, #saves-backups', () => byId('saves-refresh'));
   state.busy = true;
   state.acting = item;
   drawSaves();
@@ -95,16 +98,17 @@ async function act(item: string, run: () => Promise<string | null>): Promise<voi
   }
   state.busy = false;
   state.acting = '';
-  if (text === null) {
-    drawSaves();
-    return;
-  }
-  message(text);
-  await refreshSaves();
+  if (text !== null) {
+    message(text);
+    await refreshSaves();
+  } else drawSaves();
+  refocus();
 }
 
-// A question that could not be asked fails the action, which tells why.
-const confirm = (text: string, title: string) => ask(text, { title: t(title), kind: 'warning' });
+// A question that could not be asked fails the action, which tells why. Each of these but
+// a copy to a side without the slot removes or replaces a save: Enter answers no.
+const confirm = (text: string, title: string, destructive = true) =>
+  ask(text, { title: t(title), kind: 'warning', destructive });
 
 function backUpSlot(side: Side, slot: Slot): Promise<string | null> {
   return invoke<BackupMeta | null>('saves_backup', { side, user: state.user, slot: slot.name }).then((b) =>
@@ -115,7 +119,8 @@ function backUpSlot(side: Side, slot: Slot): Promise<string | null> {
 async function copySlot(side: Side, slot: Slot): Promise<string | null> {
   const to: Side = side === 'port' ? 'rpcs3' : 'port';
   const key = state.overview?.[to].some((s) => s.name === slot.name) ? 'saves.copyReplaceAsk' : 'saves.copyAsk';
-  if (!(await confirm(t(key, { to: sideName(to), name: displayName(slot) }), 'saves.copy'))) return null;
+  if (!(await confirm(t(key, { to: sideName(to), name: displayName(slot) }), 'saves.copy', key === 'saves.copyReplaceAsk')))
+    return null;
   const r = await invoke<SavesReport>('saves_copy', { from: side, to, user: state.user, slot: slot.name });
   return withBackup(t('saves.copied'), r.backup);
 }
@@ -212,7 +217,7 @@ function slotItems(side: Side, slots: Slot[], others: Slot[], o: SavesOverview):
       make: (old) => slotCard(side, slot, twin, copies, old),
       setLock: (node) => {
         node.classList.toggle('busy', busy);
-        for (const b of node.querySelectorAll('button')) b.disabled = locked;
+        for (const b of node.querySelectorAll('button')) turnOff(b, locked);
       },
     };
   });
@@ -247,8 +252,8 @@ function backupItems(o: SavesOverview): Item[] {
       setLock: (node) => {
         node.classList.toggle('busy', busy);
         const [restoring, deleting] = node.querySelectorAll('button');
-        restoring.disabled = acting || o.gameRunning;
-        deleting.disabled = acting;
+        turnOff(restoring, acting || o.gameRunning);
+        turnOff(deleting, acting);
       },
     };
   });
@@ -298,7 +303,7 @@ export function drawSaves(): void {
   for (const [id, item] of [['saves-backup-all', 'all'], ['saves-export-zip', 'export'], ['saves-import-zip', 'import']]) {
     const b = byId<HTMLButtonElement>(id);
     if (!b) continue;
-    b.disabled = locked;
+    turnOff(b, locked);
     b.classList.toggle('busy', state.acting === item);
   }
 

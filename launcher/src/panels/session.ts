@@ -4,7 +4,7 @@
 // Home's hero), and the list of past sessions with their triage, .zip, folder and delete.
 // What a row says comes from sessionview.ts.
 import { confirmed, invoke } from '../spine/bridge';
-import { byId, el, setText, shown, turnOff } from '../spine/dom';
+import { byId, el, setText, shown, shownKeepingFocus, turnOff } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { durationText, homeRelative, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
@@ -42,14 +42,15 @@ export function drawSessionCard(): void {
   const live = sessionLive();
   const hint = live ? 'report.hintLive' : page.gameRunning ? 'report.hintNotDiag' : 'report.hintIdle';
   setText('report-hint', t(hint));
-  const playButton = byId<HTMLButtonElement>('report-play');
-  if (playButton) {
-    shown(playButton, !page.gameRunning);
-    const preparing = page.gameStarting;
-    turnOff(playButton, page.jobRunning || preparing || page.status?.builds?.ok !== true, preparing ? () => t('home.playPreparing') : undefined);
-  }
   const capture = byId('report-capture');
   if (capture) shown(capture, live);
+  const playButton = byId<HTMLButtonElement>('report-play');
+  if (playButton) {
+    const preparing = page.gameStarting;
+    turnOff(playButton, page.jobRunning || preparing || page.status?.builds?.ok !== true, preparing ? () => t('home.playPreparing') : undefined);
+    // Once the game runs, Play's focus goes to Capture (a debug session) or the notes.
+    shownKeepingFocus(playButton, !page.gameRunning, capture, byId('report-notes'));
+  }
   const c = debug.current;
   let state = '';
   if (live && c) {
@@ -248,7 +249,7 @@ async function runAction(r: ReportInfo, action: Action): Promise<void> {
 }
 
 async function remove(r: ReportInfo): Promise<void> {
-  const yes = await confirmed(t('report.deleteAsk'), { title: t('report.delete'), kind: 'warning' }, (text) =>
+  const yes = await confirmed(t('report.deleteAsk'), { title: t('report.delete'), kind: 'warning', destructive: true }, (text) =>
     rowSay(r.id, text),
   );
   if (!yes) return;

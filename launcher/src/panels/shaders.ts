@@ -3,8 +3,8 @@
 // the player named (PS3_SHADER_CACHE) is cleared only once they say so; the launcher's own
 // needs no question.
 import { confirmed, invoke } from '../spine/bridge';
-import { byId, setText } from '../spine/dom';
-import { failureText } from '../spine/failures';
+import { byId, setText, turnOff } from '../spine/dom';
+import { failureOf, failureText } from '../spine/failures';
 import { homeRelative, sizeText } from '../spine/format';
 import { t } from '../spine/i18n';
 import type { ShaderCacheInfo } from '../spine/records';
@@ -21,7 +21,7 @@ export function drawShaderCache(extra = ''): void {
   if (extra) text += ` — ${extra}`;
   setText('sc-info', text);
   const clear = byId<HTMLButtonElement>('sc-clear');
-  if (clear) clear.disabled = !last?.path || last.files === 0 || lastError !== null;
+  if (clear) turnOff(clear, !last?.path || last.files === 0 || lastError !== null);
 }
 
 export async function refreshShaderCache(extra = ''): Promise<void> {
@@ -36,8 +36,13 @@ export async function refreshShaderCache(extra = ''): Promise<void> {
 
 export function setUpShaders(): void {
   byId('sc-clear')?.addEventListener('click', async () => {
+    // The folder as the settings name it now; one the clear would refuse is refused here,
+    // before the player is asked about it.
+    await refreshShaderCache();
+    if (lastError !== null) return;
+    if (last?.refused) return drawShaderCache(failureText('shader_cache_clear', failureOf(last.refused)));
     const named = last?.path && !last.own ? last.path : null;
-    const asked = { title: t('sec.shaders'), kind: 'warning', okLabel: t('sc.clear'), cancelLabel: t('ui.dialogCancel') } as const;
+    const asked = { title: t('sec.shaders'), kind: 'warning', okLabel: t('sc.clear'), cancelLabel: t('ui.dialogCancel'), destructive: true } as const;
     const told = (text: () => string) => void refreshShaderCache(text());
     if (named && !(await confirmed(t('sc.ask', { path: named }), asked, told))) return;
     try {

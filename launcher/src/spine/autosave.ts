@@ -161,11 +161,22 @@ export async function storeFile<T>(file: string, write: Promise<T>): Promise<T> 
   }
 }
 
-// Closing: the pending autosave goes now, and every write under way is answered before
-// this settles (the window waits for it, for a bounded time, before it goes); then the
-// texts fields hold that were not stored are noted for the next start. Follow-ups of the
-// save do not run.
-export async function flushSaves(): Promise<void> {
+// The keys the page has been handed. The window hands them on one at a time, each once
+// the page took the one before; as it closes it says how many it had, and the close waits
+// for those first: a busy page asked to close with keys still waiting would store what a
+// field held after some of them ("50" of "500" typed).
+let keysSeen = 0;
+addEventListener('keydown', () => keysSeen++, true);
+const KEYS_WAIT_MS = 1500;
+
+// Closing: the keys the window had handed on (`keysSent`) reach their fields (for a
+// bounded time: a key the page is never handed does not keep the window), the pending
+// autosave goes now, and every write under way is answered before this settles (the
+// window waits for it, for a bounded time, before it goes); then the texts fields hold
+// that were not stored are noted for the next start. Follow-ups of the save do not run.
+export async function flushSaves(keysSent = 0): Promise<void> {
+  const until = performance.now() + KEYS_WAIT_MS;
+  while (keysSeen < keysSent && performance.now() < until) await new Promise((r) => setTimeout(r, 10));
   if (saveTimer !== undefined && !last) {
     followUp = undefined;
     startSave();
@@ -280,6 +291,13 @@ function savedFlash(): void {
   }, 1200);
 }
 
+// The core's line names a disc not mounted yet by a marker of its own: shown in the
+// page's words.
+const DISC_MARKER = "'<your mounted disc>'";
+export function previewText(line: string): string {
+  return line.replaceAll(DISC_MARKER, `'<${t('settings.previewDisc')}>'`);
+}
+
 // The shell line the page settings would start the game with. The answers come from a
 // pool and may cross: only the last asked is shown.
 let previewAsked = 0;
@@ -287,7 +305,7 @@ export async function refreshPreview(): Promise<void> {
   const asked = ++previewAsked;
   let text: string;
   try {
-    text = await invoke<string>('launch_preview', { settings: page.settings });
+    text = previewText(await invoke<string>('launch_preview', { settings: page.settings }));
   } catch (e) {
     text = failureText('launch_preview', e);
   }

@@ -81,6 +81,8 @@ export interface AskOptions {
   kind?: 'info' | 'warning';
   okLabel?: string;
   cancelLabel?: string;
+  // Its yes removes or overwrites something: Enter answers no, the yes is chosen on purpose.
+  destructive?: boolean;
 }
 
 // Each dialog carries the page's words for its title and buttons, in the page's language:

@@ -41,6 +41,46 @@ export function shown(el: Element, on: boolean): void {
   el.classList.toggle('hidden', !on);
 }
 
+// --- The focus kept. A control that goes while it has the focus (hidden, or removed by a
+// redraw) hands it on to the nearest control that stays, so the focus never falls to the
+// page and the next Tab goes on from where the player was.
+
+const visibleControl = (e: Element | null | undefined): e is HTMLElement =>
+  e instanceof HTMLElement && e.isConnected && e.getClientRects().length > 0;
+
+// Shows or hides `el`; hidden while it has the focus, it hands it to the first of `heirs`
+// that is shown (given the order they are on the page: show an heir before hiding).
+export function shownKeepingFocus(el: HTMLElement, on: boolean, ...heirs: (HTMLElement | null)[]): void {
+  const had = !on && el.contains(document.activeElement);
+  shown(el, on);
+  if (had) heirs.find(visibleControl)?.focus();
+}
+
+// Where the focus is among the items of the lists `lists` (a selector), to be given back
+// after the lists are drawn again: the answered function puts it on the same control, or,
+// when its item went, on the control at the same place of the item now in its place (else
+// of the item before it), else on `fallback`. It does nothing when the focus has moved
+// on to something still there.
+export function holdFocus(lists: string, fallback?: () => HTMLElement | null): () => void {
+  const was = document.activeElement;
+  const box = was instanceof HTMLElement ? was.closest<HTMLElement>(lists) : null;
+  if (!box || !(was instanceof HTMLElement)) return () => undefined;
+  const item = [...box.children].find((c) => c.contains(was));
+  const index = item ? [...box.children].indexOf(item) : -1;
+  const control = item ? [...item.querySelectorAll('button')].indexOf(was as HTMLButtonElement) : -1;
+  return () => {
+    const now = document.activeElement;
+    if (now && now !== document.body && now.isConnected) return;
+    if (was.isConnected) return was.focus();
+    for (const near of [box.children[index], box.children[index - 1], box.lastElementChild]) {
+      const controls = near ? [...near.querySelectorAll('button')] : [];
+      const heir = controls[control] ?? controls[0];
+      if (visibleControl(heir)) return heir.focus();
+    }
+    fallback?.()?.focus();
+  };
+}
+
 // A path as the element's text, free to wrap after each "/" rather than inside a name
 // (the copied text is the path as it is).
 export function setPathText(e: Element, path: string): void {

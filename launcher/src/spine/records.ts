@@ -214,6 +214,7 @@ export interface ShaderCacheInfo {
   bytes: number;
   files: number;
   own: boolean; // the launcher's own folder, not one the player named
+  refused?: FailureRecord | null; // why a clear would be refused, told before any question
 }
 
 // The game's log files and the saves folder (log_paths).

@@ -143,6 +143,7 @@ export const en: Readonly<Record<string, string>> = {
   "settings.extraEnvHint": "KEY=VALUE, one per line ('#' starts a comment). They are passed last, so they win over every setting. The environment table in the port folder's README.md lists them.",
   "settings.preview": "Equivalent command",
   "settings.previewNoPort": "no port folder yet (Advanced > Install / rebuild)",
+  "settings.previewDisc": "your mounted disc",
   "settings.resetTitle": "Restore",
   "settings.resetHint": "Every option back to its default. The port folder, the disc and the play folder stay.",
   "settings.reset": "Restore defaults",

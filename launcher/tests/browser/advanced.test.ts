@@ -530,7 +530,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     const before = core.calls.length;
     await click('7-manual', 'Delete');
     await settle(page, core);
-    assert.deepEqual(core.dialogs.at(-1)!.options, { title: en['report.delete'], kind: 'warning', message: en['report.deleteAsk'] });
+    assert.deepEqual(core.dialogs.at(-1)!.options, { title: en['report.delete'], kind: 'warning', destructive: true, message: en['report.deleteAsk'] });
     assert.deepEqual(core.names().slice(before), [], 'declined');
     core.askAnswer = true;
     core.on('report_delete', () => {
@@ -570,6 +570,8 @@ describe('the Advanced tabs against a stand-in core', () => {
       assert.equal(await text(page, 'home-msg'), fill(d['home.startedDiag'], { dir: homeRelative(started.report) }) + ' ' + d['home.firstBootShort']);
       assert.equal(await text(page, 'report-hint'), d['report.hintLive']);
       assert.deepEqual([await visible(page, 'report-play'), await visible(page, 'report-capture'), await visible(page, 'hero-capture')], [false, true, true]);
+      // Play went with the focus: the notes (or Capture, once the session is live) took it.
+      assert.ok(['report-notes', 'report-capture'].includes((await page.evaluate(() => document.activeElement?.id)) ?? ''), 'Play gone, the card keeps the focus');
       assert.equal(await text(page, 'report-state'), fill(d['report.state'], { id: live.id, captures: 0, passes: 0, size: '0 B' }));
       const liveRow = await page.evaluate(() => [...document.querySelectorAll('li.session .session-buttons button')].map((b) => [b.textContent, (b as HTMLButtonElement).disabled]));
       assert.deepEqual(liveRow, [[d['report.analyse'], false], [d['report.zip'], true], [d['report.open'], false]], 'live: no Delete, no .zip');
@@ -657,15 +659,17 @@ describe('the Advanced tabs against a stand-in core', () => {
   });
 
   test('a Play being prepared turns off Play online, Rebuild and Play in debug mode, saying why; a start refused as one being made is worded in the page\'s language', async () => {
-    const offs: [string, string][] = [['home', 'play-online'], ['install', 'start'], ['diagnostics', 'report-play']];
-    const look = async (page: Page, core: Core, view: string, id: string) => {
+    // Each button and the line beside it that says why it is off, readable without a pointer.
+    const offs: [string, string, string][] = [['home', 'play-online', 'hero-off'], ['install', 'start', 'start-off'],
+      ['diagnostics', 'report-play', 'report-play-off']];
+    const look = async (page: Page, core: Core, view: string, id: string, line: string) => {
       if (view === 'home') {
         await page.click('button.nav[data-view="home"]');
         await settle(page, core);
       } else {
         await openTab(page, core, view);
       }
-      return { off: await disabled(page, id), why: await page.getAttribute(`#${id}`, 'title') };
+      return { off: await disabled(page, id), why: await page.getAttribute(`#${id}`, 'title'), line: await text(page, line) };
     };
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang, onlineId: 'Kest_01' });
@@ -675,13 +679,16 @@ describe('the Advanced tabs against a stand-in core', () => {
       await page.click('#play');
       await until(() => held.length === 1, 'the play call');
       await settle(page, core);
-      for (const [view, id] of offs)
-        assert.deepEqual(await look(page, core, view, id), { off: true, why: d['home.playPreparing'] }, `${lang}: ${id} while the Play is prepared`);
+      for (const [view, id, line] of offs) {
+        const why = d['home.playPreparing'];
+        assert.deepEqual(await look(page, core, view, id, line), { off: true, why, line: why }, `${lang}: ${id} while the Play is prepared`);
+      }
 
       held[0].err({ err: 'another launcher is starting the game: wait for it to start', kind: 'game-starting' });
       await settle(page, core);
-      for (const [view, id] of offs)
-        assert.deepEqual(await look(page, core, view, id), { off: false, why: id === 'play-online' ? d['online.playHint'] : '' }, `${lang}: ${id} after it`);
+      for (const [view, id, line] of offs)
+        assert.deepEqual(await look(page, core, view, id, line), { off: false, why: id === 'play-online' ? d['online.playHint'] : '', line: '' },
+          `${lang}: ${id} after it`);
       assert.equal(await text(page, 'home-msg'), d['fail.gameStarting'], lang);
     }
   });

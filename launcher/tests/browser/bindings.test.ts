@@ -102,7 +102,7 @@ describe('the binding editor', () => {
     assert.equal(await key(page, 'F21'), true);
     assert.equal(await text(page, 'controls-msg'), 'F21 cannot be bound (the Super key and Caps Lock belong to the window, Esc cancels).');
     assert.equal(await key(page, 'CapsLock'), true);
-    assert.equal(await text(page, 'controls-msg'), 'CapsLock cannot be bound (the Super key and Caps Lock belong to the window, Esc cancels).');
+    assert.equal(await text(page, 'controls-msg'), 'Caps Lock cannot be bound (the Super key and Caps Lock belong to the window, Esc cancels).');
     assert.deepEqual(saved(core), []);
 
     await page.keyboard.press('KeyQ');
@@ -132,13 +132,89 @@ describe('the binding editor', () => {
     assert.deepEqual(saved(core)[2].keyboard.select, []);
   });
 
+  test('by keyboard alone: Enter and Space on a cell, "×" and the buttons act, and the focus stays on the control', async () => {
+    const core = new Core();
+    core.on('get_input_map', () => ({ ...coreRecord<InputMapView>('input-map'), path: '/data/input.toml', exists: true }));
+    core.on('save_input_map', () => '/data/input.toml').on('reveal', () => null);
+    const page = await s.open(core, 'controls');
+    // Where the focus is: the row, device and class of a cell's part, an element's id, or the body.
+    const focus = () => page.evaluate(() => {
+      const e = document.activeElement as HTMLElement | null;
+      if (!e || e === document.body) return 'body';
+      return e.dataset.device ? `${e.closest('tr')?.dataset.ctl}/${e.dataset.device}/${e.className}` : `#${e.id}`;
+    });
+    await page.focus(cellOf('cross', 'keyboard'));
+    // A capture started by Enter, then by Space, each binding the next key; the focus
+    // stays on the cell through both redraws.
+    for (const [start, bound] of [['Enter', 'KeyQ'], ['Space', 'KeyE']]) {
+      await page.keyboard.press(start);
+      assert.equal(await page.textContent(cellOf('cross', 'keyboard')), 'Press a key…', `${start} starts a capture`);
+      assert.equal(await focus(), 'cross/keyboard/bind capturing', `${start}: the focus on the capturing cell`);
+      await page.keyboard.press(bound);
+      await settle(page, core);
+      assert.equal(await page.textContent(cellOf('cross', 'keyboard')), bound.slice(3));
+      assert.equal(await focus(), 'cross/keyboard/bind', `bound by ${bound}: the focus kept`);
+    }
+    assert.deepEqual(saved(core).map((b) => b.keyboard.cross), [['Q'], ['E']]);
+    // Space bound leaves no click behind it to start a capture again.
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Space');
+    await settle(page, core);
+    assert.equal(await page.textContent(cellOf('cross', 'keyboard')), 'Space', 'Space is bound, the capture over');
+    // A mouse capture by keyboard: Escape ends it, the focus kept; a controller capture:
+    // Tab reaches its pick list and an arrow chooses from it.
+    await page.focus(cellOf('l1', 'mouseButtons'));
+    await page.keyboard.press('Enter');
+    assert.equal(await page.textContent(cellOf('l1', 'mouseButtons')), en['controls.pressMouse']);
+    await page.keyboard.press('Escape');
+    assert.deepEqual([await page.textContent(cellOf('l1', 'mouseButtons')), await focus()], ['Right', 'l1/mouseButtons/bind']);
+    await page.focus(cellOf('l3', 'controller'));
+    await page.keyboard.press('Space');
+    await page.keyboard.press('Tab');
+    assert.equal(await focus(), 'l3/controller/pad-pick', 'Tab reaches the pick list');
+    await page.keyboard.press('ArrowDown');
+    await settle(page, core);
+    assert.deepEqual([saved(core).at(-1)!.controller.l3, await focus()], [['a'], 'l3/controller/bind']);
+    // "×" by Enter: the list emptied, the focus on the cell it emptied.
+    await page.focus(`${cellOf('r3', 'keyboard')} + button.unbind`);
+    await page.keyboard.press('Enter');
+    await settle(page, core);
+    assert.deepEqual([saved(core).at(-1)!.keyboard.r3, await focus()], [[], 'r3/keyboard/bind']);
+    // The section's buttons, by Enter and by Space.
+    const before = saved(core).length;
+    await page.focus('#controls-triggers');
+    await page.keyboard.press('Enter');
+    await settle(page, core);
+    assert.equal(await text(page, 'controls-msg'), en['controls.triggersOn']);
+    await page.focus('#controls-modern');
+    await page.keyboard.press('Space');
+    await settle(page, core);
+    assert.equal(await text(page, 'controls-msg'), en['controls.modernOn']);
+    assert.equal(saved(core).length, before + 2);
+    await page.focus('#controls-open');
+    await page.keyboard.press('Enter');
+    await settle(page, core);
+    assert.deepEqual(core.calls.filter((c) => c.cmd === 'reveal').map((c) => c.args.path), ['/data/input.toml']);
+    assert.equal(await focus(), '#controls-open');
+    // Keys a focused button does not act on still test; its Enter and Space do not.
+    await page.focus(cellOf('cross', 'keyboard'));
+    await page.keyboard.down('KeyW');
+    assert.deepEqual(await held(page), ['ls_up']);
+    await page.keyboard.up('KeyW');
+    assert.equal(await key(page, 'Space'), false, 'Space is the button\'s');
+    assert.deepEqual(await held(page), []);
+  });
+
   test('a mouse capture takes the next press anywhere, its click and the wheel, and nothing else', async () => {
     const core = new Core();
     core.on('save_input_map', () => '/data/input.toml').on('reset_input_map', () => null);
     const page = await s.open(core, 'controls');
     await page.click(cellOf('l2', 'mouseButtons'));
     assert.equal(await page.textContent(cellOf('l2', 'mouseButtons')), 'Click or scroll…');
-    assert.equal(await key(page, 'KeyQ'), true, 'keys are ignored');
+    // A key binds and tests nothing: it is left to the page (Tab moves on, as to the pick list).
+    assert.equal(await key(page, 'KeyQ'), false);
+    assert.deepEqual(await held(page), []);
+    assert.equal(await page.textContent(cellOf('l2', 'mouseButtons')), 'Click or scroll…', 'still capturing');
     await page.click('#controls-reset');
     await settle(page, core);
     assert.ok(!core.names().includes('reset_input_map'), 'the click bound a button and reached nothing');
@@ -239,6 +315,11 @@ describe('the binding editor', () => {
     assert.deepEqual(await held(page), ['ls_up']);
     await page.evaluate(() => window.dispatchEvent(new Event('blur')));
     assert.deepEqual(await held(page), [], 'the window lost the focus');
+    // Space on a focused button (here the view's own, in the sidebar) is the button's.
+    assert.equal(await page.evaluate(() => document.activeElement?.matches('button.nav[data-view="controls"]')), true);
+    assert.equal(await key(page, 'Space'), false);
+    assert.deepEqual(await held(page), []);
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
     assert.equal(await key(page, 'Space'), true, 'Space does not scroll the test');
     assert.deepEqual(await held(page), ['cross']);
     await key(page, 'Space', {}, 'keyup');

@@ -506,7 +506,7 @@ describe('the panels against a stand-in core', () => {
     await page.click('#steam-add');
     await settle(page, core);
     assert.equal(await text(page, 'status-msg'), en['steam.quitting']);
-    assert.equal(await disabled(page, 'steam-add'), true);
+    assert.deepEqual([await off(page, 'steam-add'), await focused(page)], [true, 'steam-add'], 'off, the focus kept');
     assert.deepEqual(core.dialogs.map((x) => x.options.message), [en['steam.confirmAdd'], en['steam.quitAsk']]);
     await page.click('#steam-add', { force: true });
     // Each step waits for the page's next timer, so every advance fires exactly one.
@@ -525,7 +525,7 @@ describe('the panels against a stand-in core', () => {
     await tick(1);
     assert.equal(core.names().filter((n) => n === 'steam_add').length, 1, 'one add, about 4 s after the click');
     assert.equal(await text(page, 'status-msg'), fill(en['steam.added'], { n: 2 }) + ' ' + en['steam.noArt']);
-    assert.equal(await disabled(page, 'steam-add'), false);
+    assert.deepEqual([await off(page, 'steam-add'), await focused(page)], [false, 'steam-add'], 'on again, the focus kept');
 
     // Steam never closes: after 40 checks the page gives up and writes nothing.
     runningUntil = Infinity;

@@ -294,7 +294,7 @@ describe('the saves manager', () => {
     await click(page, card('port', 'ZQPL36052_PROFILE'), 'Copy to RPCS3');
     await settle(page, core);
     assert.deepEqual(core.dialogs.map((d) => d.options), [
-      { title: 'Copy', kind: 'warning', message: 'Replace RPCS3\'s Chapter 2 with this one? It is backed up first.' },
+      { title: 'Copy', kind: 'warning', destructive: true, message: 'Replace RPCS3\'s Chapter 2 with this one? It is backed up first.' },
     ]);
     assert.deepEqual(args(core, 'saves_copy'), []);
     assert.equal(await text(page, 'saves-msg'), 'earlier');
@@ -311,7 +311,8 @@ describe('the saves manager', () => {
     core.on('saves_copy', () => ({ ...copyReport, backup: null }));
     await click(page, card('rpcs3', 'ZQPL36052_RPCS3ONLY'), 'Copy to the port');
     await settle(page, core);
-    assert.equal(core.dialogs[2].options.message, 'Copy ZQPL36052_RPCS3ONLY to This port?');
+    assert.deepEqual(core.dialogs[2].options, { title: 'Copy', kind: 'warning', destructive: false, message: 'Copy ZQPL36052_RPCS3ONLY to This port?' },
+      'a copy that replaces nothing is no destructive question');
     assert.equal(await text(page, 'saves-msg'), 'Copied.');
 
     // A question that cannot be asked is no answer: the copy is told why it did not happen.
@@ -332,8 +333,9 @@ describe('the saves manager', () => {
     assert.equal(held.length, 1);
     assert.match((await page.getAttribute(card('port', 'ZQPL36052_SLOT1'), 'class'))!, /\bbusy\b/);
     const enabled = await page.evaluate((sel) => [...document.querySelectorAll<HTMLButtonElement>(sel)]
-      .filter((b) => !b.disabled).map((b) => b.id || b.textContent), SAVES_BUTTONS);
+      .filter((b) => !b.disabled && b.getAttribute('aria-disabled') !== 'true').map((b) => b.id || b.textContent), SAVES_BUTTONS);
     assert.deepEqual(enabled, ['saves-refresh', 'saves-open-port', 'saves-open-rpcs3', 'saves-open-backups']);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Copy to RPCS3', 'the button pressed keeps the focus');
     await page.evaluate(() => document.getElementById('saves-backup-all')!.click());
     await settle(page, core);
     assert.deepEqual(args(core, 'saves_backup'), [], 'a second action is ignored');
@@ -409,17 +411,17 @@ describe('the saves manager', () => {
       {
         what: 'a slot deleted', cmd: 'saves_delete_slot', answer: backup, run: () => click(page, card('port', 'ZQPL36052_PROFILE'), 'Delete'),
         args: { side: 'port', user: '00000001', slot: 'ZQPL36052_PROFILE' },
-        ask: { title: 'Delete', kind: 'warning', message: 'Delete Chapter 2? It is backed up first.' }, msg: `Deleted (backup ${backup.id}).`,
+        ask: { title: 'Delete', kind: 'warning', destructive: true, message: 'Delete Chapter 2? It is backed up first.' }, msg: `Deleted (backup ${backup.id}).`,
       },
       {
         what: 'a backup restored', cmd: 'saves_restore', answer: coreRecord('saves-report-restore'),
         run: () => click(page, '#saves-backups .backup >> nth=1', 'Restore'), args: { id: o.backups[1].id, slot: null },
-        ask: { title: 'Restore', kind: 'warning', message: fill(en['saves.restoreAsk'], { when }) },
+        ask: { title: 'Restore', kind: 'warning', destructive: true, message: fill(en['saves.restoreAsk'], { when }) },
         msg: `Restored. Backup ${coreRecord<SavesReport>('saves-report-restore').backup}.`,
       },
       {
         what: 'a backup deleted', cmd: 'saves_delete_backup', answer: null, run: () => click(page, '#saves-backups .backup >> nth=1', 'Delete'),
-        args: { id: o.backups[1].id }, ask: { title: 'Delete', kind: 'warning', message: `Delete the backup from ${when}?` }, msg: '',
+        args: { id: o.backups[1].id }, ask: { title: 'Delete', kind: 'warning', destructive: true, message: `Delete the backup from ${when}?` }, msg: '',
       },
     ];
     for (const c of cases) {
@@ -476,7 +478,7 @@ describe('the saves manager', () => {
     await settle(page, core);
     assert.deepEqual(core.dialogs.slice(2).map((d) => [d.dialog, d.options]), [
       ['open', { title: 'Import .zip…', filters: zip }],
-      ['ask', { title: 'Import .zip…', kind: 'warning', message: en['saves.importAsk'] }],
+      ['ask', { title: 'Import .zip…', kind: 'warning', destructive: true, message: en['saves.importAsk'] }],
     ]);
     assert.deepEqual(args(core, 'saves_import_zip'), [{ path: '/home/player/old.zip' }]);
     assert.equal(await text(page, 'saves-msg'), `Imported 3 save(s). Backup ${imported.backup}.`);

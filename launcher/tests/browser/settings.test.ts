@@ -444,7 +444,7 @@ describe('the settings pages against a stand-in core', () => {
       await ui.click('sc-clear')(page);
       await settle(page, core);
       assert.deepEqual(core.dialogs.map((x) => x.options),
-        [{ title: d['sec.shaders'], kind: 'warning', okLabel: d['sc.clear'], cancelLabel: d['ui.dialogCancel'], message: fill(d['sc.ask'], { path: named.path }) }], lang);
+        [{ title: d['sec.shaders'], kind: 'warning', okLabel: d['sc.clear'], cancelLabel: d['ui.dialogCancel'], destructive: true, message: fill(d['sc.ask'], { path: named.path }) }], lang);
       assert.equal(clears(), 0, `${lang}: cleared though the player said no`);
       core.askAnswer = true;
       core.on('shader_cache_clear', () => {
@@ -453,7 +453,16 @@ describe('the settings pages against a stand-in core', () => {
       await ui.click('sc-clear')(page);
       await settle(page, core);
       assert.equal(clears(), 1, `${lang}: not cleared on yes`);
-      assert.ok((await text(page, 'sc-info'))!.endsWith(` — ${fill(d['sc.refused'], { what: d['sc.what.port'] })}`), `${lang}: ${await text(page, 'sc-info')}`);
+      const refusal = ` — ${fill(d['sc.refused'], { what: d['sc.what.port'] })}`;
+      assert.ok((await text(page, 'sc-info'))!.endsWith(refusal), `${lang}: ${await text(page, 'sc-info')}`);
+      // A folder the clear would refuse is refused before any question.
+      core.on('shader_cache_info', () => ({ ...named, refused: coreRecord<Failure>('shader-clear-port') }));
+      await page.evaluate(() => (document.getElementById('sc-info')!.textContent = ''));
+      const asked = core.dialogs.length;
+      await ui.click('sc-clear')(page);
+      await settle(page, core);
+      assert.deepEqual([core.dialogs.length, clears()], [asked, 1], `${lang}: asked about, or cleared, a folder it refuses`);
+      assert.ok((await text(page, 'sc-info'))!.endsWith(refusal), `${lang}: ${await text(page, 'sc-info')}`);
     }
   });
 
@@ -726,7 +735,7 @@ describe('the settings pages against a stand-in core', () => {
     await ui.view('advanced', 'env')(page);
     await ui.click('reset')(page);
     await settle(page, core);
-    assert.deepEqual(core.dialogs.at(-1)!.options, { title: en['settings.reset'], kind: 'warning', message: en['settings.resetAsk'] });
+    assert.deepEqual(core.dialogs.at(-1)!.options, { title: en['settings.reset'], kind: 'warning', destructive: true, message: en['settings.resetAsk'] });
     assert.equal(saved(core).length, 0, 'declined');
 
     core.on('save_settings', () => {

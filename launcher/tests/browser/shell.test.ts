@@ -193,7 +193,10 @@ describe('the page against a stand-in core', () => {
     assert.match((await classes(page, '#save-state'))!, /\bsaving\b/);
     const chips = await page.evaluate(() => [...document.querySelectorAll('.autosave-chip')].map((c) => c.classList.contains('flash')));
     assert.ok(chips.length === 4 && chips.every(Boolean), String(chips));
-    assert.equal(await text(page, 'preview'), coreRecord('launch-preview'));
+    // The core's line names the disc not mounted by its marker; the page says it in its language.
+    const line = coreRecord<string>('launch-preview');
+    assert.ok(line.includes(" PS3_VFS_ROOT='<your mounted disc>' "), line);
+    assert.equal(await text(page, 'preview'), line.replace("'<your mounted disc>'", `'<${ptBR['settings.previewDisc']}>'`));
     await advance(page, 1199);
     assert.equal(await text(page, 'save-state-text'), ptBR['settings.saved']);
     await advance(page, 1);

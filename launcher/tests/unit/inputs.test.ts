@@ -13,6 +13,7 @@ import {
   defaultBindings,
   heldControls,
   inputText,
+  keyLabel,
   keyName,
   loadBindings,
   modernLayout,
@@ -38,6 +39,15 @@ test('key codes become the file\'s key names; the rest cannot be bound', () => {
     ['KeyAB', null], ['Keya', null], ['', null], ['toString', null], ['Unidentified', null],
   ];
   for (const [code, want] of cases) assert.equal(keyName(code), want, code);
+});
+
+test('a key that cannot be bound is named as players read it on the key', () => {
+  const cases: [string, string][] = [
+    ['CapsLock', 'Caps Lock'], ['PrintScreen', 'Print Screen'], ['ScrollLock', 'Scroll Lock'], ['MetaLeft', 'Super'],
+    ['OSRight', 'Super'], ['Escape', 'Esc'], ['ContextMenu', 'Menu'], ['F21', 'F21'], ['Pause', 'Pause'],
+    ['NumpadParenLeft', 'Numpad Paren Left'], ['Lang1', 'Lang1'], ['toString', 'to String'],
+  ];
+  for (const [code, want] of cases) assert.equal(keyLabel(code), want, code);
 });
 
 test('the Command key, on Linux the Super key, however the window reports it', () => {

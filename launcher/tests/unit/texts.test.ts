@@ -3,13 +3,15 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import test from 'node:test';
+import { CoreFailure, failureText, kindWords } from '../../src/spine/failures';
+import { setLanguage, t } from '../../src/spine/i18n';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import fixed from '../fixtures/fixed-texts.json';
 
 // Families in dictionary order with their sizes.
 const families: [string, number][] = [
-  ['app', 1], ['nav', 6], ['ui', 14], ['settings', 169], ['page', 4], ['home', 54], ['online', 15], ['step', 10],
+  ['app', 1], ['nav', 6], ['ui', 14], ['settings', 170], ['page', 4], ['home', 54], ['online', 15], ['step', 10],
   ['inst', 49], ['block', 6], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 20],
   ['disc', 26], ['play', 1], ['saves', 49], ['controls', 59], ['act', 18], ['tab', 3], ['install', 13],
   ['prereq', 47], ['port', 17], ['run', 7], ['state', 5], ['update', 56], ['log', 10], ['report', 41], ['steam', 16],
@@ -36,7 +38,7 @@ const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z
 
 test('English has every key, by family in order; Portuguese the same keys, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 777);
+  assert.equal(keys.length, 778);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));
@@ -114,5 +116,28 @@ test('the launcher, the machine, the desktop and the keys are named in Linux wor
     if (at < 0) continue;
     const row = html.lastIndexOf('<div class="opt ', at);
     assert.match(html.slice(row, html.indexOf('>', row)), /class="opt hidden"[^>]*data-os="macos"/, `${key}'s row shows on Linux`);
+  }
+});
+
+// Portuguese joins "de" and "em" with the article after them ("da pasta", "no port"): a text
+// written whole or composed of two (a failure's words and the name the page words its
+// subject by, a question and the side it names) never leaves them apart.
+test('Portuguese texts, as composed, never leave "de a", "de o", "em a", "em o" apart', () => {
+  const apart = /\b(de|em) (a|o|as|os|este|esta|esse|essa)\b/i;
+  setLanguage('pt-BR');
+  try {
+    const texts = Object.entries(ptBR);
+    for (const [kind, words] of Object.entries(kindWords)) {
+      if (!words.named) continue;
+      for (const key of Object.keys(ptBR).filter((k) => k.startsWith(`${words.named}.`))) {
+        const name = key.slice(words.named.length + 1);
+        texts.push([`${kind} ${name}`, failureText('', new CoreFailure('x', kind, name))]);
+      }
+    }
+    for (const key of ['saves.copyAsk', 'saves.copyReplaceAsk'])
+      texts.push([key, t(key, { name: 'ZQPL36052_SLOT1', to: t('saves.port') })]);
+    for (const [what, text] of texts) assert.doesNotMatch(text, apart, what);
+  } finally {
+    setLanguage('en');
   }
 });

@@ -106,6 +106,7 @@ Result<DialogRequest> read_dialog(const std::string& kind, const Json& options) 
     if (kind_text != "info" && kind_text != "warning")
       return err("invalid dialog options `kind`: {} is neither info nor warning", quoted_name(kind_text));
     r.warning = kind_text == "warning";
+    r.destructive = TRY(opt_flag(options, "destructive"));
     // Two labels, or the stock Yes and No.
     auto ok = TRY(opt_text(options, "okLabel"));
     auto cancel = TRY(opt_text(options, "cancelLabel"));

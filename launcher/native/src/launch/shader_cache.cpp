@@ -28,7 +28,11 @@ namespace tol {
 namespace fs = std::filesystem;
 
 void to_json(Json& j, const ShaderCacheInfo& v) {
-  j = Json{{"path", or_null(v.path)}, {"bytes", v.bytes}, {"files", v.files}, {"own", v.own}};
+  j = Json{{"path", or_null(v.path)},
+           {"bytes", v.bytes},
+           {"files", v.files},
+           {"own", v.own},
+           {"refused", v.refused ? error_json(*v.refused) : Json(nullptr)}};
 }
 
 namespace {
@@ -73,7 +77,7 @@ ShaderCacheInfo shader_cache_info(const Settings& settings) {
   auto dir = shader_cache_dir(settings);
   if (!dir) return {};
   auto u = dir_usage(*dir);
-  return {s(*dir), u.bytes, u.files, *dir == own_shader_cache()};
+  return {s(*dir), u.bytes, u.files, *dir == own_shader_cache(), shader_cache_refusal(*dir, settings)};
 }
 
 namespace {

@@ -35,6 +35,8 @@ struct ShaderCacheInfo {
   // The folder is the launcher's own (shader-cache in the data folder): the page clears it
   // without asking; a folder the player named is cleared only once they say so.
   bool own = false;
+  // Why a clear would be refused (shader_cache_refusal), told before the player is asked.
+  std::optional<Error> refused;
   bool operator==(const ShaderCacheInfo&) const = default;
 };
 void to_json(Json& j, const ShaderCacheInfo& v);

@@ -1,5 +1,6 @@
 #include "window/page_view.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -125,10 +126,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     // A new document: the old one's calls and event batches have nowhere to go.
     const char* uri = webkit_web_view_get_uri(view);
     page.ours = uri && tol::is_page_origin(uri);
+    page.keys_handed = 0;
     page.bridge->page_replaced();
   } else if (event == WEBKIT_LOAD_FINISHED && page.watch.loaded) {
     page.watch.loaded(view);
   }
+}
+
+// Each key press the window gives the web view, which hands it on to the page; one the
+// page left to the window passes here again, and counts once.
+gboolean on_key_press(GtkWidget*, GdkEventKey* key, gpointer data) {
+  auto& page = *static_cast<PageView*>(data);
+  const std::pair<guint32, guint16> id{key->time, key->hardware_keycode};
+  if (std::find(page.keys_seen.begin(), page.keys_seen.end(), id) != page.keys_seen.end()) return FALSE;
+  page.keys_seen[page.keys_handed % page.keys_seen.size()] = id;
+  page.keys_handed++;
+  return FALSE;
 }
 
 gboolean on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -266,6 +279,7 @@ std::shared_ptr<PageView> make_page_view(std::string start_url, PageWatch watch)
   g_signal_connect(page->view, "web-process-terminated", G_CALLBACK(on_process_ended), page.get());
   g_signal_connect(page->view, "permission-request", G_CALLBACK(on_permission), page.get());
   g_signal_connect(page->view, "context-menu", G_CALLBACK(on_context_menu), page.get());
+  g_signal_connect(page->view, "key-press-event", G_CALLBACK(on_key_press), page.get());
   return page;
 }
 
@@ -283,9 +297,10 @@ void deliver_events(PageView& page, std::string_view batch, std::function<void()
 void flush_page(PageView& page, std::function<void()> done) {
   if (!page.ours) return done();
   // An async function's body: the page's promise is awaited before the call finishes.
-  static constexpr const char* kFlush = "if (typeof window.__tolClose === 'function') await window.__tolClose();";
+  const std::string flush =
+      fmt::format("if (typeof window.__tolClose === 'function') await window.__tolClose({});", page.keys_handed);
   webkit_web_view_call_async_javascript_function(
-      page.view, kFlush, -1, nullptr, nullptr, nullptr, nullptr,
+      page.view, flush.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* object, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
         GError* error = nullptr;

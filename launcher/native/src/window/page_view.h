@@ -6,9 +6,11 @@
 // thread only.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -33,6 +35,11 @@ struct PageView {
   std::string start_url;  // the embedded page, or the one page the self-check opens instead
   bool ours = false;      // the document shown is the embedded page
   bool delivery_failed_told = false;
+  // The key presses handed to the document shown: a closing page takes them all first.
+  // A press the page did not take comes back through the web view once more: the last
+  // few counted (time and key code) tell it from a new one.
+  unsigned keys_handed = 0;
+  std::array<std::pair<guint32, guint16>, 32> keys_seen{};
   PageWatch watch;
 };
 
@@ -46,8 +53,9 @@ void deliver_events(PageView& page, std::string_view batch, std::function<void()
 void load_start_page(PageView& page);
 
 // Asks the embedded page to store what it has not stored yet (its autosave waits after a
-// change); `done` runs once the page has answered, at once when the page shown is not
-// ours. The page's store travels through the bridge, so the main loop must keep running
+// change), once it has taken the keys handed to it (the web view hands them on one at a
+// time: a busy page may not have them yet); `done` runs once the page has answered, at
+// once when the page shown is not ours. The page's store travels through the bridge, so the main loop must keep running
 // until then: the caller bounds the wait.
 void flush_page(PageView& page, std::function<void()> done);
 

@@ -105,6 +105,19 @@ void add_selftest_commands(const std::shared_ptr<SelfTest>& test, tol::CommandTa
     std::error_code ec;
     return tol::Json(fs::exists(fs::symlink_status(path, ec)));
   });
+  // Writes `text` to the file `name` of the self-check's folder (a plain name), and answers
+  // whether a file of that name is there: the check and the suite's script take turns by
+  // them (the check names keys to send, the script says it sent them).
+  tol::add_command(table, "selftest_mark", tol::RunOn::Pool, [test](tol::App&, const tol::Json& args) -> tol::Answer {
+    auto name = TRY(tol::arg<std::string>(args, "selftest_mark", "name"));
+    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.') return tol::err("selftest_mark: a plain name");
+    if (auto text = args.find("text"); text != args.end() && text->is_string()) {
+      std::ofstream(test->dir / (name + ".tmp")) << text->get<std::string>();
+      fs::rename(test->dir / (name + ".tmp"), test->dir / name);
+    }
+    std::error_code ec;
+    return tol::Json(fs::exists(test->dir / name, ec));
+  });
   // From a pool thread: `count` events "selftest-line" (payload 0, 1, ...), then
   // "selftest-exit" with the count, as a job's lines and its end.
   tol::add_command(table, "selftest_emit", tol::RunOn::Pool, [](tol::App& app, const tol::Json& args) -> tol::Answer {

@@ -104,10 +104,18 @@ void quit(Shell& shell, int code) {
   }, &shell);
   if (!shell.page) return leave(shell);
   tol::closing_hook(shell.page->app);
-  flush_page(*shell.page, [&shell] {
-    shell.flushed = true;
-    leave_when_done(shell);
-  });
+  // Asked once the events the window has read are handled (an idle call runs after them):
+  // a key typed just before is handed to the page before it is told how many it was
+  // handed.
+  g_idle_add([](gpointer data) -> gboolean {
+    auto& s = *static_cast<Shell*>(data);
+    if (s.quitting) return G_SOURCE_REMOVE;
+    flush_page(*s.page, [&s] {
+      s.flushed = true;
+      leave_when_done(s);
+    });
+    return G_SOURCE_REMOVE;
+  }, &shell);
 }
 
 // The bundle icons, decoded from the executable: the window's icon until another is set.
