@@ -218,7 +218,7 @@ function drawList(): void {
   const unlisted = byId('report-unlisted');
   if (unlisted) {
     shown(unlisted, debug.unlisted > 0);
-    unlisted.textContent = debug.unlisted > 0 ? t('report.unlisted', { count: debug.unlisted }) : '';
+    unlisted.textContent = debug.unlisted > 0 ? t('report.unlisted', { n: debug.unlisted }) : '';
   }
 }
 

@@ -745,7 +745,7 @@ export const en: Readonly<Record<string, string>> = {
   "report.noCrashReports": "This system keeps no crash reports: {name} is missing (on Debian or Ubuntu: sudo apt install systemd-coredump), so a crash leaves no system report in the session's folder.",
   "report.notes": "What went wrong (optional, goes into the next .zip)",
   "report.noSessions": "No debug session yet.",
-  "report.unlisted": "{count} folder(s) in the reports folder not listed: the launcher opens only folders named with plain letters (A–Z, a–z), digits, - and _. Rename or remove them in the reports folder.",
+  "report.unlisted": "{n} folder(s) in the reports folder not listed: the launcher opens only folders named with plain letters (A–Z, a–z), digits, - and _. Rename or remove them in the reports folder.",
   "report.privacy": "The .zip holds the log, your computer's model, system version and GPU, and the captured frames (as PNG). Your home folder's path is replaced by ~. It holds nothing else from your disc.",
   "report.issue": "Open an issue on GitHub",
   "report.live": "running",

@@ -744,7 +744,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "report.noCrashReports": "Este sistema não guarda relatórios de falha: falta o {name} (no Debian ou Ubuntu: sudo apt install systemd-coredump), então um travamento não deixa relatório do sistema na pasta da sessão.",
   "report.notes": "O que deu errado (opcional, vai no próximo .zip)",
   "report.noSessions": "Nenhuma sessão de depuração ainda.",
-  "report.unlisted": "{count} pasta(s) da pasta de relatórios fora da lista: o launcher só abre pastas cujo nome tem apenas letras sem acento (A–Z, a–z), dígitos, - e _. Renomeie ou remova essas pastas na pasta de relatórios.",
+  "report.unlisted": "{n} pasta(s) da pasta de relatórios fora da lista: o launcher só abre pastas cujo nome tem apenas letras sem acento (A–Z, a–z), dígitos, - e _. Renomeie ou remova essas pastas na pasta de relatórios.",
   "report.privacy": "O .zip contém o log, o modelo do seu computador, a versão do sistema e a GPU, e os quadros capturados (em PNG). O caminho da sua pasta pessoal é trocado por ~. Ele não contém mais nada do seu disco.",
   "report.issue": "Abrir um relato no GitHub",
   "report.live": "rodando",

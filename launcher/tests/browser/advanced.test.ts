@@ -459,7 +459,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       assert.equal(await page.evaluate(() => document.querySelectorAll('#report-sessions b, #report-sessions img').length), 0);
       // A folder the core left out (a name the page could not hand back) is counted below the list.
       assert.equal(await visible(page, 'report-unlisted'), true);
-      assert.equal(await text(page, 'report-unlisted'), fill(d['report.unlisted'], { count: 1 }));
+      assert.equal(await text(page, 'report-unlisted'), fill(d['report.unlisted'], { n: 1 }));
 
       core.on('report_list', () => ({ sessions: [], unlisted: 0 }));
       await page.click('#report-refresh');
