@@ -116,7 +116,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'git-too-large': { key: 'update.gitTooLarge' },
   'local-upstream': { key: 'update.localUpstream' },
   'image-gone': { key: 'fail.imageGone', subject: 'path' },
-  'not-ps3-image': { key: 'fail.notPs3Image', subject: 'path' },
+  'not-game-image': { key: 'fail.notPs3Image', subject: 'path' },
   'plain-names': { key: 'fail.plainNames', subject: 'path' },
 };
 

@@ -139,7 +139,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::GitTooLarge: return "git-too-large";
     case ErrorKind::LocalUpstream: return "local-upstream";
     case ErrorKind::ImageGone: return "image-gone";
-    case ErrorKind::NotPs3Image: return "not-ps3-image";
+    case ErrorKind::NotPs3Image: return "not-game-image";
     case ErrorKind::PlainNames: return "plain-names";
   }
   return {};  // a value that is no kind
