@@ -5,12 +5,14 @@
 # the clone's build-logs. Prints each suite's wall and CPU time (the closing lines of
 # scripts/test), the whole run's time and the machine's load before and after: a run
 # beside other work is slower than a quiet one, so read the load with the figures.
-#   ci-two-cores.sh [CORES]     CORES: the cores to pin to (default 0,1)
+#   ci-two-cores.sh [CORES]     CORES: the cores to pin to (default 0,1); a failed run's
+#                               clone and its build-logs are kept
 set -euo pipefail
 cores=${1:-0,1}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+keep=""
+trap '[ -n "$keep" ] || rm -rf "$work"' EXIT
 git clone -q "$root" "$work/clone"
 echo "clone of $(git -C "$root" rev-parse --short HEAD) in $work/clone, cores $cores"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -20,4 +22,8 @@ code=0
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 sed -n '/^suite times/,$p' "$work/out"
 echo "whole run: $((SECONDS - start)) s, exit $code"
-[ "$code" -eq 0 ] || tail -n 80 "$work/out"
+if [ "$code" -ne 0 ]; then
+  keep=1
+  tail -n 80 "$work/out"
+  echo "the clone and its build-logs stay in $work/clone"
+fi
