@@ -110,8 +110,11 @@ Status read_status(App& app, const Settings& settings, bool game_running, bool r
   // the status waits for the longest of them only.
   parallel_for(3, 3, [&](std::size_t lane) {
     if (lane == 0) st.lastSave = last_save(settings);
-    else if (lane == 1 && !game_running) read_other_game(st);
-    else read_builds_disc_and_folders(app, settings, game_running, st);
+    else if (lane == 1) {
+      if (!game_running) read_other_game(st);
+    } else {
+      read_builds_disc_and_folders(app, settings, game_running, st);
+    }
   });
   st.rebuildRunning = rebuild_running;
   return st;
