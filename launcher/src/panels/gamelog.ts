@@ -18,9 +18,10 @@ import { page } from '../spine/shell';
 
 export const FOLLOW_MS = 2000;
 
-// Lines of a block of the pane at most, and lines a display frame draws while following.
-const BLOCK_LINES = 500;
-const SLICE_LINES = 100;
+// Lines of a block of the pane at most, which is also what a display frame adds while
+// following: laying out a line costs about 0.1 ms here, so a block is laid out within a
+// frame's time.
+const BLOCK_LINES = 100;
 
 const view = {
   log: null as GameLog | null,
@@ -84,13 +85,20 @@ function keep(): (line: string) => boolean {
   return lineFilter(filter, byId<HTMLInputElement>('glog-errors')?.checked === true);
 }
 
-// A block of the pane: lines laid out apart from the others' (display: block), so that
-// adding one lays out that one alone, and dropping the oldest lines removes whole blocks.
+// A block of the pane: lines laid out apart from the others' and only while in view or
+// near it (.glog-block: content-visibility), so that adding one lays out that one alone,
+// a block out of view costs no layout, and dropping the oldest lines removes whole blocks.
+// Out of view, a block not yet laid out takes the height of its lines unwrapped.
 function block(lines: readonly string[]): HTMLElement {
   const el = document.createElement('span');
   el.className = 'glog-block';
+  sized(el, lines.length);
   el.append(nodes(lines));
   return el;
+}
+
+function sized(el: HTMLElement, lines: number): void {
+  el.style.containIntrinsicSize = `auto ${lines}lh`;
 }
 
 // Complete lines at the pane's end, before the unfinished line, in blocks of BLOCK_LINES.
@@ -134,6 +142,7 @@ function trimTop(): void {
         else (node as Text).deleteData(0, cut);
       }
       first.lines -= k;
+      sized(first.el, first.lines);
     }
     view.shown -= k;
     excess -= k;
@@ -168,12 +177,12 @@ function draw(toEnd: boolean): void {
   drawState();
 }
 
-// What a read that follows the log added, at the pane's end: a slice of SLICE_LINES lines
+// What a read that follows the log added, at the pane's end: a slice of BLOCK_LINES lines
 // now and one after each display frame, so that the page answers and paints in between;
 // more than the pane shows waiting is the pane drawn whole.
 function drawAdded(added: readonly string[]): void {
   const kept = added.filter(keep());
-  for (let i = 0; i < kept.length; i += SLICE_LINES) view.waiting.push(kept.slice(i, i + SLICE_LINES));
+  for (let i = 0; i < kept.length; i += BLOCK_LINES) view.waiting.push(kept.slice(i, i + BLOCK_LINES));
   if (view.waiting.reduce((n, part) => n + part.length, 0) > SHOWN_LINES) draw(false);
   else if (kept.length === 0) drawSlice([]); // the unfinished line alone may have changed
   else if (!view.slicing) nextSlice();
