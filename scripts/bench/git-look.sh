@@ -8,14 +8,12 @@
 # Usage: scripts/bench/git-look.sh [entries] [runs]   (defaults 190000, 11)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 entries=${1:-190000}
 runs=${2:-11}
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target git_look_bench >/dev/null
+bench_build git_look_bench
 bench=$PWD/build/bench/git_look_bench
-# Beside the build, on the disk a port folder would live on (not a memory file system).
-mkdir -p build/bench-work
-work=$(mktemp -d "$PWD/build/bench-work/git-look-XXXXXX"); trap 'rm -rf "$work"' EXIT
+bench_work git-look
 export GIT_CONFIG_NOSYSTEM=1 HOME=$work
 
 git init -q "$work/port"

@@ -8,14 +8,13 @@
 # Usage: jobs-page.sh [MB ...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 here=$PWD/scripts/bench
 build=${BENCH_BUILD:-$PWD/build}
 runs=${RUNS:-7}
-[ -n "${BENCH_BUILD:-}" ] || cmake --build build --target job_page_bench >/dev/null
+[ -n "${BENCH_BUILD:-}" ] || bench_build job_page_bench
 [ $# -gt 0 ] || set -- 200
-mkdir -p build/bench-work
-work=$(mktemp -d "$PWD/build/bench-work/jobs-page-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+bench_work jobs-page
 
 for mb in "$@"; do
   lines=$work/lines-$mb.txt

@@ -5,7 +5,7 @@
 # Target: the runner at least half of cat's rate.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 8 --target jobs_bench >/dev/null
+source scripts/bench/common.sh
+bench_build -j8 jobs_bench
 if [ $# -eq 0 ]; then set -- 1000000 10000000; fi
 build/bench/jobs_bench "$@"

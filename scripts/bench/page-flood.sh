@@ -7,8 +7,9 @@
 # log pane. Usage: page-flood.sh [MB ...]   (one run per size, in turns)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 exe=${BENCH_EXE:-build/tolvarinde-launcher-selftest}
-[ -n "${BENCH_EXE:-}" ] || cmake --build build --target tolvarinde-launcher-selftest >/dev/null
+[ -n "${BENCH_EXE:-}" ] || bench_build tolvarinde-launcher-selftest
 suite=bench
 source scripts/test.d/window/common.sh
 [ $# -gt 0 ] || set -- 2000

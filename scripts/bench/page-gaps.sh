@@ -11,11 +11,12 @@
 # tree measured with the same fixtures).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 runs=${1:-9}
 seconds=${2:-60}
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 build=${BENCH_BUILD:-$PWD/build}
-[ -n "${BENCH_BUILD:-}" ] || cmake --build build --target tolvarinde-launcher-selftest >/dev/null
+[ -n "${BENCH_BUILD:-}" ] || bench_build tolvarinde-launcher-selftest
 exe=$build/tolvarinde-launcher-selftest
 suite=bench
 source scripts/test.d/window/common.sh

@@ -10,9 +10,9 @@
 # Medians of 10 runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 exe=build/tolvarinde-launcher-selftest
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 8 --target tolvarinde-launcher-selftest game_log_bench >/dev/null
+bench_build -j8 tolvarinde-launcher-selftest game_log_bench
 suite=bench
 # The temporary folder, the clean-up and Xvfb of the window suites.
 source scripts/test.d/window/common.sh

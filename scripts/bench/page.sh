@@ -7,10 +7,11 @@
 # Usage: page.sh [lines]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 lines=${1:-100000}
 # The launcher's test build: the player's program with the self-check hooks.
 exe=build/tolvarinde-launcher-selftest
-cmake --build build --target tolvarinde-launcher-selftest >/dev/null
+bench_build tolvarinde-launcher-selftest
 suite=bench
 # The temporary folder, the clean-up and Xvfb of the window suites.
 source scripts/test.d/window/common.sh

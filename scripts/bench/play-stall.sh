@@ -9,19 +9,17 @@
 # Usage: scripts/bench/play-stall.sh [runs] [other-build-folder]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 runs=${1:-5}
 other=${2:-}
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j3 --target stall_bench >/dev/null
+bench_build -j3 stall_bench
 ours=$PWD/build/bench/stall_bench
 peer=
 if [ -n "$other" ]; then
   cmake --build "$other" -j3 --target stall_bench >/dev/null
   peer=$(cd "$other" && pwd)/bench/stall_bench
 fi
-# Beside the build, on the disk the saves would live on (not a memory file system).
-mkdir -p build/bench-work
-work=$(mktemp -d "$PWD/build/bench-work/stall-XXXXXX"); trap 'rm -rf "$work"' EXIT
+bench_work stall
 sh launcher/native/tests/fixtures/make-standin-port.sh "$work/port" --built >/dev/null
 python3 scripts/bench/fixtures.py disc "$work/disc"
 saves=gamedata/dev_hdd0/home/00000001/savedata

@@ -5,8 +5,8 @@
 # Target: a later play costs only milliseconds more than the direct spawn.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j 8 --target play_bench >/dev/null
+source scripts/bench/common.sh
+bench_build -j8 play_bench
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 sh launcher/native/tests/fixtures/make-standin-port.sh "$tmp/port" --built >/dev/null

@@ -8,13 +8,11 @@
 # Usage: scripts/bench/saves-copy.sh [runs]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 runs=${1:-5}
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target saves_copy_bench >/dev/null
+bench_build saves_copy_bench
 bench=$PWD/build/bench/saves_copy_bench
-# Beside the build, on the disk the saves would live on (not a memory file system).
-mkdir -p build/bench-work
-work=$(mktemp -d "$PWD/build/bench-work/saves-XXXXXX"); trap 'rm -rf "$work"' EXIT
+bench_work saves
 
 python3 scripts/bench/fixtures.py saves "$work/savedata" 24
 files=$(find "$work/savedata" -type f | wc -l)

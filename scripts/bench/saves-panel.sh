@@ -18,14 +18,12 @@
 # BENCH_BUILD names another build folder (to measure an older tree with the same fixtures).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 runs=${1:-9}
 slots=${BENCH_SLOTS:-200}
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 build=${BENCH_BUILD:-$PWD/build}
-if [ -z "${BENCH_BUILD:-}" ]; then
-  cmake -S . -B build -G Ninja >/dev/null
-  cmake --build build --target tolvarinde-launcher-selftest saves_overview_bench >/dev/null
-fi
+[ -n "${BENCH_BUILD:-}" ] || bench_build tolvarinde-launcher-selftest saves_overview_bench
 exe=$build/tolvarinde-launcher-selftest
 bench=$build/bench/saves_overview_bench
 suite=bench

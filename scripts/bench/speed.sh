@@ -28,21 +28,15 @@
 # BENCH_BUILD names another build folder (to measure an older tree with the same fixtures).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 here=$PWD/scripts/bench
 build=${BENCH_BUILD:-$PWD/build}
 runs=${RUNS:-9}
-if [ -z "${BENCH_BUILD:-}" ]; then
-  cmake -S . -B build -G Ninja >/dev/null
-  cmake --build build --target speed_bench tol-formats-tool >/dev/null
-fi
+[ -n "${BENCH_BUILD:-}" ] || bench_build speed_bench tol-formats-tool
 bench=$build/bench/speed_bench
 tool=$build/tests/tol-formats-tool
-mkdir -p build/bench-work
 work=${BENCH_WORK:-}
-if [ -z "$work" ]; then
-  work=$(mktemp -d "$PWD/build/bench-work/speed-XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-fi
+[ -n "$work" ] || bench_work speed
 fixture() { python3 "$here/fixtures.py" "$@"; }
 compare() { python3 "$here/interleave.py" "$@"; }
 

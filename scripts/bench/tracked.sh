@@ -8,11 +8,9 @@
 # BENCH_BUILD names another build folder (to measure an older tree the same way).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 build=${BENCH_BUILD:-$PWD/build}
-if [ -z "${BENCH_BUILD:-}" ]; then
-  cmake -S . -B build -G Ninja >/dev/null
-  cmake --build build -j3 --target tracked_bench >/dev/null
-fi
+[ -n "${BENCH_BUILD:-}" ] || bench_build -j3 tracked_bench
 bench=$build/bench/tracked_bench
 lines=${1:-1000000}
 runs=${RUNS:-7}

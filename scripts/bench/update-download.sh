@@ -6,8 +6,8 @@
 # verification streams, so the launcher's peak stays far below the file's size.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target update_download_bench >/dev/null
+source scripts/bench/common.sh
+bench_build -j"$(nproc)" update_download_bench
 size_mb=${1:-50}
 
 work=$(mktemp -d); server=""

@@ -7,12 +7,13 @@
 # Usage: window-start.sh [rounds] (default 9). BENCH_BUILD names another build folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 rounds=${1:-9}
 build=${BENCH_BUILD:-$PWD/build}
 # The launcher's test build: the player's program with the self-check hooks that time it.
 exe=$build/tolvarinde-launcher-selftest
 bare=$PWD/build/bench/bare-window
-[ -n "${BENCH_BUILD:-}" ] || cmake --build build -j3 --target tolvarinde-launcher-selftest >/dev/null
+[ -n "${BENCH_BUILD:-}" ] || bench_build -j3 tolvarinde-launcher-selftest
 mkdir -p build/bench
 cc -O2 -o "$bare" scripts/bench/bare-window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
 

@@ -6,9 +6,9 @@
 # binary that does. Usage: scripts/bench/zip.sh [runs]   (default 7)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/bench/common.sh
 runs=${1:-7}
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target tol-formats-tool >/dev/null
+bench_build tol-formats-tool
 tool=$PWD/build/tests/tol-formats-tool
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 

@@ -257,6 +257,34 @@ TEST(DialogPlan, AFileChooserOpensOnAFolder) {
   }
 }
 
+// A choice answers its path as text; a path that is not UTF-8 is refused, never sent as
+// text that names another file, and never read as a cancel: the player sees the name,
+// its bad bytes replaced.
+TEST(DialogPlan, AChoiceThatIsNotTextIsRefused) {
+  struct Case {
+    const char* what;
+    const char* name;
+    Json path;                 // the answer when it is one
+    std::string subject = {};  // else the refusal's subject
+  };
+  const Case cases[] = {
+      {"nothing chosen", nullptr, Json(nullptr)},
+      {"a path", "/home/player/discs/Disco 1 (cópia).iso", "/home/player/discs/Disco 1 (cópia).iso"},
+      {"a Latin-1 name", "/home/player/discs/c\xf3pia.iso", nullptr, "/home/player/discs/c\uFFFDpia.iso"},
+      {"a Latin-1 folder", "/mnt/\xe9t\xe9/discs", nullptr, "/mnt/\uFFFDt\uFFFD/discs"},
+  };
+  for (const auto& c : cases) {
+    Answer got = chosen_path(c.name);
+    if (c.subject.empty()) {
+      EXPECT_EQ(got, c.path) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().kind(), ErrorKind::NotText) << c.what;
+    EXPECT_EQ(got.error().subject(), c.subject) << c.what;
+  }
+}
+
 TEST(PageMessage, RefusesWhatThePageNeverSends) {
   struct Case {
     const char* text;

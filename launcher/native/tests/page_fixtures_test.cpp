@@ -14,6 +14,7 @@
 #include "app/shell.h"
 #include "app/status.h"
 #include "core/bytes.h"
+#include "core/dialog_plan.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -565,6 +566,8 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
     failure("image-gone", gone ? Result<Json>(Json(nullptr)) : std::unexpected(gone.error()), ErrorKind::ImageGone);
     EXPECT_EQ(gone.error().subject(), (root.tmp / "home/discs/gone.iso").string());
   }
+  // A disc image chosen in the file chooser whose name is not UTF-8.
+  failure("chosen-not-text", chosen_path("/home/player/discs/c\xf3pia.iso"), ErrorKind::NotText);
   {
     fs::create_directories(root.tmp / "no-tools");
     testkit::ScopedEnv path("PATH", (root.tmp / "no-tools").string());

@@ -7,7 +7,7 @@
 // batches through the receiver installed here.
 import { type Channel, exchange } from './channel';
 import { type Line, tell } from './failurelines';
-import { CoreFailure, errorText } from './failures';
+import { CoreFailure, failureText } from './failures';
 import { t } from './i18n';
 
 type Listener = (payload: unknown) => void;
@@ -91,13 +91,14 @@ function labels(title: string | null, accept: string, cancel: string) {
   return { title: title ? t(title) : null, accept: t(accept), cancel: t(cancel) };
 }
 
-// A file (or, with `directory`, a folder) to open; null when cancelled.
+// A file (or, with `directory`, a folder) to open; null when cancelled. A choice whose path
+// is not UTF-8 fails ("not-text"): no text names that file.
 export function openDialog(options: OpenOptions = {}): Promise<string | null> {
   const verb = options.directory ? 'ui.dialogChoose' : 'ui.dialogOpen';
   return send({ dialog: 'open', options, labels: labels(verb, verb, 'ui.dialogCancel') }) as Promise<string | null>;
 }
 
-// A file to write; null when cancelled.
+// A file to write; null when cancelled, and fails as openDialog does.
 export function saveDialog(options: SaveOptions = {}): Promise<string | null> {
   const words = labels('ui.dialogSave', 'ui.dialogSave', 'ui.dialogCancel');
   return send({ dialog: 'save', options, labels: words }) as Promise<string | null>;
@@ -109,14 +110,15 @@ export function ask(message: string, options: AskOptions = {}): Promise<boolean>
   return send({ dialog: 'ask', options: { ...options, message }, labels: words }) as Promise<boolean>;
 }
 
-// What a dialog or question the window could not show answers: nothing, why told on
-// `where` (the line of the action it was for). Neither a no nor a cancel: the player saw
-// nothing to answer.
+// What a dialog or question the window could not show, or a choice it refused, answers:
+// nothing, why told on `where` (the line of the action it was for), in the page's words
+// for its kind. Neither a no nor a cancel: the player saw nothing to answer, or chose a
+// file no text names.
 async function told<T>(asked: Promise<T>, nothing: T, where: Line): Promise<T> {
   try {
     return await asked;
   } catch (e) {
-    tell(where, () => errorText(e));
+    tell(where, () => failureText('', e));
     return nothing;
   }
 }
@@ -127,7 +129,7 @@ export function confirmed(message: string, options: AskOptions, where: Line): Pr
 }
 
 // The file or folder the player chose; null when cancelled, or when the dialog could not
-// be shown (why told on `where`).
+// be shown or refused the choice (why told on `where`).
 export function picked(options: OpenOptions, where: Line): Promise<string | null> {
   return told(openDialog(options), null, where);
 }

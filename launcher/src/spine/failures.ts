@@ -118,6 +118,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'image-gone': { key: 'fail.imageGone', subject: 'path' },
   'not-game-image': { key: 'fail.notPs3Image', subject: 'path' },
   'plain-names': { key: 'fail.plainNames', subject: 'path' },
+  'not-text': { key: 'fail.notText', subject: 'path' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.

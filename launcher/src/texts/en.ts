@@ -809,4 +809,5 @@ export const en: Readonly<Record<string, string>> = {
   "fail.imageGone": "The disc image {path} is not there (moved, renamed, or on a drive that is not connected): choose it where it is now, or another image of your disc.",
   "fail.notPs3Image": "{path} is not a PS3 disc image (it holds no PS3_GAME folder), so it was unmounted again: choose the image of your Tolvarinde disc.",
   "fail.plainNames": "{path} keeps its file names in plain ISO 9660 form (no Joliet or Rock Ridge names), which Linux shows in lower case, and this system's udisks does not allow the mount option (check=relaxed) that lets the game find its files in any case. Make the image again with Rock Ridge or Joliet names (for example: xorriso -as mkisofs -R -J), or copy the disc's files into a folder and choose that folder.",
+  "fail.notText": "The name of {path} is not text the launcher can carry (its bytes are not UTF-8; � marks where): rename the file or folder, or choose another.",
 };

@@ -808,4 +808,5 @@ export const ptBR: Readonly<Record<string, string>> = {
   "fail.imageGone": "A imagem de disco {path} não está lá (movida, renomeada ou num disco que não está conectado): escolha-a onde ela está agora, ou outra imagem do seu disco.",
   "fail.notPs3Image": "{path} não é uma imagem de disco de PS3 (não contém a pasta PS3_GAME), por isso foi desmontada de novo: escolha a imagem do seu disco de Tolvarinde.",
   "fail.plainNames": "{path} guarda os nomes dos arquivos só na forma simples do ISO 9660 (sem nomes Joliet nem Rock Ridge), que o Linux mostra em minúsculas, e o udisks deste sistema não permite a opção de montagem (check=relaxed) que deixa o jogo achar os seus arquivos com qualquer caixa. Refaça a imagem com nomes Rock Ridge ou Joliet (por exemplo: xorriso -as mkisofs -R -J), ou copie os arquivos do disco para uma pasta e escolha essa pasta.",
+  "fail.notText": "O nome de {path} não é um texto que o launcher consiga usar (os seus bytes não são UTF-8; � marca onde): renomeie o arquivo ou a pasta, ou escolha outro.",
 };

@@ -368,6 +368,15 @@ describe('the panels against a stand-in core', () => {
       assert.equal(await text(page, 'disc-image'), fill(d['disc.imageRemembered'], { img: '~/old.iso' }));
       assert.equal(await visible(page, '#disc-eject'), false);
 
+      // An image whose name is not text: refused in the page's words, the name shown, no
+      // mount tried; never read as a cancel.
+      const notText = coreRecord<Required<Failure>>('chosen-not-text');
+      core.dialogAnswer = notText;
+      await page.click('#disc-mount');
+      await settle(page, core);
+      assert.equal(await text(page, 'disc-msg'), fill(d['fail.notText'], { path: notText.subject }));
+      assert.equal(core.names().includes('mount_image'), false);
+
       // A failed mount: both lines show the core's text, the settings keep their disc.
       core.dialogAnswer = '/home/player/discs/bad.iso';
       core.on('mount_image', () => {

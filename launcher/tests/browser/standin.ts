@@ -59,7 +59,7 @@ export class Core {
   calls: Call[] = [];
   dialogs: { dialog: string; options: Record<string, unknown>; labels?: Record<string, unknown> }[] = [];
   askAnswer: boolean | 'unasked' = false; // 'unasked': the question's message gets no answer back
-  dialogAnswer: string | null = null; // what the open and save dialogs choose
+  dialogAnswer: string | null | Failure = null; // what the open and save dialogs choose, or how they fail
   busy = 0; // calls being answered, held ones not counted
   // The pictures by address (at first the slots' the core named, as the window serves
   // them), and the addresses the page asked for, in order.
@@ -148,7 +148,9 @@ export class Core {
     if (msg.dialog) {
       this.dialogs.push(msg);
       if (msg.dialog === 'ask' && this.askAnswer === 'unasked') return 'the window went away';
-      return JSON.stringify({ ok: msg.dialog === 'ask' ? this.askAnswer : this.dialogAnswer });
+      if (msg.dialog === 'ask') return JSON.stringify({ ok: this.askAnswer });
+      const chosen = this.dialogAnswer;
+      return JSON.stringify(chosen !== null && typeof chosen === 'object' ? chosen : { ok: chosen });
     }
     const call: Call = { cmd: msg.call, args: msg.args };
     this.calls.push(call);

@@ -3,6 +3,10 @@
 #include <cctype>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "core/text.h"
+
 namespace tol {
 
 namespace fs = std::filesystem;
@@ -61,6 +65,15 @@ DialogStart dialog_start(const DialogRequest& r, const fs::path& home) {
     start.folder = p.parent_path();
   }
   return start;
+}
+
+Answer chosen_path(const char* name) {
+  if (!name) return Json(nullptr);
+  if (valid_utf8(name)) return Json(std::string(name));
+  const std::string text = s(name);
+  return std::unexpected(
+      Error(ErrorKind::NotText, fmt::format("{}: its name is not UTF-8 text, which the launcher cannot pass on", text))
+          .with_subject(text));
 }
 
 }  // namespace tol

@@ -1,5 +1,6 @@
 // What the window's native dialogs add to the page's words: a mnemonic for each button,
-// and the folder a file chooser opens on. Pure decisions; window/dialogs.cpp applies them.
+// the folder a file chooser opens on, and what a choice answers. Pure decisions;
+// window/dialogs.cpp applies them.
 #pragma once
 
 #include <filesystem>
@@ -26,5 +27,11 @@ struct DialogStart {
   std::optional<std::string> name;
 };
 DialogStart dialog_start(const DialogRequest& request, const std::filesystem::path& home);
+
+// What a file chooser answers for the path chosen (`name`, null when nothing was): null,
+// the path as text, or, for a path that is not UTF-8, a NotText failure whose subject is
+// the path with its bad bytes replaced. Text with U+FFFD in place of those bytes names no
+// file, so every command given it would act on a path that is not there.
+Answer chosen_path(const char* name);
 
 }  // namespace tol

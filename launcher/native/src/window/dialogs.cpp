@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/dialog_plan.h"
-#include "core/text.h"
 
 namespace window {
 
@@ -59,15 +58,11 @@ void start_at(GtkFileChooser* chooser, const tol::DialogRequest& r) {
 
 void on_chosen(GtkNativeDialog* dialog, int response, gpointer data) {
   std::unique_ptr<Pending> answer(static_cast<Pending*>(data));
-  tol::Json path(nullptr);
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      path = tol::s(name);
-      g_free(name);
-    }
-  }
+  char* name = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
+  tol::Answer chosen = tol::chosen_path(name);
+  g_free(name);
   g_object_unref(dialog);
-  (*answer)(path);
+  (*answer)(std::move(chosen));
 }
 
 void on_answered(GtkDialog* dialog, int response, gpointer data) {

@@ -12,8 +12,9 @@
 
 namespace window {
 
-// Open and save answer the chosen path or null (cancelled); ask answers true for its
-// first button (Yes, or the first label given).
+// Open and save answer the chosen path or null (cancelled), and refuse a path that is not
+// UTF-8 (core/dialog_plan.h); ask answers true for its first button (Yes, or the first
+// label given).
 void show_dialog(GtkWindow* parent, tol::DialogRequest request, std::function<void(tol::Answer)> answer);
 
 }  // namespace window
