@@ -50,8 +50,8 @@ const allNew = (old, count) => whenDrawn(() => {
   return now.length === count && !now.some((c) => old.has(c));
 });
 const firstNew = (old) => whenDrawn(() => {
-  const first = boxes[0].firstElementChild;
-  return !!first && first.classList.contains('slot') && !old.has(first);
+  const first = boxes[0].querySelector('.slot');
+  return !!first && !old.has(first);
 });
 // The columns unchanged for half a second: the time of their last change.
 async function settled() {

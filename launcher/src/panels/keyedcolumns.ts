@@ -8,6 +8,9 @@
 // paints between them; an old element stays until its new one replaces it. A new drawing
 // takes over from the slices of the last. An element gone lets go of its waiting picture
 // (slotpictures.ts).
+// A column holds its cards in groups of GROUP (div.cards, by the item's place): the engine
+// lays out and paints a column by walking its children, so a frame that adds cards to one
+// group walks the groups, not the thousands of cards drawn before.
 import { afterFrame, byId, el } from '../spine/dom';
 import { t } from '../spine/i18n';
 import { dropped } from './slotpictures';
@@ -35,9 +38,10 @@ const locks = new WeakMap<HTMLElement, string>(); // the buttons' state each ele
 // mostly the engine's drawing of the cards just made, so a slice makes items for a few
 // milliseconds and a few dozen at most, and at least a few, so that a machine busy
 // elsewhere still gets on.
-const SLICE_MS = 6;
+const SLICE_MS = 10;
 const SLICE_LEAST = 8;
-const SLICE_MOST = 32;
+const SLICE_MOST = 48;
+const GROUP = 64;
 const SHORT_LIST = 24;
 let drawing = 0;
 
@@ -63,13 +67,13 @@ export function column(id: string, items: Item[], empty: string, rank = (i: numb
   const now = new Map<string, Drawn>();
   const seen = new Set<string>(); // an identity given twice is told apart by its place
   const keys = items.map((item, i) => (seen.has(item.id) ? `${item.id}\n${i}` : (seen.add(item.id), item.id)));
-  const kept: HTMLElement[] = [];
+  const kept: [number, HTMLElement][] = []; // each element kept, with its item's place
   const jobs: Job[] = [];
   items.forEach((item, i) => {
     const old = before.get(keys[i]);
     if (old) {
       now.set(keys[i], old);
-      kept.push(old.node);
+      kept.push([i, old.node]);
       if (old.version === item.version) return;
     }
     jobs.push({ near: !!old && inView(old.node), rank: rank(i), run: () => make(box, now, items, keys, i) });
@@ -81,10 +85,16 @@ export function column(id: string, items: Item[], empty: string, rank = (i: numb
       box.replaceChildren(el('p', 'muted', t(empty)));
       return [];
     }
-    const keep = new Set(kept);
-    for (const child of [...box.children]) if (!keep.has(child as HTMLElement)) child.remove();
-    kept.forEach((node, i) => {
-      if (box.children[i] !== node) box.insertBefore(node, box.children[i] ?? null);
+    const groups = groupsOf(box, Math.ceil(items.length / GROUP));
+    const keep = new Set(kept.map(([, node]) => node));
+    for (const group of groups) for (const child of [...group.children]) if (!keep.has(child as HTMLElement)) child.remove();
+    let at = 0;
+    groups.forEach((group, g) => {
+      let n = 0;
+      for (; at < kept.length && kept[at][0] < (g + 1) * GROUP; at++, n++) {
+        const node = kept[at][1];
+        if (group.children[n] !== node) group.insertBefore(node, group.children[n] ?? null);
+      }
     });
     items.forEach((item, i) => {
       const d = now.get(keys[i]);
@@ -94,7 +104,18 @@ export function column(id: string, items: Item[], empty: string, rank = (i: numb
   };
 }
 
-// Makes item `i` of a column: in place of its old element, else after the item before it.
+// The column's `count` groups, made or removed to that number; anything else in the
+// column (the text of an empty one) goes.
+function groupsOf(box: HTMLElement, count: number): HTMLElement[] {
+  const groups = [...box.children].filter((c): c is HTMLElement => c.classList.contains('cards'));
+  if (groups.length !== box.children.length) box.replaceChildren(...groups);
+  while (groups.length > count) groups.pop()!.remove();
+  while (groups.length < count) groups.push(box.appendChild(el('div', 'cards')));
+  return groups;
+}
+
+// Makes item `i` of a column: in place of its old element, else in its group after the
+// item before it.
 function make(box: HTMLElement, now: Map<string, Drawn>, items: Item[], keys: string[], i: number): void {
   const item = items[i];
   const old = now.get(keys[i]);
@@ -104,10 +125,11 @@ function make(box: HTMLElement, now: Map<string, Drawn>, items: Item[], keys: st
     old.node.replaceWith(node);
     dropped(old.node);
   } else {
+    const first = i - (i % GROUP);
     let j = i - 1;
-    while (j >= 0 && !now.has(keys[j])) j--;
-    if (j >= 0) now.get(keys[j])!.node.after(node);
-    else box.prepend(node);
+    while (j >= first && !now.has(keys[j])) j--;
+    if (j >= first) now.get(keys[j])!.node.after(node);
+    else (box.children[Math.floor(i / GROUP)] as HTMLElement | undefined)?.prepend(node);
   }
   now.set(keys[i], { version: item.version, node });
 }

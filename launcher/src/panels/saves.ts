@@ -86,7 +86,7 @@ export async function refreshSaves(): Promise<void> {
 // place takes it.
 async function act(item: string, run: () => Promise<string | null>): Promise<void> {
   if (state.busy) return;
-  const refocus = holdFocus('#saves-port, #saves-rpcs3, #saves-backups', () => byId('saves-refresh'));
+  const refocus = holdFocus('#saves-port, #saves-rpcs3, #saves-backups', '.slot, .backup', () => byId('saves-refresh'));
   state.busy = true;
   state.acting = item;
   drawSaves();

@@ -56,23 +56,25 @@ export function shownKeepingFocus(el: HTMLElement, on: boolean, ...heirs: (HTMLE
   if (had) heirs.find(visibleControl)?.focus();
 }
 
-// Where the focus is among the items of the lists `lists` (a selector), to be given back
-// after the lists are drawn again: the answered function puts it on the same control, or,
-// when its item went, on the control at the same place of the item now in its place (else
-// of the item before it), else on `fallback`. It does nothing when the focus has moved
-// on to something still there.
-export function holdFocus(lists: string, fallback?: () => HTMLElement | null): () => void {
+// Where the focus is among the items (the selector `items`) of the lists `lists` (a
+// selector), to be given back after the lists are drawn again: the answered function puts
+// it on the same control, or, when its item went, on the control at the same place of the
+// item now in its place (else of the item before it), else on `fallback`. It does nothing
+// when the focus has moved on to something still there.
+export function holdFocus(lists: string, items: string, fallback?: () => HTMLElement | null): () => void {
   const was = document.activeElement;
   const box = was instanceof HTMLElement ? was.closest<HTMLElement>(lists) : null;
   if (!box || !(was instanceof HTMLElement)) return () => undefined;
-  const item = [...box.children].find((c) => c.contains(was));
-  const index = item ? [...box.children].indexOf(item) : -1;
+  const itemsOf = () => [...box.querySelectorAll(items)];
+  const item = itemsOf().find((c) => c.contains(was));
+  const index = item ? itemsOf().indexOf(item) : -1;
   const control = item ? [...item.querySelectorAll('button')].indexOf(was as HTMLButtonElement) : -1;
   return () => {
     const now = document.activeElement;
     if (now && now !== document.body && now.isConnected) return;
     if (was.isConnected) return was.focus();
-    for (const near of [box.children[index], box.children[index - 1], box.lastElementChild]) {
+    const list = itemsOf();
+    for (const near of [list[index], list[index - 1], list.at(-1)]) {
       const controls = near ? [...near.querySelectorAll('button')] : [];
       const heir = controls[control] ?? controls[0];
       if (visibleControl(heir)) return heir.focus();

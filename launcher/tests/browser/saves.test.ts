@@ -191,7 +191,7 @@ describe('the saves manager', () => {
       const seen = new MutationObserver((records) => {
         w.changes += records.length;
         for (const r of records)
-          for (const n of r.addedNodes) if (n instanceof HTMLElement && n.matches('.slot')) w.added.push(`${r.target.id} ${n.dataset.slot}`);
+          for (const n of r.addedNodes) if (n instanceof HTMLElement && n.matches('.slot')) w.added.push(`${(r.target as HTMLElement).closest('[id]')!.id} ${n.dataset.slot}`);
       });
       for (const id of ['saves-port', 'saves-rpcs3', 'saves-backups']) seen.observe(document.getElementById(id)!, { childList: true, subtree: true });
     }, CARDS);
@@ -231,10 +231,19 @@ describe('the saves manager', () => {
     const inView = await page.evaluate((sel) => [...document.querySelectorAll<HTMLElement>(sel)].filter((c) => {
       const r = c.getBoundingClientRect();
       return r.bottom > 0 && r.top < innerHeight;
-    }).map((c) => `${c.parentElement!.id} ${c.dataset.slot}`), CARDS);
+    }).map((c) => `${c.parentElement!.closest('[id]')!.id} ${c.dataset.slot}`), CARDS);
     assert.ok(inView.length >= 2 && !inView.includes(`saves-port ${names[0]}`), inView.join());
     const made = async () => (await marks()).filter((m) => m === null).length;
     const madeBefore = await made(); // the card changed above
+    // The display's frames given by hand, one at a time: each one's slice is counted alone.
+    await page.evaluate(() => {
+      const w = window as unknown as { frames: FrameRequestCallback[] };
+      w.frames = [];
+      window.requestAnimationFrame = (f) => w.frames.push(f);
+    });
+    const nextFrame = () => page.evaluate(() => {
+      for (const f of (window as unknown as { frames: FrameRequestCallback[] }).frames.splice(0)) f(performance.now());
+    });
     [port, rpcs3] = [slots(() => 2048), slots(() => 2048)];
     await refresh();
     await settle(page, core);
@@ -242,13 +251,14 @@ describe('the saves manager', () => {
     const perFrame: number[] = [];
     let total = 0;
     await until(async () => {
+      await nextFrame();
       await advance(page, 16);
       const now = (await page.evaluate(() => (window as unknown as { added: string[] }).added.length));
       perFrame.push(now - total);
       total = now;
       return (await marks()).every((m) => m === null);
     }, 'every card made anew');
-    assert.ok(Math.max(...perFrame) <= 32, `cards made per frame: ${perFrame.join()}`);
+    assert.ok(Math.max(...perFrame) <= 48, `cards made per frame: ${perFrame.join()}`);
     const { added } = await recorded();
     assert.deepEqual(added.slice(0, inView.length).sort(), [...inView].sort());
     assert.equal(added.length, 240, 'each card made once');

@@ -127,7 +127,7 @@ check('after the question the focus is on Clear again', focus() === '#sc-clear',
 // 4. A save's Delete: Enter on the question keeps it, the focus on Delete; Alt and its
 // letter deletes it, the card now in its place taking the focus.
 open('game');
-const cards = () => [...document.querySelectorAll('#saves-port > .slot')];
+const cards = () => [...document.querySelectorAll('#saves-port .slot')];
 await until(() => cards().length === 3, 400);
 const del = (card) => card?.querySelector('button.danger-link');
 const firstSlot = cards()[0]?.dataset.slot;
