@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "app/command_table.h"
 #include "core/commands.h"
+#include "core/fileio.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "desktop/play_shortcut.h"
 #include "core/settings.h"
@@ -316,6 +320,7 @@ struct SteamHome {
   testkit::DataRoot root;
   testkit::TempDir home;
   testkit::ScopedEnv home_env{"HOME", home.path.string()};
+  testkit::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path.string()};  // steam.lock is this test's
   fs::path userdata = home / ".local/share/Steam/userdata";
   testkit::TempDir bin;
   testkit::PathFirst path{bin.path};
@@ -366,6 +371,27 @@ TEST(SteamCommands, RefusedWhileSteamRuns) {
   EXPECT_EQ(h.call("steam_status")->at("running"), true);
   kill_tree(static_cast<std::uint32_t>(child->pid), true);
   child->wait_exit();
+}
+
+// The accounts' files are this user's whatever the data folder: another launcher's add or
+// remove holds them, and this one waits for its end (5 s at most), then says so and
+// changes nothing.
+TEST(SteamCommands, AnotherLaunchersChangeIsWaitedFor) {
+  SteamHome h;
+  fs::create_directories(h.userdata / "45/config");
+  const fs::path lock = user_lock_dir() / "steam.lock";
+  auto other = try_lock_file(lock);
+  ASSERT_TRUE(other && *other) << "steam.lock taken by the stand-in launcher";
+  EXPECT_EQ(h.call("steam_add"), Answer(err_kind(ErrorKind::SteamBusy)));
+  EXPECT_EQ(h.call("steam_remove"), Answer(err_kind(ErrorKind::SteamBusy)));
+  EXPECT_TRUE(fs::is_empty(h.userdata / "45/config"));
+  // The other one ends within the wait: the add goes ahead.
+  std::thread ends([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other->reset();
+  });
+  EXPECT_EQ(h.call("steam_add"), Answer(Json{{"users", 1}, {"art", false}}));
+  ends.join();
 }
 
 // Another user's Steam on a shared computer is theirs: it is not said to run, and Add to

@@ -70,6 +70,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'no-udisks': { key: 'disc.udisksMissing' },
   'update-busy': { key: 'update.busy' },
   'steam-running': { key: 'steam.running' },
+  'steam-busy': { key: 'steam.busy' },
   'blocked:game': { key: 'update.blocked.game' },
   'blocked:rebuild': { key: 'update.blocked.rebuild' },
   'blocked:dev': { key: 'update.blocked.dev' },

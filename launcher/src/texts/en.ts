@@ -782,6 +782,7 @@ export const en: Readonly<Record<string, string>> = {
   "steam.quitting": "Waiting for Steam to close…",
   "steam.quitFailed": "Steam did not close. Exit it (Steam > Exit) and try again.",
   "steam.running": "Steam is open: quit it first (it rewrites its list of games when it closes), then try again.",
+  "steam.busy": "Another launcher is changing Steam's list of games right now: try again in a moment.",
   "steam.added": "Added to Steam ({n} account(s)). In Big Picture it starts with the controller.",
   "steam.noArt": "(Without cover art: your disc's ICON0.PNG was not found.)",
   "steam.removed": "Removed from Steam, with its art.",

@@ -781,6 +781,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "steam.quitting": "Esperando a Steam fechar…",
   "steam.quitFailed": "A Steam não fechou. Saia dela (Steam > Sair) e tente de novo.",
   "steam.running": "A Steam está aberta: saia dela primeiro (ela regrava a lista de jogos quando fecha) e tente de novo.",
+  "steam.busy": "Outro launcher está mudando a lista de jogos da Steam agora: tente de novo em instantes.",
   "steam.added": "Adicionado à Steam ({n} conta(s)). No Big Picture ele abre com o controle.",
   "steam.noArt": "(Sem arte de capa: o ICON0.PNG do seu disco não foi encontrado.)",
   "steam.removed": "Removido da Steam, com a arte.",

@@ -16,6 +16,7 @@
 #include "core/process.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "desktop/play_shortcut.h"
 #include "desktop/steam_art.h"
 #include "platform/desktop.h"
@@ -322,6 +323,23 @@ steam::Target steam_target() {
   return steam::Target::of(steam_folder() / play_shortcut::kSteamScriptName);
 }
 
+namespace {
+
+// The hold of the accounts' shortcuts for one add or remove: steam.lock in user_lock_dir.
+// Another launcher's change takes a moment: it is waited for, 5 s at most ("steam-busy").
+Result<UniqueFd> hold_steam_files() {
+  using namespace std::chrono_literals;
+  const fs::path dir = user_lock_dir();
+  TRY(make_dirs(dir));
+  for (int tries = 0; tries < 250; ++tries) {
+    if (auto held = TRY(try_lock_file(dir / "steam.lock"))) return std::move(*held);
+    if (!pause_thread(20ms)) break;
+  }
+  return err_kind(ErrorKind::SteamBusy);
+}
+
+}  // namespace
+
 void register_steam_commands(CommandTable& t) {
   add_command(t, "steam_status", RunOn::Pool, [](App&, const Json&) -> Answer {
     auto accounts = steam::users(steam::steam_dir());
@@ -335,6 +353,7 @@ void register_steam_commands(CommandTable& t) {
     if (!can_add()) return err(std::string(platform::kWords.steam_needs));
     auto accounts = steam::users(steam::steam_dir());
     if (accounts.empty()) return err("Steam is not installed here, or nobody has signed in to it yet");
+    const UniqueFd held = TRY(hold_steam_files());
     if (steam::running()) return err_kind(ErrorKind::SteamRunning);
     TRY(make_dirs(steam_folder()));
     TRY(write_launcher());
@@ -349,6 +368,7 @@ void register_steam_commands(CommandTable& t) {
     return Json{{"users", accounts.size()}, {"art", art.has_value()}};
   });
   add_command(t, "steam_remove", RunOn::Pool, [](App&, const Json&) -> Answer {
+    const UniqueFd held = TRY(hold_steam_files());
     if (steam::running()) return err_kind(ErrorKind::SteamRunning);
     auto target = steam_target();
     std::size_t count = 0;

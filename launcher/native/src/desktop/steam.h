@@ -3,8 +3,10 @@
 // the entry starts, in the data root's steam folder: the Steam kind of the Play bundle on
 // macOS, the Steam script where folders are no bundles (Linux; an entry or bundle an earlier
 // version wrote there gives way to it). Serves the commands steam_status,
-// steam_add, steam_remove and steam_quit on the blocking pool. No lock: the page runs one
-// Steam action at a time; Steam rewrites the file itself when it closes, hence the refusal
+// steam_add, steam_remove and steam_quit on the blocking pool. The accounts' files are this
+// user's whatever the data folder: an add or a remove holds steam.lock in user_lock_dir
+// (core/paths.h) from its first read to its last write, so two launchers' changes never
+// overwrite each other's. Steam rewrites the file itself when it closes, hence the refusal
 // ("steam-running") while it runs.
 #pragma once
 
