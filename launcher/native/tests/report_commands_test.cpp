@@ -126,6 +126,23 @@ TEST(ReportInfo, TriageStaleness) {
   EXPECT_FALSE(report::info(tmp.path, false).triage);
 }
 
+// The game writes into its session's folder: a link it leaves at the launcher's own
+// records brings nothing from elsewhere into the report's summary.
+TEST(ReportInfo, LinkedRecordsAreNotRead) {
+  TempDir tmp;
+  const fs::path f = tmp / "reports" / "20240301-120058";
+  write_file(tmp / "outside" / "events.tsv", "u\t1000\t0\tstart\t\nu\t2000\t0\texit\tcode=7\n");
+  write_file(tmp / "outside" / "triage.json", "{\"errors\": 3}");
+  fs::create_directories(f);
+  fs::create_symlink(tmp / "outside" / "events.tsv", f / "events.tsv");
+  fs::create_symlink(tmp / "outside" / "triage.json", f / "triage.json");
+  auto i = report::info(f, false);
+  EXPECT_FALSE(i.debug);
+  EXPECT_EQ(i.exit, std::nullopt);
+  EXPECT_EQ(i.duration, std::nullopt);
+  EXPECT_FALSE(i.triage);
+}
+
 TEST(ReportInfo, ListAndLookup) {
   TempDir tmp;
   const fs::path r = tmp / "reports";

@@ -51,7 +51,8 @@ std::vector<std::string_view> split(std::string_view line, char sep) {
 
 void read_events(const fs::path& folder, Info& i) {
   // events.tsv gains one short line every 2 seconds; the bound only stops a damaged file.
-  auto bytes = tol::read_bytes(folder / "events.tsv", 256u << 20);
+  // A link the game left in its name is not followed.
+  auto bytes = tol::read_bytes(folder / "events.tsv", 256u << 20, tol::Links::Refuse);
   if (!bytes || !tol::valid_utf8(*bytes)) return;
   i.debug = true;
   std::optional<std::uint64_t> start_ms, last_ms;
@@ -74,7 +75,7 @@ void read_events(const fs::path& folder, Info& i) {
 
 void read_triage(const fs::path& folder, Info& i) {
   // A triage.json holds at most 30 issues of 200 characters each.
-  auto text = tol::read_bytes(folder / "triage.json", 4u << 20);
+  auto text = tol::read_bytes(folder / "triage.json", 4u << 20, tol::Links::Refuse);
   if (!text) return;
   auto t = parse_triage(*text);
   if (!t) return;
