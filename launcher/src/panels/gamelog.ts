@@ -34,6 +34,7 @@ const view = {
   openNode: null as HTMLElement | null, // the block of the unfinished last line, when the pane shows it
   waiting: [] as string[][], // slices of lines a read that followed added, not drawn yet
   slicing: false, // a slice is to be drawn after the next display frame
+  endTop: Infinity, // the scroll offset the pane was last put at its end with, while it stays there
   reads: new Latest(), // only the latest read applies: an older one follows from a stale mark
 };
 
@@ -94,7 +95,25 @@ function block(lines: readonly string[]): HTMLElement {
   el.className = 'glog-block';
   sized(el, lines.length);
   el.append(nodes(lines));
+  blockSizes().observe(el);
   return el;
+}
+
+function dropBlock(el: HTMLElement): void {
+  blockSizes().unobserve(el);
+  el.remove();
+}
+
+// A block laid out once in view is taller than its stand-in height when its lines wrap,
+// and the pane's end moves down after the pane was put there: a pane kept at its end goes
+// on to the new one, before the engine paints.
+let sizes: ResizeObserver | undefined;
+function blockSizes(): ResizeObserver {
+  sizes ??= new ResizeObserver(() => {
+    const pane = byId('glog');
+    if (pane && pane.scrollTop >= view.endTop) toEnd(pane);
+  });
+  return sizes;
 }
 
 function sized(el: HTMLElement, lines: number): void {
@@ -114,7 +133,7 @@ function appendLines(pane: HTMLElement, lines: readonly string[]): void {
 
 // The unfinished last line at the pane's end, in place of the one drawn before.
 function drawOpen(pane: HTMLElement, keeps: (line: string) => boolean): void {
-  view.openNode?.remove();
+  if (view.openNode) dropBlock(view.openNode);
   view.openNode = null;
   const open = view.held.open;
   if (!open || !keeps(open)) return;
@@ -130,7 +149,7 @@ function trimTop(): void {
     const first = view.blocks[0];
     const k = Math.min(excess, first.lines);
     if (k === first.lines) {
-      first.el.remove();
+      dropBlock(first.el);
       view.blocks.shift();
     } else {
       for (let left = k; left > 0 && first.el.firstChild; ) {
@@ -149,10 +168,17 @@ function trimTop(): void {
   }
 }
 
-const atEnd = (pane: HTMLElement) => pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
+// The pane at its end, or where it was put at its end and kept since (the blocks that came
+// into view since may have moved the end down).
+const atEnd = (pane: HTMLElement) => pane.scrollTop >= view.endTop || pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
+
+function toEnd(pane: HTMLElement): void {
+  pane.scrollTop = pane.scrollHeight;
+  view.endTop = pane.scrollTop;
+}
 
 // The whole pane from the lines held.
-function draw(toEnd: boolean): void {
+function draw(end: boolean): void {
   const log = view.log;
   const pane = byId('glog');
   setText('glog-path', log?.path ?? '');
@@ -160,6 +186,7 @@ function draw(toEnd: boolean): void {
   // Without a log there is no pane: the state line saying so stands under the path.
   shown(pane, !!log?.exists);
   const following = atEnd(pane);
+  blockSizes().disconnect();
   pane.replaceChildren();
   view.waiting = [];
   view.blocks = [];
@@ -173,7 +200,8 @@ function draw(toEnd: boolean): void {
   appendLines(pane, shownLines(view.held.lines, keeps));
   drawOpen(pane, keeps);
   trimTop();
-  if (following || toEnd) pane.scrollTop = pane.scrollHeight;
+  if (following || end) toEnd(pane);
+  else view.endTop = Infinity;
   drawState();
 }
 
@@ -212,8 +240,11 @@ function drawSlice(lines: readonly string[]): void {
     const height = following ? 0 : pane.scrollHeight;
     trimTop();
     // What a reader scrolled up looks at stays in place while the top goes.
-    if (following) pane.scrollTop = pane.scrollHeight;
-    else pane.scrollTop -= height - pane.scrollHeight;
+    if (following) toEnd(pane);
+    else {
+      pane.scrollTop -= height - pane.scrollHeight;
+      view.endTop = Infinity;
+    }
   }
   drawState();
 }

@@ -421,6 +421,41 @@ describe('the Advanced tabs against a stand-in core', () => {
     assert.equal(await text(page, 'glog-state'), en['log.empty']);
   });
 
+  test('the game log of long lines that wrap: a reload shows its end once the lines in view are laid out, and polls follow it', async () => {
+    const log = coreRecord<GameLog>('game-log');
+    const core = new Core({ uiLang: 'en' });
+    // Every seventh line wraps over several of the pane's.
+    const line = (i: number) => `line ${i} ` + 'word '.repeat(i % 7 ? 2 : 150) + '\n';
+    const file = '2049:90';
+    let count = 3000;
+    let content = Array.from({ length: count }, (_, i) => line(i)).join('');
+    core.on('read_game_log', (a) => {
+      const from = a.file === file && typeof a.next === 'number' ? a.next : 0;
+      const text = content.slice(from);
+      return { ...log, file, text, from, next: content.length, size: content.length, truncated: false };
+    });
+    const page = await open(core, 'log');
+    // How far above its end the pane stands, once the engine has laid out the block at its end.
+    const fromEnd = () => page.evaluate(() => {
+      const p = document.getElementById('glog')!;
+      return p.lastElementChild!.checkVisibility({ contentVisibilityAuto: true }) ? p.scrollHeight - p.scrollTop - p.clientHeight : -1;
+    });
+    const atEnd = (what: string) => until(async () => (await fromEnd()) === 0, what);
+    await atEnd('the end shown after a reload');
+    // Followed: a poll of two slices, then one of a dozen.
+    for (const n of [150, 1200]) {
+      content += Array.from({ length: n }, (_, i) => line(count + i)).join('');
+      count += n;
+      await advance(page, 2000);
+      await settle(page, core);
+      await until(async () => (await advance(page, 16), (await text(page, 'glog'))!.endsWith(line(count - 1))), `${n} lines drawn`);
+      await atEnd(`the end shown after ${n} lines came`);
+    }
+    await page.click('#glog-refresh');
+    await settle(page, core);
+    await atEnd('the end shown after Reload');
+  });
+
   // --- Debug sessions.
 
   test('debug sessions: the list from report_list, each kind of session, markup as text, in both languages', async () => {

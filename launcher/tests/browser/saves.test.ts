@@ -269,6 +269,88 @@ describe('the saves manager', () => {
     assert.equal(new Set(core.pictureRequests).size, core.pictureRequests.length, 'no picture asked for twice');
   });
 
+  test('a long column: slots gone, come or changed across its groups of cards keep each card once and in order, and the focus', async () => {
+    const core = new Core();
+    core.askAnswer = true;
+    const template = overview().port[0];
+    const name = (i: number) => `ZQPL36052_S${String(i).padStart(3, '0')}`;
+    let names = Array.from({ length: 150 }, (_, i) => name(i));
+    let bytes = (_: string) => 100;
+    core.on('saves_overview', () => overview((o) => {
+      o.port = names.map((n) => ({ ...template, name: n, icon: null, bytes: bytes(n) }));
+      o.rpcs3 = [];
+    }));
+    core.on('saves_delete_slot', (a) => {
+      names = names.filter((n) => n !== a.slot);
+      return backup;
+    });
+    const page = await s.open(core, 'game');
+    await drawnWhole(page, '#saves-port .slot', 150);
+    // The column as drawn: its slots in order, what it holds (groups of cards and their
+    // sizes), and which cards are the elements marked before.
+    const drawn = () => page.evaluate(() => {
+      const box = document.getElementById('saves-port')!;
+      const cards = [...box.querySelectorAll<HTMLElement>('.slot')];
+      return {
+        slots: cards.map((c) => c.dataset.slot),
+        holds: [...box.children].map((g) => `${g.className} ${g.children.length}`),
+        marked: cards.filter((c) => (c as unknown as { mark?: string }).mark === c.dataset.slot).map((c) => c.dataset.slot),
+      };
+    });
+    const mark = () => page.evaluate(() => document.querySelectorAll<HTMLElement>('#saves-port .slot').forEach((c) => ((c as unknown as { mark?: string }).mark = c.dataset.slot)));
+    const groups = (n: number) => Array.from({ length: Math.ceil(n / 64) }, (_, g) => `cards ${Math.min(64, n - g * 64)}`);
+    const focused = () => page.evaluate(() => {
+      const b = document.activeElement!;
+      return `${b.closest<HTMLElement>('.slot')?.dataset.slot} ${b.textContent}`;
+    });
+
+    // Deleted from the middle of the first group, then at the second one's start: every
+    // other card is kept and moves a place up, across the groups' bounds; the focus goes to
+    // the card now in the deleted one's place.
+    for (const at of [10, 64]) {
+      await mark();
+      const gone = names[at];
+      await click(page, card('port', gone), 'Delete');
+      await settle(page, core);
+      const left = names;
+      assert.deepEqual(await drawn(), { slots: left, holds: groups(left.length), marked: left }, `${gone} deleted`);
+      assert.equal(await focused(), `${left[at]} Delete`, `${gone} deleted`);
+    }
+
+    // A slot come in the middle, one changed: those two made, the others kept.
+    await mark();
+    names = [...names.slice(0, 30), 'ZQPL36052_NEW', ...names.slice(30)];
+    bytes = (n) => (n === names[100] ? 4096 : 100);
+    await page.click('#saves-refresh');
+    await settle(page, core);
+    assert.deepEqual(await drawn(), { slots: names, holds: groups(149), marked: names.filter((n, i) => i !== 30 && i !== 100) });
+
+    // A drawing taking over from the slices of the last: every card changed, then, one slice
+    // into that, the list reversed and cut to 100 with every card changed again.
+    bytes = () => 2048;
+    await page.click('#saves-refresh');
+    await settle(page, core);
+    await advance(page, 16);
+    names = names.slice(0, 100).reverse();
+    bytes = () => 8192;
+    await page.click('#saves-refresh');
+    await settle(page, core);
+    await until(async () => (await advance(page, 16), (await texts(page, '#saves-port .slot-meta')).every((m) => m.includes(' · 8.0 KB · '))), 'every card drawn anew');
+    assert.deepEqual((await drawn()).slots, names);
+    assert.deepEqual((await drawn()).holds, groups(100));
+
+    // Cut to 10, to none, and grown again.
+    for (const n of [10, 0, 150]) {
+      names = Array.from({ length: n }, (_, i) => name(i));
+      await page.click('#saves-refresh');
+      await settle(page, core);
+      await drawnWhole(page, '#saves-port .slot', n);
+      const now = await drawn();
+      assert.deepEqual([now.slots, now.holds], [names, n ? groups(n) : ['muted 0']], `${n} slots`);
+      if (!n) assert.equal(await text(page, 'saves-port'), en['saves.none']);
+    }
+  });
+
   test('one RPCS3 user: no picker, that user used; none: the column says so and the port offers no copy', async () => {
     const core = new Core();
     core.on('saves_overview', () => overview((o) => (o.rpcs3Users = ['00000001'])));
