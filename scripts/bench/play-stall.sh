@@ -16,7 +16,7 @@ bench_build -j3 stall_bench
 ours=$PWD/build/bench/stall_bench
 peer=
 if [ -n "$other" ]; then
-  cmake --build "$other" -j3 --target stall_bench >/dev/null
+  bench_quietly cmake --build "$other" -j3 --target stall_bench
   peer=$(cd "$other" && pwd)/bench/stall_bench
 fi
 bench_work stall
