@@ -76,6 +76,22 @@ pid_t left_by_killed_launcher(JobFile file, const fs::path& left_file) {
   return text.ends_with('\n') ? std::stoi(text) : 0;
 }
 
+// The job mark a process carries (the value of its kJobMarkVariable entry): "" when it has
+// none, nothing when its environment reads empty. A process between fork and exec reads
+// empty: the environment opened is the one the exec drops, or the new one not set up yet.
+std::optional<std::string> mark_in(pid_t pid) {
+  const std::string env = testkit::read_file(fmt::format("/proc/{}/environ", pid));
+  if (env.empty()) return std::nullopt;
+  const std::string name = fmt::format("{}=", kJobMarkVariable);
+  for (std::size_t at = 0; at < env.size();) {
+    std::size_t end = env.find('\0', at);
+    if (end == std::string::npos) end = env.size();
+    if (std::string_view(env).substr(at, end - at).starts_with(name)) return env.substr(at + name.size(), end - at - name.size());
+    at = end + 1;
+  }
+  return "";
+}
+
 }  // namespace
 
 // A step that leaves a process behind, in the job's group or in a session of its own:
@@ -216,18 +232,23 @@ TEST(JobLock, EveryWindowJobIsRecorded) {
     }, std::chrono::seconds(60))) << "the held step";
     const std::string record = testkit::read_file(b.data / c.file);
     const std::uint32_t group = b.fake.app.state->activity.pid(c.slot).value_or(0);
-    const bool marked = [&] {
+    std::string recorded;  // the record's third field
+    {
       std::istringstream fields(record);
-      std::string pgid, boot, mark;
-      fields >> pgid >> boot >> mark;
-      return sys::has_environment_entry(held, fmt::format("{}={}", kJobMarkVariable, mark));
-    }();
+      std::string pgid, boot;
+      fields >> pgid >> boot >> recorded;
+    }
+    // The step says its process's id right after the fork, maybe before the exec: a process
+    // between the two shows no environment, so its mark is read once it shows one.
+    std::optional<std::string> carried;
+    EXPECT_TRUE(testkit::eventually([&] { return (carried = mark_in(held)).has_value(); }, std::chrono::seconds(60)))
+        << "the held process's environment";
     b.fake.app.state->activity.signal(c.slot, false);
     ASSERT_TRUE(testkit::eventually([&] {
       return b.fake.events_named(std::string(c.event) + "-exit").size() > exits;
     }, std::chrono::seconds(60))) << c.event << "-exit";
     EXPECT_TRUE(record.starts_with(fmt::format("{} {} ", group, sys::boot_id())) && record.ends_with('\n')) << record;
-    EXPECT_TRUE(marked) << "the step's process carries the mark of " << record;
+    EXPECT_EQ(carried.value_or("(an empty read)"), recorded) << "the mark the step's process carries, the record's; the record: " << record;
     EXPECT_EQ(testkit::read_file(b.data / c.file), "");
   }
 }
