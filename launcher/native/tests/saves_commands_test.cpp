@@ -335,6 +335,7 @@ TEST(SaveCommands, ChangesSentTogetherRunOneAfterTheOther) {
 // start fails, the changes run one after the other.
 TEST(SaveCommands, ChangesDuringAPlaysPreparationHoldNoThread) {
   Harness h;
+  testkit::ScopedEnv updates("TOL_NO_UPDATE_CHECK", std::nullopt);  // updates off would be said before the game
   h.slot(Side::Port, "", kSlot, "a");
   Activity& activity = h.root.fake.app.state->activity;
   Held preparing = testkit::occupy(activity, Work::Game, std::nullopt);

@@ -20,9 +20,11 @@ using std::chrono::milliseconds;
 
 namespace {
 
-// A fake service: "2.0.0" is newer unless told otherwise; the download sends the chunks
-// it is given, each at its time on a fake clock, and may wait for a release first.
+// A fake service, update checks on whatever the caller's environment says: "2.0.0" is
+// newer unless told otherwise; the download sends the chunks it is given, each at its time
+// on a fake clock, and may wait for a release first.
 struct Fake {
+  testkit::ScopedEnv updates{"TOL_NO_UPDATE_CHECK", std::nullopt};
   std::atomic<int> makes = 0, installs = 0;
   std::optional<std::string> make_error, install_error;
   std::optional<Release> release = Release{"2.0.0"};

@@ -98,6 +98,7 @@ std::string manifest(const std::string& version_json, const std::string& url = "
 TEST(CheckApp, EndpointOutcomesInOrder) {
   testkit::HttpsServer server;
   testkit::DataRoot d;
+  testkit::ScopedEnv updates("TOL_NO_UPDATE_CHECK", std::nullopt);
   d.fake.app.version = "1.3.0";
   std::string notes;
   for (int i = 0; i < 5000; ++i) notes += i % 2 ? "ç" : "a";
