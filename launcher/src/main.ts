@@ -65,6 +65,8 @@ listen('online-update-ready', () => {
   void refreshStatus();
 });
 listen('report-changed', () => void refreshSessionList());
+// The page's process crashed and this page replaced it: what it was waiting for was lost.
+listen<{ calls: number }>('page-lost', ({ calls }) => say('home-msg', () => t('fail.pageLost', { n: calls })));
 // The build features were scanned in the background: the status now names them.
 listen('features-ready', () => void refreshStatus());
 

@@ -488,6 +488,28 @@ TEST(Bridge, AnswersForAReplacedPageAreDropped) {
   EXPECT_EQ(new_page, (std::vector<std::string>{R"({"ok":{"page":2}})"}));
 }
 
+// A page whose process crashed is loaded again; what it was waiting for is lost with it,
+// and the next page is told how many answers were lost, after what was queued before.
+TEST(Bridge, ALostPagesAnswersAreToldToTheNextPage) {
+  Harness h;
+  std::vector<std::string> old_page;
+  h.ready();
+  h.bridge->page_lost();  // nothing was waiting: nothing to tell
+  h.send(R"({"call":"echo_pool","args":{"page":1}})", old_page);
+  h.send(R"({"dialog":"ask","options":{"message":"m"}})", old_page);
+  h.fake.app.emit("rebuild-line", "a");
+  h.bridge->page_lost();
+  EXPECT_EQ(h.bridge->pending_calls(), 0u);
+  h.fake.app.emit("rebuild-line", "b");
+  h.ready();
+  EXPECT_TRUE(h.settle([&] { return !h.batches.empty(); }));
+  h.dialog_answers.at(0)(Json(true));  // the old page's dialog closes late
+  h.fake.drain();
+  EXPECT_TRUE(old_page.empty());
+  ASSERT_EQ(h.batches.size(), 1u);
+  EXPECT_EQ(h.batches[0], R"([["rebuild-line","a"],["page-lost",{"calls":2}],["rebuild-line","b"]])");
+}
+
 TEST(Bridge, DialogsGoToTheShellAndAnswerOnce) {
   Harness h;
   std::vector<std::string> answers;

@@ -796,6 +796,7 @@ export const en: Readonly<Record<string, string>> = {
   "fail.server": "The release server's answer is not a release: {e}",
   "fail.noRelease": "No release with an update manifest is published yet.",
   "fail.coreUnreachable": "The launcher's core is not reachable.",
+  "fail.pageLost": "The page stopped unexpectedly and was loaded again: the answer to {n} action(s) it was waiting for was lost. Check whether they were done before trying them again.",
   "fail.gameRunning": "The game is running: close it first, then try again.",
   "fail.gameRunningShaders": "The game is running: close it before clearing the shader cache.",
   "fail.installElsewhere": "An install or a build of the online menus is already running outside this window (Ostrevane's setup?): wait for it to finish.",

@@ -795,6 +795,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "fail.server": "A resposta do servidor de versões não é uma versão: {e}",
   "fail.noRelease": "Ainda não há versão publicada com manifesto de atualização.",
   "fail.coreUnreachable": "O núcleo do launcher não está acessível.",
+  "fail.pageLost": "A página parou inesperadamente e foi carregada de novo: a resposta de {n} ação(ões) que ela aguardava se perdeu. Confira se foram feitas antes de tentá-las de novo.",
   "fail.gameRunning": "O jogo está aberto: feche-o primeiro e tente de novo.",
   "fail.gameRunningShaders": "O jogo está aberto: feche-o antes de limpar o cache de shaders.",
   "fail.installElsewhere": "Uma instalação ou uma preparação dos menus online já está em andamento fora desta janela (a configuração do Ostrevane?): espere ela terminar.",

@@ -570,6 +570,16 @@ describe('the page against a stand-in core', () => {
     assert.equal(await pendingTimers(page), 0);
   });
 
+  test("page-lost: the answers a crashed page's process lost are told on Home, in the page's language", async () => {
+    const core = new Core();
+    const page = await open(core);
+    await started(page);
+    await emit(page, 'page-lost', { calls: 2 });
+    assert.equal(await text(page, 'home-msg'), en['fail.pageLost'].replace('{n}', '2'));
+    await page.selectOption('#ui-lang', 'pt-BR');
+    assert.equal(await text(page, 'home-msg'), ptBR['fail.pageLost'].replace('{n}', '2'));
+  });
+
   test('views, tabs and links', async () => {
     const core = new Core();
     const page = await open(core);

@@ -272,6 +272,12 @@ void Bridge::page_replaced() {
   in_flight_ = 0;
 }
 
+void Bridge::page_lost() {
+  const std::size_t lost = pending_.size();
+  page_replaced();
+  if (lost > 0) emit("page-lost", Json{{"calls", lost}});
+}
+
 // ---- events ----------------------------------------------------------------------------
 
 namespace {

@@ -120,6 +120,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // A new document replaced the page: calls still running are answered to nobody, and
   // events wait until the new page says it is ready.
   void page_replaced();
+  // The page's process ended (crashed) and the page is being loaded again: as
+  // page_replaced, and when calls were waiting, their answers lost, the page loaded next is
+  // told how many: the event "page-lost" {"calls": n}, after the events queued before it.
+  void page_lost();
 
   // Queues an event for the page (any thread); order is kept across threads.
   void emit(std::string_view name, const Json& payload);

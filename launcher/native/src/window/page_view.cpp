@@ -149,7 +149,7 @@ gboolean on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reas
   tol::log_line(reason == WEBKIT_WEB_PROCESS_CRASHED ? "the page's process crashed; loading the page again"
                                            : "the page's process ended; loading the page again");
   page.ours = false;
-  page.bridge->page_replaced();
+  page.bridge->page_lost();
   load_start_page(page);
   return FALSE;
 }
