@@ -305,6 +305,7 @@ TEST(InstallDeps, Refusals) {
 }
 
 TEST(PullSources, FastForwardsOrFailsAsAJob) {
+  testkit::ScopedEnv limit("TOL_GIT_LIMIT_SECONDS", std::nullopt);  // a pull's own hour
   for (bool diverged : {false, true}) {
     SCOPED_TRACE(diverged);
     Bench b;
