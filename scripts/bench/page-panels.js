@@ -80,7 +80,7 @@ for (let i = 0; i < 10; i++) {
 // A list of 200 sessions (the core's 40 records, five times over, each id its own).
 const real = (await window.__tolBridge.invoke('report_list')).sessions;
 const sessions = Array.from({ length: 200 }, (_, i) => ({ ...real[i % real.length], id: `${real[i % real.length].id}-${Math.floor(i / real.length)}` }));
-listAnswer = { sessions, unlisted: 0 };
+listAnswer = { sessions, unlisted: 0, older: 0 };
 const many = [];
 for (let i = 0; i < 10; i++) {
   $('report-sessions').replaceChildren();

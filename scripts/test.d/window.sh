@@ -22,7 +22,7 @@
 # image detached; what udisks attaches late is detached at the next start. The window
 # used as a player does, for long, with 200 save slots a side, thousands of answers and a
 # question left open half a minute, never fails; the Log tab following a growing log
-# keeps the web process's memory level; 50 save archives of 30 MB exported and imported
+# keeps the web process's memory level; 60 save archives of 30 MB exported and imported
 # leave the launcher's memory level. A data folder whose path is not UTF-8 is refused in a
 # message window. The runs use
 # the test build, which alone has the self-check hooks; the program players run must hold
@@ -413,14 +413,15 @@ PY
 curve=$(levels) && pass || fail "log followed: the web process's memory still rises over the last third ($curve)"
 echo "window: log followed for ${follow_s} s: $curve"
 
-# 9b. Save archives, again and again (check-archives.js): 50 exports of 200 full-sized port
+# 9b. Save archives, again and again (check-archives.js): 60 exports of 200 full-sized port
 # slots to one archive of about 30 MB, each imported back. The launcher's resident memory,
 # sampled each second, levels off: over the run's last third it stays within 5% of the
-# middle third's (each archive's work once left tens of MiB held, the run climbing to the end).
+# middle third's (each archive's work once left tens of MiB held in dozens of the C
+# library's heaps, the run climbing to the end). scripts/bench/archives.sh prints the curve.
 rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/archives"
 printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
 python3 launcher/native/tests/fixtures/make-slots.py "$tmp/data/gamedata/dev_hdd0/home/00000001/savedata" 200 0 150000
-sed -e "s|@DIR@|$tmp/archives|g" "$here/check-archives.js" >"$tmp/archives/check.js"
+sed -e "s|@DIR@|$tmp/archives|g" -e "s|@ROUNDS@|60|g" "$here/check-archives.js" >"$tmp/archives/check.js"
 launch archives
 : >"$tmp/archives/rss"
 while [ ! -s "$tmp/archives/result.json" ] && running "$launcher"; do

@@ -15,11 +15,6 @@
 #include <mutex>
 #include <string>
 
-#include "app/command_table.h"
-#include "core/app.h"
-#include "core/bridge.h"
-#include "core/pools.h"
-#include "core/state.h"
 #include "main_loop.h"
 
 namespace {
@@ -52,24 +47,7 @@ struct Page {
 int main(int argc, char**) {
   Loop loop;
   Page page;
-  tol::BridgeHooks hooks;
-  hooks.post_main = [&](std::function<void()> f) { loop.post(std::move(f)); };
-  hooks.deliver = [&](std::string_view batch, std::function<void()> done) {
-    page.take(batch);
-    loop.post(std::move(done));
-  };
-  auto bridge = tol::Bridge::make(tol::command_table(), hooks);
-  tol::App app;
-  app.emit = [bridge](const std::string& name, const tol::Json& payload) { bridge->emit(name, payload); };
-  app.emit_lines = [bridge](const std::string& name, std::span<const tol::PageLine> lines) {
-    bridge->emit_lines(name, lines);
-  };
-  app.run_main = [&](std::function<void()> f) { loop.post(std::move(f)); };
-  app.state = std::make_shared<tol::AppState>();
-  app.pools = std::make_shared<tol::Pools>();
-
-  auto noop = [](std::string) {};
-  bridge->receive(app, R"({"ready":true})", true, noop);
+  auto [bridge, app] = bench::wire(loop, [&](std::string_view batch) { page.take(batch); });
   std::string answer;
   bridge->receive(app, R"({"call":"start_rebuild","args":{"req":{"steps":["toolkit"],"jobs":null}}})", true,
                   [&](std::string a) { answer = std::move(a); });

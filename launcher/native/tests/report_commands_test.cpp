@@ -156,6 +156,8 @@ TEST(ReportInfo, ListAndLookup) {
   EXPECT_EQ(listed[1], r / "20240354-000000");
   EXPECT_EQ(listed[39], r / "20240316-000000");
   EXPECT_EQ(report::list(r, 40).unlisted, 0u);
+  EXPECT_EQ(report::list(r, 40).older, 6u);
+  EXPECT_EQ(report::list(r, 46).older, 0u);
   EXPECT_TRUE(report::list(tmp / "none", 40).folders.empty());
 
   fs::create_directory_symlink(tmp / "outside", r / "linked");
@@ -193,6 +195,7 @@ TEST(ReportInfo, ListsOnlyFoldersItsIdsFindAgain) {
   }
   EXPECT_EQ(report::list(r, 1).folders, std::vector<fs::path>{r / "7_manual-2"});
   EXPECT_EQ(report::list(r, 1).unlisted, 5u);
+  EXPECT_EQ(report::list(r, 1).older, 1u);
 }
 
 TEST(ReportInfo, RemoveNeverLeavesTheReportsFolder) {
@@ -214,7 +217,7 @@ TEST(ReportInfo, RemoveNeverLeavesTheReportsFolder) {
 TEST(ReportCommands, WithoutAnySession) {
   Harness h;
   EXPECT_EQ(h.call("report_info"), Json(nullptr));
-  EXPECT_EQ(h.call("report_list"), (Json{{"sessions", Json::array()}, {"unlisted", 0}}));
+  EXPECT_EQ(h.call("report_list"), (Json{{"sessions", Json::array()}, {"unlisted", 0}, {"older", 0}}));
   EXPECT_EQ(h.call("report_zip").error(), "no report yet: start the game in debug mode first");
   EXPECT_EQ(h.call("report_capture").error(), "the game was not started in debug mode");
   h.folder("20240301-120000");

@@ -22,6 +22,7 @@ const debug = {
   timer: undefined as ReturnType<typeof setInterval> | undefined,
   list: [] as ReportInfo[],
   unlisted: 0, // report folders left out of the list
+  older: 0, // older sessions past the list's end
   actions: new Map<string, Action>(),
   crashAsked: false,
   crashMissing: null as string | null, // what the system lacks to keep crash reports
@@ -132,6 +133,7 @@ export async function refreshSessionList(): Promise<void> {
   if (!latest()) return;
   debug.list = listing.sessions;
   debug.unlisted = listing.unlisted;
+  debug.older = listing.older;
   drawList();
 }
 
@@ -219,6 +221,11 @@ function drawList(): void {
   if (unlisted) {
     shown(unlisted, debug.unlisted > 0);
     unlisted.textContent = debug.unlisted > 0 ? t('report.unlisted', { n: debug.unlisted }) : '';
+  }
+  const older = byId('report-older');
+  if (older) {
+    shown(older, debug.older > 0);
+    older.textContent = debug.older > 0 ? t('report.older', { n: debug.older, max: debug.list.length }) : '';
   }
 }
 

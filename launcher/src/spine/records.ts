@@ -265,10 +265,12 @@ export interface ReportInfo {
 }
 
 // report_list: the sessions the page can act on, newest first, and how many report folders
-// were left out (a name the page could not hand back as it is).
+// were left out (a name the page could not hand back as it is) and how many older sessions
+// are past the list's end.
 export interface ReportListing {
   sessions: ReportInfo[];
   unlisted: number;
+  older: number;
 }
 
 // The port checkout's git state (the sources half of check_updates).

@@ -13,6 +13,7 @@
 #include "core/process.h"
 #include "core/settings.h"
 #include "platform/platform.h"
+#include "system/memory.h"
 
 namespace tol {
 
@@ -27,6 +28,7 @@ bool help_asked(const std::vector<std::string>& args) {
 }
 
 int run(const std::vector<std::string>& args, const char* ostrevane_env, const WindowRunner& window) {
+  sys::set_up_heaps();
   if (help_asked(args)) {
     std::string text = fmt::format("{}\n", ostrevane::kUsage);
     std::fwrite(text.data(), 1, text.size(), stdout);

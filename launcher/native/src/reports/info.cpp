@@ -156,7 +156,10 @@ Listing list(const fs::path& reports, std::size_t limit) {
   }
   auto& folders = out.folders;
   std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) > 0; });
-  if (folders.size() > limit) folders.resize(limit);
+  if (folders.size() > limit) {
+    out.older = folders.size() - limit;
+    folders.resize(limit);
+  }
   return out;
 }
 
@@ -251,9 +254,9 @@ void register_reports_commands(CommandTable& t) {
         Json sessions = Json::array();
         for (const auto& folder : listing.folders)
           sessions.push_back(Json(report::info(folder, live_one(current, folder))));
-        return Json{{"sessions", std::move(sessions)}, {"unlisted", listing.unlisted}};
+        return Json{{"sessions", std::move(sessions)}, {"unlisted", listing.unlisted}, {"older", listing.older}};
       },
-      Json{{"sessions", Json::array()}, {"unlisted", 0}});
+      Json{{"sessions", Json::array()}, {"unlisted", 0}, {"older", 0}});
   add_command(t, "report_triage", RunOn::Pool, [](App& app, const Json& args) -> Answer {
     auto id = TRY(arg<std::string>(args, "report_triage", "id"));
     auto where = TRY(report_dir_of(*app.state, id));

@@ -53,10 +53,12 @@ void to_json(tol::Json& j, const Info& i);
 Info info(const fs::path& folder, bool live);
 // Report folders (names beginning with a digit), newest first, at most `limit`. A folder
 // is listed only when its name is a plain id, which the page hands back as it got it; the
-// others are counted, so the page can say that some were left out.
+// others are counted, so the page can say that some were left out, and so are the older
+// ones past the limit.
 struct Listing {
   std::vector<fs::path> folders;
   std::size_t unlisted = 0;
+  std::size_t older = 0;
 };
 Listing list(const fs::path& reports, std::size_t limit);
 // The folder of a plain id (ASCII letters, digits, "-", "_"), or "no report {:?}". Only a

@@ -8,6 +8,13 @@
 
 namespace tol::sys {
 
+void set_up_heaps() {
+#if defined(__GLIBC__)
+  ::mallopt(M_ARENA_MAX, 2);
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 void give_back_free_memory() {
 #if defined(__GLIBC__)
   ::malloc_trim(0);
