@@ -7,11 +7,6 @@ set -euo pipefail
 [ -n "${TOL_OWN_PIDS:-}" ] || exec "$(dirname "$0")/../own-pids" bash "$0" "$@"
 cd "$(dirname "$0")/../.."
 source scripts/lib.sh
-# The user's locks (the runtime folder the system keeps for this user id) are this run's
-# own, in the namespace's mounts: no launcher of the machine's is met, and every launcher
-# the runs start, whatever its data folder or its HOME, meets the others there.
-if [ -d /run/user ]; then mount -t tmpfs -o mode=0755 tmpfs /run/user; else mount -t tmpfs -o mode=0755 tmpfs /run; fi
-mkdir -p -m 0700 "/run/user/$(id -u)"
 exe=build/tolvarinde-launcher
 step cli cmake --build build --target tolvarinde-launcher
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
