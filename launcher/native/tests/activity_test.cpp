@@ -443,3 +443,48 @@ TEST(Activity, ARebuildAndAnOnlineGameNeverOverlap) {
     sc.fake.drain();
   }
 }
+
+// The user's start.lock, whatever the data folder: a start holds it alone, a build shared.
+// A start refuses beside another launcher's start or build, in their words; a build beside
+// a start; builds go side by side. A start beside this process's own build (a window's
+// rebuild beside its Play) is no other launcher's and goes on.
+TEST(UserGameHold, StartsAndBuildsOfEveryLauncher) {
+  fs::create_directories(user_lock_dir());
+  const fs::path file = user_lock_dir() / "start.lock";
+  struct Case {
+    const char* name;
+    std::optional<LockKind> other;  // another launcher's hold
+    UserGameUse use;
+    std::optional<ErrorKind> refused;
+  };
+  const Case cases[] = {
+      {"a start, nothing held", std::nullopt, UserGameUse::Start, std::nullopt},
+      {"a build, nothing held", std::nullopt, UserGameUse::Build, std::nullopt},
+      {"a start beside another start", LockKind::Exclusive, UserGameUse::Start, ErrorKind::GameStarting},
+      {"a build beside a start", LockKind::Exclusive, UserGameUse::Build, ErrorKind::GameStarting},
+      {"a start beside a build", LockKind::Shared, UserGameUse::Start, ErrorKind::InstallElsewhere},
+      {"a build beside a build", LockKind::Shared, UserGameUse::Build, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<UniqueFd> other;
+    if (c.other) {
+      auto taken = try_lock_file(file, *c.other);
+      ASSERT_TRUE(taken && *taken);
+      other = std::move(**taken);
+    }
+    auto hold = hold_user_game(c.use);
+    EXPECT_EQ(hold ? std::nullopt : std::optional(hold.error().kind()), c.refused) << (hold ? "" : hold.error().text());
+    if (hold && !c.other) {
+      // Held as it says: another start is kept out, another build only beside a start.
+      auto start = try_lock_file(file);
+      auto build = try_lock_file(file, LockKind::Shared);
+      EXPECT_FALSE(start && *start) << "another start beside it";
+      EXPECT_EQ(build && *build, c.use == UserGameUse::Build);
+    }
+  }
+  auto own_build = hold_user_game(UserGameUse::Build);
+  ASSERT_TRUE(own_build) << own_build.error();
+  auto start = hold_user_game(UserGameUse::Start);
+  EXPECT_TRUE(start) << "refused beside this process's own build: " << start.error();
+}

@@ -75,8 +75,6 @@ struct FakeUdisks {
   fs::path content = tmp / "content";
   fs::path target = volumes / "ZQPL36052";
   testkit::PathFirst path{bin};
-  // The attaches' lock is the user's, whatever the data folder: one of the test's own.
-  testkit::ScopedEnv runtime{"XDG_RUNTIME_DIR", tmp.path.string()};
 
   FakeUdisks() {
     fs::create_directories(state);

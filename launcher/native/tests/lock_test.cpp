@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -161,21 +162,37 @@ TEST(JobLock, AKilledLaunchersJobIsEndedBeforeTheNextInstallBuilds) {
   EXPECT_EQ(left_gone_at_first_line, true);
 }
 
+// The data folder as a record names it.
+std::string folder_of(const fs::path& folder) {
+  struct stat st {};
+  EXPECT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+  return fmt::format("{}:{}", static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
+
 // The record is trusted only as far as it can be checked: a group of this boot whose
-// processes carry the job's mark is ended; one whose id passed to processes without the
-// mark, or a record of an earlier boot, is left alone. The record is emptied either way.
+// processes carry the job's mark, recorded for this data folder, is ended; one whose id
+// passed to processes without the mark, a record of an earlier boot, or one of another
+// data folder (a copy of it carries its record) or of none is left alone. The record is
+// emptied either way.
 TEST(JobLock, TakingItEndsOnlyTheJobItsRecordNames) {
   testkit::TempDir dir;
   testkit::ScopedEnv data("TOL_LAUNCHER_DATA", (dir / "data").string());
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "original");
   const fs::path lock_path = dir / "data/install.lock";
+  const std::string own = folder_of(dir / "data"), original = folder_of(dir / "original");
   struct Case {
     const char* name;
-    bool marked, this_boot, ended;
+    bool marked, this_boot;
+    std::string folder;
+    bool ended;
   };
   const Case cases[] = {
-      {"a killed launcher's job", true, true, true},
-      {"its id passed to a group without the mark", false, true, false},
-      {"a record of an earlier boot", true, false, false},
+      {"a killed launcher's job", true, true, own, true},
+      {"its id passed to a group without the mark", false, true, own, false},
+      {"a record of an earlier boot", true, false, own, false},
+      {"the record of the folder this one was copied from", true, true, original, false},
+      {"a record naming no folder", true, true, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +202,8 @@ TEST(JobLock, TakingItEndsOnlyTheJobItsRecordNames) {
     ASSERT_TRUE(child) << child.error();
     const std::string boot = c.this_boot ? sys::boot_id() : "00000000-0000-4000-8000-000000000000";
     ASSERT_FALSE(boot.empty());
-    testkit::write_file(lock_path, fmt::format("{} {} 0123abcd\n", child->pid, boot));
+    testkit::write_file(lock_path, c.folder.empty() ? fmt::format("{} {} 0123abcd\n", child->pid, boot)
+                                                    : fmt::format("{} {} 0123abcd {}\n", child->pid, boot, c.folder));
     {
       auto hold = install_lock();
       ASSERT_TRUE(hold && *hold) << (hold ? "" : hold.error().text());
@@ -197,6 +215,48 @@ TEST(JobLock, TakingItEndsOnlyTheJobItsRecordNames) {
     kill_tree(static_cast<std::uint32_t>(child->pid), true);
     child->wait_exit();
   }
+}
+
+// A data folder copied (or restored from a backup) while a setup ran in it carries the
+// setup's record: a launcher of the copy leaves the original's live job alone, and the
+// original's launcher keeps its lock and its record.
+TEST(JobLock, ACopiedDataFolderLeavesTheOriginalsJobAlone) {
+  testkit::TempDir dir;
+  const fs::path original = dir / "original", copy = dir / "copy", left = dir / "left";
+  fs::create_directories(original);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t launcher = ::fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    ::close(go[1]);
+    ::setenv("TOL_LAUNCHER_DATA", original.c_str(), 1);
+    auto hold = install_lock();
+    if (!hold || !*hold) ::_exit(2);
+    JobLaunch job = script_job("sleep 600 </dev/null >/dev/null 2>&1 & echo $! > " + shell_quote(left.string()) + "; wait");
+    job.lock_file = **hold;
+    if (!spawn_job(job)) ::_exit(1);
+    char byte;
+    (void)!::read(go[0], &byte, 1);  // alive, holding the lock, until the test ends
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  ASSERT_TRUE(testkit::eventually([&] { return testkit::read_file(left).ends_with('\n'); })) << "the original's job";
+  const pid_t job = std::stoi(testkit::read_file(left));
+  const std::string record = testkit::read_file(original / "install.lock");
+  fs::copy(original, copy, fs::copy_options::recursive);
+  ASSERT_EQ(testkit::read_file(copy / "install.lock"), record);
+  {
+    testkit::ScopedEnv data("TOL_LAUNCHER_DATA", copy.string());
+    auto hold = install_lock();
+    ASSERT_TRUE(hold && *hold) << (hold ? "" : hold.error().text());
+    EXPECT_EQ((**hold)->ended(), std::vector<std::uint32_t>{});
+  }
+  EXPECT_TRUE(alive(job)) << "the original's job";
+  EXPECT_EQ(testkit::read_file(original / "install.lock"), record);
+  ::close(go[1]);
+  EXPECT_EQ(wait_exit(launcher), 0);
+  kill_tree(static_cast<std::uint32_t>(::getpgid(job)), true);
 }
 
 // Every job of the window is recorded like an install: a rebuild in job.lock, the

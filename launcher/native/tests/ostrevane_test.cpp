@@ -235,7 +235,8 @@ TEST(UseDisc, RecordsTheDisc) {
 
   auto r = use_disc((folder / "PS3_GAME").string());
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(*r, folder.string());
+  EXPECT_EQ(r->root, folder.string());
+  EXPECT_EQ(r->mounted, std::nullopt);
   auto st = tol::load_settings_file();
   EXPECT_EQ(st.discPath, folder.string());
   EXPECT_EQ(st.discImage, "/earlier.iso");
@@ -268,7 +269,12 @@ TEST(UseDisc, RecordsTheDisc) {
   udisks.release("mount");
   r = later.get();
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(*r, udisks.target.string());
+  EXPECT_EQ(r->root, udisks.target.string());
+  EXPECT_EQ(r->mounted, udisks.target.string());  // this call's mount
+  // Used again while mounted: the mount is no longer this run's.
+  r = use_disc((tmp / "disc.iso").string());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->mounted, std::nullopt);
   st = tol::load_settings_file();
   EXPECT_EQ(st.discPath, udisks.target.string());
   EXPECT_EQ(st.discImage, (tmp / "disc.iso").string());

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "core/paths.h"
+#include "core/paths_testing.h"
 #include "desktop/app_icon.h"
 #include "platform/bundle.h"
 #include "core/settings.h"
@@ -9,6 +12,7 @@
 using namespace tol;
 using testkit::ScopedEnv;
 using testkit::TempDir;
+namespace fs = std::filesystem;
 
 TEST(DataRoot, FromTheEnvironment) {
   {
@@ -80,6 +84,57 @@ TEST(DataRoot, AFolderWhosePathIsNotTextIsNamed) {
   EXPECT_EQ(folder_not_text_message("/home/\xfe", "pt-BR"),
             "O caminho da pasta pessoal (/home/\uFFFD) tem bytes que não são texto UTF-8, e o launcher não consegue dar "
             "nome aos arquivos dela. Renomeie a pasta e abra o launcher de novo.");
+}
+
+// The per-user locks are found from the user's id: the system's runtime folder for it
+// when it is the user's own folder and no one else may write it, else the data root's
+// place under the home folder the password database names.
+TEST(UserLockDir, TheRuntimeFolderOnlyWhenItIsTheUsersAlone) {
+  TempDir tmp;
+  const uid_t me = ::getuid();
+  const fs::path home = "/home/from-passwd";
+  const fs::path fallback = home / ".local/share/tolvarinde-recomp";
+  fs::create_directory(tmp / "own");
+  fs::create_directory(tmp / "group-writable");
+  fs::create_directory(tmp / "others-writable");
+  fs::create_directory_symlink(tmp / "own", tmp / "link");
+  testkit::write_file(tmp / "file", "");
+  fs::permissions(tmp / "own", fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(tmp / "group-writable", fs::perms::owner_all | fs::perms::group_all, fs::perm_options::replace);
+  fs::permissions(tmp / "others-writable", fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  struct Case { fs::path runtime; uid_t uid; fs::path want; };
+  const Case cases[] = {
+      {tmp / "own", me, tmp / "own/tolvarinde-launcher"},
+      {tmp / "own", me + 1, fallback},  // another user's
+      {tmp / "group-writable", me, fallback},
+      {tmp / "others-writable", me, fallback},
+      {tmp / "link", me, fallback},
+      {tmp / "file", me, fallback},
+      {tmp / "missing", me, fallback},
+      {"", me, fallback},
+      {"relative/own", me, fallback},
+  };
+  for (const Case& c : cases) EXPECT_EQ(user_lock_dir_of(c.uid, c.runtime, home), c.want) << c.runtime << " uid " << c.uid;
+}
+
+// Launchers of one user started with and without XDG_RUNTIME_DIR, with another HOME or
+// none (su, ssh, cron, env -i) meet at the same locks.
+TEST(UserLockDir, NoVariableMovesIt) {
+  TempDir tmp;
+  fs::permissions(tmp.path, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path first = users_own_lock_dir();
+  struct Case { std::optional<std::string> runtime, home; };
+  const Case cases[] = {
+      {tmp.path.string(), "/home/elsewhere"}, {std::nullopt, "/home/elsewhere"}, {std::nullopt, std::nullopt},
+      {tmp.path.string(), std::nullopt},      {"", ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(users_own_lock_dir(), first) << c.runtime.value_or("(unset)") << " " << c.home.value_or("(unset)");
+  }
+  EXPECT_TRUE(first.is_absolute()) << first;
 }
 
 TEST(PlayDir, TrimsAndFallsBackToTheDataRoot) {

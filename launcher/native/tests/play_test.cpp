@@ -385,6 +385,46 @@ TEST(Play, AStopAfterTheMountSaysTheImageStaysMounted) {
   EXPECT_EQ(game_pid(fake), 0u);
 }
 
+// One game per user: the last look is the start's, once it is prepared. Another
+// launcher's start or build (of any data folder) holding the user's start.lock then
+// refuses the window's Play in its words, and the image the preparation mounted is
+// unmounted and detached again; with the hold free the same start runs its game.
+TEST(Play, ARefusalAtTheStartUndoesTheMount) {
+  Scene sc;
+  sc.knobs("STANDIN_GAME_SECONDS=30");
+  disc_fixture::FakeUdisks udisks;
+  sc.settings.discPath = "";
+  sc.settings.discImage = udisks.image().string();
+  sc.settings.autoMount = true;
+  ASSERT_TRUE(write_settings(sc.settings));
+  fs::create_directories(user_lock_dir());
+  const fs::path lock_file = user_lock_dir() / "start.lock";
+  struct Case {
+    const char* name;
+    LockKind other;
+    ErrorKind kind;
+  };
+  for (const Case& c : {Case{"another launcher's start", LockKind::Exclusive, ErrorKind::GameStarting},
+                        Case{"another launcher's build", LockKind::Shared, ErrorKind::InstallElsewhere}}) {
+    SCOPED_TRACE(c.name);
+    auto other = try_lock_file(lock_file, c.other);
+    ASSERT_TRUE(other && *other);
+    testkit::FakeApp fake;
+    auto refused = play(fake.app, sc.settings, false, sc.options);
+    ASSERT_FALSE(refused) << "started beside " << c.name;
+    EXPECT_EQ(refused.error().kind(), c.kind) << refused.error();
+    EXPECT_FALSE(udisks.attached()) << "the image stays attached";
+    EXPECT_FALSE(fs::exists(udisks.state / "mounted")) << "the image stays mounted";
+    EXPECT_FALSE(fake.app.state->activity.busy(Slot::Game));
+  }
+  testkit::FakeApp fake;
+  auto started = play(fake.app, sc.settings, false, sc.options);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->mounted, udisks.target.string());
+  stop_game(fake.app, sc.options);
+  ASSERT_TRUE(fake.wait_event("game-exit"));
+}
+
 // A debug session whose folder takes nothing (as on a full disk: here its event log cannot
 // be opened) still starts the game, and its answer says that nothing is being recorded.
 TEST(Play, ADebugSessionThatCannotWriteItsFolderSaysSo) {

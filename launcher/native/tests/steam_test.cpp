@@ -320,7 +320,6 @@ struct SteamHome {
   testkit::DataRoot root;
   testkit::TempDir home;
   testkit::ScopedEnv home_env{"HOME", home.path.string()};
-  testkit::ScopedEnv runtime{"XDG_RUNTIME_DIR", home.path.string()};  // steam.lock is this test's
   fs::path userdata = home / ".local/share/Steam/userdata";
   testkit::TempDir bin;
   testkit::PathFirst path{bin.path};

@@ -18,6 +18,7 @@
 
 #include "app/command_table.h"
 #include "core/commands.h"
+#include "core/paths_testing.h"
 #include "core/pools.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -106,6 +107,26 @@ NamedProcess::~NamedProcess() {
   ::kill(pid, SIGKILL);
   tol::wait_exit(pid);
 }
+
+namespace {
+// Every test program's per-user locks (steam.lock, disc.lock, start.lock) in a folder of
+// its own, never the machine's: a launcher running beside the tests is not met.
+class OwnUserLocks : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<TempDir>();
+    tol::set_user_lock_dir(dir_->path / "user-locks");
+  }
+  void TearDown() override {
+    tol::set_user_lock_dir(std::nullopt);
+    dir_.reset();
+  }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+};
+[[maybe_unused]] ::testing::Environment* const own_user_locks = ::testing::AddGlobalTestEnvironment(new OwnUserLocks);
+}  // namespace
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "tol-test-XXXXXX").string();

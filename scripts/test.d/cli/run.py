@@ -65,12 +65,23 @@ class Scene:
             "udisksctl": f"""#!/bin/sh
 case "$1" in
   loop-setup) readlink -f "$4" > '{state}/loop'
-              # Held on request: the device made, its client waiting (a slow udisks).
-              [ -e '{state}/hold-attach' ] && {{ touch '{state}/attaching'; exec sleep 600; }}
+              # Held on request: the device made, its client waiting (a slow udisks)
+              # until hold-attach is removed.
+              if [ -e '{state}/hold-attach' ]; then
+                touch '{state}/attaching'
+                while [ -e '{state}/hold-attach' ]; do sleep 0.02; done
+              fi
               echo "Mapped file $4 as /dev/loop7." ;;
   loop-delete) [ -f '{state}/mounted' ] || rm -f '{state}/loop' ;;
+  unmount) rm -rf '{target}' '{state}/mounted' ;;
   mount) mkdir -p '{target}'; osirrox -indev "$(cat '{state}/loop')" -extract / '{target}' >/dev/null 2>&1
-         echo '{target}' > '{state}/mounted'; echo "Mounted /dev/loop7 at {target}" ;;
+         echo '{target}' > '{state}/mounted'
+         # Held on request once mounted, its client waiting until hold-mount is removed.
+         if [ -e '{state}/hold-mount' ]; then
+           touch '{state}/mount-held'
+           while [ -e '{state}/hold-mount' ]; do sleep 0.02; done
+         fi
+         echo "Mounted /dev/loop7 at {target}" ;;
 esac
 """,
             "losetup": f"""#!/bin/sh
@@ -608,6 +619,118 @@ def main():
         # Nothing installed.
         sc.settings(portDir=sc.path("nowhere"), playDir=play)
         run("play-not-installed", sc, ["--play", "--game", disc], 17)
+    finally:
+        sc.close()
+
+    # ---- one game per user, whatever the data folder --------------------------------------
+    # A start decides at its end, under the user's hold: while data folder A attaches its
+    # image (slowly), another data folder's Play becomes the game, a game starts outside any
+    # launcher, or another data folder's setup builds. Once its attach is done, A is
+    # refused (14) in the existing words and leaves nothing of its own mounted or attached.
+    building = ("another launcher is building the game (an install, a rebuild or the online menus): wait for "
+                "it to finish")
+    for round_name, words in (("another data folder's Play", "the game is already running"),
+                              ("a game outside any launcher", "the game is already running"),
+                              ("another data folder's setup", building)):
+        name = f"one game: {round_name}"
+        a, b = Scene(), Scene()
+        others = []
+        try:
+            for sc, built in ((a, True), (b, round_name != "another data folder's setup")):
+                port = sc.port("port", *(["--built"] if built else []))
+                sc.settings(portDir=port, playDir=sc.path("play"), keepAwake=False, extraEnv="STANDIN_GAME_SECONDS=30")
+            image, b_disc, state = a.iso("disc"), b.disc(), a.path("udisks")
+            # The two meet at the user's locks, whatever their HOME (each scene's own) and
+            # XDG_RUNTIME_DIR (A's a folder of its own, B without one).
+            runtime = a.path("runtime")
+            os.makedirs(runtime, mode=0o700)
+            a_env, b_env = a.env(XDG_RUNTIME_DIR=runtime), b.env()
+            b_env.pop("XDG_RUNTIME_DIR", None)
+            open(os.path.join(state, "hold-attach"), "w").close()
+            first = subprocess.Popen([EXE, "--play", "--game", image], env=a_env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            others.append(first)
+            check(f"{name}: A's attach was reached", wait_for(lambda: os.path.exists(os.path.join(state, "attaching"))))
+            if round_name == "another data folder's Play":
+                other = subprocess.Popen([EXE, "--play", "--game", b_disc], env=b_env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                ready = wait_for(lambda: read(f"/proc/{other.pid}/comm") == "TolvarindeRecom\n", 120)
+            elif round_name == "a game outside any launcher":
+                game = a.path("TolvarindeRecomp")
+                shutil.copy("/bin/sleep", game)
+                other = subprocess.Popen([game, "60"])
+                ready = True
+            else:
+                other = subprocess.Popen([EXE, "--prepare", "--game", b_disc], env={**b_env, "STANDIN_HOLD_AT": "lift"},
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+                ready = False
+                for line in other.stdout:
+                    if b"holding in lift" in line:
+                        ready = True
+                        break
+            others.append(other)
+            check(f"{name}: the other one runs", ready and other.poll() is None)
+            os.remove(os.path.join(state, "hold-attach"))
+            try:
+                out, err = first.communicate(timeout=120)
+            except subprocess.TimeoutExpired:
+                out, err = b"", b""
+            check(f"{name}: A is refused with 14", first.returncode == 14, f"{first.returncode}\n{err.decode()}")
+            check(f"{name}: in the existing words", f"ERROR: {words}\n" in err.decode(), err.decode())
+            check(f"{name}: A leaves nothing mounted or attached",
+                  not os.path.exists(os.path.join(state, "mounted")) and not os.path.exists(os.path.join(state, "loop")),
+                  str(os.listdir(state)))
+            check(f"{name}: the other one runs on", other.poll() is None)
+        finally:
+            for p in others:
+                if p.poll() is None:
+                    p.send_signal(signal.SIGTERM)  # a setup ends its job's group
+                    try:
+                        p.wait(timeout=30)
+                    except subprocess.TimeoutExpired:
+                        p.kill()
+                        p.wait()
+            a.close()
+            b.close()
+
+    # ---- a stop after the disc step's mount -----------------------------------------------
+    # The image a run mounted stays mounted when a stop ends the run after the mount, and
+    # the run's failure names it, on every run alike.
+    sc = Scene()
+    try:
+        port = sc.port("port", "--built")
+        sc.settings(portDir=port, playDir=sc.path("play"), keepAwake=False, onlineId="Kestrune_1")
+        state, target = sc.path("udisks"), sc.path("media/ZQPL36052")
+        image = sc.iso("disc")
+        at = f"after the disc image was mounted at {target}: it stays mounted"
+        for args, said, both in ((["--play"], f"ERROR: the start was stopped (SIGTERM) {at}\n", True),
+                                 (["--play-online"], f"ERROR: the start was stopped (SIGTERM) {at}\n", True),
+                                 (["--prepare"], f"ERROR: the setup was stopped (SIGTERM) {at}, and what else it had "
+                                                 "started was ended\n", False)):
+            name = f"{args[0]}-stopped-after-the-mount"
+            for f in ("loop", "mounted", "mount-held"):
+                if os.path.exists(os.path.join(state, f)):
+                    os.remove(os.path.join(state, f))
+            shutil.rmtree(target, ignore_errors=True)
+            open(os.path.join(state, "hold-mount"), "w").close()
+            proc = subprocess.Popen([EXE, *args, "--game", image], env=sc.env(), stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            try:
+                check(f"{name}: the mount was reached", wait_for(lambda: os.path.exists(os.path.join(state, "mount-held"))))
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    out, err = proc.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    out, err = b"", b""
+                out, err = out.decode(), err.decode()
+                check(f"{name}: exit code 143", proc.returncode == 143, f"{proc.returncode}\n{out}{err}")
+                check(f"{name}: the mount is named", said in out and (not both or said in err), out + err)
+                check(f"{name}: the image stays mounted", os.path.exists(os.path.join(state, "mounted")))
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                os.remove(os.path.join(state, "hold-mount"))
     finally:
         sc.close()
 

@@ -287,7 +287,13 @@ namespace {
 std::string detail_of(const tol::Error& error) { return error.subject().empty() ? error.text() : error.subject(); }
 }  // namespace
 
-std::expected<std::string, Fail> use_disc(const std::string& path) {
+std::vector<std::string> image_mount_points() {
+  std::vector<std::string> points;
+  for (auto& image : tol::attached_images()) points.insert(points.end(), image.mount_points.begin(), image.mount_points.end());
+  return points;
+}
+
+std::expected<UsedDisc, Fail> use_disc(const std::string& path) {
   CheckedCopy copy = TRY(check_copy(path));
   // Stored as full paths (the settings keep no path that hangs on this run's folder),
   // merged into the settings as they are once the image is mounted.
@@ -296,7 +302,9 @@ std::expected<std::string, Fail> use_disc(const std::string& path) {
   if (ec) root = copy.path;
   tol::Settings disc;
   std::vector<std::string> keys{"discPath"};
+  std::optional<std::string> mounted;
   if (copy.image) {
+    const std::vector<std::string> before = image_mount_points();
     // A stop of the run (cli/stop.h) undoes an attach under way.
     auto attached = tol::attach_image(root, run_stop());
     if (!attached)
@@ -305,13 +313,14 @@ std::expected<std::string, Fail> use_disc(const std::string& path) {
     disc.discImage = tol::s(root);
     keys.push_back("discImage");
     root = *attached;
+    if (std::ranges::find(before, tol::s(root)) == before.end()) mounted = tol::s(root);
   }
   disc.discPath = tol::s(root);
   // The window words a file that is no file by its path, the error's subject.
   if (auto saved = tol::change_settings_strictly(disc, keys); !saved)
     return std::unexpected(Fail{Exit::Build, fmt::format("could not save the settings: {}", saved.error()), "save",
                                 detail_of(saved.error()), std::string(tol::kind_name(saved.error().kind()))});
-  return tol::s(root);
+  return UsedDisc{tol::s(root), std::move(mounted)};
 }
 
 }  // namespace ostrevane

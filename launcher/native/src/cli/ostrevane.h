@@ -116,8 +116,18 @@ struct CheckedCopy {
 // supported disc; every failure is GameCopy with the path as given.
 std::expected<CheckedCopy, Fail> check_copy(const std::string& path);
 
+// The disc a run uses: its root as text, and the image's mount point when this call
+// attached and mounted it (an image mounted already is no mount of the run's).
+struct UsedDisc {
+  std::string root;
+  std::optional<std::string> mounted;
+};
+
+// Every mount point of the attached images, now.
+std::vector<std::string> image_mount_points();
+
 // Checks the copy, attaches an image, and records the disc (discPath, and discImage for an
-// image) in the settings; the disc root as text.
-std::expected<std::string, Fail> use_disc(const std::string& path);
+// image) in the settings.
+std::expected<UsedDisc, Fail> use_disc(const std::string& path);
 
 }  // namespace ostrevane

@@ -25,6 +25,7 @@
 #include "launch/online.h"
 #include "launch/prepare.h"
 #include "platform/developer_tools.h"
+#include "platform/disc_images.h"
 #include "platform/keep_awake.h"
 #include "platform/platform.h"
 
@@ -53,8 +54,26 @@ void tell_left_job(const tol::JobHold& lock) {
     Out::line(fmt::format("ended the job a stopped launcher left running (process group {}) before going on", group));
 }
 
-// The setup run's steps after its first record; a Fail ends it.
-Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHold& lock) {
+// The disc step of a run; `mounts` gets what it mounted, also when a stop ended it after
+// the mount was made (the mount stays, and the stop's words name it).
+std::expected<std::string, Fail> disc_step(const std::string& disc, std::vector<std::string>& mounts) {
+  const std::vector<std::string> before = image_mount_points();
+  auto used = use_disc(disc);
+  if (used) {
+    if (used->mounted) mounts.push_back(*used->mounted);
+    return used->root;
+  }
+  if (stop_signal())
+    for (std::string& point : image_mount_points())
+      if (std::ranges::find(before, point) == before.end()) mounts.push_back(std::move(point));
+  return std::unexpected(std::move(used.error()));
+}
+
+// The setup run's steps after its first record; a Fail ends it. `build`: the per-user
+// hold the setup's build keeps (hold_user_game); `mounts`: what its
+// disc step mounted.
+Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHold& lock, tol::UserGameHold& build,
+                    std::vector<std::string>& mounts) {
   if (!disc)
     return failure(Exit::GameCopy, fmt::format("no disc given: --prepare --game <your {} .iso or disc folder>", tol::kTitleId));
   const CheckedCopy copy = TRY(check_copy(*disc));
@@ -70,10 +89,12 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHo
   // A command-line start holds the game until its game runs and checks install.lock while
   // it holds it (a start in the window asks its own launcher's job instead): the setup
   // goes on only when neither a start nor a game runs.
-  if (auto free = tol::game_free("the game is running: quit it, then run the setup again"); !free)
-    return failure(Exit::Running, free.error().text());
+  // Every launcher's start of the game, whatever its data folder, waits for the build's end.
+  auto held = tol::hold_user_game(tol::UserGameUse::Build, "the game is running: quit it, then run the setup again");
+  if (!held) return failure(Exit::Running, held.error().text());
+  build = std::move(*held);
 
-  const std::string root = TRY(use_disc(*disc));
+  const std::string root = TRY(disc_step(*disc, mounts));
   TRY(unless_stopped());
   Out::line(fmt::format("the disc: {}{}", root, copy.image ? " (mounted from the image)" : ""));
   out.progress(0.005, fmt::format("Your copy is the US disc ({})", tol::kTitleId));
@@ -168,29 +189,36 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHo
 
 int report(const Fail& f) { return static_cast<int>(fail(f)); }
 
+
 // A play run told to stop before its game ran: the "ERROR: " line on both streams, and
-// 128 + the signal. `mounted`: the image this start mounted, which stays (as after Stop).
-int report_stopped(int sig, const std::optional<std::string>& mounted = std::nullopt) {
-  (void)fail(Fail::make(Exit::Build, mounted ? fmt::format("the start was stopped ({}) after the disc image was mounted "
-                                                           "at {}: it stays mounted",
-                                                           signal_name(sig), *mounted)
-                                             : fmt::format("the start was stopped ({}) before the game ran", signal_name(sig))));
+// 128 + the signal. `mounts`: the images this start mounted, which stay (as after Stop).
+int report_stopped(int sig, const std::vector<std::string>& mounts = {}) {
+  (void)fail(Fail::make(Exit::Build, !mounts.empty()
+                                         ? fmt::format("the start was stopped ({}) after the disc image was mounted at "
+                                                       "{}: it stays mounted",
+                                                       signal_name(sig), fmt::join(mounts, " and "))
+                                         : fmt::format("the start was stopped ({}) before the game ran", signal_name(sig))));
   return stopped_status(sig);
 }
 
-// The mount a preparation made, from its result or its stopped failure.
+// The mounts a start made: its disc step's, then its preparation's (from its result or its
+// stopped failure).
 template <class Prepared>
-std::optional<std::string> mounted_by(const tol::Result<Prepared>& launch) {
-  if (launch) return launch->mounted;
-  if (launch.error().kind() == tol::ErrorKind::StoppedMounted) return launch.error().subject();
-  return std::nullopt;
+std::vector<std::string> mounts_of(const std::vector<std::string>& by_disc_step, const tol::Result<Prepared>& launch) {
+  std::vector<std::string> mounts = by_disc_step;
+  std::optional<std::string> prepared;
+  if (launch) prepared = launch->mounted;
+  else if (launch.error().kind() == tol::ErrorKind::StoppedMounted) prepared = launch.error().subject();
+  if (prepared && std::ranges::find(mounts, *prepared) == mounts.end()) mounts.push_back(*prepared);
+  return mounts;
 }
 
 // The end of a play run: the game's command line and log, then `after` (one line each)
 // and the first-time text (also on standard error), keep-awake, and the game in place of
 // this process. The game does not inherit OSTREVANE: it is no command-line run.
+// `mounts`: what the start mounted, named when a stop that came before ends the run.
 int become_game(tol::SpawnOptions command, const std::vector<std::string>& argv, const fs::path& log,
-                const std::vector<std::string>& after, bool first_time, bool awake) {
+                const std::vector<std::string>& after, bool first_time, bool awake, const std::vector<std::string>& mounts) {
   Out::write(fmt::format("{} -> {}", fmt::join(argv, " "), tol::s(log)));
   for (const auto& line : after) Out::write(line);
   if (first_time) {
@@ -198,7 +226,7 @@ int become_game(tol::SpawnOptions command, const std::vector<std::string>& argv,
     write_error(kFirstTimeText);
   }
   // From here a signal is the game's: one that came before ends the run instead.
-  if (int sig = end_watch()) return report_stopped(sig);
+  if (int sig = end_watch()) return report_stopped(sig, mounts);
   keep_awake(awake);
   if (command.env) std::erase_if(*command.env, [](const std::string& kv) { return kv.starts_with("OSTREVANE="); });
   exec(command, argv.front());
@@ -211,11 +239,17 @@ int prepare(const std::optional<std::string>& disc) {
   Out out;
   out.progress(0, "Checking your copy of the game");
   tol::JobHold lock;
-  auto done = prepare_steps(disc, out, lock);
+  tol::UserGameHold build;
+  std::vector<std::string> mounts;
+  auto done = prepare_steps(disc, out, lock, build, mounts);
   if (done) return static_cast<int>(Exit::Ok);
   if (int sig = stop_signal()) {
-    // Whatever the stop made fail, the setup tool hears of the stop.
-    const std::string message = fmt::format("the setup was stopped ({}): what it had started was ended", signal_name(sig));
+    // Whatever the stop made fail, the setup tool hears of the stop, and of the mount it leaves.
+    const std::string message =
+        !mounts.empty() ? fmt::format("the setup was stopped ({}) after the disc image was mounted at {}: it stays "
+                                      "mounted, and what else it had started was ended",
+                                      signal_name(sig), fmt::join(mounts, " and "))
+                : fmt::format("the setup was stopped ({}): what it had started was ended", signal_name(sig));
     out.progress(out.at(), fmt::format("Setup failed: {}", message));
     Out::line(fmt::format("ERROR: {}", message));
     Out::line(fmt::format("exit code {} ({})", stopped_status(sig), signal_name(sig)));
@@ -265,8 +299,9 @@ void exec(const tol::SpawnOptions& command, const std::string& program) {
 int play(const std::optional<std::string>& disc) {
   if (disc)
     if (auto checked = check_copy(*disc); !checked) return report(checked.error());
-  // One game at a time: held from before the checks until this process has become the
-  // game (the lock is close-on-exec; the game's host is seen by its name from then on).
+  // One game at a time: the data folder's held from before the checks, the user's from the
+  // end of the preparation, until this process has become the game (both locks are
+  // close-on-exec; the game's host is seen by its name from then on).
   auto start = tol::hold_game(tol::GameUse::Start);
   if (!start) return report(Fail::make(Exit::Running, start.error().text()));
   if (auto probe = tol::install_lock()) {
@@ -274,16 +309,21 @@ int play(const std::optional<std::string>& disc) {
     tell_left_job(**probe);
   }
   // A lock that was taken is released here at once; one that could not be tried is no matter.
+  std::vector<std::string> mounted;  // by the disc step
   if (disc)
-    if (auto used = use_disc(*disc); !used) return stop_signal() ? report_stopped(stop_signal()) : report(used.error());
+    if (auto used = disc_step(*disc, mounted); !used)
+      return stop_signal() ? report_stopped(stop_signal(), mounted) : report(used.error());
 
   const tol::Settings settings = tol::load_settings_file();
   auto launch = tol::prepare_launch(settings, false, false, run_stop());
-  if (int sig = stop_signal()) return report_stopped(sig, mounted_by(launch));
+  if (int sig = stop_signal()) return report_stopped(sig, mounts_of(mounted, launch));
   if (!launch) return report(launch_fail(launch.error()));
+  auto user = tol::hold_start(mounts_of(mounted, launch));
+  if (!user) return report(Fail::make(Exit::Running, user.error().text()));
   std::vector<std::string> after;
   if (launch->backup_error) after.push_back(fmt::format("the saves' backup before playing failed: {}", *launch->backup_error));
-  return become_game(std::move(launch->command), launch->argv, launch->log.path, after, false, settings.keepAwake);
+  return become_game(std::move(launch->command), launch->argv, launch->log.path, after, false, settings.keepAwake,
+                     mounts_of(mounted, launch));
 }
 
 int play_online(const std::optional<std::string>& disc) {
@@ -304,18 +344,27 @@ int play_online(const std::optional<std::string>& disc) {
     lock = std::move(**taken);
     tell_left_job(lock);
   }
+  std::vector<std::string> mounted;  // by the disc step
   if (disc)
-    if (auto used = use_disc(*disc); !used) return stop_signal() ? report_stopped(stop_signal()) : report(used.error());
+    if (auto used = disc_step(*disc, mounted); !used)
+      return stop_signal() ? report_stopped(stop_signal(), mounted) : report(used.error());
 
   {
     const tol::Settings settings = tol::load_settings_file();
     auto port = tol::port_root(settings);
     if (port && tol::resolve_builds(*port).ok && online_menus_pending(settings, *port)) {
-      // Another launcher asking meanwhile hears of the build, not of a start.
+      // Another launcher asking meanwhile hears of the build, not of a start; every
+      // launcher's start waits for its end, as for any build.
       (void)start->now_for(tol::GameUse::Menus);
+      auto build = tol::hold_user_game(tol::UserGameUse::Build);
+      if (!build) {
+        for (const std::string& mount : mounted) (void)platform::detach(mount);  // nothing of the start's stays
+        return report(Fail::make(Exit::Running, build.error().text()));
+      }
       Out out;
       auto built = build_online_menus(0, 0.99, out, lock);
-      if (int sig = stop_signal()) return report_stopped(sig);
+      *build = tol::UserGameHold();  // the start asks again once prepared
+      if (int sig = stop_signal()) return report_stopped(sig, mounted);
       if (!built) {
         out.progress(out.at(), fmt::format("The online menus could not be built: {}", first_line(built.error().message)));
         return report(built.error());
@@ -328,12 +377,14 @@ int play_online(const std::optional<std::string>& disc) {
 
   const tol::Settings settings = tol::load_settings_file();
   auto launch = tol::prepare_online_launch(settings, tol::input_env(), false, run_stop());
-  if (int sig = stop_signal()) return report_stopped(sig, mounted_by(launch));
+  if (int sig = stop_signal()) return report_stopped(sig, mounts_of(mounted, launch));
   if (!launch) return report(launch_fail(launch.error()));
+  auto user = tol::hold_start(mounts_of(mounted, launch));
+  if (!user) return report(Fail::make(Exit::Running, user.error().text()));
   std::vector<std::string> after;
   if (launch->mounted) after.push_back(fmt::format("the disc: mounted at {}", *launch->mounted));
   return become_game(std::move(launch->command), launch->argv, launch->log.path, after, !launch->v17_build,
-                     settings.keepAwake);
+                     settings.keepAwake, mounts_of(mounted, launch));
 }
 
 }  // namespace ostrevane

@@ -22,11 +22,14 @@ namespace ostrevane {
 // run; its failure ends with a "Setup failed" record, the "ERROR: " line and the
 // exit-code line, all on standard output. The play runs end by becoming the game (exec:
 // the caller waits for the game itself) and answer only when they fail first, with the
-// "ERROR: " line on standard error and standard output. A play run holds the game
-// (hold_game, core/activity.h) from before its checks until it has become the game, for
-// its online-menus build while that runs; the setup asks the same rule (game_free).
-// Told to stop (TERM, INT, HUP: cli/stop.h), a run ends its job or its attach, writes its
-// failure in its own form saying so, and answers 128 + the signal.
+// "ERROR: " line on standard error and standard output. A play run holds the data
+// folder's game (hold_game, core/activity.h) from before its checks until it has become
+// the game, for its online-menus build while that runs; the user's (hold_user_game) from
+// the end of its preparation until it has become the game, a refusal there unmounting
+// and detaching what the run mounted. The setup holds the user's shared for its run, as
+// a menus build does for its own. Told to stop (TERM, INT, HUP: cli/stop.h), a run ends
+// its job or its attach, writes its failure in its own form saying so and naming every
+// disc image it mounted that stays mounted, and answers 128 + the signal.
 int prepare(const std::optional<std::string>& disc);
 int play(const std::optional<std::string>& disc);
 int play_online(const std::optional<std::string>& disc);

@@ -71,13 +71,12 @@ void watch_stop_signals() {
   if (tol::sys::cloexec_pipe(w.pipe) != 0) return;  // no watch: the signals keep their default
   ::fcntl(w.pipe[1], F_SETFL, O_NONBLOCK);           // a handler never waits
   // A library may have started a thread before this: the signals are caught, whichever
-  // thread they reach. This thread, and those it starts, leave them to the watcher.
+  // thread they reach, each writing its byte as it comes. This thread, and those it starts,
+  // leave them to the watcher, blocked only once the watcher runs: were every thread to
+  // block them a moment, two signals would wait together and come in the system's order
+  // (by number), not in the order they were sent.
   set_action(on_signal);
-  const sigset_t set = stop_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   w.thread = tol::start_joined_thread("stop-watch", [] {
-    const sigset_t set = stop_set();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     for (;;) {
       unsigned char byte = 0;
       const ssize_t n = ::read(watch().pipe[0], &byte, 1);
@@ -86,6 +85,8 @@ void watch_stop_signals() {
       watch().told(byte);  // stop callbacks (a job's ending) run here
     }
   });
+  const sigset_t set = stop_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 int stop_signal() { return watch().signal.load(); }

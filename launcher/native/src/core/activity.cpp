@@ -305,4 +305,69 @@ Result<GameHold> hold_game(GameUse use, std::string_view running) {
   return hold;
 }
 
+namespace {
+// How many of this process's builds hold start.lock. Process-wide, never destroyed.
+struct OwnBuilds {
+  std::mutex mutex;
+  int count = 0;
+};
+OwnBuilds& own_builds() {
+  static auto* builds = new OwnBuilds;
+  return *builds;
+}
+}  // namespace
+
+UserGameHold::UserGameHold(UserGameHold&& other) noexcept
+    : fd_(std::move(other.fd_)), build_(std::exchange(other.build_, false)) {}
+
+UserGameHold& UserGameHold::operator=(UserGameHold&& other) noexcept {
+  if (this != &other) {
+    UserGameHold old(std::move(*this));  // let go as it goes
+    fd_ = std::move(other.fd_);
+    build_ = std::exchange(other.build_, false);
+  }
+  return *this;
+}
+
+UserGameHold::~UserGameHold() {
+  if (!build_) return;
+  std::lock_guard lock(own_builds().mutex);
+  fd_.reset();
+  --own_builds().count;
+}
+
+Result<UserGameHold> hold_user_game(UserGameUse use, std::string_view running) {
+  UserGameHold hold;
+  const fs::path dir = user_lock_dir();
+  (void)make_dirs(dir);
+  const fs::path file = dir / "start.lock";
+  if (use == UserGameUse::Build) {
+    std::lock_guard lock(own_builds().mutex);
+    if (auto taken = try_lock_file(file, LockKind::Shared)) {
+      if (!*taken) return held_elsewhere(span_of(GameUse::Start));
+      hold.fd_ = std::move(**taken);
+      hold.build_ = true;
+      ++own_builds().count;
+    }
+    TRY(game_free(running));
+    return hold;
+  }
+  {
+    std::lock_guard lock(own_builds().mutex);
+    if (own_builds().count == 0) {
+      if (auto taken = try_lock_file(file)) {
+        if (!*taken) {
+          // Shared: builds hold it; alone: another start does.
+          auto probe = try_lock_file(file, LockKind::Shared);
+          if (probe && *probe) return err_kind(ErrorKind::InstallElsewhere, "{}", kBuildingElsewhere);
+          return held_elsewhere(span_of(GameUse::Start));
+        }
+        hold.fd_ = std::move(**taken);
+      }
+    }
+  }
+  if (game_process_running()) return err_kind(ErrorKind::GameRunning, "{}", running);
+  return hold;
+}
+
 }  // namespace tol

@@ -254,6 +254,45 @@ class GameHold {
   UniqueFd fd_;
 };
 
+// One game per user, whatever the data folder: start.lock in user_lock_dir (core/paths.h),
+// a flock never waited for. A start takes it alone (UserGameUse::Start) once its
+// preparation (attach, mount) is done and keeps it until the game's process exists (a
+// window's game slot holds its id; a command-line run has become the game, the lock being
+// close-on-exec); under it, the last look that no game process of this user runs. So the
+// last check and the start are one step for every launcher of this user, each data
+// folder's game.lock notwithstanding. A build that makes the game (an install, a rebuild,
+// the online menus) of any data folder holds it shared for its run (UserGameUse::Build),
+// asking game_free under it: a start refuses while a build or another start holds it, a
+// build while a start does. A start in a process whose own build holds it (a window's
+// rebuild beside its Play, which its activity lets through) looks at the processes only:
+// no other launcher's start can hold it then. A lock that cannot be tried at all stops
+// nothing and holds nothing. Not on the main thread.
+enum class UserGameUse : std::uint8_t { Start, Build };
+
+// The refusal of a start while another launcher builds the game (kind InstallElsewhere).
+inline constexpr std::string_view kBuildingElsewhere =
+    "another launcher is building the game (an install, a rebuild or the online menus): wait for it to finish";
+
+class UserGameHold;
+Result<UserGameHold> hold_user_game(UserGameUse use, std::string_view running = kAlreadyRunning);
+
+// A hold of start.lock: moving it moves the hold, dropping it lets go.
+class UserGameHold {
+ public:
+  UserGameHold() = default;
+  UserGameHold(UserGameHold&& other) noexcept;
+  UserGameHold& operator=(UserGameHold&& other) noexcept;
+  UserGameHold(const UserGameHold&) = delete;
+  UserGameHold& operator=(const UserGameHold&) = delete;
+  ~UserGameHold();
+  explicit operator bool() const { return static_cast<bool>(fd_); }
+
+ private:
+  friend Result<UserGameHold> hold_user_game(UserGameUse use, std::string_view running);
+  UniqueFd fd_;
+  bool build_ = false;
+};
+
 // A command's take and the rest of it: `then` runs with the slot once the rules let it,
 // and may keep the holding (move it on) or leave it to be freed after its result is used.
 template <class T>

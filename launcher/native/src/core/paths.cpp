@@ -1,5 +1,6 @@
 #include "core/fileio.h"
 #include "core/paths.h"
+#include "core/paths_testing.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "system/places.h"
+#include "system/users.h"
 
 namespace tol {
 
@@ -35,13 +37,34 @@ fs::path default_data_root() {
   return base / tol::sys::kDataRootInHome;
 }
 
+namespace {
+// The override of the tests (paths_testing.h). Process-wide, never destroyed.
+std::optional<fs::path>& lock_dir_override() {
+  static auto* dir = new std::optional<fs::path>;
+  return *dir;
+}
+}  // namespace
+
+fs::path user_lock_dir_of(uid_t uid, const fs::path& runtime, const fs::path& home) {
+  struct stat st {};
+  if (runtime.is_absolute() && ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+      (st.st_mode & 022) == 0)
+    return runtime / "tolvarinde-launcher";
+  return home / tol::sys::kDataRootInHome;
+}
+
+fs::path users_own_lock_dir() {
+  const uid_t uid = ::getuid();
+  fs::path runtime;
+  if (!tol::sys::kUserRuntimeBase.empty()) runtime = fs::path(tol::sys::kUserRuntimeBase) / std::to_string(uid);
+  return user_lock_dir_of(uid, runtime, sys::user_home(uid).value_or("/"));
+}
+
+void set_user_lock_dir(std::optional<fs::path> dir) { lock_dir_override() = std::move(dir); }
+
 fs::path user_lock_dir() {
-  if (auto run = env("XDG_RUNTIME_DIR"); run && fs::path(*run).is_absolute()) {
-    struct stat st {};
-    if (::stat(run->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0)
-      return fs::path(*run) / "tolvarinde-launcher";
-  }
-  return default_data_root();
+  if (const auto& dir = lock_dir_override()) return *dir;
+  return users_own_lock_dir();
 }
 
 void make_data_root_absolute() {

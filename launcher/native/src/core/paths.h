@@ -31,10 +31,13 @@ std::filesystem::path default_data_root();
 // absolute against the current folder, through TOL_LAUNCHER_DATA, which the children get
 // too. Jobs work in folders of their own, where a relative root would name another place.
 void make_data_root_absolute();
-// Where the locks over what is the machine's rather than a data folder's (its loop
-// devices) live, the same for every data folder of this user: a folder of the launcher in
-// the user's runtime folder ($XDG_RUNTIME_DIR) when that is a folder of this user that no
-// one else may write, else the default data root. Not made here.
+// Where the locks over what is the user's rather than a data folder's live (loop devices,
+// Steam's accounts, the start of the game), the same for every data folder and every
+// launcher of this user whatever its environment: found from the user's id, never from a
+// variable. The runtime folder the system keeps for this id (/run/user/<uid>) when it is
+// a folder of this user that no one else may write, its "tolvarinde-launcher" folder;
+// else the data root's place under the home folder the password database names. Not made
+// here.
 std::filesystem::path user_lock_dir();
 // The data folder or the home folder, the first whose path is not UTF-8. Every path the
 // page is told starts in one of them and crosses as text, where such a byte would become

@@ -158,12 +158,13 @@ constexpr std::string_view kGameRuns = "the game is running: close it first";
 // runs or is being prepared (asked under install.lock, as the command line's setup asks).
 Result<ReadyInstall> prepare_install(Held held) {
   JobHold lock_file = TRY(install_lock_for_job());
-  TRY(game_free(kGameRuns));
+  UserGameHold build = TRY(hold_user_game(UserGameUse::Build, kGameRuns));
 
   auto prepared = install_job(load_settings_file());  // read under install.lock
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   InstallJob& install = *prepared;
   install.job.lock_file = std::move(lock_file);
+  install.job.build = std::move(build);
   return ReadyInstall{{std::move(held), std::move(install.job)}, s(install.work)};
 }
 

@@ -235,7 +235,8 @@ bool progress_line(std::string_view line);
 // through start_job. `limit` as for pump_child.
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
                          std::optional<UniqueFd> log, JobHold lock_file,
-                         std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                         std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                         UserGameHold build = {});
 
 // A job ready to start: what runs, what names it when it cannot start, what the player
 // sees first, and what goes with it.
@@ -245,6 +246,7 @@ struct JobLaunch {
   std::string first_line;             // "$ ...", sent before any output line
   std::optional<UniqueFd> log;        // receives every line (install.log)
   JobHold lock_file;                  // the job's lock file (install/lock.h), held while it runs
+  UserGameHold build;                 // a build's hold of the user's start.lock (core/activity.h), held while it runs
   std::optional<std::chrono::milliseconds> limit;  // ended after this (pump_child)
 };
 

@@ -17,14 +17,23 @@ namespace tol {
 
 namespace {
 
-// The record: "{process group} {boot id} {mark's value}\n"; anything after the line is
-// what a longer record before it left, and is not read.
+// The record: "{process group} {boot id} {mark's value} {data folder}\n", the data folder
+// by its device and inode ("{dev}:{ino}"); anything after the line is what a longer record
+// before it left, and is not read.
 constexpr std::size_t kMaxRecord = 256;
 
 struct Record {
   std::uint32_t pgid = 0;
-  std::string boot, mark;
+  std::string boot, mark, folder;
 };
+
+// The data folder as a record names it: by what it is, not by its path, so a copy of the
+// folder (with its lock files) is another folder. "" when it cannot be examined.
+std::string folder_identity() {
+  struct stat st {};
+  if (::stat(data_root().c_str(), &st) != 0) return {};
+  return fmt::format("{}:{}", static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
 
 // Only a regular file holds a record (whatever else stands at the name still locks).
 bool holds_records(int fd) {
@@ -40,25 +49,30 @@ std::optional<Record> read_record(int fd) {
   const auto end = text.find('\n');
   if (end == std::string_view::npos) return std::nullopt;
   text = text.substr(0, end);
-  const auto first = text.find(' '), second = text.find(' ', first + 1);
-  if (first == std::string_view::npos || second == std::string_view::npos) return std::nullopt;
+  const auto first = text.find(' ');
+  const auto second = first == std::string_view::npos ? first : text.find(' ', first + 1);
+  const auto third = second == std::string_view::npos ? second : text.find(' ', second + 1);
+  if (third == std::string_view::npos) return std::nullopt;
   Record r;
   const std::string_view pgid = text.substr(0, first);
   auto [at, ec] = std::from_chars(pgid.data(), pgid.data() + pgid.size(), r.pgid);
   if (ec != std::errc() || at != pgid.data() + pgid.size() || r.pgid <= 1) return std::nullopt;
   r.boot = text.substr(first + 1, second - first - 1);
-  r.mark = text.substr(second + 1);
-  if (r.boot.empty() || r.mark.empty()) return std::nullopt;
+  r.mark = text.substr(second + 1, third - second - 1);
+  r.folder = text.substr(third + 1);
+  if (r.boot.empty() || r.mark.empty() || r.folder.empty()) return std::nullopt;
   return r;
 }
 
-// The job a killed launcher left running under a lock just taken: ended, and the record
-// emptied. Its group, when a process of it was running.
+// The job a killed launcher left running under a lock just taken (by this launcher, or by
+// none): ended when the record is this data folder's, and the record emptied. A record a
+// copy of another folder carries names that folder, whose launcher may live. Its group,
+// when a process of it was running.
 std::optional<std::uint32_t> end_recorded_job(int fd) {
   if (!holds_records(fd)) return std::nullopt;
   const std::optional<Record> left = read_record(fd);
   std::optional<std::uint32_t> ended;
-  if (left && left->boot == sys::boot_id() &&
+  if (left && left->boot == sys::boot_id() && left->folder == folder_identity() &&
       end_job(left->pgid, fmt::format("{}={}", kJobMarkVariable, left->mark)))
     ended = left->pgid;
   (void)!::ftruncate(fd, 0);
@@ -108,7 +122,10 @@ void JobLock::record(std::uint32_t pgid) const {
   if (!file_ || !holds_records(file_.get())) return;
   const std::string boot = sys::boot_id();
   if (boot.empty()) return;
-  const std::string line = fmt::format("{} {} {}\n", pgid, boot, mark_.substr(kJobMarkVariable.size() + 1));
+  const std::string folder = folder_identity();
+  if (folder.empty()) return;
+  const std::string line =
+      fmt::format("{} {} {} {}\n", pgid, boot, mark_.substr(kJobMarkVariable.size() + 1), folder);
   // One write at the start: a kill leaves the old record or the new one, never a mix.
   if (::pwrite(file_.get(), line.data(), line.size(), 0) == static_cast<ssize_t>(line.size()))
     (void)!::ftruncate(file_.get(), static_cast<off_t>(line.size()));

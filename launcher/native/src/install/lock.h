@@ -19,11 +19,13 @@
 // of the machine) and the job's mark, an environment entry of a random value that every
 // process of the job inherits. Whoever takes any of these locks next reads the records of
 // the three files that nobody holds (its own among them) first: when a recorded group
-// still runs in this boot and a process of it of this user carries the mark (an id passed
-// to another group carries none), it is the job of a launcher that was killed, whichever
-// job it was, and is ended (end_job) before anything else goes on; the taker says so. The
-// record is one line, "{process group} {boot id} {mark's value}\n", emptied when the hold
-// ends. A process that left the group (a daemon that started a session of its own) is
+// still runs in this boot, the record is this data folder's (a copy of the folder, made
+// while a job ran, carries the original's record, whose launcher may live) and a process
+// of it of this user carries the mark (an id passed to another group carries none), it is
+// the job of a launcher that was killed, whichever job it was, and is ended (end_job)
+// before anything else goes on; the taker says so. The record is one line, "{process
+// group} {boot id} {mark's value} {data folder's device}:{its inode}\n", emptied when the
+// hold ends. A process that left the group (a daemon that started a session of its own) is
 // neither ended nor a holder.
 #pragma once
 

@@ -90,7 +90,7 @@ constexpr std::string_view kSetupGameRuns = "the game is running: close it first
 
 // The job, with the slot taken: refused while any launcher's game runs or is being prepared.
 Result<ReadyJob> prepare_rebuild(Held held, const RebuildRequest& req) {
-  TRY(game_free(kRebuildGameRuns));
+  UserGameHold build = TRY(hold_user_game(UserGameUse::Build, kRebuildGameRuns));
   Settings settings = load_settings_file();
   auto port = port_root(settings);
   if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
@@ -109,6 +109,7 @@ Result<ReadyJob> prepare_rebuild(Held held, const RebuildRequest& req) {
   std::string named = req.steps.empty() ? all_steps_text() : fmt::format("{}", fmt::join(req.steps, " "));
   job.first_line = fmt::format("$ cd {} && tools/rebuild.sh {}", s(*port), named);
   job.lock_file = window_job_lock(JobFile::Job);
+  job.build = std::move(build);
   return ReadyJob{std::move(held), std::move(job)};
 }
 

@@ -140,7 +140,9 @@ Turn<Result<OnlineReady>> ready_online(Settings settings) {
             GameHold hold = TRY(hold_game(GameUse::Start));
             auto prepared = prepare_online_launch(settings, input_env(), true, game.stop_token());
             if (!prepared) return std::unexpected(std::move(prepared.error()));
-            return OnlineReady{std::move(game), std::move(hold), std::move(*prepared), online_update_eboot(settings)};
+            UserGameHold user = TRY(hold_start(mounts_made(prepared->mounted)));
+            return OnlineReady{std::move(game), std::move(hold), std::move(user), std::move(*prepared),
+                               online_update_eboot(settings)};
           }};
 }
 

@@ -72,6 +72,7 @@ LaunchResult<OnlineLaunch> prepare_online_launch(const Settings& settings, const
 struct OnlineReady {
   Held game;
   GameHold hold;  // the game between the launcher's processes, as PlayReady's (launch/play.h)
+  UserGameHold user;  // as PlayReady's
   OnlineLaunch launch;
   std::filesystem::path update;
 };

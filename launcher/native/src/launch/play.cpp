@@ -66,8 +66,9 @@ Turn<Result<PlayReady>> ready_play(Settings settings, bool diagnostic) {
             GameHold hold = TRY(hold_game(GameUse::Start));
             auto prepared = prepare_launch(settings, diagnostic, true, game.stop_token());
             if (!prepared) return std::unexpected(std::move(prepared.error()));
+            UserGameHold user = TRY(hold_start(mounts_made(prepared->mounted)));
             std::string campaign = prepared->builds.v17 && settings.campaign != "100" ? "v1.7" : "01.00";
-            return PlayReady{std::move(game), std::move(hold), std::move(*prepared), std::move(campaign)};
+            return PlayReady{std::move(game), std::move(hold), std::move(user), std::move(*prepared), std::move(campaign)};
           }};
 }
 

@@ -8,7 +8,8 @@
 // watcher receives it with the game's id and frees it when the game ends. The game's hold
 // between the launcher's processes (hold_game, core/activity.h: it refuses a game that
 // runs anywhere, its host program included) is taken right after the slot, off the main
-// thread, and let go once the game's id is stored. A fault while
+// thread, and let go once the game's id is stored; the user's (hold_user_game) is taken
+// once the preparation is done, its refusal undoing the preparation's mount. A fault while
 // starting the watcher kills the new game again and frees the slot.
 // The command runs in two halves: ready_play (the slot, the preparation with its mount
 // and save backup) on the blocking pool, start_play (the start and the answer) on the
@@ -55,6 +56,7 @@ void to_json(Json& j, const PlayStarted& v);
 struct PlayReady {
   Held game;
   GameHold hold;
+  UserGameHold user;  // the user's, from the end of the preparation (hold_start)
   Launch launch;
   std::string campaign;
 };

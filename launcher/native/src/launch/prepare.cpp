@@ -16,6 +16,7 @@
 #include "install/discs.h"
 #include "launch/input_file.h"
 #include "launch/update_files.h"
+#include "platform/disc_images.h"
 #include "platform/file_tree.h"
 #include "reports/folders.h"
 #include "saves/backups.h"
@@ -46,6 +47,13 @@ Error start_stopped(const std::optional<std::string>& mounted) {
   return Error(ErrorKind::StoppedMounted,
                fmt::format("the start was stopped after the disc image was mounted at {}: it stays mounted", *mounted))
       .with_subject(*mounted);
+}
+
+Result<UserGameHold> hold_start(const std::vector<std::string>& mounts) {
+  auto hold = hold_user_game(UserGameUse::Start);
+  if (!hold)
+    for (const std::string& mount : mounts) (void)platform::detach(mount);
+  return hold;
 }
 
 LaunchResult<void> unless_stopped(const std::stop_token& stop, const std::optional<std::string>& mounted) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/activity.h"
 #include "core/expected.h"
 #include "core/fd.h"
 #include "core/fileio.h"
@@ -77,6 +78,16 @@ LaunchResult<std::filesystem::path> launch_disc(const Settings& settings, std::o
 // mounted the disc image (`mounted`, its mount point), kind StoppedMounted with the mount
 // point as its subject: the image stays mounted, and the player hears where.
 Error start_stopped(const std::optional<std::string>& mounted);
+
+// The last step of a start, once its preparation is done (hold_user_game, core/activity.h):
+// the per-user hold, or its refusal after the images this start mounted (`mounts`, their
+// mount points) are unmounted and detached again, so a refused start leaves nothing of
+// its own mounted or attached. Blocks on the system's tools: not on the main thread.
+Result<UserGameHold> hold_start(const std::vector<std::string>& mounts);
+// A preparation's mount as hold_start's list.
+inline std::vector<std::string> mounts_made(const std::optional<std::string>& mounted) {
+  return mounted ? std::vector<std::string>{*mounted} : std::vector<std::string>{};
+}
 
 // start_stopped(mounted) once `stop` is asked to stop, else nothing: a preparation's
 // check between its steps.

@@ -16,6 +16,13 @@ inline constexpr std::array<std::string_view, 3> kToolPathFront = {"/opt/homebre
 inline constexpr std::string_view kDataRootInHome = ".local/share/tolvarinde-recomp";
 inline constexpr std::array<std::string_view, 1> kToolPathFront = {"/usr/local/bin"};
 #endif
+// The parent of the runtime folders the system keeps for each user id (systemd's
+// /run/user/<uid>); none on macOS, where the per-user locks stay under the home folder.
+#if defined(__APPLE__)
+inline constexpr std::string_view kUserRuntimeBase = "";
+#else
+inline constexpr std::string_view kUserRuntimeBase = "/run/user";
+#endif
 inline constexpr std::array<std::string_view, 4> kToolPathBack = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
 
 }  // namespace tol::sys
