@@ -589,8 +589,11 @@ done
 # is detached at the next start.
 export PATH="$tmp/bin:$PATH"
 launcher/native/tests/fixtures/make-standin-port.sh "$tmp/standin-port" --built >/dev/null
-: >"$tmp/disc.iso"
-mkdir -p "$tmp/disc"  # a mount is never let through here
+# The image is the game's disc (it is read before it is attached); its mount is never let
+# through here.
+python3 launcher/native/tests/fixtures/make-disc.py "$tmp/disc-tree"
+genisoimage -quiet -r -J -V ZQPL36052 -o "$tmp/disc.iso" "$tmp/disc-tree"
+mkdir -p "$tmp/disc"
 standin_udisks "$tmp" "$tmp/disc" "$tmp/media"
 prepare() {
   mkdir -p "$tmp/prepare-$1"
