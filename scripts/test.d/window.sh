@@ -9,8 +9,9 @@
 # moment the window is closed (or the process told to stop), a switch or text still being
 # typed, is stored before it ends; what a field holds that is not stored (an emptied path,
 # a path that is not a full one, a number out of range) is not, and the next start says
-# it, a number typed the moment TERM comes, with the page busy and every core at work,
-# included: the old value or what was typed, never a part. Super and a key in a key
+# it; a number typed into Backups kept (which prunes) the moment TERM comes, with the page
+# stalled and every core at work, in both languages, is never taken: the old value stays
+# and the next start says what was typed. Super and a key in a key
 # capture is left to the window. A question closed with Escape gives the focus back.
 # Every view works by real keys alone: Tab reaches each control, Enter and Space act on
 # the Controls view's cells and buttons, a question that removes something answers no to
@@ -523,42 +524,63 @@ else
 fi
 stop
 
-# 10b. A number typed just before TERM, with other work on every core and the page busy
-# as its keys come (check-typed.js): "Backups kept" held 7, "500" typed (out of its range)
-# and TERM at once. The close takes every key first: 7 stays (never 5 or 50) and the
-# note for the next start holds "500".
-rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/typed"
-printf '{"uiLang": "en", "saveBackupsKeep": 7}\n' >"$tmp/data/launcher.json"
-cp "$here/check-typed.js" "$tmp/typed/check.js"
-launch typed
-if arrives "$tmp/typed/result.json" 600 && main=$(shown_window 'Tolvarinde recomp' 100); then
-  ready=$(python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))["result"] or {}; print("ok" if all(r.get(k) for k in ("started", "shown", "focused")) else r)' "$tmp/typed/result.json")
-  expect "typed: the field holds 7, the cursor in it ($ready)" test "$ready" = ok
-  # The other work: a busy loop per core, each ending by itself within 10 s.
-  for _ in $(seq "$(nproc)"); do
-    timeout 10 sh -c 'while :; do :; done' &
-    started+=($!)
-  done
-  xdotool windowfocus --sync "$main" && xdotool type --delay 40 500 && xdotool getwindowfocus >/dev/null ||
-    fail "typed: xdotool could not send the keys"
-  kill -TERM "$launcher"
-  ends
-  expect "typed: the launcher ends with code 0 (not $code)" test "$code" = 0
-  verdict=$(python3 - "$tmp/data/launcher.json" "$tmp/data/unkept-texts.json" <<'PY'
+# 10b. A number typed into "Backups kept" (which prunes the backups) just before TERM, with
+# other work on every core and the page stalled as its first key comes (check-typed.js):
+# it held 7; "25" (in its range) or "500" (out of it) typed with real keys and TERM at
+# once. A number the player was still typing is never taken: 7 stays (never 2, 25, 5 or
+# 50), the note for the next start holds what was typed, and that start says it at the
+# field in the page's language. Each run: language, text typed, the line said.
+runs=(
+  'en|25|When the launcher closed, this field held “25”, which was not saved: the setting kept its value.'
+  'pt-BR|25|Quando o launcher fechou, este campo tinha “25”, que não foi salvo: a opção manteve o valor.'
+  'en|500|When the launcher closed, this field held “500”, which was not saved: the setting kept its value.'
+)
+for run in "${runs[@]}"; do
+  IFS='|' read -r lang typed said_want <<<"$run"
+  name="typed-$lang-$typed"
+  rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/$name" "$tmp/$name-next"
+  printf '{"uiLang": "%s", "saveBackupsKeep": 7}\n' "$lang" >"$tmp/data/launcher.json"
+  cp "$here/check-typed.js" "$tmp/$name/check.js"
+  launch "$name"
+  if arrives "$tmp/$name/result.json" 600 && main=$(shown_window 'Tolvarinde recomp' 100); then
+    ready=$(python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))["result"] or {}; print("ok" if all(r.get(k) for k in ("started", "shown", "focused")) else r)' "$tmp/$name/result.json")
+    expect "$name: the field holds 7, the cursor in it ($ready)" test "$ready" = ok
+    # The other work: a busy loop per core, each ending by itself within 10 s.
+    for _ in $(seq "$(nproc)"); do
+      timeout 10 sh -c 'while :; do :; done' &
+      started+=($!)
+    done
+    xdotool windowfocus --sync "$main" && xdotool type --delay 40 "$typed" && xdotool getwindowfocus >/dev/null ||
+      fail "$name: xdotool could not send the keys"
+    kill -TERM "$launcher"
+    ends
+    expect "$name: the launcher ends with code 0 (not $code)" test "$code" = 0
+    verdict=$(python3 - "$tmp/data/launcher.json" "$tmp/data/unkept-texts.json" "$typed" <<'PY'
 import json, os, sys
 s = json.load(open(sys.argv[1]))
 note = json.load(open(sys.argv[2])) if os.path.exists(sys.argv[2]) else None
 bad = []
 if s.get("saveBackupsKeep") != 7: bad.append(f"saveBackupsKeep is {s.get('saveBackupsKeep')!r}, not 7")
-if note != {"saveBackupsKeep": "500"}: bad.append(f"the note is {note!r}")
+if note != {"saveBackupsKeep": sys.argv[3]}: bad.append(f"the note is {note!r}")
 print("; ".join(bad) or "ok")
 PY
 )
-  expect "typed: the old value is stored and the note holds what was typed ($verdict)" test "$verdict" = ok
-else
-  fail "typed: no self-check result; standard error: $(cat "$tmp/typed/err")"
-  stop
-fi
+    expect "$name: the old value is stored and the note holds what was typed ($verdict; $(grep -h closing "$tmp/$name/err" | tr '\n' ' '))" \
+      test "$verdict" = ok
+    sed -e "s|@LINE@|saves-keep-msg|g" "$here/check-unkept.js" >"$tmp/$name-next/check.js"
+    launch "$name-next"
+    if appears "$tmp/$name-next/result.json" 600; then
+      said=$(python3 -c 'import json, sys; print((json.load(open(sys.argv[1]))["result"] or {}).get("line"))' "$tmp/$name-next/result.json")
+      expect "$name: the next start says at the field what was typed ($said)" test "$said" = "$said_want"
+    else
+      fail "$name: the next start gave no self-check result; standard error: $(cat "$tmp/$name-next/err")"
+    fi
+    stop
+  else
+    fail "$name: no self-check result; standard error: $(cat "$tmp/$name/err")"
+    stop
+  fi
+done
 
 # 11. A Play being prepared when the window goes (closed, or the process told to stop) is
 # stopped as Stop stops it, and the launcher ends once what it ended is gone: with the
@@ -568,8 +590,11 @@ fi
 # is detached at the next start.
 export PATH="$tmp/bin:$PATH"
 launcher/native/tests/fixtures/make-standin-port.sh "$tmp/standin-port" --built >/dev/null
-: >"$tmp/disc.iso"
-mkdir -p "$tmp/disc"  # a mount is never let through here
+# The image is the game's disc (it is read before it is attached); its mount is never let
+# through here.
+python3 launcher/native/tests/fixtures/make-disc.py "$tmp/disc-tree"
+genisoimage -quiet -r -J -V ZQPL36052 -o "$tmp/disc.iso" "$tmp/disc-tree"
+mkdir -p "$tmp/disc"
 standin_udisks "$tmp" "$tmp/disc" "$tmp/media"
 prepare() {
   mkdir -p "$tmp/prepare-$1"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/psf.h"
+#include "platform/tool_run.h"
 #include "platform/volumes.h"
 #include "saves/catalogue.h"
 #include "testkit.h"
@@ -54,6 +55,19 @@ inline fs::path make_disc(const fs::path& root, const Disc& d = {}) {
   testkit::write_file(root / "PS3_GAME/PIC1.PNG", "\x89PNG\r\n\x1a\n picture");
   if (d.game_self) testkit::write_file(root / "PS3_GAME/USRDIR/game.self", std::string_view("SCE\0 game", 9));
   return root;
+}
+
+// A real ISO 9660 image at `iso` of a disc tree written beside it (make_disc), made by
+// genisoimage with Rock Ridge and Joliet names unless `names` says otherwise (none: ISO
+// 9660's own alone); returns `iso`.
+inline fs::path make_image(const fs::path& iso, const Disc& d = {}, std::vector<std::string> names = {"-R", "-J"}) {
+  const fs::path tree = make_disc(iso.parent_path() / (iso.filename().string() + ".tree"), d);
+  std::vector<std::string> args{"-quiet", "-l", "-V", "DISC"};
+  args.insert(args.end(), names.begin(), names.end());
+  args.insert(args.end(), {"-o", iso.string(), tree.string()});
+  auto run = platform::run_tool("genisoimage", "genisoimage", args);
+  EXPECT_TRUE(run && run->code == 0) << (run ? run->err : run.error());
+  return iso;
 }
 
 // Stand-ins for udisksctl, losetup and findmnt, first on PATH, sharing one state folder:
@@ -120,8 +134,8 @@ printf ']}\n'
   // An image file whose disc is the supported one (what mount puts on the volume).
   fs::path image() {
     make_disc(content);
-    testkit::write_file(tmp / "images/disc.iso", "image");
-    return tmp / "images/disc.iso";
+    fs::create_directories(tmp / "images");
+    return make_image(tmp / "images/disc.iso");
   }
   void fail(const std::string& verb, const std::string& text) { testkit::write_file(state / ("fail-" + verb), text); }
   void hold(const std::string& verb) { testkit::write_file(state / ("hold-" + verb), ""); }

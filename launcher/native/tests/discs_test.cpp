@@ -188,7 +188,7 @@ TEST(DiscInfo, EmptyWithoutADiscAndItsJson) {
   TempDir tmp;
   platform::set_volumes_dirs(std::vector<fs::path>{tmp / "none"});
   EXPECT_EQ(dump(Json(disc_info(Settings{}))),
-            R"({"root":null,"title":"","titleId":"","appVer":"","image":null,"ours":false,"mounted":[],"imageGone":false})");
+            R"({"root":null,"title":"","titleId":"","appVer":"","image":null,"ours":false,"mounted":[],"imageGone":false,"imageRefused":null})");
   EXPECT_EQ(find_disc(Settings{}), std::nullopt);
   // The remembered image is looked at, never read: gone, a folder, there.
   TempDir images;
@@ -201,7 +201,7 @@ TEST(DiscInfo, EmptyWithoutADiscAndItsJson) {
   }
   platform::set_volumes_dirs(std::nullopt);
   EXPECT_EQ(dump(Json(DiscInfo{"/r", "T", "ZQPL36052", "01.00", "/i.iso", true, {"/r"}, true})),
-            R"({"root":"/r","title":"T","titleId":"ZQPL36052","appVer":"01.00","image":"/i.iso","ours":true,"mounted":["/r"],"imageGone":true})");
+            R"({"root":"/r","title":"T","titleId":"ZQPL36052","appVer":"01.00","image":"/i.iso","ours":true,"mounted":["/r"],"imageGone":true,"imageRefused":null})");
 }
 
 TEST(AttachImage, AttachesReusesAndRefuses) {
@@ -310,6 +310,97 @@ TEST(AttachImage, AttachesReusesAndRefuses) {
   h.u.fail("loop-setup", "Error setting up loop device: Permission denied\n");
   nothing_attached();
   EXPECT_EQ(attach_image(iso).error(), "udisksctl loop-setup: Error setting up loop device: Permission denied");
+}
+
+// An image that cannot be the disc is refused before udisks sees it when a direct read
+// tells (another game's, cut short, no disc at all), and let go once attached when only
+// the mount tells (another game's disc or no disc on the volume, names this system's
+// udisks will not mount for the game): unmounted and detached, at every try, by Play's
+// road (attach_image) and the Game view's (mount_image) alike, which stores nothing. The
+// remembered image is then said to be refused (disc_status), so it is not offered as the
+// disc; an attach of it that succeeds takes that back.
+TEST(AttachImage, EveryRefusalLetsTheImageGo) {
+  TempDir isos;
+  const fs::path good = disc_fixture::make_image(isos / "good.iso");
+  const std::string whole = testkit::read_file(good);
+  testkit::write_file(isos / "cut.iso", std::string_view(whole).substr(0, whole.size() - 2048));
+  testkit::write_file(isos / "notes.iso", std::string(64 << 10, 'x'));
+  const fs::path plain = disc_fixture::make_image(isos / "plain.iso", {}, {});
+  const std::string setup = "loop-setup --read-only -f ", mount = "\nmount -b /dev/loop7";
+  const std::string let_go = "\nunmount -b /dev/loop7\nloop-delete -b /dev/loop7\n";
+  struct Case {
+    const char* what;
+    fs::path image;
+    std::function<void(disc_fixture::FakeUdisks&)> setup;  // what the volume holds, what udisks says
+    ErrorKind kind;
+    std::string subject_after;  // after the path and a NUL, for another game's
+    std::string calls;          // udisksctl's calls after the image's path; "" for none
+  };
+  auto holds = [](disc_fixture::Disc d) { return [d](disc_fixture::FakeUdisks& u) { make_disc(u.content, d); }; };
+  const Case cases[] = {
+      {"another game's image", disc_fixture::make_image(isos / "other.iso", {.title_id = "BLES00001"}), holds({}),
+       ErrorKind::WrongDisc, "BLES00001", ""},
+      {"a copy cut short", isos / "cut.iso", holds({}), ErrorKind::ImageCut, "", ""},
+      {"no disc image at all", isos / "notes.iso", holds({}), ErrorKind::NotPs3Image, "", ""},
+      {"mounted, another game's disc", good, holds({.title_id = "BLUS30001"}), ErrorKind::WrongDisc, "BLUS30001",
+       mount + let_go},
+      {"mounted, no PS3_GAME there", good, [](disc_fixture::FakeUdisks& u) { fs::create_directories(u.content / "OTHER"); },
+       ErrorKind::NotPs3Image, "", mount + let_go},
+      {"plain names udisks will not mount for the game", plain,
+       [](disc_fixture::FakeUdisks& u) {
+         make_disc(u.content);
+         u.fail("mount", "Error mounting /dev/loop7: GDBus.Error:org.freedesktop.UDisks2.Error.OptionNotPermitted: "
+                         "Mount option `check=relaxed' is not allowed\n");
+       },
+       ErrorKind::PlainNames, "", mount + " --options check=relaxed\nloop-delete -b /dev/loop7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    c.setup(h.u);
+    const std::string image = text(c.image);
+    const std::string calls = c.calls.empty() ? "" : setup + image + c.calls;
+    std::string subject = image;
+    if (c.kind == ErrorKind::WrongDisc) subject += std::string(1, '\0') + c.subject_after;
+    h.use("", "/before.iso");
+    for (int road = 0; road < 2; ++road) {
+      fs::remove(h.u.state / "calls");
+      Error refused;
+      if (road == 0) {
+        auto r = attach_image(c.image);
+        ASSERT_FALSE(r);
+        refused = r.error();
+      } else {
+        auto r = h.call("mount_image", {{"path", image}});
+        ASSERT_FALSE(r);
+        refused = r.error();
+        EXPECT_EQ(load_settings_file().discImage, "/before.iso") << "a refused image was stored";
+      }
+      EXPECT_EQ(refused.kind(), c.kind) << refused;
+      EXPECT_EQ(refused.subject(), subject);
+      EXPECT_EQ(h.u.calls(), calls);
+      EXPECT_FALSE(h.u.attached());
+      EXPECT_FALSE(fs::exists(h.u.target));
+    }
+    // Remembered, it is said to be refused, with the same words.
+    h.use("", image);
+    auto status = h.call("disc_status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ((*status)["root"], nullptr);
+    EXPECT_EQ((*status)["imageRefused"]["kind"], kind_name(c.kind)) << status->dump();
+    EXPECT_EQ((*status)["imageRefused"]["subject"], subject);
+  }
+  // Once an attach of it succeeds, an image refused after its mount is offered again.
+  Harness h;
+  const fs::path image = h.u.image();
+  make_disc(h.u.content, {.title_id = "BLUS30001"});
+  ASSERT_FALSE(attach_image(image));
+  h.use("", text(image));
+  EXPECT_TRUE(disc_info(load_settings_file()).image_refused);
+  make_disc(h.u.content);
+  ASSERT_TRUE(attach_image(image));
+  ASSERT_TRUE(h.call("eject_disc"));
+  EXPECT_EQ(disc_info(load_settings_file()).image_refused, std::nullopt);
 }
 
 TEST(DiscCommands, Registered) {

@@ -164,21 +164,22 @@ TEST(Iso9660, RefusesDamagedImagesAndOtherFiles) {
   struct Case {
     const char* what;
     std::function<void(std::vector<std::uint8_t>&)> damage;
+    bool cut;  // shorter than its descriptor says: told apart from the rest
   };
   const Case cases[] = {
-      {"shorter than the descriptor", [](auto& b) { b.resize(34815); }},
-      {"empty file", [](auto& b) { b.clear(); }},
-      {"cut after the descriptor", [](auto& b) { b.resize(34816); }},
-      {"cut inside the root directory", [&](auto& b) { b.resize(root_sector * 2048 + 100); }},
-      {"descriptor of another type", [](auto& b) { b[32768] = 2; }},
-      {"no CD001", [](auto& b) { b[32770] = 'X'; }},
-      {"compressed", [](auto& b) { b.assign(40000, 0); std::memcpy(b.data(), "\x1f\x8b\x08", 3); }},
-      {"root directory far past the end", [](auto& b) { put32(b, 32768 + 156 + 2, 0x7fffffff); }},
+      {"shorter than the descriptor", [](auto& b) { b.resize(34815); }, false},
+      {"empty file", [](auto& b) { b.clear(); }, false},
+      {"cut after the descriptor", [](auto& b) { b.resize(34816); }, true},
+      {"cut inside the root directory", [&](auto& b) { b.resize(root_sector * 2048 + 100); }, true},
+      {"descriptor of another type", [](auto& b) { b[32768] = 2; }, false},
+      {"no CD001", [](auto& b) { b[32770] = 'X'; }, false},
+      {"compressed", [](auto& b) { b.assign(40000, 0); std::memcpy(b.data(), "\x1f\x8b\x08", 3); }, false},
+      {"root directory far past the end", [](auto& b) { put32(b, 32768 + 156 + 2, 0x7fffffff); }, false},
       // Cut where PARAM.SFO is still whole: the descriptor's volume size tells.
-      {"2% of the size its descriptor gives", [](auto& b) { put32(b, 32768 + 80, static_cast<std::uint32_t>(b.size() / 2048 * 50)); }},
-      {"cut to half", [](auto& b) { b.resize(b.size() / 2); }},
-      {"2 KB short", [](auto& b) { b.resize(b.size() - 2048); }},
-      {"one byte short", [](auto& b) { b.pop_back(); }},
+      {"2% of the size its descriptor gives", [](auto& b) { put32(b, 32768 + 80, static_cast<std::uint32_t>(b.size() / 2048 * 50)); }, true},
+      {"cut to half", [](auto& b) { b.resize(b.size() / 2); }, true},
+      {"2 KB short", [](auto& b) { b.resize(b.size() - 2048); }, true},
+      {"one byte short", [](auto& b) { b.pop_back(); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,7 +188,9 @@ TEST(Iso9660, RefusesDamagedImagesAndOtherFiles) {
     disc_fixture::write_bytes(tmp / "damaged.iso", bytes);
     EXPECT_EQ(title_of(iso9660::read_param_sfo(tmp / "damaged.iso")), "refused");
     EXPECT_EQ(title_of(iso9660::param_sfo_in(bytes)), "refused");
+    EXPECT_EQ(iso9660::cut_short_in(tmp / "damaged.iso"), c.cut);
   }
+  EXPECT_FALSE(iso9660::cut_short_in(good));
   EXPECT_EQ(title_of(iso9660::read_param_sfo(tmp / "missing.iso")), "refused");
   EXPECT_EQ(title_of(iso9660::read_param_sfo(tmp / "disc")), "refused");  // a folder
   // Bytes past the volume (a copy padded to a whole sector count) are no damage.

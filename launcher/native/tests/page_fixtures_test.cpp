@@ -149,7 +149,7 @@ TEST(PageFixtures, PortFoldersDiscAndLastSave) {
   write_fixture("disc-other", Json(disc_info(settings)));
   {
     // Mounting on a system without udisks2.
-    testkit::write_file(root.tmp / "home/discs/k.iso", "not read");
+    disc_fixture::make_image(root.tmp / "home/discs/k.iso");
     fs::create_directories(root.tmp / "no-tools");
     testkit::ScopedEnv path("PATH", (root.tmp / "no-tools").string());
     auto mounted = mount_image((root.tmp / "home/discs/k.iso").string());
@@ -551,7 +551,7 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
     testkit::write_script(bin.path, "udisksctl",
                           "#!/bin/sh\necho \"Error setting up loop device for $5: GDBus.Error:"
                           "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain: Not authorized\" >&2\nexit 1\n");
-    testkit::write_file(root.tmp / "home/discs/k.iso", "not read");
+    disc_fixture::make_image(root.tmp / "home/discs/k.iso");
     auto mounted = mount_image((root.tmp / "home/discs/k.iso").string());
     failure("mount-failed", mounted ? Result<Json>(Json(nullptr)) : std::unexpected(mounted.error()),
             ErrorKind::MountFailed);
@@ -565,6 +565,16 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
     auto gone = mount_image((root.tmp / "home/discs/gone.iso").string());
     failure("image-gone", gone ? Result<Json>(Json(nullptr)) : std::unexpected(gone.error()), ErrorKind::ImageGone);
     EXPECT_EQ(gone.error().subject(), (root.tmp / "home/discs/gone.iso").string());
+    // Images that cannot be the disc, refused before udisks is asked: another game's, and
+    // a copy cut short.
+    const fs::path other = disc_fixture::make_image(root.tmp / "home/discs/other.iso", {.title_id = "BLES00001"});
+    auto wrong = mount_image(other.string());
+    failure("wrong-disc-image", wrong ? Result<Json>(Json(nullptr)) : std::unexpected(wrong.error()), ErrorKind::WrongDisc);
+    EXPECT_EQ(wrong.error().subject(), other.string() + std::string(1, '\0') + "BLES00001");
+    const std::string whole = testkit::read_file(root.tmp / "home/discs/k.iso");
+    testkit::write_file(root.tmp / "home/discs/cut.iso", std::string_view(whole).substr(0, whole.size() - 2048));
+    auto cut = mount_image((root.tmp / "home/discs/cut.iso").string());
+    failure("image-cut", cut ? Result<Json>(Json(nullptr)) : std::unexpected(cut.error()), ErrorKind::ImageCut);
   }
   // A disc image chosen in the file chooser whose name is not UTF-8.
   failure("chosen-not-text", chosen_path("/home/player/discs/c\xf3pia.iso"), ErrorKind::NotText);

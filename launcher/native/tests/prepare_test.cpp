@@ -66,9 +66,10 @@ TEST(PrepareLaunch, FailuresInOrderAndWhatTheyLeave) {
        Error(Kind::NoDisc, "no-disc"), false, false, false, false},
       {"the image cannot be attached", [](Scene& s) { s.udisks.fail("loop-setup", "no free loop device"); }, false,
        Error(ErrorKind::MountFailed, "udisksctl loop-setup: no free loop device"), false, false, false, false},
+      // Read as the game's disc, mounted as another game's: let go again.
       {"the image holds another game",
        [](Scene& s) { disc_fixture::make_disc(s.udisks.content, {.title_id = "BLUS30001"}); }, false,
-       Error(Kind::WrongDisc, ""), false, false, false, true},
+       Error(Kind::WrongDisc, ""), false, false, false, false},
       {"the play folder is a file", [](Scene& s) {
          testkit::write_file(s.tmp / "play-file", "a file");
          s.settings.playDir = (s.tmp / "play-file").string();
@@ -99,8 +100,11 @@ TEST(PrepareLaunch, FailuresInOrderAndWhatTheyLeave) {
     if (row.want) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().kind(), row.want->kind()) << r.error().text();
-      if (row.want->kind() == Kind::WrongDisc)
-        EXPECT_EQ(r.error().text(), sc.udisks.target.string() + ": not a ZQPL36052 disc");
+      if (row.want->kind() == Kind::WrongDisc) {
+        EXPECT_EQ(r.error().text(), sc.image.string() + ": that is BLUS30001, not ZQPL36052: detached again");
+        EXPECT_EQ(r.error().subject(), sc.image.string() + std::string(1, '\0') + "BLUS30001");
+        EXPECT_TRUE(sc.udisks.calls().ends_with("unmount -b /dev/loop7\nloop-delete -b /dev/loop7\n")) << sc.udisks.calls();
+      }
       else if (row.name == "the play folder is a file")
         EXPECT_EQ(r.error().text(), sc.settings.playDir + ": Not a directory");
       else if (row.name == "the reports folder is a file")

@@ -7,7 +7,7 @@
 // to be mounted for it.
 import { confirmed, invoke, picked } from '../spine/bridge';
 import { byId, say, setText, shown, shownKeepingFocus, turnOff, unsay } from '../spine/dom';
-import { errorText, failureText } from '../spine/failures';
+import { errorText, failureOf, failureText } from '../spine/failures';
 import { homeRelative } from '../spine/format';
 import { t } from '../spine/i18n';
 import type { DiscInfo, Status, SteamAdded, SteamStatus } from '../spine/records';
@@ -26,6 +26,14 @@ export function imageOnPlay(): boolean {
   return page.settings.autoMount === true && !!page.settings.discImage;
 }
 
+// Why the remembered image cannot be the disc, no disc being found (another game's, cut
+// short, no PS3 disc, names this system will not mount for the game), in the page's
+// words; null when it can or there is none. Such an image is not offered as the disc.
+export function imageRefusal(status: Status): string | null {
+  const refused = status.disc.imageRefused;
+  return !status.disc.root && refused ? failureText('disc_status', failureOf(refused)) : null;
+}
+
 // A Play being prepared is mounting the remembered image now.
 export function mountingForPlay(status: Status): boolean {
   return page.gameStarting && !status.disc.root && imageOnPlay();
@@ -38,18 +46,20 @@ export function drawDisc(): void {
   if (!status) return;
   const disc = status.disc;
   const forPlay = mountingForPlay(status);
+  const refusal = imageRefusal(status);
   const remembered = homeRelative(page.settings.discImage ?? '');
   setText('disc-path', disc.root ?? (forPlay ? t('disc.forPlay', { img: remembered }) : t('disc.none')));
   const pill = byId('disc-state');
   if (pill) {
     if (forPlay) [pill.className, pill.textContent] = ['pill', t('disc.mountingForPlay')];
-    else if (!disc.root) [pill.className, pill.textContent] = ['pill warn', t('disc.notMounted')];
+    else if (!disc.root) [pill.className, pill.textContent] = [refusal ? 'pill bad' : 'pill warn', t('disc.notMounted')];
     else if (disc.ours) [pill.className, pill.textContent] = ['pill', `${disc.titleId} ${disc.appVer}`.trim()];
     else [pill.className, pill.textContent] = ['pill bad', t('disc.notOurs')];
   }
   let image = '';
   if (disc.image) image = t('disc.fromImage', { img: homeRelative(disc.image) });
   else if (page.settings.discImage && disc.imageGone) image = t('disc.imageGone', { img: remembered });
+  else if (refusal) image = refusal;
   else if (page.settings.discImage && !forPlay) image = t('disc.imageRemembered', { img: remembered });
   setText('disc-image', image);
   const eject = byId('disc-eject');

@@ -5,7 +5,7 @@
 // one runs at a time, its item marked busy, and every action ends with a fresh overview.
 import { refusalLine } from '../spine/autosave';
 import { ask, invoke, openDialog, saveDialog, type FileFilter } from '../spine/bridge';
-import { bindTyped, wholeNumber } from '../spine/controls';
+import { bindTyped, wholeNumber, whenLeft } from '../spine/controls';
 import { byId, el, holdFocus, setNumberField, setText, shown, turnOff } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { localDateText, sizeText } from '../spine/format';
@@ -340,11 +340,14 @@ export function setUpSaves(): void {
     void refreshSaves();
   });
   const keep = byId<HTMLInputElement>('saves-keep');
-  if (keep)
-    bindTyped(keep, 'saveBackupsKeep', wholeNumber(keep), undefined, () => {
+  if (keep) {
+    // It prunes the backups: only a number the player left in it is taken.
+    const whole = wholeNumber(keep);
+    bindTyped(keep, 'saveBackupsKeep', whole, undefined, () => {
       setNumberField(keep, keepSetting());
       drawSaves();
-    });
+    }, whenLeft('saveBackupsKeep', whole));
+  }
   refusalLine('saveBackupsKeep', 'saves-keep-msg', () => t('saves.keep'));
   state.ready = true;
 }

@@ -167,7 +167,8 @@ export async function storeFile<T>(file: string, write: Promise<T>): Promise<T> 
 // field held after some of them ("50" of "500" typed).
 let keysSeen = 0;
 addEventListener('keydown', () => keysSeen++, true);
-const KEYS_WAIT_MS = 1500;
+// Within the window's own wait (window/window.cpp kCloseWaitMs), leaving it time to store.
+const KEYS_WAIT_MS = 6000;
 
 // Closing: the keys the window had handed on (`keysSent`) reach their fields (for a
 // bounded time: a key the page is never handed does not keep the window), the pending

@@ -146,6 +146,17 @@ export function bindTyped(
   el.addEventListener('blur', () => typingIn(key, false));
 }
 
+// The typed value of a setting that removes things (how many backups are kept): a text
+// the player is still typing is held, never stored (a prefix, "2" of "25", would prune),
+// unless it gives the value the key has; `value` takes it once the field is left or Enter
+// pressed, and a close with the cursor in it notes it for the next start.
+export function whenLeft(key: Key, value: FieldValue): FieldValue {
+  return (text) => {
+    const v = value(text);
+    return v === page.settings[key] ? v : new Held();
+  };
+}
+
 // A text field of trimmed text (`raw`: as typed until it is left).
 export function bindText(id: string, key: Key, after?: FollowUp, raw = false): void {
   const el = byId<HTMLInputElement | HTMLTextAreaElement>(id);

@@ -43,7 +43,8 @@ export function gameFailureText(f: GameFailure): string {
   const mount = () => {
     if (f.kind === 'mount-failed') return f.detail;
     if (f.kind === 'tool-failed') return failureText('--game', new CoreFailure(f.detail, f.kind, f.detail));
-    return failureText('mount_image', new CoreFailure(f.detail, f.kind ?? ''));
+    // The detail of a kind whose words take values is its subject (an image refused).
+    return failureText('mount_image', new CoreFailure(f.detail, f.kind ?? '', f.detail));
   };
   const save = () => (f.kind === 'not-a-file' ? t('settings.notAFile', { path: f.detail }) : f.detail);
   const e = f.why === 'mount' ? mount() : f.why === 'save' ? save() : f.text;

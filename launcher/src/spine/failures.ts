@@ -61,7 +61,7 @@ export function subjectNames(words: Words): readonly string[] {
 // Every kind the core can send, but "other".
 export const kindWords: Readonly<Record<string, Words>> = {
   'no-disc': { key: 'block.discText', by: { start_install: 'inst.noDisc' } },
-  'wrong-disc': { key: 'fail.wrongDisc' },
+  'wrong-disc': { key: 'fail.wrongDisc', subject: ['path', 'id'] },
   'update-files': { key: 'upd.blocked' },
   'not-installed': { key: 'fail.notInstalled', by: { launch_preview: 'settings.previewNoPort', check_updates: 'update.noPort' } },
   'online-id': { key: 'online.needId' },
@@ -120,6 +120,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'not-game-image': { key: 'fail.notPs3Image', subject: 'path' },
   'plain-names': { key: 'fail.plainNames', subject: 'path' },
   'not-text': { key: 'fail.notText', subject: 'path' },
+  'image-cut': { key: 'fail.imageCut', subject: 'path' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.

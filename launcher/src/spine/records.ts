@@ -106,6 +106,7 @@ export interface DiscInfo {
   ours: boolean;
   mounted: string[];
   imageGone: boolean; // the remembered image is no file any more
+  imageRefused: FailureRecord | null; // why the remembered image cannot be the disc (none found)
 }
 
 // The newest save of the port.

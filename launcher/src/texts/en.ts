@@ -339,6 +339,7 @@ export const en: Readonly<Record<string, string>> = {
   "block.imageGoneText": "The disc image {img} is no longer there (moved, renamed, or on a drive that is not connected). Choose it where it is now, or another image of your disc, or the folder that holds PS3_GAME.",
   "block.notOurs": "That is not the Tolvarinde disc",
   "block.notOursText": "{dir} is {id}, not ZQPL36052.",
+  "block.imageRefused": "Your disc image cannot be used",
 
   "upd.title": "Update files in the play folder",
   "upd.text": "{n} patch_NN.bin file(s) from the v1.7 update are in {dir}/dev_hdd0/game/ZQPL36052/USRDIR/data. The 01.00 EBOOT the port runs cannot start with the update's archives mounted (it crashes loading the menu fonts, or cannot shut its file system down at the hand-off to the campaign). It mounts an archive only when its .bin is beside it, so moving the .bin files out is enough.",
@@ -791,7 +792,7 @@ export const en: Readonly<Record<string, string>> = {
   "steam.notThere": "Tolvarinde was not in Steam.",
   "steam.failed": "Steam: {e}",
   "steam.unreadable": "Steam: the list of non-Steam games of account {account} cannot be read ({path}), so the launcher did not change it. Steam may have left it damaged: check it in Steam with that account, then try again.",
-  "fail.wrongDisc": "The disc chosen is not Tolvarinde: Kestrune (ZQPL36052): choose the game's own disc. ({e})",
+  "fail.wrongDisc": "{path} is not Tolvarinde: Kestrune (ZQPL36052) but another game or region ({id}): choose an image or the folder of your own disc.",
   "fail.notInstalled": "The game is not built yet: install it or rebuild it (Advanced > Install / rebuild). ({e})",
   "fail.noTools": "The developer tools are missing ({missing}): install them with the system's package manager (on Debian or Ubuntu: sudo apt install build-essential git).",
   "fail.unreachable": "The release server could not be reached: {e}",
@@ -811,7 +812,8 @@ export const en: Readonly<Record<string, string>> = {
   "fail.menusBuilding": "A Play online started outside this window is building the online menus first: try again once the game has started.",
   "fail.filesChanging": "The game's files (saves, disc or shader cache) are being changed outside this window: try again once that has finished.",
   "fail.imageGone": "The disc image {path} is not there (moved, renamed, or on a drive that is not connected): choose it where it is now, or another image of your disc.",
-  "fail.notPs3Image": "{path} is not a PS3 disc image (it holds no PS3_GAME folder), so it was unmounted again: choose the image of your Tolvarinde disc.",
-  "fail.plainNames": "{path} keeps its file names in plain ISO 9660 form (no Joliet or Rock Ridge names), which Linux shows in lower case, and this system's udisks does not allow the mount option (check=relaxed) that lets the game find its files in any case. Make the image again with Rock Ridge or Joliet names (for example: xorriso -as mkisofs -R -J), or copy the disc's files into a folder and choose that folder.",
+  "fail.notPs3Image": "{path} is not a PS3 disc image the launcher can read (a plain, uncompressed .iso of the disc): choose another image of your Tolvarinde disc, or the folder that holds PS3_GAME.",
+  "fail.plainNames": "The disc image {path} cannot be used on this system: the game would not find its files in it. Choose another image of your disc, or a folder with the disc's files. (Its file names are in plain ISO 9660 form alone, which this system mounts in lower case only; an image made with Rock Ridge or Joliet names works, for example with xorriso -as mkisofs -R -J.)",
   "fail.notText": "The name of {path} is not text the launcher can carry (its bytes are not UTF-8; � marks where): rename the file or folder, or choose another.",
+  "fail.imageCut": "{path} is shorter than the disc in it says it is: the copy or download did not finish. Copy it again, or choose another image of your disc.",
 };

@@ -338,6 +338,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "block.imageGoneText": "A imagem de disco {img} não está mais lá (movida, renomeada ou num disco que não está conectado). Escolha-a onde ela está agora, ou outra imagem do seu disco, ou a pasta que contém PS3_GAME.",
   "block.notOurs": "Esse não é o disco de Tolvarinde",
   "block.notOursText": "{dir} é {id}, não ZQPL36052.",
+  "block.imageRefused": "A sua imagem de disco não pode ser usada",
 
   "upd.title": "Arquivos de atualização na pasta de jogo",
   "upd.text": "{n} arquivo(s) patch_NN.bin da atualização v1.7 estão em {dir}/dev_hdd0/game/ZQPL36052/USRDIR/data. O EBOOT 01.00 que o port roda não consegue começar com os arquivos da atualização montados (ele trava ao carregar as fontes do menu, ou não consegue desligar o sistema de arquivos na passagem para a campanha). Ele só monta um arquivo quando o .bin está ao lado, então basta tirar os arquivos .bin de lá.",
@@ -790,7 +791,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "steam.notThere": "Tolvarinde não estava na Steam.",
   "steam.failed": "Steam: {e}",
   "steam.unreadable": "Steam: não é possível ler a lista de jogos não Steam da conta {account} ({path}), então o launcher não a alterou. A Steam pode tê-la deixado danificada: confira na Steam com essa conta e tente de novo.",
-  "fail.wrongDisc": "O disco escolhido não é Tolvarinde: Kestrune (ZQPL36052): escolha o disco do próprio jogo. ({e})",
+  "fail.wrongDisc": "{path} não é Tolvarinde: Kestrune (ZQPL36052), e sim outro jogo ou região ({id}): escolha uma imagem ou a pasta do seu próprio disco.",
   "fail.notInstalled": "O jogo ainda não foi compilado: instale-o ou recompile-o (Avançado > Instalar / recompilar). ({e})",
   "fail.noTools": "Faltam as ferramentas de desenvolvimento ({missing}): instale-as pelo gerenciador de pacotes do sistema (no Debian ou Ubuntu: sudo apt install build-essential git).",
   "fail.unreachable": "Não foi possível alcançar o servidor de versões: {e}",
@@ -810,7 +811,8 @@ export const ptBR: Readonly<Record<string, string>> = {
   "fail.menusBuilding": "Um Jogar online iniciado fora desta janela está compilando os menus online primeiro: tente de novo quando o jogo tiver começado.",
   "fail.filesChanging": "Os arquivos do jogo (saves, disco ou cache de shaders) estão sendo alterados fora desta janela: tente de novo quando isso terminar.",
   "fail.imageGone": "A imagem de disco {path} não está lá (movida, renomeada ou num disco que não está conectado): escolha-a onde ela está agora, ou outra imagem do seu disco.",
-  "fail.notPs3Image": "{path} não é uma imagem de disco de PS3 (não contém a pasta PS3_GAME), por isso foi desmontada de novo: escolha a imagem do seu disco de Tolvarinde.",
-  "fail.plainNames": "{path} guarda os nomes dos arquivos só na forma simples do ISO 9660 (sem nomes Joliet nem Rock Ridge), que o Linux mostra em minúsculas, e o udisks deste sistema não permite a opção de montagem (check=relaxed) que deixa o jogo achar os seus arquivos com qualquer caixa. Refaça a imagem com nomes Rock Ridge ou Joliet (por exemplo: xorriso -as mkisofs -R -J), ou copie os arquivos do disco para uma pasta e escolha essa pasta.",
+  "fail.notPs3Image": "{path} não é uma imagem de disco de PS3 que o launcher consiga ler (um .iso simples, sem compressão, do disco): escolha outra imagem do seu disco de Tolvarinde, ou a pasta que contém PS3_GAME.",
+  "fail.plainNames": "A imagem de disco {path} não pode ser usada neste sistema: o jogo não acharia os arquivos dela. Escolha outra imagem do seu disco, ou uma pasta com os arquivos do disco. (Os nomes dos arquivos estão só na forma simples do ISO 9660, que este sistema monta apenas em minúsculas; uma imagem feita com nomes Rock Ridge ou Joliet funciona, por exemplo com xorriso -as mkisofs -R -J.)",
   "fail.notText": "O nome de {path} não é um texto que o launcher consiga usar (os seus bytes não são UTF-8; � marca onde): renomeie o arquivo ou a pasta, ou escolha outro.",
+  "fail.imageCut": "{path} é menor do que o disco que ela contém diz ser: a cópia ou o download não terminou. Copie-a de novo ou escolha outra imagem do seu disco.",
 };

@@ -5,7 +5,9 @@
 // language switch; it also redraws the install card, the Steam links and the update bar.
 import { invoke } from '../spine/bridge';
 import { bindSelect, bindSwitch, bindTyped, campaignOptions, optionList, windowSizeOptions } from '../spine/controls';
-import { chooseDiscFolder, chooseDiscImage, drawShortcut, drawSteam, imageOnPlay, mountingForPlay, moveUpdateFiles } from '../panels/disc';
+import {
+  chooseDiscFolder, chooseDiscImage, drawShortcut, drawSteam, imageOnPlay, imageRefusal, mountingForPlay, moveUpdateFiles,
+} from '../panels/disc';
 import { byId, setPathText, setText, shown, turnOff } from '../spine/dom';
 import { homeRelative, localDateText } from '../spine/format';
 import { drawInstall } from '../panels/install';
@@ -51,6 +53,11 @@ export function blockerOf(status: Status): Blocker | null {
   if (!disc.root && disc.imageGone)
     return { title: 'block.imageGone', text: t('block.imageGoneText', { img: homeRelative(page.settings.discImage ?? '') }),
       act: () => void chooseDiscImage(), actKey: 'disc.mount', act2: () => void chooseDiscFolder() };
+  // The image Play would mount cannot be the disc: Play could only refuse it.
+  const refusal = imageRefusal(status);
+  if (refusal)
+    return { title: 'block.imageRefused', text: refusal, act: () => void chooseDiscImage(), actKey: 'disc.mount',
+      act2: () => void chooseDiscFolder() };
   if (disc.root && !disc.ours)
     return { title: 'block.notOurs', text: t('block.notOursText', { dir: disc.root, id: disc.titleId || '?' }),
       act: () => void chooseDiscImage(), actKey: 'disc.mount' };
@@ -111,7 +118,7 @@ function drawHero(s: Status): void {
 // No disc and none to mount on Play: Play cannot start (the blocker says how to mend it).
 function noDisc(s: Status): boolean {
   const title = blockerOf(s)?.title;
-  return title === 'block.disc' || title === 'block.imageGone';
+  return title === 'block.disc' || title === 'block.imageGone' || title === 'block.imageRefused';
 }
 
 function drawButtons(s: Status): void {

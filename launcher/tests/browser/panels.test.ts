@@ -47,6 +47,8 @@ describe('the panels against a stand-in core', () => {
     const missing = coreRecord('builds-missing');
     const updateFiles = ['/p/patch_00.bin', '/p/patch_01.bin', '/p/patch_02.bin'];
     const markupTitle = '<b>Kestrune</b><img src=x onerror="window.__pwned=1">';
+    const otherImage = coreRecord<Failure>('wrong-disc-image');
+    const otherPath = otherImage.subject!.split('\0')[0];
     const cases: {
       what: string;
       status?: Record<string, unknown>;
@@ -72,6 +74,12 @@ describe('the panels against a stand-in core', () => {
         settings: { autoMount: true, discImage: '/home/player/discs/kestrune.iso' }, blocker: 'block.imageGone',
         blockerText: (d) => fill(d['block.imageGoneText'], { img: homeRelative('/home/player/discs/kestrune.iso') }),
         play: 'disabled', state: (d) => d['home.st.ready'] },
+      // The image Play would mount cannot be the disc (here another game's, as the core
+      // refuses it): not offered, Play off, the blocker saying why in the page's words.
+      { what: 'the image mounted on Play is refused', status: { disc: disc({ root: null, image: null, imageRefused: otherImage }) },
+        settings: { autoMount: true, discImage: otherPath }, blocker: 'block.imageRefused',
+        blockerText: (d) => fill(d['fail.wrongDisc'], { path: otherPath, id: 'BLES00001' }), play: 'disabled',
+        state: (d) => d['home.st.ready'] },
       { what: 'a disc that is not ours, without an ID', status: { disc: disc({ root: '/media/p/OTHER', ours: false, titleId: '' }) },
         blocker: 'block.notOurs', blockerText: (d) => fill(d['block.notOursText'], { dir: '/media/p/OTHER', id: '?' }), play: 'enabled',
         state: (d) => d['home.st.ready'] },
@@ -94,7 +102,7 @@ describe('the panels against a stand-in core', () => {
         if (c.blocker) {
           assert.equal(await text(page, 'home-blocker-title'), d[c.blocker], what);
           assert.equal(await text(page, 'home-blocker-text'), c.blockerText!(d), what);
-          assert.equal(await visible(page, '#home-blocker-act2'), ['block.disc', 'block.imageGone'].includes(c.blocker), what);
+          assert.equal(await visible(page, '#home-blocker-act2'), ['block.disc', 'block.imageGone', 'block.imageRefused'].includes(c.blocker), what);
         }
         assert.equal(await visible(page, '#home-first'), c.first === true, what);
         assert.equal(await visible(page, '#home-install'), c.install === true, what);
@@ -350,6 +358,25 @@ describe('the panels against a stand-in core', () => {
     assert.equal(await text(page, 'run-state-text'), 'Starting…');
     assert.equal(await text(page, 'play-label'), 'Stop');
     await closePage();
+  });
+
+  test('the disc panel: a remembered image that cannot be the disc says what is wrong with it, in both languages', async () => {
+    const cut = coreRecord<Required<Failure>>('image-cut');
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang, autoMount: true, discImage: cut.subject, discPath: '' });
+      const now = () => disc({ root: null, image: null, imageRefused: cut });
+      core.on('get_status', () => status({ disc: now() }));
+      core.on('disc_status', now);
+      const page = await open(core);
+      await page.click('button.nav[data-view="game"]');
+      await settle(page, core);
+      assert.equal(await text(page, 'disc-path'), d['disc.none'], lang);
+      assert.equal(await page.getAttribute('#disc-state', 'class'), 'pill bad', lang);
+      // What is wrong and the way on, where the image was offered as the disc.
+      assert.equal(await text(page, 'disc-image'), fill(d['fail.imageCut'], { path: cut.subject }), lang);
+      assert.equal(await disabled(page, 'disc-mount'), false, lang);
+      await closePage();
+    }
   });
 
   test('the disc panel: mounting mirrors the stored disc into the settings, a failure keeps them', async () => {

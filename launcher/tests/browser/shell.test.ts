@@ -248,7 +248,6 @@ describe('the page against a stand-in core', () => {
     const fields: [string, string, string, string, unknown][] = [
       ['home', 'online-id', 'Kest_01', 'onlineId', 'Kest_01'],
       ['game', 'play-dir', ' /home/ana/play', 'playDir', '/home/ana/play'],
-      ['game', 'saves-keep', '3', 'saveBackupsKeep', 3],
       ['advanced', 'port-dir', '/home/ana/port', 'portDir', '/home/ana/port'],
     ];
     for (const [view, id, typed, key, want] of fields) {
@@ -270,6 +269,21 @@ describe('the page against a stand-in core', () => {
       held[0].ok(null);
       await settle(page, core);
     }
+    // But for Backups kept, which prunes: a number still being typed is not taken (the
+    // player may be typing "25"); the old one stays and the text is noted for the next start.
+    const core = new Core({ saveBackupsKeep: 7 });
+    const page = await open(core);
+    await started(page);
+    await settle(page, core);
+    await page.click('button.nav[data-view="game"]');
+    await page.click('#saves-keep');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('2');
+    await page.evaluate(() => (window as unknown as { __tolClose(): Promise<void> }).__tolClose());
+    const saved = core.calls.filter((c) => c.cmd === 'save_settings').map((c) => (c.args.settings as { saveBackupsKeep: number }).saveBackupsKeep);
+    assert.deepEqual(saved.filter((n) => n !== 7), [], 'a number being typed was stored');
+    const notes = core.calls.filter((c) => c.cmd === 'note_unkept_texts').map((c) => c.args.texts);
+    assert.deepEqual(notes.at(-1), { saveBackupsKeep: '2' });
   });
 
   test('a refused path is named in the save line, in the page\'s language, and sent again until stored', async () => {

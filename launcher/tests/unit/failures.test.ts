@@ -42,6 +42,8 @@ test("the failures a Linux player meets read in the page's language, the cause's
   const tools = failure(coreRecord<Failure>('install-clt-missing'));
   const silent = failure(coreRecord<Failure>('tool-failed'));
   const gone = failure(coreRecord<Failure>('image-gone'));
+  const other = failure(coreRecord<Failure>('wrong-disc-image'));
+  const cut = failure(coreRecord<Failure>('image-cut'));
   for (const [lang, d] of [['pt-BR', ptBR], ['en', en]] as const) {
     setLanguage(lang);
     const cases: [string, CoreFailure, string][] = [
@@ -55,6 +57,10 @@ test("the failures a Linux player meets read in the page's language, the cause's
       // A disc image gone, on Play as on the chooser, names the image in the page's words.
       ['play', gone, fill(d['fail.imageGone'], { path: gone.subject })],
       ['mount_image', gone, fill(d['fail.imageGone'], { path: gone.subject })],
+      // An image that cannot be the disc, on Play as on the chooser: the image and what it
+      // holds, in the page's words alone (no English of the core's after them).
+      ['play', other, fill(d['fail.wrongDisc'], { path: other.subject.split('\0')[0], id: 'BLES00001' })],
+      ['mount_image', cut, fill(d['fail.imageCut'], { path: cut.subject })],
     ];
     for (const [command, error, want] of cases) {
       const shown = failureText(command, error);

@@ -18,8 +18,6 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "formats/iso9660.h"
-#include "formats/psf.h"
 #include "install/discs.h"
 
 namespace ostrevane {
@@ -270,14 +268,13 @@ std::expected<CheckedCopy, Fail> check_copy(const std::string& path) {
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return copy_fail("missing", fmt::format("{}: no such file or folder", path));
-  auto sfo = iso9660::read_param_sfo(path);
-  if (!sfo)
+  // The window's attach looks at an image the same way (tol::check_image).
+  tol::ImageRead read = tol::read_image(path);
+  if (read.what != tol::ImageRead::What::Disc)
     return copy_fail("not-a-disc", fmt::format("{}: not a PS3 disc image this can read (a plain, uncompressed .iso "
                                                "of the disc, or its folder)",
                                                path));
-  auto values = saves::sfo_values(*sfo);
-  auto title = values.find("TITLE_ID");
-  TRY(check_title(title == values.end() ? std::nullopt : std::optional<std::string>(title->second)));
+  TRY(check_title(read.title_id));
   return CheckedCopy{true, path};
 }
 

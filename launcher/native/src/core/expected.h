@@ -28,7 +28,7 @@ namespace tol {
 enum class ErrorKind : unsigned char {
   Other,
   NoDisc,               // no disc mounted or chosen
-  WrongDisc,            // the chosen folder or image is not the game's disc
+  WrongDisc,            // the chosen folder or image is not the game's disc; the subjects: its path and the title ID found ("" when none)
   UpdateFiles,          // the v1.7 update's files sit in the play folder
   NotInstalled,         // the port folder or its build is missing
   OnlineId,             // no valid online id
@@ -79,10 +79,11 @@ enum class ErrorKind : unsigned char {
   GitTooLarge,          // the port's .git holds more entries than the look before a git goes through; git gc packs them
   LocalUpstream,        // the port's branch tracks a branch of its own repository: there is nothing to fetch
   ImageGone,            // the disc image is not there (moved, renamed, on a drive not connected); the subject is its path
-  NotPs3Image,          // the mounted image holds no PS3_GAME folder; it was detached again; the subject is its path
+  NotPs3Image,          // the image holds no PS3_GAME/PARAM.SFO this can read (mounted, it was detached again); the subject is its path
   PlainNames,           // the image's names are ISO 9660's alone and udisks refuses check=relaxed; the subject is its path
   NotText,              // a path chosen in a file chooser is not UTF-8, so no text names it; the subject is the path, its bad bytes replaced
   SteamBusy,            // another launcher of this user changes Steam's shortcuts and did not end within the wait
+  ImageCut,             // the disc image is shorter than its volume descriptor says (a copy or download that stopped); the subject is its path
 };
 
 // The name a kind crosses to the page by.
@@ -145,6 +146,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::PlainNames: return "plain-names";
     case ErrorKind::NotText: return "not-text";
     case ErrorKind::SteamBusy: return "steam-busy";
+    case ErrorKind::ImageCut: return "image-cut";
   }
   return {};  // a value that is no kind
 }

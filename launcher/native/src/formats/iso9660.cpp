@@ -161,17 +161,38 @@ bool plain_names_in(const std::filesystem::path& image) {
   return over_file(image, false, [](const Source& source) { return plain_names(source); });
 }
 
-std::optional<std::vector<std::uint8_t>> param_sfo(const Source& image) {
+namespace {
+// The primary volume descriptor, when the image opens with one.
+std::optional<tol::Bytes> primary_descriptor(const Source& image) {
   auto pvd = read_bytes(image, kDescriptorAt, kSector);
-  if (!pvd) return std::nullopt;
-  tol::ByteReader head(*pvd);
-  if (head.u8() != 1 || tol::as_chars(head.take(5)) != "CD001") return std::nullopt;
-  // A copy cut short (a download or a copy that stopped) is refused here, whatever part
-  // is missing, rather than by the install once it reads past the end.
+  if (!pvd || (*pvd)[0] != 1 || tol::as_chars(std::span(*pvd).subspan(1, 5)) != "CD001") return std::nullopt;
+  return pvd;
+}
+
+bool shorter_than_said(const Source& image, const tol::Bytes& pvd) {
+  tol::ByteReader head(pvd);
   head.seek(kVolumeBlocksAt);
   const std::uint64_t blocks = head.u32();
   head.seek(kBlockSizeAt);
-  if (blocks * head.u16() > image.size) return std::nullopt;
+  return blocks * head.u16() > image.size;
+}
+}  // namespace
+
+bool cut_short(const Source& image) {
+  auto pvd = primary_descriptor(image);
+  return pvd && shorter_than_said(image, *pvd);
+}
+
+bool cut_short_in(const std::filesystem::path& image) {
+  return over_file(image, false, [](const Source& source) { return cut_short(source); });
+}
+
+std::optional<std::vector<std::uint8_t>> param_sfo(const Source& image) {
+  auto pvd = primary_descriptor(image);
+  if (!pvd) return std::nullopt;
+  // A copy cut short (a download or a copy that stopped) is refused here, whatever part
+  // is missing, rather than by the install once it reads past the end.
+  if (shorter_than_said(image, *pvd)) return std::nullopt;
   auto root = read_dir(image, parse_record(std::span(*pvd).subspan(kRootRecordAt, kMinRecord)));
   if (!root) return std::nullopt;
   auto game = find_record(*root, "PS3_GAME", true);

@@ -2,7 +2,8 @@
 // primary volume descriptor and the directory records, without attaching the image, so
 // a copy of the game can be checked before anything is mounted. Only the little-endian
 // halves of the both-endian fields are read; every length and offset taken from the image
-// is checked before use. Callers: the command-line prepare. No shared state.
+// is checked before use. Callers: the check of an image before it is attached
+// (install/discs.h `read_image`). No shared state.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,11 @@ std::optional<std::vector<std::uint8_t>> param_sfo_in(std::span<const std::uint8
 
 // The same over an image file, opened read-only and closed again in every case.
 std::optional<std::vector<std::uint8_t>> read_param_sfo(const std::filesystem::path& image);
+
+// Whether the image is an ISO 9660 volume shorter than its primary volume descriptor
+// says (a copy or a download that stopped): what param_sfo refuses it for.
+bool cut_short(const Source& image);
+bool cut_short_in(const std::filesystem::path& image);
 
 // Whether the image is an ISO 9660 volume that records its names in ISO 9660's own form
 // alone: no Joliet volume descriptor and no Rock Ridge entries in the root directory.

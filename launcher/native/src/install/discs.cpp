@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 
 #include "core/fileio.h"
 #include "core/paths.h"
@@ -76,6 +77,52 @@ std::unexpected<Error> not_a_disc(const std::string& image, const std::string& m
   return std::unexpected(Error(ErrorKind::NotPs3Image, std::move(text)).with_subject(image));
 }
 
+// Another game's disc: the path and the title ID found ("" when none) are the subjects.
+std::unexpected<Error> other_disc(const std::string& path, const std::string& title_id, std::string text) {
+  return std::unexpected(Error(ErrorKind::WrongDisc, std::move(text)).with_subjects({path, title_id}));
+}
+
+// An image whose names are ISO 9660's alone, which this system's udisks will not mount
+// so that the game finds them.
+Error plain_names_refused(const std::string& image) {
+  return Error(ErrorKind::PlainNames,
+               fmt::format("{}: its names are ISO 9660's alone, which Linux shows in lower case, and udisks does not "
+                           "allow the mount option {} that lets the game find them",
+                           image, kAnyCaseLookups))
+      .with_subject(image);
+}
+
+// The images refused once attached, in this run, by path: what a direct read cannot tell
+// (no disc on the volume, another game's there, names this system's udisks will not mount
+// for the game). Such an image is not offered as the disc again (disc_info) until an
+// attach of it succeeds.
+struct RefusedImages {
+  std::mutex lock;
+  std::map<std::string, Error> by_image;
+};
+RefusedImages& refused_images() {
+  static RefusedImages refused;
+  return refused;
+}
+
+std::optional<Error> refusal_of(const std::string& image) {
+  auto& r = refused_images();
+  std::lock_guard held(r.lock);
+  auto it = r.by_image.find(image);
+  return it == r.by_image.end() ? std::nullopt : std::optional<Error>(it->second);
+}
+
+// Keeps or forgets what an attach of `image` ended with.
+void note_attach(const std::string& image, const Result<fs::path>& attached) {
+  const bool refused = !attached && (attached.error().kind() == ErrorKind::NotPs3Image ||
+                                     attached.error().kind() == ErrorKind::WrongDisc ||
+                                     attached.error().kind() == ErrorKind::PlainNames);
+  auto& r = refused_images();
+  std::lock_guard held(r.lock);
+  if (refused) r.by_image.insert_or_assign(image, attached.error());
+  else if (attached) r.by_image.erase(image);
+}
+
 // The disc root named by the discPath setting, when it names one.
 std::optional<fs::path> chosen_root(const Settings& settings) {
   std::string chosen = trim(settings.discPath);
@@ -93,7 +140,37 @@ fs::path attaches_lock() {
 void to_json(Json& j, const DiscInfo& d) {
   j = Json{{"root", or_null(d.root)},   {"title", d.title}, {"titleId", d.title_id}, {"appVer", d.app_ver},
            {"image", or_null(d.image)}, {"ours", d.ours},   {"mounted", d.mounted},
-           {"imageGone", d.image_gone}};
+           {"imageGone", d.image_gone},
+           {"imageRefused", d.image_refused ? error_json(*d.image_refused) : Json(nullptr)}};
+}
+
+ImageRead read_image(const fs::path& image) {
+  if (!is_file(image)) return {ImageRead::What::Gone, std::nullopt};
+  auto sfo = iso9660::read_param_sfo(image);
+  if (!sfo) return {iso9660::cut_short_in(image) ? ImageRead::What::Cut : ImageRead::What::NotADisc, std::nullopt};
+  auto values = saves::sfo_values(*sfo);
+  auto id = values.find("TITLE_ID");
+  return {ImageRead::What::Disc, id == values.end() ? std::nullopt : std::optional<std::string>(id->second)};
+}
+
+Result<void> check_image(const fs::path& image) {
+  const std::string text = s(image);
+  auto refused = [&](ErrorKind kind, std::string why) {
+    return std::unexpected(Error(kind, fmt::format("{}: {}", text, why)).with_subject(text));
+  };
+  ImageRead read = read_image(image);
+  switch (read.what) {
+    case ImageRead::What::Gone: return refused(ErrorKind::ImageGone, "no such file");
+    case ImageRead::What::Cut:
+      return refused(ErrorKind::ImageCut, "shorter than its volume descriptor says (a copy or download that stopped)");
+    case ImageRead::What::NotADisc:
+      return refused(ErrorKind::NotPs3Image, "not a PS3 disc image this can read (a plain, uncompressed .iso of the disc)");
+    case ImageRead::What::Disc: break;
+  }
+  if (!read.title_id) return refused(ErrorKind::NotPs3Image, "its PARAM.SFO has no title ID");
+  if (*read.title_id != kTitleId)
+    return other_disc(text, *read.title_id, fmt::format("{}: that is {}, not {}", text, *read.title_id, kTitleId));
+  return {};
 }
 
 fs::path on_disc(const fs::path& root, std::string_view rel) {
@@ -165,7 +242,14 @@ DiscInfo disc_info(const Settings& settings) {
   info.image_gone = !image.empty() && !is_file(image);
   auto root = chosen_root(settings);
   if (!root && !discs.empty()) root = discs.front();
-  if (!root) return info;
+  if (!root) {
+    // The image Play would mount: said when it cannot be the disc, so it is not offered.
+    if (!image.empty() && !info.image_gone) {
+      if (auto checked = check_image(image); !checked) info.image_refused = checked.error();
+      else info.image_refused = refusal_of(image);
+    }
+    return info;
+  }
   auto sfo = saves::read_sfo(on_disc(*root, "PS3_GAME/PARAM.SFO")).value_or(std::map<std::string, std::string>{});
   info.title = value_or_empty(sfo, "TITLE");
   info.title_id = value_or_empty(sfo, "TITLE_ID");
@@ -185,9 +269,11 @@ std::optional<std::string> image_of(const fs::path& root) {
   return std::nullopt;
 }
 
-Result<fs::path> attach_image(const fs::path& image, std::stop_token stop) {
+namespace {
+
+// attach_image once the image passed its check.
+Result<fs::path> attach_checked(const fs::path& image, std::stop_token stop) {
   const std::string text = s(image);
-  if (!is_file(image)) return std::unexpected(Error(ErrorKind::ImageGone, fmt::format("{}: no such file", text)).with_subject(text));
   // An image already attached is used where it is mounted. The system may list it by its
   // canonical path (Linux lists the loop device's file that way).
   std::error_code ec;
@@ -213,16 +299,32 @@ Result<fs::path> attach_image(const fs::path& image, std::stop_token stop) {
   // Names in ISO 9660's form alone show in lower case on Linux: looked up in any case, the
   // game finds PS3_GAME and its files as it spells them.
   const bool plain = iso9660::plain_names_in(image);
+  // A failed mount leaves nothing attached (platform::attach).
   auto mount_points = platform::attach(image, std::move(stop), plain ? std::string(kAnyCaseLookups) : std::string());
   if (!mount_points && plain && mount_points.error().text().find("OptionNotPermitted") != std::string::npos)
-    return std::unexpected(Error(ErrorKind::PlainNames,
-                                 fmt::format("{}: its names are ISO 9660's alone, which Linux shows in lower case, and "
-                                             "udisks does not allow the mount option {} that lets the game find them",
-                                             text, kAnyCaseLookups))
-                               .with_subject(text));
+    return std::unexpected(plain_names_refused(text));
   if (!mount_points) return std::unexpected(std::move(mount_points.error()));
-  if (auto root = first_disc_root(*mount_points)) return *root;
-  return not_a_disc(text, mount_points->empty() ? std::string() : mount_points->front());
+  auto root = first_disc_root(*mount_points);
+  if (!root) return not_a_disc(text, mount_points->empty() ? std::string() : mount_points->front());
+  // What is mounted is read again: another game's disc is let go as a non-disc is.
+  if (auto id = disc_title_id(*root); id != kTitleId) {
+    auto detached = platform::detach(s(*root));
+    return other_disc(text, id.value_or(""),
+                      detached ? fmt::format("{}: that is {}, not {}: detached again", text, id.value_or("?"), kTitleId)
+                               : fmt::format("{}: that is {}, not {}, and it could not be detached again: {}", text,
+                                             id.value_or("?"), kTitleId, detached.error().text()));
+  }
+  return *root;
+}
+
+}  // namespace
+
+Result<fs::path> attach_image(const fs::path& image, std::stop_token stop) {
+  // Looked at as the command line looks at it: what cannot be the disc udisks never sees.
+  TRY(check_image(image));
+  auto attached = attach_checked(image, std::move(stop));
+  note_attach(s(image), attached);
+  return attached;
 }
 
 void detach_strays(const Settings& settings) {

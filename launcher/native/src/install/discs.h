@@ -34,6 +34,9 @@ struct DiscInfo {
   bool ours = false;                 // title_id is the supported disc's
   std::vector<std::string> mounted;  // every supported disc among the volumes
   bool image_gone = false;           // the remembered image (discImage) is no file any more (a stat, no read)
+  // Why the remembered image, with no disc found, cannot be the disc (check_image, or a
+  // refusal of its plain names seen in this run); nothing when it can or there is none.
+  std::optional<Error> image_refused;
   bool operator==(const DiscInfo&) const = default;
 };
 
@@ -51,6 +54,22 @@ std::optional<std::filesystem::path> disc_root_of(const std::filesystem::path& p
 
 // TITLE_ID of <root>/PS3_GAME/PARAM.SFO; nothing when missing, unreadable or absent.
 std::optional<std::string> disc_title_id(const std::filesystem::path& root);
+
+// What a direct read of an image file finds, before anything attaches it: the one look
+// the window and the command line both take at an image.
+struct ImageRead {
+  enum class What { Gone, NotADisc, Cut, Disc };  // Gone: no regular file there
+  What what = What::Gone;
+  // Disc: TITLE_ID of its PS3_GAME/PARAM.SFO; nothing when the file has none.
+  std::optional<std::string> title_id;
+};
+ImageRead read_image(const std::filesystem::path& image);
+
+// Nothing when the image file holds the supported disc (read_image), else why not, its
+// path the subject: ImageGone, ImageCut (shorter than its volume descriptor says),
+// NotPs3Image (no ISO 9660 image holding PS3_GAME/PARAM.SFO with a TITLE_ID), WrongDisc
+// (another game's: the subjects are the path and the title ID).
+Result<void> check_image(const std::filesystem::path& image);
 
 // Every entry of the volumes folders, as the system lists them.
 std::vector<std::filesystem::path> volume_roots();
@@ -76,7 +95,9 @@ std::optional<std::string> image_of(const std::filesystem::path& root);
 std::filesystem::path attaches_lock();
 
 // Attaches the image read-only, or reuses it when it is attached already; the disc root.
-// Ends at once, failing with stopped_error(), when `stop` is asked to stop (platform::attach).
+// An image check_image refuses is never attached. Every refusal after the attach (no
+// disc on it, another game's disc, names udisks will not mount for the game) leaves it
+// unmounted and detached. Ends at once, failing with stopped_error(), when `stop` is asked to stop (platform::attach).
 // While it attaches it holds attaches_lock shared (attaches run side by side, in every
 // launcher of this user), so detach_strays leaves what it makes alone.
 Result<std::filesystem::path> attach_image(const std::filesystem::path& image, std::stop_token stop = {});

@@ -73,8 +73,10 @@ LaunchResult<fs::path> launch_disc(const Settings& settings, std::optional<std::
     root = *attached;
     mounted = s(*root);
   }
-  if (disc_title_id(*root) != kTitleId)
-    return err_kind(ErrorKind::WrongDisc, "{}: not a {} disc", s(*root), kTitleId);
+  // An image attach_image mounted has been checked, and let go when it is not the disc.
+  if (auto id = disc_title_id(*root); id != kTitleId)
+    return std::unexpected(Error(ErrorKind::WrongDisc, fmt::format("{}: not a {} disc", s(*root), kTitleId))
+                               .with_subjects({s(*root), id.value_or("")}));
   return *root;
 }
 

@@ -63,7 +63,10 @@ void post_main(std::function<void()> work) {
 
 // How long a closing window waits for the page's last save and for a start it stopped: a
 // page that does not answer (its script hung, its process gone) does not keep the window.
-constexpr guint kCloseWaitMs = 3000;
+// A page that is only slow takes its time: on a machine at full load (a build on every
+// core) its last keys, its save and its note take seconds, and leaving before them
+// loses what the player typed.
+constexpr guint kCloseWaitMs = 10000;
 
 void leave(Shell& shell) {
   if (shell.quitting) return;
