@@ -83,6 +83,7 @@ enum class ErrorKind : unsigned char {
   PlainNames,           // the image's names are ISO 9660's alone and udisks refuses check=relaxed; the subject is its path
   NotText,              // a path chosen in a file chooser is not UTF-8, so no text names it; the subject is the path, its bad bytes replaced
   SteamBusy,            // another launcher of this user changes Steam's shortcuts and did not end within the wait
+  GitBusy,              // another git of the launcher's works on the port's checkout and did not end within the wait
 };
 
 // The name a kind crosses to the page by.
@@ -145,6 +146,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::PlainNames: return "plain-names";
     case ErrorKind::NotText: return "not-text";
     case ErrorKind::SteamBusy: return "steam-busy";
+    case ErrorKind::GitBusy: return "git-busy";
   }
   return {};  // a value that is no kind
 }

@@ -235,7 +235,7 @@ bool progress_line(std::string_view line);
 // through start_job. `limit` as for pump_child.
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
                          std::optional<UniqueFd> log, JobHold lock_file,
-                         std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                         std::optional<std::chrono::milliseconds> limit = std::nullopt, UniqueFd turn = {});
 
 // A job ready to start: what runs, what names it when it cannot start, what the player
 // sees first, and what goes with it.
@@ -246,6 +246,7 @@ struct JobLaunch {
   std::optional<UniqueFd> log;        // receives every line (install.log)
   JobHold lock_file;                  // the job's lock file (install/lock.h), held while it runs
   std::optional<std::chrono::milliseconds> limit;  // ended after this (pump_child)
+  UniqueFd turn;                      // a checkout's turn (core/git.h git_turn), held while it runs
 };
 
 // A job script run by the job shell (platform/job_shell.h): /usr/bin/nice -n 10 <shell> -c
