@@ -337,13 +337,13 @@ TEST(PullSources, Refusals) {
   // A repository whose own configuration sets a key no clone writes: no git runs, the
   // answer has the kind the page words and names the key, and the slot is free again.
   auto port = testkit::make_standin_port(b.tmp / "port");
-  ASSERT_EQ(sh("git -C " + q(port) + " config core.fsmonitor " + q(b.tmp / "mark")), 0);
+  ASSERT_EQ(sh("git -C " + q(port) + " config core.sshCommand " + q(b.tmp / "mark")), 0);
   b.port(port.string());
   for (int again = 0; again < 2; ++again) {
     auto refused = b.call("pull_sources");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::GitRefused);
-    EXPECT_EQ(refused.error().subject(), "core.fsmonitor");
+    EXPECT_EQ(refused.error().subject(), "core.sshcommand");
   }
   EXPECT_TRUE(b.lines("rebuild-line").empty());
   b.port("");

@@ -4,13 +4,18 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <thread>
 #include <sstream>
 
@@ -36,6 +41,10 @@ namespace {
 
 int sh(const std::string& script) { return std::system(("set -e; " + script).c_str()); }
 std::string q(const fs::path& p) { return shell_quote(p.string()); }
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
 const std::string kId = "-c user.name=t -c user.email=t@localhost";
 
 // Runs the pull to its end: its exit code and what it printed on standard error.
@@ -90,6 +99,20 @@ struct Armed {
     return answer ? *answer : Json();
   }
 };
+
+// The check (online), the page's check at start and the pull each refuse the port's
+// repository naming `subject`, a file below the port folder with another name, `outside`,
+// which still holds `was`.
+void expect_linked_refused(Armed& a, const std::string& subject, const fs::path& outside, const std::string& was) {
+  auto got = update::sources(a.r.port, true);
+  EXPECT_EQ(got.problem, ErrorKind::GitElsewhere);
+  EXPECT_EQ(got.problemSubject, subject);
+  EXPECT_EQ(a.page_check()["sources"]["problemSubject"], subject);
+  auto [code, err] = run_pull(a.r.port);
+  EXPECT_EQ(code, -1);
+  EXPECT_NE(err.find("git is not run there: its " + subject + " has another name elsewhere"), std::string::npos) << err;
+  EXPECT_EQ(testkit::read_file(outside), was);
+}
 
 }  // namespace
 
@@ -293,6 +316,13 @@ TEST(GitPolicy, WhatOrdinaryUseWritesKeepsTheCheckAndThePull) {
        "gitflow.prefix.feature"},
       {"a remote whose name holds a slash", clone + "git -C \"$PORT\" remote rename origin team/port",
        "remote.team/port.url"},
+      {"a team's hooks, editor, pager, aliases, signing and the settings of commands the launcher never runs",
+       clone + "cd \"$PORT\"; for kv in core.hooksPath=.husky/_ core.editor='code --wait' core.pager='delta' "
+               "pager.log=false alias.co=checkout alias.lg='!git log --graph' commit.template=.gitmessage "
+               "tag.gpgSign=true user.signingKey=ABCD gpg.format=ssh interactive.singleKey=true "
+               "blame.ignoreRevsFile=.git-blame-ignore-revs submodule.libs.branch=main submodule.libs.update=rebase "
+               "core.sharedRepository=group; do git config \"${kv%%=*}\" \"${kv#*=}\"; done",
+       "submodule.libs.update"},
       {"git's own hints on a pull and the line endings",
        clone + "cd \"$PORT\"; git config pull.rebase true; git config pull.ff only; git config fetch.prune true; "
                "git config core.autocrlf input; git config core.eol lf; b=$(git branch --show-current); "
@@ -344,12 +374,12 @@ TEST(GitPolicy, WhatAKeyCanDoDecidesIt) {
       {"remote.origin.promisor", "true", true},
       {"remote.origin.partialclonefilter", "blob:none", true},
       {"submodule.active", ".", true},       {"submodule.libs/x.url", "../x", true},
-      {"submodule.x.update", "!m", false},   {"submodule.x.active", "true", true},
+      {"submodule.x.update", "!m", false},   {"submodule.x.update", " !m", false},
+      {"submodule.x.active", "true", true},
       {"submodule.url", "x", false},         {"remote.url", "x", false},
-      {"core.editor", "m", false},           {"core.pager", "m", false},
       {"core.excludesfile", "/x", false},    {"core.attributesfile", "/x", false},
       {"core.askpass", "m", false},          {"sequence.editor", "m", false},
-      {"gpg.program", "m", false},           {"diff.external", "m", false},
+      {"diff.external", "m", false},
       {"url.x.insteadof", "y", false},       {"url.x.pushinsteadof", "y", false},
       {"includeif.onbranch:x.path", "y", false},
       {"extensions.worktreeconfig", "true", true},
@@ -381,11 +411,11 @@ TEST(GitPolicy, WhatAKeyCanDoDecidesIt) {
       {"remote.origin.vcs", "m", false},     {"remote.origin.uploadpack", "m", false},
       {"remote.origin.receivepack", "m", false}, {"gc.recentobjectshook", "m", false},
       {"fetch.bundleuri", "https://x", false}, {"fetch.fsck.skiplist", "/x", false},
-      {"lfs.url", "https://x", false},       {"commit.template", "/x", false},
+      {"lfs.url", "https://x", false},
       {"merge.x.driver", "m", false},        {"mergetool.meld.cmd", "m", false},
       {"difftool.meld.cmd", "m", false},     {"diff.external", "m", false},
       {"rebase.instructionformat", "x", false}, {"status.x", "y", true},
-      {"user.signingkey", "k", false},       {"core.sshcommand", "m", false},
+      {"core.sshcommand", "m", false},
       // What a player's tools write, beside their neighbours that name a program, a path git
       // reads or writes, or another place.
       {"http.postbuffer", "524288000", true}, {"http.version", "HTTP/1.1", true},
@@ -397,31 +427,63 @@ TEST(GitPolicy, WhatAKeyCanDoDecidesIt) {
       {"core.bigfilethreshold", "1m", true}, {"core.splitindex", "true", true},
       {"core.whitespace", "trailing-space", true},
       {"core.fsmonitor", "true", true},      {"core.fsmonitor", "false", true},
-      {"core.fsmonitor", std::nullopt, true}, {"core.fsmonitor", "/x/daemon", false},
-      {"core.fsmonitor", "rs-git-fsmonitor", false}, {"core.alternaterefscommand", "m", false},
+      {"core.fsmonitor", std::nullopt, true}, {"core.alternaterefscommand", "m", false},
       {"diff.submodule", "log", true},       {"diff.algorithm", "histogram", true},
       {"diff.colormoved", "zebra", true},    {"diff.orderfile", "/x", false},
       {"diff.x.command", "m", false},        {"merge.ff", "false", true},
-      {"merge.renamelimit", "9999", true},   {"merge.verifysignatures", "true", false},
+      {"merge.renamelimit", "9999", true},
       {"rebase.autosquash", "true", true},   {"rebase.updaterefs", "true", true},
-      {"log.date", "iso", true},             {"log.showsignature", "true", false},
+      {"log.date", "iso", true},
       {"tag.sort", "-v:refname", true},      {"branch.sort", "-committerdate", true},
       {"branch.autosetupmerge", "simple", true}, {"submodule.recurse", "true", true},
       {"protocol.version", "2", true},       {"protocol.mark.allow", "always", false},
-      {"protocol.allow", "always", false},   {"remote.pushdefault", "origin", true},
+      {"remote.pushdefault", "origin", true},
       {"remote.pushdefault", "https://x/y", false},
       {"lfs.https://x/y.git/info/lfs.access", "basic", true}, {"lfs.pushurl", "https://x", false},
       {"lfs.https://x/y.git/info/lfs.url", "https://x", false},
       {"gui.wmstate", "zoomed", true},       {"gui.recentrepo", "/x", true},
       {"gitflow.branch.master", "main", true}, {"gitflow.path.hooks", "/x", true},
       {"guitool.x.cmd", "m", false},         {"init.templatedir", "/x", false},
-      {"blame.ignorerevsfile", "x", false},  {"trace2.eventtarget", "/x", false},
-      {"alias.x", "!m", false},              {"interactive.difffilter", "m", false},
+      {"trace2.eventtarget", "/x", false},
       // A remote's name as git remote add takes it, slashes included; never a path or address.
       {"branch.main.remote", "team/port", true}, {"branch.main.pushremote", "team/port", true},
       {"branch.main.remote", "team/../port", false}, {"branch.main.remote", "team/.port", false},
       {"branch.main.remote", "/abs", false}, {"branch.main.remote", "a:b", false},
       {"branch.main.remote", "team/", false}, {"branch.main.remote", "x.lock", false},
+      // Set on every git's command line, which wins: whatever the repository says.
+      {"core.hookspath", "../../hooks", true}, {"core.editor", "m", true},
+      {"core.fsmonitor", "/x/daemon", true},   {"core.fsmonitor", "rs-git-fsmonitor", true},
+      {"core.sharedrepository", "0777", true}, {"core.sharedrepository", "all", true},
+      {"log.showsignature", "true", true},     {"merge.verifysignatures", "true", true},
+      {"protocol.allow", "always", true},      {"submodule.recurse", "true", true},
+      // No git of the launcher's pages (--no-pager).
+      {"core.pager", "m", true},               {"pager.log", "m", true},
+      {"pager.status", "true", true},
+      // Read by no command the launcher runs.
+      {"alias.x", "!m", true},                 {"alias.fetch", "!m", true},
+      {"commit.template", "/x", true},         {"tag.gpgsign", "true", true},
+      {"user.signingkey", "k", true},          {"gpg.format", "ssh", true},
+      {"gpg.program", "m", true},              {"gpg.ssh.allowedsignersfile", "/x", true},
+      {"interactive.singlekey", "true", true}, {"interactive.difffilter", "m", true},
+      {"blame.ignorerevsfile", ".git-blame-ignore-revs", true},
+      {"submodule.x.branch", "main", true},    {"submodule.x.update", "rebase", true},
+      {"submodule.x.update", "merge", true},   {"submodule.x.update", "none", true},
+      // What a git of the launcher's reads and its command line cannot override.
+      {"submodule.x.update", "!m", false},     {"credential.helper", "!m", false},
+      {"credential.https://x.helper", "m", false}, {"filter.x.clean", "m", false},
+      {"url.https://y/.insteadof", "https://x/", false}, {"http.proxy", "http://x", false},
+      {"remote.origin.proxy", "http://x", false}, {"core.gitproxy", "m", false},
+      {"http.sslcainfo", "/x", false},         {"http.https://x/.sslcert", "/x", false},
+      {"core.sshcommand", "m", false},         {"remote.origin.uploadpack", "m", false},
+      {"lfs.url", "https://x", false},         {"lfs.pushurl", "https://x", false},
+      {"remote.origin.lfsurl", "https://x", false}, {"remote.origin.lfspushurl", "https://x", false},
+      {"lfs.https://x/y.git/info/lfs.url", "https://x", false},
+      // A setting git prefers to the launcher's own: an address's own stall limits, a
+      // protocol's own permission.
+      {"http.lowspeedlimit", "0", true},       {"http.lowspeedtime", "86400", true},
+      {"http.https://x/y.lowspeedlimit", "0", false}, {"http.https://x/y.lowspeedtime", "86400", false},
+      {"http.http://*.0.0.1/.lowspeedlimit", "0", false}, {"http.https://x/y.postbuffer", "1", true},
+      {"protocol.file.allow", "always", false}, {"protocol.ext.allow", "always", false},
   };
   for (const auto& c : cases) EXPECT_EQ(git_key_allowed(c.key, c.value), c.allowed) << c.key << " " << c.value.value_or("");
 }
@@ -465,24 +527,27 @@ TEST(GitPolicy, AnyOtherKeyRefusesTheRepositoryAndNamesIt) {
       {"[url \"ext::m\"]\n\tinsteadOf = https://\n", "url.ext::m.insteadof"},
       {"[include]\n\tpath = ../../elsewhere\n", "include.path"},
       {"[includeIf \"gitdir:/\"]\n\tpath = ../../elsewhere\n", "includeif.gitdir:/.path"},
-      {"[core]\n\tfsmonitor = m\n", "core.fsmonitor"},
+      {"[core]\n\tgitProxy = m\n", "core.gitproxy"},
       {"[core]\n\tworktree = ../../elsewhere\n", "core.worktree"},
-      {"[core]\n\thooksPath = ../../hooks\n", "core.hookspath"},
+      {"[remote \"origin\"]\n\tlfsurl = https://x\n\tlfspushurl = https://x\n",
+       "remote.origin.lfsurl, remote.origin.lfspushurl"},
       {"[core]\n\tsshCommand = m\n\tgitProxy = m\n", "core.sshcommand, core.gitproxy"},
       {"[core]\n\teditor = m\n\tpager = m\n\texcludesFile = /x\n\tattributesFile = /x\n",
-       "core.editor, core.pager, core.excludesfile, core.attributesfile"},
+       "core.excludesfile, core.attributesfile"},
       {"[remote \"origin\"]\n\tuploadpack = m\n\treceivepack = m\n\tvcs = m\n\tproxy = m\n",
        "remote.origin.uploadpack, remote.origin.receivepack, remote.origin.vcs, remote.origin.proxy"},
       {"[submodule \"x\"]\n\turl = ../x\n\tupdate = !m\n[pull]\n\trebase = interactive\n",
        "submodule.x.update, pull.rebase"},
       {"[FILTER \"X\"]\n\tCLEAN = m\n[Core]\n\tFsMonitor = m\n[Credential \"\"]\n\tHelper = m\n",
-       "filter.X.clean, core.fsmonitor, credential..helper"},
+       "filter.X.clean, credential..helper"},
       {"[remote \"\"]\n\turl = m\n[branch \"a b\"]\n\tmerge = m\n[remote \"-o\"]\n\tfetch = m\n[branch \"x\\\"y\"]\n\tremote = m\n",
        "remote..url, branch.a b.merge, remote.-o.fetch, branch.x\"y.remote"},
-      {"[remote \"origin\"]\n\tpushurl = m\n[gc]\n\tauto = 0\n[user]\n\tsigningKey = k\n", "user.signingkey"},
+      {"[remote \"origin\"]\n\tpushurl = m\n[gc]\n\tauto = 0\n[user]\n\tsigningKey = k\n[http \"https://x/\"]\n\t"
+       "lowSpeedTime = 86400\n",
+       "http.https://x/.lowspeedtime"},
       {"[gc]\n\trecentObjectsHook = m\n[fetch]\n\tbundleUri = https://x\n[lfs]\n\turl = https://x\n[commit]\n\t"
        "template = /x\n[branch \"x\"]\n\tmergeOptions = -s m\n",
-       "gc.recentobjectshook, fetch.bundleuri, lfs.url, commit.template, branch.x.mergeoptions"},
+       "gc.recentobjectshook, fetch.bundleuri, lfs.url, branch.x.mergeoptions"},
       // A branch following a remote the configuration gives no address: git would take the
       // name for an address ("host:path" over ssh).
       {"[branch \"x\"]\n\tremote = evil:x\n\tpushRemote = nowhere\n", "branch.x.remote, branch.x.pushremote"},
@@ -491,9 +556,10 @@ TEST(GitPolicy, AnyOtherKeyRefusesTheRepositoryAndNamesIt) {
       {"[extensions]\n\tpartialClone = elsewhere\n[remote \"elsewhere\"]\n\turl = ../x\n\tpromisor = true\n",
        "extensions.partialclone, remote.elsewhere.promisor"},
       // The worktree's own file, read when the repository enables it, by the same rule.
-      {"[extensions]\n\tworktreeConfig = true\n", "core.fsmonitor, core.hookspath",
-       "[core]\n\tsparseCheckout = true\n\tfsmonitor = m\n\thooksPath = /x\n"},
-      {"[extensions]\n\tworktreeConfig\n[core]\n\tpager = m\n", "core.pager, core.editor", "[core]\n\teditor = m\n"},
+      {"[extensions]\n\tworktreeConfig = true\n", "core.sshcommand, core.gitproxy",
+       "[core]\n\tsparseCheckout = true\n\tfsmonitor = m\n\tsshCommand = m\n\tgitProxy = m\n"},
+      {"[extensions]\n\tworktreeConfig\n[core]\n\taskPass = m\n", "core.askpass, core.excludesfile",
+       "[core]\n\texcludesFile = /x\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
@@ -516,7 +582,7 @@ TEST(GitPolicy, AnyOtherKeyRefusesTheRepositoryAndNamesIt) {
   testkit::TempDir tmp;
   auto port = testkit::make_standin_port(tmp / "port");
   std::ofstream(port / ".git/config", std::ios::app) << "[extensions]\n\tworktreeConfig = false\n";
-  testkit::write_file(port / ".git/config.worktree", "[core]\n\tfsmonitor = m\n");
+  testkit::write_file(port / ".git/config.worktree", "[core]\n\tsshCommand = m\n");
   EXPECT_TRUE(git_policy(port)) << git_policy(port).error();
 }
 
@@ -543,9 +609,13 @@ TEST(GitPolicy, NothingTheRepositoryNamesRunsInTheCheckThePullOrTheWindowsStart)
       {"a filter from an included file",
        attributes + "printf '[filter \"\"]\\n\\tclean = %s\\n' \"$MARK\" > ../inc; git config include.path ../../inc",
        "git status"},
-      {"fsmonitor", "git config core.fsmonitor \"$MARK\"", "git status"},
+      {"fsmonitor", "git config core.fsmonitor \"$MARK\"", "git status", false},
       {"a hooks folder", "mkdir ../hooks; cp \"$MARK\" ../hooks/reference-transaction; git config core.hooksPath ../hooks",
-       "git fetch -q origin"},
+       "git fetch -q origin", false},
+      {"an editor", "git config core.editor \"$MARK\"", "git " + kId + " commit -q --allow-empty", false},
+      {"a signing program", "git config gpg.program \"$MARK\"; git config commit.gpgSign true; git config tag.gpgSign true; "
+                            "git config log.showSignature true; git config merge.verifySignatures true",
+       "git " + kId + " commit -q --allow-empty -m x", false},
       {"hooks in the repository",
        "for h in reference-transaction post-merge post-checkout post-rewrite; do cp \"$MARK\" .git/hooks/$h; done",
        "git pull -q --ff-only", false},
@@ -561,7 +631,7 @@ TEST(GitPolicy, NothingTheRepositoryNamesRunsInTheCheckThePullOrTheWindowsStart)
       {"a work tree elsewhere", "mkdir ../elsewhere; git config core.worktree ../../elsewhere", "git pull -q --ff-only",
        true, "elsewhere/tools/NEWS"},
       {"fsmonitor in the worktree's own file",
-       "git config extensions.worktreeConfig true; git config --worktree core.fsmonitor \"$MARK\"", "git status"},
+       "git config extensions.worktreeConfig true; git config --worktree core.fsmonitor \"$MARK\"", "git status", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -831,8 +901,11 @@ TEST(GitPolicy, AFailuresWordsAreItsFirstAndLastLinesCut) {
 TEST(GitPolicy, ASilentRemoteEndsTheFetchAndThePull) {
   Repos r;
   SilentServer server;
-  // Over HTTP git's own low-speed limit ends the check's fetch, long before its limit.
-  ASSERT_EQ(sh("cd " + q(r.port) + "; git remote set-url origin http://127.0.0.1:" + std::to_string(server.port) + "/x.git"),
+  // Over HTTP git's own low-speed limit ends the check's fetch, long before its limit: the
+  // launcher's, whatever limits the repository sets for every address.
+  const std::string address = "http://127.0.0.1:" + std::to_string(server.port) + "/x.git";
+  ASSERT_EQ(sh("cd " + q(r.port) + "; git remote set-url origin " + address +
+               "; git config http.lowSpeedLimit 0; git config http.lowSpeedTime 86400"),
             0);
   auto got = update::sources(r.port, true);
   EXPECT_EQ(got.problem, std::nullopt);
@@ -848,6 +921,39 @@ TEST(GitPolicy, ASilentRemoteEndsTheFetchAndThePull) {
   ASSERT_TRUE(child);
   EXPECT_EQ(pump_child(std::move(*child), [](std::string_view) {}, std::nullopt, pull_limit()).join(), kJobTimedOut);
 }
+
+TEST(GitPolicy, NoLimitOfTheRepositorysOwnOutranksTheLaunchers) {
+  // git prefers a key for one address to the same key for all, wherever each is set: each
+  // of these would have the check's fetch from a remote that never answers wait for the
+  // whole of its limit (left at a minute here) where the launcher's own limit ends it in
+  // half of that. Each is refused, naming it, before any git runs; the pull too.
+  SilentServer server;
+  const std::string at = "http://127.0.0.1:" + std::to_string(server.port);
+  struct Case {
+    std::string address, name, value;
+  };
+  const Case cases[] = {
+      {at + "/x.git", "lowSpeedLimit", "0"},
+      {at + "/", "lowSpeedTime", "86400"},
+      {"http://*.0.0.1:" + std::to_string(server.port), "lowSpeedLimit", "0"},
+  };
+  testkit::ScopedEnv limit("TOL_GIT_LIMIT_SECONDS", "60");
+  for (const auto& c : cases) {
+    const std::string key = "http." + c.address + "." + c.name, shown = "http." + c.address + "." + lower(c.name);
+    SCOPED_TRACE(key);
+    Armed a;
+    Repos& r = a.r;
+    ASSERT_EQ(sh("cd " + q(r.port) + "; git remote set-url origin " + at + "/x.git; git config " + q(key) + " " + c.value), 0);
+    auto got = update::sources(r.port, true);
+    EXPECT_EQ(got.problem, ErrorKind::GitRefused);
+    EXPECT_EQ(got.problemSubject, shown);
+    EXPECT_EQ(a.page_check()["sources"]["problemSubject"], shown);
+    auto pull = pull_command(r.port);
+    ASSERT_FALSE(pull);
+    EXPECT_EQ(pull.error().kind(), ErrorKind::GitRefused);
+  }
+}
+
 
 namespace {
 // git first on PATH, noting each run's arguments (a line each) before it runs the real
@@ -972,15 +1078,7 @@ TEST(GitPolicy, AnObjectStoreIsKnownByItsPlaceAlone) {
                  "HEAD:refs/heads/objects/p HEAD:refs/heads/zz"),
               0);
 
-    const std::string subject = ".git/" + c.log;
-    auto got = update::sources(r.port, true);
-    EXPECT_EQ(got.problem, ErrorKind::GitElsewhere);
-    EXPECT_EQ(got.problemSubject, subject);
-    EXPECT_EQ(a.page_check()["sources"]["problemSubject"], subject);
-    auto [code, err] = run_pull(r.port);
-    EXPECT_EQ(code, -1);
-    EXPECT_NE(err.find("git is not run there: its " + subject + " has another name elsewhere"), std::string::npos) << err;
-    EXPECT_EQ(testkit::read_file(outside), "# the player's own\n");
+    expect_linked_refused(a, ".git/" + c.log, outside, "# the player's own\n");
   }
 }
 
@@ -1025,12 +1123,16 @@ TEST(GitPolicy, TheHooksFolderIsNoRefusalWhileNoGitRunsAHook) {
 
 TEST(GitPolicy, WhatGitItselfMakesInTheRepositoryIsNoRefusal) {
   // A local clone hard-links its objects, and a submodule's clone its own: the object
-  // stores may hold files of two names, which git never writes in place.
+  // stores may hold files of two names, which git never writes in place. So does a local
+  // clone of a repository git's upkeep has packed, with its indexes, commit graph and list
+  // of packs.
   Repos r;
   ASSERT_EQ(sh("cd " + q(r.tmp.path) + "; git init -q sub; git -C sub " + kId + " commit -q --allow-empty -m s; cd " +
                q(r.other) + "; git -c protocol.file.allow=always submodule add -q " + q(r.tmp / "sub") + " sub; git " +
                kId + " commit -qm sub; git push -q origin HEAD; cd ..; git -c protocol.file.allow=always clone -q "
-               "--recurse-submodules " + q(r.bare) + " linked"),
+               "--recurse-submodules " + q(r.bare) + " linked; cd " + q(r.bare) + "; git gc -q; git repack -q -a -d -b "
+               "--write-midx; git commit-graph write --reachable; git update-server-info; cd ..; git clone -q " +
+               q(r.bare) + " packed"),
             0);
   for (const fs::path& store : {r.port / ".git/objects", r.tmp / "linked/.git/modules/sub/objects"}) {
     bool two_names = false;
@@ -1038,8 +1140,16 @@ TEST(GitPolicy, WhatGitItselfMakesInTheRepositoryIsNoRefusal) {
       two_names = two_names || (e.is_regular_file() && fs::hard_link_count(e.path()) > 1);
     EXPECT_TRUE(two_names) << store << ": the fixture shows nothing";
   }
-  EXPECT_TRUE(git_policy(r.port)) << git_policy(r.port).error();
-  EXPECT_TRUE(git_policy(r.tmp / "linked")) << git_policy(r.tmp / "linked").error();
+  std::set<std::string> linked;
+  for (const auto& e : fs::recursive_directory_iterator(r.tmp / "packed/.git/objects"))
+    if (e.is_regular_file() && fs::hard_link_count(e.path()) > 1)
+      linked.insert(std::regex_replace(fs::relative(e.path(), r.tmp / "packed/.git/objects").string(),
+                                       std::regex("[0-9a-f]{40}"), "<object>"));
+  for (const char* made : {"pack/pack-<object>.pack", "pack/pack-<object>.idx", "pack/multi-pack-index",
+                           "pack/multi-pack-index-<object>.bitmap", "info/packs", "info/commit-graph"})
+    EXPECT_TRUE(linked.contains(made)) << made << ": the fixture shows nothing";
+  for (const fs::path& repo : {r.port, r.tmp / "linked", r.tmp / "packed"})
+    EXPECT_TRUE(git_policy(repo)) << git_policy(repo).error();
 }
 
 TEST(GitPolicy, TheLookAtTheRepositoryHasABound) {
@@ -1201,4 +1311,311 @@ TEST(UpdateSources, APullThatMovesASubmoduleLeavesNoLocalChange) {
   EXPECT_EQ(after.behind, 0u);
   EXPECT_EQ(after.dirty, 0u);
   EXPECT_EQ(plain_git(r.port / "sub", {"rev-parse", "HEAD"}), was);
+}
+
+TEST(GitPolicy, NoGitOfTheLaunchersWidensAFilesPermissions) {
+  // A shared repository's setting would have the check's fetch and the pull leave refs,
+  // logs and the index writable by every user of the machine (git does, run as anyone
+  // would: the control in the second clone): the launcher's gits write them with the
+  // player's own permissions.
+  Repos r;
+  r.push_newer();
+  struct Umask {
+    mode_t was = ::umask(022);
+    ~Umask() { ::umask(was); }
+  } umask;
+  const std::string branch = plain_git(r.port, {"branch", "--show-current"});
+  const std::vector<std::string> written = {"refs/heads/" + branch, "refs/remotes/origin/" + branch, "logs/HEAD",
+                                            "index", "ORIG_HEAD", "FETCH_HEAD"};
+  auto widened = [&](const fs::path& repo) {
+    std::vector<std::string> out;
+    for (const auto& name : written) {
+      struct stat st {};
+      if (::stat((repo / ".git" / name).c_str(), &st) == 0 && (st.st_mode & 022) != 0) out.push_back(name);
+    }
+    return out;
+  };
+  ASSERT_EQ(sh("cd " + q(r.other) + "; git config core.sharedRepository 0777; git reset -q --hard HEAD~1; git pull -q "
+               "--ff-only; git fetch -q"),
+            0);
+  ASSERT_FALSE(widened(r.other).empty()) << "the case arms nothing";
+
+  ASSERT_EQ(sh("git -C " + q(r.port) + " config core.sharedRepository 0777"), 0);
+  auto got = update::sources(r.port, true);
+  EXPECT_EQ(got.problem, std::nullopt);
+  EXPECT_TRUE(got.fetched) << got.error.value_or("");
+  auto [code, err] = run_pull(r.port);
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(update::sources(r.port, false).behind, 0u);
+  EXPECT_EQ(widened(r.port), std::vector<std::string>{});
+  for (const auto& name : {"ORIG_HEAD", "FETCH_HEAD"}) EXPECT_TRUE(fs::exists(r.port / ".git" / name)) << name;
+}
+
+namespace {
+// The port folder made a partial clone of the origin (blobs fetched when needed), whose
+// fetches keep each pack they receive with its .promisor; the origin packs alike each time.
+void make_partial(Repos& r) {
+  fs::remove_all(r.port);
+  ASSERT_EQ(sh("git -C " + q(r.bare) + " config uploadpack.allowFilter true; git -C " + q(r.bare) +
+               " config pack.threads 1; git clone -q --filter=blob:none " + q("file://" + r.bare.string()) + " " +
+               q(r.port) + "; git -C " + q(r.port) + " config fetch.unpackLimit 1"),
+            0);
+}
+// The packs of `repo` with a .promisor.
+std::set<std::string> promisors(const fs::path& repo) {
+  std::set<std::string> out;
+  for (const auto& name : testkit::names_in(repo / ".git/objects/pack"))
+    if (name.ends_with(".promisor")) out.insert(name);
+  return out;
+}
+}  // namespace
+
+TEST(GitPolicy, APromisorOfAPartialCloneIsWrittenThroughNoLink) {
+  // The next fetch of a partial clone writes the new pack's .promisor in place, the refs it
+  // fetched line by line; the pack's name is foreseen by the same fetch from a copy of the
+  // checkout. That name hard-linked to the player's .bashrc: the check (online), the page's
+  // check at start and the pull refuse the repository naming it, and .bashrc is as it was,
+  // where git run as anyone would run it fills it with a branch that runs a command (the
+  // control).
+  for (const bool guarded : {false, true}) {
+    SCOPED_TRACE(guarded ? "the launcher's" : "plain git");
+    Armed a;
+    Repos& r = a.r;
+    make_partial(r);
+    ASSERT_EQ(sh("cd " + q(r.other) + "; git pull -q --ff-only; git push -q origin 'HEAD:refs/heads/x$(touch${IFS}PWNED)'; "
+                 "echo y >> tools/NEWS; git add tools/NEWS; git " + kId + " commit -qm later; git push -q origin HEAD"),
+              0);
+    const auto before = promisors(r.port);
+    ASSERT_EQ(sh("cp -a " + q(r.port) + " " + q(r.tmp / "copy") + "; git -C " + q(r.tmp / "copy") + " fetch -q"), 0);
+    std::vector<std::string> next;
+    std::ranges::set_difference(promisors(r.tmp / "copy"), before, std::back_inserter(next));
+    ASSERT_EQ(next.size(), 1u) << "the copy's fetch kept no new pack";
+    const fs::path bashrc = a.d.tmp / "home/.bashrc", inside = r.port / ".git/objects/pack" / next[0];
+    testkit::write_file(bashrc, "# the player's own\n");
+    fs::create_hard_link(bashrc, inside);
+    if (!guarded) {
+      (void)sh("git -C " + q(r.port) + " fetch -q >/dev/null 2>&1 </dev/null || true");
+      EXPECT_NE(testkit::read_file(bashrc).find("touch${IFS}PWNED"), std::string::npos) << "the case arms nothing";
+      continue;
+    }
+    expect_linked_refused(a, ".git/objects/pack/" + next[0], bashrc, "# the player's own\n");
+  }
+}
+
+TEST(GitPolicy, InAnObjectStoreOnlyWhatGitMakesAnewMayHaveTwoNames) {
+  // A file of .git given a second name outside it. In an object store, what git only ever
+  // makes anew (an object, a pack and its indexes, the multi-pack index, the commit graphs,
+  // the list of packs) may have two names: a local clone links them. Anything else there
+  // is refused as anywhere in .git, naming it.
+  const std::string h(40, 'a'), h256(64, 'b');
+  struct Case {
+    std::string entry;  // below .git
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"objects/ab/" + h.substr(2), true},
+      {"objects/ab/" + h256.substr(2), true},
+      {"objects/pack/pack-" + h + ".pack", true},
+      {"objects/pack/pack-" + h + ".idx", true},
+      {"objects/pack/pack-" + h + ".rev", true},
+      {"objects/pack/pack-" + h + ".bitmap", true},
+      {"objects/pack/pack-" + h256 + ".mtimes", true},
+      {"objects/pack/multi-pack-index", true},
+      {"objects/pack/multi-pack-index-" + h + ".bitmap", true},
+      {"objects/info/commit-graph", true},
+      {"objects/info/commit-graphs/commit-graph-chain", true},
+      {"objects/info/commit-graphs/graph-" + h + ".graph", true},
+      {"objects/info/packs", true},
+      {"modules/sub/objects/pack/pack-" + h + ".idx", true},
+      {"objects/pack/pack-" + h + ".promisor", false},
+      {"objects/pack/pack-" + h + ".keep", false},
+      {"modules/sub/objects/pack/pack-" + h + ".promisor", false},
+      {"objects/pack/pack-" + h.substr(1) + ".idx", false},
+      {"objects/pack/pack-" + h + ".idx.tmp", false},
+      {"objects/pack/tmp_pack_x", false},
+      {"objects/ab/" + h.substr(3), false},
+      {"objects/ab/x", false},
+      {"objects/abc/" + h.substr(2), false},
+      {"objects/info/stray", false},
+      {"objects/stray", false},
+      {"objects/info/commit-graphs/graph-x.graph", false},
+      {"logs/objects/pack/pack-" + h + ".idx", false},
+  };
+  testkit::TempDir tmp;
+  auto port = testkit::make_standin_port(tmp / "port");
+  ASSERT_EQ(sh("cd " + q(port) + "; mkdir -p .git/modules/sub; cp -R .git/HEAD .git/objects .git/modules/sub/"), 0);
+  ASSERT_TRUE(git_policy(port)) << git_policy(port).error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const fs::path inside = port / ".git" / c.entry, second = tmp / "second-name";
+    const bool made = !fs::exists(inside);
+    if (made) testkit::write_file(inside, "x");
+    fs::create_hard_link(inside, second);
+    auto policy = git_policy(port);
+    EXPECT_EQ(policy.has_value(), c.allowed) << (policy ? "" : policy.error().text());
+    if (!c.allowed && !policy) {
+      EXPECT_EQ(policy.error().kind(), ErrorKind::GitElsewhere);
+      EXPECT_EQ(policy.error().subject(), ".git/" + c.entry);
+    }
+    fs::remove(second);
+    if (made) fs::remove(inside);
+  }
+}
+
+namespace {
+// git first on PATH, running the real one under strace: each run's opens go to a file of
+// its own (trace.<pid>), its arguments beside it (trace.<pid>.args).
+struct GitTracer {
+  fs::path dir;
+  std::unique_ptr<testkit::PathFirst> first;
+  explicit GitTracer(const fs::path& tmp) : dir(tmp / "traces") {
+    fs::create_directories(dir);
+    auto real = find_in_path("git");
+    auto strace = find_in_path("strace");
+    EXPECT_TRUE(real) << "no git on PATH";
+    EXPECT_TRUE(strace) << "no strace on PATH (scripts/setup installs it)";
+    testkit::write_script(tmp / "tracer", "git",
+                          "#!/bin/sh\nt=" + q(dir) + "/trace.$$\nprintf '%s\\n' \"$*\" > \"$t.args\"\nexec " +
+                              q(strace.value_or("strace")) + " -f -qq -y -e trace=open,openat,creat -o \"$t\" " +
+                              q(real.value_or("git")) + " \"$@\"\n");
+    first = std::make_unique<testkit::PathFirst>(tmp / "tracer");
+  }
+  // Every open that may write through an existing name (to write, not made exclusively)
+  // and succeeded, as the file it opened: the git's arguments and the path.
+  std::vector<std::pair<std::string, std::string>> writes() const {
+    static const std::regex open_line(R"(^\d+\s+(open|openat|creat)\((.*)\)\s+=\s+\d+<(.*)>$)");
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& name : testkit::names_in(dir)) {
+      if (name.ends_with(".args")) continue;
+      const std::string args = trim(testkit::read_file(dir / (name + ".args")));
+      std::istringstream lines(testkit::read_file(dir / name));
+      for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, open_line)) continue;
+        const std::string call = m[2];
+        const bool writing = m[1] == "creat" || call.find("O_WRONLY") != std::string::npos ||
+                             call.find("O_RDWR") != std::string::npos;
+        if (writing && call.find("O_EXCL") == std::string::npos) out.emplace_back(args, m[3]);
+      }
+    }
+    return out;
+  }
+};
+}  // namespace
+
+TEST(GitPolicy, EveryFileALaunchersGitWritesInPlaceIsUnderTheLinkRule) {
+  // Every git the launcher runs, traced: the install's clone and its gits in the fresh
+  // clone; the check (online, so its fetch too), the pull and the check after it in a plain
+  // clone, a partial clone and a shallow one. Each file of .git a git opened to write
+  // without making it anew is one the look at .git refuses when it has a second name (a
+  // hard link), naming it; and each is in the list below, so that a git the launcher comes
+  // to run, or a git that comes to write another file in place, is seen here first. The
+  // clone writes only into the folder it makes.
+  const std::set<std::string> written_in_place = {
+      "FETCH_HEAD",
+      "logs/HEAD",
+      "logs/refs/heads/<branch>",
+      "logs/refs/remotes/origin/<branch>",
+      "objects/pack/pack-<object>.promisor",
+  };
+  Repos r;
+  const fs::path partial = r.tmp / "partial", shallow = r.tmp / "shallow", cloned = r.tmp / "cloned";
+  const std::string from = q("file://" + r.bare.string());
+  ASSERT_EQ(sh("git -C " + q(r.bare) + " config uploadpack.allowFilter true; git clone -q --filter=blob:none " + from + " " +
+               q(partial) + "; git clone -q --depth 1 " + from + " " + q(shallow) + "; for p in " + q(partial) + " " +
+               q(shallow) + "; do git -C \"$p\" config fetch.unpackLimit 1; done"),
+            0);
+  r.push_newer();
+  const std::string branch = plain_git(r.port, {"branch", "--show-current"});
+  ASSERT_FALSE(branch.empty());
+  std::set<std::pair<fs::path, std::string>> files;  // below each repository's .git
+  {
+    GitTracer tracer(r.tmp.path);
+    auto run = [](const SpawnOptions& git) {
+      auto got = run_git(git, GitWork::Download);
+      return got && got->code == 0;
+    };
+    EXPECT_TRUE(run(git_command(git_policy_outside(r.tmp.path), GitWork::Download,
+                                {"clone", "--quiet", "--", r.bare.string(), cloned.string()})));
+    EXPECT_TRUE(run(git_command(git_policy_made(cloned), GitWork::Download, {"rev-parse", "--abbrev-ref", "HEAD"})));
+    EXPECT_TRUE(run(git_command(git_policy_made(cloned), GitWork::Download, {"checkout", "--quiet", "-B", branch, "v9.0.0"})));
+    for (const fs::path& port : {r.port, partial, shallow}) {
+      SCOPED_TRACE(port.filename().string());
+      auto got = update::sources(port, true);
+      EXPECT_EQ(got.problem, std::nullopt);
+      EXPECT_TRUE(got.fetched) << got.error.value_or("");
+      auto [code, err] = run_pull(port);
+      EXPECT_EQ(code, 0) << err;
+      EXPECT_EQ(update::sources(port, false).behind, 0u);
+    }
+    std::set<std::string> seen;
+    for (const auto& [args, path] : tracer.writes()) {
+      if (path.starts_with("/dev/")) continue;
+      if (args.find(" clone ") != std::string::npos) {
+        EXPECT_TRUE(path.starts_with(cloned.string() + "/")) << args << ": " << path;
+        continue;
+      }
+      for (const fs::path& port : {r.port, partial, shallow, cloned}) {
+        const std::string git = port.string() + "/.git/";
+        if (!path.starts_with(git)) continue;
+        const std::string rel = path.substr(git.size());
+        std::string shape = std::regex_replace(rel, std::regex("[0-9a-f]{40}"), "<object>");
+        if (shape.ends_with("/" + branch)) shape = shape.substr(0, shape.size() - branch.size()) + "<branch>";
+        EXPECT_TRUE(written_in_place.contains(shape)) << args << " writes " << rel << " in place";
+        seen.insert(shape);
+        files.emplace(port, rel);
+      }
+    }
+    EXPECT_TRUE(seen.contains("FETCH_HEAD") && seen.contains("objects/pack/pack-<object>.promisor"))
+        << "the trace saw no fetch";
+  }
+  // Each, given a second name outside: refused, named.
+  for (const auto& [port, rel] : files) {
+    SCOPED_TRACE(port.filename().string() + ": " + rel);
+    const fs::path inside = port / ".git" / rel, second = r.tmp / "second-name";
+    if (!fs::is_regular_file(inside)) continue;
+    fs::create_hard_link(inside, second);
+    auto policy = git_policy(port);
+    ASSERT_FALSE(policy);
+    EXPECT_EQ(policy.error().kind(), ErrorKind::GitElsewhere);
+    EXPECT_EQ(policy.error().subject(), ".git/" + rel);
+    fs::remove(second);
+  }
+  EXPECT_FALSE(files.empty());
+}
+
+TEST(GitPolicy, OneGitOfTheLaunchersAtATimeOnACheckout) {
+  // The page's check at start, whose fetch takes a few seconds (an ssh that waits before it
+  // serves), and a pull asked for meanwhile. Two gits at once there meet on git's own locks
+  // ("cannot lock ref"): the pull waits for the check's git, says so on its pane first, and
+  // then fast-forwards; the check has fetched. The ssh notes when each of its runs starts
+  // and ends: never two at once.
+  Armed a;
+  Repos& r = a.r;
+  const fs::path note = r.tmp / "ssh-runs";
+  testkit::write_script(r.tmp / "bin", "slow-ssh",
+                        "#!/bin/sh\nfor last; do :; done\ncase \"$last\" in *upload-pack*) ;; *) exit 0;; esac\necho start >> " +
+                            q(note) + "\nsleep 3\nsh -c \"$last\"\ncode=$?\necho end >> " + q(note) + "\nexit $code\n");
+  testkit::ScopedEnv ssh("GIT_SSH", (r.tmp / "bin/slow-ssh").string());
+  ASSERT_EQ(sh("git -C " + q(r.port) + " remote set-url origin ssh://example.invalid" + r.bare.string()), 0);
+  Settings st;
+  st.portDir = r.port.string();
+  ASSERT_TRUE(write_settings(st));
+  auto check = testkit::send(a.d.fake, "check_updates", Json{{"online", true}});
+  ASSERT_TRUE(testkit::eventually([&] { return fs::exists(note); })) << "the check's fetch did not start";
+  auto pull = testkit::send(a.d.fake, "pull_sources");
+  auto started = pull.wait(a.d.fake);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(a.d.fake.wait_event("rebuild-exit", std::chrono::seconds(60))) << "the pull did not end";
+  std::vector<Json> lines;
+  for (const auto& e : a.d.fake.events_named("rebuild-line")) lines.push_back(e.payload);
+  EXPECT_EQ(a.d.fake.events_named("rebuild-exit").at(0).payload, 0) << Json(lines).dump();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), (Json{{"gitWaits", kGitTurnWait.count()}}));
+  EXPECT_EQ(Json(lines).dump().find("cannot lock ref"), std::string::npos) << Json(lines).dump();
+  auto checked = check.wait(a.d.fake);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ((*checked)["sources"]["fetched"], true) << checked->dump();
+  EXPECT_EQ(testkit::read_file(note), "start\nend\nstart\nend\n");
+  EXPECT_TRUE(fs::exists(r.port / "tools/NEWS"));
 }

@@ -14,11 +14,14 @@ const AT_END = 30;
 
 // A job line's text: the line; when the core had to leave lines out because the page was
 // behind, the words saying how many; when the job's start first ended the job a stopped
-// launcher had left running, the words saying so.
+// launcher had left running, the words saying so; when a pull first waits for the
+// launcher's other git in the checkout, the words saying so.
 export function jobLineText(payload: unknown): string {
   if (typeof payload === 'string') return payload;
   const group = (payload as { leftEnded?: unknown } | null)?.leftEnded;
   if (typeof group === 'number') return t('install.leftEnded', { group });
+  const waits = (payload as { gitWaits?: unknown } | null)?.gitWaits;
+  if (typeof waits === 'number') return t('install.gitWaits', { max: waits });
   const n = (payload as { notShown?: unknown } | null)?.notShown;
   return t('install.notShown', { n: typeof n === 'number' ? n.toLocaleString(language()) : '?' });
 }

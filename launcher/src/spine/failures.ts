@@ -71,6 +71,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'update-busy': { key: 'update.busy' },
   'steam-running': { key: 'steam.running' },
   'steam-busy': { key: 'steam.busy' },
+  'git-busy': { key: 'update.gitBusy' },
   'blocked:game': { key: 'update.blocked.game' },
   'blocked:rebuild': { key: 'update.blocked.rebuild' },
   'blocked:dev': { key: 'update.blocked.dev' },

@@ -581,6 +581,7 @@ export const en: Readonly<Record<string, string>> = {
   "install.noJob": "No job has run yet: its steps and its log show here once one starts.",
   "install.notShown": "… {n} lines not shown …",
   "install.leftEnded": "A launcher that was stopped had left its job running (process group {group}): it was ended before this one started.",
+  "install.gitWaits": "Waiting for the launcher's other git in the port folder (an update check or a pull) to finish first, {max} seconds at most…",
   "install.askMissing": "Some requirements are still missing, so the rebuild will probably stop early. Start anyway?",
 
   "prereq.title": "What this computer needs",
@@ -677,6 +678,7 @@ export const en: Readonly<Record<string, string>> = {
   "update.gitUnreadable": "git is not run in the port folder: its {detail} cannot be read safely (it is not a plain file or folder, it is too large, or git cannot make sense of it). To see and get updates here, use a plain copy of the sources (Install the game on Home downloads one).",
   "update.gitTooLarge": "git is not run in the port folder: its .git holds more than 200,000 entries: `git gc` in that folder packs it.",
   "update.localUpstream": "This branch tracks a branch of this repository: nothing to fetch.",
+  "update.gitBusy": "Another git of the launcher's was still at work in the port folder (a pull or an update check) after a minute: try again when it ends.",
   "update.gitTimedOut": "git did not finish in time and was stopped, so this is not the whole picture. The port folder's git settings may name a file that never answers.",
   "update.pullTimedOut": "Getting the new sources did not finish in time and git was stopped. Check the internet connection and try again.",
   "update.at": "{branch} at {commit}: {subject} ({date})",

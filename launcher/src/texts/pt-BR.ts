@@ -580,6 +580,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "install.noJob": "Nenhum trabalho rodou ainda: os passos e o log dele aparecem aqui quando um começar.",
   "install.notShown": "… {n} linhas não mostradas …",
   "install.leftEnded": "Um launcher que foi interrompido tinha deixado a tarefa dele em andamento (grupo de processos {group}): ela foi encerrada antes desta começar.",
+  "install.gitWaits": "Esperando o outro git do launcher na pasta do port (uma verificação de atualizações ou um pull) terminar primeiro, no máximo {max} segundos…",
   "install.askMissing": "Ainda faltam alguns requisitos, então a recompilação provavelmente vai parar cedo. Começar mesmo assim?",
 
   "prereq.title": "O que este computador precisa",
@@ -676,6 +677,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "update.gitUnreadable": "O git não é executado na pasta do port: o {detail} dela não pode ser lido com segurança (não é um arquivo ou pasta comum, é grande demais, ou o git não o entende). Para ver e baixar atualizações aqui, use uma cópia simples dos códigos-fonte (Instalar o jogo, no Início, baixa uma).",
   "update.gitTooLarge": "O git não é executado na pasta do port: o .git dela tem mais de 200.000 entradas: `git gc` nessa pasta o compacta.",
   "update.localUpstream": "Este branch acompanha um branch deste repositório: nada a buscar.",
+  "update.gitBusy": "Outro git do launcher ainda estava trabalhando na pasta do port (um pull ou uma verificação de atualizações) depois de um minuto: tente de novo quando ele terminar.",
   "update.gitTimedOut": "O git não terminou a tempo e foi parado, então este não é o quadro completo. As configurações git da pasta do port podem apontar para um arquivo que nunca responde.",
   "update.pullTimedOut": "Baixar os novos códigos-fonte não terminou a tempo e o git foi parado. Verifique a conexão com a internet e tente de novo.",
   "update.at": "{branch} em {commit}: {subject} ({date})",

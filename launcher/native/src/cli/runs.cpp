@@ -10,6 +10,7 @@
 #include "cli/tracked.h"
 #include "core/errors.h"
 #include "core/fileio.h"
+#include "core/git.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"
@@ -119,6 +120,13 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHo
       out.progress(0.02, "Updating the port's sources");
       if (!*pull) {
         Out::line(pull->error().text());
+        Out::line("could not update the sources (git was not run): installing from the ones already here");
+      } else if (auto turn = tol::git_turn(*port, [&] {
+                   Out::line(fmt::format("waiting for the launcher's other git in {} to end (at most {} seconds)",
+                                         tol::s(*port), tol::kGitTurnWait.count()));
+                 });
+                 !turn) {
+        Out::line(turn.error().text());
         Out::line("could not update the sources (git was not run): installing from the ones already here");
       } else {
         Out::line(fmt::format("$ git -C {} pull --ff-only", tol::s(*port)));

@@ -84,6 +84,7 @@ enum class ErrorKind : unsigned char {
   NotText,              // a path chosen in a file chooser is not UTF-8, so no text names it; the subject is the path, its bad bytes replaced
   SteamBusy,            // another launcher of this user changes Steam's shortcuts and did not end within the wait
   ImageCut,             // the disc image is shorter than its volume descriptor says (a copy or download that stopped); the subject is its path
+  GitBusy,              // another git of the launcher's works on the port's checkout and did not end within the wait
 };
 
 // The name a kind crosses to the page by.
@@ -147,6 +148,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::NotText: return "not-text";
     case ErrorKind::SteamBusy: return "steam-busy";
     case ErrorKind::ImageCut: return "image-cut";
+    case ErrorKind::GitBusy: return "git-busy";
   }
   return {};  // a value that is no kind
 }

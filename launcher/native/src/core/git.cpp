@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <set>
 
 #include <fmt/format.h>
@@ -16,7 +17,9 @@
 
 #include "core/errors.h"
 #include "core/fileio.h"
+#include "core/paths.h"
 #include "core/text.h"
+#include "core/threads.h"
 
 namespace fs = std::filesystem;
 
@@ -31,9 +34,9 @@ namespace {
 enum class Sub { None, Name, Either };
 enum class Values {
   Any,             // whatever the value, the key names no program, file, address rewrite or configuration
-  Flag,            // git's true or false, and nothing else (a word there would name a program)
   NotInteractive,  // a way to join work: anything but the interactive rebase, which starts an editor
   Remote,          // "." or the name of a remote the same configuration gives an address (never an address itself)
+  NotCommand,      // anything but a command git would run ("!command")
 };
 struct Family {
   std::string_view section;
@@ -43,17 +46,20 @@ struct Family {
   Values values = Values::Any;
 };
 
-// Every key a repository's own configuration may set, drawn from what git's documentation
-// says each key does: each family takes flags, numbers, words of git's own or names inside
-// the repository, or belongs to a tool the launcher never runs. Nothing here names a
-// program (no *.command, *.cmd, *.helper, *.textconv, *.process, *.driver, sshCommand,
-// editor, pager, askPass, uploadpack, mergeOptions, a merge strategy, gpg,
-// submodule.<n>.update, alternateRefsCommand...), a file or folder git reads or writes (no
-// include, worktree, hooksPath, excludesFile, attributesFile, orderFile, cookieFile,
-// template, templateDir, ssl*, ignoreRevsFile, trace2.*...) or an address other than a
-// remote's own (no url.*, proxy, lfs.url, bundleUri, curloptResolve, followRedirects,
-// protocol.<name>.allow); every key not here is refused. The first family that names a
-// key decides it.
+// Every key a repository's own configuration may set, decided by what a git of the
+// launcher's can do with it, drawn from what git's documentation says each key does: each
+// family takes flags, numbers, words of git's own or names inside the repository, belongs
+// to a command or a tool the launcher never runs (those it runs: git_command's callers,
+// and the trace of them in the tests), or is one every git's command line sets (kEveryGit,
+// kNoPager), which wins (git_key_allowed). What a git of the launcher's reads and its
+// command line cannot override is not here: a program (no *.command, *.cmd, *.helper,
+// *.textconv, *.process, *.driver, sshCommand, gitProxy, askPass, uploadpack, mergeOptions,
+// a merge strategy, submodule.<n>.update=!command, alternateRefsCommand...), a file or
+// folder git reads or writes (no include, worktree, excludesFile, attributesFile,
+// orderFile, cookieFile, templateDir, ssl*, trace2.*...) or an address other than a
+// remote's own (no url.*, proxy, lfs.url, remote.<n>.lfsurl, bundleUri, curloptResolve,
+// followRedirects, protocol.<name>.allow); every key not here is refused. The first
+// family that names a key decides it.
 constexpr Family kFamilies[] = {
     // The repository's layout and format, as init and clone write them: flags, numbers and
     // permissions.
@@ -64,9 +70,9 @@ constexpr Family kFamilies[] = {
     // How files are compared with the index and names shown: flags and numbers.
     {"core", Sub::None, "untrackedcache quotepath longpaths checkstat trustctime ignorestat preloadindex fscache abbrev "
                         "commitgraph multipackindex splitindex warnambiguousrefs fsmonitorhookversion"},
-    // git's own file-system monitor, a daemon of its own: on or off (any other value names a
-    // program), and off in every git of the launcher's (kEveryGit).
-    {"core", Sub::None, "fsmonitor", "", Values::Flag},
+    // The pager, which no git of the launcher's starts (kNoPager), whatever names it.
+    {"core", Sub::None, "pager"},
+    {"pager", Sub::None, "*"},
     // How objects are stored and how much memory reading them takes: numbers and words.
     {"core", Sub::None, "compression loosecompression packedgitwindowsize packedgitlimit deltabasecachesize "
                         "bigfilethreshold fsync fsyncmethod fsyncobjectfiles createobject packedrefstimeout "
@@ -82,9 +88,16 @@ constexpr Family kFamilies[] = {
     {"extensions", Sub::None, "objectformat refstorage worktreeconfig partialclone"},
     // Who commits, and how a commit or a tag is written: a name, an address, flags and
     // words; the launcher never commits.
-    {"user", Sub::None, "name email"},
-    {"commit", Sub::None, "gpgsign cleanup status verbose"},
-    {"tag", Sub::None, "sort forcesignannotated"},
+    {"user", Sub::None, "name email signingkey"},
+    {"commit", Sub::None, "gpgsign cleanup status verbose template"},
+    {"tag", Sub::None, "sort forcesignannotated gpgsign"},
+    // The signing programs: run to sign (the launcher makes no commit or tag) or to verify
+    // (off in every git of the launcher's, kEveryGit, and asked by no format it shows).
+    {"gpg", Sub::Either, "*"},
+    // Aliases: git runs its own command of a name before any alias of it, and the launcher
+    // runs only git's own commands. The interactive commands' keys (add -p and the like).
+    {"alias", Sub::None, "*"},
+    {"interactive", Sub::None, "*"},
     // How a pull joins, as git's own hint on a pull suggests: a merge, a fast-forward or a
     // rebase that asks nothing.
     {"pull", Sub::None, "ff"},
@@ -122,7 +135,7 @@ constexpr Family kFamilies[] = {
     {"versionsort", Sub::None, "*"},
     {"i18n", Sub::None, "*"},
     {"reset", Sub::None, "quiet"},
-    {"blame", Sub::None, "*", "ignorerevsfile"},
+    {"blame", Sub::None, "*"},
     // How logs, diffs, merges and rebases are shown and done: flags, numbers, words and the
     // player's tools by name (their commands stay refused).
     {"log", Sub::None, "date decorate excludedecoration abbrevcommit follow graphcolors showroot mailmap diffmerges "
@@ -160,17 +173,24 @@ constexpr Family kFamilies[] = {
     // A remote: git passes over names it does not know there (the editors' and gh's
     // records); every name but those that name a program or an address of another place.
     // Its own addresses are reached only by the transports git_command allows.
-    {"remote", Sub::Name, "*", "uploadpack receivepack vcs proxy"},
+    {"remote", Sub::Name, "*", "uploadpack receivepack vcs proxy lfsurl lfspushurl"},
     // A branch's tracking, which names a remote of this configuration; how it joins
     // (never interactively); and any other name but its merge options (a strategy is a
     // program).
     {"branch", Sub::Name, "remote pushremote", "", Values::Remote},
     {"branch", Sub::Name, "rebase", "", Values::NotInteractive},
     {"branch", Sub::Name, "*", "mergeoptions"},
-    // A submodule's address and whether it is active: no git of the launcher's goes into a
-    // submodule (submodule.recurse is off), so the address is never reached.
-    {"submodule", Sub::Name, "url active"},
+    // A submodule's address, whether it is active, the branch it follows and how it is
+    // updated but by a command: no git of the launcher's goes into a submodule
+    // (submodule.recurse is off), so none of them is acted on.
+    {"submodule", Sub::Name, "url active branch"},
+    {"submodule", Sub::Name, "update", "", Values::NotCommand},
 };
+
+// Whether two words are the same but for the case of their ASCII letters.
+bool equal_lower(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
 
 // Whether `word` is one of the blank-separated `names`.
 bool listed(std::string_view names, std::string_view word) {
@@ -231,24 +251,37 @@ bool player_variable(std::string_view name) {
          std::ranges::all_of(name, [](char c) { return (c >= 'A' && c <= 'Z') || c == '_'; });
 }
 
-// Every git: no hooks, no fsmonitor, no bare repository found by itself, no git started in
-// a submodule (whose configuration nobody listed), no signature program, no transport
-// (git_command allows the plain ones where work reaches a remote), and no upkeep started
-// by itself (an automatic gc goes on in the background, past the git and its limit).
-// Hooks off is what lets the look at .git pass over its hooks folders (hooks_off).
+// Every git: no hooks, no fsmonitor, no editor, no bare repository found by itself, no git
+// started in a submodule (whose configuration nobody listed), no signature program, no
+// transport (git_command allows the plain ones where work reaches a remote), no upkeep
+// started by itself (an automatic gc goes on in the background, past the git and its
+// limit), and the files it writes with the player's own permissions (a shared repository
+// would leave refs, logs and the index writable by every user). Set on the command line,
+// each wins over the repository's own key of that name (git_key_allowed), not over one
+// with a subsection git prefers (kPreferredSubsections). Hooks off is what lets the look
+// at .git pass over its hooks folders (hooks_off).
 constexpr const char kNoHooks[] = "core.hooksPath=/dev/null";
 constexpr const char* kEveryGit[] = {kNoHooks,                        "core.fsmonitor=false",
+                                     "core.editor=:",                 "core.sharedRepository=umask",
                                      "safe.bareRepository=explicit",  "submodule.recurse=false",
                                      "fetch.recurseSubmodules=false", "log.showSignature=false",
                                      "merge.verifySignatures=false",  "protocol.ext.allow=never",
                                      "protocol.allow=never",          "gc.auto=0",
                                      "maintenance.auto=false"};
+// No git pages its output, whatever the repository names for it (core.pager, pager.<cmd>).
+constexpr const char kNoPager[] = "--no-pager";
+// Sections where git prefers a key with a subsection (an address, a protocol's name) to
+// the same key without one, wherever each is set: the repository's http.<address>.<name>
+// or protocol.<name>.allow would win over the launcher's own http.<name> or protocol.allow.
+constexpr std::string_view kPreferredSubsections[] = {"http", "protocol"};
 constexpr bool hooks_off() {
   return std::ranges::any_of(kEveryGit, [](const char* kv) { return std::string_view(kv) == kNoHooks; });
 }
 // A git that reaches a remote: the plain transports only (no remote helper), and a
 // transfer that stalls is stopped.
 constexpr const char* kTransports[] = {"file", "git", "ssh", "http", "https"};
+constexpr std::pair<const char*, int> kStallLimits[] = {{"http.lowSpeedLimit", kGitSlowBytes},
+                                                        {"http.lowSpeedTime", kGitSlowSeconds}};
 
 // A remote's or branch's name as a clone or `git branch` writes it: printable, no blank,
 // quote or backslash, not an option, valid UTF-8.
@@ -312,9 +345,29 @@ constexpr unsigned kRepositoryDepthMost = 64;
 
 // What a folder of .git is to git, known by its place alone: a repository (.git itself, or
 // a submodule's below a repository's "modules"), a repository's object store (its
-// "objects"), the folders of "modules" on the way to a submodule's repository (a
-// submodule's name may hold slashes), or any other folder (refs, logs, ...).
-enum class Place { Repository, Objects, Modules, Other };
+// "objects"), the store's folders of loose objects ("objects/ab"), of packs
+// ("objects/pack"), of its indexes ("objects/info") and of a chain of commit graphs
+// ("objects/info/commit-graphs"), the folders of "modules" on the way to a submodule's
+// repository (a submodule's name may hold slashes), or any other folder (refs, logs, ...).
+enum class Place { Repository, Objects, Loose, Packs, Info, Graphs, Modules, Other };
+
+// Whether `text` is `count` lower-case hexadecimal digits, `count` one of `counts`.
+bool hex_digits(std::string_view text, std::initializer_list<std::size_t> counts) {
+  return std::ranges::find(counts, text.size()) != counts.end() &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// An object's name: 40 digits (SHA-1) or 64 (SHA-256).
+bool object_name(std::string_view text) { return hex_digits(text, {40, 64}); }
+
+// `name` is `prefix`, an object's name and one of `suffixes`.
+bool named_by_object(std::string_view name, std::string_view prefix, std::initializer_list<std::string_view> suffixes) {
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  return std::ranges::any_of(suffixes, [&](std::string_view suffix) {
+    return name.ends_with(suffix) && object_name(name.substr(0, name.size() - suffix.size()));
+  });
+}
 
 // The place of the folder `name`, open as `fd`, found in a folder of place `in`.
 Place place_of(Place in, std::string_view name, int fd) {
@@ -327,20 +380,41 @@ Place place_of(Place in, std::string_view name, int fd) {
       const bool repository = ::fstatat(fd, "HEAD", &head, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(head.st_mode);
       return repository ? Place::Repository : Place::Modules;
     }
-    case Place::Objects: return Place::Objects;
-    case Place::Other: return Place::Other;
+    case Place::Objects:
+      return hex_digits(name, {2}) ? Place::Loose : name == "pack" ? Place::Packs : name == "info" ? Place::Info : Place::Other;
+    case Place::Info: return name == "commit-graphs" ? Place::Graphs : Place::Other;
+    default: return Place::Other;
   }
-  return Place::Other;
+}
+
+// Whether the file `name` in a folder of place `in` is one git only ever makes anew (a
+// temporary file renamed to that name, or a name made exclusively) and never opens to
+// write in place: a loose object, a pack with its index, reverse index, bitmap and cruft
+// times, the multi-pack index, the commit graphs and the list of packs. These are the
+// files a local clone hard-links, so they may have two names. Anything else, in an object
+// store or not, git may write through: a pack's .promisor (which a fetch of a partial
+// clone writes in place), a .keep, a stray file.
+bool made_anew(Place in, std::string_view name) {
+  switch (in) {
+    case Place::Loose: return hex_digits(name, {38, 62});
+    case Place::Packs:
+      return named_by_object(name, "pack-", {".pack", ".idx", ".rev", ".bitmap", ".mtimes"}) ||
+             name == "multi-pack-index" || named_by_object(name, "multi-pack-index-", {".bitmap", ".rev"});
+    case Place::Info: return name == "commit-graph" || name == "packs";
+    case Place::Graphs: return name == "commit-graph-chain" || named_by_object(name, "graph-", {".graph"});
+    default: return false;
+  }
 }
 
 // Looks at every entry of the repository open as `top` (the port folder's .git) before
 // any git runs there. git follows a symbolic link wherever it reads or writes (FETCH_HEAD,
 // ORIG_HEAD, the logs, refs, packed-refs, the index, the objects) and writes some files in
-// place (FETCH_HEAD, the logs), through a hard link to another name too; it never makes a
-// link there itself. So a symbolic link anywhere is refused, a regular file with another
-// name too, but in an object store (a repository's own "objects": .git/objects and those
-// of its submodules' repositories), where a local clone hard-links the objects and git only
-// ever writes new files; a FIFO or a device is refused as unreadable. A repository's hooks
+// place (FETCH_HEAD, the logs, a partial clone's .promisor files), through a hard link to
+// another name too; it never makes a link there itself. So a symbolic link anywhere is
+// refused, a regular file with another name too, but the files of an object store (a
+// repository's own "objects": .git/objects and those of its submodules' repositories)
+// that git only ever makes anew (made_anew), which a local clone hard-links; a FIFO or a
+// device is refused as unreadable. A repository's hooks
 // folder is passed over whole, whatever it holds, while no git runs a hook (hooks_off). A
 // socket is a daemon's of git's own, which no git of the launcher's opens. The refusal
 // names the entry, as a path below the port folder.
@@ -360,7 +434,7 @@ Result<void> look_at_repository(const fs::path& dir, int top) {
       }
       if (place == Place::Repository && hooks_off() && std::string_view(name) == "hooks") return true;
       // An object (its kind told by the listing): two names allowed, nothing more to know.
-      if (place == Place::Objects && type == DT_REG) return true;
+      if (type == DT_REG && made_anew(place, name)) return true;
       auto path = [&] { return rel + "/" + name; };
       struct stat st {};
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -383,7 +457,7 @@ Result<void> look_at_repository(const fs::path& dir, int top) {
         }
         visit(sub.get(), path(), depth + 1, place_of(place, name, sub.get()));
       } else if (S_ISREG(st.st_mode)) {
-        if (st.st_nlink > 1 && place != Place::Objects)
+        if (st.st_nlink > 1 && !made_anew(place, name))
           refused = git_elsewhere(dir, path(), "has another name elsewhere (a hard link), through which git would write "
                                                "another place");
       } else if (!S_ISSOCK(st.st_mode)) {
@@ -441,6 +515,19 @@ std::chrono::seconds git_limit(GitWork work) {
 }
 
 bool git_key_allowed(std::string_view key, std::optional<std::string_view> value) {
+  // The launcher's own settings win: one every git's command line sets passes whatever its
+  // value, and one git would prefer to a setting of the command line is refused.
+  if (auto k = key_parts(key)) {
+    auto launchers = [&](std::string_view kv) {
+      auto set = key_parts(kv.substr(0, kv.find('=')));
+      return set && !set->sub && equal_lower(set->section, k->section) && equal_lower(set->name, k->name);
+    };
+    if (!k->sub && std::ranges::any_of(kEveryGit, launchers)) return true;
+    if (k->sub && std::ranges::find(kPreferredSubsections, k->section) != std::end(kPreferredSubsections) &&
+        (std::ranges::any_of(kEveryGit, launchers) ||
+         std::ranges::any_of(kStallLimits, [&](const auto& limit) { return launchers(limit.first); })))
+      return false;
+  }
   const Family* f = family_of(key);
   if (!f) return false;
   if (!value) return f->values != Values::Remote;
@@ -448,10 +535,10 @@ bool git_key_allowed(std::string_view key, std::optional<std::string_view> value
   std::ranges::transform(v, v.begin(), [](unsigned char c) { return std::tolower(c); });
   switch (f->values) {
     case Values::Any: return true;
-    case Values::Flag: return git_false(v) || v == "true" || v == "yes" || v == "on" || v == "1";
     case Values::NotInteractive: return v != "interactive" && v != "i";
     // A name that is none the configuration knows (git_policy) git takes for an address.
     case Values::Remote: return *value == "." || remote_name(*value);
+    case Values::NotCommand: return !trim_view(*value).starts_with('!');
   }
   return false;
 }
@@ -478,6 +565,7 @@ GitPolicy git_policy_outside(const fs::path& dir) {
   std::error_code ec;
   p.dir = fs::absolute(dir, ec);
   if (ec) p.dir = dir;
+  p.args.emplace_back(kNoPager);
   for (const char* kv : kEveryGit) {
     p.args.emplace_back("-c");
     p.args.emplace_back(kv);
@@ -508,8 +596,7 @@ SpawnOptions git_command(const GitPolicy& policy, GitWork work, const std::vecto
       opts.args.emplace_back("-c");
       opts.args.push_back(fmt::format("protocol.{}.allow=always", t));
     }
-    opts.args.insert(opts.args.end(), {"-c", fmt::format("http.lowSpeedLimit={}", kGitSlowBytes), "-c",
-                                       fmt::format("http.lowSpeedTime={}", kGitSlowSeconds)});
+    for (const auto& [key, value] : kStallLimits) opts.args.insert(opts.args.end(), {"-c", fmt::format("{}={}", key, value)});
     // The player's own ssh, asking nothing and giving up on a silent host.
     all.emplace_back("GIT_SSH_COMMAND", fmt::format("{} -o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval={} "
                                                     "-o ServerAliveCountMax=2",
@@ -686,6 +773,22 @@ Result<GitPolicy> git_policy(const fs::path& dir) {
             .with_subject(keys));
   }
   return policy;
+}
+
+Result<UniqueFd> git_turn(const fs::path& dir, const std::function<void()>& waiting) {
+  using namespace std::chrono_literals;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return UniqueFd();
+  const fs::path lock = user_lock_dir() / fmt::format("git-{}-{}.lock", st.st_dev, st.st_ino);
+  const auto until = std::chrono::steady_clock::now() + kGitTurnWait;
+  for (bool told = false;; told = true) {
+    if (auto held = TRY(try_lock_file(lock))) return std::move(*held);
+    if (!told && waiting) waiting();
+    if (std::chrono::steady_clock::now() >= until || !pause_thread(50ms)) break;
+  }
+  return err_kind(ErrorKind::GitBusy, "{}: another git of the launcher's was still at work there after {} seconds (an "
+                                      "update check or a pull): try again when it ends",
+                  s(dir), kGitTurnWait.count());
 }
 
 std::string git_shell_line(const SpawnOptions& command) {

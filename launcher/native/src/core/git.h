@@ -4,24 +4,27 @@
 // and no character of its path changes which repository git uses, and a folder without a
 // .git folder of its own gets no git at all. Before any git runs there, git_policy looks
 // at the whole of .git (a bounded walk: no link of any kind, no FIFO or device; files of
-// two names only in the repository's own object stores, found by their place; the hooks
-// folder passed over, since no git runs a hook) and at the
-// repository's own configuration file (and the worktree's, when it enables one), opened
-// without blocking, only when it is a regular file, and listed by git (includes not
-// followed, within the Look limit); every key in it must be one whose value can name no
-// program, no file or folder outside the repository, no address rewrite, no other remote
-// than the one a pull fetches and no further configuration (git_key_allowed, one table of
-// families). A repository that fails any of this gets no git at all: git_policy answers
+// two names only among those git makes anew in the repository's own object stores, found
+// by their place and name; the hooks folder passed over, since no git runs a hook) and at
+// the repository's own configuration file (and the worktree's, when it enables one),
+// opened without blocking, only when it is a regular file, and listed by git (includes not
+// followed, within the Look limit); every key in it must be one a git of the launcher's
+// cannot be made to run a program, reach a file or folder outside the repository, an
+// address rewrite, another remote than the one a pull fetches or further configuration
+// with: a key no command the launcher runs reads, or one every git's command line sets,
+// which wins (git_key_allowed, one table of families). A repository that fails any of this gets no git at all: git_policy answers
 // why, and every caller (the sources check, the pull, the command-line prepare, the system
 // report) says so. The player's own ~/.gitconfig, the system's and the player's ssh stay
 // trusted. Every git gets an environment of the player's few variables a git needs and the
 // launcher's own settings (nothing else of the launcher's environment, no GIT_* of it), no
-// hooks, no automatic upkeep, no prompt, no transport for a git that only looks, and ends
-// within the limit of its work with its process group.
+// hooks, no pager, no editor, no automatic upkeep, no shared permissions, no prompt, no
+// transport for a git that only looks, and ends within the limit of its work with its
+// process group.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/fd.h"
 #include "core/process.h"
 
 namespace tol {
@@ -52,7 +56,9 @@ inline constexpr int kGitSlowSeconds = 30;
 
 // Whether a key of the repository's own configuration, as `git config --list` prints it
 // (section and name in lower case, a subsection as written), may be set there with that
-// value (none for a key written alone).
+// value (none for a key written alone). A key every git's command line sets passes (the
+// command line wins); a key git would prefer to one the command line sets (its
+// address-specific http.<address>.<name>, protocol.<name>.allow) is refused.
 bool git_key_allowed(std::string_view key, std::optional<std::string_view> value = std::nullopt);
 
 // What the player reads of a failed git's standard error: its first and last lines that
@@ -74,8 +80,9 @@ struct GitPolicy {
 //   NotACheckout: `dir` has no .git folder of its own;
 //   PortNotOwned: the folder or its .git is another user's (git would not read it);
 //   GitElsewhere: .git or an entry anywhere in it is a symbolic link, a file with another
-//     name (a hard link; not in .git/objects nor a submodule's .git/modules/.../objects,
-//     where a local clone makes them), .git a file naming another place, or the
+//     name (a hard link; but an object, a pack and its indexes, the commit graphs in
+//     .git/objects or a submodule's .git/modules/.../objects, which a local clone links
+//     and git never writes in place), .git a file naming another place, or the
 //     repository borrows objects or its common folder from elsewhere; the subject names
 //     the entry (".git/logs/HEAD"); nothing in .git/hooks counts;
 //   GitUnreadable: an entry of .git is a FIFO or a device, cannot be read, a configuration
@@ -108,6 +115,20 @@ GitPolicy git_policy_made(const std::filesystem::path& dir);
 
 // Runs a git_command within the limit of `work` (capture_within).
 Result<Captured> run_git(const SpawnOptions& command, GitWork work);
+
+// One git at a time on a checkout: two gits on one repository meet on git's own locks
+// ("cannot lock ref", "index.lock exists") and one fails. So the launcher's gits in a port
+// folder (the sources check from its look to its last git, the window's pull and the
+// command line's, each until its git ends) first take the folder's turn: an exclusive lock
+// on git-<device>-<inode>.lock in user_lock_dir (core/paths.h), the folder known by its
+// device and inode whatever path names it, shared by every launcher of this user (another
+// user's checkout gets no git at all). Waited for kGitTurnWait at most, `waiting` called
+// once first when another holds it (the caller tells the player); held as long as the
+// returned descriptor stays open; an empty descriptor for a folder that cannot be looked
+// at (git_policy says why). Never on the main thread. Errors: GitBusy when another held it
+// all the wait; "{path}: {error}" when the lock file cannot be opened.
+inline constexpr std::chrono::seconds kGitTurnWait{60};
+Result<UniqueFd> git_turn(const std::filesystem::path& dir, const std::function<void()>& waiting = {});
 
 // The same command as one shell line for a job script, every word quoted, run with its
 // environment alone (env -i): the player's variables as the script has them.

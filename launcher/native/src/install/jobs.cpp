@@ -241,7 +241,7 @@ bool progress_line(std::string_view line) {
 
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
                          std::optional<UniqueFd> log, JobHold lock_file,
-                         std::optional<std::chrono::milliseconds> limit, UserGameHold build) {
+                         std::optional<std::chrono::milliseconds> limit, UserGameHold build, UniqueFd turn) {
   App own = app;
   auto on_lines = [emit_lines = own.emit_lines, event = name + "-line",
                    out = std::vector<PageLine>()](std::span<const std::string_view> lines) mutable {
@@ -253,17 +253,21 @@ void stream_child_logged(const App& app, Child child, const std::string& name, H
       // The page may be gone; the job goes on.
     }
   };
-  // What the end gives back: the job's lock file and the user's start.lock, then the slot.
+  // What the end gives back: the checkout's turn, the job's lock file and the user's start.lock,
+  // then the slot.
   struct Ending {
+    UniqueFd turn;
     JobHold lock_file;
     UserGameHold build;
     Held held;
   };
-  auto ending = std::make_shared<Ending>(Ending{std::move(lock_file), std::move(build), std::move(held)});
+  auto ending =
+      std::make_shared<Ending>(Ending{std::move(turn), std::move(lock_file), std::move(build), std::move(held)});
   start_pump(std::move(child), std::move(on_lines), std::move(log), Redraws::Latest,
              [own = std::move(own), ending, event = name + "-exit"](int code) {
                // The job's group has been ended: from here its lock file is free (install.lock
                // for other launchers) and its record empty.
+               ending->turn.reset();
                ending->lock_file.reset();
                ending->build = UserGameHold();
                ending->held.release();
@@ -338,7 +342,7 @@ Result<void> launch_job(const App& app, const std::string& name, Held held, JobL
     for (std::uint32_t group : job.lock_file->ended()) app.emit(name + "-line", Json{{"leftEnded", group}});
   app.emit(name + "-line", Json(job.first_line));
   stream_child_logged(app, std::move(child), name, std::move(held), std::move(job.log), std::move(job.lock_file),
-                      job.limit, std::move(job.build));
+                      job.limit, std::move(job.build), std::move(job.turn));
   return {};
 }
 

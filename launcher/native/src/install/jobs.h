@@ -236,7 +236,7 @@ bool progress_line(std::string_view line);
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
                          std::optional<UniqueFd> log, JobHold lock_file,
                          std::optional<std::chrono::milliseconds> limit = std::nullopt,
-                         UserGameHold build = {});
+                         UserGameHold build = {}, UniqueFd turn = {});
 
 // A job ready to start: what runs, what names it when it cannot start, what the player
 // sees first, and what goes with it.
@@ -248,6 +248,7 @@ struct JobLaunch {
   JobHold lock_file;                  // the job's lock file (install/lock.h), held while it runs
   UserGameHold build;                 // a build's hold of the user's start.lock (core/activity.h), held while it runs
   std::optional<std::chrono::milliseconds> limit;  // ended after this (pump_child)
+  UniqueFd turn;                      // a checkout's turn (core/git.h git_turn), held while it runs
 };
 
 // A job script run by the job shell (platform/job_shell.h): /usr/bin/nice -n 10 <shell> -c

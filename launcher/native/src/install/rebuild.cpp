@@ -154,6 +154,9 @@ Result<ReadyJob> ready_pull(const App& app) {
   auto port = port_root(load_settings_file());
   if (!port) return err("no port folder");
   JobLaunch job;
+  // After the launcher's other gits there (an update check's fetch): the wait is told on
+  // the job's pane.
+  job.turn = TRY(git_turn(*port, [&] { app.emit("rebuild-line", Json{{"gitWaits", kGitTurnWait.count()}}); }));
   job.command = TRY(pull_command(*port));
   job.program_name = "git";
   job.first_line = fmt::format("$ git -C {} pull --ff-only", s(*port));

@@ -76,7 +76,9 @@ Turn<Result<ReadyJob>> ready_rebuild(const RebuildRequest& req);
 // launch_job on the main thread.
 Result<ReadyJob> ready_deps(const App& app);
 // The pull in two halves as the rebuild: ready_pull on the blocking pool, launch_job on
-// the main thread.
+// the main thread. ready_pull first takes the checkout's turn (core/git.h git_turn),
+// which the job holds until git ends; a wait for it is told on "rebuild-line" as
+// {"gitWaits": seconds at most}.
 Result<ReadyJob> ready_pull(const App& app);
 // TERM to the group of the job in the slot, under the activity lock; never fails.
 void cancel_rebuild(AppState& state);

@@ -85,6 +85,13 @@ std::optional<std::string> git(const GitPolicy& policy, const std::vector<std::s
 
 Sources sources(const fs::path& dir, bool online) {
   Sources out;
+  // The checkout's turn, from the look to the last git: a pull of the launcher's waits.
+  auto turn = git_turn(dir);
+  if (!turn) {
+    if (turn.error().kind() == ErrorKind::GitBusy) out.problem = ErrorKind::GitBusy;
+    else out.error = turn.error().text();
+    return out;
+  }
   // The repository's own configuration first: a refused one gets no git at all.
   auto policy = git_policy(dir);
   if (!policy) {

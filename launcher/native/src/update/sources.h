@@ -40,6 +40,7 @@ struct Sources {
   // Why the check says nothing or stopped short, a kind of the one failure table
   // (core/expected.h): NotInstalled (no port folder yet), PortNotOwned (another user's
   // checkout, which git will not read), GitTimedOut (a git did not end within its time limit),
+  // GitBusy (another git of the launcher's kept the checkout's turn, core/git.h git_turn),
   // GitRefused, GitUnreadable, GitElsewhere and GitTooLarge (no git runs in that
   // repository, core/git.h), LocalUpstream (the branch tracks one of its own repository, so
   // nothing is fetched); with what it names (the keys to remove, the file), for the page to
