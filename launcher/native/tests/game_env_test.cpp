@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "install/ports.h"
 #include "launch/game_env.h"
+#include "system/places.h"
 #include "system_tree.h"
 #include "testkit.h"
 
@@ -208,6 +209,31 @@ TEST(LaunchEnv, TableOfSettings) {
     Settings s;
     c.set(s);
     EXPECT_EQ(launch_env(s, "/disc", place.play, c.input), place.expect(c.expected));
+  }
+}
+
+// A launcher.json carried over from a Mac: the values whose controls only macOS shows
+// read as this system's defaults, so none reaches the game; the other keys stay.
+TEST(LaunchEnv, MacOnlySettingsAreInertElsewhere) {
+  struct Case {
+    const char* file;
+    EnvList middle;
+  };
+  const Case cases[] = {
+      {R"({"upscale": "metalfx"})", {}},
+      {R"({"bindChangedOnly": false})", {}},
+      {R"({"upscale": "metalfx", "bindChangedOnly": false, "vsync": false})", {{"PS3_VSYNC", "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Place place;
+    write_file(place.data / "launcher.json", c.file);
+    const LoadedSettings read = read_settings_file();
+    EXPECT_TRUE(read.refused.empty());
+    if constexpr (sys::kMacOS) continue;
+    EXPECT_EQ(read.settings.upscale, Settings{}.upscale);
+    EXPECT_EQ(read.settings.bindChangedOnly, Settings{}.bindChangedOnly);
+    EXPECT_EQ(launch_env(load_settings_file(), "/disc", place.play, InputEnv{}), place.expect(rows(c.middle)));
   }
 }
 

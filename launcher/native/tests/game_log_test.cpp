@@ -17,6 +17,7 @@
 
 using namespace tol;
 namespace fs = std::filesystem;
+using testkit::read_file;
 using testkit::write_file;
 
 namespace {
@@ -26,6 +27,8 @@ struct Place : testkit::DataRoot {
   fs::path home = tmp / "home";
   fs::path play = tmp / "games/play";
   testkit::ScopedEnv home_env{"HOME", home.string()};
+  fs::path trash = tmp / "xdg-data/Trash";
+  testkit::ScopedEnv xdg_env{"XDG_DATA_HOME", (tmp / "xdg-data").string()};
 
   Place() {
     fs::create_directories(home);
@@ -385,12 +388,44 @@ TEST(ShaderCacheClear, RefusesFoldersThatHoldThePlayersFiles) {
       ASSERT_TRUE(r) << c.value << " -> " << r.error();
       EXPECT_EQ(*r, Json({{"path", c.removed->string()}, {"bytes", 0}, {"files", 0}, {"own", false}, {"refused", nullptr}})) << c.value;
       EXPECT_FALSE(fs::exists(*c.removed)) << c.value;
+      // Named by PS3_SHADER_CACHE: moved to the Trash, never removed.
+      EXPECT_EQ(read_file(place.trash / "files" / c.removed->filename() / "shader.bin"), "s") << c.value;
+      fs::remove_all(place.trash);
     }
     for (auto& dir : {place.home, place.data, place.play})
       EXPECT_TRUE(fs::exists(dir / "keep.txt")) << c.value << " removed " << dir;
     EXPECT_TRUE(fs::exists(place.home / "sub")) << c.value;
     EXPECT_TRUE(fs::exists(place.data / "save-backups")) << c.value;
   }
+}
+
+// A folder PS3_SHADER_CACHE names may hold the player's own files: the clear moves it to
+// the desktop's Trash whole, where the player gets it back; the launcher's own cache is
+// removed. Where no Trash can take the folder it stays (ShaderCacheClear is told NoTrash:
+// platform's trash_test lays out the drives' Trashes).
+TEST(ShaderCacheClear, MovesAFolderOfThePlayersToTheTrash) {
+  Place place;
+  const fs::path documents = place.home / "Documents";
+  write_file(documents / "thesis.odt", "years of work");
+  write_file(documents / "shaders/a.bin", "s");
+  place.settings("PS3_SHADER_CACHE=" + documents.string());
+  auto info = place.call("shader_cache_info");
+  ASSERT_TRUE(info);
+  EXPECT_EQ((*info)["own"], false);
+  auto r = clear(place);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(fs::exists(documents));
+  EXPECT_EQ(read_file(place.trash / "files/Documents/thesis.odt"), "years of work");
+  EXPECT_EQ(read_file(place.trash / "files/Documents/shaders/a.bin"), "s");
+  const std::string record = read_file(place.trash / "info/Documents.trashinfo");
+  EXPECT_TRUE(record.starts_with("[Trash Info]\nPath=" + documents.string() + "\nDeletionDate=")) << record;
+
+  // The launcher's own cache: removed, not kept in the Trash.
+  place.settings("");
+  write_file(place.data / "shader-cache/x.bin", "x");
+  ASSERT_TRUE(clear(place));
+  EXPECT_FALSE(fs::exists(place.data / "shader-cache"));
+  EXPECT_FALSE(fs::exists(place.trash / "files/shader-cache"));
 }
 
 // The port folder, the disc image's folder and the disc folder are no cache folder, nor is

@@ -5,6 +5,8 @@
 // Each file is one record, made by the same code the commands answer with.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -35,6 +37,7 @@
 #include "platform/bundle.h"
 #include "platform/developer_tools.h"
 #include "platform/volumes.h"
+#include "platform/trash_testing.h"
 #include "reports/folders.h"
 #include "reports/info.h"
 #include "saves/archive.h"
@@ -543,6 +546,15 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
     auto kept = run_now(root.fake.app.state->activity, shader_cache_clear(named));
     failure("shader-clear-port", kept ? Result<Json>(Json(nullptr)) : std::unexpected(kept.error()), ErrorKind::CacheNeeded);
     EXPECT_EQ(kept.error().subject(), "port");
+  }
+  {
+    // A folder of the player's on a drive with no Trash the launcher can write to: kept.
+    const std::filesystem::path drive = root.tmp / "drive", cache = drive / "Games";
+    testkit::write_file(cache / "mine.txt", "mine");
+    testkit::write_file(root.tmp / "no-home-trash", "");
+    testkit::write_file(drive / (".Trash-" + std::to_string(::getuid())), "");
+    auto kept = platform::testing::move_to_trash_in(cache, std::nullopt, root.tmp / "no-home-trash", drive);
+    failure("shader-clear-no-trash", kept ? Result<Json>(Json(nullptr)) : std::unexpected(kept.error()), ErrorKind::NoTrash);
   }
 
   {

@@ -15,6 +15,7 @@ using testkit::TempDir;
 namespace fs = std::filesystem;
 
 TEST(DataRoot, FromTheEnvironment) {
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   {
     ScopedEnv data("TOL_LAUNCHER_DATA", "rel/data");
     EXPECT_EQ(data_root(), "rel/data");
@@ -40,6 +41,7 @@ TEST(DataRoot, FromTheEnvironment) {
 TEST(DataRoot, MadeAbsoluteOnceAtStart) {
   TempDir tmp;
   testkit::InFolder cwd(tmp.path);
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   struct Case { std::optional<std::string> data, home; std::string root; };
   const Case cases[] = {
       {"rel/data", "/home/p", (tmp / "rel/data").string()},
@@ -52,6 +54,45 @@ TEST(DataRoot, MadeAbsoluteOnceAtStart) {
     ScopedEnv home("HOME", c.home);
     make_data_root_absolute();
     EXPECT_EQ(data_root(), c.root) << c.data.value_or("(unset)");
+  }
+}
+
+// XDG_DATA_HOME names the data folder's place when it is a full path; data kept at the
+// old place under HOME is still found there until the XDG place exists, and when both
+// exist the one not in use is named.
+TEST(DataRoot, XdgDataHomeAndTheOldPlace) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdg;  // "@" stands for the test's folder
+    bool old_exists, new_exists;
+    std::string root;  // relative to the test's folder
+    bool other;        // the old place named as not used
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, false, false, "home/.local/share/tolvarinde-recomp", false},
+      {"relative: passed over", "xdg", false, false, "home/.local/share/tolvarinde-recomp", false},
+      {"empty: passed over", "", false, false, "home/.local/share/tolvarinde-recomp", false},
+      {"a fresh player", "@/xdg", false, false, "xdg/tolvarinde-recomp", false},
+      {"data at the old place", "@/xdg", true, false, "home/.local/share/tolvarinde-recomp", false},
+      {"data at the XDG place", "@/xdg", false, true, "xdg/tolvarinde-recomp", false},
+      {"both", "@/xdg", true, true, "xdg/tolvarinde-recomp", true},
+      {"the usual place named", "@/home/.local/share", true, false, "home/.local/share/tolvarinde-recomp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ScopedEnv data("TOL_LAUNCHER_DATA", std::nullopt);
+    ScopedEnv home("HOME", (tmp / "home").string());
+    std::optional<std::string> xdg_value = c.xdg;
+    if (xdg_value && xdg_value->starts_with('@')) xdg_value = tmp.path.string() + xdg_value->substr(1);
+    ScopedEnv xdg("XDG_DATA_HOME", xdg_value);
+    if (c.old_exists) std::filesystem::create_directories(tmp / "home/.local/share/tolvarinde-recomp");
+    if (c.new_exists) std::filesystem::create_directories(tmp / "xdg/tolvarinde-recomp");
+    EXPECT_EQ(data_root(), tmp / c.root);
+    EXPECT_EQ(other_data_root(), c.other ? std::optional(tmp / "home/.local/share/tolvarinde-recomp") : std::nullopt);
+    // A per-user lock never moves with the variable.
+    ScopedEnv run("XDG_RUNTIME_DIR", std::nullopt);
+    EXPECT_EQ(user_lock_dir(), tmp / "home/.local/share/tolvarinde-recomp");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include "app/command_table.h"
 #include "core/commands.h"
+#include "core/fd.h"
 #include "core/fileio.h"
 #include "core/state.h"
 #include "core/text.h"
@@ -141,6 +143,50 @@ TEST(ReportInfo, LinkedRecordsAreNotRead) {
   EXPECT_EQ(i.exit, std::nullopt);
   EXPECT_EQ(i.duration, std::nullopt);
   EXPECT_FALSE(i.triage);
+}
+
+// A damaged events.tsv (lines of nothing, bytes that are no text, a file far past any
+// session's length) still gives the session's start, its last time and how it ended: the
+// summary reads the file's head and tail, whatever lies between.
+TEST(ReportInfo, DamagedEventsKeepTheirSummary) {
+  struct Case {
+    std::string name;
+    std::function<void(int fd)> damage;  // written between the start and the session's end
+  };
+  auto write_all = [](int fd, const std::string& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  };
+  const std::vector<Case> cases{
+      {"empty lines", [&](int fd) { write_all(fd, std::string(8u << 20, '\n')); }},
+      {"bytes that are no text",
+       [&](int fd) { 
+         write_all(fd, std::string(1u << 20, '\n') + "u\t2000\t0\ttick\t\xff\xfe\n" + std::string(3u << 20, '\n'));
+       }},
+      {"a gigabyte of zero bytes",
+       [&](int fd) {
+         const off_t at = ::lseek(fd, 0, SEEK_END);
+         ASSERT_EQ(::ftruncate(fd, at + (off_t{1} << 30)), 0);  // sparse: no disk taken
+         ASSERT_EQ(::lseek(fd, 0, SEEK_END), at + (off_t{1} << 30));
+         write_all(fd, "\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path events = tmp / "events.tsv";
+    write_file(events, "# utc\tunix_ms\tlog_bytes\tevent\tdetail\nu\t1000\t0\tstart\tpid=1\n");
+    {
+      tol::UniqueFd fd(::open(events.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+      ASSERT_TRUE(fd);
+      c.damage(fd.get());
+      write_all(fd.get(), "u\t9000\t0\tstop\t\nu\t9500\t0\ttick\t\nu\t10000\t0\texit\tsignal=15\n");
+    }
+    const auto i = report::info(tmp.path, false);
+    EXPECT_TRUE(i.debug);
+    EXPECT_TRUE(i.stopped);
+    EXPECT_EQ(i.exit, "signal=15");
+    EXPECT_EQ(i.duration, 9.0);
+  }
 }
 
 TEST(ReportInfo, ListAndLookup) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "core/settings.h"
 #include "core/app_config.h"
 #include "core/text.h"
@@ -47,7 +49,7 @@ TEST(UpdateBlocker, DevTranslocatedAndTheWriteProbe) {
   testkit::TempDir tmp;
   const fs::path volumes = tmp / "Volumes";
   fs::create_directories(volumes / "Disk");
-  fs::create_directories(tmp / "VolumesX");
+  fs::create_directories(tmp / "VolumesX/launcher");
   const long pid = 4242;
   const fs::path probe = volumes / "Disk" / ".tolvarinde-write-test-4242";
 
@@ -63,6 +65,37 @@ TEST(UpdateBlocker, DevTranslocatedAndTheWriteProbe) {
   EXPECT_EQ(blocker_at(volumes / "Disk/launcher", {volumes}, pid), "dmg");
   EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
   EXPECT_EQ(blocker(), "dev");  // the tests run from the build tree
+}
+
+// An installed copy outside the volumes folders that cannot replace itself says so before
+// the update starts: its folder, or the folder holding it (the swap's and the lock's
+// place), takes no new file. (A planted link at the probe's name stands for a folder this
+// user cannot write: the tests may run as root, who writes everywhere.)
+TEST(UpdateBlocker, AnInstalledFolderThatCannotBeWritten) {
+  const long pid = 4242;
+  const std::string probe = ".tolvarinde-write-test-4242";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& app)> layout;
+    std::optional<std::string> blocked;
+  };
+  const std::vector<Case> cases{
+      {"both writable", [](const fs::path&) {}, std::nullopt},
+      {"the folder holding it", [&](const fs::path& app) { fs::create_symlink("/nowhere", app.parent_path() / probe); },
+       "readonly"},
+      {"the installed folder", [&](const fs::path& app) { fs::create_symlink("/nowhere", app / probe); }, "readonly"},
+      {"an installed folder that is gone", [](const fs::path& app) { fs::remove_all(app); }, "readonly"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir tmp;
+    const fs::path app = tmp / "opt/tolvarinde-launcher";
+    fs::create_directories(app);
+    c.layout(app);
+    const auto blocked = blocker_at(app, {tmp / "Volumes"}, pid);
+    EXPECT_EQ(blocked, c.blocked);
+    if (blocked) EXPECT_EQ(blocked_kind(*blocked), ErrorKind::BlockedReadOnly);
+  }
 }
 
 TEST(UpdateMarker, ReadOnlyWholeAndUpdatedFromWhileTheBuildIsOlder) {

@@ -1,12 +1,14 @@
 // The shader cache line of the Performance view: where the cache is and how big, with
 // its Clear button. Asked at start-up, when Performance opens and after clearing. A folder
-// the player named (PS3_SHADER_CACHE) is cleared only once they say so; the launcher's own
-// needs no question.
+// the player named (PS3_SHADER_CACHE) may hold their own files: the core moves it to the
+// Trash, only once they say so, and where no Trash can take it the folder is shown for
+// them to clear by hand; the launcher's own needs no question.
 import { confirmed, invoke } from '../spine/bridge';
 import { byId, setText, turnOff } from '../spine/dom';
-import { failureOf, failureText } from '../spine/failures';
+import { errorKind, failureOf, failureText } from '../spine/failures';
 import { homeRelative, sizeText } from '../spine/format';
 import { t } from '../spine/i18n';
+import { reveal } from '../spine/openers';
 import type { ShaderCacheInfo } from '../spine/records';
 
 let last: ShaderCacheInfo | null = null;
@@ -42,14 +44,15 @@ export function setUpShaders(): void {
     if (lastError !== null) return;
     if (last?.refused) return drawShaderCache(failureText('shader_cache_clear', failureOf(last.refused)));
     const named = last?.path && !last.own ? last.path : null;
-    const asked = { title: t('sec.shaders'), kind: 'warning', okLabel: t('sc.clear'), cancelLabel: t('ui.dialogCancel'), destructive: true } as const;
+    const asked = { title: t('sec.shaders'), kind: 'warning', okLabel: t('sc.trash'), cancelLabel: t('ui.dialogCancel'), destructive: true } as const;
     const told = (text: () => string) => void refreshShaderCache(text());
     if (named && !(await confirmed(t('sc.ask', { path: named }), asked, told))) return;
     try {
       await invoke('shader_cache_clear');
-      await refreshShaderCache(t('sc.cleared'));
+      await refreshShaderCache(t(named ? 'sc.trashed' : 'sc.cleared'));
     } catch (e) {
       await refreshShaderCache(failureText('shader_cache_clear', e));
+      if (named && errorKind(e) === 'no-trash') await reveal(named, told);
     }
   });
 }

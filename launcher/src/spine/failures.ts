@@ -78,6 +78,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'blocked:translocated': { key: 'update.blocked.translocated' },
   'blocked:dmg': { key: 'update.blocked.dmg' },
   'blocked:platform': { key: 'update.blocked.platform' },
+  'blocked:readonly': { key: 'update.blocked.readonly' },
   'no-opener': { key: 'ui.noOpener' },
   'no-file-manager': { key: 'ui.noFileManager' },
   unreachable: { key: 'fail.unreachable', by: { check_updates: 'update.appUnreachable' } },
@@ -122,10 +123,11 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'plain-names': { key: 'fail.plainNames', subject: 'path' },
   'not-text': { key: 'fail.notText', subject: 'path' },
   'image-cut': { key: 'fail.imageCut', subject: 'path' },
+  'no-trash': { key: 'sc.noTrash', subject: 'path' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.
-export const blockedReasons = ['game', 'rebuild', 'dmg', 'translocated', 'dev', 'platform'] as const;
+export const blockedReasons = ['game', 'rebuild', 'dmg', 'translocated', 'dev', 'platform', 'readonly'] as const;
 const steam = new Set(['steam_add', 'steam_remove']);
 
 // The kind of a failed call: its wire name, or "other".

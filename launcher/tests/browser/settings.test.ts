@@ -434,7 +434,7 @@ describe('the settings pages against a stand-in core', () => {
     assert.equal(await text(page, 'sc-info'), en['sc.off']);
   });
 
-  test('Clear asks first for a folder the player named, clears it only on yes, and words a refusal by what it keeps', async () => {
+  test('Clear asks first for a folder the player named, moves it to the Trash only on yes, and words a refusal by what it keeps', async () => {
     const named = { path: '/home/player/Games', bytes: 670720, files: 51, own: false };
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang });
@@ -444,15 +444,29 @@ describe('the settings pages against a stand-in core', () => {
       await ui.click('sc-clear')(page);
       await settle(page, core);
       assert.deepEqual(core.dialogs.map((x) => x.options),
-        [{ title: d['sec.shaders'], kind: 'warning', okLabel: d['sc.clear'], cancelLabel: d['ui.dialogCancel'], destructive: true, message: fill(d['sc.ask'], { path: named.path }) }], lang);
+        [{ title: d['sec.shaders'], kind: 'warning', okLabel: d['sc.trash'], cancelLabel: d['ui.dialogCancel'], destructive: true, message: fill(d['sc.ask'], { path: named.path }) }], lang);
       assert.equal(clears(), 0, `${lang}: cleared though the player said no`);
       core.askAnswer = true;
+      core.on('shader_cache_clear', () => ({ ...named, bytes: 0, files: 0 }));
+      await ui.click('sc-clear')(page);
+      await settle(page, core);
+      assert.ok((await text(page, 'sc-info'))!.endsWith(` — ${d['sc.trashed']}`), `${lang}: ${await text(page, 'sc-info')}`);
+      // No Trash can take it: said why, and the folder shown instead.
+      const noTrash = coreRecord<Failure>('shader-clear-no-trash');
+      core.on('shader_cache_clear', () => {
+        throw noTrash;
+      });
+      const reveals = () => core.calls.filter((c) => c.cmd === 'reveal').map((c) => c.args.path);
+      await ui.click('sc-clear')(page);
+      await settle(page, core);
+      assert.ok((await text(page, 'sc-info'))!.endsWith(` — ${fill(d['sc.noTrash'], { path: noTrash.subject! })}`), `${lang}: ${await text(page, 'sc-info')}`);
+      assert.deepEqual(reveals(), [named.path], `${lang}: the folder is shown`);
       core.on('shader_cache_clear', () => {
         throw coreRecord<Failure>('shader-clear-port');
       });
       await ui.click('sc-clear')(page);
       await settle(page, core);
-      assert.equal(clears(), 1, `${lang}: not cleared on yes`);
+      assert.equal(clears(), 3, `${lang}: not cleared on yes`);
       const refusal = ` — ${fill(d['sc.refused'], { what: d['sc.what.port'] })}`;
       assert.ok((await text(page, 'sc-info'))!.endsWith(refusal), `${lang}: ${await text(page, 'sc-info')}`);
       // A folder the clear would refuse is refused before any question.
@@ -461,7 +475,7 @@ describe('the settings pages against a stand-in core', () => {
       const asked = core.dialogs.length;
       await ui.click('sc-clear')(page);
       await settle(page, core);
-      assert.deepEqual([core.dialogs.length, clears()], [asked, 1], `${lang}: asked about, or cleared, a folder it refuses`);
+      assert.deepEqual([core.dialogs.length, clears()], [asked, 3], `${lang}: asked about, or cleared, a folder it refuses`);
       assert.ok((await text(page, 'sc-info'))!.endsWith(refusal), `${lang}: ${await text(page, 'sc-info')}`);
     }
   });

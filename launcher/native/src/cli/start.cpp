@@ -10,6 +10,7 @@
 #include "cli/runs.h"
 #include "cli/stop.h"
 #include "core/paths.h"
+#include "core/log.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "platform/platform.h"
@@ -51,6 +52,11 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
     ostrevane::write_error(text);
     return window(WindowStart{args, nullptr, {}, {}, text});
   }
+  // Two data folders of one player (the old place under HOME beside the XDG one in use):
+  // said at each start, naming both.
+  if (auto other = other_data_root())
+    log_line(fmt::format("data folder: {}; the data folder {} is not used: move what you need from it, then remove it",
+                         data_root().string(), other->string()));
   // The command-line runs: the outside tool may close its end of standard output at any
   // time, and a run still finishes with its own exit code.
   // Told to stop (TERM, INT, HUP), a run ends what it started and says so (cli/stop.h).

@@ -43,6 +43,7 @@ enum class ErrorKind : unsigned char {
   BlockedTranslocated,  // ... running from a temporary read-only copy
   BlockedDmg,           // ... running from its disk image
   BlockedPlatform,      // ... having no download for this system
+  BlockedReadOnly,      // ... installed in a folder (or one holding it) that this user cannot write
   NoOpener,             // nothing opens links and folders (xdg-open is missing)
   NoFileManager,        // no file manager shows a file, and nothing opens its folder
   Unreachable,          // the release server did not answer (name, connection, time)
@@ -85,6 +86,7 @@ enum class ErrorKind : unsigned char {
   SteamBusy,            // another launcher of this user changes Steam's shortcuts and did not end within the wait
   ImageCut,             // the disc image is shorter than its volume descriptor says (a copy or download that stopped); the subject is its path
   GitBusy,              // another git of the launcher's works on the port's checkout and did not end within the wait
+  NoTrash,              // no Trash on the drive can take a folder of the player's, which stays; the subject is its path
 };
 
 // The name a kind crosses to the page by.
@@ -107,6 +109,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::BlockedTranslocated: return "blocked:translocated";
     case ErrorKind::BlockedDmg: return "blocked:dmg";
     case ErrorKind::BlockedPlatform: return "blocked:platform";
+    case ErrorKind::BlockedReadOnly: return "blocked:readonly";
     case ErrorKind::NoOpener: return "no-opener";
     case ErrorKind::NoFileManager: return "no-file-manager";
     case ErrorKind::Unreachable: return "unreachable";
@@ -149,6 +152,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::SteamBusy: return "steam-busy";
     case ErrorKind::ImageCut: return "image-cut";
     case ErrorKind::GitBusy: return "git-busy";
+    case ErrorKind::NoTrash: return "no-trash";
   }
   return {};  // a value that is no kind
 }

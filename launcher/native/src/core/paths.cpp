@@ -26,15 +26,41 @@ std::optional<std::string> env(const char* name) {
 }
 }  // namespace
 
+fs::path xdg_data_home() {
+  if (auto v = env("XDG_DATA_HOME"); v && fs::path(*v).is_absolute()) return fs::path(*v);
+  return fs::path(env("HOME").value_or(".")) / ".local/share";
+}
+
 fs::path data_root() {
   if (auto v = env("TOL_LAUNCHER_DATA"); v && !v->empty()) return fs::path(*v);
   return default_data_root();
 }
 
+namespace {
+// The data root's place under HOME, the only one before XDG_DATA_HOME was honoured.
+fs::path home_data_root() { return fs::path(env("HOME").value_or(".")) / tol::sys::kDataRootInHome; }
+
+bool exists_here(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+}  // namespace
+
 fs::path default_data_root() {
-  auto home = env("HOME");
-  fs::path base = home ? fs::path(*home) : fs::path(".");
-  return base / tol::sys::kDataRootInHome;
+  const fs::path home = home_data_root();
+  if constexpr (tol::sys::kMacOS) return home;
+  const fs::path xdg = xdg_data_home() / home.filename();
+  // Data kept at the old place before XDG_DATA_HOME named another stays in use there
+  // until the XDG place exists: never a second, empty data folder for the same player.
+  if (xdg != home && !exists_here(xdg) && exists_here(home)) return home;
+  return xdg;
+}
+
+std::optional<fs::path> other_data_root() {
+  if (env("TOL_LAUNCHER_DATA").value_or("") != "") return std::nullopt;
+  const fs::path home = home_data_root(), in_use = default_data_root();
+  if (in_use == home || !exists_here(home)) return std::nullopt;
+  return home;
 }
 
 namespace {

@@ -24,9 +24,20 @@ inline constexpr std::string_view kGenericExe = "VoZizuViradi";
 // every look for the game goes by.
 inline constexpr std::string_view kGameNames[] = {kGameExe, kGameHost, kGenericExe};
 
+// The user's XDG data folder: $XDG_DATA_HOME when it is set to a full path, else
+// ~/.local/share (a relative value is passed over, as the XDG rules say).
+std::filesystem::path xdg_data_home();
+
 std::filesystem::path data_root();
-// The data root when TOL_LAUNCHER_DATA names none: its place under HOME.
+// The data root when TOL_LAUNCHER_DATA names none: tolvarinde-recomp in the XDG data
+// folder (xdg_data_home) on Linux, but the old place under HOME
+// (~/.local/share/tolvarinde-recomp) while it exists and the XDG place does not, so data
+// made before XDG_DATA_HOME named another folder is still found. macOS: under HOME.
 std::filesystem::path default_data_root();
+// A data folder of this player's that is not the one in use: the old place under HOME
+// when XDG_DATA_HOME led to another and both exist (start-up says so). None when
+// TOL_LAUNCHER_DATA names the data root.
+std::optional<std::filesystem::path> other_data_root();
 // Once at process start: a data root that is relative (TOL_LAUNCHER_DATA, or HOME) becomes
 // absolute against the current folder, through TOL_LAUNCHER_DATA, which the children get
 // too. Jobs work in folders of their own, where a relative root would name another place.

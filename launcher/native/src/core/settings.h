@@ -161,6 +161,12 @@ struct LoadedSettings {
 };
 LoadedSettings read_settings_file();
 
+// The keys whose controls only macOS offers: MetalFX upscaling (upscale) and rebinding
+// every Metal state on each draw (bindChangedOnly). Elsewhere read_settings_file reads
+// them as their defaults, so a launcher.json carried over from a Mac hands the game
+// nothing the player can neither see nor change; a later save stores the defaults.
+inline constexpr const char* kMacOnlyKeys[] = {"upscale", "bindChangedOnly"};
+
 // Reads launcher.json from the data root (read_settings_file without its refusals).
 Settings load_settings_file();
 

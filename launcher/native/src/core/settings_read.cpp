@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "core/settings_parts.h"
 #include "core/text.h"
+#include "system/places.h"
 
 namespace tol {
 
@@ -81,6 +82,18 @@ Settings read_leniently(const Json& value, std::vector<SettingRefusal>& refused,
     for (std::size_t i = 0; i < value.size(); ++i) read_one(i, kKeys[i], value[i]);
   }
   return s;
+}
+
+// kMacOnlyKeys at their defaults, on every system but macOS.
+void settle_mac_only(Settings& s) {
+  if constexpr (sys::kMacOS) return;
+  const Settings defaults;
+  for (std::string_view key : kMacOnlyKeys) {
+#define TOL_SETTINGS_DEFAULT(type, k, def) \
+  if (key == #k) s.k = defaults.k;
+    TOL_SETTINGS_FIELDS(TOL_SETTINGS_DEFAULT)
+#undef TOL_SETTINGS_DEFAULT
+  }
 }
 
 }  // namespace
@@ -155,6 +168,7 @@ LoadedSettings read_settings_file() {
         }
   }
   out.settings = read_leniently(kept, out.refused, home_folder());
+  settle_mac_only(out.settings);
   return out;
 }
 

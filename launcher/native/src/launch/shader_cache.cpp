@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "install/ports.h"
 #include "platform/files.h"
+#include "platform/trash.h"
 #include "saves/locations.h"
 
 namespace tol {
@@ -183,11 +184,14 @@ Error refusal(const fs::path& folder, const Needed& what) {
       .with_subject(std::string(what.name));
 }
 
-// Removes the folder at `dir` with everything in it, exactly the folder that was checked:
-// it is opened once, its real path is checked, and it is emptied through that descriptor
-// and removed from its parent only while that name still is the same folder. Anything but
-// a folder at the path (a file, a link) is removed itself, never what a link points to.
-Result<void> remove_checked(const fs::path& dir, const Settings& st) {
+// Clears the folder at `dir`, exactly the folder that was checked: it is opened once and
+// its real path is checked. The launcher's own cache (`own`) is emptied through that
+// descriptor and removed from its parent only while that name still is the same folder;
+// a folder PS3_SHADER_CACHE names may hold the player's own files, so it is moved to the
+// desktop's Trash whole, where the player can get it back, or stays where it is when no
+// Trash can take it (kind NoTrash). Anything but a folder at the path (a file, a link) is
+// removed itself, never what a link points to.
+Result<void> clear_checked(const fs::path& dir, bool own, const Settings& st) {
   struct stat at {};
   if (::lstat(dir.c_str(), &at) != 0) return errno == ENOENT ? Result<void>{} : err(file_error(dir, errno));
   if (!S_ISDIR(at.st_mode)) {
@@ -199,11 +203,16 @@ Result<void> remove_checked(const fs::path& dir, const Settings& st) {
   const fs::path real = platform::path_of_fd(fd.get());
   if (real.empty() || !real.has_parent_path() || real == real.root_path()) return err(file_error(dir, EINVAL));
   if (auto what = needed_in(real, st)) return std::unexpected(refusal(dir, *what));
+  struct stat mine {};
+  if (::fstat(fd.get(), &mine) != 0) return err(file_error(dir, errno));
+  if (!own) {
+    TRY(platform::move_to_trash(real, platform::FileId{mine.st_dev, mine.st_ino}));
+    return {};
+  }
   if (int e = empty_dir_at(fd.get())) return err(file_error(dir, e));
   UniqueFd parent(::open(real.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat mine {}, named {};
-  if (!parent || ::fstat(fd.get(), &mine) != 0 ||
-      ::fstatat(parent.get(), real.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+  struct stat named {};
+  if (!parent || ::fstatat(parent.get(), real.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
     return {};  // moved meanwhile: emptied, and its name now belongs to something else
   if (::unlinkat(parent.get(), real.filename().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
@@ -231,7 +240,7 @@ Turn<Result<ShaderCacheInfo>> shader_cache_clear(Settings st) {
               if (auto why = shader_cache_refusal(*dir, st)) return std::unexpected(std::move(*why));
             }
             GameHold hold = TRY(hold_game(GameUse::Files, kRunning));
-            if (dir) TRY(remove_checked(*dir, st));
+            if (dir) TRY(clear_checked(*dir, *dir == own_shader_cache(), st));
             return shader_cache_info(st);
           }};
 }

@@ -8,8 +8,9 @@
 // launcher's other files), the port folder, the disc image's folder or the disc folder, so
 // a mistyped PS3_SHADER_CACHE cannot remove them. The refusal (kind CacheNeeded) names
 // what it keeps by a name the page words (its subject). Links are resolved before the
-// check, and the folder removed is the one checked (opened once and emptied through its
-// descriptor).
+// check, and the folder cleared is the one checked (opened once). The launcher's own
+// cache is removed; a folder PS3_SHADER_CACHE names is moved to the desktop's Trash
+// (platform/trash.h), never removed, or left in place with kind NoTrash.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ struct ShaderCacheInfo {
   std::uint64_t bytes = 0;
   std::uint64_t files = 0;
   // The folder is the launcher's own (shader-cache in the data folder): the page clears it
-  // without asking; a folder the player named is cleared only once they say so.
+  // without asking; a folder the player named is moved to the Trash only once they say so.
   bool own = false;
   // Why a clear would be refused (shader_cache_refusal), told before the player is asked.
   std::optional<Error> refused;

@@ -19,17 +19,7 @@ tol::Result<void> started(tol::Result<void> r) {
   return tol::err_kind(tol::ErrorKind::NoOpener);
 }
 
-std::string file_uri(const std::filesystem::path& p) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : p.string()) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) out += static_cast<char>(c);
-    else { out += '%'; out += hex[c >> 4]; out += hex[c & 15]; }
-  }
-  return out;
-}
+std::string file_uri(const std::filesystem::path& p) { return "file://" + uri_path(p); }
 // Asks the desktop's file manager over D-Bus to show one item ("ShowItems": a file
 // selected in its folder; "ShowFolders": a folder opened); true when it answered.
 bool file_manager(const char* method, const std::filesystem::path& path) {
@@ -44,6 +34,18 @@ bool file_manager(const char* method, const std::filesystem::path& path) {
   return shown && shown->code == 0;
 }
 }  // namespace
+
+std::string uri_path(const std::filesystem::path& p) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : p.string()) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) out += static_cast<char>(c);
+    else { out += '%'; out += hex[c >> 4]; out += hex[c & 15]; }
+  }
+  return out;
+}
 
 tol::Result<void> open_link(const std::string& url) {
   return started(tol::spawn_detached({.program = "xdg-open", .args = {url}, .out = tol::Stream::Null, .err = tol::Stream::Null}));

@@ -30,6 +30,10 @@ std::filesystem::path running_program();
 // the opener cannot be started.
 tol::Result<void> open_link(const std::string& url);
 
+// A path as a URI writes it: every byte but letters, digits, "/", "-", "_", "." and "~"
+// percent-encoded.
+std::string uri_path(const std::filesystem::path& p);
+
 // Opens a folder in the file manager: through the desktop's opener, which returns at once,
 // or where it is missing through the file manager on the bus, which waits for its answer
 // (a child process: not on the main thread). Fails as open_link when neither can.

@@ -1,6 +1,7 @@
 #include "reports/info.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,34 +40,71 @@ std::uint64_t length(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-std::vector<std::string_view> split(std::string_view line, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const auto at = line.find(sep);
-    out.push_back(line.substr(0, at));
-    if (at == std::string_view::npos) return out;
+// events.tsv gains one short line every 2 seconds: its "start" comes first, and its
+// "stop", "exit" and last time close it. A summary reads only its head and its tail, whole
+// lines of each, so a damaged file of any length costs what a long healthy one does.
+constexpr std::uint64_t kEventsHead = 64u << 10;
+constexpr std::uint64_t kEventsTail = 256u << 10;
+
+std::optional<std::string> events_text(const fs::path& folder) {
+  // A link the game left in its name is not followed.
+  auto fd = tol::open_file(folder / "events.tsv", tol::Links::Refuse);
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size <= kEventsHead + kEventsTail) {
+    auto all = tol::read_fd(fd->get(), kEventsHead + kEventsTail, size);
+    return all ? std::optional(std::move(*all)) : std::nullopt;
+  }
+  auto head = tol::read_fd(fd->get(), kEventsHead, kEventsHead);
+  if (!head || ::lseek(fd->get(), static_cast<off_t>(size - kEventsTail), SEEK_SET) < 0) return std::nullopt;
+  auto tail = tol::read_fd(fd->get(), kEventsTail, kEventsTail);
+  if (!tail) return std::nullopt;
+  const auto head_end = head->rfind('\n');
+  head->resize(head_end == std::string::npos ? 0 : head_end + 1);
+  const auto tail_start = tail->find('\n');
+  tail->erase(0, tail_start == std::string::npos ? tail->size() : tail_start + 1);
+  return *head + *tail;
+}
+
+// The first five tab-separated fields of a line; `count` how many it has (up to five).
+struct Fields {
+  std::string_view f[5];
+  std::size_t count = 0;
+};
+
+Fields fields(std::string_view line) {
+  Fields out;
+  while (out.count < 5) {
+    const auto at = line.find('\t');
+    out.f[out.count++] = line.substr(0, at);
+    if (at == std::string_view::npos) break;
     line.remove_prefix(at + 1);
   }
+  return out;
 }
 
 void read_events(const fs::path& folder, Info& i) {
-  // events.tsv gains one short line every 2 seconds; the bound only stops a damaged file.
-  // A link the game left in its name is not followed.
-  auto bytes = tol::read_bytes(folder / "events.tsv", 256u << 20, tol::Links::Refuse);
-  if (!bytes || !tol::valid_utf8(*bytes)) return;
+  auto text = events_text(folder);
+  if (!text || !tol::valid_utf8(*text)) return;
   i.debug = true;
   std::optional<std::uint64_t> start_ms, last_ms;
-  for (std::string_view line : split(*bytes, '\n')) {
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!line.empty() && line.front() == '#') continue;
-    const auto f = split(line, '\t');
-    if (f.size() < 2) continue;
-    const auto ms = platform::parse_unsigned(f[1]);
+    if (line.empty() || line.front() == '#') continue;
+    const Fields f = fields(line);
+    if (f.count < 2) continue;
+    const auto ms = platform::parse_unsigned(f.f[1]);
     if (!ms) continue;
-    if (f.size() >= 4) {
-      if (f[3] == "stop") i.stopped = true;
-      else if (f[3] == "exit") i.exit = f.size() >= 5 ? std::optional<std::string>(f[4]) : std::nullopt;
-      else if (f[3] == "start") start_ms = *ms;
+    if (f.count >= 4) {
+      if (f.f[3] == "stop") i.stopped = true;
+      else if (f.f[3] == "exit") i.exit = f.count >= 5 ? std::optional<std::string>(f.f[4]) : std::nullopt;
+      else if (f.f[3] == "start") start_ms = *ms;
     }
     last_ms = *ms;
   }

@@ -1,5 +1,5 @@
 // Where things live on this system: the data root below the home folder and the folders
-// around the inherited search path. Constants only; core/paths.h builds on them, so this
+// around the inherited search path; whether the system is macOS. Constants only; core/paths.h builds on them, so this
 // header includes nothing of the launcher's own.
 #pragma once
 
@@ -9,9 +9,11 @@
 namespace tol::sys {
 
 #if defined(__APPLE__)
+inline constexpr bool kMacOS = true;
 inline constexpr std::string_view kDataRootInHome = "Library/Application Support/tolvarinde-recomp";
 inline constexpr std::array<std::string_view, 3> kToolPathFront = {"/opt/homebrew/bin", "/opt/homebrew/sbin", "/usr/local/bin"};
 #else
+inline constexpr bool kMacOS = false;
 // The XDG data folder's usual place.
 inline constexpr std::string_view kDataRootInHome = ".local/share/tolvarinde-recomp";
 inline constexpr std::array<std::string_view, 1> kToolPathFront = {"/usr/local/bin"};

@@ -141,18 +141,30 @@ std::optional<std::string> updated_from(const std::optional<Updated>& marker, st
   return marker->from;
 }
 
+namespace {
+// Whether this user can make a file in `folder`: the probe file .tolvarinde-write-test-<pid>,
+// created only when nothing has the name (a planted link cannot send the write
+// elsewhere), and removed again.
+bool can_write_in(const fs::path& folder, long pid) {
+  const fs::path probe = folder / fmt::format(".tolvarinde-write-test-{}", pid);
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+}  // namespace
+
 std::optional<std::string> blocker_at(const std::optional<fs::path>& bundle, const std::vector<fs::path>& volumes,
                                       long pid) {
   if (!bundle) return "dev";
   if (bundle->string().find("/AppTranslocation/") != std::string::npos) return "translocated";
-  if (!platform::under_dirs(*bundle, volumes)) return std::nullopt;
-  if (!bundle->has_parent_path() || bundle->parent_path() == *bundle) return "dmg";
-  // Created only when nothing has the name: a planted link cannot send the write elsewhere.
-  fs::path probe = bundle->parent_path() / fmt::format(".tolvarinde-write-test-{}", pid);
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return "dmg";
-  ::close(fd);
-  ::unlink(probe.c_str());
+  const bool mounted_image = platform::under_dirs(*bundle, volumes);
+  if (!bundle->has_parent_path() || bundle->parent_path() == *bundle) return mounted_image ? "dmg" : "readonly";
+  // The update swaps the installed folder beside itself and takes its lock there: both the
+  // folder and the one holding it must take new files.
+  if (!can_write_in(bundle->parent_path(), pid)) return mounted_image ? "dmg" : "readonly";
+  if (!mounted_image && !can_write_in(*bundle, pid)) return "readonly";
   return std::nullopt;
 }
 
@@ -161,7 +173,8 @@ std::optional<std::string> blocker() {
 }
 
 ErrorKind blocked_kind(std::string_view word) {
-  for (ErrorKind kind : {ErrorKind::BlockedDev, ErrorKind::BlockedTranslocated, ErrorKind::BlockedDmg})
+  for (ErrorKind kind : {ErrorKind::BlockedDev, ErrorKind::BlockedTranslocated, ErrorKind::BlockedDmg,
+                         ErrorKind::BlockedReadOnly})
     if (kind_name(kind) == fmt::format("blocked:{}", word)) return kind;
   return ErrorKind::BlockedPlatform;
 }

@@ -79,9 +79,10 @@ std::optional<std::string> updated_from(const std::optional<Updated>& marker, st
                                         std::uint64_t built_at);
 
 // Why the running copy cannot replace itself: "dev" (no installed form), "translocated",
-// "dmg" (it lies in a volumes folder whose parent cannot be written: the probe file
-// .tolvarinde-write-test-<pid>, created exclusively and never through a link, removed
-// again); nothing when it can.
+// "dmg" (it lies in a volumes folder whose parent cannot be written), "readonly" (elsewhere,
+// the installed folder or the folder holding it cannot be written); each write is tried
+// with the probe file .tolvarinde-write-test-<pid>, created exclusively and never through
+// a link, removed again. Nothing when it can.
 std::optional<std::string> blocker();
 // The refusal's kind for a blocker's word (BlockedDev, ...); BlockedPlatform for a word
 // it does not know.

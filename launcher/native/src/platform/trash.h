@@ -1,0 +1,31 @@
+// The desktop's Trash, laid out as the freedesktop.org Trash specification says, so the
+// file manager lists what was moved there and can put it back. The home Trash
+// ($XDG_DATA_HOME/Trash, ~/.local/share/Trash by default) takes what lies on its own file
+// system; what lies on another goes to that drive's own Trash: $top/.Trash/<uid> where the
+// drive's owner made a shared .Trash (a folder with the sticky bit, no link), else
+// $top/.Trash-<uid>. Nothing is copied across file systems: where neither Trash can take
+// the item, the move fails with kind NoTrash and the item stays where it was.
+// Called from the blocking pool; the move itself is one rename.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "core/expected.h"
+
+namespace platform {
+
+// A file or folder as the system knows it, whatever its name.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Moves `item` (a full path) into a Trash, with its .trashinfo record; answers where it
+// went. With `same`, the item is moved only while its name still is that file or folder.
+tol::Result<std::filesystem::path> move_to_trash(const std::filesystem::path& item,
+                                                 std::optional<FileId> same = std::nullopt);
+
+}  // namespace platform
