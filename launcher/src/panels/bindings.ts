@@ -308,6 +308,8 @@ function onKeyDown(e: KeyboardEvent): void {
     return;
   }
   const name = keyName(e.code);
+  // Shift held for Shift+Tab moves the focus back: it tests nothing while it does.
+  if (e.code === 'Tab' && (editor.held.keyboard.delete('Shift') || editor.held.keyboard.delete('RightShift'))) showHeld();
   if (capture || !name || forFocused(e)) return;
   if (['Space', 'Enter', 'ArrowUp', 'ArrowDown'].includes(e.code)) e.preventDefault();
   if (!editor.held.keyboard.has(name)) {

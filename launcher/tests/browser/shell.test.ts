@@ -31,7 +31,7 @@ describe('the page against a stand-in core', () => {
   const s = session();
   const open = (core: Core, html = HOME) => s.load(core, html);
   const active = (page: Page) =>
-    page.evaluate(() => [...document.querySelectorAll('section.view.active, .tab-panel.active, button.active')].map((e) => e.id || (e as HTMLElement).dataset.view || (e as HTMLElement).dataset.tab));
+    page.evaluate(() => [...document.querySelectorAll('section.view.active, .tab-panel.active, button.active')].map((e) => (e as HTMLElement).dataset.view || (e as HTMLElement).dataset.tab || e.id));
 
   test('start-up: settings, status, the start-up requests, then the three start requests', async () => {
     const missing = coreRecord('builds-missing');

@@ -3,7 +3,8 @@
 
 a11y-tree.py APP OUT: writes to OUT the tree of the application whose name holds APP
 (the window's process and the page's web process, both named for it by WebKit), one
-line per object, indented by depth: its role, its name in quotes, then what a screen
+line per object, indented by depth: its role, its name in quotes (for an alert or a
+status, the text it holds), then what a screen
 reader reads of it: a value ("value=42 of 0..100"), the states that matter here
 (focused, selected, checked) and the attributes "current", "live" and "xml-roles".
 Objects with neither a name nor any of these, and no children that have, are left out.
@@ -22,6 +23,19 @@ STATES = {
 KEPT_ATTRIBUTES = ("current", "live", "xml-roles", "container-live")
 MAX_DEPTH = 60
 MAX_LINES = 5000
+
+
+# Roles whose words are their text rather than a name: what a screen reader reads out
+# when a live region or an alert changes.
+TEXT_ROLES = {"notification", "alert", "status bar", "log"}
+
+
+def text_of(obj):
+    try:
+        text = obj.queryText()
+        return text.getText(0, text.characterCount)
+    except Exception:
+        return ""
 
 
 def attributes(obj):
@@ -62,6 +76,8 @@ def walk(obj, depth, lines):
         count = obj.childCount
     except Exception:
         return False
+    if not name.strip() and role in TEXT_ROLES:
+        name = text_of(obj)
     extra = describe(obj)
     mine = len(lines)
     lines.append(None)

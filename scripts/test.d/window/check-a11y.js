@@ -1,6 +1,6 @@
 // The page as a screen reader gets it (a11y.sh dumps the window's accessibility tree at
 // each "dump-NAME" mark this check makes, and answers with dump-NAME.done): a failure's
-// alert (Show of a backups folder not made yet), Home, and Advanced's install tab while a
+// alert (Show of a play folder whose parent is not there), Home, and Advanced's install tab while a
 // rebuild runs (a stand-in tools/rebuild.sh that says its step and waits).
 const b = window.__tolBridge;
 const checks = {};
@@ -27,10 +27,10 @@ const open = (view, tab) => {
 check('started', await until(() => text('app-version') !== ''));
 
 open('game');
-await until(() => !document.getElementById('saves-open-backups')?.disabled, 200);
-document.getElementById('saves-open-backups').click();
-const failed = await until(() => document.querySelector('#saves-msg [role="alert"]'), 400);
-check('a failure is an alert in its line', failed, { line: text('saves-msg') });
+// Show of a play folder whose parent folder is not there.
+document.getElementById('open-play-dir').click();
+const failed = await until(() => document.querySelector('#play-msg [role="alert"]'), 400);
+check('a failure is an alert in its line', failed, { line: text('play-msg') });
 check('the failure tree was dumped', await dump('failure'));
 
 open('home');

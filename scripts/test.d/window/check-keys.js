@@ -121,14 +121,22 @@ for (const [key, ctl] of [['w', 'ls_up'], ['a', 'ls_left'], ['s', 'ls_down'], ['
 const heldRows = [];
 const watch = new MutationObserver(() => heldRows.push(...[...document.querySelectorAll('#controls-body tr.held')].map((r) => r.dataset.ctl)));
 watch.observe(document.getElementById('controls-body'), { attributes: true, subtree: true, attributeFilter: ['class'] });
-for (const keys of ['Tab', 'shift+Tab']) {
-  cell('cross').focus();
-  await send(keys);
-  await pause(200);
-  check(`${keys} on a focused cell moves the focus and lights nothing`, heldRows.length === 0 && focus() !== 'cross/keyboard/bind',
-    { lit: [...heldRows], focus: focus() });
-}
+cell('cross').focus();
+await send('Tab');
+await pause(200);
+check('Tab on a focused cell moves the focus and lights nothing', heldRows.length === 0 && focus() !== 'cross/keyboard/bind',
+  { lit: [...heldRows], focus: focus() });
 watch.disconnect();
+// Shift alone is L3's and lights it; with Tab it moves the focus back, and nothing is lit.
+cell('cross').focus();
+await send('keydown shift');
+await send('keydown Tab');
+await pause(200);
+const litThen = [...document.querySelectorAll('#controls-body tr.held')].map((r) => r.dataset.ctl);
+await send('keyup Tab');
+await send('keyup shift');
+check('Shift+Tab on a focused cell moves the focus back and leaves nothing lit', litThen.length === 0 && focus() !== 'cross/keyboard/bind',
+  { lit: litThen, focus: focus() });
 
 // Restore defaults asks first, Cancel its default: Enter on the question keeps every
 // binding (cross holds E, bound above) and the file.
