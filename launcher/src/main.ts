@@ -29,7 +29,7 @@ import { drawShaderCache, refreshShaderCache, setUpShaders } from './panels/shad
 import { connectPanels, isTab, isView, page } from './spine/shell';
 import { refreshStatus } from './spine/status';
 import { checkUpdates, drawUpdates, setUpUpdates } from './panels/updates';
-import { go, switchLanguage, switchTab, switchView, warmViews } from './spine/views';
+import { go, switchLanguage, switchTab, switchView, tabKeys, warmViews } from './spine/views';
 
 // --- The core's events, registered before the core may send any.
 
@@ -80,6 +80,7 @@ for (const button of document.querySelectorAll<HTMLElement>('button.tab'))
   button.addEventListener('click', () => {
     if (isTab(button.dataset.tab)) switchTab(button.dataset.tab);
   });
+document.querySelector('[role="tablist"]')?.addEventListener('keydown', (e) => tabKeys(e as KeyboardEvent));
 document.addEventListener('click', (e) => {
   const link = e.target instanceof Element ? e.target.closest<HTMLElement>('[data-go]') : null;
   if (!link) return;

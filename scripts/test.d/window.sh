@@ -15,7 +15,9 @@
 # capture is left to the window. A question closed with Escape gives the focus back.
 # Every view works by real keys alone: Tab reaches each control, Enter and Space act on
 # the Controls view's cells and buttons, a question that removes something answers no to
-# Enter, and the focus stays on the control acted on or the nearest one. The player's program started again while its window is
+# Enter, and the focus stays on the control acted on or the nearest one. A screen reader
+# (AT-SPI) hears a failure as an alert, the current view and tab, and a running job's
+# progress bar and status. The player's program started again while its window is
 # open, on a session bus and with none, only brings that window to the front; started while
 # it closes, it opens once that one has ended; a stopped window, or a session bus that
 # never answers, holds no start for long; another data folder has its own window. A Play
@@ -470,18 +472,22 @@ fi
 # sends them): Tab reaches every control of every view and tab; in Controls, Enter and
 # Space start a capture on the focused cell (a screenshot of it in Portuguese), the next
 # key is bound, "×" and the layout buttons answer Enter and Space, the focus kept; the
-# questions of Clear (a folder the player named) and of a save's Delete answer no to
-# Enter, the focus back on the button; Delete chosen on purpose deletes, and the card now
-# in its place takes the focus.
+# questions of Clear (a folder the player named), of a save's Delete and of Controls'
+# Restore defaults answer no to Enter, the focus back on the button; Delete chosen on
+# purpose (by its own letter: its button names the act) deletes, and the card now in its
+# place takes the focus. Tab moves the focus and lights no test row; W, A, S and D on a
+# focused cell light theirs. The Portuguese questions of Delete and of Restore defaults,
+# their default button (Cancelar) focused, are left as screenshots.
 # Sends the keys the self-check in $tmp/$1 names, in its files keys-1, keys-2, ...:
 # xdotool key names for the launcher's window ("keydown K" or "keyup K" holds or lets go
 # of one), "@TITLE: KEYS" for the window of that title, "shot:NAME" a screenshot of the
-# launcher's window in build/window-NAME.png; each answered by keys-N.sent (a window that
+# launcher's window in build/window-NAME.png ("@TITLE: shot:NAME KEYS" that window's, as it
+# opened, before its keys); each answered by keys-N.sent (a window that
 # never shows is noted in "missed", and the check goes on to say what it saw). Done once
 # the check's result comes; fails naming why when the launcher ends or nothing comes for
 # 3 minutes.
 pump_keys() {
-  local dir=$tmp/$1 n=1 what keys id title main
+  local dir=$tmp/$1 n=1 what keys id title main shotname
   main=$(shown_window 'Tolvarinde recomp' 600) || { echo "no launcher window"; return 1; }
   for _ in $(seq 1800); do
     [ -s "$dir/result.json" ] && return 0
@@ -493,7 +499,12 @@ pump_keys() {
         @*)
           title=${what%%:*} keys=${what#*: }
           if id=$(shown_window "${title#@}" 100); then
-            xdotool windowfocus --sync "$id" && sleep 0.3 && xdotool key --delay 60 $keys
+            # "shot:NAME KEYS": the question's screenshot first, as it opened.
+            shotname=
+            if [ "${keys#shot:}" != "$keys" ]; then shotname=${keys%% *} keys=${keys#* }; fi
+            xdotool windowfocus --sync "$id" && sleep 0.3 &&
+              { [ -z "$shotname" ] || import -window "$id" "build/window-${shotname#shot:}.png"; } &&
+              xdotool key --delay 60 $keys
           else
             echo "step $n: no window \"${title#@}\" showed" >>"$dir/missed"
           fi ;;
@@ -519,10 +530,26 @@ if pumped=$(pump_keys keys); then
   count_checks keys
   expect "keys: every question showed ($(cat "$tmp/keys/missed" 2>/dev/null))" test ! -e "$tmp/keys/missed"
   expect "keys: the capture's screenshot was taken" test -s build/window-controls-capture-pt-BR.png
+  expect "keys: the questions' screenshots were taken" test -s build/window-question-delete-pt-BR.png -a -s build/window-question-reset-pt-BR.png
 else
   fail "keys: $pumped; standard error: $(tail -c 1500 "$tmp/keys/err")"
 fi
 stop
+
+# 10c. A screen reader follows the page (a11y.sh, on a session bus with the accessibility
+# bus): in the window's accessibility tree a failure is an alert holding its text, the
+# current view is marked, Advanced's tabs are a tab list with the selected one, and a
+# running rebuild's bar is a progress bar with its value beside a polite status. The
+# trees are left in build/window-a11y-*.txt for a person to read.
+rm -rf "$tmp/data" && mkdir -p "$tmp/data"
+dbus-run-session -- bash "$here/a11y.sh" "$exe" "$tmp" >"$tmp/a11y-result" 2>&1
+while read -r word rest; do
+  case "$word" in
+    pass) pass ;;
+    fail) fail "a11y: $rest" ;;
+  esac
+done <"$tmp/a11y-result"
+expect "a11y: every case ran ($(tail -c 600 "$tmp/a11y-result"))" grep -qx done "$tmp/a11y-result"
 
 # 10b. A number typed into "Backups kept" (which prunes the backups) just before TERM, with
 # other work on every core and the page stalled as its first key comes (check-typed.js):

@@ -12,7 +12,7 @@
 // display frame; its buttons are bound only during a capture the player started, and a
 // button already held then counts only once released and pressed again.
 import { storeFile } from '../spine/autosave';
-import { invoke } from '../spine/bridge';
+import { confirmed, invoke } from '../spine/bridge';
 import {
   CONTROLS,
   DEVICES,
@@ -35,7 +35,7 @@ import {
   type Bindings,
   type Device,
 } from './inputs';
-import { byId, setText, shown } from '../spine/dom';
+import { byId, sayFailure, setText, shown } from '../spine/dom';
 import { errorText } from '../spine/failures';
 import { t } from '../spine/i18n';
 import { reveal } from '../spine/openers';
@@ -68,6 +68,7 @@ const isOpen = () => page.view === 'controls';
 // Keys pressed with Command are the window's, in every view.
 const command = new CommandKeys();
 const message = (text: string) => setText('controls-msg', text);
+const failed = (e: unknown) => sayFailure('controls-msg', () => errorText(e));
 
 // --- The table.
 
@@ -85,6 +86,7 @@ function cell(device: Device, control: string): HTMLTableCellElement {
     if (device === 'controller') {
       const pick = document.createElement('select');
       pick.className = 'pad-pick';
+      pick.setAttribute('aria-label', t('controls.pickPad'));
       pick.dataset.device = device;
       const none = new Option(t('controls.pickPad'), '');
       pick.append(none, ...PAD_PICK.map(([name, shown]) => new Option(shown, name)));
@@ -193,7 +195,7 @@ export async function loadInputMap(): Promise<void> {
     editor.exists = view.exists;
     editor.loaded = true;
   } catch (e) {
-    message(errorText(e));
+    failed(e);
   }
   showFile();
   drawBindings();
@@ -206,15 +208,18 @@ async function save(): Promise<void> {
     editor.exists = true;
     showFile();
   } catch (e) {
-    message(errorText(e));
+    failed(e);
   }
 }
 
+// Asked first: every binding the player made goes (Enter answers no).
 async function reset(): Promise<void> {
+  const asked = { title: t('controls.reset'), kind: 'warning', okLabel: t('controls.reset'), destructive: true } as const;
+  if (!(await confirmed(t('controls.resetAsk'), asked, 'controls-msg'))) return;
   try {
     await storeFile('input.toml', invoke('reset_input_map'));
   } catch (e) {
-    message(errorText(e));
+    failed(e);
     return;
   }
   editor.exists = false;
@@ -239,7 +244,7 @@ function relayout(change: (set: Bindings) => string): void {
 
 function startCapture(device: Device, control: string): void {
   editor.capture = { device, control, padHeld: padButtons() };
-  message(t('controls.captureHint'));
+  message(t(device === 'mouseButtons' ? 'controls.captureMouseHint' : 'controls.captureHint'));
   drawBindings();
 }
 
@@ -263,9 +268,11 @@ const consume = (e: Event) => {
   e.stopImmediatePropagation();
 };
 
-// Whether the focused control acts on this key, which then is no test press: every key
-// in a field or a list, Enter and Space on a button (a cell, "×", the layout buttons).
+// Whether the focus or the focused control acts on this key, which then is no test
+// press: Tab and Shift+Tab (they move the focus), every key in a field or a list, Enter
+// and Space on a button (a cell, "×", the layout buttons).
 function forFocused(e: KeyboardEvent): boolean {
+  if (e.code === 'Tab') return true;
   const el = document.activeElement;
   if (el instanceof HTMLInputElement || el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement ||
     (el instanceof HTMLElement && el.isContentEditable))
@@ -286,7 +293,13 @@ function onKeyDown(e: KeyboardEvent): void {
     return;
   }
   // A key capture takes every key; during a mouse or controller capture the keys move the
-  // focus and choose in the pick list as they do anywhere, and test nothing.
+  // focus and choose in the pick list as they do anywhere, and test nothing. Tab leaves a
+  // mouse capture, which a keyboard cannot answer, and ends it.
+  if (capture?.device === 'mouseButtons' && e.code === 'Tab') {
+    message('');
+    endCapture();
+    return;
+  }
   if (capture?.device === 'keyboard') {
     take(e);
     const name = keyName(e.code);
@@ -295,6 +308,8 @@ function onKeyDown(e: KeyboardEvent): void {
     return;
   }
   const name = keyName(e.code);
+  // Shift held for Shift+Tab moves the focus back: it tests nothing while it does.
+  if (e.code === 'Tab' && (editor.held.keyboard.delete('Shift') || editor.held.keyboard.delete('RightShift'))) showHeld();
   if (capture || !name || forFocused(e)) return;
   if (['Space', 'Enter', 'ArrowUp', 'ArrowDown'].includes(e.code)) e.preventDefault();
   if (!editor.held.keyboard.has(name)) {

@@ -6,7 +6,7 @@
 // prepared the panel's buttons are off and say why, and an image the Play mounts is said
 // to be mounted for it.
 import { confirmed, invoke, picked } from '../spine/bridge';
-import { byId, say, setText, shown, shownKeepingFocus, turnOff, unsay } from '../spine/dom';
+import { byId, say, sayFailure, setText, shown, shownKeepingFocus, turnOff, unsay } from '../spine/dom';
 import { errorText, failureOf, failureText } from '../spine/failures';
 import { homeRelative } from '../spine/format';
 import { t } from '../spine/i18n';
@@ -123,14 +123,14 @@ function findMountedDisc(): void {
 }
 
 async function eject(): Promise<void> {
-  const yes = await confirmed(t('disc.ejectAsk'), { title: t('disc.eject'), kind: 'info' }, 'disc-msg');
+  const yes = await confirmed(t('disc.ejectAsk'), { title: t('disc.eject'), kind: 'info', okLabel: t('disc.eject') }, 'disc-msg');
   if (!yes) return;
   try {
     await invoke('eject_disc');
     unsay('disc');
     say('disc-msg', () => t('disc.ejected'), 'disc');
   } catch (e) {
-    say('disc-msg', () => failureText('eject_disc', e));
+    sayFailure('disc-msg', () => failureText('eject_disc', e));
   }
   await refreshStatus();
 }
@@ -162,7 +162,7 @@ export async function moveUpdateFiles(): Promise<void> {
     const dir = await invoke<string>('move_update_files');
     say('home-msg', () => t('upd.moved', { dir: homeRelative(dir) }));
   } catch (e) {
-    say('home-msg', () => failureText('move_update_files', e));
+    sayFailure('home-msg', () => failureText('move_update_files', e));
   }
   await refreshStatus();
 }
@@ -281,7 +281,7 @@ async function steamAction(adding: boolean): Promise<void> {
           say('status-msg', () => t(n !== 0 ? 'steam.removed' : 'steam.notThere'));
         }
       } catch (e) {
-        say('status-msg', () => failureText(cmd, e));
+        sayFailure('status-msg', () => failureText(cmd, e));
       }
     }
   } finally {

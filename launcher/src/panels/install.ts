@@ -5,7 +5,7 @@
 import { confirmed, invoke } from '../spine/bridge';
 import { mirrorSettings } from '../spine/controls';
 import { chooseDiscImage } from './disc';
-import { byId, say, setText, shown, unsay } from '../spine/dom';
+import { byId, say, sayFailure, setProgress, setText, shown, unsay } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { homeRelative } from '../spine/format';
 import { t } from '../spine/i18n';
@@ -94,7 +94,7 @@ export function drawInstall(now = Date.now()): void {
   setText('inst-stage', waiting ? t('inst.cltWaiting') : stage ? t(`inst.stage.${stage.id}`) : t('inst.starting'));
   const f = job.kind === 'install' && (running || card.outcome) ? job.fraction(now) : 0;
   const bar = byId('inst-bar');
-  if (bar) bar.style.width = `${(f * 100).toFixed(1)}%`;
+  if (bar) setProgress(bar, f);
   let text = '';
   if (running) {
     const i = stage ? job.steps.indexOf(stage) + 1 : 0;
@@ -215,10 +215,10 @@ export async function startInstall(): Promise<void> {
     card.outcome = null;
     const noPortFolder = !card.prereqs?.sources;
     const refused = await startJob('install', [], () => invoke('start_install'), true);
-    if (refused !== null) say('inst-msg', () => failureText('start_install', refused));
+    if (refused !== null) sayFailure('inst-msg', () => failureText('start_install', refused));
     else if (noPortFolder) mirrorSettings({ portDir: '' }); // the core cleared its stored value
   } catch (e) {
-    say('inst-msg', () => failureText('start_install', e));
+    sayFailure('inst-msg', () => failureText('start_install', e));
   } finally {
     card.busy = false;
     drawRun();

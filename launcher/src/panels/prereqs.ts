@@ -5,7 +5,7 @@
 import { refusalLine } from '../spine/autosave';
 import { confirmed, invoke, picked } from '../spine/bridge';
 import { bindTyped, typedPath, updateSettings } from '../spine/controls';
-import { byId, oncePerFrame, say, setText, shown } from '../spine/dom';
+import { byId, oncePerFrame, say, sayFailure, setText, shown } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { homeRelative, localDateText } from '../spine/format';
 import { language, t } from '../spine/i18n';
@@ -156,12 +156,12 @@ export function drawPrereqs(): void {
 }
 
 async function installClt(): Promise<void> {
-  const yes = await confirmed(t('prereq.askClt'), { title: t('prereq.installClt'), kind: 'info' }, 'prereq-msg');
+  const yes = await confirmed(t('prereq.askClt'), { title: t('prereq.installClt'), kind: 'info', okLabel: t('prereq.installClt') }, 'prereq-msg');
   if (!yes) return;
   try {
     await invoke('install_clt');
   } catch (e) {
-    say('prereq-msg', () => failureText('install_clt', e));
+    sayFailure('prereq-msg', () => failureText('install_clt', e));
     return;
   }
   say('prereq-msg', () => t('prereq.cltStarted'));
@@ -173,6 +173,7 @@ async function installDeps(): Promise<void> {
   const yes = await confirmed(t('prereq.askDeps', { dir: homeRelative(result.depsDir) }), {
     title: t('prereq.fixDeps'),
     kind: 'info',
+    okLabel: t('prereq.fixDeps'),
   }, 'prereq-msg');
   if (!yes) return;
   setupPane.clear();
@@ -185,7 +186,7 @@ async function installDeps(): Promise<void> {
     setupRunning = true;
     say('prereq-msg', () => t('prereq.depsRunning'));
   } catch (e) {
-    say('prereq-msg', () => failureText('install_deps', e));
+    sayFailure('prereq-msg', () => failureText('install_deps', e));
   }
   drawPrereqs();
 }

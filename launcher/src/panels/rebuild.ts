@@ -5,7 +5,7 @@
 import { refusalLine } from '../spine/autosave';
 import { confirmed, invoke } from '../spine/bridge';
 import { bindTyped, updateSettings, wholeNumber } from '../spine/controls';
-import { byId, say, setNumberField, setText, shown, turnOff } from '../spine/dom';
+import { byId, sayFailure, setNumberField, setProgress, setText, shown, turnOff } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { durationText } from '../spine/format';
 import { t } from '../spine/i18n';
@@ -107,7 +107,7 @@ export function drawRun(now = Date.now()): void {
   }
   const f = job.fraction(now);
   const bar = byId('bar');
-  if (bar) bar.style.width = `${(f * 100).toFixed(1)}%`;
+  if (bar) setProgress(bar, f);
   let progress = '';
   if (page.jobRunning) {
     progress = `${Math.floor(f * 100)}%`;
@@ -171,14 +171,14 @@ export async function startJob(
     page.jobRunning = true;
   } catch (e) {
     refused = e;
-    if (!quiet) say('install-msg', () => failureText(command, e));
+    if (!quiet) sayFailure('install-msg', () => failureText(command, e));
   }
   drawRun();
   return refused;
 }
 
 async function confirm(text: string, kind: 'info' | 'warning'): Promise<boolean> {
-  return confirmed(text, { title: t('run.title'), kind }, 'install-msg');
+  return confirmed(text, { title: t('run.title'), kind, okLabel: t('run.start') }, 'install-msg');
 }
 
 export async function startRebuild(): Promise<void> {

@@ -6,9 +6,9 @@
 import { refusalLine } from '../spine/autosave';
 import { ask, invoke, openDialog, saveDialog, type FileFilter } from '../spine/bridge';
 import { bindTyped, wholeNumber, whenLeft } from '../spine/controls';
-import { byId, el, holdFocus, setNumberField, setText, shown, turnOff } from '../spine/dom';
+import { byId, el, holdFocus, sayFailure, setNumberField, setText, shown, turnOff } from '../spine/dom';
 import { failureText } from '../spine/failures';
-import { localDateText, sizeText } from '../spine/format';
+import { homeRelative, localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
 import { column, drawSlices, type Item } from './keyedcolumns';
 import { Latest } from '../spine/latest';
@@ -30,6 +30,7 @@ const state = {
 
 const zip: FileFilter[] = [{ name: 'ZIP', extensions: ['zip'] }];
 const message = (text: string) => setText('saves-msg', text);
+const failed = (text: string) => sayFailure('saves-msg', () => text);
 const dateText = (secs: number) => localDateText(secs, language());
 const sideName = (side: string) => (side === 'port' ? t('saves.port') : 'RPCS3');
 
@@ -56,7 +57,7 @@ function backupLines(b: BackupMeta): [string, string] {
   return [`${dateText(b.created)} · ${side}`, [reason, slots, sizeText(b.bytes)].join(' · ')];
 }
 
-const withBackup = (text: string, backup: string | null) => (backup ? `${text} ${t('saves.backedUp', { id: backup })}` : text);
+const withBackup = (text: string, backup: string | null) => (backup ? `${text} ${t('saves.keptBefore')}` : text);
 
 function keepSetting(): number {
   const v = page.settings.saveBackupsKeep;
@@ -75,7 +76,7 @@ export async function refreshSaves(): Promise<void> {
     state.user = o.rpcs3User;
   } catch (e) {
     if (!latest()) return;
-    message(failureText('saves_overview', e));
+    failed(failureText('saves_overview', e));
   }
   drawSaves();
 }
@@ -91,61 +92,68 @@ async function act(item: string, run: () => Promise<string | null>): Promise<voi
   state.acting = item;
   drawSaves();
   let text: string | null;
+  let failure = false;
   try {
     text = await run();
   } catch (e) {
     text = failureText('', e);
+    failure = true;
   }
   state.busy = false;
   state.acting = '';
   if (text !== null) {
-    message(text);
+    if (failure) failed(text);
+    else message(text);
     await refreshSaves();
   } else drawSaves();
   refocus();
 }
 
-// A question that could not be asked fails the action, which tells why. Each of these but
-// a copy to a side without the slot removes or replaces a save: Enter answers no.
-const confirm = (text: string, title: string, destructive = true) =>
-  ask(text, { title: t(title), kind: 'warning', destructive });
+// A question that could not be asked fails the action, which tells why. Its title and its
+// yes name the act. Each of these but a copy to a side without the slot removes or
+// replaces a save: Enter answers no.
+const confirm = (text: string, title: string, act: string, destructive = true) =>
+  ask(text, { title: t(title), kind: 'warning', okLabel: t(act), destructive });
 
 function backUpSlot(side: Side, slot: Slot): Promise<string | null> {
   return invoke<BackupMeta | null>('saves_backup', { side, user: state.user, slot: slot.name }).then((b) =>
-    b ? t('saves.backedUp', { id: b.id }) : '',
+    b ? t('saves.backedUp') : '',
   );
 }
 
 async function copySlot(side: Side, slot: Slot): Promise<string | null> {
   const to: Side = side === 'port' ? 'rpcs3' : 'port';
-  const key = state.overview?.[to].some((s) => s.name === slot.name) ? 'saves.copyReplaceAsk' : 'saves.copyAsk';
-  if (!(await confirm(t(key, { to: sideName(to), name: displayName(slot) }), 'saves.copy', key === 'saves.copyReplaceAsk')))
-    return null;
+  const replaces = state.overview?.[to].some((s) => s.name === slot.name) ?? false;
+  const name = displayName(slot);
+  const asked = replaces
+    ? confirm(t(to === 'port' ? 'saves.replacePortAsk' : 'saves.replaceRpcs3Ask', { name }), 'saves.copy', 'saves.replace')
+    : confirm(t('saves.copyAsk', { to: sideName(to), name }), 'saves.copy', 'saves.copy', false);
+  if (!(await asked)) return null;
   const r = await invoke<SavesReport>('saves_copy', { from: side, to, user: state.user, slot: slot.name });
   return withBackup(t('saves.copied'), r.backup);
 }
 
 async function deleteSlot(side: Side, slot: Slot): Promise<string | null> {
-  if (!(await confirm(t('saves.deleteAsk', { name: displayName(slot) }), 'saves.delete'))) return null;
-  const b = await invoke<BackupMeta>('saves_delete_slot', { side, user: state.user, slot: slot.name });
-  return t('saves.deleted', { id: b.id });
+  if (!(await confirm(t('saves.deleteAsk', { name: displayName(slot) }), 'saves.delete', 'saves.delete'))) return null;
+  await invoke<BackupMeta>('saves_delete_slot', { side, user: state.user, slot: slot.name });
+  return t('saves.deleted');
 }
 
 async function restore(b: BackupMeta): Promise<string | null> {
-  if (!(await confirm(t('saves.restoreAsk', { when: dateText(b.created) }), 'saves.restore'))) return null;
+  if (!(await confirm(t('saves.restoreAsk', { when: dateText(b.created) }), 'saves.restore', 'saves.restore'))) return null;
   const r = await invoke<SavesReport>('saves_restore', { id: b.id, slot: null });
   return withBackup(t('saves.restored'), r.backup);
 }
 
 async function deleteBackup(b: BackupMeta): Promise<string | null> {
-  if (!(await confirm(t('saves.deleteBackupAsk', { when: dateText(b.created) }), 'saves.delete'))) return null;
+  if (!(await confirm(t('saves.deleteBackupAsk', { when: dateText(b.created) }), 'saves.delete', 'saves.delete'))) return null;
   await invoke('saves_delete_backup', { id: b.id });
   return '';
 }
 
 async function backUpAll(): Promise<string | null> {
   const b = await invoke<BackupMeta | null>('saves_backup', { side: 'port', user: '', slot: null });
-  return b ? t('saves.backedUp', { id: b.id }) : t('saves.none');
+  return b ? t('saves.backedUp') : t('saves.none');
 }
 
 async function exportZip(): Promise<string | null> {
@@ -156,9 +164,9 @@ async function exportZip(): Promise<string | null> {
 }
 
 async function importZip(): Promise<string | null> {
-  const path = await openDialog({ title: t('saves.importZip'), filters: zip });
+  const path = await openDialog({ title: t('saves.importPick'), filters: zip });
   if (!path) return null;
-  if (!(await confirm(t('saves.importAsk'), 'saves.importZip'))) return null;
+  if (!(await confirm(t('saves.importAsk'), 'saves.importTitle', 'saves.import'))) return null;
   const r = await invoke<SavesReport>('saves_import_zip', { path });
   return withBackup(t('saves.imported', { n: r.slots.length }), r.backup);
 }
@@ -296,7 +304,7 @@ export function drawSaves(): void {
   if (!o) return;
 
   drawBanner(o);
-  setText('saves-rpcs3-where', t('saves.rpcs3Where', { path: o.rpcs3Home }));
+  setText('saves-rpcs3-where', t('saves.rpcs3Where', { path: homeRelative(o.rpcs3Home) }));
   const rpcs3Open = byId('saves-rpcs3-open');
   if (rpcs3Open) shown(rpcs3Open, o.rpcs3Running);
   const locked = state.busy || o.gameRunning;

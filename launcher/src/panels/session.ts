@@ -4,7 +4,7 @@
 // Home's hero), and the list of past sessions with their triage, .zip, folder and delete.
 // What a row says comes from sessionview.ts.
 import { confirmed, invoke } from '../spine/bridge';
-import { byId, el, setText, shown, shownKeepingFocus, turnOff } from '../spine/dom';
+import { byId, el, holdFocus, setText, shown, shownKeepingFocus, turnOff } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { durationText, homeRelative, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
@@ -255,8 +255,11 @@ async function runAction(r: ReportInfo, action: Action): Promise<void> {
   drawList();
 }
 
+// The focus stays on Delete when the session stays; when it goes, the session now in its
+// place takes it, or, with none left, the list's Refresh.
 async function remove(r: ReportInfo): Promise<void> {
-  const yes = await confirmed(t('report.deleteAsk'), { title: t('report.delete'), kind: 'warning', destructive: true }, (text) =>
+  const refocus = holdFocus('#report-sessions', ':scope > li', () => byId('report-refresh'));
+  const yes = await confirmed(t('report.deleteAsk'), { title: t('report.delete'), kind: 'warning', okLabel: t('report.delete'), destructive: true }, (text) =>
     rowSay(r.id, text),
   );
   if (!yes) return;
@@ -266,6 +269,7 @@ async function remove(r: ReportInfo): Promise<void> {
     rowSay(r.id, () => failureText('report_delete', e));
   }
   await refreshSessionList();
+  refocus();
 }
 
 // The whole tab: the card and the list.

@@ -3,7 +3,7 @@
 // job), the launcher's install with its progress events, the restart, and the job starts
 // for new sources and a rebuild. What they say comes from releases.ts.
 import { invoke, listen } from '../spine/bridge';
-import { byId, setText, shown } from '../spine/dom';
+import { byId, setProgress, setText, shown } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { language } from '../spine/i18n';
 import { openLink } from '../spine/openers';
@@ -52,7 +52,7 @@ function drawProgress(view = updatesView(model())): void {
     const bar = block.querySelector<HTMLElement>('.update-bar');
     if (bar) {
       bar.classList.toggle('indeterminate', view.progress.width === null);
-      bar.style.width = view.progress.width ?? '';
+      setProgress(bar, view.progress.width === null ? null : parseFloat(view.progress.width) / 100);
     }
     const text = block.querySelector('.update-progress-text');
     if (text) text.textContent = view.progress.text;

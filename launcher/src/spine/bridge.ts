@@ -6,7 +6,7 @@
 // that never reached the core rejects with a CoreUnreachable. Events arrive in ordered
 // batches through the receiver installed here.
 import { type Channel, exchange } from './channel';
-import { type Line, tell } from './failurelines';
+import { type Line, tellFailure } from './failurelines';
 import { CoreFailure, failureText } from './failures';
 import { t } from './i18n';
 
@@ -79,7 +79,9 @@ export interface SaveOptions {
 export interface AskOptions {
   title?: string;
   kind?: 'info' | 'warning';
-  okLabel?: string;
+  // The question names its act on its buttons: `okLabel` is the verb its yes does
+  // ("Delete", "Restore"), `cancelLabel` the other answer, Cancel unless given.
+  okLabel: string;
   cancelLabel?: string;
   // Its yes removes or overwrites something: Enter answers no, the yes is chosen on purpose.
   destructive?: boolean;
@@ -104,10 +106,10 @@ export function saveDialog(options: SaveOptions = {}): Promise<string | null> {
   return send({ dialog: 'save', options, labels: words }) as Promise<string | null>;
 }
 
-// A question with two buttons (Yes and No unless both labels are given); true for the first.
-export function ask(message: string, options: AskOptions = {}): Promise<boolean> {
-  const words = labels(null, 'ui.yes', 'ui.no');
-  return send({ dialog: 'ask', options: { ...options, message }, labels: words }) as Promise<boolean>;
+// A question with two buttons, its act and Cancel; true for the act.
+export function ask(message: string, options: AskOptions): Promise<boolean> {
+  const asked = { cancelLabel: t('ui.dialogCancel'), ...options, message };
+  return send({ dialog: 'ask', options: asked }) as Promise<boolean>;
 }
 
 // What a dialog or question the window could not show, or a choice it refused, answers:
@@ -118,7 +120,7 @@ async function told<T>(asked: Promise<T>, nothing: T, where: Line): Promise<T> {
   try {
     return await asked;
   } catch (e) {
-    tell(where, () => failureText('', e));
+    tellFailure(where, () => failureText('', e));
     return nothing;
   }
 }

@@ -14,17 +14,35 @@ export function setText(id: string, text: string): void {
 
 // --- Message lines. A line keeps how its text is made (the page's words in the language
 // of the moment, or a text of the core as it came) and what it speaks of, so a language
-// switch redraws it and a change of its subject clears it.
+// switch redraws it and a change of its subject clears it. A failure is written as an
+// alert (an element of role alert put in the line), which a screen reader reads out at
+// once.
 
 interface Line {
   text: () => string;
   subject?: string;
+  failure?: boolean;
 }
 const lines = new Map<string, Line>();
 
 export function say(id: string, text: () => string, subject?: string): void {
   setText(id, text());
   lines.set(id, { text, subject });
+}
+
+export function sayFailure(id: string, text: () => string): void {
+  lines.delete(id);
+  const line = byId(id);
+  if (line) line.replaceChildren(alertOf(text()));
+  lines.set(id, { text, failure: true });
+}
+
+// A failure's text as an alert, for a line of its own or one a list row holds.
+export function alertOf(text: string): HTMLElement {
+  const alert = document.createElement('span');
+  alert.setAttribute('role', 'alert');
+  alert.textContent = text;
+  return alert;
 }
 
 // Clears the lines that speak of `subject`.
@@ -34,7 +52,10 @@ export function unsay(subject: string): void {
 
 // Every line again, in the language of the moment.
 export function redrawLines(): void {
-  for (const [id, line] of [...lines]) say(id, line.text, line.subject);
+  for (const [id, line] of [...lines]) {
+    if (line.failure) sayFailure(id, line.text);
+    else say(id, line.text, line.subject);
+  }
 }
 
 export function shown(el: Element, on: boolean): void {
@@ -81,6 +102,15 @@ export function holdFocus(lists: string, items: string, fallback?: () => HTMLEle
     }
     fallback?.()?.focus();
   };
+}
+
+// A bar's fill at `fraction` (0 to 1), or moving with no value to show (null). Its box,
+// the progress bar assistive technology sees, carries the value in whole percent.
+export function setProgress(fill: HTMLElement, fraction: number | null): void {
+  fill.style.width = fraction === null ? '' : `${(fraction * 100).toFixed(1)}%`;
+  const bar = fill.closest('[role="progressbar"]');
+  if (fraction === null) bar?.removeAttribute('aria-valuenow');
+  else bar?.setAttribute('aria-valuenow', String(Math.floor(fraction * 100)));
 }
 
 // A path as the element's text, free to wrap after each "/" rather than inside a name

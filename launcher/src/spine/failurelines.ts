@@ -1,13 +1,13 @@
 // The panels' message lines: where an action's outcome is written, a command's failure
 // worded by its kind (failures.ts) in the line of its panel, and the disc given with
 // --game that the launcher could not use, told on Home.
-import { say } from './dom';
+import { say, sayFailure } from './dom';
 import { CoreFailure, failureText } from './failures';
 import { t } from './i18n';
 
 // Shows a command's failure in a panel's message line, in the page's words for its kind.
 export function showFailure(lineId: string, command: string, error: unknown): void {
-  say(lineId, () => failureText(command, error));
+  sayFailure(lineId, () => failureText(command, error));
 }
 
 // Where an action's outcome is written: a panel's message line by its id, or a function
@@ -16,6 +16,12 @@ export type Line = string | ((text: () => string) => void);
 
 export function tell(where: Line, text: () => string): void {
   if (typeof where === 'string') say(where, text);
+  else where(text);
+}
+
+// A failure told where its action's outcome goes: as an alert in a panel's line.
+export function tellFailure(where: Line, text: () => string): void {
+  if (typeof where === 'string') sayFailure(where, text);
   else where(text);
 }
 
@@ -52,5 +58,5 @@ export function gameFailureText(f: GameFailure): string {
 }
 
 export function showGameFailure(f: GameFailure | null): void {
-  if (f && typeof f === 'object' && typeof f.path === 'string') say('home-msg', () => gameFailureText(f));
+  if (f && typeof f === 'object' && typeof f.path === 'string') sayFailure('home-msg', () => gameFailureText(f));
 }

@@ -1,6 +1,7 @@
 // Puts the lookup's texts into the document: every element with data-i18n gets the text
 // of its key as its whole content (so the attribute sits on a leaf), data-i18n-placeholder
-// and data-i18n-title set a placeholder and a tooltip; data-number holds a number that the
+// data-i18n-title and data-i18n-label set a placeholder, a tooltip and a name read out
+// (aria-label); data-number holds a number that the
 // element's text (data-number-text, "{n}" where it goes) shows in the language's form.
 import { numberText } from './format';
 import { fill, t } from './i18n';
@@ -43,6 +44,12 @@ const targets: readonly Target[] = [
     show: (el, text) => {
       el.title = text;
     },
+  },
+  {
+    selector: '[data-i18n-label]',
+    text: (el) => t(el.dataset.i18nLabel ?? ''),
+    shown: (el) => el.getAttribute('aria-label'),
+    show: (el, text) => el.setAttribute('aria-label', text),
   },
 ];
 

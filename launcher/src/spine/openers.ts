@@ -2,7 +2,7 @@
 // browser, and a file or folder in the file manager. A failure of either is told in the
 // line of the button pressed.
 import { invoke } from './bridge';
-import { type Line, showFailure, tell } from './failurelines';
+import { type Line, showFailure, tellFailure } from './failurelines';
 import { errorText, failureText } from './failures';
 import type { LinkName } from './links';
 
@@ -20,8 +20,8 @@ export async function reveal(path: string | (() => Promise<string>), where: Line
   try {
     target = typeof path === 'string' ? path : await path();
   } catch (e) {
-    tell(where, () => errorText(e));
+    tellFailure(where, () => errorText(e));
     return;
   }
-  await invoke('reveal', { path: target }).catch((e: unknown) => tell(where, () => failureText('reveal', e)));
+  await invoke('reveal', { path: target }).catch((e: unknown) => tellFailure(where, () => failureText('reveal', e)));
 }

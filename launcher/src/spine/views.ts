@@ -11,8 +11,13 @@ export function switchView(view: ViewName, tab?: TabName): void {
     const on = el.id === `view-${view}`;
     el.classList.toggle('active', on);
   }
-  for (const el of document.querySelectorAll<HTMLElement>('button.nav'))
-    el.classList.toggle('active', el.dataset.view === view);
+  // The current view is marked for assistive technology too (aria-current).
+  for (const el of document.querySelectorAll<HTMLElement>('button.nav')) {
+    const on = el.dataset.view === view;
+    el.classList.toggle('active', on);
+    if (on) el.setAttribute('aria-current', 'page');
+    else el.removeAttribute('aria-current');
+  }
   const main = document.querySelector('main');
   if (main) main.scrollTop = 0;
   page.view = view;
@@ -22,11 +27,33 @@ export function switchView(view: ViewName, tab?: TabName): void {
 
 export function switchTab(tab: TabName): void {
   page.lastTab = tab;
-  for (const el of document.querySelectorAll<HTMLElement>('button.tab'))
-    el.classList.toggle('active', el.dataset.tab === tab);
+  // A tab list: the selected tab alone is in the Tab order; the arrow keys move between
+  // the tabs (tabKeys).
+  for (const el of document.querySelectorAll<HTMLElement>('button.tab')) {
+    const on = el.dataset.tab === tab;
+    el.classList.toggle('active', on);
+    el.setAttribute('aria-selected', String(on));
+    el.tabIndex = on ? 0 : -1;
+  }
   for (const el of document.querySelectorAll('.tab-panel')) el.classList.toggle('active', el.id === `tab-${tab}`);
   fillShownFields();
   panels.tabOpened(tab);
+}
+
+// The arrow keys on a tab: Left and Right (Up and Down too) open the tab before or after
+// it, round the ends, Home and End the first and the last; the tab opened takes the focus.
+export function tabKeys(e: KeyboardEvent): void {
+  const at = e.target instanceof HTMLElement ? e.target.closest<HTMLElement>('[role="tab"]') : null;
+  const list = at?.closest('[role="tablist"]');
+  if (!at || !list) return;
+  const tabs = [...list.querySelectorAll<HTMLElement>('[role="tab"]')];
+  const i = tabs.indexOf(at);
+  const step: Record<string, number> = { ArrowLeft: i - 1, ArrowUp: i - 1, ArrowRight: i + 1, ArrowDown: i + 1, Home: 0, End: tabs.length - 1 };
+  if (!(e.key in step) || e.altKey || e.ctrlKey || e.metaKey) return;
+  e.preventDefault();
+  const next = tabs[(step[e.key] + tabs.length) % tabs.length];
+  if (isTab(next.dataset.tab)) switchTab(next.dataset.tab);
+  next.focus();
 }
 
 // The first opening of a view costs what the later ones do. Styling a part of a view the

@@ -179,12 +179,15 @@ function drawOnline(s: Status): void {
     shown(build, valid && s.onlineUpdate && !s.onlineMenus);
     turnOff(build, page.jobRunning || page.gameRunning || preparing, preparing ? () => t('home.playPreparing') : undefined);
   }
+  // Off for what the Online card asks of the player: said beside the button too (the card
+  // may be below the fold).
+  const why = preparing ? 'home.playPreparing' : !valid || (s.onlineUpdate && !s.onlineMenus) ? key : null;
   const online = byId<HTMLButtonElement>('play-online');
   if (online)
     turnOff(
       online,
       page.gameRunning || preparing || page.jobRunning || s.builds?.ok !== true || !valid || (s.onlineUpdate && !s.onlineMenus) || noDisc(s),
-      preparing ? () => t('home.playPreparing') : undefined,
+      why ? () => t(why) : undefined,
     );
 }
 

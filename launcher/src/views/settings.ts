@@ -151,7 +151,7 @@ async function toggleFinderIcon(): Promise<void> {
 // leaves the page as it is and shows why.
 
 async function reset(): Promise<void> {
-  const yes = await confirmed(t('settings.resetAsk'), { title: t('settings.reset'), kind: 'warning', destructive: true }, 'reset-msg');
+  const yes = await confirmed(t('settings.resetAsk'), { title: t('settings.reset'), kind: 'warning', okLabel: t('settings.reset'), destructive: true }, 'reset-msg');
   if (!yes) return;
   setText('reset-msg', '');
   try {

@@ -639,7 +639,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     const before = core.calls.length;
     await click('7-manual', 'Delete');
     await settle(page, core);
-    assert.deepEqual(core.dialogs.at(-1)!.options, { title: en['report.delete'], kind: 'warning', destructive: true, message: en['report.deleteAsk'] });
+    assert.deepEqual(core.dialogs.at(-1)!.options, { title: en['report.delete'], kind: 'warning', okLabel: en['report.delete'], cancelLabel: en['ui.dialogCancel'], destructive: true, message: en['report.deleteAsk'] });
     assert.deepEqual(core.names().slice(before), [], 'declined');
     core.askAnswer = true;
     core.on('report_delete', () => {
@@ -650,6 +650,31 @@ describe('the Advanced tabs against a stand-in core', () => {
     assert.deepEqual(core.names().slice(before), ['report_delete', 'report_list']);
     assert.equal(await rowMsg('7-manual'), 'that session is still running');
     assert.equal(await text(page, 'report-msg'), '', 'nothing in the card above the list');
+  });
+
+  test('debug sessions: after a Delete by keyboard the focus goes to the session now in its place, with none left to Refresh', async () => {
+    let sessions = coreRecord<ReportListing>('report-list').sessions.filter((r) => !r.live).slice(0, 2);
+    assert.equal(sessions.length, 2);
+    const core = new Core({ uiLang: 'en' });
+    core.askAnswer = true;
+    core.on('report_list', () => ({ sessions, unlisted: 0 }));
+    core.on('report_delete', (a) => {
+      sessions = sessions.filter((r) => r.id !== a.id);
+      return null;
+    });
+    const page = await open(core, 'diagnostics');
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement as HTMLElement;
+      return e.id ? `#${e.id}` : `${e.closest<HTMLElement>('li.session')?.dataset.id}/${e.textContent}`;
+    });
+    for (const next of [`${sessions[1].id}/Delete`, '#report-refresh']) {
+      await page.evaluate(() => ([...document.querySelectorAll<HTMLButtonElement>('li.session .session-buttons button')]
+        .find((b) => b.textContent === 'Delete')!).focus());
+      await page.keyboard.press('Enter');
+      await settle(page, core);
+      assert.equal(await focused(), next);
+    }
+    assert.equal(await visible(page, 'report-none'), true);
   });
 
   test('debug sessions: Play in debug mode, the live session with its 2 s refresh and captures, its end', async () => {

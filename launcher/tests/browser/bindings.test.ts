@@ -168,6 +168,12 @@ describe('the binding editor', () => {
     assert.equal(await page.textContent(cellOf('l1', 'mouseButtons')), en['controls.pressMouse']);
     await page.keyboard.press('Escape');
     assert.deepEqual([await page.textContent(cellOf('l1', 'mouseButtons')), await focus()], ['Right', 'l1/mouseButtons/bind']);
+    // Its hint says how a keyboard leaves it, and Tab ends it as it moves on.
+    await page.keyboard.press('Space');
+    assert.equal(await text(page, 'controls-msg'), en['controls.captureMouseHint']);
+    await page.keyboard.press('Tab');
+    assert.deepEqual([await page.textContent(cellOf('l1', 'mouseButtons')), await text(page, 'controls-msg'), await focus()],
+      ['Right', '', 'l1/mouseButtons/unbind']);
     await page.focus(cellOf('l3', 'controller'));
     await page.keyboard.press('Space');
     await page.keyboard.press('Tab');
@@ -202,6 +208,19 @@ describe('the binding editor', () => {
     assert.deepEqual(await held(page), ['ls_up']);
     await page.keyboard.up('KeyW');
     assert.equal(await key(page, 'Space'), false, 'Space is the button\'s');
+    assert.deepEqual(await held(page), []);
+    // Tab and Shift+Tab move the focus and light nothing (Tab is Select's); every other
+    // bound key lights its row alike, the focus on a cell or on nothing.
+    for (const on of [cellOf('cross', 'keyboard'), null]) {
+      for (const [code, row] of [['Tab', null], ['KeyD', 'ls_right'], ['KeyA', 'ls_left'], ['KeyM', 'select'], ['KeyW', 'ls_up'], ['Digit1', 'r2']] as const) {
+        await page.evaluate((sel) => (sel ? document.querySelector<HTMLElement>(sel)!.focus() : (document.activeElement as HTMLElement | null)?.blur()), on);
+        for (const shift of row ? [false] : [false, true]) {
+          const left = await key(page, code, { shiftKey: shift });
+          assert.deepEqual([await held(page), left], [row ? [row] : [], false], `${code}${shift ? ' with Shift' : ''}, focus on ${on ?? 'nothing'}`);
+          await key(page, code, { shiftKey: shift }, 'keyup');
+        }
+      }
+    }
     assert.deepEqual(await held(page), []);
   });
 
@@ -368,6 +387,14 @@ describe('the binding editor', () => {
     await advance(page, 1200);
     assert.doesNotMatch((await page.getAttribute('#save-state', 'class'))!, /saving/, 'no flash for a failed save');
 
+    // Restore defaults asks first, Cancel its default: declined, nothing is reset.
+    await page.click('#controls-reset');
+    await settle(page, core);
+    assert.deepEqual(core.dialogs.map((d) => d.options), [{ title: en['controls.reset'], kind: 'warning', okLabel: en['controls.reset'],
+      cancelLabel: en['ui.dialogCancel'], destructive: true, message: en['controls.resetAsk'] }]);
+    assert.ok(!core.names().includes('reset_input_map'), 'a declined reset resets nothing');
+    assert.equal(await page.textContent(cellOf('triangle', 'controller')), '△ / Y / R3 / RS', 'the set stays');
+    core.askAnswer = true;
     await page.click('#controls-reset');
     await settle(page, core);
     assert.equal(await text(page, 'controls-msg'), en['controls.resetDone']);

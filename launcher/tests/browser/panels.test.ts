@@ -238,6 +238,8 @@ describe('the panels against a stand-in core', () => {
       assert.equal((await page.getAttribute('#online-state', 'class'))!.includes('warn-text'), warn, id);
       assert.equal(await visible(page, '#online-build'), key === 'online.updateReady', id);
       assert.equal(await disabled(page, 'play-online'), true, `${id}: the update is not built yet`);
+      // Why it is off is said beside it too (the Online card may be below the fold).
+      assert.equal(await text(page, 'hero-off'), en[key], id);
     }
     await advance(page, 250);
     await settle(page, core);
@@ -255,6 +257,7 @@ describe('the panels against a stand-in core', () => {
     await settle(page, core);
     assert.equal(await text(page, 'online-state'), en['online.ready']);
     assert.equal(await disabled(page, 'play-online'), false);
+    assert.equal(await text(page, 'hero-off'), '');
   });
 
   test('a game that ends before the answer of its start: Home keeps its end', async () => {
@@ -450,8 +453,8 @@ describe('the panels against a stand-in core', () => {
       await page.click('#disc-eject');
       await settle(page, core);
       assert.equal(await text(page, 'disc-msg'), d['disc.ejected']);
-      assert.deepEqual(core.dialogs.at(-1)!.options, { title: d['disc.eject'], kind: 'info', message: d['disc.ejectAsk'] });
-      assert.deepEqual(core.dialogs.at(-1)!.labels, { title: null, accept: d['ui.yes'], cancel: d['ui.no'] });
+      assert.deepEqual(core.dialogs.at(-1)!.options,
+        { title: d['disc.eject'], kind: 'info', okLabel: d['disc.eject'], cancelLabel: d['ui.dialogCancel'], message: d['disc.ejectAsk'] });
 
       // A folder that is no disc stays stored and says so after the refresh.
       mounted = false;
@@ -746,9 +749,18 @@ describe('the panels against a stand-in core', () => {
       await advance(page, 16);
       assert.equal(await text(page, 'inst-stage'), d['inst.stage.lift']);
       assert.match((await text(page, 'inst-text'))!, new RegExp(`^${fill(d['inst.stepN'], { i: 7, n: 9 })} · \\d+%`));
+      // For assistive technology: the stage a polite status, the bar a progress bar whose
+      // value is the percent shown.
+      const bar = await page.evaluate(() => {
+        const b = document.querySelector('#inst-live [role="progressbar"]')!;
+        return { now: b.getAttribute('aria-valuenow'), name: document.getElementById(b.getAttribute('aria-labelledby')!)!.textContent,
+          status: document.getElementById('inst-stage')!.getAttribute('role') };
+      });
+      assert.deepEqual(bar, { now: /(\d+)%/.exec((await text(page, 'inst-text'))!)![1], name: d['inst.stage.lift'], status: 'status' });
       await emit(page, 'rebuild-exit', 2);
       await settle(page, core);
       assert.equal(await visible(page, '#inst-error'), true);
+      assert.equal(await page.getAttribute('#inst-error', 'role'), 'alert');
       assert.equal(await text(page, 'inst-error-text'), d['inst.err.lift']);
       assert.equal(await text(page, 'inst-error-detail'), 'lifter crashed: <b>0x1f</b>');
       assert.equal(await text(page, 'inst-start'), d['inst.retry']);

@@ -10,6 +10,7 @@ import type { Page } from 'playwright-core';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import type { BackupMeta, SavesOverview, SavesReport } from '../../src/spine/records';
+import { homeRelative } from '../../src/spine/format';
 import { coreRecord } from '../records';
 import { fill, session, texts, visible } from './session';
 import { advance, Core, settle, text, until } from './standin';
@@ -386,7 +387,7 @@ describe('the saves manager', () => {
     await click(page, card('port', 'ZQPL36052_PROFILE'), 'Copy to RPCS3');
     await settle(page, core);
     assert.deepEqual(core.dialogs.map((d) => d.options), [
-      { title: 'Copy', kind: 'warning', destructive: true, message: 'Replace RPCS3\'s Chapter 2 with this one? It is backed up first.' },
+      { title: 'Copy', kind: 'warning', okLabel: 'Replace', cancelLabel: 'Cancel', destructive: true, message: 'Replace RPCS3\'s Chapter 2 with this one? RPCS3\'s is backed up first.' },
     ]);
     assert.deepEqual(args(core, 'saves_copy'), []);
     assert.equal(await text(page, 'saves-msg'), 'earlier');
@@ -397,13 +398,13 @@ describe('the saves manager', () => {
     await click(page, card('port', 'ZQPL36052_PROFILE'), 'Copy to RPCS3');
     await settle(page, core);
     assert.deepEqual(args(core, 'saves_copy'), [{ from: 'port', to: 'rpcs3', user: '00000001', slot: 'ZQPL36052_PROFILE' }]);
-    assert.equal(await text(page, 'saves-msg'), `Copied. Backup ${copyReport.backup}.`);
+    assert.equal(await text(page, 'saves-msg'), 'Copied. What was there before is backed up (the newest under Backups).');
     assert.equal(args(core, 'saves_overview').length, 2, 'a fresh overview after the action');
 
     core.on('saves_copy', () => ({ ...copyReport, backup: null }));
     await click(page, card('rpcs3', 'ZQPL36052_RPCS3ONLY'), 'Copy to the port');
     await settle(page, core);
-    assert.deepEqual(core.dialogs[2].options, { title: 'Copy', kind: 'warning', destructive: false, message: 'Copy ZQPL36052_RPCS3ONLY to This port?' },
+    assert.deepEqual(core.dialogs[2].options, { title: 'Copy', kind: 'warning', okLabel: 'Copy', cancelLabel: 'Cancel', destructive: false, message: 'Copy ZQPL36052_RPCS3ONLY to This port?' },
       'a copy that replaces nothing is no destructive question');
     assert.equal(await text(page, 'saves-msg'), 'Copied.');
 
@@ -486,7 +487,7 @@ describe('the saves manager', () => {
     const cases: { what: string; cmd: string; answer: unknown; run: () => Promise<void>; args: unknown; ask?: object; msg: string }[] = [
       {
         what: 'a slot backed up', cmd: 'saves_backup', answer: backup, run: () => click(page, card('rpcs3', 'ZQPL36052_RPCS3ONLY'), 'Back up'),
-        args: { side: 'rpcs3', user: '00000001', slot: 'ZQPL36052_RPCS3ONLY' }, msg: `Backup ${backup.id}.`,
+        args: { side: 'rpcs3', user: '00000001', slot: 'ZQPL36052_RPCS3ONLY' }, msg: 'Backed up: the newest under Backups.',
       },
       {
         what: 'nothing to back up', cmd: 'saves_backup', answer: null, run: () => click(page, card('port', 'quick.sav'), 'Back up'),
@@ -494,7 +495,7 @@ describe('the saves manager', () => {
       },
       {
         what: 'everything backed up', cmd: 'saves_backup', answer: backup, run: () => page.click('#saves-backup-all'),
-        args: { side: 'port', user: '', slot: null }, msg: `Backup ${backup.id}.`,
+        args: { side: 'port', user: '', slot: null }, msg: 'Backed up: the newest under Backups.',
       },
       {
         what: 'no port saves', cmd: 'saves_backup', answer: null, run: () => page.click('#saves-backup-all'),
@@ -503,17 +504,18 @@ describe('the saves manager', () => {
       {
         what: 'a slot deleted', cmd: 'saves_delete_slot', answer: backup, run: () => click(page, card('port', 'ZQPL36052_PROFILE'), 'Delete'),
         args: { side: 'port', user: '00000001', slot: 'ZQPL36052_PROFILE' },
-        ask: { title: 'Delete', kind: 'warning', destructive: true, message: 'Delete Chapter 2? It is backed up first.' }, msg: `Deleted (backup ${backup.id}).`,
+        ask: { title: 'Delete', kind: 'warning', okLabel: 'Delete', cancelLabel: 'Cancel', destructive: true, message: 'Delete Chapter 2? It is backed up first.' },
+        msg: 'Deleted (backed up first: the newest under Backups).',
       },
       {
         what: 'a backup restored', cmd: 'saves_restore', answer: coreRecord('saves-report-restore'),
         run: () => click(page, '#saves-backups .backup >> nth=1', 'Restore'), args: { id: o.backups[1].id, slot: null },
-        ask: { title: 'Restore', kind: 'warning', destructive: true, message: fill(en['saves.restoreAsk'], { when }) },
-        msg: `Restored. Backup ${coreRecord<SavesReport>('saves-report-restore').backup}.`,
+        ask: { title: 'Restore', kind: 'warning', okLabel: 'Restore', cancelLabel: 'Cancel', destructive: true, message: fill(en['saves.restoreAsk'], { when }) },
+        msg: 'Restored. What was there before is backed up (the newest under Backups).',
       },
       {
         what: 'a backup deleted', cmd: 'saves_delete_backup', answer: null, run: () => click(page, '#saves-backups .backup >> nth=1', 'Delete'),
-        args: { id: o.backups[1].id }, ask: { title: 'Delete', kind: 'warning', destructive: true, message: `Delete the backup from ${when}?` }, msg: '',
+        args: { id: o.backups[1].id }, ask: { title: 'Delete', kind: 'warning', okLabel: 'Delete', cancelLabel: 'Cancel', destructive: true, message: `Delete the backup from ${when}?` }, msg: '',
       },
     ];
     for (const c of cases) {
@@ -537,9 +539,14 @@ describe('the saves manager', () => {
     await click(page, card('port', 'ZQPL36052_SLOT1'), 'Show');
     await settle(page, core);
     assert.deepEqual(args(core, 'reveal').map((a) => a.path), [o.portDir, o.rpcs3Dir, o.backupsDir, o.port[1].path]);
-    // Which RPCS3 folder the saves come from (the native one or the Flatpak's) is said.
+    // Which RPCS3 folder the saves come from (the native one or the Flatpak's) is said,
+    // under the home folder as "~" as every other path.
     assert.ok(o.rpcs3Home, 'the overview names the RPCS3 folder');
-    assert.equal(await text(page, 'saves-rpcs3-where'), fill(en['saves.rpcs3Where'], { path: o.rpcs3Home }));
+    assert.equal(await text(page, 'saves-rpcs3-where'), fill(en['saves.rpcs3Where'], { path: homeRelative(o.rpcs3Home) }));
+    core.on('saves_overview', () => ({ ...overview(), rpcs3Home: '/home/player/.var/app/net.rpcs3.RPCS3/config/rpcs3' }));
+    await page.click('#saves-refresh');
+    await settle(page, core);
+    assert.equal(await text(page, 'saves-rpcs3-where'), 'RPCS3\'s folder: ~/.var/app/net.rpcs3.RPCS3/config/rpcs3');
   });
 
   test('export and import: the dialogs, a cancel that changes nothing, the paths, an error with markup', async () => {
@@ -569,11 +576,12 @@ describe('the saves manager', () => {
     await page.click('#saves-import-zip');
     await settle(page, core);
     assert.deepEqual(core.dialogs.slice(2).map((d) => [d.dialog, d.options]), [
-      ['open', { title: 'Import .zip…', filters: zip }],
-      ['ask', { title: 'Import .zip…', kind: 'warning', destructive: true, message: en['saves.importAsk'] }],
+      ['open', { title: 'Choose a .zip of saves', filters: zip }],
+      ['ask', { title: 'Import saves', kind: 'warning', okLabel: 'Import', cancelLabel: 'Cancel', destructive: true, message: en['saves.importAsk'] }],
     ]);
     assert.deepEqual(args(core, 'saves_import_zip'), [{ path: '/home/player/old.zip' }]);
-    assert.equal(await text(page, 'saves-msg'), `Imported 3 save(s). Backup ${imported.backup}.`);
+    assert.ok(imported.backup);
+    assert.equal(await text(page, 'saves-msg'), 'Imported 3 save(s). What was there before is backed up (the newest under Backups).');
 
     const error = `<b>${markup}</b>: not a zip archive`;
     core.on('saves_import_zip', () => {
@@ -582,7 +590,9 @@ describe('the saves manager', () => {
     await page.click('#saves-import-zip');
     await settle(page, core);
     assert.equal(await text(page, 'saves-msg'), error);
-    assert.equal(await page.evaluate(() => document.getElementById('saves-msg')!.childElementCount), 0);
+    // A failure is an alert that holds the core's text as text, no markup.
+    assert.deepEqual(await page.evaluate(() => [...document.getElementById('saves-msg')!.children].map((e) => [e.getAttribute('role'), e.childElementCount])),
+      [['alert', 0]]);
     assert.equal(await page.locator('#saves-port .slot').count(), 3, 'the overview stays');
 
     core.askAnswer = false;

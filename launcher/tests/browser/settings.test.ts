@@ -749,7 +749,7 @@ describe('the settings pages against a stand-in core', () => {
     await ui.view('advanced', 'env')(page);
     await ui.click('reset')(page);
     await settle(page, core);
-    assert.deepEqual(core.dialogs.at(-1)!.options, { title: en['settings.reset'], kind: 'warning', destructive: true, message: en['settings.resetAsk'] });
+    assert.deepEqual(core.dialogs.at(-1)!.options, { title: en['settings.reset'], kind: 'warning', okLabel: en['settings.reset'], cancelLabel: en['ui.dialogCancel'], destructive: true, message: en['settings.resetAsk'] });
     assert.equal(saved(core).length, 0, 'declined');
 
     core.on('save_settings', () => {

@@ -31,7 +31,7 @@ describe('the page against a stand-in core', () => {
   const s = session();
   const open = (core: Core, html = HOME) => s.load(core, html);
   const active = (page: Page) =>
-    page.evaluate(() => [...document.querySelectorAll('section.view.active, .tab-panel.active, button.active')].map((e) => e.id || (e as HTMLElement).dataset.view || (e as HTMLElement).dataset.tab));
+    page.evaluate(() => [...document.querySelectorAll('section.view.active, .tab-panel.active, button.active')].map((e) => (e as HTMLElement).dataset.view || (e as HTMLElement).dataset.tab || e.id));
 
   test('start-up: settings, status, the start-up requests, then the three start requests', async () => {
     const missing = coreRecord('builds-missing');
@@ -466,6 +466,7 @@ describe('the page against a stand-in core', () => {
       const args = JSON.stringify([line, command, error, kind]).slice(1, -1);
       await probe(page, new Function('p', `const [l, c, e, k] = [${args}]; p.showFailure(l, c, k ? new p.CoreFailure(e, k) : e)`) as (p: Probe) => void);
       assert.equal(await text(page, line), want, `${command} ${error} ${kind}`);
+      assert.equal(await page.evaluate((l) => document.querySelector(`#${l} > [role="alert"]`)?.textContent, line), want, `an alert: ${command} ${error}`);
     }
   });
 
@@ -538,7 +539,8 @@ describe('the page against a stand-in core', () => {
     const page = await open(core);
     await started(page);
     assert.equal(await text(page, 'home-msg'), markup);
-    assert.equal(await page.evaluate(() => document.getElementById('home-msg')!.childElementCount), 0);
+    assert.deepEqual(await page.evaluate(() => [...document.getElementById('home-msg')!.children].map((e) => [e.getAttribute('role'), e.childElementCount])),
+      [['alert', 0]], 'one alert, its text as text');
     assert.equal(await page.evaluate(() => (window as unknown as { __pwned?: number }).__pwned), undefined);
   });
 
@@ -594,14 +596,33 @@ describe('the page against a stand-in core', () => {
     assert.equal(await text(page, 'home-msg'), ptBR['fail.pageLost'].replace('{n}', '2'));
   });
 
-  test('views, tabs and links', async () => {
+  test('views, tabs and links; the current view and tab as assistive technology sees them, the arrow keys on the tabs', async () => {
     const core = new Core();
     const page = await open(core);
     await started(page);
+    // The view marked current, the tab selected, the selected tab alone in the Tab order.
+    const marks = () => page.evaluate(() => ({
+      current: [...document.querySelectorAll<HTMLElement>('button.nav[aria-current="page"]')].map((b) => b.dataset.view),
+      tabs: [...document.querySelectorAll<HTMLElement>('[role="tablist"] > [role="tab"]')]
+        .map((b) => `${b.dataset.tab}:${b.getAttribute('aria-selected')}:${b.tabIndex}`),
+      panel: document.querySelector('.tab-panel.active')?.getAttribute('aria-labelledby'),
+    }));
+    const tabs = (selected: string) => ['install', 'updates', 'log', 'diagnostics', 'env'].map((t) => `${t}:${t === selected}:${t === selected ? 0 : -1}`);
+    assert.deepEqual(await marks(), { current: ['home'], tabs: tabs('install'), panel: 'tab-button-install' });
     await page.click('#go-log');
     assert.deepEqual(await active(page), ['advanced', 'view-advanced', 'log', 'tab-log']);
+    assert.deepEqual(await marks(), { current: ['advanced'], tabs: tabs('log'), panel: 'tab-button-log' });
+    // The arrow keys move along the tabs, round the ends; Home and End go to the ends.
+    await page.focus('button.tab[data-tab="log"]');
+    for (const [press, tab] of [['ArrowRight', 'diagnostics'], ['ArrowRight', 'env'], ['ArrowRight', 'install'], ['ArrowLeft', 'env'],
+      ['Home', 'install'], ['End', 'env'], ['ArrowLeft', 'diagnostics'], ['ArrowLeft', 'log']]) {
+      await page.keyboard.press(press);
+      assert.deepEqual([(await marks()).tabs, await page.evaluate(() => (document.activeElement as HTMLElement).dataset.tab)], [tabs(tab), tab], press);
+    }
+    await settle(page, core);
     await page.click('button.nav[data-view="graphics"]');
     assert.deepEqual(await active(page), ['graphics', 'view-graphics', 'log', 'tab-log']);
+    assert.deepEqual((await marks()).current, ['graphics']);
     await page.click('button.nav[data-view="advanced"]');
     assert.deepEqual(await active(page), ['advanced', 'view-advanced', 'log', 'tab-log'], 'the last tab again');
     let before = core.calls.length;
@@ -616,6 +637,35 @@ describe('the page against a stand-in core', () => {
     await page.click('button.nav[data-view="home"]');
     await settle(page, core);
     assert.deepEqual(core.names().slice(before), ['get_status', 'steam_status']);
+  });
+
+  test('every field, list and text area has a name a screen reader reads, in both languages', async () => {
+    for (const lang of ['en', 'pt-BR']) {
+      const core = new Core({ uiLang: lang });
+      const page = await open(core);
+      await started(page);
+      for (const view of ['controls', 'game', 'advanced']) await page.click(`button.nav[data-view="${view}"]`);
+      await settle(page, core);
+      const unnamed = await page.evaluate(() => {
+        const words = (e: Element | null) => (e?.textContent ?? '').trim();
+        const name = (f: HTMLInputElement) => {
+          const by = f.getAttribute('aria-labelledby');
+          if (by) return by.split(' ').map((id) => words(document.getElementById(id))).join(' ').trim();
+          return (f.getAttribute('aria-label') ?? '').trim() || [...(f.labels ?? [])].map(words).join(' ').trim();
+        };
+        return [...document.querySelectorAll<HTMLInputElement>('input, select, textarea')]
+          .filter((f) => f.type !== 'hidden' && name(f) === '')
+          .map((f) => f.id || f.outerHTML.slice(0, 80));
+      });
+      assert.deepEqual(unnamed, [], lang);
+      const names = await page.evaluate(() => ['play-dir', 'port-dir', 'glog-filter'].map((id) => {
+        const f = document.getElementById(id)!;
+        const by = f.getAttribute('aria-labelledby');
+        return by ? document.getElementById(by)!.textContent : f.getAttribute('aria-label');
+      }));
+      const d = lang === 'en' ? en : ptBR;
+      assert.deepEqual(names, [d['sec.play'], d['port.title'], d['log.filter']], lang);
+    }
   });
 
   test('after the start every part of a hidden view is styled unseen: between tasks nothing of it shows', async () => {

@@ -7,8 +7,10 @@
 // is bound, Enter on "×" and on the layout buttons acts, the focus staying on the control
 // each time. A question whose yes removes something answers no to Enter (Clear of a
 // folder the player named, a save's Delete) and the focus stays on the button pressed;
-// chosen on purpose (Sim, by its letter with Alt) the save goes, and the card now in its place
-// takes the focus.
+// chosen on purpose (its button names the act, Apagar, chosen by its letter with Alt) the
+// save goes, and the card now in its place takes the focus. Restore defaults in Controls
+// asks first, and Enter keeps the bindings. Tab moves the focus and lights no test row;
+// W, A, S and D on a focused cell light theirs.
 const b = window.__tolBridge;
 const checks = {};
 const check = (name, ok, detail) => {
@@ -104,12 +106,51 @@ for (const [id, key] of [['controls-triggers', 'Return'], ['controls-modern', 's
   const acted = await until(() => text('controls-msg') !== before && text('controls-msg') !== '', 200);
   check(`${key} on #${id} acts, the focus kept`, acted && focus() === `#${id}`, { message: text('controls-msg'), focus: focus() });
 }
-// A key on a focused cell that the cell does not act on still tests: W lights Move.
+// A key on a focused cell that the cell does not act on still tests: W, A, S and D light
+// the left stick's rows alike. Tab (Select's) moves the focus and lights nothing.
+const lit = (ctl) => !!document.querySelector(`#controls-body tr[data-ctl="${ctl}"]`)?.classList.contains('held');
+for (const [key, ctl] of [['w', 'ls_up'], ['a', 'ls_left'], ['s', 'ls_down'], ['d', 'ls_right']]) {
+  cell('cross').focus();
+  await send(`keydown ${key}`);
+  const on = await until(() => lit(ctl), 200);
+  await send(`keyup ${key}`);
+  const off = await until(() => !lit(ctl), 200);
+  check(`${key.toUpperCase()} on a focused cell lights its row while held`, on && off && !capturing('cross') && focus() === 'cross/keyboard/bind',
+    { held: [...document.querySelectorAll('#controls-body tr.held')].map((r) => r.dataset.ctl), focus: focus() });
+}
+const heldRows = [];
+const watch = new MutationObserver(() => heldRows.push(...[...document.querySelectorAll('#controls-body tr.held')].map((r) => r.dataset.ctl)));
+watch.observe(document.getElementById('controls-body'), { attributes: true, subtree: true, attributeFilter: ['class'] });
 cell('cross').focus();
-await send('keydown w');
-const lit = await until(() => document.querySelector('#controls-body tr[data-ctl="ls_up"]')?.classList.contains('held'), 200);
-await send('keyup w');
-check('W on a focused cell lights its row', lit && !capturing('cross'));
+await send('Tab');
+await pause(200);
+check('Tab on a focused cell moves the focus and lights nothing', heldRows.length === 0 && focus() !== 'cross/keyboard/bind',
+  { lit: [...heldRows], focus: focus() });
+watch.disconnect();
+// Shift alone is L3's and lights it; with Tab it moves the focus back, and nothing is lit.
+cell('cross').focus();
+await send('keydown shift');
+await send('keydown Tab');
+await pause(200);
+const litThen = [...document.querySelectorAll('#controls-body tr.held')].map((r) => r.dataset.ctl);
+await send('keyup Tab');
+await send('keyup shift');
+check('Shift+Tab on a focused cell moves the focus back and leaves nothing lit', litThen.length === 0 && focus() !== 'cross/keyboard/bind',
+  { lit: litThen, focus: focus() });
+
+// Restore defaults asks first, Cancel its default: Enter on the question keeps every
+// binding (cross holds E, bound above) and the file.
+const inputFile = text('controls-path');
+const reset = document.getElementById('controls-reset');
+reset.focus();
+await send('Return');
+await send('@Restaurar padrões: shot:question-reset-pt-BR Return');
+await pause(500);
+const keptFile = !!inputFile && await b.invoke('selftest_exists', { path: inputFile });
+check('Enter on Restore defaults\' question keeps the bindings and the file', cell('cross')?.textContent === 'E' && keptFile,
+  { cell: cell('cross')?.textContent, file: inputFile, kept: keptFile, message: text('controls-msg') });
+await until(() => document.hasFocus() && focus() === '#controls-reset', 200);
+check('after the question the focus is on Restore defaults again', focus() === '#controls-reset', { focus: focus() });
 
 // 3. Clear of a folder the player named: Enter on its question answers no.
 open('performance');
@@ -133,13 +174,13 @@ const del = (card) => card?.querySelector('button.danger-link');
 const firstSlot = cards()[0]?.dataset.slot;
 del(cards()[0]).focus();
 await send('Return');
-await send('@Apagar: Return');
+await send('@Apagar: shot:question-delete-pt-BR Return');
 await pause(500);
 await until(() => document.hasFocus() && focus() !== 'body', 200);
 check('Enter on Delete\'s question keeps the save, the focus on Delete', cards().length === 3 && document.activeElement === del(cards()[0]),
   { cards: cards().length, focus: focus() });
 await send('Return');
-await send('@Apagar: alt+s');
+await send('@Apagar: alt+a');
 const gone = await until(() => cards().length === 2, 400);
 await until(() => focus() !== 'body', 200);
 check('Delete chosen with its letter deletes, and the next card\'s Delete takes the focus',

@@ -71,6 +71,19 @@ void on_answered(GtkDialog* dialog, int response, gpointer data) {
   (*answer)(tol::Json(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_ACCEPT));
 }
 
+// The focused button of a question shows a ring as clear as the page's (2 px in the
+// theme's selection colour) where the theme draws a faint dotted line.
+void add_focus_ring(GtkWidget* dialog) {
+  static GtkCssProvider* ring = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, "messagedialog button:focus { outline: 2px solid @theme_selected_bg_color; outline-offset: -3px; }", -1, nullptr);
+    return css;  // kept for the process's life
+  }();
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(dialog), GTK_STYLE_PROVIDER(ring),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void ask(GtkWindow* parent, const tol::DialogRequest& r, Answer answer) {
   bool labelled = r.ok_label && r.cancel_label;
   // Many desktops show no title bar on a message box: the title leads inside it.
@@ -86,12 +99,16 @@ void ask(GtkWindow* parent, const tol::DialogRequest& r, Answer answer) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_ACCEPT);
   }
   // The default button has the focus and answers Enter: a question whose yes removes or
-  // overwrites something needs a deliberate choice of it.
+  // overwrites something needs a deliberate choice of it. Its focus ring shows from the
+  // start (GTK draws it only once a key is pressed in the window): a keyboard player
+  // sees what Enter does before pressing it.
   if (r.destructive) gtk_dialog_set_default_response(GTK_DIALOG(dialog), labelled ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_NO);
   else if (labelled) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_answered), new Pending(std::move(answer), parent));
+  add_focus_ring(dialog);
   gtk_widget_show(dialog);
+  gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
 }
 
 }  // namespace

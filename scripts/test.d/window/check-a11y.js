@@ -1,0 +1,44 @@
+// The page as a screen reader gets it (a11y.sh dumps the window's accessibility tree at
+// each "dump-NAME" mark this check makes, and answers with dump-NAME.done): a failure's
+// alert (Show of a play folder whose parent is not there), Home, and Advanced's install tab while a
+// rebuild runs (a stand-in tools/rebuild.sh that says its step and waits).
+const b = window.__tolBridge;
+const checks = {};
+const check = (name, ok, detail) => {
+  checks[name] = { ok: !!ok, detail: detail ?? null };
+};
+const until = async (cond, tries = 400) => {
+  for (let i = 0; i < tries; i++) {
+    if (await cond()) return true;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return !!(await cond());
+};
+const text = (id) => document.getElementById(id)?.textContent ?? '';
+const dump = async (name) => {
+  await b.invoke('selftest_mark', { name: `dump-${name}`, text: name });
+  return until(() => b.invoke('selftest_mark', { name: `dump-${name}.done` }), 2400);
+};
+const open = (view, tab) => {
+  document.querySelector(`button.nav[data-view="${view}"]`).click();
+  if (tab) document.querySelector(`button.tab[data-tab="${tab}"]`).click();
+};
+
+check('started', await until(() => text('app-version') !== ''));
+
+open('game');
+// Show of a play folder whose parent folder is not there.
+document.getElementById('open-play-dir').click();
+const failed = await until(() => document.querySelector('#play-msg [role="alert"]'), 400);
+check('a failure is an alert in its line', failed, { line: text('play-msg') });
+check('the failure tree was dumped', await dump('failure'));
+
+open('home');
+check('the Home tree was dumped', await dump('home'));
+
+open('advanced', 'install');
+document.getElementById('start').click();
+const running = await until(() => /\d+%/.test(text('progress-text')) && document.querySelector('.run-progress[aria-valuenow]'), 1200);
+check('the rebuild runs, its bar has a value', running, { progress: text('progress-text'), msg: text('install-msg') });
+check('the job tree was dumped', await dump('job'));
+return checks;
