@@ -90,9 +90,6 @@ TEST(DataRoot, XdgDataHomeAndTheOldPlace) {
     if (c.new_exists) std::filesystem::create_directories(tmp / "xdg/tolvarinde-recomp");
     EXPECT_EQ(data_root(), tmp / c.root);
     EXPECT_EQ(other_data_root(), c.other ? std::optional(tmp / "home/.local/share/tolvarinde-recomp") : std::nullopt);
-    // A per-user lock never moves with the variable.
-    ScopedEnv run("XDG_RUNTIME_DIR", std::nullopt);
-    EXPECT_EQ(user_lock_dir(), tmp / "home/.local/share/tolvarinde-recomp");
   }
 }
 
@@ -173,6 +170,7 @@ TEST(UserLockDir, NoVariableMovesIt) {
   for (const Case& c : cases) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
     ScopedEnv home("HOME", c.home);
+    ScopedEnv data_home("XDG_DATA_HOME", c.runtime);
     EXPECT_EQ(users_own_lock_dir(), first) << c.runtime.value_or("(unset)") << " " << c.home.value_or("(unset)");
   }
   EXPECT_TRUE(first.is_absolute()) << first;
