@@ -20,7 +20,7 @@ export const en: Readonly<Record<string, string>> = {
   "ui.dialogChoose": "Choose",
   "ui.dialogSave": "Save",
   "ui.dialogCancel": "Cancel",
-    "ui.noOpener": "Nothing on this computer opens links and folders: xdg-open is missing (on Debian or Ubuntu: sudo apt install xdg-utils).",
+  "ui.noOpener": "Nothing on this computer opens links and folders: xdg-open is missing (on Debian or Ubuntu: sudo apt install xdg-utils).",
   "ui.noFileManager": "No file manager answered to show the file, and xdg-open, which would open its folder, is missing (on Debian or Ubuntu: sudo apt install xdg-utils).",
 
   "settings.relativePath": "“{path}” is not a full path: give the whole path, beginning with / or ~ (your home folder).",

@@ -19,7 +19,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "ui.dialogChoose": "Escolher",
   "ui.dialogSave": "Salvar",
   "ui.dialogCancel": "Cancelar",
-    "ui.noOpener": "Nada neste computador abre links e pastas: falta o xdg-open (no Debian ou Ubuntu: sudo apt install xdg-utils).",
+  "ui.noOpener": "Nada neste computador abre links e pastas: falta o xdg-open (no Debian ou Ubuntu: sudo apt install xdg-utils).",
   "ui.noFileManager": "Nenhum gerenciador de arquivos respondeu para mostrar o arquivo, e falta o xdg-open, que abriria a pasta dele (no Debian ou Ubuntu: sudo apt install xdg-utils).",
 
   "settings.relativePath": "“{path}” não é um caminho completo: informe o caminho inteiro, começando com / ou ~ (a sua pasta pessoal).",
