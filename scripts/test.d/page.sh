@@ -304,11 +304,12 @@ printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
 mkdir -p "$tmp/saves"
 cat scripts/test.d/page/{common,check-saves}.js | sed -e "s|__EXPORT__|$tmp/export/tolvarinde-saves.zip|g" >"$tmp/saves/check.js"
 launch saves
-answer_dialog "Copy" alt+y
-answer_dialog "Copy" alt+y
+# Each question is answered by its act's own key: Copy, then Replace (the port's is there).
+answer_dialog "Copy" alt+c
+answer_dialog "Copy" alt+r
 answer_dialog "Export .zip…" ctrl+a "type:$tmp/export/tolvarinde-saves.zip" Return
-answer_dialog "Import .zip…" ctrl+l "type:$tmp/export/tolvarinde-saves.zip" Return
-answer_dialog "Import .zip…" alt+y
+answer_dialog "Choose a .zip of saves" ctrl+l "type:$tmp/export/tolvarinde-saves.zip" Return
+answer_dialog "Import saves" alt+i
 # The key for the capture: pressed on the launcher's window, once it has the focus, about
 # every second until the check ends.
 keys=0

@@ -34,7 +34,7 @@ check('copied to RPCS3: the same on both sides', await until(() => msg() === 'Co
 
 await until(() => button('rpcs3', 'ZQPL36052_PROFILE', 'Copy to the port'));
 button('rpcs3', 'ZQPL36052_PROFILE', 'Copy to the port').click(); // yes again: it replaces the port's
-check('copied back after a safety backup', await until(() => /^Copied\. Backup \S+-port-before-copy\.$/.test(msg()), 90), msg());
+check('copied back after a safety backup', await until(() => msg() === 'Copied. What was there before is backed up (the newest under Backups).', 90), msg());
 
 await until(() => !document.getElementById('saves-export-zip').disabled);
 document.getElementById('saves-export-zip').click(); // page.sh names the file
@@ -42,7 +42,7 @@ check('exported', await until(() => msg() === 'Exported to __EXPORT__.', 90), ms
 
 await until(() => !document.getElementById('saves-import-zip').disabled);
 document.getElementById('saves-import-zip').click(); // page.sh picks the file and says yes
-check('imported again after a safety backup', await until(() => /^Imported 3 save\(s\)\. Backup \S+-port-before-import\.$/.test(msg()), 90), msg());
+check('imported again after a safety backup', await until(() => msg() === 'Imported 3 save(s). What was there before is backed up (the newest under Backups).', 90), msg());
 const overview = await b.invoke('saves_overview', { user: null });
 check('the backups list holds both safety backups', ['before-copy', 'before-import'].every((r) =>
   overview.backups.some((x) => x.reason === r && x.side === 'port')), overview.backups.map((x) => x.id));
