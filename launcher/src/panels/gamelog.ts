@@ -10,7 +10,7 @@ import { afterFrame, byId, setText, shown } from '../spine/dom';
 import { errorText } from '../spine/failures';
 import { localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
-import { LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownLines, shownPart } from './logview';
+import { LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownLines } from './logview';
 import { reveal } from '../spine/openers';
 import type { GameLog } from '../spine/records';
 import { Latest } from '../spine/latest';
@@ -32,7 +32,6 @@ const view = {
   shown: 0, // complete lines in the pane
   blocks: [] as { el: HTMLElement; lines: number }[], // the pane's blocks of complete lines, oldest first
   openNode: null as HTMLElement | null, // the block of the unfinished last line, when the pane shows it
-  openText: '', // the unfinished line that block shows
   waiting: [] as string[][], // slices of lines a read that followed added, not drawn yet
   slicing: false, // a slice is to be drawn after the next display frame
   endTop: Infinity, // the scroll offset the pane was last put at its end with, while it stays there
@@ -61,56 +60,25 @@ function tick(): void {
 }
 
 // Lines as nodes, each with its line break: runs of plain lines as one text, each error or
-// warning line and each long line in its own span.
+// warning line in its own span.
 function nodes(lines: readonly string[]): DocumentFragment {
   const frag = document.createDocumentFragment();
   let plain = '';
   for (const line of lines) {
-    const part = shownPart(line);
-    const cls = lineClass(part.text);
-    if (!cls && !part.cut) {
+    const cls = lineClass(line);
+    if (!cls) {
       plain += line + '\n';
       continue;
     }
     if (plain) frag.append(plain);
     plain = '';
-    frag.append(lineSpan(line, cls));
+    const span = document.createElement('span');
+    span.className = cls;
+    span.textContent = line + '\n';
+    frag.append(span);
   }
   if (plain) frag.append(plain);
   return frag;
-}
-
-// One line in a span of its class; a long one cut, with its mark after it.
-function lineSpan(line: string, cls: string): HTMLElement {
-  const span = document.createElement('span');
-  span.className = cls;
-  const part = shownPart(line);
-  span.append(part.text);
-  if (part.cut) span.append(cutMark(line));
-  span.append('\n');
-  return span;
-}
-
-// The mark after a long line's drawn part: how long the whole line is, and a button that
-// copies it whole.
-function cutMark(line: string): HTMLElement {
-  const mark = document.createElement('button');
-  mark.type = 'button';
-  mark.className = 'link glog-cut';
-  mark.textContent = t('log.cutLine', { size: sizeText(utf8Bytes(line)) });
-  mark.addEventListener('click', () => void navigator.clipboard?.writeText(line).catch(() => undefined));
-  return mark;
-}
-
-// The bytes of a text in UTF-8, as the file holds it.
-function utf8Bytes(text: string): number {
-  let n = text.length;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c >= 0xdc00 && c < 0xe000) continue; // the second half of a pair: counted with the first
-    if (c >= 0x80) n += c < 0x800 ? 1 : 2;
-  }
-  return n;
 }
 
 function keep(): (line: string) => boolean {
@@ -122,11 +90,11 @@ function keep(): (line: string) => boolean {
 // near it (.glog-block: content-visibility), so that adding one lays out that one alone,
 // a block out of view costs no layout, and dropping the oldest lines removes whole blocks.
 // Out of view, a block not yet laid out takes the height of its lines unwrapped.
-function block(lines: readonly string[], content: Node = nodes(lines)): HTMLElement {
+function block(lines: readonly string[]): HTMLElement {
   const el = document.createElement('span');
   el.className = 'glog-block';
   sized(el, lines.length);
-  el.append(content);
+  el.append(nodes(lines));
   blockSizes().observe(el);
   return el;
 }
@@ -138,23 +106,12 @@ function dropBlock(el: HTMLElement): void {
 
 // A block laid out once in view is taller than its stand-in height when its lines wrap,
 // and the pane's end moves down after the pane was put there: a pane kept at its end goes
-// on to the new one at the next frame. Not at once: moving the pane brings other blocks
-// into view, whose new sizes would come in the same round of notices, which the engine
-// then reports as a loop.
+// on to the new one, before the engine paints.
 let sizes: ResizeObserver | undefined;
-let endAsked = false;
 function blockSizes(): ResizeObserver {
-  // A pane kept at its end that its end has moved away from.
-  const leftBehind = (pane: HTMLElement | null): pane is HTMLElement =>
-    !!pane && pane.scrollTop >= view.endTop && pane.scrollHeight - pane.clientHeight > pane.scrollTop;
   sizes ??= new ResizeObserver(() => {
-    if (endAsked || !leftBehind(byId('glog'))) return;
-    endAsked = true;
-    requestAnimationFrame(() => {
-      endAsked = false;
-      const pane = byId('glog');
-      if (leftBehind(pane)) toEnd(pane);
-    });
+    const pane = byId('glog');
+    if (pane && pane.scrollTop >= view.endTop) toEnd(pane);
   });
   return sizes;
 }
@@ -174,38 +131,14 @@ function appendLines(pane: HTMLElement, lines: readonly string[]): void {
   }
 }
 
-// The unfinished last line at the pane's end, in place of the one drawn before: only what
-// was appended to it when it grew and was not cut yet, only its mark when it was.
+// The unfinished last line at the pane's end, in place of the one drawn before.
 function drawOpen(pane: HTMLElement, keeps: (line: string) => boolean): void {
-  const open = view.held.open;
-  const shows = !!open && keeps(open);
-  const before = view.openNode?.firstElementChild;
-  if (shows && before && grewFrom(open, view.openText, before)) {
-    view.openText = open;
-    return;
-  }
   if (view.openNode) dropBlock(view.openNode);
   view.openNode = null;
-  view.openText = '';
-  if (!shows) return;
-  // In a span of its own even when plain, so that what it grows by is added to it.
-  view.openNode = block([open], lineSpan(open, lineClass(shownPart(open).text)));
-  view.openText = open;
+  const open = view.held.open;
+  if (!open || !keeps(open)) return;
+  view.openNode = block([open]);
   pane.append(view.openNode);
-}
-
-// Whether the span of the unfinished line `was` now shows `open`, the same line grown, with
-// only the new part drawn: false when it must be drawn anew (another line, another class).
-function grewFrom(open: string, was: string, span: Element): boolean {
-  const now = shownPart(open);
-  const then = shownPart(was);
-  if (open.length < was.length || !open.startsWith(then.text) || lineClass(now.text) !== span.className) return false;
-  const text = span.firstChild;
-  if (!(text instanceof Text)) return false;
-  if (now.text.length > then.text.length) text.appendData(now.text.slice(then.text.length));
-  span.querySelector('.glog-cut')?.remove();
-  if (now.cut) text.after(cutMark(open));
-  return true;
 }
 
 // Drops complete lines from the pane's top until it shows SHOWN_LINES at most: whole
@@ -259,7 +192,6 @@ function draw(end: boolean): void {
   view.blocks = [];
   view.shown = 0;
   view.openNode = null;
-  view.openText = '';
   if (!log || !log.exists) {
     drawState();
     return;
@@ -301,7 +233,7 @@ function drawSlice(lines: readonly string[]): void {
   const pane = byId('glog');
   if (!pane) return;
   const keeps = keep();
-  if (lines.length > 0 || view.openText !== (view.held.open && keeps(view.held.open) ? view.held.open : '')) {
+  if (lines.length > 0 || (view.openNode?.textContent ?? '') !== (view.held.open && keeps(view.held.open) ? view.held.open + '\n' : '')) {
     const following = atEnd(pane);
     appendLines(pane, lines);
     drawOpen(pane, keeps);

@@ -440,8 +440,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       const p = document.getElementById('glog')!;
       return p.lastElementChild!.checkVisibility({ contentVisibilityAuto: true }) ? p.scrollHeight - p.scrollTop - p.clientHeight : -1;
     });
-    // A pane kept at its end goes on to it at the next display frame.
-    const atEnd = (what: string) => until(async () => (await advance(page, 16), (await fromEnd()) === 0), what);
+    const atEnd = (what: string) => until(async () => (await fromEnd()) === 0, what);
     await atEnd('the end shown after a reload');
     // Followed: a poll of two slices, then one of a dozen.
     for (const n of [150, 1200]) {
@@ -455,71 +454,6 @@ describe('the Advanced tabs against a stand-in core', () => {
     await page.click('#glog-refresh');
     await settle(page, core);
     await atEnd('the end shown after Reload');
-  });
-
-  test('the game log of very long lines: each drawn cut with its length and copied whole; none drops another; the unfinished one grows in place', async () => {
-    const log = coreRecord<GameLog>('game-log');
-    const core = new Core({ uiLang: 'en' });
-    const file = '2049:91';
-    let content = Array.from({ length: 100 }, (_, i) => `line ${i}`).join('\n') + '\n';
-    core.on('read_game_log', (a) => {
-      const from = a.file === file && typeof a.next === 'number' && a.next <= content.length ? a.next : 0;
-      const text = content.slice(from);
-      return { ...log, file, text, from, next: from + text.lastIndexOf('\n') + 1, size: content.length, truncated: false };
-    });
-    const page = await open(core, 'log');
-    await page.evaluate(() => {
-      const copied: string[] = [];
-      (window as unknown as { copied: string[] }).copied = copied;
-      Object.defineProperty(navigator, 'clipboard', { value: { writeText: (t: string) => (copied.push(t), Promise.resolve()) } });
-    });
-    const poll = async () => {
-      await advance(page, 2000);
-      await settle(page, core);
-      await until(async () => (await advance(page, 16), (await page.evaluate(() => document.querySelectorAll('#glog .glog-block').length)) > 0), 'drawn');
-    };
-    setLanguage('en'); // the sizes' words
-    const cut = (n: number) => fill(en['log.cutLine'], { size: sizeText(n) });
-    const long = (c: string, n: number) => c.repeat(n);
-    const earlier = Array.from({ length: 100 }, (_, i) => `line ${i}\n`).join('');
-
-    // A 256 KB line: its first 16384 characters drawn, then its mark.
-    content += long('L', 262144) + '\n';
-    await poll();
-    assert.equal(await text(page, 'glog'), earlier + long('L', 16384) + cut(262144) + '\n');
-    await page.click('#glog .glog-cut');
-    assert.deepEqual(await page.evaluate(() => (window as unknown as { copied: string[] }).copied.map((t) => [t[0], t.length])), [['L', 262144]]);
-
-    // Three lines of a MiB and a short one written at once: every line stays, in order.
-    content += long('a', 1 << 20) + '\n' + long('b', 1 << 20) + '\n' + long('c', 1 << 20) + '\n' + 'after\n';
-    await poll();
-    const drawn = earlier + long('L', 16384) + cut(262144) + '\n' +
-      ['a', 'b', 'c'].map((c) => long(c, 16384) + cut(1 << 20) + '\n').join('') + 'after\n';
-    // Each line as its first character and its length, where it is long: what a failure prints.
-    const brief = (t: string | null) => (t ?? '').split('\n').map((l) => (l.length > 60 ? `${l[0]}…${l.length}: ${l.slice(-60)}` : l));
-    for (let i = 0; i < 20 && (await text(page, 'glog')) !== drawn; i++) await advance(page, 16);
-    assert.deepEqual(brief(await text(page, 'glog')), brief(drawn), 'every line drawn, in order');
-    assert.match((await text(page, 'glog-state'))!, /^105 lines shown · /);
-
-    // The unfinished last line, long: drawn cut; as it grows, its drawn part stays and its mark says how long it is.
-    content += long('U', 100000);
-    await poll();
-    assert.equal(await text(page, 'glog'), drawn + long('U', 16384) + cut(100000) + '\n');
-    const tag = () => page.evaluate(() => ((document.querySelector('#glog > .glog-block:last-child > span')!.firstChild as unknown as { seen?: boolean }).seen = true));
-    const same = () => page.evaluate(() => (document.querySelector('#glog > .glog-block:last-child > span')!.firstChild as unknown as { seen?: boolean }).seen === true);
-    await tag();
-    content += long('U', 1000);
-    await poll();
-    assert.equal(await same(), true, 'the drawn part kept');
-    assert.equal(await text(page, 'glog'), drawn + long('U', 16384) + cut(101000) + '\n');
-    // A short unfinished line grows by what was appended.
-    content += '\nshort unfin';
-    await poll();
-    await tag();
-    content += 'ished';
-    await poll();
-    assert.equal(await same(), true, 'only what was appended drawn');
-    assert.equal(await text(page, 'glog'), drawn + long('U', 16384) + cut(101000) + '\nshort unfinished\n');
   });
 
   // --- Debug sessions.
@@ -561,21 +495,13 @@ describe('the Advanced tabs against a stand-in core', () => {
       // A folder the core left out (a name the page could not hand back) is counted below the list.
       assert.equal(await visible(page, 'report-unlisted'), true);
       assert.equal(await text(page, 'report-unlisted'), fill(d['report.unlisted'], { n: 1 }));
-      // Older sessions past the list's end are counted below it too.
-      assert.equal(await visible(page, 'report-older'), false);
-      core.on('report_list', () => ({ ...listing, older: 260 }));
-      await page.click('#report-refresh');
-      await settle(page, core);
-      assert.equal(await visible(page, 'report-older'), true);
-      assert.equal(await text(page, 'report-older'), fill(d['report.older'], { n: 260, max: list.length }));
 
-      core.on('report_list', () => ({ sessions: [], unlisted: 0, older: 0 }));
+      core.on('report_list', () => ({ sessions: [], unlisted: 0 }));
       await page.click('#report-refresh');
       await settle(page, core);
       assert.equal(await visible(page, 'report-none'), true);
       assert.equal(await text(page, 'report-none'), d['report.noSessions']);
       assert.equal(await visible(page, 'report-unlisted'), false);
-      assert.equal(await visible(page, 'report-older'), false);
       core.on('report_list', () => {
         throw 'reports: Permission denied';
       });
@@ -589,7 +515,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     const list = coreRecord<ReportListing>('report-list').sessions;
     const zipped = coreRecord<ReportInfo>('report-zipped');
     const core = new Core({ uiLang: 'en' });
-    core.on('report_list', () => ({ sessions: list, unlisted: 0, older: 0 }));
+    core.on('report_list', () => ({ sessions: list, unlisted: 0 }));
     const page = await open(core, 'diagnostics');
     const held = core.hold('report_zip');
     const buttons = (id: string) => page.evaluate((i) => [...document.querySelectorAll(`li.session[data-id="${i}"] .session-buttons button`)]
@@ -619,7 +545,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     });
     held[0].ok(zipped);
     await settle(page, core);
-    lists[0].ok({ sessions: list.map((r) => (r.id === zipped.id ? { ...r, zip: null, zipBytes: 0 } : r)), unlisted: 0, older: 0 });
+    lists[0].ok({ sessions: list.map((r) => (r.id === zipped.id ? { ...r, zip: null, zipBytes: 0 } : r)), unlisted: 0 });
     await settle(page, core);
     assert.equal(await page.evaluate(() => [...document.querySelectorAll('li.session[data-id="20240501-101500"] button')]
       .some((b) => b.textContent === 'Show the .zip')), true, 'the older list is dropped');
@@ -685,7 +611,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       let current: ReportInfo | null = null;
       core.on('get_status', () => status({ gameRunning: running }));
       core.on('report_info', () => current);
-      core.on('report_list', () => ({ sessions: current ? [current] : [], unlisted: 0, older: 0 }));
+      core.on('report_list', () => ({ sessions: current ? [current] : [], unlisted: 0 }));
       core.on('play', (args) => {
         running = true;
         current = args.diagnostic ? { ...live, live: true } : null;
@@ -759,7 +685,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       let running = false;
       core.on('get_status', () => status({ gameRunning: running }));
       core.on('report_info', () => null);
-      core.on('report_list', () => ({ sessions: [], unlisted: 0, older: 0 }));
+      core.on('report_list', () => ({ sessions: [], unlisted: 0 }));
       core.on('play', () => {
         running = true;
         return started;
