@@ -1,4 +1,4 @@
-// The desktop's Trash, laid out as the freedesktop.org Trash specification says, so the
+// The desktop's Trash, in the freedesktop.org layout that file managers share, so the
 // file manager lists what was moved there and can put it back. The home Trash
 // ($XDG_DATA_HOME/Trash, ~/.local/share/Trash by default) takes what lies on its own file
 // system; what lies on another goes to that drive's own Trash: $top/.Trash/<uid> where the
