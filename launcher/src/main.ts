@@ -5,7 +5,7 @@
 // the page shows them.
 import { autosave, fileRefusals, flushSaves, lastUnkept, refreshPreview, type Unkept } from './spine/autosave';
 import { invoke, listen } from './spine/bridge';
-import { drawOptionLists, refreshControls, updateSettings } from './spine/controls';
+import { drawOptionLists, mirrorSettings, refreshControls, updateSettings } from './spine/controls';
 import { drawDisc, enterDisc, refreshSteam, setUpDisc } from './panels/disc';
 import { byId, oncePerFrame, say } from './spine/dom';
 import { type GameFailure, showFailure, showGameFailure } from './spine/failurelines';
@@ -207,19 +207,44 @@ async function startUp(): Promise<void> {
   void checkUpdates(page.settings.autoUpdateCheck !== false);
   if (page.status && !page.status.builds) void searchPortDirs();
 
+  await takeStartRequests(false);
+  warmViews();
+}
+
+// The start requests, each read once: at start-up those of the launcher's own start, which
+// start nothing unless the builds are ready and neither the game nor a job runs; `handed`,
+// those of a later start the open window was handed, which Home answers in words when
+// they cannot start (the core's refusal, or the job under way).
+async function takeStartRequests(handed: boolean): Promise<void> {
   showGameFailure(await take<GameFailure | null>('take_game_failure', null));
   const playRequest = await take('take_play_request', false);
   const onlineRequest = await take('take_online_request', false);
   const startView = await take<unknown>('take_start_view', null);
 
+  const asked = onlineRequest === true || playRequest === true;
   const ready = page.status?.builds?.ok === true && !page.gameRunning && !page.jobRunning;
-  if (onlineRequest === true && ready) await playOnline();
-  else if (playRequest === true && ready) await play(false);
+  if (asked && handed) switchView('home');
+  if (asked && handed && page.jobRunning) say('home-msg', () => t('home.playAfterJob'));
+  else if (onlineRequest === true && (ready || handed)) await playOnline();
+  else if (playRequest === true && (ready || handed)) await play(false);
   else if (isView(startView)) switchView(startView);
-  warmViews();
 }
 
 const started = startUp().catch((e: unknown) => console.error('start-up failed:', e));
+
+// A later start of the launcher handed this window what it was asked, once the page's own
+// start-up is done: a disc it recorded (mirrored from the settings, as the core stored
+// it), then its requests.
+listen<{ disc?: unknown }>('start-requests', ({ disc }) => {
+  void started.then(async () => {
+    if (disc === true) {
+      const stored = await take<Partial<Settings>>('get_settings', {});
+      mirrorSettings({ discImage: stored.discImage ?? '', discPath: stored.discPath ?? '' });
+      await refreshStatus();
+    }
+    await takeStartRequests(true);
+  });
+});
 
 // The window calls this when it is closed, with the number of keys it has handed to the
 // page, and goes once it settles: what the page has not stored yet is stored first.

@@ -18,7 +18,8 @@
 # Enter, and the focus stays on the control acted on or the nearest one. A screen reader
 # (AT-SPI) hears a failure as an alert, the current view and tab, and a running job's
 # progress bar and status. The player's program started again while its window is
-# open, on a session bus and with none, only brings that window to the front; started while
+# open, on a session bus and with none, brings that window to the front, and on the bus
+# hands it what it was asked (a disc, a view, Play); started while
 # it closes, it opens once that one has ended; a stopped window, or a session bus that
 # never answers, holds no start for long; another data folder has its own window. A Play
 # being prepared when the window goes ends with it, leaving no tool running and the disc
@@ -328,6 +329,20 @@ for bus in session none; do
   [ "$bus" = session ] || checks=7
   expect "started twice, bus $bus: every check ran" test "$(grep -c '^pass' "$tmp/twice/result")" -eq "$checks"
 done
+# 7b. A later start hands the open window what it was asked (scripts/test.d/window/handed.sh):
+# the disc it recorded shown, its view opened, its Play started with the stand-in port, a
+# Play while the game runs refused in the window's words and starting nothing.
+rm -rf "$tmp/handed" && mkdir -p "$tmp/handed"
+code=0
+dbus-run-session -- bash "$here/handed.sh" "$player" "$exe" "$tmp/handed" >"$tmp/handed.result" 2>&1 || code=$?
+expect "handed: the run ends with 0 (not $code)" test "$code" -eq 0
+while read -r verdict name; do
+  case "$verdict" in
+    pass) pass ;;
+    fail) fail "handed: $name" ;;
+  esac
+done <"$tmp/handed.result"
+expect "handed: every check ran" test "$(grep -c '^pass' "$tmp/handed.result")" -eq 20
 # 8. The window used as a player does, for long (check-stress.js, then again-stress.js in
 # the page loaded anew): 200 save slots on each side, the Game view and the saves manager
 # again and again, thousands of answers small and large, a question left open for 30 s,

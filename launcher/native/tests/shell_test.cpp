@@ -155,7 +155,7 @@ TEST(Run, ADiscThatCannotBeUsedIsToldToTheWindowOnce) {
   EXPECT_FALSE(take_game_failure(*fine.state));
 }
 
-TEST(StartupHook, RecordsTheStartRequestsOnce) {
+TEST(StartRequests, RecordedOnce) {
   testkit::TempDir data;
   testkit::ScopedEnv env("TOL_LAUNCHER_DATA", data.path.string());
   struct Case { std::vector<std::string> args; bool online, play, exit_with_game; std::optional<std::string> view; };
@@ -173,7 +173,8 @@ TEST(StartupHook, RecordsTheStartRequestsOnce) {
     testkit::FakeApp fake;
     *lock(fake.app.state->online_request) = c.online;
     *lock(fake.app.state->icon_key) = "an icon applied earlier";
-    startup_hook(fake.app, argv_of(c.args));
+    record_start_requests(*fake.app.state, argv_of(c.args));
+    startup_hook(fake.app);
     auto& st = *fake.app.state;
     auto label = testing::PrintToString(c.args);
     EXPECT_EQ(take_play_request(st), c.play) << label;
@@ -186,6 +187,67 @@ TEST(StartupHook, RecordsTheStartRequestsOnce) {
     // The hook also starts an icon refresh; with gameIcon off the default icon comes back.
     EXPECT_TRUE(testkit::eventually([&] { fake.drain(); return fake.icons().size() == 1; })) << label;
     EXPECT_EQ(fake.icons()[0], std::nullopt);
+  }
+}
+
+// A start that finds the window open hands it what it was asked: the disc recorded first
+// (its failure said on standard error and told to the window), the Play, Play-online and
+// view requests, which the open window takes as its own and tells the page of. Its own
+// quit-after-game flag stays as it was.
+TEST(StartRequests, HandedToTheOpenWindow) {
+  testkit::DataRoot root;
+  struct Case {
+    std::vector<std::string> args;
+    bool disc, play, online;
+    std::optional<std::string> view;
+    std::optional<std::string> failure_why;
+  };
+  const std::vector<Case> cases = {
+      {{"--play", "--exit-with-game"}, false, true, false, std::nullopt, std::nullopt},
+      {{"--play-online"}, false, false, true, std::nullopt, std::nullopt},
+      {{"--view", "saves"}, false, false, false, "saves", std::nullopt},
+      {{"--game", "/no/such/disc.iso", "--view=game"}, true, false, false, "game", "missing"},
+  };
+  for (const auto& c : cases) {
+    auto label = testing::PrintToString(c.args);
+    std::string handed;
+    testing::internal::CaptureStderr();
+    run(argv_of(c.args), nullptr, [&](WindowStart w) {
+      w.first();
+      handed = w.handed();
+      return 0;
+    });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.empty(), !c.failure_why) << label << err;
+
+    testkit::FakeApp open;
+    *lock(open.app.state->exit_with_game) = true;
+    take_handed_requests(open.app, handed);
+    auto& st = *open.app.state;
+    EXPECT_EQ(take_play_request(st), c.play) << label;
+    EXPECT_EQ(take_online_request(st), c.online) << label;
+    EXPECT_EQ(take_start_view(st), c.view) << label;
+    auto failure = take_game_failure(st);
+    EXPECT_EQ(failure ? std::optional(failure->why) : std::nullopt, c.failure_why) << label;
+    if (failure) EXPECT_TRUE(err.ends_with(failure->text + "\n")) << err;
+    EXPECT_TRUE(*lock(st.exit_with_game)) << label;
+    auto told = open.events_named("start-requests");
+    ASSERT_EQ(told.size(), 1u) << label;
+    EXPECT_EQ(told[0].payload, (Json{{"disc", c.disc}})) << label;
+  }
+  // Nothing asked: nothing handed. Text that is no such record changes nothing.
+  std::string none = "unset";
+  run(argv_of({}), nullptr, [&](WindowStart w) {
+    w.first();
+    none = w.handed();
+    return 0;
+  });
+  EXPECT_EQ(none, "");
+  for (std::string bad : {std::string(), std::string("[true]"), std::string("{\"play\": true"), std::string(70000, ' ') + "{\"play\": true}"}) {
+    testkit::FakeApp open;
+    take_handed_requests(open.app, bad);
+    EXPECT_FALSE(take_play_request(*open.app.state)) << bad.substr(0, 20);
+    EXPECT_TRUE(open.events_named("start-requests").empty()) << bad.substr(0, 20);
   }
 }
 

@@ -9,16 +9,24 @@ import { page, panels } from './shell';
 
 const statusRequests = new Latest();
 
-// Asks for the status and applies the answer unless a newer request was made meanwhile.
-export async function refreshStatus(): Promise<void> {
+// Asks for the status and applies the answer unless a newer request was made meanwhile;
+// then it ends once that newer one has ended too, so what its caller reads next is the
+// newest status there is (a start-up request outdated by another is not left without one).
+let newest: Promise<void> = Promise.resolve();
+export function refreshStatus(): Promise<void> {
   const latest = statusRequests.next();
-  let status: Status;
-  try {
-    status = await invoke<Status>('get_status');
-  } catch {
-    return; // it does not fail; a core without it leaves the page without a status
-  }
-  if (latest()) applyStatus(status);
+  const asked = (async () => {
+    let status: Status;
+    try {
+      status = await invoke<Status>('get_status');
+    } catch {
+      return; // it does not fail; a core without it leaves the page without a status
+    }
+    if (latest()) applyStatus(status);
+    else await newest;
+  })();
+  newest = asked;
+  return asked;
 }
 
 // The parts drawn from the status, without asking the core anything.

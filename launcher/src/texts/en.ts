@@ -252,6 +252,7 @@ export const en: Readonly<Record<string, string>> = {
   "home.st.campaign": "Campaign",
   "home.st.port": "Builds",
   "home.st.play": "Play folder",
+  "home.playAfterJob": "The launcher was asked to start the game while a job is under way: press Play once it has finished.",
   "home.playPreparing": "A Play is being prepared: this can be used once the game has started or the start is stopped.",
 
   "online.playHint": "Starts the game on the PS Rewired servers with your online ID.",

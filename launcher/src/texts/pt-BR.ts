@@ -251,6 +251,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "home.st.campaign": "Campanha",
   "home.st.port": "Builds",
   "home.st.play": "Pasta de jogo",
+  "home.playAfterJob": "Pediram ao launcher que abrisse o jogo enquanto uma tarefa está em andamento: aperte Jogar quando ela terminar.",
   "home.playPreparing": "Um início do jogo está sendo preparado: isto pode ser usado quando o jogo tiver começado ou o início for interrompido.",
 
   "online.playHint": "Começa o jogo nos servidores do PS Rewired com o seu ID online.",

@@ -172,6 +172,111 @@ describe('the page against a stand-in core', () => {
     assert.deepEqual(core.calls.filter((c) => c.cmd === 'check_updates').map((c) => c.args), [{ online: true }, { online: false }]);
   });
 
+  test('a start-up status outdated by a newer request still starts the Play asked for, with the newer status', async () => {
+    // The build features found in the background ask for the status again while the
+    // start-up's own request is in flight, and the older answer comes first.
+    const core = new Core();
+    core.on('take_play_request', () => true);
+    const held = core.hold('get_status');
+    const page = await open(core);
+    await until(() => held.length === 1, 'the start-up status request');
+    await emit(page, 'features-ready');
+    await until(() => held.length === 2, 'the status request of features-ready');
+    held[0].ok(status({ version: '0.4.5' }));
+    await settle(page, core);
+    assert.ok(!core.names().includes('take_play_request'), 'the start requests wait for the newest status');
+    held[1].ok(status({ version: '0.4.6' }));
+    await started(page);
+    assert.equal(await text(page, 'app-version'), 'v0.4.6');
+    assert.deepEqual(core.calls.find((c) => c.cmd === 'play')?.args, { diagnostic: false });
+  });
+
+  test('a later start hands the open window its requests: a disc it recorded, a view, Play, or words when Play cannot start', async () => {
+    const cases: {
+      what: string;
+      payload: Record<string, unknown>;
+      answers: Record<string, unknown>;
+      status?: Record<string, unknown>;
+      job?: boolean;
+      calls: string[];
+      view: string;
+      msg?: string;
+    }[] = [
+      {
+        what: 'a view',
+        payload: { disc: false },
+        answers: { take_start_view: 'performance' },
+        calls: takes,
+        view: 'performance',
+      },
+      {
+        what: 'a disc recorded, shown from the settings the core stored',
+        payload: { disc: true },
+        answers: { get_settings: { ...coreRecord<object>('settings'), discPath: '/media/disc/ZQPL36052', discImage: '/home/p/disc.iso' } },
+        calls: ['get_settings', 'get_status', 'steam_status', ...takes],
+        view: 'home',
+      },
+      {
+        what: 'a disc that could not be used: said on Home',
+        payload: { disc: true },
+        answers: { take_game_failure: { path: '/no/disc.iso', why: 'missing', detail: '/no/disc.iso', text: 'x', kind: 'missing' } },
+        calls: ['get_settings', 'get_status', 'steam_status', ...takes],
+        view: 'home',
+      },
+      {
+        what: 'Play, from another view: Home, and the game starts',
+        payload: { disc: false },
+        answers: { take_play_request: true, take_start_view: 'performance' },
+        calls: [...takes, 'play', 'get_status', 'steam_status', 'report_info'],
+        view: 'home',
+      },
+      {
+        what: 'Play while the game runs: the core refuses, in the window\'s words',
+        payload: { disc: false },
+        answers: { take_play_request: true },
+        status: { gameRunning: true },
+        calls: [...takes, 'play', 'get_status', 'steam_status', 'report_info'],
+        view: 'home',
+        msg: en['fail.gameRunning'],
+      },
+      {
+        what: 'Play online while a job is under way: it waits, said on Home',
+        payload: { disc: false },
+        answers: { take_online_request: true },
+        job: true,
+        calls: takes,
+        view: 'home',
+        msg: en['home.playAfterJob'],
+      },
+    ];
+    for (const c of cases) {
+      const core = new Core();
+      core.on('get_status', () => status({ rebuildRunning: c.job === true, ...c.status }));
+      core.on('play', () => {
+        if (c.status?.gameRunning) throw { err: 'the game is already running', kind: 'game-running' };
+        return coreRecord('play-started');
+      });
+      const page = await open(core);
+      await started(page);
+      await page.click('button.nav[data-view="graphics"]');
+      await settle(page, core);
+      for (const [cmd, value] of Object.entries(c.answers)) core.on(cmd, () => value);
+      const before = core.calls.length;
+      await emit(page, 'start-requests', c.payload);
+      await until(() => core.names().slice(before).includes('take_start_view'), `${c.what}: the requests taken`);
+      await settle(page, core);
+      // What the page asks once it has taken them (a view's own lists) follows.
+      assert.deepEqual(core.names().slice(before, before + c.calls.length), c.calls, c.what);
+      assert.equal(await page.evaluate(() => document.querySelector('section.view.active')?.id.slice(5)), c.view, c.what);
+      if (c.msg) assert.equal(await text(page, 'home-msg'), c.msg, c.what);
+      if (c.payload.disc === true && !c.answers.take_game_failure) {
+        assert.equal(await probe(page, (p) => (p.page as unknown as { settings: { discPath?: string } }).settings.discPath), '/media/disc/ZQPL36052', c.what);
+      }
+      if (c.answers.take_game_failure) assert.notEqual(await text(page, 'home-msg'), '', c.what);
+      await s.drop();
+    }
+  });
+
   test('three quick changes make one save of the whole record, then the saved flash', async () => {
     const core = new Core();
     const page = await open(core);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/pools.h"
 #include "core/process.h"
@@ -29,26 +30,43 @@ namespace tol {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A start's requests as one window hands them to another: what the page takes at start-up
+// (take_game_failure, take_play_request, take_online_request, take_start_view) and
+// whether a disc was given. One writer and one reader, both below.
+constexpr std::size_t kHandedLimit = 64 * 1024;
+
+Json failure_json(const GameFailure& f) {
+  return Json{{"path", f.path}, {"why", f.why}, {"detail", f.detail}, {"text", f.text}, {"kind", f.kind}};
+}
+
+std::string handed_text(AppState& state, bool disc) {
+  Json out = Json::object();
+  if (disc) out["disc"] = true;
+  if (auto f = *lock(state.game_failure)) out["failure"] = failure_json(*f);
+  if (*lock(state.play_request)) out["play"] = true;
+  if (*lock(state.online_request)) out["online"] = true;
+  if (auto view = *lock(state.start_view)) out["view"] = *view;
+  return out.empty() ? std::string() : dump(out);
+}
+
+}  // namespace
+
 int open_window(const std::vector<std::string>& args, bool online, const WindowRunner& window,
                 std::function<std::optional<GameFailure>()> use_disc) {
   auto state = std::make_shared<AppState>();
   *lock(state->online_request) = online;
-  auto first = [state, use_disc = std::move(use_disc)] {
+  const bool disc = static_cast<bool>(use_disc);
+  auto first = [state, args, use_disc = std::move(use_disc)] {
     if (use_disc) *lock(state->game_failure) = use_disc();
+    record_start_requests(*state, args);
   };
-  return window(WindowStart{args, state, command_table(), std::move(first)});
+  auto handed = [state, disc] { return handed_text(*state, disc); };
+  return window(WindowStart{args, state, command_table(), std::move(first), std::move(handed)});
 }
 
-void startup_hook(App& app, const std::vector<std::string>& args) {
-  // A self-update of this launcher's own folder that a kill stopped halfway is completed
-  // or rolled back; on a worker, as it may remove a whole tree.
-  if (auto own = app_icon::app_bundle(); own && app.pools)
-    app.pools->blocking.submit([own = *own] { update::settle_installed(own); });
-  // What an attach stopped in an earlier run left (udisks may attach after the launcher
-  // has gone), found and undone.
-  if (app.pools) app.pools->blocking.submit([] { detach_strays(load_settings_file()); });
-  sync_app_icon(app);
-  AppState& st = *app.state;
+void record_start_requests(AppState& st, const std::vector<std::string>& args) {
   bool online = *lock(st.online_request);
   bool play = play_shortcut::requested(args);
   *lock(st.play_request) = !online && play;
@@ -57,6 +75,45 @@ void startup_hook(App& app, const std::vector<std::string>& args) {
     if (args[i] == "--exit-with-game") exit_flag = true;
   *lock(st.exit_with_game) = play && exit_flag;
   *lock(st.start_view) = play_shortcut::start_view(args);
+}
+
+void take_handed_requests(App& app, std::string_view text) {
+  if (text.empty()) return;
+  auto parsed = text.size() <= kHandedLimit ? parse_strict(text) : Result<Json>(err("more than {} bytes", kHandedLimit));
+  const Json* j = parsed ? &*parsed : nullptr;
+  auto text_at = [](const Json& o, const char* key) -> const std::string* {
+    auto it = o.find(key);
+    return it != o.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+  };
+  auto flag = [j](const char* key) { return j->contains(key) && (*j)[key] == true; };
+  if (!j || !j->is_object()) {
+    log_line(fmt::format("a later start's requests were not read: {}", parsed ? "not an object" : parsed.error().text()));
+    return;
+  }
+  AppState& st = *app.state;
+  if (auto f = j->find("failure"); f != j->end() && f->is_object()) {
+    GameFailure failure;
+    for (auto [key, field] : {std::pair{"path", &failure.path}, {"why", &failure.why}, {"detail", &failure.detail},
+                              {"text", &failure.text}, {"kind", &failure.kind}})
+      if (const std::string* v = text_at(*f, key)) *field = *v;
+    *lock(st.game_failure) = std::move(failure);
+  }
+  *lock(st.play_request) = flag("play");
+  *lock(st.online_request) = flag("online");
+  const std::string* view = text_at(*j, "view");
+  *lock(st.start_view) = view ? std::optional<std::string>(*view) : std::nullopt;
+  app.emit("start-requests", Json{{"disc", flag("disc")}});
+}
+
+void startup_hook(App& app) {
+  // A self-update of this launcher's own folder that a kill stopped halfway is completed
+  // or rolled back; on a worker, as it may remove a whole tree.
+  if (auto own = app_icon::app_bundle(); own && app.pools)
+    app.pools->blocking.submit([own = *own] { update::settle_installed(own); });
+  // What an attach stopped in an earlier run left (udisks may attach after the launcher
+  // has gone), found and undone.
+  if (app.pools) app.pools->blocking.submit([] { detach_strays(load_settings_file()); });
+  sync_app_icon(app);
 }
 
 void closing_hook(App& app) { app.state->activity.stop_start(); }
@@ -197,9 +254,7 @@ void register_shell_commands(CommandTable& t) {
   });
   add_command(t, "take_game_failure", RunOn::Main, [](App& app, const Json&) -> Answer {
     auto failure = take_game_failure(*app.state);
-    if (!failure) return Json(nullptr);
-    return Json{{"path", failure->path}, {"why", failure->why}, {"detail", failure->detail}, {"text", failure->text},
-                {"kind", failure->kind}};
+    return failure ? failure_json(*failure) : Json(nullptr);
   });
   add_command(t, "take_start_view", RunOn::Main, [](App& app, const Json&) -> Answer {
     return or_null(take_start_view(*app.state));

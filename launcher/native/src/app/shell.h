@@ -22,9 +22,12 @@ struct WindowStart {
   std::vector<std::string> args;
   std::shared_ptr<AppState> state;
   CommandTable commands;
-  // What only the user's one window does, once it knows it is that window and before its
-  // page opens (a later start only brings it to the front): the --game disc.
+  // What every start of the window road does first, before it knows whether it is the
+  // user's one window: the --game disc recorded, the start's requests read.
   std::function<void()> first;
+  // A start that finds the window open hands it this: the requests `first` read, as text
+  // for `take_handed_requests` (empty when there are none).
+  std::function<std::string()> handed;
   // A start the launcher refuses (cli/start.cpp): the window shows only this, in a message
   // window, and the run ends with code 2. Nothing else above is set.
   std::optional<std::string> refusal = {};
@@ -32,17 +35,26 @@ struct WindowStart {
 
 // Opens the window, runs the event loop (calling startup_hook once the window exists and
 // exit_hook when the application exits) and answers the process exit code. While the
-// user has a window open, a later start brings that one to the front and ends instead.
+// user has a window open, a later start brings that one to the front, hands it its
+// requests and ends instead.
 using WindowRunner = std::function<int(WindowStart)>;
 
 // The window road: a fresh application state (`online`: a pending Play-online request)
-// with the command table, handed to `window`; its exit code. `use_disc` adopts the --game
-// disc once the window is the user's one window, and answers the disc that could not be
+// with the command table, handed to `window`; its exit code. `use_disc` (given only with
+// --game) adopts the disc before anything else, and answers the disc that could not be
 // used, for the page.
 int open_window(const std::vector<std::string>& args, bool online, const WindowRunner& window,
                 std::function<std::optional<GameFailure>()> use_disc = {});
 
-void startup_hook(App& app, const std::vector<std::string>& args);
+void startup_hook(App& app);
+// The Play request (--play without a pending Play-online request), the quit-after-game
+// flag (--play with --exit-with-game) and the start view (--view) of `args`.
+void record_start_requests(AppState& state, const std::vector<std::string>& args);
+// The open window, handed a later start's requests (`text`, from WindowStart::handed):
+// they become its own, as its start's were, and the page is told ("start-requests") to
+// take them. The quit-after-game flag stays this window's own. Text that is not such a
+// record is said in the log and changes nothing.
+void take_handed_requests(App& app, std::string_view text);
 void exit_hook(App& app);
 // The first step of every way out (a close, TERM, quit, restart), while the event loop
 // still runs: a Play being prepared is stopped as Stop stops it (the same stop), so its

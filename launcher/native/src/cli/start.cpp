@@ -50,7 +50,7 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
       return static_cast<int>(ostrevane::fail(ostrevane::Fail::make(ostrevane::Exit::Usage, folder_not_text_message(*folder, "en"))));
     const std::string text = folder_not_text_message(*folder, load_settings_file().uiLang);
     ostrevane::write_error(text);
-    return window(WindowStart{args, nullptr, {}, {}, text});
+    return window(WindowStart{.args = args, .refusal = text});
   }
   // Two data folders of one player (the old place under HOME beside the XDG one in use):
   // said at each start, naming both.
@@ -71,16 +71,16 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
   auto& w = std::get<ostrevane::Window>(m);
   (void)platform::own_program();  // taken now, before a self-update can replace the file
   // A disc that cannot be used is said on standard error and, in its language, in the
-  // window, which opens all the same. A start that only brings the open window to the
-  // front leaves the disc as it is.
-  auto adopt = [disc = w.disc]() -> std::optional<GameFailure> {
-    if (!disc) return std::nullopt;
-    auto used = ostrevane::use_disc(*disc);
+  // window, which opens all the same; a start that finds the window open records the disc
+  // all the same and has that window show it.
+  if (!w.disc) return open_window(args, w.online, window);
+  auto adopt = [disc = *w.disc]() -> std::optional<GameFailure> {
+    auto used = ostrevane::use_disc(disc);
     if (used) return std::nullopt;
     const ostrevane::Fail& f = used.error();
     // The message names the disc itself where it is about the disc.
     ostrevane::write_error(fmt::format("--game: {}", f.message));
-    return GameFailure{*disc, f.why, f.detail, f.message, f.kind};
+    return GameFailure{disc, f.why, f.detail, f.message, f.kind};
   };
   return open_window(args, w.online, window, std::move(adopt));
 }

@@ -2,7 +2,8 @@
 // the usage (exit 0) and an argument error prints it on standard error (exit 2); a
 // command-line run (cli/runs.h) builds no window; the window road hands over to the
 // application (app/shell.h), which the GTK shell runs through the `WindowRunner` the
-// program passes in, and which records a --game disc once it is the user's one window.
+// program passes in, and which records a --game disc first, whether it becomes the user's
+// one window or hands its requests to the open one.
 #pragma once
 
 #include <string>

@@ -18,8 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // The call a later start makes: GtkApplication's, so that a window and a start of
-// different versions still find each other.
+// different versions still find each other. Its platform data carries, besides the
+// desktop's start-up notice, the start's requests under a key of our own, which a window
+// that does not know it passes over.
 constexpr const char* kInterface = "org.gtk.Application";
+constexpr const char* kRequestsKey = "tolvarinde-start-requests";
 constexpr const char* kInterfaceXml =
     "<node><interface name='org.gtk.Application'><method name='Activate'>"
     "<arg type='a{sv}' name='platform-data' direction='in'/>"
@@ -61,8 +64,10 @@ void on_ask(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
   auto& instance = *static_cast<Instance*>(data);
   GVariant* platform = g_variant_get_child_value(parameters, 0);
   const char* startup_id = nullptr;
+  const char* requests = nullptr;
   g_variant_lookup(platform, "desktop-startup-id", "&s", &startup_id);
-  if (instance.raise && !instance.closing) instance.raise(startup_id ? startup_id : "");
+  g_variant_lookup(platform, kRequestsKey, "&s", &requests);
+  if (instance.raise && !instance.closing) instance.raise(startup_id ? startup_id : "", requests ? requests : "");
   g_variant_unref(platform);
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -140,15 +145,18 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
   ask.outcome = reply ? Ask::Outcome::Raised : timed_out ? Ask::Outcome::Silent : Ask::Outcome::NotThere;
 }
 
-// Asks the open window to come to the front, within kBusWait. Left behind, never freed,
-// when the window does not answer in time, as the connection's attempt is.
-Ask::Outcome ask_to_raise(const Instance& instance, const std::string& startup_id) {
+// Asks the open window to come to the front and take `requests`, within kBusWait. Left
+// behind, never freed, when the window does not answer in time, as the connection's
+// attempt is.
+Ask::Outcome ask_to_raise(const Instance& instance, const std::string& startup_id, const std::string& requests) {
   if (!instance.bus) return Ask::Outcome::NotThere;
   std::string name = instance_bus_name();
   GVariantBuilder platform;
   g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
   if (!startup_id.empty() && g_utf8_validate(startup_id.c_str(), -1, nullptr))
     g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(startup_id.c_str()));
+  if (!requests.empty() && g_utf8_validate(requests.c_str(), -1, nullptr))
+    g_variant_builder_add(&platform, "{sv}", kRequestsKey, g_variant_new_string(requests.c_str()));
   auto* ask = new Ask;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
@@ -215,16 +223,18 @@ void settle_session_bus(Instance& instance) {
   delete connecting;
 }
 
-bool claim_instance(Instance& instance, const std::string& startup_id) {
+bool claim_instance(Instance& instance, const std::string& startup_id, const std::string& requests) {
   auto lock = tol::try_lock_file(open_lock_path());
   if (lock && *lock) {
     instance.open_lock = std::move(**lock);
     return true;
   }
   if (!lock) tol::log_line(fmt::format("{}: the session bus decides", lock.error().text()));
-  Ask::Outcome asked = ask_to_raise(instance, startup_id);
+  Ask::Outcome asked = ask_to_raise(instance, startup_id, requests);
   if (asked == Ask::Outcome::Raised) {
-    tol::log_line("the launcher is already open: its window comes to the front");
+    tol::log_line(requests.empty() ? "the launcher is already open: its window comes to the front"
+                                   : "the launcher is already open: its window comes to the front and takes what this "
+                                     "start was asked");
     return false;
   }
   // No lock to be had: no window that answers is open.
@@ -234,14 +244,16 @@ bool claim_instance(Instance& instance, const std::string& startup_id) {
     instance.open_lock = std::move(**again);
     return true;
   }
-  tol::log_line(asked == Ask::Outcome::Silent
-                    ? fmt::format("the launcher is already open; its window did not answer within {} ms",
-                                  kBusWait.count())
-                    : "the launcher is already open");
+  std::string said = asked == Ask::Outcome::Silent
+                         ? fmt::format("the launcher is already open; its window did not answer within {} ms",
+                                       kBusWait.count())
+                         : "the launcher is already open";
+  if (!requests.empty()) said += ": what this start was asked is left undone";
+  tol::log_line(said);
   return false;
 }
 
-void publish_instance(Instance& instance, std::function<void(const std::string& startup_id)> raise) {
+void publish_instance(Instance& instance, RaiseHook raise) {
   instance.raise = std::move(raise);
   if (!instance.bus) return;  // no session bus: the lock alone keeps the window one
   std::string name = instance_bus_name();

@@ -1,6 +1,8 @@
 // One window per user and data folder. window.lock in the data folder decides: the start
 // that takes it is the window, and holds it while the window is open; a start that finds
-// it held asks that window to come to the front and ends with 0. The window answers such
+// it held asks that window to come to the front and to take what the start was asked
+// (--play, --play-online, --view, the --game disc it recorded), and ends with 0. With no
+// bus to ask on, what it was asked is left undone. The window answers such
 // asks on the session bus under a name of its own (the application's identifier, with a
 // mark of the data folder, its links resolved, when it is not the default one, so another
 // folder has its own window and a link to a folder is that folder), asked for in the
@@ -31,6 +33,10 @@ inline constexpr std::chrono::milliseconds kBusWait{1500};
 
 struct BusConnecting;
 
+// Brings the window to the front, with the asking start's start-up notice and its
+// requests (either may be empty).
+using RaiseHook = std::function<void(const std::string& startup_id, const std::string& requests)>;
+
 struct Instance {
   tol::UniqueFd open_lock;     // window.lock: this run is the open window
   tol::UniqueFd closing_lock;  // window.closing: this window is closing
@@ -38,8 +44,7 @@ struct Instance {
   BusConnecting* connecting = nullptr;
   GDBusConnection* bus = nullptr;  // when the session bus answered in time
   guint object_id = 0;
-  // Brings the window to the front, with the asking start's start-up notice (may be empty).
-  std::function<void(const std::string& startup_id)> raise;
+  RaiseHook raise;
 };
 
 // The name on the session bus of the window of the data folder in use.
@@ -53,15 +58,16 @@ void connect_session_bus(Instance& instance);
 void settle_session_bus(Instance& instance);
 
 // Whether this run is the data folder's one window. When another window is open it is
-// asked to come to the front (with `startup_id`, this start's notice from the desktop),
-// which standard error tells, and the run is not the window. A lock that cannot be taken
+// asked to come to the front (with `startup_id`, this start's notice from the desktop)
+// and handed `requests` (tol::take_handed_requests reads them), which standard error
+// tells, and the run is not the window. A lock that cannot be taken
 // at all (an unwritable data folder) leaves the bus to decide: a window that answers the
 // ask is the open one.
-bool claim_instance(Instance& instance, const std::string& startup_id);
+bool claim_instance(Instance& instance, const std::string& startup_id, const std::string& requests);
 
 // Once the window is being made: the name on the session bus, asked for in the
 // background; `raise` answers a later start's ask.
-void publish_instance(Instance& instance, std::function<void(const std::string& startup_id)> raise);
+void publish_instance(Instance& instance, RaiseHook raise);
 
 // Whether a window of the data folder that has begun to close still runs.
 bool closing_window_runs(const Instance& instance);

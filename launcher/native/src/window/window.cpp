@@ -199,10 +199,12 @@ tol::App make_app(Shell& shell, const std::shared_ptr<tol::Bridge>& bridge, std:
   return app;
 }
 
-// A later start asked for the window: it comes to the front, unless it is not shown yet
-// (it waits for the window that was closing) or is closing itself.
-void raise(Shell& shell, const std::string& startup_id) {
-  if (shell.closing || !gtk_widget_get_visible(GTK_WIDGET(shell.window))) return;
+// A later start asked for the window: it takes that start's requests, and comes to the
+// front unless it is not shown yet (it waits for the window that was closing, and its page
+// takes them once it runs). A closing window is not asked (instance.h).
+void raise(Shell& shell, tol::App& app, const std::string& startup_id, const std::string& handed) {
+  tol::take_handed_requests(app, handed);
+  if (!gtk_widget_get_visible(GTK_WIDGET(shell.window))) return;
   if (!startup_id.empty()) gtk_window_set_startup_id(shell.window, startup_id.c_str());
   gtk_window_present(shell.window);
 }
@@ -282,8 +284,9 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
   shell->page = page;
   load_start_page(*page);
 
-  if (!claim_instance(shell->instance, startup_id)) return 0;
+  // The disc and the requests first, whether this run is the window or hands them to it.
   if (start.first) start.first();
+  if (!claim_instance(shell->instance, startup_id, start.handed ? start.handed() : std::string())) return 0;
   shell->loop = g_main_loop_new(nullptr, FALSE);
 
   tol::BridgeHooks hooks;
@@ -321,11 +324,12 @@ int run_with_hooks(tol::WindowStart start, const TestHooks& test_hooks) {
   // Told to stop (logout, kill): leave as when the window is closed, so the exit hook runs.
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, shell);
 
-  publish_instance(shell->instance, [shell](const std::string& id) { raise(*shell, id); });
+  publish_instance(shell->instance,
+                   [shell, app](const std::string& id, const std::string& handed) { raise(*shell, *app, id, handed); });
   show_when_alone(*shell);
 
   // The start-up hook, once the loop runs and the window exists.
-  post_main([app, args = start.args] { tol::startup_hook(*app, args); });
+  post_main([app] { tol::startup_hook(*app); });
 
   g_main_loop_run(shell->loop);
 
