@@ -186,9 +186,12 @@ describe('the page against a stand-in core', () => {
     await settle(page, core);
     assert.ok(!core.names().includes('take_play_request'), 'the start requests wait for the newest status');
     held[1].ok(status({ version: '0.4.6' }));
+    await until(() => core.names().includes('play'), 'the Play asked for');
+    assert.deepEqual(core.calls.find((c) => c.cmd === 'play')?.args, { diagnostic: false });
+    await until(() => held.length === 3, 'the status after the Play');
+    held[2].ok(status({ version: '0.4.6' }));
     await started(page);
     assert.equal(await text(page, 'app-version'), 'v0.4.6');
-    assert.deepEqual(core.calls.find((c) => c.cmd === 'play')?.args, { diagnostic: false });
   });
 
   test('a later start hands the open window its requests: a disc it recorded, a view, Play, or words when Play cannot start', async () => {
@@ -214,20 +217,20 @@ describe('the page against a stand-in core', () => {
         payload: { disc: true },
         answers: { get_settings: { ...coreRecord<object>('settings'), discPath: '/media/disc/ZQPL36052', discImage: '/home/p/disc.iso' } },
         calls: ['get_settings', 'get_status', 'steam_status', ...takes],
-        view: 'home',
+        view: 'graphics',
       },
       {
         what: 'a disc that could not be used: said on Home',
         payload: { disc: true },
         answers: { take_game_failure: { path: '/no/disc.iso', why: 'missing', detail: '/no/disc.iso', text: 'x', kind: 'missing' } },
         calls: ['get_settings', 'get_status', 'steam_status', ...takes],
-        view: 'home',
+        view: 'graphics',
       },
       {
         what: 'Play, from another view: Home, and the game starts',
         payload: { disc: false },
         answers: { take_play_request: true, take_start_view: 'performance' },
-        calls: [...takes, 'play', 'get_status', 'steam_status', 'report_info'],
+        calls: [...takes, 'get_status', 'play'],
         view: 'home',
       },
       {
@@ -235,7 +238,7 @@ describe('the page against a stand-in core', () => {
         payload: { disc: false },
         answers: { take_play_request: true },
         status: { gameRunning: true },
-        calls: [...takes, 'play', 'get_status', 'steam_status', 'report_info'],
+        calls: [...takes, 'get_status', 'play'],
         view: 'home',
         msg: en['fail.gameRunning'],
       },
@@ -244,7 +247,7 @@ describe('the page against a stand-in core', () => {
         payload: { disc: false },
         answers: { take_online_request: true },
         job: true,
-        calls: takes,
+        calls: [...takes, 'get_status'],
         view: 'home',
         msg: en['home.playAfterJob'],
       },
@@ -265,7 +268,8 @@ describe('the page against a stand-in core', () => {
       await emit(page, 'start-requests', c.payload);
       await until(() => core.names().slice(before).includes('take_start_view'), `${c.what}: the requests taken`);
       await settle(page, core);
-      // What the page asks once it has taken them (a view's own lists) follows.
+      // Home, opened for a Play, asks for the status first; what the page asks next (a
+      // view's own lists, the status after a start) follows.
       assert.deepEqual(core.names().slice(before, before + c.calls.length), c.calls, c.what);
       assert.equal(await page.evaluate(() => document.querySelector('section.view.active')?.id.slice(5)), c.view, c.what);
       if (c.msg) assert.equal(await text(page, 'home-msg'), c.msg, c.what);
