@@ -436,7 +436,7 @@ export const en: Readonly<Record<string, string>> = {
   "disc.udisksMissing": "Mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead.",
   "disc.autoMountHint": "When no disc is mounted, Play mounts the remembered image first (read-only).",
 
-  "play.lead": "The game's own folder: saves, the install cache and last.log. Empty: ~/.local/share/tolvarinde-\u2060recomp. dev_hdd0 and dev_hdd1 inside it become the PS3's hard drives.",
+  "play.lead": "The game's own folder: saves, the install cache and last.log. Empty: $XDG_DATA_HOME/tolvarinde-\u2060recomp, or ~/.local/share/tolvarinde-\u2060recomp where XDG_DATA_HOME is not set. dev_hdd0 and dev_hdd1 inside it become the PS3's hard drives.",
 
   "saves.title": "Saves",
   "saves.refresh": "Refresh",

@@ -435,7 +435,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "disc.udisksMissing": "Montar uma imagem de disco precisa do udisks2, que não está instalado: instale-o (no Debian ou Ubuntu: sudo apt install udisks2) ou escolha a pasta do disco.",
   "disc.autoMountHint": "Quando nenhum disco está montado, Jogar monta antes a imagem lembrada (só para leitura).",
 
-  "play.lead": "A pasta do próprio jogo: saves, o cache da instalação e o last.log. Vazio: ~/.local/share/tolvarinde-\u2060recomp. dev_hdd0 e dev_hdd1 lá dentro viram os discos rígidos do PS3.",
+  "play.lead": "A pasta do próprio jogo: saves, o cache da instalação e o last.log. Vazio: $XDG_DATA_HOME/tolvarinde-\u2060recomp, ou ~/.local/share/tolvarinde-\u2060recomp onde XDG_DATA_HOME não está definido. dev_hdd0 e dev_hdd1 lá dentro viram os discos rígidos do PS3.",
 
   "saves.title": "Saves",
   "saves.refresh": "Atualizar",
