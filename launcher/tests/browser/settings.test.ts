@@ -256,7 +256,7 @@ describe('the settings pages against a stand-in core', () => {
       assert.equal(await why(), null, 'a list read says nothing more');
       // Outputs the sound server cannot list: the default alone (and the stored one), and why.
       core.on('list_audio_outputs', () => {
-        throw 'no-audio-list';
+        throw { err: 'no-audio-list', kind: 'no-audio-list' };
       });
       await ui.view('graphics')(page);
       await ui.view('game')(page);
