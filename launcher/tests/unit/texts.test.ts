@@ -38,7 +38,7 @@ const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z
 
 test('English has every key, by family in order; Portuguese the same keys, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 795);
+  assert.equal(keys.length, 798);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));
