@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/install and scripts/release as a player and a maintainer run them: an install
 # into a home folder whose name holds the characters a menu entry and a shell treat
-# specially, its menu entry started the way the desktop starts it, a second install over
+# specially (a '%' and a field code's look among them), its menu entry started the way the desktop starts it, a second install over
 # the first; and the release's refusal of versions the launcher cannot compare.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -14,7 +14,7 @@ expect() {
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "install: FAILED $name: $detail"; fi
 }
 
-home="$tmp/a home & | \"q\" 'a' \$x \`b\` \\b;c"
+home="$tmp/a home & | \"q\" 'a' \$x \`b\` \\b;c 100% %f x=1"
 mkdir -p "$home"
 installed="$home/.local/lib/tolvarinde-launcher"
 entry="$home/.local/share/applications/net.tolvarinde.launcher.desktop"

@@ -181,6 +181,34 @@ TEST(PlayShortcut, DesktopEntry) {
   EXPECT_FALSE(fs::exists(tmp / "Desktop"));
 }
 
+// The entry as a GLib desktop reads and starts it (gio launch): the program in a folder
+// whose name holds what the format or a shell treats specially, '%' (written "%%", which
+// GLib looks for as a file before it reads the field codes) and a field code's look among
+// them, is started with --play.
+TEST(PlayShortcut, DesktopEntryGLibLoadsAndStarts) {
+  testkit::TempDir tmp;
+  for (const std::string folder : {"plain", "100% sure", "a %f %U %%", "x=1 & y's \"q\" $HOME `b` \\c;d", "ção 🎮 %"}) {
+    SCOPED_TRACE(folder);
+    const fs::path program = tmp / folder / "tolvarinde-launcher", mark = tmp / "mark";
+    testkit::write_script(program.parent_path(), program.filename().string(), "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > \"$MARK\"\n");
+    fs::remove(mark);
+    auto entry = write_desktop_entry(tmp / "Desktop", kId, program, std::nullopt);
+    ASSERT_TRUE(entry) << entry.error();
+    tol::SpawnOptions opts;
+    opts.program = "gio";
+    opts.args = {"launch", entry->string()};
+    opts.env = tol::environment_with({{"MARK", mark.string()}});
+    opts.out = tol::Stream::Pipe;
+    opts.err = tol::Stream::Pipe;
+    auto child = tol::spawn(opts);
+    ASSERT_TRUE(child) << "gio: " << child.error();
+    auto got = tol::finish(std::move(*child));
+    ASSERT_EQ(got.code, 0) << "gio launch: " << got.err << "\n" << testkit::read_file(*entry);
+    ASSERT_TRUE(testkit::eventually([&] { return fs::exists(mark) && fs::file_size(mark) > 0; })) << "the program never started";
+    EXPECT_EQ(testkit::read_file(mark), program.string() + "|--play|");
+  }
+}
+
 TEST(PlayShortcut, CreateCommand) {
   testkit::DataRoot root;
   testkit::TempDir desk;
@@ -198,6 +226,23 @@ TEST(PlayShortcut, CreateCommand) {
   EXPECT_EQ(table.at("create_play_shortcut").body(root.fake.app, tol::Json::object()), got);
   EXPECT_NE(testkit::read_file(desk / "Play Tolvarinde.desktop").find("Icon=" + (root.data / "app-icon.png").string() + "\n"),
             std::string::npos);
+}
+
+// Until the disc's art makes one, the Play shortcut shows the installed folder's largest
+// icon.
+TEST(PlayShortcut, FolderIcon) {
+  testkit::TempDir tmp;
+  EXPECT_EQ(folder_icon(std::nullopt), std::nullopt);
+  EXPECT_EQ(folder_icon(tmp.path), std::nullopt);
+  for (const char* name : {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png"}) {
+    testkit::write_file(tmp / name, "png");
+    EXPECT_EQ(folder_icon(tmp.path), tmp / name);
+  }
+  fs::remove(tmp / "icons/128x128@2x.png");
+  EXPECT_EQ(folder_icon(tmp.path), tmp / "icons/128x128.png");
+  fs::remove(tmp / "icons/128x128.png");
+  fs::create_directories(tmp / "icons/128x128.png");  // a folder is no icon
+  EXPECT_EQ(folder_icon(tmp.path), tmp / "icons/32x32.png");
 }
 
 TEST(PlayShortcut, TheDesktopFolderTheUserNamed) {

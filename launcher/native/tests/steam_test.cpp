@@ -102,6 +102,48 @@ TEST(SteamUsers, DigitFoldersWithConfigInTextOrder) {
   EXPECT_EQ(steam::users(tmp.path), (std::vector<User>{{"123", tmp / "userdata/123/config"}, {"45", tmp / "userdata/45/config"}}));
 }
 
+// Where Linux players' Steam keeps its folder: the native client's two places (one mostly a
+// link to the other, counted once) and the Flatpak's two, whose accounts are marked as in
+// a sandbox. Every folder holding accounts gives its accounts.
+TEST(SteamAccounts, EveryPlaceOnceTheFlatpaksMarked) {
+  const std::string native = ".local/share/Steam", dot = ".steam/steam", flat = ".var/app/com.valvesoftware.Steam/.local/share/Steam",
+                    flat_data = ".var/app/com.valvesoftware.Steam/data/Steam";
+  struct Layout {
+    const char* name;
+    std::vector<std::string> accounts;  // "<place>/userdata/<id>"
+    std::vector<std::pair<std::string, std::string>> links;  // place -> where it leads
+    std::vector<std::pair<std::string, bool>> want;  // "<place>/userdata/<id>", sandboxed
+  };
+  const std::vector<Layout> layouts = {
+      {"nothing", {}, {}, {}},
+      {"native only", {native + "/userdata/45"}, {}, {{native + "/userdata/45", false}}},
+      {"~/.steam/steam a folder of its own", {dot + "/userdata/45"}, {}, {{dot + "/userdata/45", false}}},
+      {"~/.steam/steam a link to the native folder", {native + "/userdata/45"}, {{dot, native}}, {{dot + "/userdata/45", false}}},
+      {"flatpak only", {flat + "/userdata/7"}, {}, {{flat + "/userdata/7", true}}},
+      {"flatpak's data folder", {flat_data + "/userdata/7"}, {}, {{flat_data + "/userdata/7", true}}},
+      {"flatpak's link to its own folder", {flat + "/userdata/7"}, {{flat_data, flat}}, {{flat + "/userdata/7", true}}},
+      {"both, the same account in each",
+       {native + "/userdata/45", flat + "/userdata/45", flat + "/userdata/7"},
+       {},
+       {{native + "/userdata/45", false}, {flat + "/userdata/45", true}, {flat + "/userdata/7", true}}},
+      {"an empty native folder beside a signed-in flatpak", {flat + "/userdata/7"}, {}, {{flat + "/userdata/7", true}}},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    testkit::TempDir home;
+    fs::create_directories(home / native);
+    for (const auto& a : layout.accounts) fs::create_directories(home / a / "config");
+    for (const auto& [place, to] : layout.links) {
+      fs::create_directories((home / place).parent_path());
+      fs::create_directory_symlink(home / to, home / place);
+    }
+    std::vector<User> want;
+    for (const auto& [a, sandboxed] : layout.want)
+      want.push_back({fs::path(a).filename().string(), home / a / "config", sandboxed});
+    EXPECT_EQ(steam::accounts(home.path), want);
+  }
+}
+
 TEST(SteamAdd, NewFileHoldsOnlyOurEntry) {
   Account a;
   ASSERT_TRUE(steam::add(a.user, kTarget, nullptr));
@@ -329,13 +371,13 @@ struct SteamHome {
 
 TEST(SteamCommands, StatusAddRemove) {
   SteamHome h;
-  EXPECT_EQ(h.call("steam_status"), Answer(Json{{"available", true}, {"installed", false}, {"running", false}, {"users", 0}, {"added", 0}}));
+  EXPECT_EQ(h.call("steam_status"), Answer(Json{{"available", true}, {"installed", false}, {"running", false}, {"users", 0}, {"added", 0}, {"sandboxed", 0}}));
   EXPECT_EQ(h.call("steam_add"), Answer(std::unexpected("Steam is not installed here, or nobody has signed in to it yet")));
   fs::create_directories(h.userdata / "45/config");
   fs::create_directories(h.userdata / "123/config");
 
   auto added = h.call("steam_add");
-  EXPECT_EQ(added, Answer(Json{{"users", 2}, {"art", false}}));  // no disc: no pictures
+  EXPECT_EQ(added, Answer(Json{{"users", 2}, {"art", false}, {"sandboxed", 0}}));  // no disc: no pictures
   // A script in the data folder runs this program; no bundle where folders are no bundles.
   fs::path script = h.root.data / "steam/play-tolvarinde.sh";
   EXPECT_TRUE(play_shortcut::steam_script_is_ours(script, "net.tolvarinde.launcher"));
@@ -345,12 +387,35 @@ TEST(SteamCommands, StatusAddRemove) {
   EXPECT_EQ(entry.get_str("Exe"), steam_target().exe);
   EXPECT_EQ(steam_target().exe, "\"" + script.string() + "\"");
   EXPECT_EQ(entry.get_str("StartDir"), "\"" + (h.root.data / "steam").string() + "\"");
-  EXPECT_EQ(h.call("steam_status"), Answer(Json{{"available", true}, {"installed", true}, {"running", false}, {"users", 2}, {"added", 2}}));
+  EXPECT_EQ(h.call("steam_status"), Answer(Json{{"available", true}, {"installed", true}, {"running", false}, {"users", 2}, {"added", 2}, {"sandboxed", 0}}));
 
   EXPECT_EQ(h.call("steam_remove"), Answer(Json(2)));
   EXPECT_FALSE(fs::exists(script));
   EXPECT_EQ(h.call("steam_remove"), Answer(Json(0)));
   EXPECT_EQ(h.call("steam_status")->at("added"), 0);
+}
+
+// Steam installed as a Flatpak is found, but its sandbox sees neither the launcher nor the
+// home folder, so an entry there could not start the game: Add leaves its accounts alone,
+// saying so, and refuses when they are the only ones. Remove cleans every Steam.
+TEST(SteamCommands, FlatpakSteamIsFoundAndLeftAlone) {
+  SteamHome h;
+  const fs::path flatpak = h.home / ".var/app/com.valvesoftware.Steam/.local/share/Steam/userdata";
+  fs::create_directories(flatpak / "7/config");
+  EXPECT_EQ(h.call("steam_status"), Answer(Json{{"available", true}, {"installed", true}, {"running", false}, {"users", 0}, {"added", 0}, {"sandboxed", 1}}));
+  EXPECT_EQ(h.call("steam_add"), Answer(err_kind(ErrorKind::SteamSandboxed)));
+  EXPECT_TRUE(fs::is_empty(flatpak / "7/config"));
+  EXPECT_FALSE(fs::exists(h.root.data / "steam"));
+
+  fs::create_directories(h.userdata / "45/config");
+  EXPECT_EQ(h.call("steam_add"), Answer(Json{{"users", 1}, {"art", false}, {"sandboxed", 1}}));
+  EXPECT_TRUE(fs::exists(h.userdata / "45/config/shortcuts.vdf"));
+  EXPECT_TRUE(fs::is_empty(flatpak / "7/config"));
+  EXPECT_EQ(h.call("steam_status"), Answer(Json{{"available", true}, {"installed", true}, {"running", false}, {"users", 1}, {"added", 1}, {"sandboxed", 1}}));
+
+  // An entry in the Flatpak's account (put there by hand) goes with Remove too.
+  fs::copy_file(h.userdata / "45/config/shortcuts.vdf", flatpak / "7/config/shortcuts.vdf");
+  EXPECT_EQ(h.call("steam_remove"), Answer(Json(2)));
 }
 
 TEST(SteamCommands, RefusedWhileSteamRuns) {
@@ -389,7 +454,7 @@ TEST(SteamCommands, AnotherLaunchersChangeIsWaitedFor) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     other->reset();
   });
-  EXPECT_EQ(h.call("steam_add"), Answer(Json{{"users", 1}, {"art", false}}));
+  EXPECT_EQ(h.call("steam_add"), Answer(Json{{"users", 1}, {"art", false}, {"sandboxed", 0}}));
   ends.join();
 }
 
@@ -401,7 +466,7 @@ TEST(SteamCommands, AnotherUsersSteamIsNotOurs) {
   fs::create_directories(h.userdata / "45/config");
   testkit::NamedProcess theirs("steam", testkit::kOtherUser);
   EXPECT_EQ(h.call("steam_status")->at("running"), false);
-  EXPECT_EQ(h.call("steam_add"), Answer(Json{{"users", 1}, {"art", false}}));
+  EXPECT_EQ(h.call("steam_add"), Answer(Json{{"users", 1}, {"art", false}, {"sandboxed", 0}}));
 }
 
 // Add to Steam as a Linux player does it, with Steam's folder at ~/.steam/steam holding

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "app/command_table.h"
 #include "core/app_config.h"
@@ -75,7 +76,10 @@ TEST(SystemFacts, LinuxSources) {
     {"name":"bluez_output.headset","description":"  WH-1000XM4 "},{"name":"x"}])";
   EXPECT_EQ(platform::parse_pactl_sinks(sinks, "bluez_output.headset"),
             (Names{"WH-1000XM4", "Built-in Audio Analog Stereo"}));
-  EXPECT_EQ(platform::parse_pactl_sinks("nope", ""), Names{});
+  EXPECT_EQ(platform::parse_pactl_sinks("[]", ""), Names{});
+  // What no sound server answered (pactl's error on standard error, nothing on standard
+  // output) lists nothing, which is not an empty list.
+  for (const char* out : {"nope", "", "{}"}) EXPECT_EQ(platform::parse_pactl_sinks(out, ""), std::nullopt) << out;
 }
 
 // The commands through stand-in programs first on PATH.
@@ -90,10 +94,12 @@ TEST(SystemFacts, ListCommandsThroughStandIns) {
     tol::dispatch(fake.app, table, name, Json::object(), [&p](tol::Answer a) { p.set_value(std::move(a)); });
     return f.get();
   };
-  // No programs at all: empty lists.
+  // No programs at all: no screens, and audio outputs that cannot be listed, said so.
   testkit::ScopedEnv path("PATH", (tmp / "bin").string());
-  EXPECT_EQ(call("list_audio_outputs"), Json::array());
+  EXPECT_EQ(call("list_audio_outputs"), tol::Answer(tol::err_kind(tol::ErrorKind::NoAudioList)));
   EXPECT_EQ(call("list_screens"), Json::array());
+  testkit::write_script(tmp / "bin", "pactl", "#!/bin/sh\necho 'Connection failure: Connection refused' >&2\nexit 1\n");
+  EXPECT_EQ(call("list_audio_outputs"), tol::Answer(tol::err_kind(tol::ErrorKind::NoAudioList)));
   testkit::write_script(tmp / "bin", "pactl",
                         "#!/bin/sh\nif [ \"$1\" = get-default-sink ]; then echo b; exit 0; fi\n"
                         "[ \"$*\" = '-f json list sinks' ] || exit 1\n"
@@ -104,6 +110,24 @@ TEST(SystemFacts, ListCommandsThroughStandIns) {
   EXPECT_EQ(call("list_screens"), Json({"DP-1"}));
   testkit::write_script(tmp / "bin", "xrandr", "#!/bin/sh\nprintf '\\377'\n");
   EXPECT_EQ(call("list_screens"), Json::array());
+}
+
+// Where the window gives the desktop's own monitor list, the screens are that list, asked
+// on the main thread, whatever xrandr says.
+TEST(SystemFacts, ScreensFromTheWindowsList) {
+  TempDir tmp;
+  testkit::PathFirst first(tmp / "bin");
+  testkit::write_script(tmp / "bin", "xrandr",
+                        "#!/bin/sh\nprintf 'Monitors: 1\\n 0: +*DP-1 1/1x1/1+0+0  DP-1\\n'\n");
+  testkit::FakeApp fake;
+  std::optional<std::thread::id> asked_on;
+  fake.app.screens = [&] {
+    asked_on = std::this_thread::get_id();
+    return std::vector<std::string>{"eDP-1", "DELL U2415"};
+  };
+  const auto got = testkit::call_main(fake, "list_screens");
+  EXPECT_EQ(got, tol::Result<Json>(Json({"eDP-1", "DELL U2415"})));
+  EXPECT_EQ(asked_on, std::this_thread::get_id()) << "the list is the main thread's";
 }
 
 TEST(SystemInfo, Text) {

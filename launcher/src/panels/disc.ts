@@ -205,7 +205,8 @@ export function drawSteam(): void {
   turnOff(remove, steamBusy);
   // The one that stays (or comes) first: a button that goes with the focus hands it over.
   const on: [HTMLButtonElement, boolean, HTMLButtonElement][] = [
-    [add, applies && steam!.added < steam!.users, remove],
+    // A Flatpak Steam alone: Add stays, and says why it cannot.
+    [add, applies && (steam!.added < steam!.users || (steam!.users === 0 && steam!.sandboxed > 0)), remove],
     [remove, applies && steam!.added > 0, add],
   ];
   on.sort((a, b) => Number(b[1]) - Number(a[1]));
@@ -275,7 +276,11 @@ async function steamAction(adding: boolean): Promise<void> {
       try {
         if (adding) {
           const r = await invoke<SteamAdded>(cmd);
-          say('status-msg', () => t('steam.added', { n: r.users }) + (r.art ? '' : ' ' + t('steam.noArt')));
+          say('status-msg', () =>
+            [t('steam.added', { n: r.users }), r.art ? '' : t('steam.noArt'), r.sandboxed ? t('steam.sandboxedLeft') : '']
+              .filter(Boolean)
+              .join(' '),
+          );
         } else {
           const n = await invoke<number>(cmd);
           say('status-msg', () => t(n !== 0 ? 'steam.removed' : 'steam.notThere'));

@@ -71,6 +71,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'update-busy': { key: 'update.busy' },
   'steam-running': { key: 'steam.running' },
   'steam-busy': { key: 'steam.busy' },
+  'steam-sandboxed': { key: 'steam.sandboxed' },
   'git-busy': { key: 'update.gitBusy' },
   'blocked:game': { key: 'update.blocked.game' },
   'blocked:rebuild': { key: 'update.blocked.rebuild' },
@@ -124,6 +125,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'not-text': { key: 'fail.notText', subject: 'path' },
   'image-cut': { key: 'fail.imageCut', subject: 'path' },
   'no-trash': { key: 'sc.noTrash', subject: 'path' },
+  'no-audio-list': { key: 'settings.audioUnlisted' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.

@@ -201,12 +201,14 @@ export interface SteamStatus {
   running: boolean;
   users: number;
   added: number;
+  sandboxed: number; // accounts of a Steam whose entries cannot start the launcher (a Flatpak)
 }
 
 // The answer of steam_add.
 export interface SteamAdded {
   users: number;
   art: boolean;
+  sandboxed: number;
 }
 
 // The shader cache (shader_cache_info).

@@ -169,6 +169,7 @@ export const en: Readonly<Record<string, string>> = {
   "settings.audioMuteHint": "No sound at all (PS3_AUDIO_MUTE).",
   "settings.audioDevice": "Audio output",
   "settings.audioDeviceDefault": "The system's default output",
+  "settings.audioUnlisted": "The sound server's outputs cannot be listed: pactl (package pulseaudio-utils) is not installed, or no sound server (PipeWire or PulseAudio) answered it. Only the system's default output can be chosen.",
   "settings.audioDeviceHint": "Where the game's sound goes (PS3_AUDIO_DEVICE): the outputs the sound server (PipeWire or PulseAudio) has now: speakers, wired or Bluetooth headphones, a TV, the DualSense. An output that is not connected when the game starts falls back to the default.",
   "settings.rumbleTitle": "Vibration",
   "settings.rumble": "Controller vibration",
@@ -436,7 +437,7 @@ export const en: Readonly<Record<string, string>> = {
   "disc.udisksMissing": "Mounting a disc image needs udisks2, which is not installed: install it (on Debian or Ubuntu: sudo apt install udisks2), or choose the disc folder instead.",
   "disc.autoMountHint": "When no disc is mounted, Play mounts the remembered image first (read-only).",
 
-  "play.lead": "The game's own folder: saves, the install cache and last.log. Empty: ~/.local/share/tolvarinde-\u2060recomp. dev_hdd0 and dev_hdd1 inside it become the PS3's hard drives.",
+  "play.lead": "The game's own folder: saves, the install cache and last.log. Empty: $XDG_DATA_HOME/tolvarinde-\u2060recomp, or ~/.local/share/tolvarinde-\u2060recomp where XDG_DATA_HOME is not set. dev_hdd0 and dev_hdd1 inside it become the PS3's hard drives.",
 
   "saves.title": "Saves",
   "saves.refresh": "Refresh",
@@ -802,6 +803,8 @@ export const en: Readonly<Record<string, string>> = {
   "steam.removed": "Removed from Steam, with its art.",
   "steam.notThere": "Tolvarinde was not in Steam.",
   "steam.failed": "Steam: {e}",
+  "steam.sandboxed": "Steam here is the Flatpak, and its sandbox cannot start the launcher, so the game was not added to it. Steam installed from your distribution's packages can start it.",
+  "steam.sandboxedLeft": "(Not added to the Steam installed as a Flatpak: its sandbox cannot start the launcher.)",
   "steam.unreadable": "Steam: the list of non-Steam games of account {account} cannot be read ({path}), so the launcher did not change it. Steam may have left it damaged: check it in Steam with that account, then try again.",
   "fail.wrongDisc": "{path} is not Tolvarinde: Kestrune (ZQPL36052) but another game or region ({id}): choose an image or the folder of your own disc.",
   "fail.notInstalled": "The game is not built yet: install it or rebuild it (Advanced > Install / rebuild). ({e})",

@@ -168,6 +168,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "settings.audioMuteHint": "Nenhum som (PS3_AUDIO_MUTE).",
   "settings.audioDevice": "Saída de áudio",
   "settings.audioDeviceDefault": "A saída padrão do sistema",
+  "settings.audioUnlisted": "Não é possível listar as saídas do servidor de som: o pactl (pacote pulseaudio-utils) não está instalado, ou nenhum servidor de som (PipeWire ou PulseAudio) respondeu a ele. Só a saída padrão do sistema pode ser escolhida.",
   "settings.audioDeviceHint": "Para onde vai o som do jogo (PS3_AUDIO_DEVICE): as saídas que o servidor de som (PipeWire ou PulseAudio) tem agora: alto-falantes, fones com fio ou Bluetooth, uma TV, o DualSense. Uma saída desconectada quando o jogo começa volta para a padrão.",
   "settings.rumbleTitle": "Vibração",
   "settings.rumble": "Vibração do controle",
@@ -435,7 +436,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "disc.udisksMissing": "Montar uma imagem de disco precisa do udisks2, que não está instalado: instale-o (no Debian ou Ubuntu: sudo apt install udisks2) ou escolha a pasta do disco.",
   "disc.autoMountHint": "Quando nenhum disco está montado, Jogar monta antes a imagem lembrada (só para leitura).",
 
-  "play.lead": "A pasta do próprio jogo: saves, o cache da instalação e o last.log. Vazio: ~/.local/share/tolvarinde-\u2060recomp. dev_hdd0 e dev_hdd1 lá dentro viram os discos rígidos do PS3.",
+  "play.lead": "A pasta do próprio jogo: saves, o cache da instalação e o last.log. Vazio: $XDG_DATA_HOME/tolvarinde-\u2060recomp, ou ~/.local/share/tolvarinde-\u2060recomp onde XDG_DATA_HOME não está definido. dev_hdd0 e dev_hdd1 lá dentro viram os discos rígidos do PS3.",
 
   "saves.title": "Saves",
   "saves.refresh": "Atualizar",
@@ -801,6 +802,8 @@ export const ptBR: Readonly<Record<string, string>> = {
   "steam.removed": "Removido da Steam, com a arte.",
   "steam.notThere": "Tolvarinde não estava na Steam.",
   "steam.failed": "Steam: {e}",
+  "steam.sandboxed": "A Steam daqui é a Flatpak, e o sandbox dela não consegue abrir o launcher, então o jogo não foi adicionado a ela. A Steam instalada pelos pacotes da sua distribuição consegue.",
+  "steam.sandboxedLeft": "(Não adicionado à Steam instalada como Flatpak: o sandbox dela não consegue abrir o launcher.)",
   "steam.unreadable": "Steam: não é possível ler a lista de jogos não Steam da conta {account} ({path}), então o launcher não a alterou. A Steam pode tê-la deixado danificada: confira na Steam com essa conta e tente de novo.",
   "fail.wrongDisc": "{path} não é Tolvarinde: Kestrune (ZQPL36052), e sim outro jogo ou região ({id}): escolha uma imagem ou a pasta do seu próprio disco.",
   "fail.notInstalled": "O jogo ainda não foi compilado: instale-o ou recompile-o (Avançado > Instalar / recompilar). ({e})",

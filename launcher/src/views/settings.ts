@@ -20,7 +20,7 @@ import {
 } from '../spine/controls';
 import { drawHome } from './home';
 import { byId, setText, shown } from '../spine/dom';
-import { errorText } from '../spine/failures';
+import { errorText, failureText } from '../spine/failures';
 import { homeRelative } from '../spine/format';
 import { language, t } from '../spine/i18n';
 import { reveal } from '../spine/openers';
@@ -64,7 +64,7 @@ function choosePreset(): void {
 // --- The screen and audio-output lists: the names the core gave last, rebuilt at every
 // language switch; a stored name that is not connected stays selectable.
 
-const outputs = { screens: [] as string[], audio: [] as string[] };
+const outputs = { screens: [] as string[], audio: [] as string[], audioWhy: null as unknown };
 
 function fillNamed(id: string, names: string[], stored: string, emptyKey: string): void {
   const el = byId<HTMLSelectElement>(id);
@@ -76,26 +76,33 @@ function fillNamed(id: string, names: string[], stored: string, emptyKey: string
 export function drawOutputs(): void {
   fillNamed('display', outputs.screens, page.settings.display ?? '', 'settings.screenMain');
   fillNamed('audio-device', outputs.audio, page.settings.audioDevice ?? '', 'settings.audioDeviceDefault');
+  // A list the sound server could not give says so: the picker holds the default alone.
+  const why = byId('audio-device-msg');
+  if (why) {
+    why.textContent = outputs.audioWhy === null ? '' : failureText('list_audio_outputs', outputs.audioWhy);
+    shown(why, outputs.audioWhy !== null);
+  }
 }
 
-async function listNames(cmd: string): Promise<string[]> {
+// The names the core listed; with the failure when it could not list them.
+async function listNames(cmd: string): Promise<{ names: string[]; why: unknown }> {
   try {
     const names = await invoke<unknown>(cmd);
-    return Array.isArray(names) ? names.filter((n): n is string => typeof n === 'string') : [];
-  } catch {
-    return [];
+    return { names: Array.isArray(names) ? names.filter((n): n is string => typeof n === 'string') : [], why: null };
+  } catch (e) {
+    return { names: [], why: e };
   }
 }
 
 // Entering Graphics: the screens connected now.
 export async function listScreens(): Promise<void> {
-  outputs.screens = await listNames('list_screens');
+  outputs.screens = (await listNames('list_screens')).names;
   drawOutputs();
 }
 
 // Entering Game: the audio outputs there are now.
 export async function listAudioOutputs(): Promise<void> {
-  outputs.audio = await listNames('list_audio_outputs');
+  ({ names: outputs.audio, why: outputs.audioWhy } = await listNames('list_audio_outputs'));
   drawOutputs();
 }
 

@@ -579,6 +579,28 @@ describe('the panels against a stand-in core', () => {
     assert.equal(await pendingTimers(page), 0);
   });
 
+  test('Steam installed as a Flatpak: Add says why it cannot; beside a native Steam, the added line says it was left out', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      let status = { ...coreRecord<object>('steam-status'), running: false, users: 0, added: 0, sandboxed: 1 };
+      core.on('steam_status', () => status);
+      core.on('steam_add', () => {
+        throw { err: 'steam-sandboxed', kind: 'steam-sandboxed' };
+      });
+      const page = await open(core);
+      assert.equal(await visible(page, '#steam-add'), true, 'Add stays, to say why');
+      core.askAnswer = true;
+      await page.click('#steam-add');
+      await settle(page, core);
+      assert.equal(await text(page, 'status-msg'), d['steam.sandboxed']);
+      status = { ...status, users: 1 };
+      core.on('steam_add', () => ({ users: 1, art: true, sandboxed: 1 }));
+      await page.click('#steam-add');
+      await settle(page, core);
+      assert.equal(await text(page, 'status-msg'), fill(d['steam.added'], { n: 1 }) + ' ' + d['steam.sandboxedLeft']);
+    }
+  });
+
   test('a number field of a hidden view gets its value when the view opens, not at start', async () => {
     const core = new Core({ uiLang: 'en', jobs: 6, saveBackupsKeep: 9 });
     const page = await open(core);

@@ -249,6 +249,25 @@ describe('the settings pages against a stand-in core', () => {
       await settle(page, core);
       assert.deepEqual(await options('audio-device'), [['', d['settings.audioDeviceDefault']], ['USB Headset', 'USB Headset'], ['Speakers', 'Speakers']]);
       assert.equal(await page.inputValue('#audio-device'), 'Speakers');
+      const why = () => page.evaluate(() => {
+        const el = document.getElementById('audio-device-msg')!;
+        return el.hidden || el.classList.contains('hidden') ? null : el.textContent;
+      });
+      assert.equal(await why(), null, 'a list read says nothing more');
+      // Outputs the sound server cannot list: the default alone (and the stored one), and why.
+      core.on('list_audio_outputs', () => {
+        throw { err: 'no-audio-list', kind: 'no-audio-list' };
+      });
+      await ui.view('graphics')(page);
+      await ui.view('game')(page);
+      await settle(page, core);
+      assert.deepEqual((await options('audio-device')).map((o) => o[0]), ['', 'Speakers']);
+      assert.equal(await why(), d['settings.audioUnlisted']);
+      outputs(core);
+      await ui.view('graphics')(page);
+      await ui.view('game')(page);
+      await settle(page, core);
+      assert.equal(await why(), null, 'the word goes once the list is read');
       // A failed list is an empty one; the stored screen stays.
       core.on('list_screens', () => {
         throw 'xrandr: cannot open display';

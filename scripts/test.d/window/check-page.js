@@ -39,6 +39,12 @@ check('invalid args text', (await rejection(b.invoke('open_url', {}))) ===
 const echo = await b.invoke('selftest_echo', { text: 'a\ud800b', n: 7 });
 check('pool answer, broken text replaced', echo.text === 'a\ufffdb' && echo.n === 7, echo);
 
+// The screens are the desktop's own monitor list (the X server's here), which needs no
+// xrandr (the suites install none).
+const screens = await b.invoke('list_screens');
+check('screens from the desktop\'s monitor list',
+  Array.isArray(screens) && screens.length > 0 && screens.every((s) => typeof s === 'string' && s.trim() === s && s !== ''), screens);
+
 // Events from a pool thread: every line, in order, before the end.
 const lines = [];
 let linesAtExit = -1;

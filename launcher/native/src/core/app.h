@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_config.h"
 #include "core/json.h"
@@ -39,6 +40,9 @@ struct App {
   std::function<void(std::function<void(std::string why)> failed)> restart;
   // Shows a PNG as the window's (Dock) icon; none restores the default icon. Main thread.
   std::function<void(const std::optional<std::string>& png_path)> set_icon;
+  // The names of the screens the desktop has now (its own monitor list, which sees
+  // Wayland's as X11's), in its order. Main thread. Unset where no window runs.
+  std::function<std::vector<std::string>()> screens;
   std::shared_ptr<AppState> state;
   std::shared_ptr<Pools> pools;
   std::string version = std::string(app_config::kVersion);  // of the running launcher

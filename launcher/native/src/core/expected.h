@@ -87,6 +87,8 @@ enum class ErrorKind : unsigned char {
   ImageCut,             // the disc image is shorter than its volume descriptor says (a copy or download that stopped); the subject is its path
   GitBusy,              // another git of the launcher's works on the port's checkout and did not end within the wait
   NoTrash,              // no Trash on the drive can take a folder of the player's, which stays; the subject is its path
+  SteamSandboxed,       // the only signed-in Steam runs in a sandbox (a Flatpak) its entries cannot start the launcher from
+  NoAudioList,          // the sound server's outputs cannot be listed (its program missing, or no server answering)
 };
 
 // The name a kind crosses to the page by.
@@ -153,6 +155,8 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::ImageCut: return "image-cut";
     case ErrorKind::GitBusy: return "git-busy";
     case ErrorKind::NoTrash: return "no-trash";
+    case ErrorKind::SteamSandboxed: return "steam-sandboxed";
+    case ErrorKind::NoAudioList: return "no-audio-list";
   }
   return {};  // a value that is no kind
 }

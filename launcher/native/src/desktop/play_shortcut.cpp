@@ -169,6 +169,13 @@ std::string exec_arg(std::string_view arg) {
   }
   return out;
 }
+// The Exec value that runs `program` with --play. GLib finds the program by its path before
+// the field codes are read, so the "%%" a literal '%' is written as names no file; such a
+// path is handed to /bin/sh as an argument instead, which the field codes reach.
+std::string exec_value(std::string_view program) {
+  if (program.find('%') == std::string_view::npos) return exec_arg(program) + " --play";
+  return "/bin/sh -c " + exec_arg("exec \"$0\" --play") + " " + exec_arg(program);
+}
 std::string entry_value(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -188,7 +195,7 @@ std::string desktop_entry(std::string_view launcher_id, const std::string& progr
       "Version=1.0\n"
       "Name=Play Tolvarinde\n"
       "Comment=Opens the launcher, which starts the game with your saved settings.\n";
-  out += "Exec=" + exec_arg(program) + " --play\n";
+  out += "Exec=" + exec_value(program) + "\n";
   if (icon) out += "Icon=" + entry_value(tol::s(*icon)) + "\n";
   out += "Terminal=false\n";
   out += "X-Tolvarinde-Id=" + entry_value(bundle_id(launcher_id, Kind::Desktop)) + "\n";
@@ -262,6 +269,13 @@ tol::Result<fs::path> write_steam_script(const fs::path& folder, std::string_vie
 
 fs::path desktop_dir() { return platform::desktop_folder(); }
 
+std::optional<fs::path> folder_icon(const std::optional<fs::path>& folder) {
+  if (!folder) return std::nullopt;
+  for (const char* name : {"icons/128x128@2x.png", "icons/128x128.png", "icons/32x32.png"})
+    if (tol::is_file(*folder / name)) return *folder / name;
+  return std::nullopt;
+}
+
 }  // namespace play_shortcut
 
 namespace tol {
@@ -284,8 +298,10 @@ Answer create_bundle(App& app, const std::optional<std::filesystem::path>& icon)
   return Json(s(path));
 }
 
-// A desktop entry that runs this program.
-Answer create_desktop_entry(const std::optional<std::filesystem::path>& icon) {
+// A desktop entry that runs this program, showing the composed icon, else the installed
+// folder's own.
+Answer create_desktop_entry(std::optional<std::filesystem::path> icon) {
+  if (!icon) icon = play_shortcut::folder_icon(app_icon::app_bundle());
   auto path = TRY(play_shortcut::write_desktop_entry(play_shortcut::desktop_dir(), app_config::kIdentifier,
                                                      platform::own_program(), icon));
   return Json(s(path));

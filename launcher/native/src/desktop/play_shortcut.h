@@ -48,7 +48,8 @@ bool is_ours(const std::filesystem::path& bundle, std::string_view launcher_id, 
 std::optional<std::filesystem::path> bundle_icns(const std::filesystem::path& bundle);
 
 // The Desktop kind where folders are no bundles (Linux): "Play Tolvarinde.desktop", a
-// desktop entry that runs `program` with --play, showing `icon` when given.
+// desktop entry that runs `program` with --play, showing `icon` when given. A program path
+// holding '%' is started through /bin/sh, so GLib's desktops load the entry too.
 inline constexpr std::string_view kDesktopEntryName = "Play Tolvarinde.desktop";
 std::string desktop_entry(std::string_view launcher_id, const std::string& program,
                           const std::optional<std::filesystem::path>& icon);
@@ -75,6 +76,10 @@ bool steam_script_is_ours(const std::filesystem::path& file, std::string_view la
 
 // The folder the desktop shows (platform/user_dirs.h).
 std::filesystem::path desktop_dir();
+
+// The installed folder's largest icon (256, 128, then 32 pixels), which a Play shortcut
+// shows until the disc's art makes one; nothing without the folder or its icons.
+std::optional<std::filesystem::path> folder_icon(const std::optional<std::filesystem::path>& folder);
 
 }  // namespace play_shortcut
 

@@ -85,9 +85,25 @@ std::uint32_t Target::appid() const {
   return static_cast<std::uint32_t>(crc) | 0x80000000u;
 }
 
-fs::path steam_dir() {
+std::vector<User> accounts(const fs::path& home) {
+  std::vector<User> out;
+  std::vector<fs::path> seen;
+  for (const auto& place : platform::steam_places(home)) {
+    if (!tol::is_dir(place.path)) continue;
+    std::error_code ec;
+    if (std::any_of(seen.begin(), seen.end(), [&](const fs::path& p) { return fs::equivalent(p, place.path, ec); })) continue;
+    seen.push_back(place.path);
+    for (auto& user : users(place.path)) {
+      user.sandboxed = place.sandboxed;
+      out.push_back(std::move(user));
+    }
+  }
+  return out;
+}
+
+std::vector<User> accounts() {
   const char* home = std::getenv("HOME");
-  return platform::steam_dir(home ? fs::path(home) : fs::path("."));
+  return accounts(home ? fs::path(home) : fs::path("."));
 }
 
 std::vector<User> users(const fs::path& steam_folder) {
@@ -311,10 +327,18 @@ Result<void> remove_launchers(bool keep_script) {
   return {};
 }
 
+// `users` and `added` count the accounts an entry can start the launcher from;
+// `sandboxed` the others (platform::SteamPlace), which Add leaves alone.
 struct SteamStatus {
   bool available = false, installed = false, running = false;
-  std::size_t users = 0, added = 0;
+  std::size_t users = 0, added = 0, sandboxed = 0;
 };
+
+std::vector<steam::User> reachable(const std::vector<steam::User>& all) {
+  std::vector<steam::User> out;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(out), [](const steam::User& u) { return !u.sandboxed; });
+  return out;
+}
 
 }  // namespace
 
@@ -342,17 +366,20 @@ Result<UniqueFd> hold_steam_files() {
 
 void register_steam_commands(CommandTable& t) {
   add_command(t, "steam_status", RunOn::Pool, [](App&, const Json&) -> Answer {
-    auto accounts = steam::users(steam::steam_dir());
+    auto all = steam::accounts();
+    auto accounts = reachable(all);
     auto target = steam_target();
-    SteamStatus st{can_add(), !accounts.empty(), steam::running(), accounts.size(), 0};
+    SteamStatus st{can_add(), !all.empty(), steam::running(), accounts.size(), 0, all.size() - accounts.size()};
     for (const auto& u : accounts) st.added += steam::user_has(u, target) ? 1 : 0;
     return Json{{"available", st.available}, {"installed", st.installed}, {"running", st.running},
-                {"users", st.users},         {"added", st.added}};
+                {"users", st.users},         {"added", st.added},         {"sandboxed", st.sandboxed}};
   });
   add_command(t, "steam_add", RunOn::Pool, [](App&, const Json&) -> Answer {
     if (!can_add()) return err(std::string(platform::kWords.steam_needs));
-    auto accounts = steam::users(steam::steam_dir());
-    if (accounts.empty()) return err("Steam is not installed here, or nobody has signed in to it yet");
+    auto all = steam::accounts();
+    if (all.empty()) return err("Steam is not installed here, or nobody has signed in to it yet");
+    auto accounts = reachable(all);
+    if (accounts.empty()) return err_kind(ErrorKind::SteamSandboxed);
     const UniqueFd held = TRY(hold_steam_files());
     if (steam::running()) return err_kind(ErrorKind::SteamRunning);
     TRY(make_dirs(steam_folder()));
@@ -365,14 +392,14 @@ void register_steam_commands(CommandTable& t) {
     if (!kBundles) gives_way.push_back(bundle_target());
     for (const auto& u : accounts) TRY(steam::add(u, target, art ? &*art : nullptr, gives_way));
     if (!kBundles) TRY(remove_launchers(true));
-    return Json{{"users", accounts.size()}, {"art", art.has_value()}};
+    return Json{{"users", accounts.size()}, {"art", art.has_value()}, {"sandboxed", all.size() - accounts.size()}};
   });
   add_command(t, "steam_remove", RunOn::Pool, [](App&, const Json&) -> Answer {
     const UniqueFd held = TRY(hold_steam_files());
     if (steam::running()) return err_kind(ErrorKind::SteamRunning);
     auto target = steam_target();
     std::size_t count = 0;
-    for (const auto& u : steam::users(steam::steam_dir())) {
+    for (const auto& u : steam::accounts()) {
       bool removed = TRY(steam::remove(u, target));
       if (!kBundles && steam::user_has(u, bundle_target())) removed = TRY(steam::remove(u, bundle_target())) || removed;
       count += removed ? 1 : 0;

@@ -32,6 +32,7 @@ inline constexpr std::string_view kTitle = "Tolvarinde: Kestrune";
 struct User {
   std::string id;                  // the folder name under userdata (decimal digits)
   std::filesystem::path config;    // <steam>/userdata/<id>/config
+  bool sandboxed = false;          // in a Steam whose entries cannot start the launcher (platform::SteamPlace)
   bool operator==(const User&) const = default;
 };
 
@@ -42,9 +43,13 @@ struct Target {
   std::uint32_t appid() const;  // CRC-32 of exe and the title, bit 31 set
 };
 
-// The Steam folder under HOME ("." when unset).
-std::filesystem::path steam_dir();
 std::vector<User> users(const std::filesystem::path& steam_folder);
+// The accounts of every Steam folder under `home` (platform::steam_places), each folder
+// once however many of its places lead to it: the player's game goes to whichever Steam
+// they open. In the places' order, each folder's in users' order.
+std::vector<User> accounts(const std::filesystem::path& home);
+// Under HOME ("." when unset).
+std::vector<User> accounts();
 // shortcuts.vdf's bytes; empty when missing.
 tol::Result<std::string> read(const std::filesystem::path& config);
 vdf::List entry(const Target& target, const std::string& icon, std::optional<vdf::List> existing);

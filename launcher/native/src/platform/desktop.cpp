@@ -1,15 +1,18 @@
 #include "platform/desktop.h"
 
-#include "core/fileio.h"
-
 namespace platform {
 
-std::filesystem::path steam_dir(const std::filesystem::path& home) {
+std::vector<SteamPlace> steam_places(const std::filesystem::path& home) {
 #if defined(__APPLE__)
-  return home / "Library/Application Support/Steam";
+  return {{home / "Library/Application Support/Steam"}};
 #else
-  if (tol::is_dir(home / ".steam/steam")) return home / ".steam/steam";
-  return home / ".local/share/Steam";
+  // The native client's two (~/.steam/steam is mostly a link to the other), then the
+  // Flatpak's: its own home's, and its XDG data folder's.
+  const std::filesystem::path flatpak = home / ".var/app/com.valvesoftware.Steam";
+  return {{home / ".steam/steam"},
+          {home / ".local/share/Steam"},
+          {flatpak / ".local/share/Steam", true},
+          {flatpak / "data/Steam", true}};
 #endif
 }
 

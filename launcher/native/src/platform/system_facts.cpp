@@ -154,9 +154,9 @@ std::vector<std::string> lspci_displays(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> parse_pactl_sinks(std::string_view json, std::string_view default_sink) {
+std::optional<std::vector<std::string>> parse_pactl_sinks(std::string_view json, std::string_view default_sink) {
   auto j = json_of(json);
-  if (!j || !j->is_array()) return {};
+  if (!j || !j->is_array()) return std::nullopt;
   std::vector<std::pair<std::string, bool>> found;
   for (const auto& sink : *j) {
     if (!sink.is_object()) continue;
@@ -212,13 +212,13 @@ SystemFacts system_facts() {
   return f;
 }
 
-std::vector<std::string> audio_outputs() {
+std::optional<std::vector<std::string>> audio_outputs() {
 #if defined(__APPLE__)
   auto out = tol::command_stdout({.program = "/usr/sbin/system_profiler", .args = {"SPAudioDataType", "-json"}});
   return out ? parse_audio_outputs(*out) : std::vector<std::string>{};
 #else
   auto out = tol::command_stdout({.program = "pactl", .args = {"-f", "json", "list", "sinks"}});
-  if (!out) return {};
+  if (!out) return std::nullopt;
   return parse_pactl_sinks(*out, tol::command_line("pactl", {"get-default-sink"}));
 #endif
 }

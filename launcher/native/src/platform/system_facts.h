@@ -53,13 +53,17 @@ std::string cpuinfo_model(std::string_view text);
 std::optional<std::uint64_t> meminfo_total(std::string_view text);
 // The device names of lspci's display controllers, in order.
 std::vector<std::string> lspci_displays(std::string_view text);
-// Sink descriptions of `pactl -f json list sinks`, the one named `default_sink` first.
-std::vector<std::string> parse_pactl_sinks(std::string_view json, std::string_view default_sink);
+// Sink descriptions of `pactl -f json list sinks`, the one named `default_sink` first;
+// nothing when the output is no JSON array.
+std::optional<std::vector<std::string>> parse_pactl_sinks(std::string_view json, std::string_view default_sink);
 // Monitor names of `xrandr --listmonitors`, in its order.
 std::vector<std::string> parse_xrandr_monitors(std::string_view text);
 
-// The machine's audio outputs and screens; empty on any failure.
-std::vector<std::string> audio_outputs();
+// The machine's audio outputs; nothing when they cannot be listed (no pactl, no sound
+// server answering it).
+std::optional<std::vector<std::string>> audio_outputs();
+// The machine's screens; empty on any failure. On Linux the window's own list serves the
+// page (App::screens); this one only where no window runs.
 std::vector<std::string> screens();
 
 }  // namespace platform

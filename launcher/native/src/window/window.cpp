@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -169,6 +170,23 @@ void restart(Shell& shell, const std::function<void(std::string)>& failed) {
   quit(shell, 0);
 }
 
+// The desktop's monitors by GDK's names (the output's on X11, the model Wayland gives),
+// each once, in GDK's order.
+std::vector<std::string> screens() {
+  std::vector<std::string> out;
+  GdkDisplay* display = gdk_display_get_default();
+  const int count = display ? gdk_display_get_n_monitors(display) : 0;
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    const char* model = monitor ? gdk_monitor_get_model(monitor) : nullptr;
+    std::string name = model ? tol::trim(model) : std::string();
+    if (name.empty() || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) continue;
+    if (name.find_first_of("\r\n") != std::string::npos) continue;
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+  }
+  return out;
+}
+
 tol::App make_app(Shell& shell, const std::shared_ptr<tol::Bridge>& bridge, std::shared_ptr<tol::AppState> state) {
   tol::App app;
   app.emit = [bridge](const std::string& name, const tol::Json& payload) { bridge->emit(name, payload); };
@@ -194,6 +212,7 @@ tol::App make_app(Shell& shell, const std::shared_ptr<tol::Bridge>& bridge, std:
     if (on_main(shell)) set_icon(shell, png);
     else post_main([&shell, png] { set_icon(shell, png); });
   };
+  app.screens = screens;
   app.state = std::move(state);
   app.pools = std::make_shared<tol::Pools>();
   return app;
