@@ -59,13 +59,17 @@ function tick(): void {
 
 // One row: the line in a span of its class, a long one cut with its mark after it. Rows
 // do not wrap, so each is one line high and a row's place is its number times that.
+// The row's text is a copy made for it, never a part of the read's text: a text of the
+// document that shares the whole read's characters held them in the web process long
+// after the row had gone (the memory rose by about a read each poll while following).
 function rowOf(line: string): HTMLElement {
   const part = shownPart(line);
   const row = document.createElement('span');
   row.className = `glog-line ${lineClass(part.text)}`.trimEnd();
-  row.append(part.text);
-  if (part.cut) row.append(cutMark(line));
-  row.append('\n');
+  row.textContent = part.text + '\n';
+  const text = row.firstChild as Text;
+  const end = text.splitText(part.text.length);
+  if (part.cut) end.before(cutMark(line));
   return row;
 }
 
