@@ -4,8 +4,8 @@
 # all, the overview, the import of that archive, the overview again and the deletion of
 # the backup the import made, as the saves manager does. Twice: through the core alone (build/bench/saves_archive_bench, the
 # command path without a window), then in the real window under Xvfb (the window suite's
-# check-archives.js). Prints the resident size at the end of each tenth of the rounds,
-# and whether it levels off: none of the last half's more than 5% above the size half
+# check-archives.js). Prints the resident size in each tenth of the rounds (the window's:
+# the median of its samples), and whether it levels off: none of the last half's more than 5% above the size half
 # way. With BENCH_HEAPS=plain, both run with the C library's own heap settings instead of
 # those the launcher's start makes (the window through a stand-in mallopt that does
 # nothing): the figures before. The data lie in $TMPDIR. Usage: archives.sh [rounds]
@@ -56,11 +56,17 @@ sed -e "s|@DIR@|$tmp/archives|g" -e "s|@ROUNDS@|$rounds|g" "$here/check-archives
 start=$(date +%s)
 launch archives
 unset LD_PRELOAD
+# Sampled five times a second; each tenth's figure is the median of its samples, so that
+# where a round stands when its tenth ends does not count.
 tenths=()
 for k in $(seq 10); do
-  while [ ! -e "$tmp/archives/tenth-$k" ] && running "$launcher"; do sleep 0.2; done
+  samples=()
+  while [ ! -e "$tmp/archives/tenth-$k" ] && running "$launcher"; do
+    samples+=("$(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$launcher/status")")
+    sleep 0.2
+  done
   running "$launcher" || break
-  tenths+=("$(( $(sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$launcher/status") / 1024 ))")
+  tenths+=("$(printf '%s\n' "${samples[@]}" | sort -n | sed -n "$(( (${#samples[@]} + 1) / 2 ))p" | awk '{printf "%d", $1 / 1024}')")
 done
 arrives "$tmp/archives/result.json" 600 || true
 stop

@@ -106,8 +106,9 @@ TEST(ReadLogTail, Table) {
 }
 
 // A reader following the log asks from the mark of its last read: it gets what came since,
-// its unfinished last line again whole, and the whole tail when the file is no longer the
-// one it followed (made anew, shorter) or grew by more than one read.
+// its unfinished last line again whole, even more than the limit (long lines written at
+// once), and the whole tail when the file is no longer the one it followed (made anew,
+// shorter) or grew by more than the most a read takes.
 TEST(ReadLogTail, FollowsFromTheMarkOfTheLastRead) {
   testkit::TempDir dir;
   fs::path p = dir / "game.log";
@@ -153,8 +154,15 @@ TEST(ReadLogTail, FollowsFromTheMarkOfTheLastRead) {
     EXPECT_EQ(log->text, "one\ntwo\nthree\nfour \xC3\xA9\n") << c.name;
   }
   const auto before = finished->size;
-  append(lines(5000));
-  auto far = read_log_tail(p, 4096, LogMark{mark.file, before});
+  const std::string longer = std::string(10000, 'x') + "\n" + std::string(10000, 'y') + "\nlast\n";
+  append(longer);
+  auto followed = read_log_tail(p, 4096, LogMark{mark.file, before});
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->from, before);
+  EXPECT_EQ(followed->text, longer);
+  const auto after = followed->next;
+  append(std::string(kLogLimitMax, 'z') + "\n" + lines(5000));
+  auto far = read_log_tail(p, 4096, LogMark{mark.file, after});
   ASSERT_TRUE(far);
   EXPECT_TRUE(far->truncated);
   EXPECT_GT(far->from, before);

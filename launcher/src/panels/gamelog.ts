@@ -1,16 +1,16 @@
 // The Log tab: the end of the log of the last game this launcher started, its error and
 // warning lines coloured, filtered on request, followed every 2 s while the tab shows and
 // Follow is ticked, copied or shown in the file manager. Nothing is read before the tab
-// opens. A read that follows the log asks for what came since the last one and draws only
-// that (the pane's oldest lines going), so a poll costs what was appended, never the whole
-// text; the pane is drawn whole only when it opens, after a reload, when the filter changes,
-// or when the file is another one or grew by more than a read.
+// opens. A read that follows the log asks for what came since the last one; the page holds
+// the rows the pane shows and puts in the document only those in view and a margin, so a
+// poll costs what is on the screen whatever the log brings, and scrolling adds or removes
+// rows at the ends of what is there.
 import { invoke } from '../spine/bridge';
-import { afterFrame, byId, setText, shown } from '../spine/dom';
+import { byId, setText, shown } from '../spine/dom';
 import { errorText } from '../spine/failures';
 import { localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
-import { LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownLines } from './logview';
+import { LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownLines, shownPart } from './logview';
 import { reveal } from '../spine/openers';
 import type { GameLog } from '../spine/records';
 import { Latest } from '../spine/latest';
@@ -18,10 +18,10 @@ import { page } from '../spine/shell';
 
 export const FOLLOW_MS = 2000;
 
-// Lines of a block of the pane at most, which is also what a display frame adds while
-// following: laying out a line costs about 0.1 ms here, so a block is laid out within a
-// frame's time.
-const BLOCK_LINES = 100;
+// Rows put in the document above and below those in view: the pane holds the lines of
+// the screen and this margin, never all it shows, so that a poll costs what is in view
+// whatever the log brings, and the page's memory follows the screen.
+const MARGIN = 40;
 
 const view = {
   log: null as GameLog | null,
@@ -29,12 +29,10 @@ const view = {
   drawn: '', // path|size|modified of the log last drawn; empty after a reload request
   failed: false, // the last read failed: its text stands in the state line, the pane keeps its lines
   timer: undefined as ReturnType<typeof setInterval> | undefined,
-  shown: 0, // complete lines in the pane
-  blocks: [] as { el: HTMLElement; lines: number }[], // the pane's blocks of complete lines, oldest first
-  openNode: null as HTMLElement | null, // the block of the unfinished last line, when the pane shows it
-  waiting: [] as string[][], // slices of lines a read that followed added, not drawn yet
-  slicing: false, // a slice is to be drawn after the next display frame
-  endTop: Infinity, // the scroll offset the pane was last put at its end with, while it stays there
+  rows: [] as string[], // the lines the pane shows, oldest first, the unfinished one last when shown
+  open: false, // the last row is the unfinished line
+  first: 0, // the rows in the document: from `first` up to `last`
+  last: 0,
   reads: new Latest(), // only the latest read applies: an older one follows from a stale mark
 };
 
@@ -59,26 +57,42 @@ function tick(): void {
   else updateTimer();
 }
 
-// Lines as nodes, each with its line break: runs of plain lines as one text, each error or
-// warning line in its own span.
-function nodes(lines: readonly string[]): DocumentFragment {
-  const frag = document.createDocumentFragment();
-  let plain = '';
-  for (const line of lines) {
-    const cls = lineClass(line);
-    if (!cls) {
-      plain += line + '\n';
-      continue;
-    }
-    if (plain) frag.append(plain);
-    plain = '';
-    const span = document.createElement('span');
-    span.className = cls;
-    span.textContent = line + '\n';
-    frag.append(span);
+// One row: the line in a span of its class, a long one cut with its mark after it. Rows
+// do not wrap, so each is one line high and a row's place is its number times that.
+// The row's text is a copy made for it, never a part of the read's text: a text of the
+// document that shares the whole read's characters held them in the web process long
+// after the row had gone (the memory rose by about a read each poll while following).
+function rowOf(line: string): HTMLElement {
+  const part = shownPart(line);
+  const row = document.createElement('span');
+  row.className = `glog-line ${lineClass(part.text)}`.trimEnd();
+  row.textContent = part.text + '\n';
+  const text = row.firstChild as Text;
+  const end = text.splitText(part.text.length);
+  if (part.cut) end.before(cutMark(line));
+  return row;
+}
+
+// The mark after a long line's drawn part: how long the whole line is, and a button that
+// copies it whole.
+function cutMark(line: string): HTMLElement {
+  const mark = document.createElement('button');
+  mark.type = 'button';
+  mark.className = 'link glog-cut';
+  mark.textContent = t('log.cutLine', { size: sizeText(utf8Bytes(line)) });
+  mark.addEventListener('click', () => void navigator.clipboard?.writeText(line).catch(() => undefined));
+  return mark;
+}
+
+// The bytes of a text in UTF-8, as the file holds it.
+function utf8Bytes(text: string): number {
+  let n = text.length;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 0xdc00 && c < 0xe000) continue; // the second half of a pair: counted with the first
+    if (c >= 0x80) n += c < 0x800 ? 1 : 2;
   }
-  if (plain) frag.append(plain);
-  return frag;
+  return n;
 }
 
 function keep(): (line: string) => boolean {
@@ -86,95 +100,99 @@ function keep(): (line: string) => boolean {
   return lineFilter(filter, byId<HTMLInputElement>('glog-errors')?.checked === true);
 }
 
-// A block of the pane: lines laid out apart from the others' and only while in view or
-// near it (.glog-block: content-visibility), so that adding one lays out that one alone,
-// a block out of view costs no layout, and dropping the oldest lines removes whole blocks.
-// Out of view, a block not yet laid out takes the height of its lines unwrapped.
-function block(lines: readonly string[]): HTMLElement {
-  const el = document.createElement('span');
-  el.className = 'glog-block';
-  sized(el, lines.length);
-  el.append(nodes(lines));
-  blockSizes().observe(el);
-  return el;
-}
-
-function dropBlock(el: HTMLElement): void {
-  blockSizes().unobserve(el);
-  el.remove();
-}
-
-// A block laid out once in view is taller than its stand-in height when its lines wrap,
-// and the pane's end moves down after the pane was put there: a pane kept at its end goes
-// on to the new one, before the engine paints.
-let sizes: ResizeObserver | undefined;
-function blockSizes(): ResizeObserver {
-  sizes ??= new ResizeObserver(() => {
-    const pane = byId('glog');
-    if (pane && pane.scrollTop >= view.endTop) toEnd(pane);
-  });
-  return sizes;
-}
-
-function sized(el: HTMLElement, lines: number): void {
-  el.style.containIntrinsicSize = `auto ${lines}lh`;
-}
-
-// Complete lines at the pane's end, before the unfinished line, in blocks of BLOCK_LINES.
-function appendLines(pane: HTMLElement, lines: readonly string[]): void {
-  for (let i = 0; i < lines.length; i += BLOCK_LINES) {
-    const part = lines.slice(i, i + BLOCK_LINES);
-    const el = block(part);
-    pane.insertBefore(el, view.openNode);
-    view.blocks.push({ el, lines: part.length });
-    view.shown += part.length;
+// The pane's parts: a box as tall as every row it shows, and in it the rows in the
+// document, put where they belong.
+function parts(pane: HTMLElement): { space: HTMLElement; shown: HTMLElement } {
+  let space = pane.firstElementChild as HTMLElement | null;
+  if (!space?.classList.contains('glog-space')) {
+    space = document.createElement('div');
+    space.className = 'glog-space';
+    const shown = document.createElement('div');
+    shown.className = 'glog-rows';
+    space.append(shown);
+    pane.replaceChildren(space);
   }
+  return { space, shown: space.firstElementChild as HTMLElement };
 }
 
-// The unfinished last line at the pane's end, in place of the one drawn before.
-function drawOpen(pane: HTMLElement, keeps: (line: string) => boolean): void {
-  if (view.openNode) dropBlock(view.openNode);
-  view.openNode = null;
+// A row's height in pixels: the pane's line height.
+function rowHeight(pane: HTMLElement): number {
+  const style = getComputedStyle(pane);
+  // In pixels as engines answer it; a bare number is times the font's size.
+  const h = parseFloat(style.lineHeight) * (style.lineHeight.endsWith('px') ? 1 : parseFloat(style.fontSize));
+  return Number.isFinite(h) && h > 0 ? h : 17.25;
+}
+
+// The rows in view and MARGIN more each side in the document, what was there already kept
+// (a selection in it stays): rows added or removed at either end only.
+function place(pane: HTMLElement): void {
+  const { space, shown } = parts(pane);
+  const h = rowHeight(pane);
+  const n = view.rows.length;
+  space.style.height = `${n * h}px`;
+  const top = Math.max(0, pane.scrollTop - parseFloat(getComputedStyle(pane).paddingTop || '0'));
+  // A pane not laid out yet (its tab hidden) counts as a tall one.
+  const height = pane.clientHeight > 0 ? pane.clientHeight : 60 * h;
+  const from = Math.floor(top / h);
+  const to = Math.ceil((top + height) / h);
+  if (view.first <= Math.max(0, from - MARGIN / 2) && view.last >= Math.min(n, to + MARGIN / 2) && view.last <= n) return;
+  const first = Math.max(0, Math.min(n, from - MARGIN));
+  const last = Math.max(first, Math.min(n, to + MARGIN));
+  if (last <= view.first || first >= view.last) {
+    shown.replaceChildren(...view.rows.slice(first, last).map(rowOf));
+  } else {
+    for (let i = view.first; i < first; i++) shown.firstElementChild?.remove();
+    for (let i = last; i < view.last; i++) shown.lastElementChild?.remove();
+    if (first < view.first) shown.prepend(...view.rows.slice(first, view.first).map(rowOf));
+    if (last > view.last) shown.append(...view.rows.slice(view.last, last).map(rowOf));
+  }
+  view.first = first;
+  view.last = last;
+  shown.style.top = `${first * h}px`;
+}
+
+// Takes rows out of the document: those from `at` on (at the end), or the first `count`
+// of the pane (at its top), the rows' numbers moving down with them.
+function dropFrom(pane: HTMLElement, at: number): void {
+  const { shown } = parts(pane);
+  for (let i = Math.max(at, view.first); i < view.last; i++) shown.lastElementChild?.remove();
+  view.last = Math.max(view.first, Math.min(view.last, at));
+}
+
+function dropTop(pane: HTMLElement, count: number): void {
+  const { shown } = parts(pane);
+  for (let i = view.first; i < Math.min(count, view.last); i++) shown.firstElementChild?.remove();
+  view.first = Math.max(0, view.first - count);
+  view.last = Math.max(view.first, view.last - count);
+  shown.style.top = `${view.first * rowHeight(pane)}px`;
+}
+
+// Whether `row`, which showed the unfinished line `was`, now shows `line`, the same line
+// grown, with only the new part drawn: false when it must be drawn anew (another line,
+// another class).
+function grewFrom(line: string, was: string, row: Element): boolean {
+  const now = shownPart(line);
+  const then = shownPart(was);
+  if (line.length < was.length || !line.startsWith(then.text) || row.className !== `glog-line ${lineClass(now.text)}`.trimEnd()) return false;
+  const text = row.firstChild;
+  if (!(text instanceof Text)) return false;
+  if (now.text.length > then.text.length) text.appendData(now.text.slice(then.text.length));
+  row.querySelector('.glog-cut')?.remove();
+  if (now.cut) text.after(cutMark(line));
+  return true;
+}
+
+// The pane at its end (within 30 px).
+const atEnd = (pane: HTMLElement) => pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
+
+// The last SHOWN_LINES rows the filter keeps, the unfinished line last when it shows.
+function keptRows(keeps: (line: string) => boolean): string[] {
   const open = view.held.open;
-  if (!open || !keeps(open)) return;
-  view.openNode = block([open]);
-  pane.append(view.openNode);
-}
-
-// Drops complete lines from the pane's top until it shows SHOWN_LINES at most: whole
-// blocks, then lines of the first (runs of plain lines cut, problem lines' spans removed).
-function trimTop(): void {
-  let excess = view.shown + (view.openNode ? 1 : 0) - SHOWN_LINES;
-  while (excess > 0 && view.blocks.length > 0) {
-    const first = view.blocks[0];
-    const k = Math.min(excess, first.lines);
-    if (k === first.lines) {
-      dropBlock(first.el);
-      view.blocks.shift();
-    } else {
-      for (let left = k; left > 0 && first.el.firstChild; ) {
-        const node = first.el.firstChild;
-        const data = node.textContent ?? '';
-        let cut = 0;
-        for (; left > 0 && cut < data.length; left--) cut = data.indexOf('\n', cut) + 1 || data.length;
-        if (cut >= data.length) node.remove();
-        else (node as Text).deleteData(0, cut);
-      }
-      first.lines -= k;
-      sized(first.el, first.lines);
-    }
-    view.shown -= k;
-    excess -= k;
-  }
-}
-
-// The pane at its end, or where it was put at its end and kept since (the blocks that came
-// into view since may have moved the end down).
-const atEnd = (pane: HTMLElement) => pane.scrollTop >= view.endTop || pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
-
-function toEnd(pane: HTMLElement): void {
-  pane.scrollTop = pane.scrollHeight;
-  view.endTop = pane.scrollTop;
+  view.open = !!open && keeps(open);
+  const rows = shownLines(view.held.lines, keeps);
+  if (view.open) rows.push(open);
+  if (rows.length > SHOWN_LINES) rows.splice(0, rows.length - SHOWN_LINES);
+  return rows;
 }
 
 // The whole pane from the lines held.
@@ -186,66 +204,45 @@ function draw(end: boolean): void {
   // Without a log there is no pane: the state line saying so stands under the path.
   shown(pane, !!log?.exists);
   const following = atEnd(pane);
-  blockSizes().disconnect();
-  pane.replaceChildren();
-  view.waiting = [];
-  view.blocks = [];
-  view.shown = 0;
-  view.openNode = null;
-  if (!log || !log.exists) {
-    drawState();
-    return;
-  }
-  const keeps = keep();
-  appendLines(pane, shownLines(view.held.lines, keeps));
-  drawOpen(pane, keeps);
-  trimTop();
-  if (following || end) toEnd(pane);
-  else view.endTop = Infinity;
+  parts(pane).shown.replaceChildren();
+  view.first = view.last = 0;
+  view.rows = log?.exists ? keptRows(keep()) : [];
+  if (!log || !log.exists) view.open = false;
+  place(pane);
+  if (following || end) pane.scrollTop = pane.scrollHeight;
+  place(pane);
   drawState();
 }
 
-// What a read that follows the log added, at the pane's end: a slice of BLOCK_LINES lines
-// now and one after each display frame, so that the page answers and paints in between;
-// more than the pane shows waiting is the pane drawn whole.
+// What a read that follows the log added, at the pane's end, the unfinished line after it,
+// the oldest rows gone past SHOWN_LINES. A pane at its end stays there; what a reader
+// scrolled up looks at stays in place while the top goes.
 function drawAdded(added: readonly string[]): void {
-  const kept = added.filter(keep());
-  for (let i = 0; i < kept.length; i += BLOCK_LINES) view.waiting.push(kept.slice(i, i + BLOCK_LINES));
-  if (view.waiting.reduce((n, part) => n + part.length, 0) > SHOWN_LINES) draw(false);
-  else if (kept.length === 0) drawSlice([]); // the unfinished line alone may have changed
-  else if (!view.slicing) nextSlice();
-}
-
-function nextSlice(): void {
-  const part = view.waiting.shift();
-  if (!part) return;
-  drawSlice(part);
-  if (view.waiting.length === 0) return;
-  view.slicing = true;
-  afterFrame(() => {
-    view.slicing = false;
-    nextSlice();
-  });
-}
-
-// Lines at the pane's end, the unfinished one after them, the oldest gone past SHOWN_LINES.
-function drawSlice(lines: readonly string[]): void {
   const pane = byId('glog');
   if (!pane) return;
   const keeps = keep();
-  if (lines.length > 0 || (view.openNode?.textContent ?? '') !== (view.held.open && keeps(view.held.open) ? view.held.open + '\n' : '')) {
-    const following = atEnd(pane);
-    appendLines(pane, lines);
-    drawOpen(pane, keeps);
-    const height = following ? 0 : pane.scrollHeight;
-    trimTop();
-    // What a reader scrolled up looks at stays in place while the top goes.
-    if (following) toEnd(pane);
-    else {
-      pane.scrollTop -= height - pane.scrollHeight;
-      view.endTop = Infinity;
-    }
+  const following = atEnd(pane);
+  // The unfinished line of the last read as it is now: the first line this read added, or
+  // still unfinished. Its row grows in place by what was appended to it when it can.
+  const continued = added.length > 0 ? added[0] : view.held.open;
+  if (view.open) {
+    const was = view.rows.pop() ?? '';
+    const row = view.last > view.rows.length ? parts(pane).shown.lastElementChild : null;
+    if (!(row && keeps(continued) && grewFrom(continued, was, row))) dropFrom(pane, view.rows.length);
   }
+  for (const line of added) if (keeps(line)) view.rows.push(line);
+  const open = view.held.open;
+  view.open = !!open && keeps(open);
+  if (view.open) view.rows.push(open);
+  const excess = view.rows.length - SHOWN_LINES;
+  if (excess > 0) {
+    view.rows.splice(0, excess);
+    dropTop(pane, excess);
+  }
+  parts(pane).space.style.height = `${view.rows.length * rowHeight(pane)}px`;
+  if (following) pane.scrollTop = pane.scrollHeight;
+  else if (excess > 0) pane.scrollTop -= excess * rowHeight(pane);
+  place(pane);
   drawState();
 }
 
@@ -256,7 +253,7 @@ function drawState(): void {
     return;
   }
   let state = t('log.meta', {
-    n: view.shown + (view.openNode ? 1 : 0),
+    n: view.rows.length,
     size: sizeText(log.size),
     date: log.modified ? localDateText(log.modified, language()) : '',
   });
@@ -315,8 +312,10 @@ export function setUpGameLog(): void {
   byId('glog-filter')?.addEventListener('input', redraw);
   byId('glog-errors')?.addEventListener('change', redraw);
   byId('glog-follow')?.addEventListener('change', updateTimer);
+  // Copy takes every row the pane shows, long lines whole, not only those in the document.
   byId('glog-copy')?.addEventListener('click', () =>
-    void navigator.clipboard?.writeText(byId('glog')?.textContent ?? '').catch(() => undefined));
+    void navigator.clipboard?.writeText(view.rows.map((line) => line + '\n').join('')).catch(() => undefined));
+  byId('glog')?.addEventListener('scroll', (e) => place(e.currentTarget as HTMLElement), { passive: true });
   byId('glog-open')?.addEventListener('click', () => {
     if (view.log) void reveal(view.log.path, 'glog-state');
   });

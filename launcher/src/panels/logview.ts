@@ -8,6 +8,26 @@ export const SHOWN_LINES = 4000;
 // How much of the end of the file is read, and about how much is held: 512 KB.
 export const READ_SIZE = 524288;
 
+// A line longer than this many characters is drawn cut there, with a mark saying how long
+// it is and a way to copy it whole: laying out more of it would cost seconds and show
+// nothing a reader takes in.
+export const LONG_LINE = 16384;
+
+// The characters of a line that are drawn: its first LONG_LINE (a character cut in two
+// left out), and whether it was cut.
+export function shownPart(line: string): { text: string; cut: boolean } {
+  if (line.length <= LONG_LINE) return { text: line, cut: false };
+  const end = line.charCodeAt(LONG_LINE - 1) >= 0xd800 && line.charCodeAt(LONG_LINE - 1) < 0xdc00 ? LONG_LINE - 1 : LONG_LINE;
+  return { text: line.slice(0, end), cut: true };
+}
+
+// What a line costs the pane: what of it is drawn, and its line break.
+const cost = (line: string) => Math.min(line.length, LONG_LINE) + 1;
+
+// Characters of whole lines held at most, long ones counted whole (so a long line can be
+// copied whole): 16 MiB.
+const HELD_MOST = 16777216;
+
 const ERROR = /\b(error|fail(ed|ure)?|fatal|abort(ed)?|panic|exception|crash(ed)?|assert(ion)?)\b/i;
 const WARNING = /\b(warn(ing)?|stub|unimplemented|missing)\b/i;
 
@@ -25,13 +45,16 @@ export function lineFilter(filter: string, problemsOnly: boolean): (line: string
   return (line) => (!needle || line.toLowerCase().includes(needle)) && (!problemsOnly || lineClass(line) !== '');
 }
 
-// The lines held: the complete ones, oldest first, about READ_SIZE characters of them at
-// most (a line at least), and the unfinished last line after them ('' when the text ends
-// with a line break: a closing line break adds no line).
+// The lines held: the complete ones, oldest first, about READ_SIZE characters of what the
+// pane draws of them at most (a line at least; a long line counts what is drawn of it, so
+// it pushes out no more than a short one) and HELD_MOST characters in all, and the
+// unfinished last line after them ('' when the text ends with a line break: a closing line
+// break adds no line).
 export class LogLines {
   lines: string[] = [];
   open = '';
   private chars = 0;
+  private whole = 0;
 
   // Takes a read's text in place of what is held or, with `after`, as what follows the held
   // complete lines (a read that follows the log starts with the unfinished line again,
@@ -39,16 +62,21 @@ export class LogLines {
   take(text: string, after: boolean): string[] {
     if (!after) {
       this.lines = [];
-      this.chars = 0;
+      this.chars = this.whole = 0;
     }
     const added = text.split('\n');
     this.open = added.pop() ?? '';
     for (const line of added) {
       this.lines.push(line);
-      this.chars += line.length + 1;
+      this.chars += cost(line);
+      this.whole += line.length + 1;
     }
     let drop = 0;
-    while (this.chars > READ_SIZE && drop < this.lines.length - 1) this.chars -= this.lines[drop++].length + 1;
+    while ((this.chars > READ_SIZE || this.whole > HELD_MOST) && drop < this.lines.length - 1) {
+      const line = this.lines[drop++];
+      this.chars -= cost(line);
+      this.whole -= line.length + 1;
+    }
     if (drop > 0) this.lines.splice(0, drop);
     return added;
   }

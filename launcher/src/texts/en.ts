@@ -744,6 +744,7 @@ export const en: Readonly<Record<string, string>> = {
   "log.empty": "No game log yet: it appears after the first Play.",
   "log.meta": "{n} lines shown · {size} · updated {date}.",
   "log.truncated": "Only the last {size} of the file is read.",
+  "log.cutLine": "… a line of {size}, cut here: copy it whole",
 
   "report.title": "Debug mode",
   "report.hintIdle": "Play normally: in debug mode the game also writes down what goes wrong (failed syscalls, audio falling behind, the window's frame timings, the frame rate) into a session folder with a timed index, and keeps the whole frame every 120 presents. When something looks wrong, come back here and click Capture this frame: the frame on screen is kept, and the first capture of a session also dumps the next frame pass by pass (render targets, depth, one line per draw). Afterwards, Analyse summarises the log. Normal Play is unchanged.",
@@ -786,6 +787,7 @@ export const en: Readonly<Record<string, string>> = {
   "report.showZip": "Show the .zip",
   "report.delete": "Delete",
   "report.deleteAsk": "Delete this session's folder and its .zip?",
+  "report.older": "{n} older session(s) not listed: the list shows the newest {max}. Their folders stay in the reports folder.",
 
   "steam.add": "Add to Steam",
   "steam.remove": "Remove from Steam",

@@ -743,6 +743,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "log.empty": "Ainda não há log do jogo: ele aparece depois do primeiro Jogar.",
   "log.meta": "{n} linhas mostradas · {size} · atualizado em {date}.",
   "log.truncated": "Só os últimos {size} do arquivo são lidos.",
+  "log.cutLine": "… uma linha de {size}, cortada aqui: copiar inteira",
 
   "report.title": "Modo de depuração",
   "report.hintIdle": "Jogue normalmente: no modo de depuração o jogo também anota o que dá errado (syscalls que falham, áudio atrasado, os tempos de quadro da janela, a taxa de quadros) numa pasta de sessão com um índice no tempo, e guarda o quadro inteiro a cada 120 apresentações. Quando algo parecer errado, volte aqui e clique em Capturar este quadro: o quadro na tela é guardado, e a primeira captura de uma sessão também extrai o quadro seguinte passagem por passagem (render targets, profundidade, uma linha por desenho). Depois, Analisar resume o log. O Jogar normal não muda.",
@@ -785,6 +786,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "report.showZip": "Mostrar o .zip",
   "report.delete": "Apagar",
   "report.deleteAsk": "Apagar a pasta desta sessão e o .zip dela?",
+  "report.older": "{n} sessão(ões) mais antiga(s) fora da lista: a lista mostra as {max} mais recentes. As pastas delas continuam na pasta de relatórios.",
 
   "steam.add": "Adicionar à Steam",
   "steam.remove": "Remover da Steam",

@@ -29,6 +29,18 @@ const visible = (page: Page, id: string) => shows(page, `#${id}`);
 const disabled = (page: Page, id: string) => page.evaluate((i) => (document.getElementById(i) as HTMLButtonElement).disabled, id);
 const lines = (page: Page, id: string) => page.evaluate((i) => [...document.getElementById(i)!.children].map((e) => e.textContent), id);
 const count = (core: Core, cmd: string) => core.names().filter((n) => n === cmd).length;
+// The game log's rows in the document (those in view and a margin), and every row the pane
+// shows as Copy takes it (the clipboard stood in for).
+const logRows = (page: Page) => page.evaluate(() => document.querySelectorAll('#glog .glog-line').length);
+async function copiedLog(page: Page): Promise<string> {
+  return page.evaluate(async () => {
+    let copied = '';
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: (t: string) => ((copied = t), Promise.resolve()) } });
+    document.getElementById('glog-copy')!.click();
+    await Promise.resolve();
+    return copied;
+  });
+}
 
 // The core's update check of a checkout one commit behind, with a release beside it.
 function updateInfo(sources: object = {}, app: object = {}, rest: object = {}): UpdateInfo {
@@ -261,11 +273,11 @@ describe('the Advanced tabs against a stand-in core', () => {
       await openTab(page, core, 'log');
       assert.deepEqual(core.calls.find((c) => c.cmd === 'read_game_log')!.args, { maxBytes: 524288 });
       assert.equal(await text(page, 'glog-path'), log.path);
-      // The pane's lines as drawn, inside its blocks.
-      const pane = () => page.evaluate(() => [...document.querySelectorAll('#glog > .glog-block')].flatMap((b) => [...b.childNodes]).map((n) =>
-        n.nodeType === Node.TEXT_NODE ? n.textContent : `${(n as Element).className}:${n.textContent}`));
-      assert.deepEqual(await pane(), ['tolvarinde: start\n', 'l-warn:[RSX] stub: cellGcmSetFlip\n',
-        'l-err:ERROR: <b>sys_fs</b> failed: 0x80010006\n', 'warnings: 0\nplain line\n']);
+      // The pane's rows as drawn, each with its class beside the row's own.
+      const pane = () => page.evaluate(() => [...document.querySelectorAll('#glog .glog-line')].map((n) =>
+        `${n.className.replace('glog-line', '').trim()}:${n.textContent}`));
+      assert.deepEqual(await pane(), [':tolvarinde: start\n', 'l-warn:[RSX] stub: cellGcmSetFlip\n',
+        'l-err:ERROR: <b>sys_fs</b> failed: 0x80010006\n', ':warnings: 0\n', ':plain line\n']);
       assert.match((await text(page, 'glog-state'))!, new RegExp(`^${fill(d['log.meta'], { n: 5, size: '108 B', date: '.+' }).replace(/[()]/g, '\\$&')}$`));
       await page.fill('#glog-filter', '  SYS_FS ');
       assert.deepEqual(await pane(), ['l-err:ERROR: <b>sys_fs</b> failed: 0x80010006\n']);
@@ -296,8 +308,8 @@ describe('the Advanced tabs against a stand-in core', () => {
     let size = log.size;
     core.on('read_game_log', () => ({ ...log, size }));
     const page = await open(core, 'log');
-    const mark = () => page.evaluate(() => ((document.getElementById('glog')!.firstChild as unknown as { seen?: boolean }).seen = true));
-    const same = () => page.evaluate(() => (document.getElementById('glog')!.firstChild as unknown as { seen?: boolean }).seen === true);
+    const mark = () => page.evaluate(() => ((document.querySelector('#glog .glog-line') as unknown as { seen?: boolean }).seen = true));
+    const same = () => page.evaluate(() => (document.querySelector('#glog .glog-line') as unknown as { seen?: boolean }).seen === true);
     await mark();
     assert.equal(await pendingTimers(page), 1, 'the follow timer');
     await advance(page, 2000);
@@ -333,7 +345,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     assert.equal(count(core, 'read_game_log'), 5);
   });
 
-  test('the game log followed: each poll asks from where the last read ended and draws only what came, in slices; 4000 lines stay', async () => {
+  test('the game log followed: each poll asks from where the last read ended and draws only what came; 4000 lines stay, the rows in view in the document', async () => {
     const log = coreRecord<GameLog>('game-log');
     const core = new Core({ uiLang: 'en' });
     // A file that grows: a read that names it and a mark within it gets what follows the mark.
@@ -346,8 +358,12 @@ describe('the Advanced tabs against a stand-in core', () => {
     });
     const page = await open(core, 'log');
     const reads = () => core.calls.filter((c) => c.cmd === 'read_game_log').map((c) => c.args);
-    const firstNode = () => page.evaluate(() => (document.getElementById('glog')!.firstChild as unknown as { seen?: boolean }).seen === true);
-    await page.evaluate(() => ((document.getElementById('glog')!.firstChild as unknown as { seen?: boolean }).seen = true));
+    // The row of line 3989, looked for again: the same element while it stays drawn.
+    const row3989 = () => page.evaluate(() => [...document.querySelectorAll('#glog .glog-line')].find((r) => r.textContent === 'line 3989\n'));
+    const firstNode = () => page.evaluate(() =>
+      ([...document.querySelectorAll('#glog .glog-line')].find((r) => r.textContent === 'line 3989\n') as unknown as { seen?: boolean } | undefined)?.seen === true);
+    assert.ok(await row3989());
+    await page.evaluate(() => (([...document.querySelectorAll('#glog .glog-line')].find((r) => r.textContent === 'line 3989\n') as unknown as { seen?: boolean }).seen = true));
     assert.match((await text(page, 'glog'))!, /line 3989\nunfin\n$/);
 
     content += 'ished ERROR\n' + Array.from({ length: 20 }, (_, i) => `more ${i}`).join('\n') + '\n';
@@ -355,9 +371,12 @@ describe('the Advanced tabs against a stand-in core', () => {
     await settle(page, core);
     const mark = content.indexOf('unfin');
     assert.deepEqual(reads().at(-1), { maxBytes: 524288, file, next: mark }, 'from the unfinished line');
-    assert.equal(await firstNode(), true, 'the pane kept its nodes: only what came was drawn');
+    assert.equal(await firstNode(), true, 'the pane kept its rows: only what came was drawn');
     const all = content.split('\n').slice(0, -1);
-    assert.equal(await text(page, 'glog'), all.slice(-4000).join('\n') + '\n');
+    assert.equal(await copiedLog(page), all.slice(-4000).join('\n') + '\n');
+    assert.match((await text(page, 'glog'))!, /\nmore 19\n$/, 'the end in view');
+    const inDocument = await logRows(page);
+    assert.ok(inDocument > 10 && inDocument < 200, `the rows in view and a margin in the document, not 4000 (${inDocument})`);
     assert.equal(await page.locator('#glog span.l-err').textContent(), 'unfinished ERROR\n');
     assert.match((await text(page, 'glog-state'))!, /^4000 lines shown · /);
 
@@ -366,13 +385,13 @@ describe('the Advanced tabs against a stand-in core', () => {
     await settle(page, core);
     assert.equal(await firstNode(), true);
 
-    // A large addition: 100 lines drawn now, then a slice after each display frame, in order.
+    // A large addition: the end in view at once, every line shown in order.
     content += Array.from({ length: 1000 }, (_, i) => `late ${i}`).join('\n') + '\n';
     await advance(page, 2000);
     await settle(page, core);
-    assert.match((await text(page, 'glog'))!, /\nmore 19\nlate 0\n[^]*\nlate 99\n$/);
-    await until(async () => (await advance(page, 16), /late 999\n$/.test((await text(page, 'glog'))!)), 'every slice drawn');
-    assert.equal(await text(page, 'glog'), content.split('\n').slice(0, -1).slice(-4000).join('\n') + '\n');
+    assert.match((await text(page, 'glog'))!, /\nlate 998\nlate 999\n$/);
+    assert.equal(await copiedLog(page), content.split('\n').slice(0, -1).slice(-4000).join('\n') + '\n');
+    assert.ok((await logRows(page)) < 200, 'still the rows in view');
 
     file = '2049:78';
     content = 'a new game\n';
@@ -390,8 +409,9 @@ describe('the Advanced tabs against a stand-in core', () => {
     let size = many.length;
     core.on('read_game_log', () => ({ ...log, text: many, size }));
     const page = await open(core, 'log');
-    const paneText = () => text(page, 'glog');
-    assert.equal((await paneText())!.split('\n').length, 4001);
+    const paneText = () => copiedLog(page);
+    assert.equal((await paneText()).split('\n').length, 4001);
+    assert.ok((await logRows(page)) < 200, 'the rows in view in the document, not 4000');
     assert.match((await text(page, 'glog-state'))!, /^4000 lines shown · /);
     const scroll = () => page.evaluate(() => {
       const p = document.getElementById('glog')!;
@@ -404,13 +424,18 @@ describe('the Advanced tabs against a stand-in core', () => {
     await advance(page, 2000);
     await settle(page, core);
     assert.equal((await scroll())[0], 100, 'scrolled up: not moved');
+    // Scrolled to the top: the rows there are drawn, those at the end are gone.
+    await page.evaluate(() => (document.getElementById('glog')!.scrollTop = 0));
+    await until(async () => (await text(page, 'glog'))!.startsWith('line 6000\nline 6001\n'), 'the top rows drawn');
+    assert.ok(!(await text(page, 'glog'))!.includes('line 9999'), 'the end rows out of the document');
+    await page.evaluate(() => (document.getElementById('glog')!.scrollTop = 100));
     core.on('read_game_log', () => {
       throw '/home/player/.local/share/tolvarinde-recomp/last.log: Input/output error';
     });
     await page.click('#glog-refresh');
     await settle(page, core);
     assert.equal(await text(page, 'glog-state'), '/home/player/.local/share/tolvarinde-recomp/last.log: Input/output error');
-    assert.equal((await paneText())!.split('\n').length, 4001, 'the pane keeps its lines');
+    assert.equal((await paneText()).split('\n').length, 4001, 'the pane keeps its lines');
     await page.click('#glog-open');
     await settle(page, core);
     assert.notEqual(core.calls.at(-1)!.cmd, 'reveal', 'no log known: nothing to show');
@@ -418,13 +443,14 @@ describe('the Advanced tabs against a stand-in core', () => {
     await page.click('#glog-refresh');
     await settle(page, core);
     assert.equal(await paneText(), '');
+    assert.equal(await logRows(page), 0);
     assert.equal(await text(page, 'glog-state'), en['log.empty']);
   });
 
-  test('the game log of long lines that wrap: a reload shows its end once the lines in view are laid out, and polls follow it', async () => {
+  test('the game log of lines wider than the pane: a reload shows its end, and polls follow it', async () => {
     const log = coreRecord<GameLog>('game-log');
     const core = new Core({ uiLang: 'en' });
-    // Every seventh line wraps over several of the pane's.
+    // Every seventh line is wider than the pane (rows do not wrap: the pane scrolls sideways).
     const line = (i: number) => `line ${i} ` + 'word '.repeat(i % 7 ? 2 : 150) + '\n';
     const file = '2049:90';
     let count = 3000;
@@ -435,12 +461,12 @@ describe('the Advanced tabs against a stand-in core', () => {
       return { ...log, file, text, from, next: content.length, size: content.length, truncated: false };
     });
     const page = await open(core, 'log');
-    // How far above its end the pane stands, once the engine has laid out the block at its end.
+    // How far above its end the pane stands.
     const fromEnd = () => page.evaluate(() => {
       const p = document.getElementById('glog')!;
-      return p.lastElementChild!.checkVisibility({ contentVisibilityAuto: true }) ? p.scrollHeight - p.scrollTop - p.clientHeight : -1;
+      return p.scrollHeight - p.scrollTop - p.clientHeight;
     });
-    const atEnd = (what: string) => until(async () => (await fromEnd()) === 0, what);
+    const atEnd = (what: string) => until(async () => (await advance(page, 16), (await fromEnd()) === 0), what);
     await atEnd('the end shown after a reload');
     // Followed: a poll of two slices, then one of a dozen.
     for (const n of [150, 1200]) {
@@ -454,6 +480,72 @@ describe('the Advanced tabs against a stand-in core', () => {
     await page.click('#glog-refresh');
     await settle(page, core);
     await atEnd('the end shown after Reload');
+  });
+
+  test('the game log of very long lines: each drawn cut with its length and copied whole; none drops another; the unfinished one grows in place', async () => {
+    const log = coreRecord<GameLog>('game-log');
+    const core = new Core({ uiLang: 'en' });
+    const file = '2049:91';
+    // Few enough lines for every row to be in the document at once.
+    let content = Array.from({ length: 20 }, (_, i) => `line ${i}`).join('\n') + '\n';
+    core.on('read_game_log', (a) => {
+      const from = a.file === file && typeof a.next === 'number' && a.next <= content.length ? a.next : 0;
+      const text = content.slice(from);
+      return { ...log, file, text, from, next: from + text.lastIndexOf('\n') + 1, size: content.length, truncated: false };
+    });
+    const page = await open(core, 'log');
+    await page.evaluate(() => {
+      const copied: string[] = [];
+      (window as unknown as { copied: string[] }).copied = copied;
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText: (t: string) => (copied.push(t), Promise.resolve()) } });
+    });
+    const poll = async () => {
+      await advance(page, 2000);
+      await settle(page, core);
+      await until(async () => (await advance(page, 16), (await logRows(page)) > 0), 'drawn');
+    };
+    setLanguage('en'); // the sizes' words
+    const cut = (n: number) => fill(en['log.cutLine'], { size: sizeText(n) });
+    const long = (c: string, n: number) => c.repeat(n);
+    const earlier = Array.from({ length: 20 }, (_, i) => `line ${i}\n`).join('');
+
+    // A 256 KB line: its first 16384 characters drawn, then its mark.
+    content += long('L', 262144) + '\n';
+    await poll();
+    assert.equal(await text(page, 'glog'), earlier + long('L', 16384) + cut(262144) + '\n');
+    await page.click('#glog .glog-cut');
+    assert.deepEqual(await page.evaluate(() => (window as unknown as { copied: string[] }).copied.map((t) => [t[0], t.length])), [['L', 262144]]);
+
+    // Three lines of a MiB and a short one written at once: every line stays, in order.
+    content += long('a', 1 << 20) + '\n' + long('b', 1 << 20) + '\n' + long('c', 1 << 20) + '\n' + 'after\n';
+    await poll();
+    const drawn = earlier + long('L', 16384) + cut(262144) + '\n' +
+      ['a', 'b', 'c'].map((c) => long(c, 16384) + cut(1 << 20) + '\n').join('') + 'after\n';
+    // Each line as its first character and its length, where it is long: what a failure prints.
+    const brief = (t: string | null) => (t ?? '').split('\n').map((l) => (l.length > 60 ? `${l[0]}…${l.length}: ${l.slice(-60)}` : l));
+    for (let i = 0; i < 20 && (await text(page, 'glog')) !== drawn; i++) await advance(page, 16);
+    assert.deepEqual(brief(await text(page, 'glog')), brief(drawn), 'every line drawn, in order');
+    assert.match((await text(page, 'glog-state'))!, /^25 lines shown · /);
+
+    // The unfinished last line, long: drawn cut; as it grows, its drawn part stays and its mark says how long it is.
+    content += long('U', 100000);
+    await poll();
+    assert.equal(await text(page, 'glog'), drawn + long('U', 16384) + cut(100000) + '\n');
+    const tag = () => page.evaluate(() => ((document.querySelector('#glog .glog-line:last-child')!.firstChild as unknown as { seen?: boolean }).seen = true));
+    const same = () => page.evaluate(() => (document.querySelector('#glog .glog-line:last-child')!.firstChild as unknown as { seen?: boolean }).seen === true);
+    await tag();
+    content += long('U', 1000);
+    await poll();
+    assert.equal(await same(), true, 'the drawn part kept');
+    assert.equal(await text(page, 'glog'), drawn + long('U', 16384) + cut(101000) + '\n');
+    // A short unfinished line grows by what was appended.
+    content += '\nshort unfin';
+    await poll();
+    await tag();
+    content += 'ished';
+    await poll();
+    assert.equal(await same(), true, 'only what was appended drawn');
+    assert.equal(await text(page, 'glog'), drawn + long('U', 16384) + cut(101000) + '\nshort unfinished\n');
   });
 
   // --- Debug sessions.
@@ -495,13 +587,21 @@ describe('the Advanced tabs against a stand-in core', () => {
       // A folder the core left out (a name the page could not hand back) is counted below the list.
       assert.equal(await visible(page, 'report-unlisted'), true);
       assert.equal(await text(page, 'report-unlisted'), fill(d['report.unlisted'], { n: 1 }));
+      // Older sessions past the list's end are counted below it too.
+      assert.equal(await visible(page, 'report-older'), false);
+      core.on('report_list', () => ({ ...listing, older: 260 }));
+      await page.click('#report-refresh');
+      await settle(page, core);
+      assert.equal(await visible(page, 'report-older'), true);
+      assert.equal(await text(page, 'report-older'), fill(d['report.older'], { n: 260, max: list.length }));
 
-      core.on('report_list', () => ({ sessions: [], unlisted: 0 }));
+      core.on('report_list', () => ({ sessions: [], unlisted: 0, older: 0 }));
       await page.click('#report-refresh');
       await settle(page, core);
       assert.equal(await visible(page, 'report-none'), true);
       assert.equal(await text(page, 'report-none'), d['report.noSessions']);
       assert.equal(await visible(page, 'report-unlisted'), false);
+      assert.equal(await visible(page, 'report-older'), false);
       core.on('report_list', () => {
         throw 'reports: Permission denied';
       });
@@ -515,7 +615,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     const list = coreRecord<ReportListing>('report-list').sessions;
     const zipped = coreRecord<ReportInfo>('report-zipped');
     const core = new Core({ uiLang: 'en' });
-    core.on('report_list', () => ({ sessions: list, unlisted: 0 }));
+    core.on('report_list', () => ({ sessions: list, unlisted: 0, older: 0 }));
     const page = await open(core, 'diagnostics');
     const held = core.hold('report_zip');
     const buttons = (id: string) => page.evaluate((i) => [...document.querySelectorAll(`li.session[data-id="${i}"] .session-buttons button`)]
@@ -545,7 +645,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     });
     held[0].ok(zipped);
     await settle(page, core);
-    lists[0].ok({ sessions: list.map((r) => (r.id === zipped.id ? { ...r, zip: null, zipBytes: 0 } : r)), unlisted: 0 });
+    lists[0].ok({ sessions: list.map((r) => (r.id === zipped.id ? { ...r, zip: null, zipBytes: 0 } : r)), unlisted: 0, older: 0 });
     await settle(page, core);
     assert.equal(await page.evaluate(() => [...document.querySelectorAll('li.session[data-id="20240501-101500"] button')]
       .some((b) => b.textContent === 'Show the .zip')), true, 'the older list is dropped');
@@ -611,7 +711,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       let current: ReportInfo | null = null;
       core.on('get_status', () => status({ gameRunning: running }));
       core.on('report_info', () => current);
-      core.on('report_list', () => ({ sessions: current ? [current] : [], unlisted: 0 }));
+      core.on('report_list', () => ({ sessions: current ? [current] : [], unlisted: 0, older: 0 }));
       core.on('play', (args) => {
         running = true;
         current = args.diagnostic ? { ...live, live: true } : null;
@@ -685,7 +785,7 @@ describe('the Advanced tabs against a stand-in core', () => {
       let running = false;
       core.on('get_status', () => status({ gameRunning: running }));
       core.on('report_info', () => null);
-      core.on('report_list', () => ({ sessions: [], unlisted: 0 }));
+      core.on('report_list', () => ({ sessions: [], unlisted: 0, older: 0 }));
       core.on('play', () => {
         running = true;
         return started;

@@ -2,7 +2,7 @@
 // which are shown.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownLines as shownOf } from '../../src/panels/logview';
+import { LONG_LINE, LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownPart, shownLines as shownOf } from '../../src/panels/logview';
 
 // The lines shown of a text read whole.
 const shownLines = (text: string, filter: string, problems: boolean) => {
@@ -64,13 +64,32 @@ test('the lines held: each read that follows adds its complete lines, the unfini
   assert.deepEqual(held.all(), ['x']);
 });
 
-test('the lines held stay about a read long however long the log is followed; one longer line stays', () => {
+test('the lines held stay about a read long however long the log is followed; long lines push out no more than short ones', () => {
   const held = new LogLines();
   const line = 'y'.repeat(99);
   for (let i = 0; i < 3000; i++) held.take(`${i} ${line}\n`.repeat(10), true);
   const chars = held.lines.reduce((n, l) => n + l.length + 1, 0);
   assert.ok(chars <= READ_SIZE && chars > READ_SIZE - 200, `${chars} characters held`);
   assert.equal(held.lines.at(-1), `2999 ${line}`);
-  held.take('z'.repeat(READ_SIZE * 2) + '\n', true);
-  assert.deepEqual(held.lines.map((l) => l.length), [READ_SIZE * 2]);
+  const before = held.lines.length;
+  // Three lines of a MiB and a short one: each long one costs what is drawn of it.
+  const long = (c: string) => c.repeat(1 << 20);
+  held.take(`${long('a')}\n${long('b')}\n${long('c')}\nshort\n`, true);
+  const tail = held.lines.slice(-4);
+  assert.deepEqual(tail.map((l) => [l[0], l.length]), [['a', 1 << 20], ['b', 1 << 20], ['c', 1 << 20], ['s', 5]]);
+  assert.ok(held.lines.length > before - 500, `${held.lines.length} lines held of ${before}`);
+  assert.equal(held.lines.at(-5), `2999 ${line}`);
+  // One line longer than all that is held in all stays, alone.
+  held.take('z'.repeat(READ_SIZE * 40) + '\n', true);
+  assert.deepEqual(held.lines.map((l) => l.length), [READ_SIZE * 40]);
+});
+
+test('a long line is drawn cut at LONG_LINE characters, never inside a character', () => {
+  const cases: [string, string, boolean][] = [
+    ['short', 'short', false],
+    ['x'.repeat(LONG_LINE), 'x'.repeat(LONG_LINE), false],
+    ['x'.repeat(LONG_LINE + 1), 'x'.repeat(LONG_LINE), true],
+    ['x'.repeat(LONG_LINE - 1) + '😀' + 'x', 'x'.repeat(LONG_LINE - 1), true],
+  ];
+  for (const [line, text, cut] of cases) assert.deepEqual(shownPart(line), { text, cut }, `${line.length} characters`);
 });

@@ -61,8 +61,9 @@ Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit, const s
   log.truncated = limit < log.size;
   log.file = fmt::format("{}:{}", st.st_dev, st.st_ino);
   // The same file (a file made anew may take the old one's inode: the mark must still
-  // follow a line feed in it), grown by at most the limit.
-  bool follows = since && since->file == log.file && since->next <= log.size && log.size - since->next <= limit;
+  // follow a line feed in it), grown by at most the most any read takes: a few long lines
+  // written at once are followed, not read again as the file's end.
+  bool follows = since && since->file == log.file && since->next <= log.size && log.size - since->next <= kLogLimitMax;
   if (follows && since->next > 0) {
     char before = 0;
     ssize_t got;
@@ -90,8 +91,9 @@ Result<GameLog> read_log_tail(const fs::path& path, std::uint64_t limit, const s
   }
   if (log.from + skip > 0 && ::lseek(f.get(), static_cast<off_t>(log.from + skip), SEEK_SET) < 0)
     return err(sys_error(errno));
-  // Never more than the limit, even when the file has grown since its length was read.
-  const std::uint64_t room = std::min(limit, log.size - log.from);
+  // Never more than the limit (a read that follows: the most), even when the file has grown
+  // since its length was read.
+  const std::uint64_t room = std::min(follows ? kLogLimitMax : limit, log.size - log.from);
   std::string bytes = TRY(read_fd(f.get(), room - skip, room - skip));
   log.from += skip;
   if (!follows && log.truncated && skip == 0) {

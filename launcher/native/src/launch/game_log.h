@@ -54,7 +54,7 @@ std::uint64_t log_limit(std::optional<std::uint64_t> max_bytes);
 
 // The last `limit` bytes of the file, starting at a line boundary when cut; `truncated`
 // when the file is longer than the limit. Given the mark of an earlier read of the same
-// file, which has since grown by at most the limit, only what follows the mark. A file
+// file, which has since grown by at most kLogLimitMax, only what follows the mark. A file
 // that cannot be opened is `exists` false; a failure after opening is the system's text.
 Result<GameLog> read_log_tail(const std::filesystem::path& path, std::uint64_t limit,
                               const std::optional<LogMark>& since = std::nullopt);
