@@ -12,7 +12,8 @@
 #   speed.sh export             the saves' export of 8 slots (~120 MiB) on one CPU against
 #                               zip -6 of the same folder: time and peak memory
 #   speed.sh catalogue          the slot catalogue of 5,000 files / 1 GiB against cksum
-#   speed.sh gamelog            an 8 MiB game-log tail against reading it, and against tail -c
+#   speed.sh gamelog            an 8 MiB game-log tail answered against reading and escaping
+#                               the same bytes, read against reading, and against tail -c
 #   speed.sh mods               the texture packs listing of 50,000 files against find
 #   speed.sh links [N]          list_mods through the command path, 2,000 textures and one
 #                               pack holding N links to "." (default 12): the call's time,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commands.h"
 #include "core/json.h"
 #include "launch/game_log.h"
 #include "timing.h"
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     }
     bytes = log->text.size();
     t = Clock::now();
-    std::string text = tol::dump(tol::Json{{"ok", tol::Json(*log)}});
+    std::string text = tol::answer_text(tol::Json(std::move(*log)));  // as the command answers
     json.push_back(ms_since(t));
   }
   std::printf("%.2f %.2f %zu\n", median(read), median(json), bytes);

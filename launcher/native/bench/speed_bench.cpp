@@ -15,7 +15,8 @@
 //   speed_bench export DEST        one saves_export_zip of every port slot to DEST, through
 //                                  the command table (timed from outside, against zip -6)
 //   speed_bench gamelog FILE RUNS  read_game_log's tail of 8 MiB (record and answer text)
-//                                  against reading the same bytes
+//                                  against reading the same bytes and escaping them as a
+//                                  JSON text; its record alone against reading them
 //   speed_bench gamelog-once FILE  one such answer (timed from outside, against tail -c)
 //   speed_bench mods               one list_mods answer (timed from outside)
 //   speed_bench call COMMAND [ARGS [RUNS]]  RUNS calls (default 1) of COMMAND (arguments
@@ -224,23 +225,33 @@ int gamelog(const fs::path& file, int runs) {
     auto log = tol::read_log_tail(file, tol::kLogLimitMax);
     answer_size = tol::answer_text(log ? tol::Answer(tol::Json(std::move(*log))) : tol::Answer(std::unexpected(log.error()))).size();
   };
-  auto read_only = [&] {
+  // The same bytes read, then escaped as a JSON text (the least any answer of them costs).
+  auto read_bytes = [&] {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     ::fstat(fd, &st);
     std::size_t limit = tol::kLogLimitMax;
     off_t from = st.st_size > static_cast<off_t>(limit) ? st.st_size - static_cast<off_t>(limit) : 0;
-    std::unique_ptr<char[]> buf(new char[limit]);
+    std::string buf(limit, '\0');
     std::size_t got = 0;
     while (got < limit) {
-      ssize_t n = ::pread(fd, buf.get() + got, limit - got, from + static_cast<off_t>(got));
+      ssize_t n = ::pread(fd, buf.data() + got, limit - got, from + static_cast<off_t>(got));
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    buf.resize(got);
+    return buf;
+  };
+  auto read_only = [&] { (void)read_bytes(); };
+  auto read_escaped = [&] {
+    std::string bytes = read_bytes();
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 16);  // as an answer's text is
+    tol::dump_string_to(text, bytes);
   };
   auto record_only = [&] { (void)tol::read_log_tail(file, tol::kLogLimitMax); };
-  compare("read_game_log (record + answer)", "read the 8 MiB", runs, ours, read_only);
+  compare("read_game_log (record + answer)", "read and escape the 8 MiB", runs, ours, read_escaped);
   compare("read_game_log (record only)", "read the 8 MiB", runs, record_only, read_only);
   std::printf("  answer: %zu bytes\n", answer_size);
   return 0;

@@ -250,6 +250,16 @@ TEST(ReadGameLogCommand, AnswersTheRecordOfTheGameLog) {
   EXPECT_EQ((*since)["text"], all.substr(next));
 }
 
+// The answer's record takes the tail over: its megabytes are never copied on the way (each
+// copy of an 8 MiB tail costs more than reading it).
+TEST(ReadGameLogCommand, TheTailIsMovedIntoTheAnswerNotCopied) {
+  GameLog log{.path = "/x/last.log", .exists = true, .size = 1 << 20, .text = std::string(1 << 20, 'x'), .file = "1:2"};
+  const char* bytes = log.text.data();
+  const Json j(std::move(log));
+  EXPECT_EQ(j["text"].get_ref<const std::string&>().data(), bytes);
+  EXPECT_EQ(j["text"].get_ref<const std::string&>().size(), std::size_t{1} << 20);
+}
+
 TEST(LogPaths, FiveKeysInByteOrder) {
   Place place;
   place.settings("PS3_GAMEDATA_ROOT=/elsewhere/gd");

@@ -26,12 +26,11 @@ namespace tol {
 namespace fs = std::filesystem;
 
 void to_json(Json& j, GameLog&& v) {
-  j = Json{{"path", v.path}, {"exists", v.exists}, {"size", v.size}, {"modified", v.modified}};
-  j["text"] = std::move(v.text);  // the tail may be megabytes: moved, not copied
-  j["truncated"] = v.truncated;
-  j["file"] = v.file;
-  j["from"] = v.from;
-  j["next"] = v.next;
+  // The tail may be megabytes: moved in, never copied, once every member is in place (an
+  // object's members lie in one vector, which copies them, the text with them, as it grows).
+  j = Json{{"path", v.path}, {"exists", v.exists}, {"size", v.size}, {"modified", v.modified}, {"text", nullptr},
+           {"truncated", v.truncated}, {"file", v.file}, {"from", v.from}, {"next", v.next}};
+  j["text"] = std::move(v.text);
 }
 
 void to_json(Json& j, const GameLog& v) { to_json(j, GameLog(v)); }
