@@ -3,7 +3,10 @@
  * ephemeral, sandboxed web context with the document viewer cache model, the page's scheme
  * secure, the same view settings and background), that loads an empty page from a custom scheme; the page's script sends one message.
  * Prints the Unix time in nanoseconds at which that message arrives, then runs on until
- * it is ended (its memory is measured from outside). */
+ * it is ended (its memory is measured from outside).
+ * With `gaps SECONDS`, the floor for the page's pauses instead: the empty page runs a 5 ms
+ * timer for SECONDS, as the page benchmarks' own does, and sends the longest gap of each
+ * 10 s; the program prints them (ms, one line, blank-separated) and ends. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,15 +17,42 @@ static const char page[] =
     "<!doctype html><title>bare</title>"
     "<script>window.webkit.messageHandlers.bare.postMessage('first')</script>";
 
+/* The timer of scripts/test.d/window/check-log-follow.js; %d is the seconds. */
+static const char gaps_page[] =
+    "<!doctype html><title>bare</title><script>"
+    "const end = performance.now() + %d * 1000, gaps = [];"
+    "let last = performance.now(), cut = last + 10000, worst = 0;"
+    "const tick = () => {"
+    "  const now = performance.now();"
+    "  worst = Math.max(worst, now - last); last = now;"
+    "  if (now >= cut) { gaps.push(Math.round(worst)); worst = 0; cut += 10000; }"
+    "  if (now < end) setTimeout(tick, 5);"
+    "  else window.webkit.messageHandlers.bare.postMessage('gaps ' + gaps.join(' '));"
+    "};"
+    "setTimeout(tick, 5);"
+    "</script>";
+
+static char *served;
+
 static void serve(WebKitURISchemeRequest *request, gpointer data) {
   (void)data;
-  GInputStream *stream = g_memory_input_stream_new_from_data(page, sizeof page - 1, NULL);
-  webkit_uri_scheme_request_finish(request, stream, sizeof page - 1, "text/html");
+  gsize size = strlen(served);
+  GInputStream *stream = g_memory_input_stream_new_from_data(served, (gssize)size, NULL);
+  webkit_uri_scheme_request_finish(request, stream, (gint64)size, "text/html");
   g_object_unref(stream);
 }
 
 static gboolean on_message(WebKitUserContentManager *m, JSCValue *v, WebKitScriptMessageReply *r, gpointer d) {
-  (void)m; (void)v; (void)d;
+  (void)m; (void)d;
+  char *text = jsc_value_to_string(v);
+  if (text && strncmp(text, "gaps", 4) == 0) {
+    printf("%s\n", text[4] ? text + 5 : "");
+    fflush(stdout);
+    g_free(text);
+    gtk_main_quit();
+    return FALSE;
+  }
+  g_free(text);
   static gboolean seen = FALSE;
   if (!seen) {
     seen = TRUE;
@@ -37,7 +67,9 @@ static gboolean on_message(WebKitUserContentManager *m, JSCValue *v, WebKitScrip
   return TRUE;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+  if (argc == 3 && strcmp(argv[1], "gaps") == 0) served = g_strdup_printf(gaps_page, atoi(argv[2]));
+  else served = g_strdup(page);
   /* The launcher's web engine setting: no optimizing compilers for the page's script. */
   setenv("JSC_useDFGJIT", "false", 0);
   gtk_init(NULL, NULL);

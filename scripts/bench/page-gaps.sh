@@ -5,7 +5,11 @@
 #  - save changes on 200 slots a side: a copy, a backup and a Refresh a round, each drawn
 #    by the saves panel (page-gaps.js);
 #  - the Log tab following a game log of 50 MiB that grows 100 KiB a second, the longest
-#    gap of each 10 s (scripts/test.d/window/check-log-follow.js).
+#    gap of each 10 s (scripts/test.d/window/check-log-follow.js);
+#  - the floor, measured in the same run just before the Log tab's, the log already
+#    growing: a bare WebKitGTK window (bare-window.c) running the same timer on an empty
+#    page for as long, the longest gap of each 10 s. Each figure is printed beside it with
+#    their ratio, so that a run on a busy machine still says whether a goal holds.
 # Usage: scripts/bench/page-gaps.sh [runs] [seconds]   (default 9 rounds, 60 s of following;
 # medians and the worst are printed). BENCH_BUILD names another build folder (an older
 # tree measured with the same fixtures).
@@ -18,6 +22,9 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
 build=${BENCH_BUILD:-$PWD/build}
 [ -n "${BENCH_BUILD:-}" ] || bench_build tolvarinde-launcher-selftest
 exe=$build/tolvarinde-launcher-selftest
+bare=$PWD/build/bench/bare-window
+mkdir -p build/bench
+cc -O2 -o "$bare" scripts/bench/bare-window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
 suite=bench
 source scripts/test.d/window/common.sh
 mkdir -p "$tmp/data" "$tmp/home" "$tmp/saves" "$tmp/log"
@@ -34,28 +41,36 @@ stop
 
 rm -rf "$tmp/data/gamedata"
 cat scripts/test.d/page/common.js scripts/test.d/window/check-log-follow.js | sed "s/__SECONDS__/$seconds/g" >"$tmp/log/check.js"
-python3 scripts/test.d/window/log-writer.py "$tmp/data/last.log" 50 100 "$((seconds + 60))" >/dev/null &
+python3 scripts/test.d/window/log-writer.py "$tmp/data/last.log" 50 100 "$((2 * seconds + 120))" >/dev/null &
 started+=($!)
 appears "$tmp/data/last.log.ready" 600 || { echo "bench: the log writer never wrote its first 50 MiB"; exit 1; }
+WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory timeout $((seconds + 120)) "$bare" gaps "$seconds" \
+  >"$tmp/bare-gaps" 2>/dev/null || { echo "bench: the bare window gave no gaps"; exit 1; }
 launch log
 arrives "$tmp/log/result.json" $((seconds * 10 + 1200)) || { echo "bench: no result from the log run: $(tail -c 600 "$tmp/log/err")"; exit 1; }
 stop
 
 echo "load: $load at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end (1, 5 and 15 minutes)"
-python3 - "$tmp/saves/result.json" "$tmp/log/result.json" <<'PY'
+python3 - "$tmp/saves/result.json" "$tmp/log/result.json" "$tmp/bare-gaps" <<'PY'
 import json, statistics, sys
-saves, log = (json.load(open(p)) for p in sys.argv[1:])
+saves, log = (json.load(open(p)) for p in sys.argv[1:3])
+bare = [float(g) for g in open(sys.argv[3]).read().split()]
+if not bare: sys.exit("bench: the bare window ran too short to give a gap")
+floor = statistics.median(bare)
 for r in (saves, log):
     if r["error"]: sys.exit(f"bench: {r['error']}")
 saves, log = saves["result"], log["result"]
 bad = [n for n, c in log.items() if not c["ok"]]
 if bad: sys.exit(f"bench: the log run failed its checks: {bad}: {[log[n]['detail'] for n in bad]}")
-def line(what, values):
-    print(f"{what:<58} {statistics.median(values):8.1f} ms (worst {max(values):.1f}, {len(values)} runs)")
+def line(what, values, ratio=True):
+    m = statistics.median(values)
+    beside = f"  {m / floor:5.1f}x the bare window" if ratio else ""
+    print(f"{what:<58} {m:8.1f} ms (worst {max(values):.1f}, {len(values)} runs){beside}")
 print(f"saves: {saves['cards']} slot cards")
+line("the floor: longest gap in each 10 s, a bare window", bare, False)
 line("longest gap of a 5 ms timer, the page idle", saves["idle"]["gap"])
-line("a cheap command's longest wait, the page idle", saves["idle"]["wait"])
+line("a cheap command's longest wait, the page idle", saves["idle"]["wait"], False)
 line("longest gap, a copy, a backup and a Refresh drawn", saves["changes"]["gap"])
-line("a cheap command's longest wait, the same", saves["changes"]["wait"])
+line("a cheap command's longest wait, the same", saves["changes"]["wait"], False)
 line("longest gap in each 10 s, the Log tab following 50 MiB", log["the pane followed the growth to the end"]["detail"]["gaps"])
 PY
