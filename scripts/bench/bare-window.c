@@ -3,7 +3,10 @@
  * ephemeral, sandboxed web context with the document viewer cache model, the page's scheme
  * secure, the same view settings and background), that loads an empty page from a custom scheme; the page's script sends one message.
  * Prints the Unix time in nanoseconds at which that message arrives, then runs on until
- * it is ended (its memory is measured from outside). */
+ * it is ended (its memory is measured from outside).
+ * `bare-window gaps MS`: the page runs a 5 ms timer for MS milliseconds and sends the
+ * longest gap between its ticks, which is printed ("gap 12.3"), the floor of the window
+ * benchmarks' gaps measured beside them. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +15,14 @@
 
 static const char page[] =
     "<!doctype html><title>bare</title>"
-    "<script>window.webkit.messageHandlers.bare.postMessage('first')</script>";
+    "<script>window.webkit.messageHandlers.bare.postMessage('first');"
+    "const ms = Number(new URL(location.href).searchParams.get('gaps'));"
+    "if (ms > 0) {"
+    "  let last = performance.now(), gap = 0; const end = last + ms;"
+    "  const tick = () => { const now = performance.now(); gap = Math.max(gap, now - last); last = now;"
+    "    if (now < end) setTimeout(tick, 5); else window.webkit.messageHandlers.bare.postMessage('gap ' + gap.toFixed(1)); };"
+    "  setTimeout(tick, 5);"
+    "}</script>";
 
 static void serve(WebKitURISchemeRequest *request, gpointer data) {
   (void)data;
@@ -24,6 +34,13 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
 static gboolean on_message(WebKitUserContentManager *m, JSCValue *v, WebKitScriptMessageReply *r, gpointer d) {
   (void)m; (void)v; (void)d;
   static gboolean seen = FALSE;
+  char *text = jsc_value_to_string(v);
+  if (g_str_has_prefix(text, "gap ")) {
+    printf("%s\n", text);
+    fflush(stdout);
+    exit(0);
+  }
+  g_free(text);
   if (!seen) {
     seen = TRUE;
     struct timespec ts;
@@ -37,7 +54,7 @@ static gboolean on_message(WebKitUserContentManager *m, JSCValue *v, WebKitScrip
   return TRUE;
 }
 
-int main(void) {
+int main(int argc, char **argv) {
   /* The launcher's web engine setting: no optimizing compilers for the page's script. */
   setenv("JSC_useDFGJIT", "false", 0);
   gtk_init(NULL, NULL);
@@ -60,7 +77,9 @@ int main(void) {
   GdkRGBA dark = {10 / 255.0, 11 / 255.0, 13 / 255.0, 1.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &dark);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://app/index.html");
+  char *uri = g_strdup_printf("bare://app/index.html?gaps=%s", argc == 3 && !strcmp(argv[1], "gaps") ? argv[2] : "0");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+  g_free(uri);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
