@@ -23,6 +23,7 @@ import { drawPort, drawPrereqs, enterInstallTab, searchPortDirs, setUpPrereqs, s
 import { drawJob, drawRebuildCard, drawRunButtons, job, jobEnded, setUpRebuild } from './panels/rebuild';
 import type { SettingRefusal, Settings } from './spine/records';
 import { drawSaves, refreshSaves, setUpSaves } from './panels/saves';
+import { drawShownColumns } from './panels/keyedcolumns';
 import { drawSessionCard, drawSessions, refreshSession, refreshSessionList, setUpSession } from './panels/session';
 import { drawFinderIcon, drawOutputs, listAudioOutputs, listScreens, setUpSettings } from './views/settings';
 import { drawShaderCache, refreshShaderCache, setUpShaders } from './panels/shaders';
@@ -140,6 +141,7 @@ connectPanels({
       void refreshMods();
     } else if (view === 'performance') void refreshShaderCache();
     else if (view === 'game') {
+      drawShownColumns();
       void enterDisc();
       void refreshSaves();
       void listAudioOutputs();

@@ -4,9 +4,10 @@
  * secure, the same view settings and background), that loads an empty page from a custom scheme; the page's script sends one message.
  * Prints the Unix time in nanoseconds at which that message arrives, then runs on until
  * it is ended (its memory is measured from outside).
- * With `gaps SECONDS`, the floor for the page's pauses instead: the empty page runs a 5 ms
- * timer for SECONDS, as the page benchmarks' own does, and sends the longest gap of each
- * 10 s; the program prints them (ms, one line, blank-separated) and ends. */
+ * With `gaps SECONDS` (a fraction allowed), the floor for the page's pauses instead: the
+ * empty page runs a 5 ms timer for SECONDS, as the page benchmarks' own does, and sends the
+ * longest gap of each 10 s and of what is left after the last 10 s; the program prints them
+ * (ms, one line, blank-separated) and ends. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,14 +21,14 @@ static const char page[] =
 /* The timer of scripts/test.d/window/check-log-follow.js; %d is the seconds. */
 static const char gaps_page[] =
     "<!doctype html><title>bare</title><script>"
-    "const end = performance.now() + %d * 1000, gaps = [];"
+    "const end = performance.now() + %g * 1000, gaps = [];"
     "let last = performance.now(), cut = last + 10000, worst = 0;"
     "const tick = () => {"
     "  const now = performance.now();"
     "  worst = Math.max(worst, now - last); last = now;"
     "  if (now >= cut) { gaps.push(Math.round(worst)); worst = 0; cut += 10000; }"
     "  if (now < end) setTimeout(tick, 5);"
-    "  else window.webkit.messageHandlers.bare.postMessage('gaps ' + gaps.join(' '));"
+    "  else window.webkit.messageHandlers.bare.postMessage('gaps ' + gaps.concat(worst > 0 ? [Math.round(worst)] : []).join(' '));"
     "};"
     "setTimeout(tick, 5);"
     "</script>";
@@ -68,7 +69,7 @@ static gboolean on_message(WebKitUserContentManager *m, JSCValue *v, WebKitScrip
 }
 
 int main(int argc, char **argv) {
-  if (argc == 3 && strcmp(argv[1], "gaps") == 0) served = g_strdup_printf(gaps_page, atoi(argv[2]));
+  if (argc == 3 && strcmp(argv[1], "gaps") == 0) served = g_strdup_printf(gaps_page, g_ascii_strtod(argv[2], NULL));
   else served = g_strdup(page);
   /* The launcher's web engine setting: no optimizing compilers for the page's script. */
   setenv("JSC_useDFGJIT", "false", 0);

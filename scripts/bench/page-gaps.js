@@ -23,7 +23,12 @@ async function settled() {
   }
 }
 document.querySelector('button.nav[data-view="game"]').click();
-if (!(await until(() => cards() === 400))) throw new Error(`the Game view drew ${cards()} slot cards, not 400`);
+// Both sides drawn: each column holds its last slot's card (the others near the view).
+const drawn = () => ['port', 'rpcs3'].every((side) => {
+  const c = document.querySelectorAll(`#saves-${side} .slot`);
+  return c.length > 0 && c[c.length - 1].dataset.slot === 'ZQPL36052_SLOT199';
+});
+if (!(await until(drawn))) throw new Error(`the Game view drew ${cards()} slot cards, not both sides to their last`);
 await settled();
 const idle = { wait: [], gap: [] };
 const changes = { wait: [], gap: [] };

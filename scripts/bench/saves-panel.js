@@ -44,10 +44,16 @@ const whenDrawn = (cond) => new Promise((resolve) => {
   });
   for (const box of boxes) seen.observe(box, { childList: true, subtree: true });
 });
-// Every slot card drawn anew: `count` of them, none of `old`.
-const allNew = (old, count) => whenDrawn(() => {
+// Every slot card drawn anew (the columns hold the cards near the view): none of `old`.
+const allNew = (old) => whenDrawn(() => {
   const now = slotCards();
-  return now.length === count && !now.some((c) => old.has(c));
+  return now.length > 0 && !now.some((c) => old.has(c));
+});
+// Both sides drawn: each column holds its first and its last slot's cards.
+const bothEnds = () => boxes.slice(0, 2).every((box) => {
+  const c = box.querySelectorAll('.slot');
+  const last = `ZQPL36052_SLOT${String(__SLOTS__ - 1).padStart(4, '0')}`;
+  return c.length > 0 && c[c.length - 1].dataset.slot === last;
 });
 const firstNew = (old) => whenDrawn(() => {
   const first = boxes[0].querySelector('.slot');
@@ -91,9 +97,9 @@ let old = new Set();
 const openFirst = firstNew(old);
 document.querySelector('button.nav[data-view="game"]').click();
 const openFirstAt = await openFirst;
-// Every card is there when both sides have theirs and the columns stop changing (a frame
-// may take longer than the wait for a change when the list is long).
-while (slotCards().length < 2 * __SLOTS__) await pause(100);
+// Every card is there when both sides have their last and the columns stop changing (a
+// frame may take longer than the wait for a change when the list is long).
+while (!bothEnds()) await pause(100);
 await settled();
 const open = [openFirstAt - opened, lastChange - opened];
 const opening = { wait: [], gap: [] };
@@ -133,7 +139,7 @@ for (let i = 0; i < __RUNS__; i++) {
   // The other user: every card changes.
   old = new Set(slotCards());
   const first = firstNew(old);
-  const all = allNew(old, slots);
+  const all = allNew(old);
   drawn = answer();
   stalls = watchStalls();
   const chosen = performance.now();

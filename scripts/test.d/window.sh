@@ -25,7 +25,8 @@
 # being prepared when the window goes ends with it, leaving no tool running and the disc
 # image detached; what udisks attaches late is detached at the next start. The window
 # used as a player does, for long, with 200 save slots a side, thousands of answers and a
-# question left open half a minute, never fails; the Log tab following a growing log
+# question left open half a minute, never fails; with 20,000 slots the page holds far
+# fewer elements than slots; the Log tab following a growing log
 # keeps the web process's memory level; 60 save archives of 30 MB exported and imported
 # leave the launcher's memory level. A data folder whose path is not UTF-8 is refused in a
 # message window. The runs use
@@ -382,6 +383,17 @@ expect "stress: TERM ends the launcher with code 0 (not $code)" test "$code" = 0
 broke="pas panic|Alloc bit|page.s process (crashed|ended)|-CRITICAL \*\*"
 expect "stress: nothing printed says the allocator, the web process or GLib failed ($(grep -hE "$broke" "$tmp/stress/out" "$tmp/stress/err" | head -3 | tr '\n' ' '))" \
   not grep -qE "$broke" "$tmp/stress/out" "$tmp/stress/err"
+
+# 8b. 20,000 save slots on the port's side (check-many.js): the Game view's column puts in
+# the document only the cards near the view, at the top of the column, in its middle and
+# at its end, so the page holds far fewer elements than slots.
+rm -rf "$tmp/data" "$tmp/home/.config/rpcs3" && mkdir -p "$tmp/data" "$tmp/many"
+printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+python3 launcher/native/tests/fixtures/make-slots.py "$tmp/data/gamedata/dev_hdd0/home/00000001/savedata" 20000 0
+cp "$here/check-many.js" "$tmp/many/check.js"
+launch many
+if arrives "$tmp/many/result.json" 9000; then count_checks many; else fail "20,000 slots: no self-check result: $(tail -c 600 "$tmp/many/err")"; fi
+stop
 
 # 9. The Log tab following a game log of 50 MiB that grows 100 KiB a second for
 # $TOL_LOG_FOLLOW_S seconds (240 unless set; a player's ten minutes, shortened: what a

@@ -1,23 +1,24 @@
-// Columns of cards drawn by key, a slice at a time (the saves manager's slots and backups).
-// Each column keeps the element it drew for each item, by the item's identity (the slot's
-// name, the backup's id), with the version of the record it was made from. A drawing keeps
-// every element whose version is unchanged and only sets its buttons' state, so a refresh
-// that changed nothing costs a comparison per item and keeps focus and selection. An item
-// that changed or came is made anew a slice at a time: the ones in view first, then slices
-// of a few milliseconds, each a task of its own (a timer) so that the page answers and
-// paints between them; an old element stays until its new one replaces it. A new drawing
-// takes over from the slices of the last. An element gone lets go of its waiting picture
-// (slotpictures.ts).
-// A column holds its cards in groups of GROUP (div.cards, by the item's place): the engine
-// lays out and paints a column by walking its children, so a frame that adds cards to one
-// group walks the groups, not the thousands of cards drawn before.
-import { afterFrame, byId, el } from '../spine/dom';
+// Columns of cards drawn by what is in view (the saves manager's slots and backups). A
+// column keeps its items in the page's memory and puts in the document only the cards in
+// view and a margin above and below it; its first and last card (so that Tab and
+// Shift+Tab enter it where they did when every card was there); and the card holding the
+// focus with the one on each side of it (so that Tab and Shift+Tab reach the next card,
+// and a card scrolled away from keeps the focus). A short list has every card drawn. Each
+// run of cards not drawn is a gap element of their height: measured once drawn (by the
+// item's identity), guessed from those measured before that. Scrolling draws the column
+// again at the next frame.
+// A card drawn is kept while its item's version is unchanged and only its buttons' state is
+// set: a drawing that changed nothing costs a comparison per card drawn, moves no element
+// and keeps focus and selection. A card whose item changed is made anew in its place. A
+// column in a hidden view is not laid out or drawn: it is drawn when its view shows again.
+// A card gone lets go of its waiting picture (slotpictures.ts).
+import { byId, el } from '../spine/dom';
 import { t } from '../spine/i18n';
 import { dropped } from './slotpictures';
 
 export interface Item {
   id: string; // unique within its column
-  version: string; // everything its element shows but its buttons' state
+  version: () => string; // everything its element shows but its buttons' state; asked for cards drawn only
   lock: string; // its buttons' state (disabled, busy)
   make: (old: HTMLElement | undefined) => HTMLElement; // may take over the old element's picture
   setLock: (node: HTMLElement) => void;
@@ -26,24 +27,22 @@ interface Drawn {
   version: string;
   node: HTMLElement;
 }
-export interface Job {
-  near: boolean; // its old element is in view
-  rank: number; // place in the drawing order when not in view
-  run: () => void;
+interface Column {
+  box: HTMLElement;
+  items: Item[];
+  keys: string[];
+  empty: string;
+  drawn: Map<string, Drawn>; // the cards in the document, by their item's key
+  heights: Map<string, number>; // measured: a card's height and the gap after it
 }
 
-const columns = new Map<string, Map<string, Drawn>>(); // by the column's id, then the item's
+const columns = new Map<string, Column>(); // by the column's id
 const locks = new WeakMap<HTMLElement, string>(); // the buttons' state each element shows
-// The cards are made in slices, one after each display frame: here what a frame costs is
-// mostly the engine's drawing of the cards just made, so a slice makes items for a few
-// milliseconds and a few dozen at most, and at least a few, so that a machine busy
-// elsewhere still gets on.
-const SLICE_MS = 10;
-const SLICE_LEAST = 8;
-const SLICE_MOST = 48;
-const GROUP = 64;
-const SHORT_LIST = 24;
-let drawing = 0;
+const GAP = 8; // the column's gap between its children (style.css)
+const MARGIN = 800; // pixels drawn above and below the view
+const GUESS = 110; // a card's height and gap before any is measured
+const SHORT = 24; // a list this short is drawn whole
+let planned = false;
 
 function lockItem(item: Item, node: HTMLElement): void {
   if (locks.get(node) === item.lock) return;
@@ -51,105 +50,144 @@ function lockItem(item: Item, node: HTMLElement): void {
   locks.set(node, item.lock);
 }
 
-const inView = (node: HTMLElement) => {
-  const r = node.getBoundingClientRect();
-  return r.height > 0 && r.bottom > 0 && r.top < innerHeight;
-};
-
-// Plans a column, reading only (where the elements drawn before stand), and answers its
-// drawing: the elements kept are put in order at once, the items to make come back as jobs.
-// `empty` is the key of the text an empty column shows. `rank` places its items among the
-// other columns' when none is in view.
-export function column(id: string, items: Item[], empty: string, rank = (i: number) => i): () => Job[] {
+// Draws a column of `items`; `empty` is the key of the text an empty column shows.
+export function column(id: string, items: Item[], empty: string): void {
   const box = byId(id);
-  if (!box) return () => [];
-  const before = columns.get(id) ?? new Map<string, Drawn>();
-  const now = new Map<string, Drawn>();
+  if (!box) return;
+  const col = columns.get(id) ?? { box, items, keys: [], empty, drawn: new Map(), heights: new Map() };
+  columns.set(id, col);
+  watch();
   const seen = new Set<string>(); // an identity given twice is told apart by its place
   const keys = items.map((item, i) => (seen.has(item.id) ? `${item.id}\n${i}` : (seen.add(item.id), item.id)));
-  const kept: [number, HTMLElement][] = []; // each element kept, with its item's place
-  const jobs: Job[] = [];
-  items.forEach((item, i) => {
-    const old = before.get(keys[i]);
-    if (old) {
-      now.set(keys[i], old);
-      kept.push([i, old.node]);
-      if (old.version === item.version) return;
-    }
-    jobs.push({ near: !!old && inView(old.node), rank: rank(i), run: () => make(box, now, items, keys, i) });
-  });
-  return () => {
-    columns.set(id, now);
-    for (const [key, d] of before) if (now.get(key) !== d) dropped(d.node);
-    if (!items.length) {
-      box.replaceChildren(el('p', 'muted', t(empty)));
-      return [];
-    }
-    const groups = groupsOf(box, Math.ceil(items.length / GROUP));
-    const keep = new Set(kept.map(([, node]) => node));
-    for (const group of groups) for (const child of [...group.children]) if (!keep.has(child as HTMLElement)) child.remove();
-    let at = 0;
-    groups.forEach((group, g) => {
-      let n = 0;
-      for (; at < kept.length && kept[at][0] < (g + 1) * GROUP; at++, n++) {
-        const node = kept[at][1];
-        if (group.children[n] !== node) group.insertBefore(node, group.children[n] ?? null);
-      }
-    });
-    items.forEach((item, i) => {
-      const d = now.get(keys[i]);
-      if (d) lockItem(item, d.node);
-    });
-    return jobs;
-  };
+  for (const key of col.heights.keys()) if (!seen.has(key.split('\n')[0])) col.heights.delete(key);
+  Object.assign(col, { box, items, empty, keys });
+  place(col);
 }
 
-// The column's `count` groups, made or removed to that number; anything else in the
-// column (the text of an empty one) goes.
-function groupsOf(box: HTMLElement, count: number): HTMLElement[] {
-  const groups = [...box.children].filter((c): c is HTMLElement => c.classList.contains('cards'));
-  if (groups.length !== box.children.length) box.replaceChildren(...groups);
-  while (groups.length > count) groups.pop()!.remove();
-  while (groups.length < count) groups.push(box.appendChild(el('div', 'cards')));
-  return groups;
-}
+// A column's view is hidden: nothing of it is laid out.
+const hidden = (box: HTMLElement) => !!box.closest('section.view:not(.active)');
 
-// Makes item `i` of a column: in place of its old element, else in its group after the
-// item before it.
-function make(box: HTMLElement, now: Map<string, Drawn>, items: Item[], keys: string[], i: number): void {
-  const item = items[i];
-  const old = now.get(keys[i]);
-  const node = item.make(old?.node);
-  lockItem(item, node);
-  if (old) {
-    old.node.replaceWith(node);
-    dropped(old.node);
-  } else {
-    const first = i - (i % GROUP);
-    let j = i - 1;
-    while (j >= first && !now.has(keys[j])) j--;
-    if (j >= first) now.get(keys[j])!.node.after(node);
-    else (box.children[Math.floor(i / GROUP)] as HTMLElement | undefined)?.prepend(node);
+// The indexes of the cards to draw, in order.
+function wanted(col: Column, extent: (i: number) => number): number[] {
+  const n = col.items.length;
+  if (n <= SHORT) return col.items.map((_, i) => i);
+  const top = col.box.getBoundingClientRect().top;
+  const [from, to] = [-top - MARGIN, innerHeight - top + MARGIN];
+  const want = new Set<number>([0, n - 1]);
+  let y = 0;
+  for (let i = 0; i < n && y < to; i++) {
+    const next = y + extent(i);
+    if (next > from) want.add(i);
+    y = next;
   }
-  now.set(keys[i], { version: item.version, node });
+  const focused = document.activeElement?.closest<HTMLElement>('[data-key]');
+  if (focused && col.box.contains(focused)) {
+    const at = col.keys.indexOf(focused.dataset.key!);
+    for (const i of [at - 1, at, at + 1]) if (at >= 0 && i >= 0 && i < n) want.add(i);
+  }
+  return [...want].sort((a, b) => a - b);
 }
 
-// A long list: the columns as put in order are drawn first; then the jobs in view, in one
-// slice; then the rest, a slice after each frame.
-export function drawSlices(jobs: Job[]): void {
-  const mine = ++drawing;
-  const near = jobs.filter((j) => j.near);
-  const queue = [...near, ...jobs.filter((j) => !j.near).sort((a, b) => a.rank - b.rank)];
-  let next = 0;
-  const slice = (least: number) => {
-    if (mine !== drawing) return;
-    const start = next;
-    const end = performance.now() + SLICE_MS;
-    const more = () => next - start < least || (next - start < SLICE_MOST && performance.now() < end);
-    while (next < queue.length && more()) queue[next++].run();
-    if (next < queue.length) afterFrame(() => slice(SLICE_LEAST));
+// `again`: when the cards' measured heights differ from those planned with, the column is
+// planned once more with them, so that the next drawing finds it settled.
+function place(col: Column, again = true): void {
+  const { box, items, keys, drawn, heights } = col;
+  if (!box.isConnected || hidden(box)) return;
+  if (!items.length) {
+    for (const d of drawn.values()) dropped(d.node);
+    drawn.clear();
+    if (!box.querySelector(':scope > p.muted') || box.children.length !== 1) box.replaceChildren(el('p', 'muted', t(col.empty)));
+    else box.firstElementChild!.textContent = t(col.empty);
+    return;
+  }
+  let [sum, count] = [0, 0];
+  for (const h of heights.values()) [sum, count] = [sum + h, count + 1];
+  const guess = count ? Math.round(sum / count) : GUESS; // whole pixels: a height set compares as written
+  const extent = (i: number) => heights.get(keys[i]) ?? guess;
+  const want = wanted(col, extent);
+
+  // The children wanted, in order: a gap before each run of cards that does not follow on.
+  const gaps = [...box.children].filter((c): c is HTMLElement => c.classList.contains('cards-gap'));
+  const nodes: HTMLElement[] = [];
+  const sizes: [HTMLElement, number, number][] = []; // each gap with the items it stands for
+  const gapOf = (from: number, to: number) => {
+    let gap = gaps.shift();
+    if (!gap) {
+      gap = el('div', 'cards-gap');
+      gap.setAttribute('aria-hidden', 'true');
+    }
+    nodes.push(gap);
+    sizes.push([gap, from, to]);
   };
-  // A short list costs less than a frame: it is drawn at once.
-  if (queue.length <= SHORT_LIST) slice(queue.length);
-  else afterFrame(() => slice(Math.max(SLICE_LEAST, near.length)));
+  const now = new Map<string, Drawn>();
+  let last = -1;
+  for (const i of want) {
+    if (i > last + 1) gapOf(last + 1, i);
+    last = i;
+    const item = items[i];
+    const old = drawn.get(keys[i]);
+    const version = item.version();
+    let node = old?.node;
+    if (!old || old.version !== version) {
+      node = item.make(old?.node);
+      node.dataset.key = keys[i];
+      if (old?.node.isConnected) old.node.replaceWith(node);
+    }
+    lockItem(item, node!);
+    nodes.push(node!);
+    now.set(keys[i], { version, node: node! });
+  }
+  if (last < items.length - 1) gapOf(last + 1, items.length);
+  for (const [key, d] of drawn) if (now.get(key)?.node !== d.node) dropped(d.node);
+  col.drawn = now;
+
+  // Into the document with no element kept moved (a moved element loses the focus).
+  const keep = new Set(nodes);
+  for (const child of [...box.children]) if (!keep.has(child as HTMLElement)) child.remove();
+  let at = box.firstElementChild;
+  for (const node of nodes) {
+    if (at === node) at = at.nextElementSibling;
+    else box.insertBefore(node, at);
+  }
+
+  // The cards drawn measured, then each gap sized to the items it stands for.
+  let moved = false;
+  for (const i of want) {
+    const h = now.get(keys[i])!.node.offsetHeight + GAP;
+    moved ||= h !== extent(i);
+    heights.set(keys[i], h);
+  }
+  for (const [gap, from, to] of sizes) {
+    let h = 0;
+    for (let i = from; i < to; i++) h += extent(i);
+    const height = `${Math.max(0, h - GAP)}px`;
+    if (gap.style.height !== height) gap.style.height = height;
+  }
+  if (moved && again) place(col, false);
+}
+
+// Drawn again, at the next frame, as the page scrolls or the window's size changes; at
+// once as the focus moves into a column (the card it left for is drawn before the next
+// key press).
+function watch(): void {
+  if (planned) return;
+  planned = true;
+  let frame = 0;
+  const later = () => {
+    if (frame) return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      drawShownColumns();
+    });
+  };
+  document.addEventListener('scroll', later, { capture: true, passive: true });
+  addEventListener('resize', later);
+  document.addEventListener('focusin', (e) => {
+    for (const col of columns.values()) if (e.target instanceof Node && col.box.contains(e.target)) place(col);
+  });
+}
+
+// Every column drawn again (its view shown: where it stands is known only now).
+export function drawShownColumns(): void {
+  for (const col of columns.values()) place(col);
 }

@@ -10,7 +10,7 @@ import { byId, el, holdFocus, sayFailure, setNumberField, setText, shown, turnOf
 import { failureText } from '../spine/failures';
 import { homeRelative, localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
-import { column, drawSlices, type Item } from './keyedcolumns';
+import { column, type Item } from './keyedcolumns';
 import { Latest } from '../spine/latest';
 import { reveal } from '../spine/openers';
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from '../spine/records';
@@ -173,7 +173,7 @@ async function importZip(): Promise<string | null> {
 
 const show = (path: string) => void reveal(path, 'saves-msg');
 
-// --- Drawing: the cards of each column, drawn by key (keyedcolumns.ts).
+// --- Drawing: the cards of each column, drawn by what is in view (keyedcolumns.ts).
 
 function button(key: string, cls: string, onClick: () => void): HTMLButtonElement {
   const b = el('button', cls, t(key));
@@ -220,7 +220,7 @@ function slotItems(side: Side, slots: Slot[], others: Slot[], o: SavesOverview):
     const busy = state.acting === `slot:${side}:${slot.name}`;
     return {
       id: slot.name,
-      version: JSON.stringify([lang, copies, twin ? twin.hash : null, slot]),
+      version: () => JSON.stringify([lang, copies, twin ? twin.hash : null, slot]),
       lock: `${locked} ${busy}`,
       make: (old) => slotCard(side, slot, twin, copies, old),
       setLock: (node) => {
@@ -254,7 +254,7 @@ function backupItems(o: SavesOverview): Item[] {
     const busy = item === `backup:${b.id}`;
     return {
       id: b.id,
-      version: JSON.stringify([lang, b]),
+      version: () => JSON.stringify([lang, b]),
       lock: `${acting} ${o.gameRunning} ${busy}`,
       make: () => backupRow(b),
       setLock: (node) => {
@@ -291,14 +291,6 @@ export async function refreshSavesAfterStart(): Promise<void> {
 export function drawSaves(): void {
   if (!state.ready) return;
   const o = state.overview;
-  // Where the elements drawn before stand is read before anything is written.
-  const drawColumns = o
-    ? [
-        column('saves-port', slotItems('port', o.port, o.rpcs3, o), 'saves.none'),
-        column('saves-rpcs3', slotItems('rpcs3', o.rpcs3, o.port, o), o.rpcs3Users.length ? 'saves.none' : 'saves.noRpcs3'),
-        column('saves-backups', backupItems(o), 'saves.noBackups', (i) => Math.max(o.port.length, o.rpcs3.length) + i),
-      ]
-    : [];
   const keep = byId<HTMLInputElement>('saves-keep');
   if (keep && document.activeElement !== keep) setNumberField(keep, keepSetting());
   if (!o) return;
@@ -325,7 +317,9 @@ export function drawSaves(): void {
     pick.value = state.user;
   }
 
-  drawSlices(drawColumns.flatMap((draw) => draw()));
+  column('saves-port', slotItems('port', o.port, o.rpcs3, o), 'saves.none');
+  column('saves-rpcs3', slotItems('rpcs3', o.rpcs3, o.port, o), o.rpcs3Users.length ? 'saves.none' : 'saves.noRpcs3');
+  column('saves-backups', backupItems(o), 'saves.noBackups');
 }
 
 // --- Set-up.

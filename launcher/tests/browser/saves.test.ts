@@ -1,6 +1,6 @@
 // The saves manager of the Game view in headless Chromium against the stand-in core, on
 // the core's own records: both sides and the backups drawn, in both languages; the slots'
-// pictures by address; a refresh that makes anew only what changed, a slice at a time;
+// pictures by address; long columns drawn by what is in view, a refresh making anew only what changed;
 // copy both ways with its questions, one that cannot be asked told; the one-action-at-a-time rule;
 // the running game; export and import with their dialogs; the backups-to-keep field;
 // outside texts shown as text.
@@ -37,6 +37,11 @@ const shownPictures = (page: Page) => page.evaluate(() => [...document.querySele
 // slice come in slices, each a timer of its own).
 const drawnWhole = (page: Page, selector: string, count: number) =>
   until(async () => (await advance(page, 16), (await page.locator(selector).count()) === count), `${count} of ${selector}`);
+// The slots whose cards a side's column holds, in the document's order.
+const drawnSlots = (page: Page, side: 'port' | 'rpcs3') =>
+  page.evaluate((sd) => [...document.querySelectorAll<HTMLElement>(`#saves-${sd} .slot`)].map((c) => c.dataset.slot!), side);
+// `drawn` holds names of `all`, each once and in their order.
+const inOrder = (all: string[], drawn: string[]) => drawn.every((n, i) => all.indexOf(n) > (i ? all.indexOf(drawn[i - 1]) : -1));
 const dateOf = (page: Page, secs: number, lang: string) =>
   page.evaluate(([s, l]) => new Date(Number(s) * 1000).toLocaleString(String(l)), [secs, lang] as const);
 
@@ -154,123 +159,136 @@ describe('the saves manager', () => {
       o.rpcs3 = [];
     }));
     const page = await s.open(core, 'game');
-    await drawnWhole(page, '#saves-port .slot', 80);
-    const loaded = () => page.evaluate(() => [...document.querySelectorAll<HTMLImageElement>('#saves-port img.slot-icon')].map((i) => !!i.getAttribute('src')));
-    await page.locator('#saves-port .slot >> nth=0').scrollIntoViewIfNeeded();
-    await until(async () => (await loaded())[0], 'the first picture');
-    assert.equal((await loaded()).at(-1), false);
-    await page.locator('#saves-port .slot >> nth=79').scrollIntoViewIfNeeded();
-    await until(async () => (await loaded()).at(-1) === true, 'the last picture once in view');
-    assert.ok((await loaded()).filter(Boolean).length < 80);
+    await drawnWhole(page, card('port', names[0]), 1);
+    const loaded = (name: string) => page.evaluate((sel) => !!document.querySelector(sel)?.getAttribute('src'), `${card('port', name)} img.slot-icon`);
+    await page.locator(card('port', names[0])).scrollIntoViewIfNeeded();
+    await until(() => loaded(names[0]), 'the first picture');
+    assert.equal(await loaded(names[79]), false);
+    await page.locator(card('port', names[79])).scrollIntoViewIfNeeded();
+    await until(() => loaded(names[79]), 'the last picture once in view');
     assert.ok(core.pictureRequests.length < 80);
-    // Drawn a slice at a time, every card once and in order.
-    const drawn = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#saves-port .slot')].map((c) => c.dataset.slot));
-    assert.deepEqual(drawn, names);
+    // Drawn by what is in view: each card once and in order.
+    assert.deepEqual(inOrder(names, await drawnSlots(page, 'port')), true);
   });
 
-  test('a refresh makes anew only the cards whose slot changed, those in view first, and in the end every card', async () => {
+  test('a long column puts in the document only the cards near the view, kept as it scrolls, Tab reaching the next card', async () => {
     const core = new Core();
     const template = overview().port[0];
-    const names = Array.from({ length: 120 }, (_, i) => `ZQPL36052_S${String(i).padStart(3, '0')}`);
-    for (const name of names) core.pictures.set(`/slot-icon/${name}`, core.pictures.get(template.icon!)!);
-    const slots = (bytes: (i: number) => number) => names.map((name, i) => ({ ...template, name, icon: `/slot-icon/${name}`, bytes: bytes(i) }));
+    const names = Array.from({ length: 2000 }, (_, i) => `ZQPL36052_S${String(i).padStart(4, '0')}`);
+    const slots = (bytes: (i: number) => number) => names.map((name, i) => ({ ...template, name, icon: null, bytes: bytes(i) }));
     let [port, rpcs3] = [slots(() => 100), slots(() => 100)];
     core.on('saves_overview', () => overview((o) => {
       o.port = port;
       o.rpcs3 = rpcs3;
     }));
     const page = await s.open(core, 'game');
+    await drawnWhole(page, card('rpcs3', names[1999]), 1);
     const CARDS = '#saves-port .slot, #saves-rpcs3 .slot';
-    await drawnWhole(page, CARDS, 240);
-    await drawnWhole(page, '#saves-backups .backup', overview().backups.length); // drawn after the slots
-    // Every card marked with its place: a card without its mark is a new element. The
-    // columns' changes are recorded: each card added, in order.
-    await page.evaluate((sel) => {
-      document.querySelectorAll(sel).forEach((c, i) => ((c as unknown as { mark: number }).mark = i));
-      const w = window as unknown as { added: string[]; changes: number };
-      [w.added, w.changes] = [[], 0];
-      const seen = new MutationObserver((records) => {
-        w.changes += records.length;
-        for (const r of records)
-          for (const n of r.addedNodes) if (n instanceof HTMLElement && n.matches('.slot')) w.added.push(`${(r.target as HTMLElement).closest('[id]')!.id} ${n.dataset.slot}`);
-      });
-      for (const id of ['saves-port', 'saves-rpcs3', 'saves-backups']) seen.observe(document.getElementById(id)!, { childList: true, subtree: true });
-    }, CARDS);
-    const marks = () => page.evaluate((sel) => [...document.querySelectorAll(sel)].map((c) => (c as unknown as { mark?: number }).mark ?? null), CARDS);
-    const recorded = () => page.evaluate(() => {
-      const w = window as unknown as { added: string[]; changes: number };
-      const out = { added: w.added, changes: w.changes };
-      [w.added, w.changes] = [[], 0];
-      return out;
+    // The view's elements, the cards among them, and the first and last slot of each side.
+    const counted = () => page.evaluate((sel) => ({
+      elements: document.querySelectorAll('#view-game *').length,
+      cards: document.querySelectorAll(sel).length,
+    }), CARDS);
+    const few = await counted();
+    assert.ok(few.cards < 100 && few.elements < 2000, JSON.stringify(few));
+    for (const side of ['port', 'rpcs3'] as const) {
+      const drawn = await drawnSlots(page, side);
+      assert.ok(inOrder(names, drawn) && drawn[0] === names[0] && drawn.at(-1) === names[1999], drawn.join());
+    }
+    // The column stands as high as every card would.
+    const high = await page.evaluate(() => document.getElementById('saves-port')!.getBoundingClientRect().height);
+    assert.ok(high > 2000 * 60, `column height ${high}`);
+
+    // Every card marked: a card without its mark is a new element. Changes recorded.
+    const mark = () => page.evaluate((sel) => document.querySelectorAll<HTMLElement>(sel).forEach((c) => ((c as unknown as { mark?: string }).mark = c.dataset.slot)), CARDS);
+    // The cards drawn, each as its column and slot; those not marked.
+    const listed = (marked: boolean | null) => page.evaluate(([sel, m]) => [...document.querySelectorAll<HTMLElement>(sel as string)]
+      .filter((c) => m === null || ((c as unknown as { mark?: string }).mark === c.dataset.slot) === m)
+      .map((c) => `${c.parentElement!.id} ${c.dataset.slot}`), [CARDS, marked] as const);
+    const unmarked = () => listed(false);
+    await page.evaluate(() => {
+      const w = window as unknown as { changes: number };
+      w.changes = 0;
+      const seen = new MutationObserver((records) => (w.changes += records.length));
+      for (const id of ['saves-port', 'saves-rpcs3', 'saves-backups']) seen.observe(document.getElementById(id)!, { childList: true, subtree: true, attributes: true });
     });
-    const kept = Array.from({ length: 240 }, (_, i) => i);
+    const changes = () => page.evaluate(() => {
+      const w = window as unknown as { changes: number };
+      const n = w.changes;
+      w.changes = 0;
+      return n;
+    });
+    await mark();
+    await changes();
 
-    // Refresh clicked where it is: the focus and the view stay put.
-    const refresh = () => page.evaluate(() => document.getElementById('saves-refresh')!.click());
-
-    // Nothing changed: not one change to the columns.
-    await refresh();
+    // A refresh that changed nothing changes nothing in the columns.
+    await page.evaluate(() => document.getElementById('saves-refresh')!.click());
     await settle(page, core);
-    assert.deepEqual(await marks(), kept);
-    assert.deepEqual(await recorded(), { added: [], changes: 0 });
+    assert.equal(await changes(), 0);
 
-    // One slot changed: its card alone is new; the focus stays where it was.
-    const focused = page.locator(card('port', names[5])).getByRole('button', { name: 'Back up', exact: true });
+    // Scrolled to the middle: the cards there drawn, as few; those still near the view kept.
+    const scrollTo = async (name: string) => {
+      await page.evaluate((n) => {
+        const main = document.querySelector('main')!;
+        const box = document.getElementById('saves-port')!;
+        main.scrollTop += box.getBoundingClientRect().top + (box.getBoundingClientRect().height * n) / 2000;
+      }, names.indexOf(name));
+      await advance(page, 16);
+      await advance(page, 16);
+    };
+    await scrollTo(names[1000]);
+    const middle = await drawnSlots(page, 'port');
+    assert.ok(middle.some((n) => Math.abs(names.indexOf(n) - 1000) < 20) && inOrder(names, middle), middle.join());
+    assert.ok((await counted()).cards < 150);
+    await mark();
+    await page.evaluate(() => (document.querySelector('main')!.scrollTop += 100));
+    await advance(page, 16);
+    await advance(page, 16);
+    const after = await drawnSlots(page, 'port');
+    const fresh = (await unmarked()).filter((c) => c.startsWith('saves-port '));
+    assert.ok(fresh.length < after.length / 2, `made anew on a short scroll: ${fresh.join()}`);
+
+    // One slot in view changed: its card alone is made anew, the focus stays put; one far
+    // from the view changed: nothing in the document changes.
+    const inView = after[Math.floor(after.length / 2)];
+    const focused = page.locator(card('port', inView)).getByRole('button', { name: 'Back up', exact: true });
     await focused.focus();
-    port = slots((i) => (i === 7 ? 4096 : 100));
-    await refresh();
+    const atView = names.indexOf(inView);
+    await mark();
+    await changes();
+    const before = await listed(null);
+    port = slots((i) => (i === atView + 1 || i === 5 ? 4096 : 100));
+    await page.evaluate(() => document.getElementById('saves-refresh')!.click());
     await settle(page, core);
-    assert.deepEqual(await marks(), kept.map((i) => (i === 7 ? null : i)));
-    assert.deepEqual((await recorded()).added, [`saves-port ${names[7]}`]);
-    assert.equal(await page.textContent(`${card('port', names[7])} .slot-meta`), `${names[7]} · 4.0 KB · ${await dateOf(page, template.modified, 'en')}`);
+    assert.deepEqual((await unmarked()).filter((c) => before.includes(c)), [`saves-port ${names[atView + 1]}`]);
     assert.ok(await focused.evaluate((b) => b === document.activeElement), 'the focused button keeps the focus');
 
-    // Every slot changed, the middle of the lists in view: a frame with the columns as they
-    // were, then the cards in view, then the others, one slice of a few dozen cards at most
-    // per frame, until every card is new, in order.
-    await page.locator(card('port', names[60])).scrollIntoViewIfNeeded();
-    const inView = await page.evaluate((sel) => [...document.querySelectorAll<HTMLElement>(sel)].filter((c) => {
-      const r = c.getBoundingClientRect();
-      return r.bottom > 0 && r.top < innerHeight;
-    }).map((c) => `${c.parentElement!.closest('[id]')!.id} ${c.dataset.slot}`), CARDS);
-    assert.ok(inView.length >= 2 && !inView.includes(`saves-port ${names[0]}`), inView.join());
-    const made = async () => (await marks()).filter((m) => m === null).length;
-    const madeBefore = await made(); // the card changed above
-    // The display's frames given by hand, one at a time: each one's slice is counted alone.
-    await page.evaluate(() => {
-      const w = window as unknown as { frames: FrameRequestCallback[] };
-      w.frames = [];
-      window.requestAnimationFrame = (f) => w.frames.push(f);
-    });
-    const nextFrame = () => page.evaluate(() => {
-      for (const f of (window as unknown as { frames: FrameRequestCallback[] }).frames.splice(0)) f(performance.now());
-    });
-    [port, rpcs3] = [slots(() => 2048), slots(() => 2048)];
-    await refresh();
-    await settle(page, core);
-    assert.equal(await made(), madeBefore, 'nothing made before a frame');
-    const perFrame: number[] = [];
-    let total = 0;
-    await until(async () => {
-      await nextFrame();
-      await advance(page, 16);
-      const now = (await page.evaluate(() => (window as unknown as { added: string[] }).added.length));
-      perFrame.push(now - total);
-      total = now;
-      return (await marks()).every((m) => m === null);
-    }, 'every card made anew');
-    assert.ok(Math.max(...perFrame) <= 48, `cards made per frame: ${perFrame.join()}`);
-    const { added } = await recorded();
-    assert.deepEqual(added.slice(0, inView.length).sort(), [...inView].sort());
-    assert.equal(added.length, 240, 'each card made once');
-    for (const side of ['port', 'rpcs3']) {
-      assert.deepEqual(await page.evaluate((sd) => [...document.querySelectorAll<HTMLElement>(`#saves-${sd} .slot`)].map((c) => c.dataset.slot), side), names);
-      assert.ok((await texts(page, `#saves-${side} .slot-meta`)).every((m) => m.includes(' · 2.0 KB · ')));
+    // Tab from the last drawn card before a run not drawn reaches the next slot's card;
+    // Shift+Tab from the first drawn after one reaches the slot before it.
+    const edge = (after: boolean) => page.evaluate((a) => {
+      const cards = [...document.querySelectorAll<HTMLElement>('#saves-port .slot')];
+      const c = cards.find((x) => (a ? x.nextElementSibling : x.previousElementSibling)?.classList.contains('cards-gap'));
+      return c?.dataset.slot ?? '';
+    }, after);
+    const focusName = () => page.evaluate(() => `${document.activeElement?.closest<HTMLElement>('.slot')?.dataset.slot} ${document.activeElement?.textContent}`);
+    for (const [after, key, from, to] of [[true, 'Tab', 'Delete', 'Back up'], [false, 'Shift+Tab', 'Back up', 'Delete']] as const) {
+      const at = await edge(after);
+      assert.ok(at, 'a card beside a run not drawn');
+      await page.locator(card('port', at)).getByRole('button', { name: from, exact: true }).focus();
+      await page.keyboard.press(key);
+      const next = names[names.indexOf(at) + (after ? 1 : -1)];
+      assert.equal(await focusName(), `${next} ${to}`, `${key} from ${at}`);
     }
-    assert.equal(new Set(core.pictureRequests).size, core.pictureRequests.length, 'no picture asked for twice');
+    // Into the column from its head: its first slot; back into it from the column after it: its last.
+    await page.locator('#saves-open-port').focus();
+    await page.keyboard.press('Tab');
+    assert.equal(await focusName(), `${names[0]} Back up`);
+    await page.locator('#saves-open-rpcs3').focus();
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusName(), `${names[1999]} Delete`);
   });
 
-  test('a long column: slots gone, come or changed across its groups of cards keep each card once and in order, and the focus', async () => {
+  test('a long column: slots gone, come or changed keep each card drawn once and in order, and the focus', async () => {
     const core = new Core();
     core.askAnswer = true;
     const template = overview().port[0];
@@ -286,69 +304,61 @@ describe('the saves manager', () => {
       return backup;
     });
     const page = await s.open(core, 'game');
-    await drawnWhole(page, '#saves-port .slot', 150);
-    // The column as drawn: its slots in order, what it holds (groups of cards and their
-    // sizes), and which cards are the elements marked before.
+    await drawnWhole(page, card('port', names[0]), 1);
+    // The column's top in view: the cards there drawn.
+    await page.locator('#saves-port').evaluate((box) => box.scrollIntoView());
+    await drawnWhole(page, card('port', names[12]), 1);
+    // The column as drawn: its slots drawn (in order) and which cards are the elements marked before.
     const drawn = () => page.evaluate(() => {
-      const box = document.getElementById('saves-port')!;
-      const cards = [...box.querySelectorAll<HTMLElement>('.slot')];
+      const cards = [...document.getElementById('saves-port')!.querySelectorAll<HTMLElement>('.slot')];
       return {
-        slots: cards.map((c) => c.dataset.slot),
-        holds: [...box.children].map((g) => `${g.className} ${g.children.length}`),
-        marked: cards.filter((c) => (c as unknown as { mark?: string }).mark === c.dataset.slot).map((c) => c.dataset.slot),
+        slots: cards.map((c) => c.dataset.slot!),
+        marked: cards.filter((c) => (c as unknown as { mark?: string }).mark === c.dataset.slot).map((c) => c.dataset.slot!),
       };
     });
     const mark = () => page.evaluate(() => document.querySelectorAll<HTMLElement>('#saves-port .slot').forEach((c) => ((c as unknown as { mark?: string }).mark = c.dataset.slot)));
-    const groups = (n: number) => Array.from({ length: Math.ceil(n / 64) }, (_, g) => `cards ${Math.min(64, n - g * 64)}`);
     const focused = () => page.evaluate(() => {
       const b = document.activeElement!;
       return `${b.closest<HTMLElement>('.slot')?.dataset.slot} ${b.textContent}`;
     });
 
-    // Deleted from the middle of the first group, then at the second one's start: every
-    // other card is kept and moves a place up, across the groups' bounds; the focus goes to
-    // the card now in the deleted one's place.
-    for (const at of [10, 64]) {
+    // Deleted from the list: every other card drawn is kept; the focus goes to the card now
+    // in the deleted one's place.
+    // Made anew: the cards drawn before and now that are not the same elements.
+    const madeAnew = (before: string[], now: { slots: string[]; marked: string[] }) =>
+      now.slots.filter((n) => before.includes(n) && !now.marked.includes(n));
+    for (const at of [3, 10]) {
       await mark();
+      const before = (await drawn()).slots;
       const gone = names[at];
       await click(page, card('port', gone), 'Delete');
       await settle(page, core);
-      const left = names;
-      assert.deepEqual(await drawn(), { slots: left, holds: groups(left.length), marked: left }, `${gone} deleted`);
-      assert.equal(await focused(), `${left[at]} Delete`, `${gone} deleted`);
+      const now = await drawn();
+      assert.ok(inOrder(names, now.slots) && !now.slots.includes(gone), `${gone} deleted`);
+      assert.deepEqual(madeAnew(before, now), [], `${gone} deleted`);
+      assert.equal(await focused(), `${names[at]} Delete`, `${gone} deleted`);
     }
 
-    // A slot come in the middle, one changed: those two made, the others kept.
+    // A slot come near the top, one changed: those two made, the others kept.
     await mark();
-    names = [...names.slice(0, 30), 'ZQPL36052_NEW', ...names.slice(30)];
-    bytes = (n) => (n === names[100] ? 4096 : 100);
+    const before = (await drawn()).slots;
+    names = [...names.slice(0, 3), 'ZQPL36052_NEW', ...names.slice(3)];
+    bytes = (n) => (n === names[6] ? 4096 : 100);
     await page.click('#saves-refresh');
     await settle(page, core);
-    assert.deepEqual(await drawn(), { slots: names, holds: groups(149), marked: names.filter((n, i) => i !== 30 && i !== 100) });
-
-    // A drawing taking over from the slices of the last: every card changed, then, one slice
-    // into that, the list reversed and cut to 100 with every card changed again.
-    bytes = () => 2048;
-    await page.click('#saves-refresh');
-    await settle(page, core);
-    await advance(page, 16);
-    names = names.slice(0, 100).reverse();
-    bytes = () => 8192;
-    await page.click('#saves-refresh');
-    await settle(page, core);
-    await until(async () => (await advance(page, 16), (await texts(page, '#saves-port .slot-meta')).every((m) => m.includes(' · 8.0 KB · '))), 'every card drawn anew');
-    assert.deepEqual((await drawn()).slots, names);
-    assert.deepEqual((await drawn()).holds, groups(100));
+    const now = await drawn();
+    assert.ok(inOrder(names, now.slots) && now.slots.includes('ZQPL36052_NEW'));
+    assert.deepEqual(madeAnew(before, now), [names[6]]);
 
     // Cut to 10, to none, and grown again.
     for (const n of [10, 0, 150]) {
       names = Array.from({ length: n }, (_, i) => name(i));
       await page.click('#saves-refresh');
       await settle(page, core);
-      await drawnWhole(page, '#saves-port .slot', n);
-      const now = await drawn();
-      assert.deepEqual([now.slots, now.holds], [names, n ? groups(n) : ['muted 0']], `${n} slots`);
-      if (!n) assert.equal(await text(page, 'saves-port'), en['saves.none']);
+      const slotsNow = (await drawn()).slots;
+      if (n === 10) assert.deepEqual(slotsNow, names);
+      else if (!n) assert.equal(await text(page, 'saves-port'), en['saves.none']);
+      else assert.ok(inOrder(names, slotsNow) && slotsNow[0] === names[0] && slotsNow.at(-1) === names[149] && slotsNow.length < 150);
     }
   });
 

@@ -27,6 +27,12 @@ JSON.parse = (text, ...rest) => {
   if (typeof text === 'string' && text.includes('"rpcs3Users"')) overviews++;
   return parse(text, ...rest);
 };
+// Both sides drawn: each column holds its first and its last slot's cards (the others as
+// they come into view).
+const drawn = () => ['port', 'rpcs3'].every((side) => {
+  const c = document.querySelectorAll(`#saves-${side} .slot`);
+  return c.length > 0 && c[0].dataset.slot === 'ZQPL36052_SLOT000' && c[c.length - 1].dataset.slot === 'ZQPL36052_SLOT199';
+});
 const cards = () => document.querySelectorAll('#saves-port .slot, #saves-rpcs3 .slot').length;
 const active = (view) => document.querySelector(`#view-${view}.active`) !== null;
 const nav = (view) => document.querySelector(`nav.sidebar button.nav[data-view="${view}"]`).click();
@@ -74,24 +80,24 @@ const opens = { drawn: 0, home: 0, last: null };
 for (let i = 0; i < 40; i++) {
   const seen = overviews;
   nav('game');
-  if (await until(() => overviews > seen && active('game') && cards() === 400)) opens.drawn++;
+  if (await until(() => overviews > seen && active('game') && drawn())) opens.drawn++;
   else opens.last = { round: i, overviews: overviews - seen, cards: cards() };
   nav('home');
   if (await until(() => active('home'))) opens.home++;
   await pause(100);
 }
-check('Game view opened 40 times, its 400 slot cards drawn each time', opens.drawn === 40 && opens.home === 40, opens);
+check('Game view opened 40 times, both sides\' slot cards drawn each time', opens.drawn === 40 && opens.home === 40, opens);
 
 // The saves manager's Refresh, each answer awaited.
 nav('game');
-await until(() => active('game') && cards() === 400);
+await until(() => active('game') && drawn());
 let refreshed = 0;
 for (let i = 0; i < 100; i++) {
   const seen = overviews;
   $('saves-refresh').click();
   if (await until(() => overviews > seen)) refreshed++;
 }
-check('Refresh pressed 100 times, each answered', refreshed === 100 && await until(() => cards() === 400),
+check('Refresh pressed 100 times, each answered', refreshed === 100 && await until(drawn),
   { refreshed, cards: cards() });
 nav('home');
 
