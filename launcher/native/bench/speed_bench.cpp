@@ -194,7 +194,7 @@ int status_first(int calls, int lead_ms) {
   PageSide page;
   // What the window runs once its loop turns; the page asks for the status later, after
   // its script has loaded and its settings have come.
-  tol::startup_hook(app, {"tolvarinde-launcher"});
+  tol::startup_hook(app);
   std::this_thread::sleep_for(std::chrono::milliseconds(lead_ms));
   const std::string message = R"({"call":"get_status","args":{}})";
   std::size_t size = 0;
