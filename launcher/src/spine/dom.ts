@@ -37,6 +37,17 @@ export function sayFailure(id: string, text: () => string): void {
   lines.set(id, { text, failure: true });
 }
 
+// A failure that stands and is drawn again with what else changes (a setting refused):
+// an alert once, and again only when its words change, not at each redraw.
+export function sayStandingFailure(id: string, text: () => string): void {
+  const line = byId(id);
+  const now = text();
+  const was = lines.get(id);
+  if (was?.failure && line?.textContent === now && line.firstElementChild?.getAttribute('role') === 'alert')
+    lines.set(id, { text, failure: true });
+  else sayFailure(id, text);
+}
+
 // A failure's text as an alert, for a line of its own or one a list row holds.
 export function alertOf(text: string): HTMLElement {
   const alert = document.createElement('span');
