@@ -6,7 +6,7 @@
 // text; the pane is drawn whole only when it opens, after a reload, when the filter changes,
 // or when the file is another one or grew by more than a read.
 import { invoke } from '../spine/bridge';
-import { afterFrame, byId, setText, shown } from '../spine/dom';
+import { afterFrame, byId, sayStandingFailure, setText, shown } from '../spine/dom';
 import { errorText } from '../spine/failures';
 import { localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
@@ -278,7 +278,7 @@ async function read(reload: boolean): Promise<void> {
     if (!latest()) return;
     view.log = null;
     view.failed = true;
-    setText('glog-state', errorText(e));
+    sayStandingFailure('glog-state', () => errorText(e));
     updateTimer();
     return;
   }

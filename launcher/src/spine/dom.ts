@@ -30,11 +30,11 @@ export function say(id: string, text: () => string, subject?: string): void {
   lines.set(id, { text, subject });
 }
 
-export function sayFailure(id: string, text: () => string): void {
+export function sayFailure(id: string, text: () => string, subject?: string): void {
   lines.delete(id);
   const line = byId(id);
   if (line) line.replaceChildren(alertOf(text()));
-  lines.set(id, { text, failure: true });
+  lines.set(id, { text, subject, failure: true });
 }
 
 // A failure that stands and is drawn again with what else changes (a setting refused):
@@ -64,7 +64,7 @@ export function unsay(subject: string): void {
 // Every line again, in the language of the moment.
 export function redrawLines(): void {
   for (const [id, line] of [...lines]) {
-    if (line.failure) sayFailure(id, line.text);
+    if (line.failure) sayFailure(id, line.text, line.subject);
     else say(id, line.text, line.subject);
   }
 }
