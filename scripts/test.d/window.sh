@@ -10,8 +10,9 @@
 # typed, is stored before it ends; what a field holds that is not stored (an emptied path,
 # a path that is not a full one, a number out of range) is not, and the next start says
 # it; a number typed into Backups kept (which prunes) the moment TERM comes, with the page
-# stalled and every core at work, in both languages, is never taken: the old value stays
-# and the next start says what was typed. Super and a key in a key
+# stalled and every core at work, in both languages, is stored whole or not at all: whole
+# when the page answers the window's last save, else the old value stays and the next
+# start says what was typed. Super and a key in a key
 # capture is left to the window. A question closed with Escape gives the focus back.
 # Every view works by real keys alone: Tab reaches each control, Enter and Space act on
 # the Controls view's cells and buttons, a question that removes something answers no to
@@ -566,8 +567,9 @@ stop
 # 10c. A screen reader follows the page (a11y.sh, on a session bus with the accessibility
 # bus): in the window's accessibility tree a failure is an alert holding its text, the
 # current view is marked, Advanced's tabs are a tab list with the selected one, and a
-# running rebuild's bar is a progress bar with its value beside a polite status. The
-# trees are left in build/window-a11y-*.txt for a person to read.
+# running rebuild's bar, and a running install's on Home's card, is a progress bar with
+# its value beside a polite status. The trees are left in build/window-a11y-*.txt for a
+# person to read.
 rm -rf "$tmp/data" && mkdir -p "$tmp/data"
 dbus-run-session -- bash "$here/a11y.sh" "$exe" "$tmp" >"$tmp/a11y-result" 2>&1
 while read -r word rest; do
@@ -581,20 +583,27 @@ expect "a11y: every case ran ($(tail -c 600 "$tmp/a11y-result"))" grep -qx done 
 # 10b. A number typed into "Backups kept" (which prunes the backups) just before TERM, with
 # other work on every core and the page stalled as its first key comes (check-typed.js):
 # it held 7; "25" (in its range) or "500" (out of it) typed with real keys and TERM at
-# once. A number the player was still typing is never taken: 7 stays (never 2, 25, 5 or
-# 50), the note for the next start holds what was typed, and that start says it at the
-# field in the page's language. Each run: language, text typed, the line said.
+# once. What is stored is the whole number or the old one, never a part (never 2, 5 or
+# 50): a page that answers the window's last save stores the number its field holds,
+# whole, and leaves no note; one out of range is not stored, and the next start says it
+# at the field in the page's language. A page that does not answer in time (its script
+# held for 15 s once the keys are in the field) leaves the old value, and the next start
+# says what was typed. Each run: language, text typed, whether the page stops answering,
+# the number then stored, the line the next start says (none: no note is left).
 runs=(
-  'en|25|When the launcher closed, this field held “25”, which was not saved: the setting kept its value.'
-  'pt-BR|25|Quando o launcher fechou, este campo tinha “25”, que não foi salvo: a opção manteve o valor.'
-  'en|500|When the launcher closed, this field held “500”, which was not saved: the setting kept its value.'
+  'en|25|answers|25|'
+  'pt-BR|25|answers|25|'
+  'en|500|answers|7|When the launcher closed, this field held “500”, which was not saved: the setting kept its value.'
+  'pt-BR|25|hangs|7|Quando o launcher fechou, este campo tinha “25”, que não foi salvo: a opção manteve o valor.'
 )
 for run in "${runs[@]}"; do
-  IFS='|' read -r lang typed said_want <<<"$run"
-  name="typed-$lang-$typed"
+  IFS='|' read -r lang typed page_does stored said_want <<<"$run"
+  name="typed-$lang-$typed-$page_does"
   rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/$name" "$tmp/$name-next"
   printf '{"uiLang": "%s", "saveBackupsKeep": 7}\n' "$lang" >"$tmp/data/launcher.json"
-  cp "$here/check-typed.js" "$tmp/$name/check.js"
+  hang=0
+  [ "$page_does" = hangs ] && hang=${#typed}
+  sed -e "s|@HANG@|$hang|g" "$here/check-typed.js" >"$tmp/$name/check.js"
   launch "$name"
   if arrives "$tmp/$name/result.json" 600 && main=$(shown_window 'Tolvarinde recomp' 100); then
     ready=$(python3 -c 'import json, sys; r = json.load(open(sys.argv[1]))["result"] or {}; print("ok" if all(r.get(k) for k in ("started", "shown", "focused")) else r)' "$tmp/$name/result.json")
@@ -609,27 +618,34 @@ for run in "${runs[@]}"; do
     kill -TERM "$launcher"
     ends
     expect "$name: the launcher ends with code 0 (not $code)" test "$code" = 0
-    verdict=$(python3 - "$tmp/data/launcher.json" "$tmp/data/unkept-texts.json" "$typed" <<'PY'
+    verdict=$(python3 - "$tmp/data/launcher.json" "$tmp/data/unkept-texts.json" "$typed" "$stored" "$said_want" <<'PY'
 import json, os, sys
-s = json.load(open(sys.argv[1]))
-note = json.load(open(sys.argv[2])) if os.path.exists(sys.argv[2]) else None
+settings, notes, typed, stored, said = sys.argv[1:]
+s = json.load(open(settings))
+note = json.load(open(notes)) if os.path.exists(notes) else None
 bad = []
-if s.get("saveBackupsKeep") != 7: bad.append(f"saveBackupsKeep is {s.get('saveBackupsKeep')!r}, not 7")
-if note != {"saveBackupsKeep": sys.argv[3]}: bad.append(f"the note is {note!r}")
+if s.get("saveBackupsKeep") != int(stored): bad.append(f"saveBackupsKeep is {s.get('saveBackupsKeep')!r}, not {stored}")
+want = {"saveBackupsKeep": typed} if said else None
+if note != want: bad.append(f"the note is {note!r}, not {want!r}")
 print("; ".join(bad) or "ok")
 PY
 )
-    expect "$name: the old value is stored and the note holds what was typed ($verdict; $(grep -h closing "$tmp/$name/err" | tr '\n' ' '))" \
+    expect "$name: $stored is stored, whole, and the note is as it should be ($verdict; $(grep -h closing "$tmp/$name/err" | tr '\n' ' '))" \
       test "$verdict" = ok
-    sed -e "s|@LINE@|saves-keep-msg|g" "$here/check-unkept.js" >"$tmp/$name-next/check.js"
-    launch "$name-next"
-    if appears "$tmp/$name-next/result.json" 600; then
-      said=$(python3 -c 'import json, sys; print((json.load(open(sys.argv[1]))["result"] or {}).get("line"))' "$tmp/$name-next/result.json")
-      expect "$name: the next start says at the field what was typed ($said)" test "$said" = "$said_want"
-    else
-      fail "$name: the next start gave no self-check result; standard error: $(cat "$tmp/$name-next/err")"
+    if [ "$page_does" = hangs ]; then
+      expect "$name: the window went without the page's last save" grep -q 'the page did not answer' "$tmp/$name/err"
     fi
-    stop
+    if [ -n "$said_want" ]; then
+      sed -e "s|@LINE@|saves-keep-msg|g" "$here/check-unkept.js" >"$tmp/$name-next/check.js"
+      launch "$name-next"
+      if appears "$tmp/$name-next/result.json" 600; then
+        said=$(python3 -c 'import json, sys; print((json.load(open(sys.argv[1]))["result"] or {}).get("line"))' "$tmp/$name-next/result.json")
+        expect "$name: the next start says at the field what was typed ($said)" test "$said" = "$said_want"
+      else
+        fail "$name: the next start gave no self-check result; standard error: $(cat "$tmp/$name-next/err")"
+      fi
+      stop
+    fi
   else
     fail "$name: no self-check result; standard error: $(cat "$tmp/$name/err")"
     stop

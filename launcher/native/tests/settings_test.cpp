@@ -736,9 +736,10 @@ TEST(EnvLines, Table) {
   EXPECT_EQ(extra_var("foo=1", "FOO"), std::nullopt);
 }
 
-// What the page's fields held unstored as the window closed: noted in the data folder
-// (only texts of settings keys, each within one setting's size), taken by the next start
-// once; a record that cannot be read gives nothing and goes too.
+// What the page's fields hold unstored: noted in the data folder (only texts of settings
+// keys, each within one setting's size), replaced as it changes and removed once none is
+// left, taken by the next start once; a record that cannot be read gives nothing and goes
+// too.
 TEST(Settings, TextsNotKeptAtACloseAreTakenOnceByTheNextStart) {
   testkit::DataRoot root;
   const std::filesystem::path record = root.data / "unkept-texts.json";
@@ -756,6 +757,24 @@ TEST(Settings, TextsNotKeptAtACloseAreTakenOnceByTheNextStart) {
 
   ASSERT_TRUE(root.call("note_unkept_texts", Json{{"texts", Json::object()}}));
   EXPECT_FALSE(std::filesystem::exists(record)) << "nothing to note writes nothing";
+  ASSERT_TRUE(root.call("note_unkept_texts", Json{{"texts", {{"saveBackupsKeep", "2"}}}}));
+  ASSERT_TRUE(root.call("note_unkept_texts", Json{{"texts", {{"saveBackupsKeep", "25"}, {"jobs", "99"}}}}));
+  ASSERT_TRUE(root.call("note_unkept_texts", Json{{"texts", {{"jobs", "99"}}}}));
+  EXPECT_EQ(Json::parse(testkit::read_file(record)), (Json{{"jobs", "99"}})) << "each note replaces the last";
+  ASSERT_TRUE(root.call("note_unkept_texts", Json{{"texts", {{"notAKey", "x"}}}}));
+  EXPECT_FALSE(std::filesystem::exists(record)) << "a note of nothing removes the last";
+
+  // Numbered notes: one older than the last written is dropped, whether it writes or
+  // removes; the next start's take numbers them anew.
+  const auto note = [&](const Json& texts, int seq) { return root.call("note_unkept_texts", Json{{"texts", texts}, {"seq", seq}}); };
+  ASSERT_TRUE(note({{"saveBackupsKeep", "25"}}, 2));
+  ASSERT_TRUE(note({{"saveBackupsKeep", "2"}}, 1));
+  ASSERT_TRUE(note(Json::object(), 2));
+  EXPECT_EQ(Json::parse(testkit::read_file(record)), (Json{{"saveBackupsKeep", "25"}})) << "the newest note stands";
+  EXPECT_EQ(root.call("take_unkept_texts"), (Json{{"saveBackupsKeep", "25"}}));
+  ASSERT_TRUE(note({{"jobs", "99"}}, 1));
+  EXPECT_EQ(root.call("take_unkept_texts"), (Json{{"jobs", "99"}})) << "numbered anew after a start";
+  EXPECT_FALSE(root.call("note_unkept_texts", Json{{"texts", Json::object()}, {"seq", "2"}})) << "a number that is not one";
   EXPECT_FALSE(root.call("note_unkept_texts", Json::object())) << "no texts";
 
   testkit::write_file(record, "{\"playDir\": ");

@@ -16,9 +16,10 @@ import { page } from '../spine/shell';
 import { refreshStatus } from '../spine/status';
 
 // A message of the disc in use, on the Game view and on Home.
-function bothLines(text: () => string): void {
-  say('disc-msg', text, 'disc');
-  say('home-msg', text, 'disc');
+function bothLines(text: () => string, failure = false): void {
+  for (const id of ['disc-msg', 'home-msg'])
+    if (failure) sayFailure(id, text, 'disc');
+    else say(id, text, 'disc');
 }
 
 // Play mounts the remembered image when no disc is found.
@@ -97,7 +98,7 @@ export async function chooseDiscImage(): Promise<void> {
     mirrorSettings({ discImage: path, discPath: info.root ?? '' });
     bothLines(() => t('disc.mounted', { dir: info.root ?? '' }));
   } catch (e) {
-    bothLines(() => failureText('mount_image', e));
+    bothLines(() => failureText('mount_image', e), true);
   }
   await refreshStatus();
 }
@@ -181,7 +182,7 @@ async function makeShortcut(): Promise<void> {
     const path = await invoke<string>('create_play_shortcut');
     say('status-msg', () => t('home.shortcutDone', { path: homeRelative(path) }));
   } catch (e) {
-    say('status-msg', () => t('home.shortcutFailed', { e: errorText(e) }));
+    sayFailure('status-msg', () => t('home.shortcutFailed', { e: errorText(e) }));
   }
   if (link) link.disabled = false;
 }

@@ -6,7 +6,7 @@
 // poll costs what is on the screen whatever the log brings, and scrolling adds or removes
 // rows at the ends of what is there.
 import { invoke } from '../spine/bridge';
-import { byId, setText, shown } from '../spine/dom';
+import { byId, sayStandingFailure, setText, shown } from '../spine/dom';
 import { errorText } from '../spine/failures';
 import { localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
@@ -275,7 +275,7 @@ async function read(reload: boolean): Promise<void> {
     if (!latest()) return;
     view.log = null;
     view.failed = true;
-    setText('glog-state', errorText(e));
+    sayStandingFailure('glog-state', () => errorText(e));
     updateTimer();
     return;
   }

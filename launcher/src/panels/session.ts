@@ -4,7 +4,7 @@
 // Home's hero), and the list of past sessions with their triage, .zip, folder and delete.
 // What a row says comes from sessionview.ts.
 import { confirmed, invoke } from '../spine/bridge';
-import { byId, el, holdFocus, setText, shown, shownKeepingFocus, turnOff } from '../spine/dom';
+import { alertOf, byId, el, holdFocus, say, sayFailure, setText, shown, shownKeepingFocus, turnOff } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { durationText, homeRelative, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
@@ -88,20 +88,15 @@ export async function refreshSession(): Promise<void> {
   if (listChosen()) await refreshSessionList();
 }
 
-function message(text: string): void {
-  setText('report-msg', text);
-}
-
+// A capture's outcome, in the tab's line and Home's; a failure as an alert.
 async function capture(): Promise<void> {
-  let text: string;
   try {
-    debug.current = await invoke<ReportInfo>('report_capture');
-    text = t('report.captured', { n: debug.current.captures });
+    const info = await invoke<ReportInfo>('report_capture');
+    debug.current = info;
+    for (const id of ['report-msg', 'home-msg']) say(id, () => t('report.captured', { n: info.captures }));
   } catch (e) {
-    text = failureText('report_capture', e);
+    for (const id of ['report-msg', 'home-msg']) sayFailure(id, () => failureText('report_capture', e));
   }
-  message(text);
-  setText('home-msg', text);
   drawSessionCard();
 }
 
@@ -127,7 +122,7 @@ export async function refreshSessionList(): Promise<void> {
   try {
     listing = await invoke<ReportListing>('report_list');
   } catch (e) {
-    if (latest()) message(failureText('report_list', e));
+    if (latest()) sayFailure('report-msg', () => failureText('report_list', e));
     return;
   }
   if (!latest()) return;
@@ -137,20 +132,41 @@ export async function refreshSessionList(): Promise<void> {
   drawList();
 }
 
-// Each session row's own message line, for its buttons' outcomes: kept across the list's
-// redraws, and drawn again in the language of the moment.
-const rowLines = new Map<string, () => string>();
+// Each session row's own message line, for its buttons' outcomes (a failure as an alert):
+// the same line kept across the list's redraws, so an alert is not made again and read
+// out again at each; its text drawn again only when it changed (the language switched).
+interface RowLine {
+  text: () => string;
+  failure: boolean;
+  line: HTMLElement;
+}
+const rowLines = new Map<string, RowLine>();
 
-function rowSay(id: string, text: () => string): void {
-  rowLines.set(id, text);
-  for (const li of document.querySelectorAll<HTMLElement>('#report-sessions li.session'))
-    if (li.dataset.id === id) {
-      const line = li.querySelector('.session-msg');
-      if (line) line.textContent = text();
-    }
+function drawRowLine(r: RowLine): HTMLElement {
+  const text = r.text();
+  if (r.line.textContent !== text) {
+    if (r.failure) r.line.replaceChildren(alertOf(text));
+    else r.line.textContent = text;
+  }
+  return r.line;
 }
 
-const show = (r: ReportInfo, path: string) => void reveal(path, (text) => rowSay(r.id, text));
+function rowSay(id: string, text: () => string, failure = false): void {
+  const line = rowLines.get(id)?.line ?? el('p', 'msg session-msg');
+  // A failure said anew is a new alert, though its words be the same.
+  if (failure) line.textContent = '';
+  const r = { text, failure, line };
+  rowLines.set(id, r);
+  drawRowLine(r);
+}
+const rowFailure = (id: string) => (text: () => string) => rowSay(id, text, true);
+function rowLine(id: string): HTMLElement {
+  let r = rowLines.get(id);
+  if (!r) rowLines.set(id, (r = { text: () => '', failure: false, line: el('p', 'msg session-msg') }));
+  return drawRowLine(r);
+}
+
+const show = (r: ReportInfo, path: string) => void reveal(path, rowFailure(r.id));
 
 function link(text: string, onClick: () => void, cls = 'link'): HTMLButtonElement {
   const b = el('button', cls, text);
@@ -208,7 +224,7 @@ function sessionItem(r: ReportInfo): HTMLLIElement {
   }
   if (b.delete) buttons.append(link(t('report.delete'), () => void remove(r), 'link danger-link'));
 
-  li.append(head, el('p', 'small muted', rowMeta(r)), triage, buttons, el('p', 'msg session-msg', rowLines.get(r.id)?.() ?? ''));
+  li.append(head, el('p', 'small muted', rowMeta(r)), triage, buttons, rowLine(r.id));
   return li;
 }
 
@@ -246,10 +262,10 @@ async function runAction(r: ReportInfo, action: Action): Promise<void> {
       const created = () => t('report.zipped', { file: homeRelative(zipPath), size: sizeText(fresh.zipBytes) });
       rowSay(r.id, created);
       // The .zip is made whether or not the file manager shows it: both are said.
-      void reveal(zipPath, (failed) => rowSay(r.id, () => `${created()} ${failed()}`));
+      void reveal(zipPath, (failed) => rowSay(r.id, () => `${created()} ${failed()}`, true));
     } else rowSay(r.id, () => '');
   } catch (e) {
-    rowSay(r.id, () => failureText(action === 'zip' ? 'report_zip' : 'report_triage', e));
+    rowSay(r.id, () => failureText(action === 'zip' ? 'report_zip' : 'report_triage', e), true);
   }
   debug.actions.delete(r.id);
   drawList();
@@ -259,14 +275,12 @@ async function runAction(r: ReportInfo, action: Action): Promise<void> {
 // place takes it, or, with none left, the list's Refresh.
 async function remove(r: ReportInfo): Promise<void> {
   const refocus = holdFocus('#report-sessions', ':scope > li', () => byId('report-refresh'));
-  const yes = await confirmed(t('report.deleteAsk'), { title: t('report.delete'), kind: 'warning', okLabel: t('report.delete'), destructive: true }, (text) =>
-    rowSay(r.id, text),
-  );
+  const yes = await confirmed(t('report.deleteAsk'), { title: t('report.delete'), kind: 'warning', okLabel: t('report.delete'), destructive: true }, rowFailure(r.id));
   if (!yes) return;
   try {
     await invoke('report_delete', { id: r.id });
   } catch (e) {
-    rowSay(r.id, () => failureText('report_delete', e));
+    rowSay(r.id, () => failureText('report_delete', e), true);
   }
   await refreshSessionList();
   refocus();

@@ -3,7 +3,7 @@
 // job), the launcher's install with its progress events, the restart, and the job starts
 // for new sources and a rebuild. What they say comes from releases.ts.
 import { invoke, listen } from '../spine/bridge';
-import { byId, setProgress, setText, shown } from '../spine/dom';
+import { byId, sayFailure, setProgress, setText, shown } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { language } from '../spine/i18n';
 import { openLink } from '../spine/openers';
@@ -125,7 +125,7 @@ async function restart(): Promise<void> {
   try {
     await invoke('restart_app');
   } catch (e) {
-    setText('home-update-text', failureText('restart_app', e));
+    sayFailure('home-update-text', () => failureText('restart_app', e));
   }
 }
 

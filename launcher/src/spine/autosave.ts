@@ -7,10 +7,11 @@
 // (input.toml) join the flash and the close. Closing the window stores what waits first
 // (`flushSaves`); Reset's save takes its turn behind the others and is the last
 // (`saveLast`). After each save the launch preview follows. A text a field holds that is
-// not stored (refused, or held back by the field itself) is noted by the core as the
-// window closes, and named at its field at the next start.
+// not stored (refused, or held back by the field itself) is noted by the core as it
+// stands (the last note written as the window closes), and named at its field at the
+// next start.
 import { invoke } from './bridge';
-import { byId, say, setText } from './dom';
+import { byId, say, sayStandingFailure, setText } from './dom';
 import { CoreFailure, errorKind, errorText, failureText } from './failures';
 import { t } from './i18n';
 import type { SettingRefusal } from './records';
@@ -86,8 +87,10 @@ export function typingIn(key: string, on: boolean): void {
 
 // The field of `key` holds `text` back from the settings (null: it holds nothing back).
 export function holding(key: string, text: string | null): void {
+  if (held.get(key) === (text ?? undefined)) return;
   if (text === null) held.delete(key);
   else held.set(key, text);
+  keepNote();
 }
 
 // Says `note` at the field of `key` until it is typed in again.
@@ -113,6 +116,28 @@ export function lastUnkept(texts: Unkept): void {
     if (fieldLines.has(key) && typeof text === 'string')
       notes.set(key, () => (text.trim() ? t('settings.notKept', { text }) : t('settings.notKeptEmpty')));
   drawSaveState();
+}
+
+// The note for the next start follows what the fields hold that is not stored as it
+// changes, so a close the page cannot answer (its script stalled, its process gone) still
+// leaves it; the close writes the last one. Each goes at once, numbered (the core drops
+// one older than the last it wrote); an unchanged note is not sent again (none at the
+// start: the start took the last one).
+let noteSent = '{}';
+let noteSeq = 0;
+const notesGoing = new Set<Promise<unknown>>();
+function keepNote(): void {
+  const texts = unkeptTexts();
+  const text = JSON.stringify(texts);
+  if (text === noteSent) return;
+  noteSent = text;
+  // An empty note removes the record.
+  const going = invoke('note_unkept_texts', { texts, seq: ++noteSeq }).catch((e: unknown) => {
+    noteSent = '';
+    console.error('note of texts not kept:', e);
+  });
+  notesGoing.add(going);
+  void going.finally(() => notesGoing.delete(going));
 }
 
 function startSave(): void {
@@ -170,21 +195,30 @@ addEventListener('keydown', () => keysSeen++, true);
 // Within the window's own wait (window/window.cpp kCloseWaitMs), leaving it time to store.
 const KEYS_WAIT_MS = 6000;
 
+// What the fields take as the window's last save, before it goes (controls.ts: a number
+// held until its field is left).
+const lastSaveSteps: (() => void)[] = [];
+export function beforeLastSave(step: () => void): void {
+  lastSaveSteps.push(step);
+}
+
 // Closing: the keys the window had handed on (`keysSent`) reach their fields (for a
-// bounded time: a key the page is never handed does not keep the window), the pending
-// autosave goes now, and every write under way is answered before this settles (the
-// window waits for it, for a bounded time, before it goes); then the texts fields hold
-// that were not stored are noted for the next start. Follow-ups of the save do not run.
+// bounded time: a key the page is never handed does not keep the window), the fields
+// take what is being typed in them, the pending autosave goes now, and every write under
+// way is answered before this settles (the window waits for it, for a bounded time,
+// before it goes); then the texts fields hold that were not stored are noted for the next
+// start. Follow-ups of the save do not run.
 export async function flushSaves(keysSent = 0): Promise<void> {
   const until = performance.now() + KEYS_WAIT_MS;
   while (keysSeen < keysSent && performance.now() < until) await new Promise((r) => setTimeout(r, 10));
+  if (!last) for (const step of lastSaveSteps) step();
   if (saveTimer !== undefined && !last) {
     followUp = undefined;
     startSave();
   }
   await Promise.allSettled([saving, ...writes]);
-  const texts = unkeptTexts();
-  if (Object.keys(texts).length > 0) await invoke('note_unkept_texts', { texts }).catch(nothing);
+  keepNote();
+  await Promise.allSettled(notesGoing);
 }
 
 // The values of launcher.json the core could not use when the page started.
@@ -219,6 +253,7 @@ async function save(): Promise<void> {
     if (!keptAside(r)) unsaved.add(k);
   }
   stored();
+  keepNote();
   void refreshPreview();
   if (next) await next();
 }
@@ -234,8 +269,9 @@ function saveFailureText(e: unknown): string {
 
 const fieldLabel = (key: string) => fieldLines.get(key)?.label() ?? key;
 
-// The sidebar's save line and the lines of the refused fields (or of those with a note);
-// a field being typed in keeps its line as it was.
+// The sidebar's save line and the lines of the refused fields (or of those with a note of
+// a text not stored); a field being typed in keeps its line as it was. What was not
+// stored is a failure, said as an alert when its words change.
 const linesRefusing = new Set<string>();
 function drawSaveState(): void {
   for (const [key, { line }] of fieldLines) {
@@ -243,7 +279,7 @@ function drawSaveState(): void {
     const r = refused.get(key);
     const text = r ? () => refusalText(r) : notes.get(key);
     if (text) {
-      say(line, text);
+      sayStandingFailure(line, text);
       linesRefusing.add(line);
     } else if (linesRefusing.delete(line)) setText(line, '');
   }
@@ -253,12 +289,12 @@ function drawSaveState(): void {
   const kept = all.find(keptAside);
   const whole = unread.find(wholeFile);
   byId('save-state')?.classList.toggle('refused', saveFailure !== null || all.length > 0);
-  if (saveFailure !== null) say('save-state-text', () => saveFailureText(saveFailure));
-  else if (notStored.length > 0)
-    say('save-state-text', () => t('settings.notSaved', { fields: notStored.map((r) => fieldLabel(r.key)).join(', ') }));
-  else if (kept) say('save-state-text', () => refusalText(kept));
-  else if (whole) say('save-state-text', () => refusalText(whole));
-  else if (unread.length > 0) say('save-state-text', () => t('settings.fileValues', { keys: unread.map((r) => r.key).join(', ') }));
+  const failed = (text: () => string) => sayStandingFailure('save-state-text', text);
+  if (saveFailure !== null) failed(() => saveFailureText(saveFailure));
+  else if (notStored.length > 0) failed(() => t('settings.notSaved', { fields: notStored.map((r) => fieldLabel(r.key)).join(', ') }));
+  else if (kept) failed(() => refusalText(kept));
+  else if (whole) failed(() => refusalText(whole));
+  else if (unread.length > 0) failed(() => t('settings.fileValues', { keys: unread.map((r) => r.key).join(', ') }));
   else if (flashTimer === undefined) say('save-state-text', () => t('ui.autosave'));
 }
 

@@ -6,7 +6,7 @@
 // one key always agree), then runs what follows a refresh (the enabled-state rules, the
 // preset). The option lists the script builds (window sizes, campaigns) are rebuilt at
 // every language switch, keeping the chosen value.
-import { autosave, fieldNote, holding, typingIn } from './autosave';
+import { autosave, beforeLastSave, fieldNote, holding, typingIn } from './autosave';
 import { byId } from './dom';
 import { t } from './i18n';
 import type { Slider } from './options';
@@ -100,6 +100,13 @@ export function bindSlider(s: Slider): void {
 export class Held {
   constructor(readonly why: (() => string) | null = null) {}
 }
+// A whole value held only while the field is being typed in: leaving the field takes it,
+// and so does the window's last save with the cursor still in it.
+class UntilLeft extends Held {
+  constructor(readonly value: unknown) {
+    super();
+  }
+}
 type FieldValue = (text: string) => unknown;
 
 // A field the player types into, for `key`: what it holds is a pending change like any
@@ -109,8 +116,9 @@ type FieldValue = (text: string) => unknown;
 // the core refuses of it is said once it is left (or Enter pressed). `typed` makes the
 // value of a keystroke's text where it differs. A text that either makes `Held` is never
 // stored: while it stands in the field the key keeps its value from before the editing
-// (a close notes the text as not kept), and once the field is left its reason is said at
-// the field.
+// (noted as not kept, for the next start), and once the field is left its reason is said
+// at the field. One held until left (`whenLeft`) is taken whole by the window's last save
+// when the cursor is still in the field.
 export function bindTyped(
   el: HTMLInputElement | HTMLTextAreaElement,
   key: Key,
@@ -144,16 +152,26 @@ export function bindTyped(
     if (v instanceof Held && v.why) fieldNote(key, v.why);
   });
   el.addEventListener('blur', () => typingIn(key, false));
+  // The window's last save: the text being typed is taken whole where only leaving the
+  // field would have taken it (what else the field holds was written at its keystroke).
+  beforeLastSave(() => {
+    const v = before === null ? null : typed(el.value);
+    if (!(v instanceof UntilLeft)) return;
+    take(v.value);
+    holding(key, null);
+  });
 }
 
 // The typed value of a setting that removes things (how many backups are kept): a text
-// the player is still typing is held, never stored (a prefix, "2" of "25", would prune),
-// unless it gives the value the key has; `value` takes it once the field is left or Enter
-// pressed, and a close with the cursor in it notes it for the next start.
+// the player is still typing is held, never stored by the autosave (a prefix, "2" of
+// "25", would prune), unless it gives the value the key has; `value` takes it once the
+// field is left or Enter pressed, or the window's last save comes with the cursor in it
+// (every key the window handed the page taken first). A close the page does not answer
+// leaves the old value, and the next start names the text held.
 export function whenLeft(key: Key, value: FieldValue): FieldValue {
   return (text) => {
     const v = value(text);
-    return v === page.settings[key] ? v : new Held();
+    return v === page.settings[key] || v instanceof Held ? v : new UntilLeft(v);
   };
 }
 

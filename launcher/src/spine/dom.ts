@@ -30,11 +30,22 @@ export function say(id: string, text: () => string, subject?: string): void {
   lines.set(id, { text, subject });
 }
 
-export function sayFailure(id: string, text: () => string): void {
+export function sayFailure(id: string, text: () => string, subject?: string): void {
   lines.delete(id);
   const line = byId(id);
   if (line) line.replaceChildren(alertOf(text()));
-  lines.set(id, { text, failure: true });
+  lines.set(id, { text, subject, failure: true });
+}
+
+// A failure that stands and is drawn again with what else changes (a setting refused):
+// an alert once, and again only when its words change, not at each redraw.
+export function sayStandingFailure(id: string, text: () => string): void {
+  const line = byId(id);
+  const now = text();
+  const was = lines.get(id);
+  if (was?.failure && line?.textContent === now && line.firstElementChild?.getAttribute('role') === 'alert')
+    lines.set(id, { text, failure: true });
+  else sayFailure(id, text);
 }
 
 // A failure's text as an alert, for a line of its own or one a list row holds.
@@ -53,7 +64,7 @@ export function unsay(subject: string): void {
 // Every line again, in the language of the moment.
 export function redrawLines(): void {
   for (const [id, line] of [...lines]) {
-    if (line.failure) sayFailure(id, line.text);
+    if (line.failure) sayFailure(id, line.text, line.subject);
     else say(id, line.text, line.subject);
   }
 }

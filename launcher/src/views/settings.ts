@@ -19,7 +19,7 @@ import {
   windowSizeOptions,
 } from '../spine/controls';
 import { drawHome } from './home';
-import { byId, setText, shown } from '../spine/dom';
+import { byId, sayFailure, setText, shown } from '../spine/dom';
 import { errorText, failureText } from '../spine/failures';
 import { homeRelative } from '../spine/format';
 import { language, t } from '../spine/i18n';
@@ -165,7 +165,7 @@ async function reset(): Promise<void> {
     // Only the keys Reset writes: the kept ones stay as the file holds them now.
     await saveLast(() => invoke('save_settings', { settings: resetSettings(page.settings), changed: Object.keys(PAGE_DEFAULTS) }));
   } catch (e) {
-    setText('reset-msg', errorText(e));
+    sayFailure('reset-msg', () => errorText(e));
     return;
   }
   location.reload();

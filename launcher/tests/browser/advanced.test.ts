@@ -678,6 +678,62 @@ describe('the Advanced tabs against a stand-in core', () => {
     assert.equal(await text(page, 'report-msg'), '', 'nothing in the card above the list');
   });
 
+  test('debug sessions: every failure, on a row or in the card, is an alert in the page\'s words, made once across the list\'s redraws', async () => {
+    const list = coreRecord<ReportListing>('report-list').sessions;
+    const row = list.find((r) => !r.live && r.id === '7-manual')!;
+    const core = new Core({ uiLang: 'pt-BR' });
+    core.on('report_list', () => ({ sessions: list, unlisted: 0 }));
+    core.askAnswer = true;
+    const page = await open(core, 'diagnostics');
+    const click = (label: string) => page.evaluate(([i, l]) => ([...document.querySelectorAll(`li.session[data-id="${i}"] .session-buttons button`)]
+      .find((b) => b.textContent === l) as HTMLButtonElement).click(), [row.id, label] as const);
+    // The alert in a line (a selector), marked so a redraw that makes it again shows.
+    const alert = (line: string) => page.evaluate((l) => {
+      const a = document.querySelector(`${l} > [role="alert"]`) as (HTMLElement & { seen?: boolean }) | null;
+      const was = a?.seen === true;
+      if (a) a.seen = true;
+      return a ? { text: a.textContent, was, lines: document.querySelector(l)!.childElementCount } : null;
+    }, line);
+    const rowLine = `li.session[data-id="${row.id}"] .session-msg`;
+    const noFolder = coreRecord<Failure>('reveal-no-folder');
+    // Each: the button, the command that fails and how, the words said.
+    const cases: [string, string, string | Failure, string][] = [
+      [ptBR['report.zip'], 'report_zip', 'nothing to pack', 'nothing to pack'],
+      [ptBR['report.analyse'], 'report_triage', { err: 'no-opener', kind: 'no-opener' }, ptBR['ui.noOpener']],
+      [ptBR['report.open'], 'reveal', noFolder, fill(ptBR['fail.noFolder'], { path: noFolder.subject! })],
+      [ptBR['report.delete'], 'report_delete', 'that session is still running', 'that session is still running'],
+    ];
+    for (const [button, command, failure, want] of cases) {
+      core.on(command, () => {
+        throw failure;
+      });
+      await click(button);
+      await settle(page, core);
+      assert.deepEqual(await alert(rowLine), { text: want, was: false, lines: 1 }, `${command}: an alert on its row`);
+      await page.click('#report-refresh');
+      await settle(page, core);
+      assert.deepEqual(await alert(rowLine), { text: want, was: true, lines: 1 }, `${command}: the list drawn again keeps the same alert`);
+    }
+    // The question that cannot be asked.
+    core.askAnswer = 'unasked';
+    await click(ptBR['report.delete']);
+    await settle(page, core);
+    assert.deepEqual(await alert(rowLine), { text: ptBR['fail.coreUnreachable'], was: false, lines: 1 }, 'a question not shown: an alert');
+    // In the card: the list and a capture that fail.
+    core.on('report_list', () => {
+      throw 'the reports folder is gone';
+    });
+    await page.click('#report-refresh');
+    await settle(page, core);
+    assert.equal((await alert('#report-msg'))?.text, 'the reports folder is gone');
+    core.on('report_capture', () => {
+      throw 'the game was not started in debug mode';
+    });
+    await page.evaluate(() => document.getElementById('report-capture')!.click());
+    await settle(page, core);
+    for (const line of ['#report-msg', '#home-msg']) assert.equal((await alert(line))?.text, 'the game was not started in debug mode', line);
+  });
+
   test('debug sessions: after a Delete by keyboard the focus goes to the session now in its place, with none left to Refresh', async () => {
     let sessions = coreRecord<ReportListing>('report-list').sessions.filter((r) => !r.live).slice(0, 2);
     assert.equal(sessions.length, 2);

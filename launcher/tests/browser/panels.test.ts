@@ -771,14 +771,15 @@ describe('the panels against a stand-in core', () => {
       await advance(page, 16);
       assert.equal(await text(page, 'inst-stage'), d['inst.stage.lift']);
       assert.match((await text(page, 'inst-text'))!, new RegExp(`^${fill(d['inst.stepN'], { i: 7, n: 9 })} · \\d+%`));
-      // For assistive technology: the stage a polite status, the bar a progress bar whose
-      // value is the percent shown.
+      // For assistive technology: the stage a polite status, the bar a progress bar named
+      // for the card (a name the window's accessibility tree keeps; one taken from the
+      // changing status it drops) whose value is the percent shown.
       const bar = await page.evaluate(() => {
         const b = document.querySelector('#inst-live [role="progressbar"]')!;
-        return { now: b.getAttribute('aria-valuenow'), name: document.getElementById(b.getAttribute('aria-labelledby')!)!.textContent,
+        return { now: b.getAttribute('aria-valuenow'), name: b.getAttribute('aria-label'),
           status: document.getElementById('inst-stage')!.getAttribute('role') };
       });
-      assert.deepEqual(bar, { now: /(\d+)%/.exec((await text(page, 'inst-text'))!)![1], name: d['inst.stage.lift'], status: 'status' });
+      assert.deepEqual(bar, { now: /(\d+)%/.exec((await text(page, 'inst-text'))!)![1], name: d['inst.title'], status: 'status' });
       await emit(page, 'rebuild-exit', 2);
       await settle(page, core);
       assert.equal(await visible(page, '#inst-error'), true);

@@ -576,6 +576,52 @@ describe('the settings pages against a stand-in core', () => {
     assert.equal(chips, 0, 'no chip flashes');
   });
 
+  test('what the autosave could not store is an alert, at its field and in the save line, made again only when its words change', async () => {
+    const core = refusingCore({ uiLang: 'pt-BR', playDir: '/home/ana/play' });
+    const page = await open(core);
+    await ui.view('game')(page);
+    // The alert in a line, marked so one made again shows; null when the line holds none.
+    const alert = (id: string) => page.evaluate((i) => {
+      const a = document.querySelector(`#${i} > [role="alert"]`) as (HTMLElement & { seen?: boolean }) | null;
+      const was = a?.seen === true;
+      if (a) a.seen = true;
+      return a ? { text: a.textContent, was } : null;
+    }, id);
+    const notSaved = fill(ptBR['settings.notSaved'], { fields: ptBR['sec.play'] });
+    // Each step: what is done, then each line's alert (its words, and whether it is the one
+    // that stood before).
+    const steps: [string, (p: Page) => Promise<unknown>, Record<string, { text: string; was: boolean } | null>][] = [
+      ['a relative path left', ui.type('play-dir', 'fx/play'), {
+        'play-msg': { text: fill(ptBR['settings.relativePath'], { path: 'fx/play' }), was: false },
+        'save-state-text': { text: notSaved, was: false },
+      }],
+      ['another change saved', ui.click('vsync'), {
+        'play-msg': { text: fill(ptBR['settings.relativePath'], { path: 'fx/play' }), was: true },
+        'save-state-text': { text: notSaved, was: true },
+      }],
+      ['another relative path', ui.type('play-dir', 'fx/other'), {
+        'play-msg': { text: fill(ptBR['settings.relativePath'], { path: 'fx/other' }), was: false },
+        'save-state-text': { text: notSaved, was: true },
+      }],
+      ['a number out of range left', ui.type('saves-keep', '500'), {
+        'saves-keep-msg': { text: fill(ptBR['settings.wholeNumber'], { min: 0, max: 100 }), was: false },
+      }],
+      ['mended', ui.type('play-dir', '/home/ana/p'), { 'play-msg': null, 'save-state-text': null, 'saves-keep-msg': { text: fill(ptBR['settings.wholeNumber'], { min: 0, max: 100 }), was: true } }],
+    ];
+    for (const [what, act, want] of steps) {
+      await act(page);
+      await save(page, core);
+      for (const [id, alertWant] of Object.entries(want)) assert.deepEqual(await alert(id), alertWant, `${what}: ${id}`);
+    }
+    // A save that stored nothing.
+    core.on('save_settings', () => {
+      throw 'the disk is full';
+    });
+    await ui.click('vsync')(page);
+    await save(page, core);
+    assert.deepEqual(await alert('save-state-text'), { text: fill(ptBR['settings.saveFailed'], { e: 'the disk is full' }), was: false });
+  });
+
   test('a binding saved while a refusal stands does not say "saved"; once mended it does', async () => {
     for (const [lang, d] of LANGS) {
       const core = refusingCore({ uiLang: lang }).on('save_input_map', () => '/data/input.toml');
@@ -635,7 +681,8 @@ describe('the settings pages against a stand-in core', () => {
         assert.ok(s.playDir !== '' && s.portDir !== '' && Number(s.saveBackupsKeep) <= 100 && Number(s.jobs) <= 64, `${what}: ${JSON.stringify(s)}`);
       const last = saved(core).at(-1);
       if (last && noted !== 'fx/play') assert.equal(last[key], stored[key as keyof typeof stored], what);
-      assert.deepEqual(core.calls.filter((c) => c.cmd === 'note_unkept_texts').map((c) => c.args), [{ texts: { [key]: noted } }], what);
+      // The note follows what the field holds as it changes; the last one is the close's.
+      assert.deepEqual(core.calls.filter((c) => c.cmd === 'note_unkept_texts').at(-1)?.args.texts, { [key]: noted }, what);
       await pages.close();
     }
   });

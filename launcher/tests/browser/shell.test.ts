@@ -353,7 +353,7 @@ describe('the page against a stand-in core', () => {
     assert.equal(core.names().filter((n) => n === 'save_settings').length, 1, 'one save, not another after 250 ms');
   });
 
-  test('closing with the cursor still in a field stores what it holds, in every view', async () => {
+  test('closing with the cursor still in a field stores what it holds, whole, in every view', async () => {
     const fields: [string, string, string, string, unknown][] = [
       ['home', 'online-id', 'Kest_01', 'onlineId', 'Kest_01'],
       ['game', 'play-dir', ' /home/ana/play', 'playDir', '/home/ana/play'],
@@ -378,21 +378,30 @@ describe('the page against a stand-in core', () => {
       held[0].ok(null);
       await settle(page, core);
     }
-    // But for Backups kept, which prunes: a number still being typed is not taken (the
-    // player may be typing "25"); the old one stays and the text is noted for the next start.
-    const core = new Core({ saveBackupsKeep: 7 });
-    const page = await open(core);
-    await started(page);
-    await settle(page, core);
-    await page.click('button.nav[data-view="game"]');
-    await page.click('#saves-keep');
-    await page.keyboard.press('Control+A');
-    await page.keyboard.type('2');
-    await page.evaluate(() => (window as unknown as { __tolClose(): Promise<void> }).__tolClose());
-    const saved = core.calls.filter((c) => c.cmd === 'save_settings').map((c) => (c.args.settings as { saveBackupsKeep: number }).saveBackupsKeep);
-    assert.deepEqual(saved.filter((n) => n !== 7), [], 'a number being typed was stored');
-    const notes = core.calls.filter((c) => c.cmd === 'note_unkept_texts').map((c) => c.args.texts);
-    assert.deepEqual(notes.at(-1), { saveBackupsKeep: '2' });
+    // Backups kept, which prunes: the autosave takes no number still being typed (a pause
+    // after "2" of "25" stores nothing, the text noted as it stands); the close takes the
+    // whole number the field holds, and no note is left. One out of range stays out.
+    for (const [typed, want, note] of [['25', 25, undefined], ['500', 7, { saveBackupsKeep: '500' }]] as const) {
+      const core = new Core({ saveBackupsKeep: 7 });
+      const page = await open(core);
+      await started(page);
+      await settle(page, core);
+      await page.click('button.nav[data-view="game"]');
+      await page.click('#saves-keep');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(typed.slice(0, 1));
+      await advance(page, 300);
+      await settle(page, core);
+      const notes = () => core.calls.filter((c) => c.cmd === 'note_unkept_texts').map((c) => c.args.texts);
+      assert.deepEqual(notes().at(-1), { saveBackupsKeep: typed.slice(0, 1) }, `${typed}: the text being typed is noted as it stands`);
+      await page.keyboard.type(typed.slice(1));
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'saves-keep', 'the cursor is in the field');
+      await page.evaluate(() => (window as unknown as { __tolClose(): Promise<void> }).__tolClose());
+      await settle(page, core);
+      const saved = core.calls.filter((c) => c.cmd === 'save_settings').map((c) => (c.args.settings as { saveBackupsKeep: number }).saveBackupsKeep);
+      assert.deepEqual(saved.filter((n) => n !== 7), want === 7 ? [] : [want], `${typed}: only the whole number is stored, by the close`);
+      assert.deepEqual(notes().at(-1), note ?? {}, `${typed}: the note left for the next start`);
+    }
   });
 
   test('a refused path is named in the save line, in the page\'s language, and sent again until stored', async () => {

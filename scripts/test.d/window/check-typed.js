@@ -3,8 +3,10 @@
 // number ("25" in its range, "500" out of it) with real keys and sends TERM at once, with
 // other work on every core. The first key keeps the page busy for 600 ms, as a loaded
 // machine does, so the others still wait in the window's queue as the close comes: the
-// close must take them all first and, the field still being typed in, store nothing of
-// it (7 stays, never "2" or "25") and note the whole text for the next start.
+// close must take them all first, then store the whole number or the old one, never a
+// part ("2" of "25"). With @HANG@ keys in the field (0: never), the page stops answering
+// for 15 s, longer than the window waits for its last save: the old value stays, and
+// what the field held is noted for the next start all the same.
 const until = async (cond) => {
   for (let i = 0; i < 400 && !cond(); i++) await new Promise((r) => setTimeout(r, 25));
   return cond();
@@ -22,4 +24,12 @@ window.addEventListener('keydown', () => {
   const end = performance.now() + 600;
   while (performance.now() < end);
 }, true);
+const hangAt = Number('@HANG@');
+let inputs = 0;
+// After the field's own listener, which has handed the core what it holds.
+field.addEventListener('input', () => {
+  if (++inputs !== hangAt) return;
+  const end = performance.now() + 15000;
+  while (performance.now() < end);
+});
 return { started, shown, focused: document.activeElement === field };

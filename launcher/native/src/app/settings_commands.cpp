@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
 
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -31,6 +34,12 @@ Json unkept_texts(const Json& texts) {
   return out;
 }
 
+// The record is written and taken under one lock, and a note older than the last one
+// written (the page numbers its notes, from 1 at each start) is dropped: two notes sent
+// one after the other may run on two threads of the pool.
+std::mutex unkept_mutex;
+std::uint64_t unkept_last = 0;  // the number of the last note written; 0 once taken
+
 }  // namespace
 
 void register_settings_commands(CommandTable& t) {
@@ -57,20 +66,34 @@ void register_settings_commands(CommandTable& t) {
       return Json{{"refused", refused}};
     });
   });
-  // Closing: `texts`, an object of the texts fields hold that were not stored, by key.
+  // `texts`, an object of the texts fields hold that are not stored, by key, as they
+  // stand (the page notes them as they change, and last as the window closes), and `seq`,
+  // the note's number (optional): the record replaced, or removed when none is left.
   add_command(t, "note_unkept_texts", RunOn::Pool, [](App&, const Json& args) -> Answer {
     if (!args.is_object() || !args.contains("texts"))
       return std::unexpected(invalid_args_text("note_unkept_texts", "texts", missing_key_text("note_unkept_texts", "texts")));
+    const auto seq = TRY(opt_arg<std::uint64_t>(args, "note_unkept_texts", "seq"));
     Json kept = unkept_texts(args["texts"]);
-    if (kept.empty()) return Json(nullptr);
+    std::lock_guard lock(unkept_mutex);
+    if (seq) {
+      if (*seq <= unkept_last) return Json(nullptr);
+      unkept_last = *seq;
+    }
+    if (kept.empty()) {
+      if (::unlink(unkept_file().c_str()) != 0 && errno != ENOENT) return file_err(unkept_file(), errno);
+      return Json(nullptr);
+    }
     if (auto made = make_dirs(data_root()); !made) return err_at(s(data_root()), made.error());
     if (auto written = replace_file(unkept_file(), dump(kept), {.mode = 0600}); !written)
       return err_at(s(unkept_file()), written.error());
     return Json(nullptr);
   });
-  // Starting: the texts the last close noted, by key (an empty object when there are
-  // none or the record cannot be read); the record goes.
+  // Starting: the texts the last page noted, by key (an empty object when there are
+  // none or the record cannot be read); the record goes, and the next page's notes are
+  // numbered anew.
   add_command(t, "take_unkept_texts", RunOn::Pool, [](App&, const Json&) -> Answer {
+    std::lock_guard lock(unkept_mutex);
+    unkept_last = 0;
     auto bytes = read_limited(unkept_file(), kSettingsFileLimit);
     if (!bytes && bytes.error().code() == ENOENT) return Json::object();
     ::unlink(unkept_file().c_str());
