@@ -30,6 +30,9 @@ const view = {
   failed: false, // the last read failed: its text stands in the state line, the pane keeps its lines
   timer: undefined as ReturnType<typeof setInterval> | undefined,
   rows: [] as string[], // the lines the pane shows, oldest first, the unfinished one last when shown
+  tall: [] as number[], // the pane's lines each row takes, from its characters, or as measured once drawn
+  cols: 100, // characters a pane line holds
+  width: 0, // the pane's width they were counted for
   open: false, // the last row is the unfinished line
   first: 0, // the rows in the document: from `first` up to `last`
   last: 0,
@@ -57,8 +60,9 @@ function tick(): void {
   else updateTimer();
 }
 
-// One row: the line in a span of its class, a long one cut with its mark after it. Rows
-// do not wrap, so each is one line high and a row's place is its number times that.
+// One row: the line in a span of its class, a long one cut with its mark after it. A row
+// wraps at any character (the font is monospace), so the pane lines it takes follow from
+// its length and a row's place from the rows above it.
 // The row's text is a copy made for it, never a part of the read's text: a text of the
 // document that shares the whole read's characters held them in the web process long
 // after the row had gone (the memory rose by about a read each poll while following).
@@ -115,7 +119,38 @@ function parts(pane: HTMLElement): { space: HTMLElement; shown: HTMLElement } {
   return { space, shown: space.firstElementChild as HTMLElement };
 }
 
-// A row's height in pixels: the pane's line height.
+// The pane lines a row takes, counted from its characters (its cut mark's words about 50).
+function tallOf(line: string): number {
+  const part = shownPart(line);
+  return Math.max(1, Math.ceil((part.text.length + (part.cut ? 50 : 0)) / view.cols));
+}
+
+// The characters a pane line holds, counted again (and every row's lines) when the pane's
+// width changed; a pane not laid out keeps the last count.
+function fitColumns(pane: HTMLElement): void {
+  if (pane.clientWidth === 0 || pane.clientWidth === view.width) return;
+  const probe = document.createElement('span');
+  probe.style.cssText = 'position: absolute; visibility: hidden; white-space: pre';
+  probe.textContent = '0'.repeat(64);
+  pane.append(probe);
+  const char = probe.getBoundingClientRect().width / 64;
+  probe.remove();
+  const style = getComputedStyle(pane);
+  const inner = pane.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0');
+  if (!(char > 0) || !(inner > 0)) return;
+  view.width = pane.clientWidth;
+  view.cols = Math.max(1, Math.floor(inner / char + 1e-6));
+  view.tall = view.rows.map(tallOf);
+}
+
+// The pane lines the rows before `row` take.
+function linesBefore(row: number): number {
+  let lines = 0;
+  for (let i = 0; i < row; i++) lines += view.tall[i];
+  return lines;
+}
+
+// A pane line's height in pixels.
 function rowHeight(pane: HTMLElement): number {
   const style = getComputedStyle(pane);
   // In pixels as engines answer it; a bare number is times the font's size.
@@ -124,31 +159,50 @@ function rowHeight(pane: HTMLElement): number {
 }
 
 // The rows in view and MARGIN more each side in the document, what was there already kept
-// (a selection in it stays): rows added or removed at either end only.
+// (a selection in it stays): rows added or removed at either end only. The rows drawn are
+// measured, so that a row whose lines were counted wrong (wide characters, tabs) takes its
+// true place from then on.
 function place(pane: HTMLElement): void {
   const { space, shown } = parts(pane);
+  fitColumns(pane);
   const h = rowHeight(pane);
   const n = view.rows.length;
-  space.style.height = `${n * h}px`;
-  const top = Math.max(0, pane.scrollTop - parseFloat(getComputedStyle(pane).paddingTop || '0'));
+  const top = Math.max(0, pane.scrollTop - parseFloat(getComputedStyle(pane).paddingTop || '0')) / h;
   // A pane not laid out yet (its tab hidden) counts as a tall one.
-  const height = pane.clientHeight > 0 ? pane.clientHeight : 60 * h;
-  const from = Math.floor(top / h);
-  const to = Math.ceil((top + height) / h);
-  if (view.first <= Math.max(0, from - MARGIN / 2) && view.last >= Math.min(n, to + MARGIN / 2) && view.last <= n) return;
-  const first = Math.max(0, Math.min(n, from - MARGIN));
-  const last = Math.max(first, Math.min(n, to + MARGIN));
-  if (last <= view.first || first >= view.last) {
-    shown.replaceChildren(...view.rows.slice(first, last).map(rowOf));
-  } else {
-    for (let i = view.first; i < first; i++) shown.firstElementChild?.remove();
-    for (let i = last; i < view.last; i++) shown.lastElementChild?.remove();
-    if (first < view.first) shown.prepend(...view.rows.slice(first, view.first).map(rowOf));
-    if (last > view.last) shown.append(...view.rows.slice(view.last, last).map(rowOf));
+  const bottom = top + (pane.clientHeight > 0 ? pane.clientHeight / h : 60);
+  // The rows in view: from the first that ends below the top to the first that starts
+  // below the bottom.
+  let from = n;
+  let to = n;
+  for (let i = 0, y = 0; i < n; i++) {
+    if (y >= bottom) {
+      to = i;
+      break;
+    }
+    y += view.tall[i];
+    if (from === n && y > top) from = i;
   }
-  view.first = first;
-  view.last = last;
-  shown.style.top = `${first * h}px`;
+  const covered = view.first <= Math.max(0, from - MARGIN / 2) && view.last >= Math.min(n, to + MARGIN / 2) && view.last <= n;
+  if (!covered) {
+    const first = Math.max(0, Math.min(n, from - MARGIN));
+    const last = Math.max(first, Math.min(n, to + MARGIN));
+    if (last <= view.first || first >= view.last) {
+      shown.replaceChildren(...view.rows.slice(first, last).map(rowOf));
+    } else {
+      for (let i = view.first; i < first; i++) shown.firstElementChild?.remove();
+      for (let i = last; i < view.last; i++) shown.lastElementChild?.remove();
+      if (first < view.first) shown.prepend(...view.rows.slice(first, view.first).map(rowOf));
+      if (last > view.last) shown.append(...view.rows.slice(view.last, last).map(rowOf));
+    }
+    view.first = first;
+    view.last = last;
+  }
+  shown.style.top = `${linesBefore(view.first) * h}px`;
+  if (pane.clientHeight > 0) {
+    let i = view.first;
+    for (const row of shown.children) view.tall[i++] = Math.max(1, Math.round(row.getBoundingClientRect().height / h));
+  }
+  space.style.height = `${linesBefore(n) * h}px`;
 }
 
 // Takes rows out of the document: those from `at` on (at the end), or the first `count`
@@ -164,7 +218,7 @@ function dropTop(pane: HTMLElement, count: number): void {
   for (let i = view.first; i < Math.min(count, view.last); i++) shown.firstElementChild?.remove();
   view.first = Math.max(0, view.first - count);
   view.last = Math.max(view.first, view.last - count);
-  shown.style.top = `${view.first * rowHeight(pane)}px`;
+  shown.style.top = `${linesBefore(view.first) * rowHeight(pane)}px`;
 }
 
 // Whether `row`, which showed the unfinished line `was`, now shows `line`, the same line
@@ -208,6 +262,8 @@ function draw(end: boolean): void {
   view.first = view.last = 0;
   view.rows = log?.exists ? keptRows(keep()) : [];
   if (!log || !log.exists) view.open = false;
+  fitColumns(pane);
+  view.tall = view.rows.map(tallOf);
   place(pane);
   if (following || end) pane.scrollTop = pane.scrollHeight;
   place(pane);
@@ -227,6 +283,7 @@ function drawAdded(added: readonly string[]): void {
   const continued = added.length > 0 ? added[0] : view.held.open;
   if (view.open) {
     const was = view.rows.pop() ?? '';
+    view.tall.pop();
     const row = view.last > view.rows.length ? parts(pane).shown.lastElementChild : null;
     if (!(row && keeps(continued) && grewFrom(continued, was, row))) dropFrom(pane, view.rows.length);
   }
@@ -234,14 +291,17 @@ function drawAdded(added: readonly string[]): void {
   const open = view.held.open;
   view.open = !!open && keeps(open);
   if (view.open) view.rows.push(open);
+  for (let i = view.tall.length; i < view.rows.length; i++) view.tall.push(tallOf(view.rows[i]));
   const excess = view.rows.length - SHOWN_LINES;
+  const gone = excess > 0 ? linesBefore(excess) : 0;
   if (excess > 0) {
     view.rows.splice(0, excess);
+    view.tall.splice(0, excess);
     dropTop(pane, excess);
   }
-  parts(pane).space.style.height = `${view.rows.length * rowHeight(pane)}px`;
+  parts(pane).space.style.height = `${linesBefore(view.rows.length) * rowHeight(pane)}px`;
   if (following) pane.scrollTop = pane.scrollHeight;
-  else if (excess > 0) pane.scrollTop -= excess * rowHeight(pane);
+  else if (gone > 0) pane.scrollTop -= gone * rowHeight(pane);
   place(pane);
   drawState();
 }
@@ -315,7 +375,13 @@ export function setUpGameLog(): void {
   // Copy takes every row the pane shows, long lines whole, not only those in the document.
   byId('glog-copy')?.addEventListener('click', () =>
     void navigator.clipboard?.writeText(view.rows.map((line) => line + '\n').join('')).catch(() => undefined));
-  byId('glog')?.addEventListener('scroll', (e) => place(e.currentTarget as HTMLElement), { passive: true });
+  const pane = byId('glog');
+  pane?.addEventListener('scroll', () => place(pane), { passive: true });
+  // Another width wraps the rows anew: their lines counted again.
+  if (pane && typeof ResizeObserver !== 'undefined')
+    new ResizeObserver(() => {
+      if (pane.clientWidth > 0 && pane.clientWidth !== view.width) place(pane);
+    }).observe(pane);
   byId('glog-open')?.addEventListener('click', () => {
     if (view.log) void reveal(view.log.path, 'glog-state');
   });

@@ -447,10 +447,10 @@ describe('the Advanced tabs against a stand-in core', () => {
     assert.equal(await text(page, 'glog-state'), en['log.empty']);
   });
 
-  test('the game log of lines wider than the pane: a reload shows its end, and polls follow it', async () => {
+  test('the game log of long lines that wrap: a reload shows its end, polls follow it, nothing scrolls sideways', async () => {
     const log = coreRecord<GameLog>('game-log');
     const core = new Core({ uiLang: 'en' });
-    // Every seventh line is wider than the pane (rows do not wrap: the pane scrolls sideways).
+    // Every seventh line wraps over several of the pane's.
     const line = (i: number) => `line ${i} ` + 'word '.repeat(i % 7 ? 2 : 150) + '\n';
     const file = '2049:90';
     let count = 3000;
@@ -480,6 +480,20 @@ describe('the Advanced tabs against a stand-in core', () => {
     await page.click('#glog-refresh');
     await settle(page, core);
     await atEnd('the end shown after Reload');
+    assert.deepEqual(await page.evaluate(() => {
+      const p = document.getElementById('glog')!;
+      return p.scrollWidth <= p.clientWidth;
+    }), true, 'the rows wrap: nothing scrolls sideways');
+    // Scrolled to the middle, the rows drawn cover what is in view.
+    const covers = await page.evaluate(() => {
+      const p = document.getElementById('glog')!;
+      p.scrollTop = p.scrollHeight / 2;
+      p.dispatchEvent(new Event('scroll'));
+      const box = p.getBoundingClientRect();
+      const rows = [...p.querySelectorAll('.glog-line')].map((r) => r.getBoundingClientRect());
+      return rows.length > 0 && rows[0].top <= box.top && rows.at(-1)!.bottom >= box.bottom;
+    });
+    assert.equal(covers, true, 'the rows in view drawn at the middle');
   });
 
   test('the game log of very long lines: each drawn cut with its length and copied whole; none drops another; the unfinished one grows in place', async () => {
