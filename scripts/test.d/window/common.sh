@@ -27,9 +27,11 @@ appears() { for _ in $(seq "$2"); do [ -s "$1" ] && return 0; sleep 0.1; done; r
 # Waits like appears while the launcher runs: fails at once when it ends first.
 arrives() { for _ in $(seq "$2"); do [ -s "$1" ] && return 0; running "$launcher" || return 1; sleep 0.1; done; [ -s "$1" ]; }
 
-# Starts Xvfb on a free display and exports DISPLAY.
+# Starts Xvfb on a free display and exports DISPLAY. It does not reset when its last client
+# leaves (the launcher between two runs): a launcher that connects during a reset cannot
+# open the display.
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$tmp/display" 2>/dev/null &
   started+=($!)
   appears "$tmp/display" 100 || { echo "$suite: Xvfb did not start"; exit 1; }
   export DISPLAY=":$(cat "$tmp/display")"
