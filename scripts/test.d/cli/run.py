@@ -503,6 +503,43 @@ def main():
                 for f in ("hold-attach", "attaching"):
                     if os.path.exists(os.path.join(state, f)):
                         os.remove(os.path.join(state, f))
+        # Told to stop while the program starts, before its own code runs: a library whose
+        # start-up code takes its time (a preloaded one here, which says when it begins) holds
+        # the run there. The stop waits for the run, which ends at once and says in its
+        # failure form that it started nothing.
+        slow = sc.path("slow-start.c")
+        with open(slow, "w") as f:
+            f.write("#include <stdio.h>\n#include <stdlib.h>\n#include <unistd.h>\n"
+                    "__attribute__((constructor)) static void slow(void) {\n"
+                    "  const char* mark = getenv(\"SLOW_START_MARK\");\n"
+                    "  FILE* f = mark ? fopen(mark, \"w\") : NULL;\n"
+                    "  if (f) { fclose(f); usleep(1500000); }\n}\n")
+        sh("gcc", "-shared", "-fPIC", "-o", sc.path("slow-start.so"), slow)
+        for args, said in ((["--prepare"], "ERROR: the setup was stopped (SIGTERM) before it started anything\n"),
+                           (["--play"], "ERROR: the start was stopped (SIGTERM) before the game ran\n")):
+            name = f"{args[0]}-stopped-while-loading"
+            mark = sc.path("slow-start.mark")
+            if os.path.exists(mark):
+                os.remove(mark)
+            proc = subprocess.Popen([EXE, *args, "--game", disc], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL,
+                                    env=sc.env(LD_PRELOAD=sc.path("slow-start.so"), SLOW_START_MARK=mark))
+            try:
+                check(f"{name}: the program was starting", wait_for(lambda: os.path.exists(mark)))
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    out, err = proc.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    out, err = b"", b""
+                out, err = out.decode(), err.decode()
+                check(f"{name}: exit code 143", proc.returncode == 143, f"{proc.returncode}\n{out}{err}")
+                check(f"{name}: said in its failure form", said in out, out + err)
+                check(f"{name}: install.lock keeps no record", read(os.path.join(sc.data, "install.lock")) == "",
+                      read(os.path.join(sc.data, "install.lock")))
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
         # A step that leaves a process behind, in the job's group or in a session of its
         # own: the setup ends, what stayed in the group with it, and nothing keeps
         # install.lock: a play is not refused.

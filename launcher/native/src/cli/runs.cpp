@@ -246,6 +246,15 @@ int become_game(tol::SpawnOptions command, const std::vector<std::string>& argv,
 int prepare(const std::optional<std::string>& disc) {
   Out out;
   out.progress(0, "Checking your copy of the game");
+  // The setup tool hears of a stop in the setup's own failure form, with what it leaves.
+  auto stopped = [&out](int sig, const std::string& left) {
+    const std::string message = fmt::format("the setup was stopped ({}){}", signal_name(sig), left);
+    out.progress(out.at(), fmt::format("Setup failed: {}", message));
+    Out::line(fmt::format("ERROR: {}", message));
+    Out::line(fmt::format("exit code {} ({})", stopped_status(sig), signal_name(sig)));
+    return stopped_status(sig);
+  };
+  if (int sig = stop_signal()) return stopped(sig, " before it started anything");  // while the program loaded
   tol::JobHold lock;
   tol::UserGameHold build;
   std::vector<std::string> mounts;
@@ -253,15 +262,10 @@ int prepare(const std::optional<std::string>& disc) {
   if (done) return static_cast<int>(Exit::Ok);
   if (int sig = stop_signal()) {
     // Whatever the stop made fail, the setup tool hears of the stop, and of the mount it leaves.
-    const std::string message =
-        !mounts.empty() ? fmt::format("the setup was stopped ({}) after the disc image was mounted at {}: it stays "
-                                      "mounted, and what else it had started was ended",
-                                      signal_name(sig), fmt::join(mounts, " and "))
-                : fmt::format("the setup was stopped ({}): what it had started was ended", signal_name(sig));
-    out.progress(out.at(), fmt::format("Setup failed: {}", message));
-    Out::line(fmt::format("ERROR: {}", message));
-    Out::line(fmt::format("exit code {} ({})", stopped_status(sig), signal_name(sig)));
-    return stopped_status(sig);
+    return stopped(sig, !mounts.empty() ? fmt::format(" after the disc image was mounted at {}: it stays mounted, and "
+                                                      "what else it had started was ended",
+                                                      fmt::join(mounts, " and "))
+                                        : std::string(": what it had started was ended"));
   }
   const Fail& f = done.error();
   out.progress(out.at(), fmt::format("Setup failed: {}", first_line(f.message)));
@@ -305,6 +309,7 @@ void exec(const tol::SpawnOptions& command, const std::string& program) {
 }
 
 int play(const std::optional<std::string>& disc) {
+  if (int sig = stop_signal()) return report_stopped(sig);  // while the program loaded
   if (disc)
     if (auto checked = check_copy(*disc); !checked) return report(checked.error());
   // One game at a time: the data folder's held from before the checks, the user's from the
@@ -335,6 +340,7 @@ int play(const std::optional<std::string>& disc) {
 }
 
 int play_online(const std::optional<std::string>& disc) {
+  if (int sig = stop_signal()) return report_stopped(sig);  // while the program loaded
   if (disc)
     if (auto checked = check_copy(*disc); !checked) return report(checked.error());
   if (!tol::valid_online_id(tol::load_settings_file().onlineId)) {

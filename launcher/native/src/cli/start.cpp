@@ -43,6 +43,8 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
     std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
+  // The window has its own way with them (window/window.cpp).
+  if (std::holds_alternative<ostrevane::Window>(m)) ostrevane::let_stop_signals_through();
   // A data or home folder whose path the page would get mangled: refused before anything
   // runs, on the command line like an argument error, in the window in the player's words.
   if (auto folder = folder_not_text()) {

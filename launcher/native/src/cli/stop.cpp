@@ -28,6 +28,10 @@ sigset_t stop_set() {
   return set;
 }
 
+// The signals hold_stop_signals blocked: those the program was not started with blocked.
+// Plain data, set before any constructor runs.
+sigset_t g_held;
+
 // The watch of this process's one run. Process-wide, never destroyed (the handler and the
 // watcher read it until the exit).
 struct Watch {
@@ -65,6 +69,20 @@ void set_action(void (*handler)(int)) {
 
 }  // namespace
 
+void hold_stop_signals() {
+  const sigset_t set = stop_set();
+  sigset_t before;
+  if (::sigprocmask(SIG_BLOCK, &set, &before) != 0) return;
+  sigemptyset(&g_held);
+  for (int sig : kStopSignals)
+    if (!sigismember(&before, sig)) sigaddset(&g_held, sig);
+}
+
+void let_stop_signals_through() {
+  ::pthread_sigmask(SIG_UNBLOCK, &g_held, nullptr);
+  sigemptyset(&g_held);
+}
+
 void watch_stop_signals() {
   Watch& w = watch();
   if (w.pipe[0] >= 0) return;  // watched already (a second run in one process: tests)
@@ -76,7 +94,18 @@ void watch_stop_signals() {
   // block them a moment, two signals would wait together and come in the system's order
   // (by number), not in the order they were sent.
   set_action(on_signal);
-  w.thread = tol::start_joined_thread("stop-watch", [] {
+  // One that came while the program loaded is told before the run begins (when two did,
+  // the system gives no order: the lower number decides).
+  sigset_t pending;
+  if (::sigpending(&pending) == 0)
+    for (int sig : {SIGHUP, SIGINT, SIGTERM})
+      if (sigismember(&g_held, sig) && sigismember(&pending, sig)) {
+        w.told(sig);
+        break;
+      }
+  // The watcher takes them, also one that came while the program loaded (held till now).
+  w.thread = tol::start_joined_thread("stop-watch", [held = g_held] {
+    ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
     for (;;) {
       unsigned char byte = 0;
       const ssize_t n = ::read(watch().pipe[0], &byte, 1);
@@ -87,6 +116,7 @@ void watch_stop_signals() {
   });
   const sigset_t set = stop_set();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigemptyset(&g_held);
 }
 
 int stop_signal() { return watch().signal.load(); }

@@ -24,6 +24,13 @@ struct JobLaunch;
 
 namespace ostrevane {
 
+// The first code of the launcher's programs (loading.cpp), before any library's start-up
+// code: the signals wait, blocked, while the program loads. The watch then takes one that
+// came meanwhile, so a run stopped that early says so in its failure form, having started
+// nothing; a run that does not watch them (the window) lets them through at once.
+void hold_stop_signals();
+void let_stop_signals_through();
+
 // Catches the signals and starts the watcher, before the launcher starts a thread; once
 // (a later call does nothing).
 void watch_stop_signals();
