@@ -22,9 +22,7 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
 build=${BENCH_BUILD:-$PWD/build}
 [ -n "${BENCH_BUILD:-}" ] || bench_build tolvarinde-launcher-selftest
 exe=$build/tolvarinde-launcher-selftest
-bare=$PWD/build/bench/bare-window
-mkdir -p build/bench
-cc -O2 -o "$bare" scripts/bench/bare-window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
+bench_bare_window
 suite=bench
 source scripts/test.d/window/common.sh
 mkdir -p "$tmp/data" "$tmp/home" "$tmp/saves" "$tmp/log"
@@ -44,8 +42,7 @@ cat scripts/test.d/page/common.js scripts/test.d/window/check-log-follow.js | se
 python3 scripts/test.d/window/log-writer.py "$tmp/data/last.log" 50 100 "$((2 * seconds + 120))" >/dev/null &
 started+=($!)
 appears "$tmp/data/last.log.ready" 600 || { echo "bench: the log writer never wrote its first 50 MiB"; exit 1; }
-WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory timeout $((seconds + 120)) "$bare" gaps "$seconds" \
-  >"$tmp/bare-gaps" 2>/dev/null || { echo "bench: the bare window gave no gaps"; exit 1; }
+bare_gaps "$seconds" >"$tmp/bare-gaps"
 launch log
 arrives "$tmp/log/result.json" $((seconds * 10 + 1200)) || { echo "bench: no result from the log run: $(tail -c 600 "$tmp/log/err")"; exit 1; }
 stop

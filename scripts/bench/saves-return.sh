@@ -17,9 +17,7 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
 build=${BENCH_BUILD:-$PWD/build}
 [ -n "${BENCH_BUILD:-}" ] || bench_build -j3 tolvarinde-launcher-selftest
 exe=$build/tolvarinde-launcher-selftest
-mkdir -p build/bench
-bare=$PWD/build/bench/bare-window
-cc -O2 -o "$bare" scripts/bench/bare-window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
+bench_bare_window
 suite=bench
 source scripts/test.d/window/common.sh
 start_display
@@ -35,14 +33,18 @@ web_rss() {
   done
   echo "?"
 }
-# The bare window's longest gap over $1 ms.
-bare_gap() { env WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory "$bare" gaps "$(awk -v ms="$1" 'BEGIN {print ms / 1000}')" | awk '{m = 0; for (i = 1; i <= NF; i++) if ($i > m) m = $i; print m}'; }
+# The bare window's longest gap over $1 ms (the run stops, saying so, when it gives none).
+bare_gap() {
+  local gaps
+  gaps=$(bare_gaps "$(awk -v ms="$1" 'BEGIN {print ms / 1000}')") || exit 1
+  awk '{m = 0; for (i = 1; i <= NF; i++) if ($i > m) m = $i; print m}' <<<"$gaps"
+}
 
 echo "load: $load at the start (1, 5 and 15 minutes)"
 for n in $counts; do
   rpcs3=40
   [ "$n" -le 1000 ] || rpcs3=0
-  rm -rf "$tmp/data" "$tmp/home" && mkdir -p "$tmp/data" "$tmp/home" "$tmp/run$n"
+  rm -rf "${tmp:?}/data" "${tmp:?}/home" && mkdir -p "$tmp/data" "$tmp/home" "$tmp/run$n"
   printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
   python3 launcher/native/tests/fixtures/make-slots.py "$tmp/data/gamedata/dev_hdd0/home/00000001/savedata" "$n" 0
   python3 launcher/native/tests/fixtures/make-slots.py "$tmp/home/.config/rpcs3/dev_hdd0/home/00000001/savedata" "$rpcs3" 1

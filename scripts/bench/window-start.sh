@@ -12,10 +12,8 @@ rounds=${1:-9}
 build=${BENCH_BUILD:-$PWD/build}
 # The launcher's test build: the player's program with the self-check hooks that time it.
 exe=$build/tolvarinde-launcher-selftest
-bare=$PWD/build/bench/bare-window
 [ -n "${BENCH_BUILD:-}" ] || bench_build -j3 tolvarinde-launcher-selftest
-mkdir -p build/bench
-cc -O2 -o "$bare" scripts/bench/bare-window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
+bench_bare_window
 
 suite=bench
 # The temporary folder, the clean-up and Xvfb of the window suites.

@@ -222,6 +222,16 @@ def read(path):
         return ""
 
 
+def told_to_stop(proc):
+    """TERM to a run, then what it wrote to its two streams (nothing when it did not end in 30 s)."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        out, err = proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        return "", ""
+    return out.decode(), err.decode()
+
+
 def play_becomes_game(name, scene, args, env, checks):
     """Starts a play run whose game stays a while; looks at the game from outside."""
     def unsettle():
@@ -526,12 +536,7 @@ def main():
                                     env=sc.env(LD_PRELOAD=sc.path("slow-start.so"), SLOW_START_MARK=mark))
             try:
                 check(f"{name}: the program was starting", wait_for(lambda: os.path.exists(mark)))
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    out, err = proc.communicate(timeout=30)
-                except subprocess.TimeoutExpired:
-                    out, err = b"", b""
-                out, err = out.decode(), err.decode()
+                out, err = told_to_stop(proc)
                 check(f"{name}: exit code 143", proc.returncode == 143, f"{proc.returncode}\n{out}{err}")
                 check(f"{name}: said in its failure form", said in out, out + err)
                 check(f"{name}: install.lock keeps no record", read(os.path.join(sc.data, "install.lock")) == "",
@@ -754,12 +759,7 @@ def main():
                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
             try:
                 check(f"{name}: the mount was reached", wait_for(lambda: os.path.exists(os.path.join(state, "mount-held"))))
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    out, err = proc.communicate(timeout=30)
-                except subprocess.TimeoutExpired:
-                    out, err = b"", b""
-                out, err = out.decode(), err.decode()
+                out, err = told_to_stop(proc)
                 check(f"{name}: exit code 143", proc.returncode == 143, f"{proc.returncode}\n{out}{err}")
                 check(f"{name}: the mount is named", said in out and (not both or said in err), out + err)
                 check(f"{name}: the image stays mounted", os.path.exists(os.path.join(state, "mounted")))
