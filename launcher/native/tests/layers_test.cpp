@@ -27,7 +27,8 @@ std::string text_of(const fs::path& file);
 
 // What each folder may include besides itself: the table of docs/ARCHITECTURE.md between
 // its floors markers, one row a folder ("| launch | desktop, install, ... |"). The
-// programs (the files with main) put the two top floors together.
+// programs (the files with main, and loading.cpp, their first code) put the two top
+// floors together.
 std::map<std::string, std::set<std::string>> floors_of_map() {
   const std::string map = text_of(fs::path(TOL_SOURCE_DIR) / "docs/ARCHITECTURE.md");
   const auto begin = map.find("<!-- floors");
@@ -46,7 +47,7 @@ std::map<std::string, std::set<std::string>> floors_of_map() {
   return out;
 }
 const std::map<std::string, std::set<std::string>> kMayInclude = floors_of_map();
-const std::set<std::string> kPrograms = {"main.cpp", "window/selftest_main.cpp"};
+const std::set<std::string> kPrograms = {"main.cpp", "window/selftest_main.cpp", "loading.cpp"};
 
 // Calls, fields and paths only Linux has, and the calls named "_np" (not portable): system/
 // and platform/ keep them behind their functions.
