@@ -222,9 +222,11 @@ def read(path):
         return ""
 
 
-def told_to_stop(proc):
-    """TERM to a run, then what it wrote to its two streams (nothing when it did not end in 30 s)."""
+def told_to_stop(proc, then=lambda: None):
+    """TERM to a run (then `then`), and what it wrote to its two streams (nothing when it did
+    not end in 30 s)."""
     proc.send_signal(signal.SIGTERM)
+    then()
     try:
         out, err = proc.communicate(timeout=30)
     except subprocess.TimeoutExpired:
@@ -514,29 +516,34 @@ def main():
                     if os.path.exists(os.path.join(state, f)):
                         os.remove(os.path.join(state, f))
         # Told to stop while the program starts, before its own code runs: a library whose
-        # start-up code takes its time (a preloaded one here, which says when it begins) holds
-        # the run there. The stop waits for the run, which ends at once and says in its
-        # failure form that it started nothing.
+        # start-up code waits (a preloaded one here: it says when it begins, then waits for
+        # the go, 30 s at most) holds the run there. The stop waits for the run, which ends
+        # at once and says in its failure form that it started nothing.
         slow = sc.path("slow-start.c")
         with open(slow, "w") as f:
             f.write("#include <stdio.h>\n#include <stdlib.h>\n#include <unistd.h>\n"
                     "__attribute__((constructor)) static void slow(void) {\n"
                     "  const char* mark = getenv(\"SLOW_START_MARK\");\n"
                     "  FILE* f = mark ? fopen(mark, \"w\") : NULL;\n"
-                    "  if (f) { fclose(f); usleep(1500000); }\n}\n")
+                    "  if (!f) return;\n"
+                    "  fclose(f);\n"
+                    "  for (int i = 0; i < 3000 && access(getenv(\"SLOW_START_GO\"), F_OK) != 0; ++i) usleep(10000);\n"
+                    "}\n")
         sh("gcc", "-shared", "-fPIC", "-o", sc.path("slow-start.so"), slow)
         for args, said in ((["--prepare"], "ERROR: the setup was stopped (SIGTERM) before it started anything\n"),
                            (["--play"], "ERROR: the start was stopped (SIGTERM) before the game ran\n")):
             name = f"{args[0]}-stopped-while-loading"
-            mark = sc.path("slow-start.mark")
-            if os.path.exists(mark):
-                os.remove(mark)
+            mark, go = sc.path("slow-start.mark"), sc.path("slow-start.go")
+            for f in (mark, go):
+                if os.path.exists(f):
+                    os.remove(f)
             proc = subprocess.Popen([EXE, *args, "--game", disc], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     stdin=subprocess.DEVNULL,
-                                    env=sc.env(LD_PRELOAD=sc.path("slow-start.so"), SLOW_START_MARK=mark))
+                                    env=sc.env(LD_PRELOAD=sc.path("slow-start.so"), SLOW_START_MARK=mark,
+                                               SLOW_START_GO=go))
             try:
                 check(f"{name}: the program was starting", wait_for(lambda: os.path.exists(mark)))
-                out, err = told_to_stop(proc)
+                out, err = told_to_stop(proc, then=lambda: open(go, "w").close())
                 check(f"{name}: exit code 143", proc.returncode == 143, f"{proc.returncode}\n{out}{err}")
                 check(f"{name}: said in its failure form", said in out, out + err)
                 check(f"{name}: install.lock keeps no record", read(os.path.join(sc.data, "install.lock")) == "",

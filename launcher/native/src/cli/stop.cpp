@@ -19,7 +19,8 @@ namespace ostrevane {
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// By number: the order the system gives two of them that wait together.
+constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
 sigset_t stop_set() {
   sigset_t set;
@@ -98,7 +99,7 @@ void watch_stop_signals() {
   // the system gives no order: the lower number decides).
   sigset_t pending;
   if (::sigpending(&pending) == 0)
-    for (int sig : {SIGHUP, SIGINT, SIGTERM})
+    for (int sig : kStopSignals)
       if (sigismember(&g_held, sig) && sigismember(&pending, sig)) {
         w.told(sig);
         break;
