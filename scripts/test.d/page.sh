@@ -37,7 +37,9 @@ if build/tests/page_fixtures_test >"$tmp/fixtures.log" 2>&1; then pass; else fai
 # Their failures are read from the log (the runner's own code says only that some failed),
 # and a log without its last line is a failure.
 (cd launcher && node tests/run.mjs) >"$tmp/page-tests.log" 2>&1 || true
-grep -E '^not ok|^ +not ok' "$tmp/page-tests.log" | sed 's/^ */page: FAILED /' || true  # none failed
+# Each failure with what it says (its block up to the block's end, 40 lines at most).
+awk '/^ *not ok/ { sub(/^ */, ""); print "page: FAILED " $0; n = 40; next }
+     n > 0 { print "   | " $0; n--; if ($0 ~ /^ *\.\.\.$/) n = 0 }' "$tmp/page-tests.log"
 if [[ $(tail -1 "$tmp/page-tests.log") =~ ^page:\ ([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
   passed=$((passed + BASH_REMATCH[1])); failed=$((failed + BASH_REMATCH[2]))
 else

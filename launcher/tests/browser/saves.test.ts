@@ -227,23 +227,32 @@ describe('the saves manager', () => {
     assert.equal(await changes(), 0);
 
     // Scrolled to the middle: the cards there drawn, as few; those still near the view kept.
-    const scrollTo = async (name: string) => {
-      await page.evaluate((n) => {
+    // The browser tells a scroll at its next rendering, which may come after a frame of
+    // the fake clock: the page's frames run once its scroll listener has been called.
+    await page.evaluate(() => {
+      const w = window as unknown as { scrolls: number };
+      w.scrolls = 0;
+      document.addEventListener('scroll', () => (w.scrolls += 1), { capture: true, passive: true });
+    });
+    const scrolls = () => page.evaluate(() => (window as unknown as { scrolls: number }).scrolls);
+    // Scrolls the page by `px`, or to slot `at` of the port's column.
+    const scrollBy = async (px: number, at = -1) => {
+      const told = await scrolls();
+      await page.evaluate(([by, n]) => {
         const main = document.querySelector('main')!;
-        const box = document.getElementById('saves-port')!;
-        main.scrollTop += box.getBoundingClientRect().top + (box.getBoundingClientRect().height * n) / 2000;
-      }, names.indexOf(name));
+        const box = document.getElementById('saves-port')!.getBoundingClientRect();
+        main.scrollTop += n < 0 ? by : box.top + (box.height * n) / 2000;
+      }, [px, at] as const);
+      await until(async () => (await scrolls()) > told, 'the page told of its scroll');
       await advance(page, 16);
       await advance(page, 16);
     };
-    await scrollTo(names[1000]);
+    await scrollBy(0, 1000);
     const middle = await drawnSlots(page, 'port');
     assert.ok(middle.some((n) => Math.abs(names.indexOf(n) - 1000) < 20) && inOrder(names, middle), middle.join());
     assert.ok((await counted()).cards < 150);
     await mark();
-    await page.evaluate(() => (document.querySelector('main')!.scrollTop += 100));
-    await advance(page, 16);
-    await advance(page, 16);
+    await scrollBy(100);
     const after = await drawnSlots(page, 'port');
     const fresh = (await unmarked()).filter((c) => c.startsWith('saves-port '));
     assert.ok(fresh.length < after.length / 2, `made anew on a short scroll: ${fresh.join()}`);
