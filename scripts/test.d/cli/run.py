@@ -252,10 +252,19 @@ def play_becomes_game(name, scene, args, env, checks):
     if became:
         # Named as the game from the launcher's exec on, the host shell opens its script for
         # a moment before it becomes the game: a descriptor the launcher left would stay.
-        fd_list = lambda: sorted(os.listdir(proc + "/fd"))
-        wait_for(lambda: fd_list() == ["0", "1", "2"], 10)
-        fds = fd_list()
-        check(f"{name}: the game holds descriptors 0-2 only", fds == ["0", "1", "2"], str(fds))
+        # A failure names what each other descriptor is, and whether it stayed the whole wait.
+        seen = []
+        def only_standard():
+            seen[:] = sorted(os.listdir(proc + "/fd"))
+            return seen == ["0", "1", "2"]
+        def target(fd):
+            try:
+                return os.readlink(f"{proc}/fd/{fd}")
+            except OSError as e:
+                return e.strerror
+        only = wait_for(only_standard, 10)
+        others = {fd: target(fd) for fd in seen if fd not in ("0", "1", "2")}
+        check(f"{name}: the game holds descriptors 0-2 only", only, f"after 10 s: {others}")
         check(f"{name}: empty standard input", os.readlink(proc + "/fd/0") == "/dev/null", os.readlink(proc + "/fd/0"))
         environ = read(proc + "/environ").split("\0")
         names = {kv.split("=", 1)[0] for kv in environ if kv}
