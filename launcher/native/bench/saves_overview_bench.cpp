@@ -1,7 +1,8 @@
 // The saves overview of the current settings' save folders (TOL_LAUNCHER_DATA and HOME),
 // as the saves_overview command builds it: both sides listed with their hashes and icons,
 // and the backups. Prints the median milliseconds of RUNS overviews, of their JSON text,
-// and the size of the answer the page would get.
+// and the size of the answer the page gets (the first slice of each side; the rest comes
+// in slices of saves_slots).
 // Usage: saves_overview_bench RUNS
 //        saves_overview_bench backups N   (first makes N backups of one port slot each)
 #include <algorithm>
@@ -56,6 +57,6 @@ int main(int argc, char** argv) {
     return v[v.size() / 2];
   };
   std::printf("%zu port slots, %zu RPCS3 slots, %zu backups: overview %.1f ms, its JSON %.1f ms (%zu bytes)\n",
-              last.port.size(), last.rpcs3.size(), last.backups.size(), median(listing), median(json), bytes);
+              last.slots->port.size(), last.slots->rpcs3.size(), last.backups.size(), median(listing), median(json), bytes);
   return 0;
 }

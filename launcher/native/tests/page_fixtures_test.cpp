@@ -494,14 +494,14 @@ TEST(PageFixtures, SavesOverview) {
   for (auto dir : {loc.port_savedata / "ZQPL36052_PROFILE", loc.port_savedata / "ZQPL36052_SLOT1"})
     for (const auto& f : fs::directory_iterator(dir)) savetest::set_mtime(f.path(), day - 3600);
   savetest::set_mtime(loc.port_usrdir / "quick.sav", 0);
-  auto overview = saves::saves_overview(loc, std::nullopt, false, [](const std::string&) { return false; });
+  auto overview = saves::saves_overview(loc, std::nullopt, false, [](const std::string&) { return false; }, false, 1);
   ASSERT_EQ(overview.rpcs3Users, (std::vector<std::string>{"00000001", "00000002"}));
-  ASSERT_EQ(overview.port.size(), 3u);
+  ASSERT_EQ(overview.slots->port.size(), 3u);
   ASSERT_EQ(overview.backups.size(), 7u);
   write_fixture("saves-overview", Json(overview));
   // The pictures it names, as the window serves them: address -> their bytes in base64.
   Json pictures = Json::object();
-  for (const auto* side : {&overview.port, &overview.rpcs3})
+  for (const auto* side : {&overview.slots->port, &overview.slots->rpcs3})
     for (const auto& slot : *side)
       if (slot.icon) pictures[*slot.icon] = base64(tol::picture_shelf().read(*slot.icon).value());
   ASSERT_EQ(pictures.size(), 2u);

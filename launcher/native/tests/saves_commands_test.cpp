@@ -73,6 +73,7 @@ const std::vector<std::pair<std::string, Json>> kChanging = {
 TEST(SaveCommands, Registered) {
   auto table = command_table();
   EXPECT_EQ(table.at("saves_overview").on, RunOn::Pool);
+  EXPECT_EQ(table.at("saves_slots").on, RunOn::Pool);
   for (const auto& [name, args] : kChanging) EXPECT_EQ(table.at(name).on, RunOn::Worker) << name;
 }
 
@@ -245,8 +246,9 @@ TEST(SaveCommands, OverviewChoosesTheUser) {
   EXPECT_EQ(overview->at("gameRunning"), false);
   std::vector<std::string> keys;
   for (const auto& [key, value] : overview->items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"port", "rpcs3", "rpcs3Users", "rpcs3User", "backups", "portDir", "portUsrdir",
-                                            "rpcs3Dir", "rpcs3Home", "backupsDir", "gameRunning", "rpcs3Running", "gameStarting"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"port", "rpcs3", "portCount", "rpcs3Count", "listing", "rpcs3Users", "rpcs3User",
+                                            "backups", "portDir", "portUsrdir", "rpcs3Dir", "rpcs3Home", "backupsDir",
+                                            "gameRunning", "rpcs3Running", "gameStarting"}));
 
   h.slot(Side::Rpcs3, "00000002", kSlot, "b");
   fs::create_directories(h.loc.rpcs3_hdd0 / "home/00000009");
@@ -260,6 +262,60 @@ TEST(SaveCommands, OverviewChoosesTheUser) {
     EXPECT_EQ(o->at("rpcs3User"), c.want) << c.user;
     EXPECT_EQ(o->at("rpcs3").size(), c.want == "00000002" ? 1u : 0u) << c.user;
   }
+}
+
+// A long list comes in slices: the overview holds the first of each side with the counts,
+// and saves_slots the rest of the listing that overview kept, each slot with its twin's
+// digest; a later overview's listing takes its place, whichever ends first.
+TEST(SaveCommands, LongListsComeInSlices) {
+  Harness h;
+  const std::size_t n = saves::kSlice * 2 + 3;
+  for (std::size_t i = 0; i < n; ++i) h.slot(Side::Port, "", fmt::format("ZQPL36052_S{:04}", i), "a");
+  h.slot(Side::Rpcs3, "00000001", "ZQPL36052_S0001", "a");
+  h.slot(Side::Rpcs3, "00000001", "ZQPL36052_S1002", "b");
+  auto o = h.call("saves_overview", Json::object());
+  ASSERT_TRUE(o) << o.error();
+  EXPECT_EQ(o->at("portCount"), n);
+  EXPECT_EQ(o->at("rpcs3Count"), 2u);
+  ASSERT_EQ(o->at("port").size(), saves::kSlice);
+  const Json listing = o->at("listing");
+
+  std::vector<Json> port(o->at("port").begin(), o->at("port").end());
+  for (std::size_t from = port.size(); from < n;) {
+    auto slice = h.call("saves_slots", {{"listing", listing}, {"side", "port"}, {"from", from}});
+    ASSERT_TRUE(slice && slice->is_array() && !slice->empty()) << from;
+    from += slice->size();
+    port.insert(port.end(), slice->begin(), slice->end());
+  }
+  ASSERT_EQ(port.size(), n);
+  for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(port[i].at("name"), fmt::format("ZQPL36052_S{:04}", i));
+  const auto& rpcs3 = o->at("rpcs3");
+  EXPECT_EQ(port[1].at("twin"), rpcs3.at(0).at("hash"));
+  EXPECT_EQ(rpcs3.at(0).at("twin"), port[1].at("hash"));
+  EXPECT_EQ(port[1002].at("twin"), rpcs3.at(1).at("hash"));
+  EXPECT_NE(port[1002].at("hash"), rpcs3.at(1).at("hash"));
+  EXPECT_EQ(port[0].at("twin"), nullptr);
+  EXPECT_EQ(h.call("saves_slots", {{"listing", listing}, {"side", "port"}, {"from", n}}), Answer(Json::array()));
+  EXPECT_EQ(h.call("saves_slots", {{"listing", listing}, {"side", "rpcs3"}, {"from", 1}})->size(), 1u);
+
+  auto later = h.call("saves_overview", Json::object());
+  ASSERT_TRUE(later);
+  EXPECT_GT(later->at("listing"), listing);
+  EXPECT_EQ(h.call("saves_slots", {{"listing", listing}, {"side", "port"}, {"from", 0}}), Answer(Json(nullptr)));
+  EXPECT_EQ(h.call("saves_slots", {{"listing", later->at("listing")}, {"side", "port"}, {"from", 0}})->size(), saves::kSlice);
+  EXPECT_EQ(h.call("saves_slots", {{"listing", listing}, {"side", "both"}, {"from", 0}}),
+            err("invalid args `side` for command `saves_slots`: unknown variant `both`, expected `port` or `rpcs3`"));
+
+  // Two overviews at once: the one that began last keeps its listing, whichever ends first.
+  std::vector<testkit::Sent> sent;
+  for (int i = 0; i < 6; ++i) sent.push_back(testkit::send(h.root.fake, "saves_overview", Json::object()));
+  std::uint64_t last = 0;
+  for (auto& c : sent) {
+    auto a = c.wait(h.root.fake);
+    ASSERT_TRUE(a) << a.error();
+    last = std::max(last, a->at("listing").get<std::uint64_t>());
+  }
+  EXPECT_NE(h.call("saves_slots", {{"listing", last}, {"side", "port"}, {"from", 0}}), Answer(Json(nullptr)));
 }
 
 TEST(SaveCommands, EachCommandDoesItsWork) {

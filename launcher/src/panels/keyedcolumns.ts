@@ -1,6 +1,7 @@
 // Columns of cards drawn by what is in view (the saves manager's slots and backups). A
-// column keeps its items in the page's memory and puts in the document only the cards in
-// view and a margin above and below it; its first and last card (so that Tab and
+// column's items are made only for the cards drawn (a list of 20,000 costs a drawing its
+// identities and the cards in view), and it puts in the document only the cards in view
+// and a margin above and below it; its first and last card (so that Tab and
 // Shift+Tab enter it where they did when every card was there); and the card holding the
 // focus with the one on each side of it (so that Tab and Shift+Tab reach the next card,
 // and a card scrolled away from keeps the focus). A short list has every card drawn. Each
@@ -23,13 +24,22 @@ export interface Item {
   make: (old: HTMLElement | undefined) => HTMLElement; // may take over the old element's picture
   setLock: (node: HTMLElement) => void;
 }
+// A column's items: how many, each one's identity (its item's id) and each item, made when
+// its card is drawn.
+export interface Items {
+  length: number;
+  id: (i: number) => string;
+  item: (i: number) => Item;
+}
+export const itemsOf = (items: Item[]): Items => ({ length: items.length, id: (i) => items[i].id, item: (i) => items[i] });
+
 interface Drawn {
   version: string;
   node: HTMLElement;
 }
 interface Column {
   box: HTMLElement;
-  items: Item[];
+  items: Items;
   keys: string[];
   empty: string;
   drawn: Map<string, Drawn>; // the cards in the document, by their item's key
@@ -51,14 +61,18 @@ function lockItem(item: Item, node: HTMLElement): void {
 }
 
 // Draws a column of `items`; `empty` is the key of the text an empty column shows.
-export function column(id: string, items: Item[], empty: string): void {
+export function column(id: string, items: Items, empty: string): void {
   const box = byId(id);
   if (!box) return;
   const col = columns.get(id) ?? { box, items, keys: [], empty, drawn: new Map(), heights: new Map() };
   columns.set(id, col);
   watch();
   const seen = new Set<string>(); // an identity given twice is told apart by its place
-  const keys = items.map((item, i) => (seen.has(item.id) ? `${item.id}\n${i}` : (seen.add(item.id), item.id)));
+  const keys: string[] = [];
+  for (let i = 0; i < items.length; i++) {
+    const key = items.id(i);
+    keys.push(seen.has(key) ? `${key}\n${i}` : (seen.add(key), key));
+  }
   for (const key of col.heights.keys()) if (!seen.has(key.split('\n')[0])) col.heights.delete(key);
   Object.assign(col, { box, items, empty, keys });
   place(col);
@@ -70,7 +84,7 @@ const hidden = (box: HTMLElement) => !!box.closest('section.view:not(.active)');
 // The indexes of the cards to draw, in order.
 function wanted(col: Column, extent: (i: number) => number): number[] {
   const n = col.items.length;
-  if (n <= SHORT) return col.items.map((_, i) => i);
+  if (n <= SHORT) return Array.from({ length: n }, (_, i) => i);
   const top = col.box.getBoundingClientRect().top;
   const [from, to] = [-top - MARGIN, innerHeight - top + MARGIN];
   const want = new Set<number>([0, n - 1]);
@@ -124,7 +138,7 @@ function place(col: Column, again = true): void {
   for (const i of want) {
     if (i > last + 1) gapOf(last + 1, i);
     last = i;
-    const item = items[i];
+    const item = items.item(i);
     const old = drawn.get(keys[i]);
     const version = item.version();
     let node = old?.node;

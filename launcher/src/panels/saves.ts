@@ -10,7 +10,7 @@ import { byId, el, holdFocus, sayFailure, setNumberField, setText, shown, turnOf
 import { failureText } from '../spine/failures';
 import { homeRelative, localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
-import { column, type Item } from './keyedcolumns';
+import { column, itemsOf, type Item, type Items } from './keyedcolumns';
 import { Latest } from '../spine/latest';
 import { reveal } from '../spine/openers';
 import type { BackupMeta, SavesOverview, SavesReport, Slot } from '../spine/records';
@@ -66,17 +66,31 @@ function keepSetting(): number {
 
 // --- The overview and the actions.
 
-// Entering the Game view, Refresh, a user chosen and every action's end: the overview.
-export async function refreshSaves(): Promise<void> {
+// Entering the Game view, Refresh, a user chosen and every action's end: the overview,
+// then the rest of a long side in slices of the listing the core kept for it (no answer
+// the page reads grows with the count), drawn once whole: a column never shrinks to a
+// first slice under the player's scroll. A newer overview ends the slices of the one
+// before. The core's null says another overview's listing took this one's place: asked
+// again once, else what is drawn stays.
+export async function refreshSaves(again = true): Promise<void> {
   const latest = state.requests.next();
+  let cmd = 'saves_overview';
   try {
-    const o = await invoke<SavesOverview>('saves_overview', { user: state.user || null });
+    const o = await invoke<SavesOverview>(cmd, { user: state.user || null });
     if (!latest()) return;
+    cmd = 'saves_slots';
+    for (const [side, count] of [['port', o.portCount], ['rpcs3', o.rpcs3Count]] as const)
+      while (o[side].length < count) {
+        const slice = await invoke<Slot[] | null>(cmd, { listing: o.listing, side, from: o[side].length });
+        if (!latest()) return;
+        if (!slice?.length) return again ? refreshSaves(false) : undefined;
+        o[side].push(...slice);
+      }
     state.overview = o;
     state.user = o.rpcs3User;
   } catch (e) {
     if (!latest()) return;
-    failed(failureText('saves_overview', e));
+    failed(failureText(cmd, e));
   }
   drawSaves();
 }
@@ -123,7 +137,7 @@ function backUpSlot(side: Side, slot: Slot): Promise<string | null> {
 
 async function copySlot(side: Side, slot: Slot): Promise<string | null> {
   const to: Side = side === 'port' ? 'rpcs3' : 'port';
-  const replaces = state.overview?.[to].some((s) => s.name === slot.name) ?? false;
+  const replaces = !!slot.twin;
   const name = displayName(slot);
   const asked = replaces
     ? confirm(t(to === 'port' ? 'saves.replacePortAsk' : 'saves.replaceRpcs3Ask', { name }), 'saves.copy', 'saves.replace')
@@ -181,7 +195,7 @@ function button(key: string, cls: string, onClick: () => void): HTMLButtonElemen
   return b;
 }
 
-function slotCard(side: Side, slot: Slot, twin: Slot | undefined, copies: boolean, old: HTMLElement | undefined): HTMLElement {
+function slotCard(side: Side, slot: Slot, copies: boolean, old: HTMLElement | undefined): HTMLElement {
   const item = `slot:${side}:${slot.name}`;
   const card = el('div', 'slot');
   card.dataset.slot = slot.name;
@@ -189,7 +203,7 @@ function slotCard(side: Side, slot: Slot, twin: Slot | undefined, copies: boolea
   const body = el('div', 'slot-body');
   const head = el('div', 'slot-head');
   head.append(el('strong', '', displayName(slot)));
-  if (twin) head.append(twin.hash === slot.hash ? el('span', 'pill', t('saves.same')) : el('span', 'pill warn', t('saves.differs')));
+  if (slot.twin) head.append(slot.twin === slot.hash ? el('span', 'pill', t('saves.same')) : el('span', 'pill warn', t('saves.differs')));
   body.append(head);
   if (slot.kind === 'profile' && slot.title && slot.subtitle) body.append(el('div', 'slot-title', slot.title));
   const when = slot.modified ? dateText(slot.modified) : '?';
@@ -210,25 +224,25 @@ function slotCard(side: Side, slot: Slot, twin: Slot | undefined, copies: boolea
   return card;
 }
 
-function slotItems(side: Side, slots: Slot[], others: Slot[], o: SavesOverview): Item[] {
-  const twins = new Map(others.map((s) => [s.name, s]));
+function slotItems(side: Side, o: SavesOverview): Items {
+  const slots = o[side];
   const copies = side === 'rpcs3' || o.rpcs3Users.length > 0;
   const locked = state.busy || o.gameRunning;
   const lang = language();
-  return slots.map((slot) => {
-    const twin = twins.get(slot.name);
+  const item = (slot: Slot): Item => {
     const busy = state.acting === `slot:${side}:${slot.name}`;
     return {
       id: slot.name,
-      version: () => JSON.stringify([lang, copies, twin ? twin.hash : null, slot]),
+      version: () => JSON.stringify([lang, copies, slot]),
       lock: `${locked} ${busy}`,
-      make: (old) => slotCard(side, slot, twin, copies, old),
+      make: (old) => slotCard(side, slot, copies, old),
       setLock: (node) => {
         node.classList.toggle('busy', busy);
         for (const b of node.querySelectorAll('button')) turnOff(b, locked);
       },
     };
-  });
+  };
+  return { length: slots.length, id: (i) => slots[i].name, item: (i) => item(slots[i]) };
 }
 
 function backupRow(b: BackupMeta): HTMLElement {
@@ -317,9 +331,9 @@ export function drawSaves(): void {
     pick.value = state.user;
   }
 
-  column('saves-port', slotItems('port', o.port, o.rpcs3, o), 'saves.none');
-  column('saves-rpcs3', slotItems('rpcs3', o.rpcs3, o.port, o), o.rpcs3Users.length ? 'saves.none' : 'saves.noRpcs3');
-  column('saves-backups', backupItems(o), 'saves.noBackups');
+  column('saves-port', slotItems('port', o), 'saves.none');
+  column('saves-rpcs3', slotItems('rpcs3', o), o.rpcs3Users.length ? 'saves.none' : 'saves.noRpcs3');
+  column('saves-backups', itemsOf(backupItems(o)), 'saves.noBackups');
 }
 
 // --- Set-up.

@@ -363,6 +363,7 @@ export interface Slot {
   path: string;
   icon: string | null;
   hash: string;
+  twin: string | null; // the hash of the other side's slot of this name, when there is one
 }
 
 // One save backup.
@@ -378,10 +379,14 @@ export interface BackupMeta {
   digest: string;
 }
 
-// The answer of saves_overview.
+// The answer of saves_overview: the first slice of each side's slots, the rest in slices
+// of saves_slots (which answers null once a later overview's listing took its place).
 export interface SavesOverview {
   port: Slot[];
   rpcs3: Slot[];
+  portCount: number;
+  rpcs3Count: number;
+  listing: number;
   rpcs3Users: string[];
   rpcs3User: string;
   backups: BackupMeta[];

@@ -1,9 +1,9 @@
 // The saves manager of the Game view in headless Chromium against the stand-in core, on
 // the core's own records: both sides and the backups drawn, in both languages; the slots'
-// pictures by address; long columns drawn by what is in view, a refresh making anew only what changed;
-// copy both ways with its questions, one that cannot be asked told; the one-action-at-a-time rule;
-// the running game; export and import with their dialogs; the backups-to-keep field;
-// outside texts shown as text.
+// pictures by address; a long side taken in slices; long columns drawn by what is in view,
+// a refresh making anew only what changed; copy both ways with its questions, one that
+// cannot be asked told; the one-action-at-a-time rule; the running game; export and import
+// with their dialogs; the backups-to-keep field; outside texts shown as text.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -33,8 +33,8 @@ const args = (core: Core, cmd: string) => core.calls.filter((c) => c.cmd === cmd
 // The pictures shown, each as [its address, its width once decoded], in order.
 const shownPictures = (page: Page) => page.evaluate(() => [...document.querySelectorAll<HTMLImageElement>('img.slot-icon')]
   .filter((i) => i.complete && i.naturalWidth > 0 && !i.closest('.hidden')).map((i) => [i.getAttribute('src'), i.naturalWidth]));
-// The page's clock runs until `count` elements match `selector` (the cards beyond the first
-// slice come in slices, each a timer of its own).
+// The page's clock runs until `count` elements match `selector` (the slots beyond the
+// overview's first slice come in calls of their own).
 const drawnWhole = (page: Page, selector: string, count: number) =>
   until(async () => (await advance(page, 16), (await page.locator(selector).count()) === count), `${count} of ${selector}`);
 // The slots whose cards a side's column holds, in the document's order.
@@ -169,6 +169,57 @@ describe('the saves manager', () => {
     assert.ok(core.pictureRequests.length < 80);
     // Drawn by what is in view: each card once and in order.
     assert.deepEqual(inOrder(names, await drawnSlots(page, 'port')), true);
+  });
+
+  test('a long side comes in slices after the overview, drawn once whole; a failed slice is told; a newer overview ends the slices of the older', async () => {
+    const core = new Core();
+    core.savesSlice = 7;
+    const template = overview().port[0];
+    const named = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => `ZQPL36052_${prefix}${String(i).padStart(2, '0')}`);
+    const [port, rpcs3] = [named('S', 20), named('S', 10)];
+    // The last port slot has a twin that differs, in the RPCS3 side's second slice.
+    rpcs3[9] = port[19];
+    core.on('saves_overview', () => overview((o) => {
+      o.port = port.map((name) => ({ ...template, name, icon: null }));
+      o.rpcs3 = rpcs3.map((name) => ({ ...template, name, icon: null, hash: name === port[19] ? 'ffffffffffffffff' : template.hash }));
+    }));
+    const page = await s.open(core, 'game');
+    await drawnWhole(page, card('rpcs3', rpcs3[9]), 1);
+    const asked = () => core.calls.filter((c) => c.cmd === 'saves_slots').map((c) => [c.args.side, c.args.from]);
+    assert.deepEqual(asked(), [['port', 7], ['port', 14], ['rpcs3', 7]]);
+    assert.deepEqual(await drawnSlots(page, 'port'), port);
+    assert.deepEqual(await drawnSlots(page, 'rpcs3'), rpcs3);
+    const pills = (name: string) => texts(page, `${card('port', name)} .pill`);
+    assert.deepEqual([await pills(port[19]), await pills(port[0]), await pills(port[12])], [[en['saves.differs']], [en['saves.same']], []]);
+
+    // A failed slice is told; what was drawn stays.
+    core.on('saves_slots', () => {
+      throw 'saves: the blocking pool is gone';
+    });
+    await page.click('#saves-refresh');
+    await settle(page, core);
+    assert.equal(await text(page, 'saves-msg'), 'saves: the blocking pool is gone');
+    assert.deepEqual(await drawnSlots(page, 'port'), port);
+
+    // Refresh while a slice is on its way: the older overview's slice, answered last, adds
+    // nothing. A null (the listing replaced) asks for the overview once more, then keeps
+    // what was drawn.
+    const held = core.hold('saves_slots');
+    const overviews = () => args(core, 'saves_overview').length;
+    const before = overviews();
+    await page.click('#saves-refresh');
+    await until(() => held.length === 1, 'the first slice asked for');
+    await page.click('#saves-refresh');
+    await until(() => held.length === 2, 'the newer overview\'s slice asked for');
+    held[0].ok(named('OLD', 7).map((name) => ({ ...template, name, icon: null, twin: null })));
+    await settle(page, core);
+    held[1].ok(null);
+    await until(() => held.length === 3, 'the overview asked for again');
+    held[2].ok(null);
+    await settle(page, core);
+    await advance(page, 16);
+    assert.equal(overviews(), before + 3);
+    assert.deepEqual(await drawnSlots(page, 'port'), port);
   });
 
   test('a long column puts in the document only the cards near the view, kept as it scrolls, Tab reaching the next card', async () => {

@@ -4,12 +4,14 @@
 // object here, which answers with the core's records (tests/records.ts) or with what the
 // test says, and can hold the answers of a command until the test releases them; the
 // pictures the core names (the slots', the disc's) are served at their addresses from the
-// Core object too. Timers
+// Core object too. A saves overview is answered as the core answers it: its listing kept,
+// each slot with its twin, the first slice of each side and the rest by saves_slots. Timers
 // and display frames of the page run on a fake clock that only the test advances.
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { standInChannel } from '../../src/spine/channel';
+import type { SavesOverview, Slot } from '../../src/spine/records';
 import { coreRecord, record } from '../records';
 
 const root = process.cwd();
@@ -67,6 +69,8 @@ export class Core {
     Object.entries(coreRecord<Record<string, string>>('saves-icons')).map(([address, png]) => [address, Buffer.from(png, 'base64')]),
   );
   pictureRequests: string[] = [];
+  savesSlice = 500; // the slots a side's slice holds (the core's kSlice)
+  private listing = { id: 0, port: [] as Slot[], rpcs3: [] as Slot[] }; // the saves overview's, kept last
   private answers = new Map<string, Answer>();
   private holds = new Map<string, Held[]>();
 
@@ -116,6 +120,11 @@ export class Core {
       saves_overview: coreRecord('saves-overview'),
     };
     for (const [cmd, value] of Object.entries(fixed)) this.answers.set(cmd, () => structuredClone(value));
+    this.answers.set('saves_slots', ({ listing, side, from }) => {
+      if (listing !== this.listing.id) return null;
+      const at = Number(from);
+      return this.listing[side === 'port' ? 'port' : 'rpcs3'].slice(at, at + this.savesSlice);
+    });
     // As the core: a link by a name of its table, or an address it gave the page.
     const links = coreRecord<Record<string, string>>('links');
     this.answers.set('open_url', (args) => {
@@ -160,13 +169,25 @@ export class Core {
       const value = held
         ? await new Promise((ok, err) => held.push({ args: call.args, ok, err }))
         : await this.run(call);
-      return JSON.stringify({ ok: value ?? null });
+      return JSON.stringify({ ok: (call.cmd === 'saves_overview' ? this.keepListing(value as SavesOverview) : value) ?? null });
     } catch (e) {
       const failure = e !== null && typeof e === 'object' && typeof (e as Failure).err === 'string';
       return JSON.stringify(failure ? e : { err: typeof e === 'string' ? e : String(e) });
     } finally {
       if (!held) this.busy--;
     }
+  }
+
+  // As the core: the overview's slots kept as its listing, each with the hash of the other
+  // side's slot of its name; the answer holds each side's first slice and count.
+  private keepListing(o: SavesOverview): SavesOverview {
+    const hashes = (side: Slot[]) => new Map(side.map((x) => [x.name, x.hash]));
+    const [ofPort, ofRpcs3] = [hashes(o.port), hashes(o.rpcs3)];
+    const port = o.port.map((x) => ({ ...x, twin: ofRpcs3.get(x.name) ?? null }));
+    const rpcs3 = o.rpcs3.map((x) => ({ ...x, twin: ofPort.get(x.name) ?? null }));
+    this.listing = { id: this.listing.id + 1, port, rpcs3 };
+    const first = (side: Slot[]) => side.slice(0, this.savesSlice);
+    return { ...o, port: first(port), rpcs3: first(rpcs3), portCount: port.length, rpcs3Count: rpcs3.length, listing: this.listing.id };
   }
 
   private async run(call: Call): Promise<unknown> {

@@ -24,6 +24,10 @@
 #include "core/expected.h"
 #include "core/fileio.h"
 
+namespace saves {
+struct Listing;
+}  // namespace saves
+
 namespace tol {
 
 template <class T>
@@ -92,6 +96,7 @@ struct AppState {
   Locked<FeatureCache> feature_cache;
   Locked<std::optional<std::string>> installed_update;
   Locked<std::monostate> capture;                     // held across one frame capture
+  Locked<std::shared_ptr<const saves::Listing>> saves_listing;  // the latest overview's slots (saves/save_commands.h)
 };
 
 }  // namespace tol

@@ -1,6 +1,9 @@
 #include "saves/save_commands.h"
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -39,10 +42,40 @@ tol::Turn<tol::Answer> with_saves(SavesOp op) {
           }};
 }
 
+Listing::Listing(std::uint64_t id, std::vector<Slot> port, std::vector<Slot> rpcs3)
+    : id(id), port(std::move(port)), rpcs3(std::move(rpcs3)) {
+  std::unordered_map<std::string_view, std::size_t> at;
+  for (std::size_t i = 0; i < this->rpcs3.size(); ++i) at.emplace(this->rpcs3[i].name, i);
+  port_twin_.resize(this->port.size());
+  rpcs3_twin_.resize(this->rpcs3.size());
+  for (std::size_t i = 0; i < this->port.size(); ++i)
+    if (auto found = at.find(this->port[i].name); found != at.end()) {
+      port_twin_[i] = found->second;
+      rpcs3_twin_[found->second] = i;
+    }
+}
+
+tol::Json Listing::slice(Side side, std::size_t from) const {
+  const bool is_port = side == Side::Port;
+  const auto& mine = is_port ? port : rpcs3;
+  const auto& other = is_port ? rpcs3 : port;
+  const auto& twins = is_port ? port_twin_ : rpcs3_twin_;
+  tol::Json out = tol::Json::array();
+  for (std::size_t i = from; i < mine.size() && i - from < kSlice; ++i) {
+    tol::Json row = mine[i];
+    row["twin"] = twins[i] ? tol::Json(other[*twins[i]].hash) : tol::Json(nullptr);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 void to_json(tol::Json& j, const SavesOverview& o) {
   j = tol::Json::object();
-  j["port"] = o.port;
-  j["rpcs3"] = o.rpcs3;
+  j["port"] = o.slots->slice(Side::Port, 0);
+  j["rpcs3"] = o.slots->slice(Side::Rpcs3, 0);
+  j["portCount"] = o.slots->port.size();
+  j["rpcs3Count"] = o.slots->rpcs3.size();
+  j["listing"] = o.slots->id;
   j["rpcs3Users"] = o.rpcs3Users;
   j["rpcs3User"] = o.rpcs3User;
   j["backups"] = o.backups;
@@ -57,7 +90,7 @@ void to_json(tol::Json& j, const SavesOverview& o) {
 }
 
 SavesOverview saves_overview(const Locations& loc, const std::optional<std::string>& user, bool game_running,
-                             const ProcessCheck& running, bool game_starting) {
+                             const ProcessCheck& running, bool game_starting, std::uint64_t listing) {
   SavesOverview o;
   o.gameRunning = game_running;
   o.gameStarting = game_starting;
@@ -65,8 +98,9 @@ SavesOverview saves_overview(const Locations& loc, const std::optional<std::stri
   if (user && std::find(o.rpcs3Users.begin(), o.rpcs3Users.end(), *user) != o.rpcs3Users.end()) o.rpcs3User = *user;
   else if (!o.rpcs3Users.empty()) o.rpcs3User = o.rpcs3Users.front();
   else o.rpcs3User = "00000001";
-  o.port = list_slots(loc, Side::Port, "", true);
-  if (!o.rpcs3Users.empty()) o.rpcs3 = list_slots(loc, Side::Rpcs3, o.rpcs3User, true);
+  std::vector<Slot> rpcs3;
+  if (!o.rpcs3Users.empty()) rpcs3 = list_slots(loc, Side::Rpcs3, o.rpcs3User, true);
+  o.slots = std::make_shared<const Listing>(listing, list_slots(loc, Side::Port, "", true), std::move(rpcs3));
   o.backups = list_backups(loc);
   o.portDir = tol::s(loc.port_savedata);
   o.portUsrdir = tol::s(loc.port_usrdir);
@@ -112,11 +146,32 @@ void add_guarded(CommandTable& t, std::string name,
 }  // namespace
 
 void register_saves_commands(CommandTable& t) {
+  // The overview keeps its listing for the slices that follow, unless a later overview's
+  // is kept already (two overviews may end in either order).
   add_command(t, "saves_overview", RunOn::Pool, [](App& app, const Json& args) -> Answer {
+    static std::atomic<std::uint64_t> listings{0};
     auto user = TRY(opt_arg<std::string>(args, "saves_overview", "user"));
+    const std::uint64_t id = ++listings;
     bool starting = app.state->activity.starting(Slot::Game);
     bool running = game_runs(app.state->activity);
-    return Json(saves::saves_overview(save_locations(load_settings_file()), user, running, process_running, starting));
+    auto overview = saves::saves_overview(save_locations(load_settings_file()), user, running, process_running, starting, id);
+    std::shared_ptr<const saves::Listing> replaced;  // let go of after the lock
+    {
+      auto held = lock(app.state->saves_listing);
+      if (!*held || (*held)->id < id) replaced = std::exchange(*held, overview.slots);
+    }
+    return Json(overview);
+  });
+
+  // The next slice of a side of the listing kept; null when a later overview's listing
+  // took its place (the page that asked for that one takes its slices).
+  add_command(t, "saves_slots", RunOn::Pool, [](App& app, const Json& args) -> Answer {
+    auto id = TRY(arg<std::uint64_t>(args, "saves_slots", "listing"));
+    auto side = TRY(arg<saves::Side>(args, "saves_slots", "side"));
+    auto from = TRY(arg<std::uint64_t>(args, "saves_slots", "from"));
+    std::shared_ptr<const saves::Listing> listing = *lock(app.state->saves_listing);
+    if (!listing || listing->id != id) return Json(nullptr);
+    return listing->slice(side, from);
   });
 
   add_guarded(t, "saves_backup", [](const Json& args) -> Result<Op> {
