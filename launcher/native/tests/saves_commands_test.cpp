@@ -298,9 +298,14 @@ TEST(SaveCommands, LongListsComeInSlices) {
   EXPECT_EQ(h.call("saves_slots", {{"listing", listing}, {"side", "port"}, {"from", n}}), Answer(Json::array()));
   EXPECT_EQ(h.call("saves_slots", {{"listing", listing}, {"side", "rpcs3"}, {"from", 1}})->size(), 1u);
 
-  auto later = h.call("saves_overview", Json::object());
+  // The page's listing still what is on disk: named again. A slot changed: a new one.
+  EXPECT_EQ(h.call("saves_overview", {{"listing", listing}})->at("listing"), listing);
+  EXPECT_GT(h.call("saves_overview", Json::object())->at("listing"), listing);
+  h.slot(Side::Rpcs3, "00000001", "ZQPL36052_S1002", "c");
+  auto later = h.call("saves_overview", {{"listing", listing}});
   ASSERT_TRUE(later);
   EXPECT_GT(later->at("listing"), listing);
+  EXPECT_EQ(h.call("saves_overview", {{"listing", later->at("listing")}})->at("listing"), later->at("listing"));
   EXPECT_EQ(h.call("saves_slots", {{"listing", listing}, {"side", "port"}, {"from", 0}}), Answer(Json(nullptr)));
   EXPECT_EQ(h.call("saves_slots", {{"listing", later->at("listing")}, {"side", "port"}, {"from", 0}})->size(), saves::kSlice);
   EXPECT_EQ(h.call("saves_slots", {{"listing", listing}, {"side", "both"}, {"from", 0}}),

@@ -69,15 +69,18 @@ function keepSetting(): number {
 // Entering the Game view, Refresh, a user chosen and every action's end: the overview,
 // then the rest of a long side in slices of the listing the core kept for it (no answer
 // the page reads grows with the count), drawn once whole: a column never shrinks to a
-// first slice under the player's scroll. A newer overview ends the slices of the one
-// before. The core's null says another overview's listing took this one's place: asked
-// again once, else what is drawn stays.
+// first slice under the player's scroll. The listing the page holds, named again, is
+// still what is on disk: its slots are kept and none is asked for. A newer overview ends
+// the slices of the one before. The core's null says another overview's listing took
+// this one's place: asked again once, else what is drawn stays.
 export async function refreshSaves(again = true): Promise<void> {
   const latest = state.requests.next();
+  const held = state.overview;
   let cmd = 'saves_overview';
   try {
-    const o = await invoke<SavesOverview>(cmd, { user: state.user || null });
+    const o = await invoke<SavesOverview>(cmd, { user: state.user || null, listing: held?.listing ?? null });
     if (!latest()) return;
+    if (held && o.listing === held.listing) [o.port, o.rpcs3] = [held.port, held.rpcs3];
     cmd = 'saves_slots';
     for (const [side, count] of [['port', o.portCount], ['rpcs3', o.rpcs3Count]] as const)
       while (o[side].length < count) {

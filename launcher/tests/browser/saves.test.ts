@@ -51,7 +51,7 @@ describe('the saves manager', () => {
   test('both sides, the comparison and the backups from the core\'s overview, in both languages', async () => {
     const core = new Core();
     const page = await s.open(core, 'game');
-    assert.deepEqual(args(core, 'saves_overview'), [{ user: null }]);
+    assert.deepEqual(args(core, 'saves_overview'), [{ user: null, listing: null }]);
     const o = overview();
 
     assert.deepEqual(await texts(page, '#saves-port .slot-head strong'), ['Chapter 2', markup, 'Campaign checkpoint']);
@@ -171,7 +171,7 @@ describe('the saves manager', () => {
     assert.deepEqual(inOrder(names, await drawnSlots(page, 'port')), true);
   });
 
-  test('a long side comes in slices after the overview, drawn once whole; a failed slice is told; a newer overview ends the slices of the older', async () => {
+  test('a long side comes in slices after the overview, drawn once whole, and is kept while unchanged; a failed slice is told; a newer overview ends the slices of the older', async () => {
     const core = new Core();
     core.savesSlice = 7;
     const template = overview().port[0];
@@ -179,8 +179,9 @@ describe('the saves manager', () => {
     const [port, rpcs3] = [named('S', 20), named('S', 10)];
     // The last port slot has a twin that differs, in the RPCS3 side's second slice.
     rpcs3[9] = port[19];
+    let round = 0; // changed: the first port slot's size
     core.on('saves_overview', () => overview((o) => {
-      o.port = port.map((name) => ({ ...template, name, icon: null }));
+      o.port = port.map((name, i) => ({ ...template, name, icon: null, bytes: i ? template.bytes : round }));
       o.rpcs3 = rpcs3.map((name) => ({ ...template, name, icon: null, hash: name === port[19] ? 'ffffffffffffffff' : template.hash }));
     }));
     const page = await s.open(core, 'game');
@@ -192,10 +193,17 @@ describe('the saves manager', () => {
     const pills = (name: string) => texts(page, `${card('port', name)} .pill`);
     assert.deepEqual([await pills(port[19]), await pills(port[0]), await pills(port[12])], [[en['saves.differs']], [en['saves.same']], []]);
 
+    // Nothing changed: the core names the listing the page holds, and no slice is asked for.
+    await page.click('#saves-refresh');
+    await settle(page, core);
+    assert.deepEqual(args(core, 'saves_overview').at(-1), { user: '00000001', listing: 1 });
+    assert.equal(asked().length, 3);
+
     // A failed slice is told; what was drawn stays.
     core.on('saves_slots', () => {
       throw 'saves: the blocking pool is gone';
     });
+    round++;
     await page.click('#saves-refresh');
     await settle(page, core);
     assert.equal(await text(page, 'saves-msg'), 'saves: the blocking pool is gone');
@@ -207,13 +215,16 @@ describe('the saves manager', () => {
     const held = core.hold('saves_slots');
     const overviews = () => args(core, 'saves_overview').length;
     const before = overviews();
+    round++;
     await page.click('#saves-refresh');
     await until(() => held.length === 1, 'the first slice asked for');
+    round++;
     await page.click('#saves-refresh');
     await until(() => held.length === 2, 'the newer overview\'s slice asked for');
     held[0].ok(named('OLD', 7).map((name) => ({ ...template, name, icon: null, twin: null })));
     await settle(page, core);
     held[1].ok(null);
+    round++;
     await until(() => held.length === 3, 'the overview asked for again');
     held[2].ok(null);
     await settle(page, core);
@@ -595,7 +606,7 @@ describe('the saves manager', () => {
       const dialogs = core.dialogs.length;
       await c.run();
       await settle(page, core);
-      assert.deepEqual(core.calls.slice(calls).map((x) => [x.cmd, x.args]), [[c.cmd, c.args], ['saves_overview', { user: '00000001' }]], c.what);
+      assert.deepEqual(core.calls.slice(calls).map((x) => [x.cmd, x.args]), [[c.cmd, c.args], ['saves_overview', { user: '00000001', listing: 1 }]], c.what);
       assert.deepEqual(core.dialogs.slice(dialogs).map((d) => d.options), c.ask ? [c.ask] : [], c.what);
       assert.equal(await text(page, 'saves-msg'), c.msg, c.what);
     }
@@ -603,7 +614,7 @@ describe('the saves manager', () => {
     const calls = core.calls.length;
     await page.selectOption('#saves-user', '00000002');
     await settle(page, core);
-    assert.deepEqual(core.calls.slice(calls).map((x) => [x.cmd, x.args]), [['saves_overview', { user: '00000002' }]]);
+    assert.deepEqual(core.calls.slice(calls).map((x) => [x.cmd, x.args]), [['saves_overview', { user: '00000002', listing: 1 }]]);
     core.on('reveal', () => null);
     for (const id of ['saves-open-port', 'saves-open-rpcs3', 'saves-open-backups']) await page.click(`#${id}`);
     await click(page, card('port', 'ZQPL36052_SLOT1'), 'Show');

@@ -169,7 +169,8 @@ export class Core {
       const value = held
         ? await new Promise((ok, err) => held.push({ args: call.args, ok, err }))
         : await this.run(call);
-      return JSON.stringify({ ok: (call.cmd === 'saves_overview' ? this.keepListing(value as SavesOverview) : value) ?? null });
+      const saves = call.cmd === 'saves_overview' && value;
+      return JSON.stringify({ ok: (saves ? this.keepListing(value as SavesOverview, call.args.listing) : value) ?? null });
     } catch (e) {
       const failure = e !== null && typeof e === 'object' && typeof (e as Failure).err === 'string';
       return JSON.stringify(failure ? e : { err: typeof e === 'string' ? e : String(e) });
@@ -179,13 +180,15 @@ export class Core {
   }
 
   // As the core: the overview's slots kept as its listing, each with the hash of the other
-  // side's slot of its name; the answer holds each side's first slice and count.
-  private keepListing(o: SavesOverview): SavesOverview {
+  // side's slot of its name, unless `holds` names the listing kept and its slots are the
+  // same; the answer holds each side's first slice and count.
+  private keepListing(o: SavesOverview, holds: unknown): SavesOverview {
     const hashes = (side: Slot[]) => new Map(side.map((x) => [x.name, x.hash]));
     const [ofPort, ofRpcs3] = [hashes(o.port), hashes(o.rpcs3)];
     const port = o.port.map((x) => ({ ...x, twin: ofRpcs3.get(x.name) ?? null }));
     const rpcs3 = o.rpcs3.map((x) => ({ ...x, twin: ofPort.get(x.name) ?? null }));
-    this.listing = { id: this.listing.id + 1, port, rpcs3 };
+    const same = holds === this.listing.id && JSON.stringify([port, rpcs3]) === JSON.stringify([this.listing.port, this.listing.rpcs3]);
+    if (!same) this.listing = { id: this.listing.id + 1, port, rpcs3 };
     const first = (side: Slot[]) => side.slice(0, this.savesSlice);
     return { ...o, port: first(port), rpcs3: first(rpcs3), portCount: port.length, rpcs3Count: rpcs3.length, listing: this.listing.id };
   }

@@ -147,18 +147,22 @@ void add_guarded(CommandTable& t, std::string name,
 
 void register_saves_commands(CommandTable& t) {
   // The overview keeps its listing for the slices that follow, unless a later overview's
-  // is kept already (two overviews may end in either order).
+  // is kept already (two overviews may end in either order). `listing`, the one the page
+  // holds: when it is the one kept and its slots are still those on disk, the answer names
+  // it again and the page keeps what it holds, with no slice asked for.
   add_command(t, "saves_overview", RunOn::Pool, [](App& app, const Json& args) -> Answer {
     static std::atomic<std::uint64_t> listings{0};
     auto user = TRY(opt_arg<std::string>(args, "saves_overview", "user"));
+    auto holds = TRY(opt_arg<std::uint64_t>(args, "saves_overview", "listing"));
     const std::uint64_t id = ++listings;
     bool starting = app.state->activity.starting(Slot::Game);
     bool running = game_runs(app.state->activity);
     auto overview = saves::saves_overview(save_locations(load_settings_file()), user, running, process_running, starting, id);
-    std::shared_ptr<const saves::Listing> replaced;  // let go of after the lock
+    std::shared_ptr<const saves::Listing> unused;  // let go of after the lock
     {
-      auto held = lock(app.state->saves_listing);
-      if (!*held || (*held)->id < id) replaced = std::exchange(*held, overview.slots);
+      auto kept = lock(app.state->saves_listing);
+      if (*kept && holds == (*kept)->id && (*kept)->same_slots(*overview.slots)) unused = std::exchange(overview.slots, *kept);
+      else if (!*kept || (*kept)->id < id) unused = std::exchange(*kept, overview.slots);
     }
     return Json(overview);
   });

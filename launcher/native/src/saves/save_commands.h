@@ -56,6 +56,8 @@ struct Listing {
   // Up to kSlice slots of a side from `from` (none past its end), each as to_json(Slot)
   // gives it with "twin": the other side's slot's hash, or null.
   tol::Json slice(Side side, std::size_t from) const;
+  // The same slots on both sides, whatever the ids.
+  bool same_slots(const Listing& other) const { return port == other.port && rpcs3 == other.rpcs3; }
 
  private:
   std::vector<std::optional<std::size_t>> port_twin_, rpcs3_twin_;  // the twin's index on the other side
