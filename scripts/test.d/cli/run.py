@@ -623,11 +623,14 @@ def main():
                     became = wait_for(lambda: read(f"/proc/{game_run[0].pid}/comm") == "TolvarindeRecom\n", 120)
                     check(f"play twice ({attempt}): one becomes the game", became)
                     # The game's own children bear its name between their fork and exec: a
-                    # second game would stay.
-                    games_now = lambda: [p for p in os.listdir("/proc") if p.isdigit() and read(f"/proc/{p}/comm") == "TolvarindeRecom\n"]
-                    wait_for(lambda: games_now() == [str(game_run[0].pid)], 10)
-                    games = games_now()
-                    check(f"play twice ({attempt}): exactly one game", games == [str(game_run[0].pid)], str(games))
+                    # second game would stay, in every listing of the wait, the last one judged.
+                    games = []
+                    def one_game():
+                        games[:] = [p for p in os.listdir("/proc") if p.isdigit() and read(f"/proc/{p}/comm") == "TolvarindeRecom\n"]
+                        return games == [str(game_run[0].pid)]
+                    one = wait_for(one_game, 10)
+                    others = {p: read(f"/proc/{p}/cmdline").replace("\0", " ").strip() for p in games if p != str(game_run[0].pid)}
+                    check(f"play twice ({attempt}): exactly one game", one, f"after 10 s, the game {game_run[0].pid} and {others}")
                 else:
                     check(f"play twice ({attempt}): one refused, one game", False,
                           str([(r.returncode, r.stderr.read().decode() if r.returncode is not None else "") for r in runs]))
