@@ -100,9 +100,10 @@ TEST(Run, ACommandLineRunOutlivesAReaderThatLeftAndItsChildrenDoNot) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);
+  // Made before the fork: the child ends with _Exit, so a folder of its own would stay.
+  testkit::TempDir data;
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
-  testkit::TempDir data;
   if (pid == 0) {
     ::dup2(fds[1], STDOUT_FILENO);
     ::setenv("TOL_LAUNCHER_DATA", data.path.c_str(), 1);
