@@ -56,6 +56,28 @@ TEST(SaveHash, SideDigestAndCheckpoint) {
   EXPECT_EQ(hex16(fnv1a("")), "cbf29ce484222325");
 }
 
+// A listing of many slots reads them side by side: each slot still gets its own files'
+// hash, size and title, whatever number of files the slots before it had.
+TEST(SaveHash, AListingOfManySlotsGivesEachItsOwnHash) {
+  TempDir t;
+  Tree tree;
+  for (int i = 0; i < 300; ++i) {
+    const std::string slot = fmt::format("port/savedata/ZQPL36052_{:03d}/", i);
+    if (i % 5 == 0) tree[slot + "PARAM.SFO"] = kPortSfo;
+    for (int f = 0; f < i % 4; ++f) tree[slot + fmt::format("F{}", f)] = std::string(i + f, 'a' + f);
+    if (i % 4 == 0) tree[slot] = "";
+  }
+  plant(t.path, tree);
+  const auto slots = list_slots(locations_in(t.path), Side::Port, "", false);
+  ASSERT_EQ(slots.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    const Slot& s = slots[static_cast<std::size_t>(i)];
+    ASSERT_EQ(s.name, fmt::format("ZQPL36052_{:03d}", i));
+    EXPECT_EQ(s.hash, hex16(slot_hash(t / "port/savedata" / s.name))) << s.name;
+    EXPECT_EQ(s.title, i % 5 == 0 ? "Kestrune" : "") << s.name;
+  }
+}
+
 // A remembered hash is used only while the file is unchanged: rewriting it with the same
 // size and putting its modification time back still gives the new contents' hash. The
 // calls' clock runs a minute ahead, so the file counts as settled and is remembered.

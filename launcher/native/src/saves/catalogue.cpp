@@ -16,6 +16,7 @@
 #include "core/pictures.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/threads.h"
 #include "core/times.h"
 #include "formats/psf.h"
 #include "system/file_times.h"
@@ -123,7 +124,8 @@ std::vector<std::string> slot_names(const fs::path& savedata) {
   std::vector<std::string> names;
   if (auto entries = list_dir(savedata))
     for (auto& e : *entries)
-      if (valid_slot(e.name) && tol::is_dir(savedata / e.name)) names.push_back(e.name);
+      if (valid_slot(e.name) && (e.kind == Kind::Dir || (e.kind == Kind::Link && tol::is_dir(savedata / e.name))))
+        names.push_back(e.name);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -163,22 +165,29 @@ Slot checkpoint_slot(const fs::path& file) {
   return slot;
 }
 
+// Reading a slot's few small files (its walk, PARAM.SFO, the picture's stat) costs about
+// as much as hashing this many bytes: what spreads a listing of many slots over threads.
+constexpr std::uint64_t kSlotCost = 16 << 10;
+
 // Reads the slots: every folder is walked first, then all their counted files are hashed
-// together, so a listing of many slots keeps every core busy.
+// together, so that a listing of a few large slots keeps every core busy; the walks and the
+// slots' own files are spread over threads by the count of slots.
 std::vector<Slot> read_slots(const std::vector<fs::path>& folders, bool with_icons) {
-  std::vector<std::vector<SlotFile>> lists;
+  const std::size_t threads = tol::threads_for(folders.size() * kSlotCost, folders.size());
+  std::vector<std::vector<SlotFile>> lists(folders.size());
+  tol::parallel_for(folders.size(), threads, [&](std::size_t i) { lists[i] = slot_files(folders[i], true); });
   std::vector<const SlotFile*> hashed;
-  for (const auto& folder : folders) lists.push_back(slot_files(folder, true));
-  for (const auto& files : lists)
-    for (const auto& f : files)
+  std::vector<std::size_t> first(folders.size());  // each slot's first hash in `contents`
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    first[i] = hashed.size();
+    for (const auto& f : lists[i])
       if (counted(f.rel)) hashed.push_back(&f);
-  const std::vector<std::uint64_t> contents = hash_contents(hashed);
-  std::vector<Slot> out;
-  const std::uint64_t* at = contents.data();
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    out.push_back(profile_slot(folders[i], lists[i], at, with_icons));
-    for (const auto& f : lists[i]) at += counted(f.rel) ? 1 : 0;
   }
+  const std::vector<std::uint64_t> contents = hash_contents(hashed);
+  std::vector<Slot> out(folders.size());
+  tol::parallel_for(folders.size(), threads, [&](std::size_t i) {
+    out[i] = profile_slot(folders[i], lists[i], contents.data() + first[i], with_icons);
+  });
   return out;
 }
 }  // namespace
