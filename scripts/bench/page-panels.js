@@ -31,12 +31,18 @@ channel.postMessage = (message) => {
     if (m.call) answered[m.call] = performance.now();
   });
 };
-const changed = (el) => new Promise((resolve) => {
+// The time `el`'s rows next change; a run where they never do fails naming them.
+const changed = (el) => new Promise((resolve, reject) => {
+  const late = setTimeout(() => {
+    obs.disconnect();
+    reject(new Error(`#${el.id} never changed in 20 s`));
+  }, 20000);
   const obs = new MutationObserver(() => {
     obs.disconnect();
+    clearTimeout(late);
     resolve(performance.now());
   });
-  obs.observe(el, { childList: true });
+  obs.observe(el, { childList: true, subtree: true });
 });
 
 // The game log: its 512 KiB tail, not followed, each Refresh drawn anew.
@@ -44,7 +50,8 @@ document.querySelector('button.nav[data-view="advanced"]').click();
 document.querySelector('button.tab[data-tab="log"]').click();
 await pause(500);
 $('glog-follow').click();
-await until(() => /Only the last/.test($('glog-state').textContent), 30);
+if (!(await until(() => /Only the last/.test($('glog-state').textContent), 30)))
+  throw new Error(`the log's tail never showed: ${$('glog-state').textContent}`);
 const answer = [], draw = [], screen = [];
 for (let i = 0; i < 10; i++) {
   await pause(200);
