@@ -2,7 +2,9 @@
 // icons and content hashes (saves/digest.h), the files of a slot, the RPCS3 users, the
 // newest save. Nothing here writes to disk; the saves overview and the home status call it
 // without the saves guard. A listing with icons names each slot's picture on the pictures
-// shelf (core/pictures.h), whose lock is the only one taken, for a moment.
+// shelf (core/pictures.h), whose lock is the only one taken, for a moment. A listing of
+// many slots reads them on several threads of its own (tol::parallel_for), joined before
+// it returns.
 #pragma once
 
 #include <cstdint>
