@@ -10,7 +10,7 @@ import { byId, sayStandingFailure, setText, shown } from '../spine/dom';
 import { errorText } from '../spine/failures';
 import { localDateText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
-import { LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownLines, shownPart } from './logview';
+import { LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownLines, shownPart, utf8Bytes } from './logview';
 import { reveal } from '../spine/openers';
 import type { GameLog } from '../spine/records';
 import { Latest } from '../spine/latest';
@@ -86,17 +86,6 @@ function cutMark(line: string): HTMLElement {
   mark.textContent = t('log.cutLine', { size: sizeText(utf8Bytes(line)) });
   mark.addEventListener('click', () => void navigator.clipboard?.writeText(line).catch(() => undefined));
   return mark;
-}
-
-// The bytes of a text in UTF-8, as the file holds it.
-function utf8Bytes(text: string): number {
-  let n = text.length;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c >= 0xdc00 && c < 0xe000) continue; // the second half of a pair: counted with the first
-    if (c >= 0x80) n += c < 0x800 ? 1 : 2;
-  }
-  return n;
 }
 
 function keep(): (line: string) => boolean {

@@ -9,9 +9,25 @@ export const SHOWN_LINES = 4000;
 export const READ_SIZE = 524288;
 
 // A line longer than this many characters is drawn cut there, with a mark saying how long
-// it is and a way to copy it whole: laying out more of it would cost seconds and show
-// nothing a reader takes in.
-export const LONG_LINE = 16384;
+// it is and a way to copy it whole: 4,096 characters fill more than the whole pane (about
+// 40 of its lines), and laying out a row costs about a microsecond a character in the
+// web view, so a longer drawn part shows a reader nothing more and costs a follower a
+// frame or more (three 16 KB rows took 45 ms).
+export const LONG_LINE = 4096;
+
+// The bytes of a text in UTF-8, as the file holds it. A line of plain ASCII, what a game
+// mostly writes, is told by one search, far quicker than a walk over a long line's
+// characters.
+export function utf8Bytes(text: string): number {
+  if (!/[^\x00-\x7f]/.test(text)) return text.length;
+  let n = text.length;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c >= 0xdc00 && c < 0xe000) continue; // the second half of a pair: counted with the first
+    if (c >= 0x80) n += c < 0x800 ? 1 : 2;
+  }
+  return n;
+}
 
 // The characters of a line that are drawn: its first LONG_LINE (a character cut in two
 // left out), and whether it was cut.

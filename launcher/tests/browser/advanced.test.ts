@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { homeRelative, sizeText } from '../../src/spine/format';
+import { LONG_LINE } from '../../src/panels/logview';
 import { setLanguage } from '../../src/spine/i18n';
 
 // A size as the English page writes it.
@@ -523,18 +524,18 @@ describe('the Advanced tabs against a stand-in core', () => {
     const long = (c: string, n: number) => c.repeat(n);
     const earlier = Array.from({ length: 20 }, (_, i) => `line ${i}\n`).join('');
 
-    // A 256 KB line: its first 16384 characters drawn, then its mark.
+    // A 256 KB line: its first LONG_LINE characters drawn, then its mark.
     content += long('L', 262144) + '\n';
     await poll();
-    assert.equal(await text(page, 'glog'), earlier + long('L', 16384) + cut(262144) + '\n');
+    assert.equal(await text(page, 'glog'), earlier + long('L', LONG_LINE) + cut(262144) + '\n');
     await page.click('#glog .glog-cut');
     assert.deepEqual(await page.evaluate(() => (window as unknown as { copied: string[] }).copied.map((t) => [t[0], t.length])), [['L', 262144]]);
 
     // Three lines of a MiB and a short one written at once: every line stays, in order.
     content += long('a', 1 << 20) + '\n' + long('b', 1 << 20) + '\n' + long('c', 1 << 20) + '\n' + 'after\n';
     await poll();
-    const drawn = earlier + long('L', 16384) + cut(262144) + '\n' +
-      ['a', 'b', 'c'].map((c) => long(c, 16384) + cut(1 << 20) + '\n').join('') + 'after\n';
+    const drawn = earlier + long('L', LONG_LINE) + cut(262144) + '\n' +
+      ['a', 'b', 'c'].map((c) => long(c, LONG_LINE) + cut(1 << 20) + '\n').join('') + 'after\n';
     // Each line as its first character and its length, where it is long: what a failure prints.
     const brief = (t: string | null) => (t ?? '').split('\n').map((l) => (l.length > 60 ? `${l[0]}…${l.length}: ${l.slice(-60)}` : l));
     for (let i = 0; i < 20 && (await text(page, 'glog')) !== drawn; i++) await advance(page, 16);
@@ -544,14 +545,14 @@ describe('the Advanced tabs against a stand-in core', () => {
     // The unfinished last line, long: drawn cut; as it grows, its drawn part stays and its mark says how long it is.
     content += long('U', 100000);
     await poll();
-    assert.equal(await text(page, 'glog'), drawn + long('U', 16384) + cut(100000) + '\n');
+    assert.equal(await text(page, 'glog'), drawn + long('U', LONG_LINE) + cut(100000) + '\n');
     const tag = () => page.evaluate(() => ((document.querySelector('#glog .glog-line:last-child')!.firstChild as unknown as { seen?: boolean }).seen = true));
     const same = () => page.evaluate(() => (document.querySelector('#glog .glog-line:last-child')!.firstChild as unknown as { seen?: boolean }).seen === true);
     await tag();
     content += long('U', 1000);
     await poll();
     assert.equal(await same(), true, 'the drawn part kept');
-    assert.equal(await text(page, 'glog'), drawn + long('U', 16384) + cut(101000) + '\n');
+    assert.equal(await text(page, 'glog'), drawn + long('U', LONG_LINE) + cut(101000) + '\n');
     // A short unfinished line grows by what was appended.
     content += '\nshort unfin';
     await poll();
@@ -559,7 +560,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     content += 'ished';
     await poll();
     assert.equal(await same(), true, 'only what was appended drawn');
-    assert.equal(await text(page, 'glog'), drawn + long('U', 16384) + cut(101000) + '\nshort unfinished\n');
+    assert.equal(await text(page, 'glog'), drawn + long('U', LONG_LINE) + cut(101000) + '\nshort unfinished\n');
   });
 
   // --- Debug sessions.

@@ -2,7 +2,7 @@
 // which are shown.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { LONG_LINE, LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownPart, shownLines as shownOf } from '../../src/panels/logview';
+import { LONG_LINE, LogLines, READ_SIZE, SHOWN_LINES, lineClass, lineFilter, shownPart, shownLines as shownOf, utf8Bytes } from '../../src/panels/logview';
 
 // The lines shown of a text read whole.
 const shownLines = (text: string, filter: string, problems: boolean) => {
@@ -92,4 +92,18 @@ test('a long line is drawn cut at LONG_LINE characters, never inside a character
     ['x'.repeat(LONG_LINE - 1) + '😀' + 'x', 'x'.repeat(LONG_LINE - 1), true],
   ];
   for (const [line, text, cut] of cases) assert.deepEqual(shownPart(line), { text, cut }, `${line.length} characters`);
+});
+
+test('a long line\'s mark counts its bytes as the file holds them', () => {
+  const cases: [string, number][] = [
+    ['', 0],
+    ['plain ASCII', 11],
+    ['x'.repeat(1 << 20), 1 << 20],
+    ['é', 2],
+    ['x'.repeat(1000) + '€', 1003],
+    ['😀 ok', 7],
+    ['\uFFFD', 3],
+  ];
+  for (const [text, bytes] of cases) assert.equal(utf8Bytes(text), bytes, JSON.stringify(text.slice(0, 12)));
+  for (const [text, bytes] of cases) assert.equal(bytes, new TextEncoder().encode(text).length, 'the table itself');
 });
