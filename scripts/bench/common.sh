@@ -37,6 +37,19 @@ bench_work() {
     trap 'rm -rf "$work"' EXIT
 }
 
+# bench_selftest [-jN]: the launcher's test build (the player's program with the self-check
+# hooks the window benchmarks use) in $exe: BENCH_BUILD's when it names another build folder
+# (an older tree measured with the same fixtures), else build/'s, built first; and the bare
+# window beside it (bench_bare_window). The caller then sets suite=bench and sources the
+# window suites' common.sh.
+bench_selftest() {
+  local build=${BENCH_BUILD:-$PWD/build}
+  # shellcheck disable=SC2034  # the window suites' common.sh starts it
+  exe=$build/tolvarinde-launcher-selftest
+  if [ -z "${BENCH_BUILD:-}" ]; then bench_build "$@" tolvarinde-launcher-selftest || return; fi
+  bench_bare_window
+}
+
 # bench_bare_window: builds the bare WebKitGTK window (bare-window.c), the floor the window
 # benchmarks stand beside, as build/bench/bare-window; its path in $bare.
 bench_bare_window() {

@@ -19,10 +19,7 @@ source scripts/bench/common.sh
 runs=${1:-9}
 seconds=${2:-60}
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-build=${BENCH_BUILD:-$PWD/build}
-[ -n "${BENCH_BUILD:-}" ] || bench_build tolvarinde-launcher-selftest
-exe=$build/tolvarinde-launcher-selftest
-bench_bare_window
+bench_selftest
 suite=bench
 source scripts/test.d/window/common.sh
 mkdir -p "$tmp/data" "$tmp/home" "$tmp/saves" "$tmp/log"

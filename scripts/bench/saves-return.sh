@@ -14,10 +14,7 @@ source scripts/bench/common.sh
 runs=${1:-5}
 counts=${2:-1000 20000}
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-build=${BENCH_BUILD:-$PWD/build}
-[ -n "${BENCH_BUILD:-}" ] || bench_build -j3 tolvarinde-launcher-selftest
-exe=$build/tolvarinde-launcher-selftest
-bench_bare_window
+bench_selftest -j3
 suite=bench
 source scripts/test.d/window/common.sh
 start_display

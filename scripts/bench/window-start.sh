@@ -9,11 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/bench/common.sh
 rounds=${1:-9}
-build=${BENCH_BUILD:-$PWD/build}
-# The launcher's test build: the player's program with the self-check hooks that time it.
-exe=$build/tolvarinde-launcher-selftest
-[ -n "${BENCH_BUILD:-}" ] || bench_build -j3 tolvarinde-launcher-selftest
-bench_bare_window
+bench_selftest -j3
 
 suite=bench
 # The temporary folder, the clean-up and Xvfb of the window suites.

@@ -28,7 +28,8 @@
 # used as a player does, for long, with 200 save slots a side, thousands of answers and a
 # question left open half a minute, never fails; with 20,000 slots the page holds far
 # fewer elements than slots; the Log tab following a growing log
-# keeps the web process's memory level; 60 save archives of 30 MB exported and imported
+# keeps the web process's memory level; long lines of 64 KiB to 1 MiB are drawn cut, in
+# order, the lines before them kept; 60 save archives of 30 MB exported and imported
 # leave the launcher's memory level. A data folder whose path is not UTF-8 is refused in a
 # message window. The runs use
 # the test build, which alone has the self-check hooks; the program players run must hold
@@ -443,6 +444,24 @@ PY
 }
 curve=$(levels) && pass || fail "log followed: the web process's memory still rises over the last third ($curve)"
 echo "window: log followed for ${follow_s} s: $curve"
+
+# 9a. Long lines in the game log (check-long-lines.js): while the Log tab follows, a
+# 64 KiB and a 256 KiB line each written in pieces over several polls, then three 1 MiB
+# lines and a short one (long-line-writer.py): each long line drawn cut with its mark, the
+# 1 MiB lines kept in order, the 4,000 lines before them kept, the document holding only
+# the rows near the view. scripts/bench/long-lines.sh times the same steps.
+rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/long"
+printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
+cat scripts/test.d/page/common.js "$here/check-long-lines.js" >"$tmp/long/check.js"
+python3 "$here/long-line-writer.py" "$tmp/data/last.log" 3 &
+writer=$!
+started+=($writer)
+appears "$tmp/data/last.log.ready" 300 || { echo "window: the long-line writer never wrote its first lines"; exit 1; }
+launch long
+shown_window 'Tolvarinde recomp' 600 >/dev/null && touch "$tmp/data/last.log.go"
+if arrives "$tmp/long/result.json" 2400; then count_checks long; else fail "long lines: no self-check result: $(tail -c 600 "$tmp/long/err")"; fi
+stop
+kill "$writer" 2>/dev/null || true  # it may have ended
 
 # 9b. Save archives, again and again (check-archives.js): 60 exports of 200 full-sized port
 # slots to one archive of about 30 MB, each imported back. The launcher's resident memory,
