@@ -20,8 +20,10 @@ export const FOLLOW_MS = 2000;
 
 // Rows put in the document above and below those in view: the pane holds the lines of
 // the screen and this margin, never all it shows, so that a poll costs what is in view
-// whatever the log brings, and the page's memory follows the screen.
-const MARGIN = 40;
+// whatever the log brings, and the page's memory follows the screen. A pane following a
+// busy log has every row in it replaced at each poll: 20 rows keep what a poll makes small
+// (a scroll of a page or more adds the rows it reaches before they are painted).
+const MARGIN = 20;
 
 const view = {
   log: null as GameLog | null,

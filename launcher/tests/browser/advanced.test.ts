@@ -502,7 +502,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     const core = new Core({ uiLang: 'en' });
     const file = '2049:91';
     // Few enough lines for every row to be in the document at once.
-    let content = Array.from({ length: 20 }, (_, i) => `line ${i}`).join('\n') + '\n';
+    let content = Array.from({ length: 8 }, (_, i) => `line ${i}`).join('\n') + '\n';
     core.on('read_game_log', (a) => {
       const from = a.file === file && typeof a.next === 'number' && a.next <= content.length ? a.next : 0;
       const text = content.slice(from);
@@ -522,7 +522,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     setLanguage('en'); // the sizes' words
     const cut = (n: number) => fill(en['log.cutLine'], { size: sizeText(n) });
     const long = (c: string, n: number) => c.repeat(n);
-    const earlier = Array.from({ length: 20 }, (_, i) => `line ${i}\n`).join('');
+    const earlier = Array.from({ length: 8 }, (_, i) => `line ${i}\n`).join('');
 
     // A 256 KB line: its first LONG_LINE characters drawn, then its mark.
     content += long('L', 262144) + '\n';
@@ -540,7 +540,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     const brief = (t: string | null) => (t ?? '').split('\n').map((l) => (l.length > 60 ? `${l[0]}…${l.length}: ${l.slice(-60)}` : l));
     for (let i = 0; i < 20 && (await text(page, 'glog')) !== drawn; i++) await advance(page, 16);
     assert.deepEqual(brief(await text(page, 'glog')), brief(drawn), 'every line drawn, in order');
-    assert.match((await text(page, 'glog-state'))!, /^25 lines shown · /);
+    assert.match((await text(page, 'glog-state'))!, /^13 lines shown · /);
 
     // The unfinished last line, long: drawn cut; as it grows, its drawn part stays and its mark says how long it is.
     content += long('U', 100000);

@@ -7,7 +7,7 @@
 // kept, the document holding only the rows near the view, no script failed; and, as a
 // figure for the benchmark (never judged), the longest gap of a 5 ms timer while each step
 // was drawn (from its first marker seen to one poll after its last) and in the quiet
-// before the first.
+// before the first (from a second after the pane first showed the log).
 check('page ready', await until(() => document.documentElement.lang === 'en'), document.documentElement.lang);
 go('advanced', 'log');
 const pane = $('glog');
@@ -48,7 +48,7 @@ const gaps = {};
 let from = started;
 for (const step of ['64k', '256k', '1m']) {
   const begin = seen[`begin ${step}`] ?? from;
-  if (step === '64k') gaps.quiet = worst(started, begin - 500);
+  if (step === '64k') gaps.quiet = worst(started + 1000, begin - 500); // the opening's first drawing left out
   const end = (seen[`end ${step}`] ?? last) + 2500;
   gaps[step] = worst(begin, end);
   from = end;
