@@ -458,8 +458,12 @@ writer=$!
 started+=($writer)
 appears "$tmp/data/last.log.ready" 300 || { echo "window: the long-line writer never wrote its first lines"; exit 1; }
 launch long
-shown_window 'Tolvarinde recomp' 600 >/dev/null && touch "$tmp/data/last.log.go"
-if arrives "$tmp/long/result.json" 2400; then count_checks long; else fail "long lines: no self-check result: $(tail -c 600 "$tmp/long/err")"; fi
+if shown_window 'Tolvarinde recomp' 600 >/dev/null; then
+  touch "$tmp/data/last.log.go"
+  if arrives "$tmp/long/result.json" 2400; then count_checks long; else fail "long lines: no self-check result: $(tail -c 600 "$tmp/long/err")"; fi
+else
+  fail "long lines: the window never showed: $(tail -c 600 "$tmp/long/err")"
+fi
 stop
 kill "$writer" 2>/dev/null || true  # it may have ended
 

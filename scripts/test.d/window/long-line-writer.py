@@ -7,7 +7,6 @@
 #  - 256k: a line of 256 KiB written the same way;
 #  - 1m: three lines of 1 MiB ("L1 ...", "L2 ...", "L3 ..."), each in one write, then a
 #    short line "n after".
-# The file $1.done appears once the last step's quiet is over.
 import os, sys, time
 
 path, quiet = sys.argv[1], float(sys.argv[2])
@@ -58,4 +57,3 @@ with open(path, "w", encoding="ascii") as log:
     step("256k", pieces(256))
     step("1m", megabytes)
     time.sleep(quiet)
-    open(path + ".done", "w").write("done\n")
