@@ -255,7 +255,9 @@ function draw(end: boolean): void {
   if (!log || !log.exists) view.open = false;
   fitColumns(pane);
   view.tall = view.rows.map(tallOf);
-  place(pane);
+  // The pane as tall as its rows, scrolled, then the rows at that place made: none made
+  // for a place scrolled away from at once.
+  parts(pane).space.style.height = `${linesBefore(view.rows.length) * rowHeight(pane)}px`;
   if (following || end) pane.scrollTop = pane.scrollHeight;
   place(pane);
   drawState();
