@@ -420,6 +420,17 @@ describe('the Advanced tabs against a stand-in core', () => {
     });
     const [top, end] = await scroll();
     assert.equal(top, end, 'a reload shows the end');
+    // A filter typed or cleared draws the pane anew at its end: only the rows there are made.
+    await page.fill('#glog-filter', 'line 99');
+    await page.evaluate(() => {
+      const made: string[] = ((window as unknown as { made: string[] }).made = []);
+      new MutationObserver((changes) => {
+        for (const c of changes) for (const n of c.addedNodes) if (n instanceof HTMLElement && n.matches('.glog-line')) made.push(n.textContent!);
+      }).observe(document.getElementById('glog')!, { childList: true, subtree: true });
+    });
+    await page.fill('#glog-filter', '');
+    const made = await page.evaluate(() => (window as unknown as { made: string[] }).made);
+    assert.ok(made.length > 0 && made.every((l) => Number(/^line (\d+)/.exec(l)?.[1]) >= 9800), `rows made away from the end: ${made.slice(0, 3)}`);
     await page.evaluate(() => (document.getElementById('glog')!.scrollTop = 100));
     size += 1;
     await advance(page, 2000);
