@@ -141,6 +141,9 @@ function linesBefore(row: number): number {
   return lines;
 }
 
+// The pane at its end (within 30 px).
+const atEnd = (pane: HTMLElement) => pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
+
 // A pane line's height in pixels.
 function rowHeight(pane: HTMLElement): number {
   const style = getComputedStyle(pane);
@@ -151,9 +154,20 @@ function rowHeight(pane: HTMLElement): number {
 
 // The rows in view and MARGIN more each side in the document, what was there already kept
 // (a selection in it stays): rows added or removed at either end only. The rows drawn are
-// measured, so that a row whose lines were counted wrong (wide characters, tabs) takes its
-// true place from then on.
+// measured, so that a row whose lines were counted wrong (wide characters, tabs, a word
+// wrapped whole) takes its true place from then on. Rows found taller than counted make
+// the pane taller below its reader: a pane at its end is kept there.
 function place(pane: HTMLElement): void {
+  const end = pane.clientHeight > 0 && atEnd(pane);
+  placeRows(pane);
+  // Each pass measures the rows it brought into view; those already measured stay put.
+  for (let pass = 0; end && !atEnd(pane) && pass < 4; pass++) {
+    pane.scrollTop = pane.scrollHeight;
+    placeRows(pane);
+  }
+}
+
+function placeRows(pane: HTMLElement): void {
   const { space, shown } = parts(pane);
   fitColumns(pane);
   const h = rowHeight(pane);
@@ -226,9 +240,6 @@ function grewFrom(line: string, was: string, row: Element): boolean {
   if (now.cut) text.after(cutMark(line));
   return true;
 }
-
-// The pane at its end (within 30 px).
-const atEnd = (pane: HTMLElement) => pane.scrollHeight - pane.scrollTop - pane.clientHeight <= 30;
 
 // The last SHOWN_LINES rows the filter keeps, the unfinished line last when it shows.
 function keptRows(keeps: (line: string) => boolean): string[] {

@@ -508,6 +508,34 @@ describe('the Advanced tabs against a stand-in core', () => {
     assert.equal(covers, true, 'the rows in view drawn at the middle');
   });
 
+  test('the game log of rows taller than their characters say (tabs): opened and followed, the pane stays at its end', async () => {
+    const log = coreRecord<GameLog>('game-log');
+    const core = new Core({ uiLang: 'en' });
+    // Counted as one pane line each, drawn as two: the tabs stand for eight columns each.
+    const line = (i: number) => `line ${i}` + '\t'.repeat(14) + 'x'.repeat(30) + '\n';
+    const file = '2049:92';
+    let count = 3000;
+    let content = Array.from({ length: count }, (_, i) => line(i)).join('');
+    core.on('read_game_log', (a) => {
+      const from = a.file === file && typeof a.next === 'number' ? a.next : 0;
+      const text = content.slice(from);
+      return { ...log, file, text, from, next: content.length, size: content.length, truncated: false };
+    });
+    const page = await open(core, 'log');
+    const fromEnd = () => page.evaluate(() => {
+      const p = document.getElementById('glog')!;
+      return p.scrollHeight - p.scrollTop - p.clientHeight;
+    });
+    const atEnd = (what: string) => until(async () => (await advance(page, 16), (await fromEnd()) <= 30), what);
+    await atEnd('the end shown after the opening');
+    content += Array.from({ length: 100 }, (_, i) => line(count + i)).join('');
+    count += 100;
+    await advance(page, 2000);
+    await settle(page, core);
+    await until(async () => (await advance(page, 16), (await text(page, 'glog'))!.endsWith(line(count - 1))), 'the new lines drawn');
+    await atEnd('the end shown after a poll');
+  });
+
   test('the game log of very long lines: each drawn cut with its length and copied whole; none drops another; the unfinished one grows in place', async () => {
     const log = coreRecord<GameLog>('game-log');
     const core = new Core({ uiLang: 'en' });
