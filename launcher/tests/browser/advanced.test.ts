@@ -459,81 +459,59 @@ describe('the Advanced tabs against a stand-in core', () => {
     assert.equal(await text(page, 'glog-state'), en['log.empty']);
   });
 
-  test('the game log of long lines that wrap: a reload shows its end, polls follow it, nothing scrolls sideways', async () => {
+  test('the game log of long lines that wrap, and of rows taller than their characters say: the opening and a reload show its end, polls follow it, nothing scrolls sideways', async () => {
     const log = coreRecord<GameLog>('game-log');
-    const core = new Core({ uiLang: 'en' });
-    // Every seventh line wraps over several of the pane's.
-    const line = (i: number) => `line ${i} ` + 'word '.repeat(i % 7 ? 2 : 150) + '\n';
-    const file = '2049:90';
-    let count = 3000;
-    let content = Array.from({ length: count }, (_, i) => line(i)).join('');
-    core.on('read_game_log', (a) => {
-      const from = a.file === file && typeof a.next === 'number' ? a.next : 0;
-      const text = content.slice(from);
-      return { ...log, file, text, from, next: content.length, size: content.length, truncated: false };
-    });
-    const page = await open(core, 'log');
-    // How far above its end the pane stands.
-    const fromEnd = () => page.evaluate(() => {
-      const p = document.getElementById('glog')!;
-      return p.scrollHeight - p.scrollTop - p.clientHeight;
-    });
-    const atEnd = (what: string) => until(async () => (await advance(page, 16), (await fromEnd()) === 0), what);
-    await atEnd('the end shown after a reload');
-    // Followed: a poll of two slices, then one of a dozen.
-    for (const n of [150, 1200]) {
-      content += Array.from({ length: n }, (_, i) => line(count + i)).join('');
-      count += n;
-      await advance(page, 2000);
+    const shapes: [string, (i: number) => string][] = [
+      // Every seventh line wraps over several of the pane's.
+      ['words', (i) => `line ${i} ` + 'word '.repeat(i % 7 ? 2 : 150) + '\n'],
+      // Counted as one pane line each, drawn as two: the tabs stand for eight columns each.
+      ['tabs', (i) => `line ${i}` + '\t'.repeat(14) + 'x'.repeat(30) + '\n'],
+    ];
+    for (const [shape, line] of shapes) {
+      const core = new Core({ uiLang: 'en' });
+      const file = '2049:90';
+      let count = 3000;
+      let content = Array.from({ length: count }, (_, i) => line(i)).join('');
+      core.on('read_game_log', (a) => {
+        const from = a.file === file && typeof a.next === 'number' ? a.next : 0;
+        const text = content.slice(from);
+        return { ...log, file, text, from, next: content.length, size: content.length, truncated: false };
+      });
+      const page = await open(core, 'log');
+      // How far above its end the pane stands.
+      const fromEnd = () => page.evaluate(() => {
+        const p = document.getElementById('glog')!;
+        return p.scrollHeight - p.scrollTop - p.clientHeight;
+      });
+      const atEnd = (what: string) => until(async () => (await advance(page, 16), (await fromEnd()) === 0), `${shape}: ${what}`);
+      await atEnd('the end shown after the opening');
+      // Followed: a poll of two slices, then one of a dozen.
+      for (const n of [150, 1200]) {
+        content += Array.from({ length: n }, (_, i) => line(count + i)).join('');
+        count += n;
+        await advance(page, 2000);
+        await settle(page, core);
+        await until(async () => (await advance(page, 16), (await text(page, 'glog'))!.endsWith(line(count - 1))), `${shape}: ${n} lines drawn`);
+        await atEnd(`the end shown after ${n} lines came`);
+      }
+      await page.click('#glog-refresh');
       await settle(page, core);
-      await until(async () => (await advance(page, 16), (await text(page, 'glog'))!.endsWith(line(count - 1))), `${n} lines drawn`);
-      await atEnd(`the end shown after ${n} lines came`);
+      await atEnd('the end shown after Reload');
+      assert.deepEqual(await page.evaluate(() => {
+        const p = document.getElementById('glog')!;
+        return p.scrollWidth <= p.clientWidth;
+      }), true, `${shape}: the rows wrap: nothing scrolls sideways`);
+      // Scrolled to the middle, the rows drawn cover what is in view.
+      const covers = await page.evaluate(() => {
+        const p = document.getElementById('glog')!;
+        p.scrollTop = p.scrollHeight / 2;
+        p.dispatchEvent(new Event('scroll'));
+        const box = p.getBoundingClientRect();
+        const rows = [...p.querySelectorAll('.glog-line')].map((r) => r.getBoundingClientRect());
+        return rows.length > 0 && rows[0].top <= box.top && rows.at(-1)!.bottom >= box.bottom;
+      });
+      assert.equal(covers, true, `${shape}: the rows in view drawn at the middle`);
     }
-    await page.click('#glog-refresh');
-    await settle(page, core);
-    await atEnd('the end shown after Reload');
-    assert.deepEqual(await page.evaluate(() => {
-      const p = document.getElementById('glog')!;
-      return p.scrollWidth <= p.clientWidth;
-    }), true, 'the rows wrap: nothing scrolls sideways');
-    // Scrolled to the middle, the rows drawn cover what is in view.
-    const covers = await page.evaluate(() => {
-      const p = document.getElementById('glog')!;
-      p.scrollTop = p.scrollHeight / 2;
-      p.dispatchEvent(new Event('scroll'));
-      const box = p.getBoundingClientRect();
-      const rows = [...p.querySelectorAll('.glog-line')].map((r) => r.getBoundingClientRect());
-      return rows.length > 0 && rows[0].top <= box.top && rows.at(-1)!.bottom >= box.bottom;
-    });
-    assert.equal(covers, true, 'the rows in view drawn at the middle');
-  });
-
-  test('the game log of rows taller than their characters say (tabs): opened and followed, the pane stays at its end', async () => {
-    const log = coreRecord<GameLog>('game-log');
-    const core = new Core({ uiLang: 'en' });
-    // Counted as one pane line each, drawn as two: the tabs stand for eight columns each.
-    const line = (i: number) => `line ${i}` + '\t'.repeat(14) + 'x'.repeat(30) + '\n';
-    const file = '2049:92';
-    let count = 3000;
-    let content = Array.from({ length: count }, (_, i) => line(i)).join('');
-    core.on('read_game_log', (a) => {
-      const from = a.file === file && typeof a.next === 'number' ? a.next : 0;
-      const text = content.slice(from);
-      return { ...log, file, text, from, next: content.length, size: content.length, truncated: false };
-    });
-    const page = await open(core, 'log');
-    const fromEnd = () => page.evaluate(() => {
-      const p = document.getElementById('glog')!;
-      return p.scrollHeight - p.scrollTop - p.clientHeight;
-    });
-    const atEnd = (what: string) => until(async () => (await advance(page, 16), (await fromEnd()) <= 30), what);
-    await atEnd('the end shown after the opening');
-    content += Array.from({ length: 100 }, (_, i) => line(count + i)).join('');
-    count += 100;
-    await advance(page, 2000);
-    await settle(page, core);
-    await until(async () => (await advance(page, 16), (await text(page, 'glog'))!.endsWith(line(count - 1))), 'the new lines drawn');
-    await atEnd('the end shown after a poll');
   });
 
   test('the game log of very long lines: each drawn cut with its length and copied whole; none drops another; the unfinished one grows in place', async () => {

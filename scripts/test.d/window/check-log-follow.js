@@ -45,6 +45,8 @@ const lastSeen = seen.slice(-10);
 const rising = lastSeen.length >= 3 && lastSeen.every((n, i, a) => n !== null && (i === 0 || n >= a[i - 1])) &&
   lastSeen.at(-1) > lastSeen[0];
 check('the pane followed the growth to the end', rising, { seen: lastSeen, gaps });
-check('the pane stayed at its end (within 30 px)', fromEnd.every((px) => px <= 30), fromEnd.slice(0, 10));
+// The looks that found it above its end: which look, how far.
+const away = fromEnd.map((px, i) => [i, px]).filter(([, px]) => px > 30);
+check('the pane stayed at its end (within 30 px)', away.length === 0, away.slice(0, 10));
 check('the pane held 4000 lines at most', most <= 4000, most);
 return finish();
