@@ -7,7 +7,10 @@
  * With `gaps SECONDS` (a fraction allowed), the floor for the page's pauses instead: the
  * empty page runs a 5 ms timer for SECONDS, as the page benchmarks' own does, and sends the
  * longest gap of each 10 s and of what is left after the last 10 s; the program prints them
- * (ms, one line, blank-separated) and ends. */
+ * (ms, one line, blank-separated) and ends. With `gaps SECONDS text`, the page also holds a
+ * box shaped like the Log tab's pane and, every 2 s as the tab's poll, puts in it 40 new
+ * lines of the benchmarks' game log (log-writer.py), scrolled to its end: what drawing a
+ * screen of new text costs the engine, with no model, reply or page around it. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,9 +21,10 @@ static const char page[] =
     "<!doctype html><title>bare</title>"
     "<script>window.webkit.messageHandlers.bare.postMessage('first')</script>";
 
-/* The timer of scripts/test.d/window/check-log-follow.js; %d is the seconds. */
+/* The timer of scripts/test.d/window/check-log-follow.js, %g the seconds; the two %s are
+ * the box and the script that draws in it for `gaps SECONDS text`, else empty. */
 static const char gaps_page[] =
-    "<!doctype html><title>bare</title><script>"
+    "<!doctype html><title>bare</title>%s<script>"
     "const end = performance.now() + %g * 1000, gaps = [];"
     "let last = performance.now(), cut = last + 10000, worst = 0;"
     "const tick = () => {"
@@ -31,7 +35,28 @@ static const char gaps_page[] =
     "  else window.webkit.messageHandlers.bare.postMessage('gaps ' + gaps.concat(worst > 0 ? [Math.round(worst)] : []).join(' '));"
     "};"
     "setTimeout(tick, 5);"
+    "%s"
     "</script>";
+
+/* The box and its lines for `gaps SECONDS text`: the pane's size, font and wrapping. */
+static const char text_box[] =
+    "<style>body { margin: 0; background: #0a0b0d; }"
+    "#box { width: 770px; height: 360px; overflow: auto; padding: 10px 12px; background: #060708;"
+    "  font: 11.5px/1.5 ui-monospace, 'SF Mono', Menlo, monospace; color: #cfcac3; white-space: break-spaces; word-break: break-all; }"
+    "#box > span { display: block; }</style><div id=box></div>";
+static const char text_lines[] =
+    "const box = document.getElementById('box'), kinds = ['', '', '', '', '', '', 'WARN: stub cellGcmSetFlip ', '', 'ERROR: sys_fs failed 0x80010006 ', ''];"
+    "let n = 0;"
+    "setInterval(() => {"
+    "  const rows = [];"
+    "  for (let i = 0; i < 40; i++, n++) {"
+    "    const row = document.createElement('span');"
+    "    row.textContent = `n ${n} ${kinds[n % 10]}rsx: frame ${n * 7 % 9973} took ${n % 31} ms, ${'.'.repeat(40 + n % 37)}\\n`;"
+    "    rows.push(row);"
+    "  }"
+    "  box.replaceChildren(...rows);"
+    "  box.scrollTop = box.scrollHeight;"
+    "}, 2000);";
 
 static char *served;
 
@@ -69,7 +94,10 @@ static gboolean on_message(WebKitUserContentManager *m, JSCValue *v, WebKitScrip
 }
 
 int main(int argc, char **argv) {
-  if (argc == 3 && strcmp(argv[1], "gaps") == 0) served = g_strdup_printf(gaps_page, g_ascii_strtod(argv[2], NULL));
+  if ((argc == 3 || argc == 4) && strcmp(argv[1], "gaps") == 0) {
+    gboolean text = argc == 4 && strcmp(argv[3], "text") == 0;
+    served = g_strdup_printf(gaps_page, text ? text_box : "", g_ascii_strtod(argv[2], NULL), text ? text_lines : "");
+  }
   else served = g_strdup(page);
   /* The launcher's web engine setting: no optimizing compilers for the page's script. */
   setenv("JSC_useDFGJIT", "false", 0);

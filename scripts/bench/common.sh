@@ -59,13 +59,14 @@ bench_bare_window() {
     bench_quietly cc -O2 -o "$bare" scripts/bench/bare-window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
 }
 
-# bare_gaps SECONDS: the bare window running the page benchmarks' 5 ms timer for SECONDS (a
-# fraction allowed): its longest gap in each 10 s, in ms, on one line. Fails, saying so,
-# when the window gives none.
+# bare_gaps SECONDS [text]: the bare window running the page benchmarks' 5 ms timer for
+# SECONDS (a fraction allowed): its longest gap in each 10 s, in ms, on one line; with
+# `text`, drawing a screen of new log lines every 2 s as it runs (bare-window.c). Fails,
+# saying so, when the window gives none.
 bare_gaps() {
   local gaps
   gaps=$(WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
-    timeout "$(awk -v s="$1" 'BEGIN {printf "%d", s + 120}')" "$bare" gaps "$1" 2>/dev/null) || gaps=""
+    timeout "$(awk -v s="$1" 'BEGIN {printf "%d", s + 120}')" "$bare" gaps "$1" ${2:+"$2"} 2>/dev/null) || gaps=""
   if [ -z "$gaps" ]; then
     echo "bench: the bare window gave no gaps" >&2
     return 1
