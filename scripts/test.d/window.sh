@@ -181,7 +181,10 @@ if appears "$tmp/restart/result.json" 600; then
     "$tmp/restart/result.json")
   expect "restart: a new process ($second, first $launcher)" test "$second" != "$launcher"
   expect "restart: no start requests handed on ($result)" test "$result" = '{"play": false, "view": null}'
+  # Ended before the next case empties the data folder it may still be storing into.
   kill -TERM "$second"
+  for _ in $(seq 600); do running "$second" || break; sleep 0.1; done
+  if running "$second"; then fail "restart: the second run ($second) still runs 60 s after TERM"; else pass; fi
 else
   fail "restart: no second run; standard error: $(cat "$tmp/restart/err")"
 fi
