@@ -438,6 +438,55 @@ TEST(ShaderCacheClear, MovesAFolderOfThePlayersToTheTrash) {
   EXPECT_FALSE(fs::exists(place.trash / "files/shader-cache"));
 }
 
+// What a clear takes is a folder the player named, never what stands for one: a file, a
+// link (the link would go, its folder stay full), the Trash's own folders or one holding
+// the Trash. Each is refused, before the page asks (the info carries it) and by the clear,
+// and nothing is moved or removed.
+TEST(ShaderCacheClear, RefusesFilesLinksAndTheTrash) {
+  Place place;
+  write_file(place.home / "notes.txt", "mine");
+  write_file(place.home / "games-cache/a.bin", "s");
+  fs::create_symlink(place.home / "notes.txt", place.home / "to-notes");
+  fs::create_symlink(place.home / "games-cache", place.home / "to-cache");
+  write_file(place.trash / "files/old.txt", "trashed");
+  write_file(place.trash / "info/old.txt.trashinfo", "[Trash Info]\nPath=/old.txt\n");
+  const fs::path drive_trash = place.tmp / ("drive/.Trash-" + std::to_string(::getuid()));
+  write_file(drive_trash / "files/x/a.bin", "s");
+  struct Case { fs::path named; ErrorKind kind; std::string subject; };
+  const Case cases[] = {
+      {place.home / "notes.txt", ErrorKind::CacheNotFolder, "file"},
+      {place.home / "to-notes", ErrorKind::CacheNotFolder, "link"},
+      {place.home / "to-cache", ErrorKind::CacheNotFolder, "link"},
+      {place.home / "to-cache/", ErrorKind::CacheNotFolder, "link"},
+      {place.trash / "files/old.txt", ErrorKind::CacheNeeded, "trash"},
+      {place.trash / "info", ErrorKind::CacheNeeded, "trash"},
+      {place.trash / "files", ErrorKind::CacheNeeded, "trash"},
+      {place.trash, ErrorKind::CacheNeeded, "trash"},
+      {place.trash.parent_path(), ErrorKind::CacheNeeded, "trash"},  // ~/.local/share, holding it
+      {drive_trash / "files", ErrorKind::CacheNeeded, "trash"},
+      {place.tmp / "drive", ErrorKind::CacheNeeded, "trash"},  // a drive's top, holding its Trash
+  };
+  for (const Case& c : cases) {
+    place.settings("PS3_SHADER_CACHE=" + c.named.string());
+    auto info = place.call("shader_cache_info");
+    ASSERT_TRUE(info) << c.named;
+    auto r = clear(place);
+    ASSERT_FALSE(r) << c.named << " was cleared";
+    EXPECT_EQ(r.error().kind(), c.kind) << c.named << ": " << r.error();
+    EXPECT_EQ(r.error().subject(), c.subject) << c.named;
+    EXPECT_TRUE(r.error().text().starts_with(c.named.string() + ": not cleared: ")) << r.error();
+    EXPECT_EQ((*info)["refused"], error_json(r.error())) << c.named;
+    EXPECT_EQ(read_file(place.home / "notes.txt"), "mine") << c.named;
+    EXPECT_EQ(read_file(place.home / "games-cache/a.bin"), "s") << c.named;
+    EXPECT_TRUE(fs::is_symlink(place.home / "to-notes")) << c.named;
+    EXPECT_TRUE(fs::is_symlink(place.home / "to-cache")) << c.named;
+    EXPECT_EQ(read_file(place.trash / "files/old.txt"), "trashed") << c.named;
+    EXPECT_TRUE(fs::exists(place.trash / "info/old.txt.trashinfo")) << c.named;
+    EXPECT_FALSE(fs::exists(place.trash / "files/info")) << c.named;
+    EXPECT_TRUE(fs::exists(drive_trash / "files/x/a.bin")) << c.named;
+  }
+}
+
 // The port folder, the disc image's folder and the disc folder are no cache folder, nor is
 // a folder above or inside one of them: the clear refuses, naming which for the page to
 // word, and removes nothing.

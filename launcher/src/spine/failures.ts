@@ -108,6 +108,8 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'not-json': { key: 'settings.notJson', subject: ['path', 'line', 'column'] },
   'steam-unreadable': { key: 'steam.unreadable', subject: ['account', 'path'] },
   'cache-needed': { key: 'sc.refused', subject: 'what', named: 'sc.what' },
+  'cache-not-folder': { key: 'sc.notFolder', subject: 'what', named: 'sc.not' },
+  'not-yours': { key: 'fail.notYours', subject: 'path' },
   'tool-failed': {
     key: 'fail.toolFailed',
     by: { mount_image: 'fail.mountToolFailed', play: 'fail.mountToolFailed', play_online: 'fail.mountToolFailed' },

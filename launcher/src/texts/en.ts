@@ -409,6 +409,10 @@ export const en: Readonly<Record<string, string>> = {
   "sc.what.port": "the port folder",
   "sc.what.discImage": "the disc image's folder",
   "sc.what.disc": "the disc folder",
+  "sc.what.trash": "the Trash (a folder of its own, or one holding it), whose items must keep their way back",
+  "sc.notFolder": "Not cleared: PS3_SHADER_CACHE names {what}, and a clear takes only a folder: it never removes a file or a link, and never moves one to the Trash. Point PS3_SHADER_CACHE at a folder of its own.",
+  "sc.not.file": "a file, not a folder",
+  "sc.not.link": "a link, not the folder itself",
 
   "disc.lead": "The launcher reads the game's data from your own disc: an image (.iso) it mounts read-only, or a folder that holds PS3_GAME.",
   "disc.none": "No disc found",
@@ -832,4 +836,5 @@ export const en: Readonly<Record<string, string>> = {
   "fail.plainNames": "The disc image {path} cannot be used on this system: the game would not find its files in it. Choose another image of your disc, or a folder with the disc's files. (Its file names are in plain ISO 9660 form alone, which this system mounts in lower case only; an image made with Rock Ridge or Joliet names works, for example with xorriso -as mkisofs -R -J.)",
   "fail.notText": "The name of {path} is not text the launcher can carry (its bytes are not UTF-8; � marks where): rename the file or folder, or choose another.",
   "fail.imageCut": "{path} is shorter than the disc in it says it is: the copy or download did not finish. Copy it again, or choose another image of your disc.",
+  "fail.notYours": "{path} can be changed by another user of this computer, so the launcher does not trust it: it keeps no data and runs no program there. Make it yours alone (owned by you, and no one else may write to it or to the folders above it, e.g. chmod go-w), then try again.",
 };

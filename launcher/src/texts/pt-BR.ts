@@ -408,6 +408,10 @@ export const ptBR: Readonly<Record<string, string>> = {
   "sc.what.port": "a pasta do port",
   "sc.what.discImage": "a pasta da imagem de disco",
   "sc.what.disc": "a pasta do disco",
+  "sc.what.trash": "a Lixeira (uma pasta dela, ou uma que a contém), cujos itens precisam continuar recuperáveis",
+  "sc.notFolder": "Não foi limpo: PS3_SHADER_CACHE indica {what}, e limpar só leva uma pasta: nunca apaga um arquivo ou um link, nem os move para a Lixeira. Aponte PS3_SHADER_CACHE para uma pasta só dele.",
+  "sc.not.file": "um arquivo, não uma pasta",
+  "sc.not.link": "um link, não a própria pasta",
 
   "disc.lead": "O launcher lê os dados do jogo do seu próprio disco: uma imagem (.iso) que ele monta só para leitura, ou uma pasta que contém PS3_GAME.",
   "disc.none": "Nenhum disco encontrado",
@@ -831,4 +835,5 @@ export const ptBR: Readonly<Record<string, string>> = {
   "fail.plainNames": "A imagem de disco {path} não pode ser usada neste sistema: o jogo não acharia os arquivos dela. Escolha outra imagem do seu disco, ou uma pasta com os arquivos do disco. (Os nomes dos arquivos estão só na forma simples do ISO 9660, que este sistema monta apenas em minúsculas; uma imagem feita com nomes Rock Ridge ou Joliet funciona, por exemplo com xorriso -as mkisofs -R -J.)",
   "fail.notText": "O nome de {path} não é um texto que o launcher consiga usar (os seus bytes não são UTF-8; � marca onde): renomeie o arquivo ou a pasta, ou escolha outro.",
   "fail.imageCut": "{path} é menor do que o disco que ela contém diz ser: a cópia ou o download não terminou. Copie-a de novo ou escolha outra imagem do seu disco.",
+  "fail.notYours": "{path} pode ser alterada por outro usuário deste computador, então o launcher não confia nela: não guarda dados nem executa programas ali. Deixe-a só sua (sua, e ninguém mais pode gravar nela nem nas pastas acima dela, por exemplo chmod go-w) e tente de novo.",
 };

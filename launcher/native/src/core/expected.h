@@ -89,6 +89,8 @@ enum class ErrorKind : unsigned char {
   NoTrash,              // no Trash on the drive can take a folder of the player's, which stays; the subject is its path
   SteamSandboxed,       // the only signed-in Steam runs in a sandbox (a Flatpak) its entries cannot start the launcher from
   NoAudioList,          // the sound server's outputs cannot be listed (its program missing, or no server answering)
+  CacheNotFolder,       // PS3_SHADER_CACHE names a file or a link, which a clear never removes; the subject: "file" or "link"
+  NotYours,             // a folder the launcher trusts can be written by another user; the subject is the folder
 };
 
 // The name a kind crosses to the page by.
@@ -157,6 +159,8 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::NoTrash: return "no-trash";
     case ErrorKind::SteamSandboxed: return "steam-sandboxed";
     case ErrorKind::NoAudioList: return "no-audio-list";
+    case ErrorKind::CacheNotFolder: return "cache-not-folder";
+    case ErrorKind::NotYours: return "not-yours";
   }
   return {};  // a value that is no kind
 }

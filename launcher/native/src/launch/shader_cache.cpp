@@ -137,13 +137,13 @@ constexpr Needed kRoot{"root", "the whole file system"}, kHome{"home", "your hom
     kRpcs3Saves{"rpcs3Saves", "RPCS3's saves"}, kOnline{"online", "the online folder"},
     kLauncherData{"launcherData", "the launcher's data"}, kGameData{"gameData", "the game's data"},
     kPort{"port", "the port folder"}, kDiscImage{"discImage", "the disc image's folder"},
-    kDisc{"disc", "the disc folder"};
+    kDisc{"disc", "the disc folder"}, kTrash{"trash", "the Trash"};
 
 using Places = std::vector<std::pair<fs::path, Needed>>;
 
 // Why clearing the folder at `target` (absolute, without "." and "..") would remove
 // something the player needs: a folder it is or holds among `whole`, or a folder it is,
-// holds or lies in among `own`.
+// holds or lies in among `own`, or a drive's Trash it is, lies in or holds.
 std::optional<Needed> removes(const fs::path& target, const Places& whole, const Places& own) {
   for (auto& [place, what] : whole)
     for (const fs::path& p : {plain(place), resolved(place)})
@@ -151,6 +151,13 @@ std::optional<Needed> removes(const fs::path& target, const Places& whole, const
   for (auto& [place, what] : own)
     for (const fs::path& p : {plain(place), resolved(place)})
       if (holds(target, p) || holds(p, target)) return what;
+  // A drive's Trash, wherever it lies: the folder is or lies in one, or is the drive's top holding one.
+  for (const fs::path& part : target)
+    if (platform::drive_trash_name(part)) return kTrash;
+  for (const std::string& name : {std::string(".Trash"), ".Trash-" + std::to_string(::getuid())}) {
+    struct stat st {};
+    if (::lstat((target / name).c_str(), &st) == 0) return kTrash;
+  }
   return std::nullopt;
 }
 
@@ -167,13 +174,41 @@ std::optional<Needed> needed_in(const fs::path& target, const Settings& st) {
                 {loc.port_savedata, kPortSaves},
                 {loc.port_usrdir, kPortSaves},
                 {loc.rpcs3_hdd0, kRpcs3Saves},
-                {online_dir(st), kOnline}};
+                {online_dir(st), kOnline},
+                {platform::home_trash(), kTrash}};
   for (auto name : kDataEntries) own.emplace_back(data_root() / name, kLauncherData);
   for (auto name : kPlayEntries) own.emplace_back(play_dir(st) / name, kGameData);
   if (auto port = port_root(st)) own.emplace_back(*port, kPort);
   if (std::string image = trim(st.discImage); !image.empty()) own.emplace_back(fs::path(image).parent_path(), kDiscImage);
   if (std::string disc = trim(st.discPath); !disc.empty()) own.emplace_back(disc, kDisc);
   return removes(target, whole, own);
+}
+
+// The path without trailing separators, so the system looks at its last name itself and
+// never follows a link there ("link/" is the folder it points to).
+fs::path last_name(const fs::path& path) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// What stands at `path` when it is no folder a clear may take: a link (to anything) or
+// anything else not a folder; none for a folder or nothing there.
+std::optional<std::string_view> not_a_folder(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(last_name(path).c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (!S_ISDIR(st.st_mode)) return "file";
+  return std::nullopt;
+}
+
+// The refusal of a file or a link: kind CacheNotFolder, which of the two as the subject.
+Error not_folder_refusal(const fs::path& path, std::string_view what) {
+  return Error(ErrorKind::CacheNotFolder,
+               fmt::format("{}: not cleared: it is a {}, not a folder; a clear takes only a folder and never "
+                           "removes a file or a link; point PS3_SHADER_CACHE at a folder of its own",
+                           s(path), what))
+      .with_subject(std::string(what));
 }
 
 // The refusal: kind CacheNeeded, what it would remove by its name as the subject.
@@ -190,16 +225,14 @@ Error refusal(const fs::path& folder, const Needed& what) {
 // a folder PS3_SHADER_CACHE names may hold the player's own files, so it is moved to the
 // desktop's Trash whole, where the player can get it back, or stays where it is when no
 // Trash can take it (kind NoTrash). Anything but a folder at the path (a file, a link) is
-// removed itself, never what a link points to.
+// refused and left as it is (kind CacheNotFolder).
 Result<void> clear_checked(const fs::path& dir, bool own, const Settings& st) {
   struct stat at {};
-  if (::lstat(dir.c_str(), &at) != 0) return errno == ENOENT ? Result<void>{} : err(file_error(dir, errno));
-  if (!S_ISDIR(at.st_mode)) {
-    if (::unlink(dir.c_str()) != 0 && errno != ENOENT) return err(file_error(dir, errno));
-    return {};
-  }
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return err(file_error(dir, errno));
+  if (::lstat(last_name(dir).c_str(), &at) != 0) return errno == ENOENT ? Result<void>{} : err(file_error(dir, errno));
+  if (auto what = not_a_folder(dir)) return std::unexpected(not_folder_refusal(dir, *what));
+  UniqueFd fd(::open(last_name(dir).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno == ELOOP || errno == ENOTDIR ? std::unexpected(not_folder_refusal(dir, errno == ELOOP ? "link" : "file"))
+                                                      : err(file_error(dir, errno));
   const fs::path real = platform::path_of_fd(fd.get());
   if (real.empty() || !real.has_parent_path() || real == real.root_path()) return err(file_error(dir, EINVAL));
   if (auto what = needed_in(real, st)) return std::unexpected(refusal(dir, *what));
@@ -227,6 +260,7 @@ std::optional<Error> shader_cache_refusal(const fs::path& folder, const Settings
   // that reaches the player's files.
   for (const fs::path& t : {plain(folder), resolved(folder)})
     if (auto what = needed_in(t, st)) return refusal(folder, *what);
+  if (auto what = not_a_folder(folder)) return not_folder_refusal(folder, *what);
   return std::nullopt;
 }
 

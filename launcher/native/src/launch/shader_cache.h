@@ -5,12 +5,14 @@
 // Clearing refuses a folder that is or holds the file-system root, the home folder, the
 // data folder or the play folder, and one that is, holds or lies in what those hold besides
 // the cache (the save backups, the port's and RPCS3's saves, the online folder, the
-// launcher's other files), the port folder, the disc image's folder or the disc folder, so
-// a mistyped PS3_SHADER_CACHE cannot remove them. The refusal (kind CacheNeeded) names
+// launcher's other files), the port folder, the disc image's folder, the disc folder or a
+// Trash (the home one or a drive's), so a mistyped PS3_SHADER_CACHE cannot remove them. The refusal (kind CacheNeeded) names
 // what it keeps by a name the page words (its subject). Links are resolved before the
 // check, and the folder cleared is the one checked (opened once). The launcher's own
 // cache is removed; a folder PS3_SHADER_CACHE names is moved to the desktop's Trash
-// (platform/trash.h), never removed, or left in place with kind NoTrash.
+// (platform/trash.h), never removed, or left in place with kind NoTrash. A file or a link
+// there is refused (kind CacheNotFolder) and left as it is: the Trash takes only folders
+// the player named, so the page never asks to move anything else there.
 #pragma once
 
 #include <cstdint>

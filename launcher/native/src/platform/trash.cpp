@@ -134,11 +134,20 @@ tol::Result<fs::path> move(const fs::path& item, std::optional<FileId> same, con
 
 }  // namespace
 
+fs::path home_trash() { return tol::xdg_data_home() / "Trash"; }
+
+bool drive_trash_name(const fs::path& name) {
+  const std::string n = name.string();
+  if (n == ".Trash") return true;
+  if (!n.starts_with(".Trash-") || n.size() == 7) return false;
+  return n.find_first_not_of("0123456789", 7) == std::string::npos;
+}
+
 tol::Result<fs::path> move_to_trash(const fs::path& item, std::optional<FileId> same) {
-  const fs::path home_trash = tol::xdg_data_home() / "Trash";
+  const fs::path trash = home_trash();
   std::error_code ec;
-  fs::create_directories(home_trash.parent_path(), ec);  // a fresh account may have no ~/.local/share yet
-  return move(item, same, home_trash, std::nullopt);
+  fs::create_directories(trash.parent_path(), ec);  // a fresh account may have no ~/.local/share yet
+  return move(item, same, trash, std::nullopt);
 }
 
 namespace testing {

@@ -23,6 +23,12 @@ struct FileId {
   ino_t ino = 0;
 };
 
+// The home Trash: $XDG_DATA_HOME/Trash.
+std::filesystem::path home_trash();
+
+// A folder name a drive's Trash goes by: ".Trash" (shared) or ".Trash-<uid>".
+bool drive_trash_name(const std::filesystem::path& name);
+
 // Moves `item` (a full path) into a Trash, with its .trashinfo record; answers where it
 // went. With `same`, the item is moved only while its name still is that file or folder.
 tol::Result<std::filesystem::path> move_to_trash(const std::filesystem::path& item,
