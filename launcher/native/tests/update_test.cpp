@@ -865,6 +865,36 @@ TEST(GitPolicy, ARepositoryThatUsesFilesElsewhereOrCannotBeReadIsRefusedAtOnce) 
   }
 }
 
+// A repository another user can change is not looked at further: their key in its
+// configuration would run as the player. The check, the pull and git_policy refuse it,
+// naming the place; the same checkout made the player's alone again passes.
+TEST(GitPolicy, ARepositoryAnotherUserCanChangeIsRefused) {
+  struct Case { const char* name; std::string arm; std::string at; };
+  const Case cases[] = {
+      {".git 0777", "chmod 0777 .git", ".git"},
+      {"its settings 0666", "chmod 0666 .git/config", ".git/config"},
+      {"its settings another user's", "chown 4242 .git/config", ".git/config"},
+      {"the port folder others may write to", "chmod 0777 .", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repos r;
+    ASSERT_EQ(sh("cd " + q(r.port) + "; " + c.arm), 0);
+    const std::string at = c.at.empty() ? r.port.string() : (r.port / c.at).string();
+    auto policy = git_policy(r.port);
+    ASSERT_FALSE(policy);
+    EXPECT_EQ(policy.error().kind(), ErrorKind::NotYours) << policy.error();
+    EXPECT_EQ(policy.error().subject(), at);
+    EXPECT_NE(policy.error().text().find(at + ": "), std::string::npos) << policy.error();
+    EXPECT_EQ(update::sources(r.port, true).problem, ErrorKind::NotYours);
+    auto pull = pull_command(r.port);
+    ASSERT_FALSE(pull);
+    EXPECT_EQ(pull.error().kind(), ErrorKind::NotYours);
+    ASSERT_EQ(sh("cd " + q(r.port) + "; chmod 0755 . .git; chmod 0644 .git/config; chown -R $(id -u) .git"), 0);
+    EXPECT_TRUE(git_policy(r.port)) << git_policy(r.port).error();
+  }
+}
+
 TEST(GitPolicy, AFailuresWordsAreItsFirstAndLastLinesCut) {
   const std::string url(100 * 1024, 'u');
   struct Case {

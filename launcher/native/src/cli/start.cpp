@@ -1,6 +1,7 @@
 #include "cli/start.h"
 
 #include <cstdio>
+#include <functional>
 #include <string_view>
 #include <variant>
 
@@ -9,8 +10,9 @@
 #include "cli/ostrevane.h"
 #include "cli/runs.h"
 #include "cli/stop.h"
-#include "core/paths.h"
 #include "core/log.h"
+#include "core/ownership.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "platform/platform.h"
@@ -45,15 +47,20 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
   }
   // The window has its own way with them (window/window.cpp).
   if (std::holds_alternative<ostrevane::Window>(m)) ostrevane::let_stop_signals_through();
-  // A data or home folder whose path the page would get mangled: refused before anything
-  // runs, on the command line like an argument error, in the window in the player's words.
-  if (auto folder = folder_not_text()) {
+  // A data or home folder whose path the page would get mangled, or a data folder another
+  // user can change (its deps/bin runs as the player): refused before anything runs, on
+  // the command line like an argument error, in the window in the player's words.
+  auto refuse = [&](const std::function<std::string(std::string_view lang)>& words) {
     if (!std::holds_alternative<ostrevane::Window>(m))
-      return static_cast<int>(ostrevane::fail(ostrevane::Fail::make(ostrevane::Exit::Usage, folder_not_text_message(*folder, "en"))));
-    const std::string text = folder_not_text_message(*folder, load_settings_file().uiLang);
+      return static_cast<int>(ostrevane::fail(ostrevane::Fail::make(ostrevane::Exit::Usage, words("en"))));
+    const std::string text = words(load_settings_file().uiLang);
     ostrevane::write_error(text);
     return window(WindowStart{.args = args, .refusal = text});
-  }
+  };
+  if (auto folder = folder_not_text())
+    return refuse([&](std::string_view lang) { return folder_not_text_message(*folder, lang); });
+  if (auto refused = data_not_alone())
+    return refuse([&](std::string_view lang) { return not_alone_message(*refused, lang); });
   // Two data folders of one player (the old place under HOME beside the XDG one in use):
   // said at each start, naming both.
   if (auto other = other_data_root())

@@ -17,6 +17,7 @@
 
 #include "core/errors.h"
 #include "core/fileio.h"
+#include "core/ownership.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/threads.h"
@@ -734,6 +735,8 @@ Result<GitPolicy> git_policy(const fs::path& dir) {
     if (!top) return errno == ELOOP || errno == ENOTDIR ? git_elsewhere(root, ".git") : git_unreadable(root, ".git", sys_error(errno));
     TRY(look_at_repository(root, top.get()));
   }
+  // Nor one another user can change: their key in its configuration would run as the player.
+  for (std::string_view part : {".git", ".git/config"}) TRY(must_be_alone(root / part, "the port's repository"));
 
   // The repository's own file, and the worktree's when the repository enables one: every
   // key in them must be allowed, and every remote they reach the one a pull fetches.

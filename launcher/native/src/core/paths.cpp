@@ -1,5 +1,6 @@
 #include "core/fileio.h"
 #include "core/paths.h"
+#include "core/ownership.h"
 #include "core/paths_testing.h"
 
 #include <sys/stat.h>
@@ -189,7 +190,7 @@ std::string tool_path_from(const std::optional<std::string>& deps_bin, const std
 std::string tool_path() {
   fs::path bin = deps_dir() / "bin";
   std::optional<std::string> deps_bin;
-  if (is_dir(bin)) deps_bin = bin.string();
+  if (is_dir(bin) && !not_alone(bin)) deps_bin = bin.string();  // never a folder another user can fill
   std::vector<std::string> front(tol::sys::kToolPathFront.begin(), tol::sys::kToolPathFront.end());
   std::vector<std::string> back(tol::sys::kToolPathBack.begin(), tol::sys::kToolPathBack.end());
   return tool_path_from(deps_bin, env("PATH"), front, back);

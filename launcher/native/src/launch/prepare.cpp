@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/fileio.h"
+#include "core/ownership.h"
 #include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -39,6 +40,9 @@ LaunchResult<Builds> launch_builds(const Settings& settings) {
   Builds builds = resolve_builds(*port);
   if (!builds.ok)
     return err_kind(ErrorKind::NotInstalled, "missing in {}: {}", s(builds.root), fmt::join(builds.missing, ", "));
+  // The game's programs run as the player: none from a folder another user can change.
+  for (const auto& program : {builds.host, builds.eboot, builds.game, builds.gameV17, builds.ebootV17})
+    if (program) TRY(must_be_alone(program->parent_path(), "the port's build"));
   return builds;
 }
 
