@@ -942,14 +942,27 @@ TEST(GitPolicy, ASilentRemoteEndsTheFetchAndThePull) {
   EXPECT_FALSE(got.fetched);
   ASSERT_TRUE(got.error);
   EXPECT_NE(got.error->find("too slow"), std::string::npos) << *got.error;
-  // A pull from a git:// remote that never answers is stopped by its pump at the limit.
+  // git:// has no stall limit of git's: the transport is not allowed, so the same silent
+  // server over git:// ends the check and the pull at once, saying so, not at their limits
+  // (left long here; the bound below only catches a hang).
   ASSERT_EQ(sh("cd " + q(r.port) + "; git remote set-url origin git://127.0.0.1:" + std::to_string(server.port) + "/x"), 0);
-  testkit::ScopedEnv limit("TOL_GIT_LIMIT_SECONDS", "1");
+  testkit::ScopedEnv limit("TOL_GIT_LIMIT_SECONDS", "600");
+  const auto began = std::chrono::steady_clock::now();
+  auto plain = update::sources(r.port, true);
+  EXPECT_FALSE(plain.fetched);
+  ASSERT_TRUE(plain.error);
+  EXPECT_NE(plain.error->find("transport 'git' not allowed"), std::string::npos) << *plain.error;
   auto pull = pull_command(r.port);
   ASSERT_TRUE(pull) << pull.error();
+  pull->err = Stream::Pipe;
   auto child = spawn(*pull);
   ASSERT_TRUE(child);
-  EXPECT_EQ(pump_child(std::move(*child), [](std::string_view) {}, std::nullopt, pull_limit()).join(), kJobTimedOut);
+  std::string said;
+  const int code = pump_child(std::move(*child), [&](std::string_view line) { said += line; }, std::nullopt, pull_limit()).join();
+  EXPECT_NE(code, kJobTimedOut);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(said.find("transport 'git' not allowed"), std::string::npos) << said;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(300)) << "the check or the pull waited for the silent remote";
 }
 
 TEST(GitPolicy, NoLimitOfTheRepositorysOwnOutranksTheLaunchers) {

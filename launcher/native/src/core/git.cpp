@@ -279,8 +279,9 @@ constexpr bool hooks_off() {
   return std::ranges::any_of(kEveryGit, [](const char* kv) { return std::string_view(kv) == kNoHooks; });
 }
 // A git that reaches a remote: the plain transports only (no remote helper), and a
-// transfer that stalls is stopped.
-constexpr const char* kTransports[] = {"file", "git", "ssh", "http", "https"};
+// transfer that stalls is stopped. Not git://: git gives it no stall limit (a remote that
+// never answers would hold a check or a pull to its whole limit), so git refuses it.
+constexpr const char* kTransports[] = {"file", "ssh", "http", "https"};
 constexpr std::pair<const char*, int> kStallLimits[] = {{"http.lowSpeedLimit", kGitSlowBytes},
                                                         {"http.lowSpeedTime", kGitSlowSeconds}};
 
