@@ -156,6 +156,35 @@ TEST(Out, NoLineBreakOfAnyReaderStartsARecord) {
   for (const auto& [in, want] : kept) EXPECT_EQ(indent_forged_lines(in), want) << testing::PrintToString(in);
 }
 
+// A name from outside (a --game path) never drives the terminal it is printed to: its
+// control characters are written escaped on both streams, in the ERROR line and in the
+// progress record; tab and what ends a line (indented apart) stay as they are.
+TEST(Out, ControlCharactersOfANameAreEscaped) {
+  struct Case {
+    std::string text, written;
+  };
+  const Case cases[] = {
+      {"/g/\x1b]0;TITLE\x07x", "/g/\\x1b]0;TITLE\\x07x"},
+      {"a\x1b[2Jb\x08\x7f", "a\\x1b[2Jb\\x08\\x7f"},
+      {"c1 \xc2\x9b" "31m and \xc2\x85kept", "c1 \\u009b31m and \xc2\x85kept"},
+      {"tab\tand\nline", "tab\tand\nline"},
+      {"caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.written) << testing::PrintToString(c.text);
+
+  const std::string path = "/g/\x1b]0;TITLE\x07.iso";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Out out;
+  out.progress(0.5, "checking " + path);
+  fail(Fail::make(Exit::GameCopy, path + ": not a disc"));
+  write_error("--game: " + path);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "progress 0.500 checking /g/\\x1b]0;TITLE\\x07.iso\nERROR: /g/\\x1b]0;TITLE\\x07.iso: not a disc\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "ERROR: /g/\\x1b]0;TITLE\\x07.iso: not a disc\n--game: /g/\\x1b]0;TITLE\\x07.iso\n");
+}
+
 TEST(Fail, WritesBothStreams) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -148,15 +148,34 @@ bool has_line_break(std::string_view text) { return next_break(text, 0) != std::
 
 }  // namespace
 
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const bool c1 = b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9f && text[i + 1] != '\x85';
+    if ((b < 0x20 && b != '\t' && !ends_line(text, i)) || b == 0x7f) {
+      out += fmt::format("\\x{:02x}", b);
+    } else if (c1) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 namespace {
-// Both streams' one writer: the text with its forged lines indented and a line break,
+// Both streams' one writer: the text with its forged lines indented, its other control
+// characters escaped (an outside name's ESC or BEL never reaches the terminal) and a line break,
 // built outside the lock in a buffer each thread keeps, and written by the system at once
 // (the stdio buffer is not used, so nothing of it waits behind). One lock for both streams:
 // a reader that merges them never sees one line inside another.
 void write_line(int fd, std::string_view text) {
   thread_local std::string line;
-  if (has_line_break(text)) line = indent_forged_lines(text);
-  else line.assign(text);
+  if (has_line_break(text)) line = escape_controls(indent_forged_lines(text));
+  else line = escape_controls(text);
   line += '\n';
   std::lock_guard l(stream_mutex());
   (void)tol::write_all(fd, line);  // a closed reader: the protocol has nobody to tell

@@ -99,6 +99,12 @@ class Out {
 // Out::write and write_error pass everything through it.
 std::string indent_forged_lines(std::string_view text);
 
+// The text with every control character but tab and those that end a line (which
+// indent_forged_lines keeps apart) written as \xHH (C1 characters as \u00HH), so a name
+// from outside printed to a terminal cannot move its cursor, retitle it or ring its bell.
+// What write_error and Out write goes through it.
+std::string escape_controls(std::string_view text);
+
 std::string strip_esc(std::string_view text);
 // The same without a copy when there is nothing to remove: `text` itself, else the cleaned
 // text, kept in `scratch`.
