@@ -55,6 +55,45 @@ TEST(CrashReports, Sources) {
     EXPECT_EQ(on_linux::reported_pid(c.report), c.pid) << c.report;
 }
 
+// A crash report keeps what crashed and its stack traces; the machine's and the user's
+// fields are left out.
+TEST(CrashReports, TheFramesWithoutTheMachineOrTheUser) {
+  const std::string report =
+      "           PID: 4243 (TolvarindeRecom)\n"
+      "           UID: 1000 (alice)\n"
+      "           GID: 1000 (alice)\n"
+      "        Signal: 11 (SEGV)\n"
+      "     Timestamp: Wed 2026-12-16 20:00:00 UTC (1min ago)\n"
+      "  Command Line: ./TolvarindeRecomp --x\n"
+      "    Executable: /home/alice/port/build/TolvarindeRecomp\n"
+      " Control Group: /user.slice/user-1000.slice/session-2.scope\n"
+      "          Unit: session-2.scope\n"
+      "         Slice: user-1000.slice\n"
+      "     Owner UID: 1000 (alice)\n"
+      "       Boot ID: 0123456789abcdef0123456789abcdef\n"
+      "    Machine ID: fedcba9876543210fedcba9876543210\n"
+      "      Hostname: alices-desk\n"
+      "       Storage: /var/lib/systemd/coredump/core.x.1000.zst (present)\n"
+      "  Size on Disk: 12.0M\n"
+      "       Message: Process 4243 (TolvarindeRecom) of user 1000 dumped core.\n"
+      "                \n"
+      "                Stack trace of thread 4243:\n"
+      "                #0  0x00007f00 render_frame (TolvarindeRecomp + 0x1234)\n"
+      "                #1  0x00007f01 main (TolvarindeRecomp + 0x99)\n";
+  EXPECT_EQ(on_linux::crash_without_machine(report),
+            "           PID: 4243 (TolvarindeRecom)\n"
+            "        Signal: 11 (SEGV)\n"
+            "     Timestamp: Wed 2026-12-16 20:00:00 UTC (1min ago)\n"
+            "  Command Line: ./TolvarindeRecomp --x\n"
+            "    Executable: /home/alice/port/build/TolvarindeRecomp\n"
+            "       Message: Process 4243 (TolvarindeRecom) dumped core.\n"
+            "                \n"
+            "                Stack trace of thread 4243:\n"
+            "                #0  0x00007f00 render_frame (TolvarindeRecomp + 0x1234)\n"
+            "                #1  0x00007f01 main (TolvarindeRecomp + 0x99)\n");
+  EXPECT_EQ(on_linux::reported_pid(on_linux::crash_without_machine(report)), 4243u);
+}
+
 // The texts that name a part of the system: the macOS words, and Linux words that name
 // nothing only a Mac has.
 TEST(SystemWords, EachSystemNamesItsOwnParts) {

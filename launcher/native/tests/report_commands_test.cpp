@@ -387,11 +387,11 @@ TEST(ReportCommands, ZipWritesNotesTriageAndArchive) {
       if (m.name == name) return std::string(m.data.begin(), m.data.end());
     return std::string();
   };
-  EXPECT_EQ(text("game.log"), "opened ~/Library/x.log\nerror at ~bel\n");
+  EXPECT_EQ(text("game.log"), "opened ~/Library/x.log\nerror at /home/anabel\n");
   EXPECT_EQ(text("data.bin"), std::string("/home/ana\0\xff", 11));
   const auto frame = png::pnm_to_png(read_file(f / "frame.ppm")).value();
   EXPECT_EQ(text("frame.png"), std::string(frame.begin(), frame.end()));
-  EXPECT_EQ(text("triage.md").find("/home/ana"), std::string::npos);
+  EXPECT_EQ(text("triage.md").find("/home/ana/"), std::string::npos);
 }
 
 TEST(ReportPack, HomeUnsetAndNothingToPack) {
@@ -414,13 +414,48 @@ TEST(ReportPack, HomeUnsetAndNothingToPack) {
   EXPECT_EQ(report::pack(only, report::zip_path(only), ".").error(), only.string() + ": nothing to pack");
 }
 
+// The home folder is hidden only as a whole path where one begins, the user's name only as
+// a whole word or component (/media/<user>): never a longer name that begins alike, nor
+// part of another path.
+TEST(ReportPack, TheHomeAndTheUserHiddenByWholeComponents) {
+  struct Case {
+    std::string text;
+    report::Private hidden;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/home/alice/x /home/alice-shared/y /home/alice", {"/home/alice", "alice"}, "~/x /home/alice-shared/y ~"},
+      {"HOME=\"/home/al/\" /home/al/.local/share/x", {"/home/al/", "al"}, "HOME=\"~/\" ~/.local/share/x"},
+      {"/home/al.bak /home/al_2 /mnt/home/al /home/al:/x", {"/home/al"}, "/home/al.bak /home/al_2 /mnt/home/al ~:/x"},
+      {"/media/alice/Games/iso /run/media/alice/x user alice ok", {"/home/alice", "alice"},
+       "/media/<user>/Games/iso /run/media/<user>/x user <user> ok"},
+      {"/media/alicea/x malice alice2", {"/home/alice", "alice"}, "/media/alicea/x malice alice2"},
+      {"/ and . are no home: /x", {"/"}, "/ and . are no home: /x"},
+      {"jo /jo/x", {".", "jo"}, "jo /jo/x"},  // a name under three letters is left
+  };
+  for (const Case& c : cases) EXPECT_EQ(report::hide_home(c.text, c.hidden), c.want) << c.text;
+
+  // In every text member, render.ini included.
+  TempDir tmp;
+  const fs::path f = tmp / "r" / "1";
+  write_file(f / "render.ini", "[paths]\ncache=/home/alice/.cache/x\nshared=/home/alice-shared\n");
+  write_file(f / "game.log", "disc at /media/alice/KESTRUNE\n");
+  ASSERT_TRUE(report::pack(f, report::zip_path(f), report::Private("/home/alice", "alice")));
+  auto members = zipfile::read(report::zip_path(f), zipfile::kSaveArchiveLimits).value();
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(std::string(members[0].data.begin(), members[0].data.end()), "disc at /media/<user>/KESTRUNE\n");
+  EXPECT_EQ(std::string(members[1].data.begin(), members[1].data.end()), "[paths]\ncache=~/.cache/x\nshared=/home/alice-shared\n");
+}
+
 TEST(ReportPack, HomeHiddenInTextThatComesInPieces) {
   // Cut into three pieces at every pair of places: a home path or a character split
   // between pieces comes out as the whole text would, non-overlapping, left to right.
   struct Case {
-    std::string text, home;
+    std::string text;
+    report::Private home;
   };
   const std::vector<Case> cases = {
+      {"/media/ana/x ana /home/ana/y anab", {"/home/ana", "ana"}},
       {"at /home/ana/x and /home/anabel, /home/an", "/home/ana"},
       {"aaaaa a aa", "aa"},
       {"/home/jo\xC3\xA3o/log \xFF/home/jo\xC3\xA3o\xE2\x82", "/home/jo\xC3\xA3o"},
@@ -436,7 +471,7 @@ TEST(ReportPack, HomeHiddenInTextThatComesInPieces) {
         got += hider.feed(c.text.substr(i, j - i));
         got += hider.feed(c.text.substr(j));
         got += hider.finish();
-        ASSERT_EQ(got, want) << c.home << " cut at " << i << " and " << j;
+        ASSERT_EQ(got, want) << c.home.home << " cut at " << i << " and " << j;
       }
     }
   }

@@ -138,10 +138,12 @@ TEST(SystemInfo, Text) {
   in.built_at = 0;
   in.v17 = true;
   in.commit = "abc1234";
-  in.env = {{"PS3_VERBOSE", "1"}, {"PATHS", "/Users/ann/a b"}};
+  in.env = {{"PS3_VERBOSE", "1"}, {"PATHS", "/Users/ann/a b"}, {"PS3_SHADER_CACHE", "/Users/ann/cache"},
+            {"RPCN_PASSWORD", "hunter2"}, {"GITHUB_TOKEN", "ghp_x"}, {"TOL_FOV", "1.20"}};
   in.command = {"/a b/game", "--x"};
   in.start = 1709294458;
   in.home = "/Users/ann";
+  in.user = "ann";
   const std::string head = "report: 2024-03-01 12:00:58\nlauncher: " + std::string(tol::app_config::kVersion) + "\n";
   const std::string text = tol::system_text(in);
   EXPECT_TRUE(text.starts_with(head)) << text;
@@ -149,7 +151,11 @@ TEST(SystemInfo, Text) {
   EXPECT_EQ(rest,
             "macos: 14.4 (23E214)\nmodel: Mac14,2\ncpu: Apple M2\nmemory: 16 GB\ngpu: Apple M2, Radeon\n"
             "disc: ZQPL36052 Tolvarinde 01.00\nport folder: ~/ports/x\nbuilt: 1970-01-01 00:00:00\ncommit: abc1234\n"
-            "campaign v1.7 build: yes\n\ncommand:\n  '/a b/game' --x\n\nenvironment:\n  PS3_VERBOSE=1\n  PATHS='~/a b'\n");
+            "campaign v1.7 build: yes\n\ncommand:\n  '/a b/game' --x\n\nenvironment:\n  PS3_VERBOSE=1\n"
+            "  PATHS (set; its value is not in the report)\n  PS3_SHADER_CACHE=~/cache\n"
+            "  RPCN_PASSWORD (set; its value is not in the report)\n  GITHUB_TOKEN (set; its value is not in the report)\n"
+            "  TOL_FOV=1.20\n");
+  EXPECT_EQ(text.find("hunter2"), std::string::npos);
 
   tol::SystemInputs bare;
   bare.facts = {"macos", " ()", "", "", 1610612736ull, {}};
@@ -173,7 +179,7 @@ TEST(SystemInfo, GathersFromTheMachine) {
   EXPECT_NE(text.find("\nlinux: "), std::string::npos) << text;
   EXPECT_NE(text.find("\nport folder: " + b.root.string() + "\n"), std::string::npos);
   EXPECT_EQ(text.find("commit:"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("\ncommand:\n  /g\n\nenvironment:\n  A='x y'\n")) << text;
+  EXPECT_TRUE(text.ends_with("\ncommand:\n  /g\n\nenvironment:\n  A (set; its value is not in the report)\n")) << text;
 }
 
 }  // namespace

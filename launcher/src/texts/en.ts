@@ -766,7 +766,7 @@ export const en: Readonly<Record<string, string>> = {
   "report.notes": "What went wrong (optional, goes into the next .zip)",
   "report.noSessions": "No debug session yet.",
   "report.unlisted": "{n} folder(s) in the reports folder not listed: the launcher opens only folders named with plain letters (A–Z, a–z), digits, - and _. Rename or remove them in the reports folder.",
-  "report.privacy": "The .zip holds the log, your computer's model, system version and GPU, and the captured frames (as PNG). Your home folder's path is replaced by ~. It holds nothing else from your disc.",
+  "report.privacy": "The .zip holds what this session's folder holds: the game's log and the files the game wrote for the session (its events, render settings, passes), the launcher's summary of them, system.txt (your computer's model, system version and GPU, the game's build, and its command and variables: of a variable not the launcher's own, only its name), a crash report's stack traces when the game crashed (not your computer's name or ids), your notes and the captured frames (as PNG). In its text your home folder's path is replaced by ~ and your user name by <user>. It holds nothing else from your disc.",
   "report.issue": "Open an issue on GitHub",
   "report.live": "running",
   "report.stopped": "stopped with Stop",

@@ -765,7 +765,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "report.notes": "O que deu errado (opcional, vai no próximo .zip)",
   "report.noSessions": "Nenhuma sessão de depuração ainda.",
   "report.unlisted": "{n} pasta(s) da pasta de relatórios fora da lista: o launcher só abre pastas cujo nome tem apenas letras sem acento (A–Z, a–z), dígitos, - e _. Renomeie ou remova essas pastas na pasta de relatórios.",
-  "report.privacy": "O .zip contém o log, o modelo do seu computador, a versão do sistema e a GPU, e os quadros capturados (em PNG). O caminho da sua pasta pessoal é trocado por ~. Ele não contém mais nada do seu disco.",
+  "report.privacy": "O .zip contém o que a pasta desta sessão contém: o log do jogo e os arquivos que o jogo gravou na sessão (seus eventos, ajustes de renderização, passes), o resumo do launcher sobre eles, system.txt (o modelo do seu computador, a versão do sistema e a GPU, a build do jogo, e o comando e as variáveis dele: de uma variável que não é do próprio launcher, só o nome), os rastros de pilha de um relatório de falha quando o jogo travou (não o nome nem os ids do seu computador), suas notas e os quadros capturados (em PNG). No texto, o caminho da sua pasta pessoal é trocado por ~ e o seu nome de usuário por <user>. Ele não contém mais nada do seu disco.",
   "report.issue": "Abrir um relato no GitHub",
   "report.live": "rodando",
   "report.stopped": "parado com Parar",

@@ -1,5 +1,7 @@
 #include "platform/crash_reports.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
@@ -46,6 +48,44 @@ std::optional<std::uint32_t> reported_pid(std::string_view report) {
   return pid;
 }
 
+namespace {
+// The fields of a report kept: what crashed, how and where in its code. Not the machine
+// (Hostname, Machine ID, Boot ID), the user (UID, GID, Owner UID, their units and slices)
+// or where the dump is stored.
+constexpr std::string_view kCrashFields[] = {"PID", "Signal", "Timestamp", "Command Line", "Executable", "Message"};
+}  // namespace
+
+std::string crash_without_machine(std::string_view report) {
+  // Every field's name is right-aligned to the first one's colon; a line without a name
+  // there goes on the field above (the Message's stack traces).
+  const std::size_t first = report.find(": ");
+  if (first == std::string_view::npos) return std::string(report);
+  const std::size_t line_start = report.rfind('\n', first);
+  const std::size_t col = line_start == std::string_view::npos ? first : first - line_start - 1;
+  std::string out;
+  bool keep = true;
+  for (std::size_t at = 0; at < report.size();) {
+    const std::size_t end = std::min(report.find('\n', at), report.size());
+    std::string line(report.substr(at, end - at));
+    at = end + 1;
+    const std::string_view name = line.size() > col + 1 && line.compare(col, 2, ": ") == 0
+                                      ? tol::trim_view(std::string_view(line).substr(0, col))
+                                      : std::string_view();
+    if (!name.empty() && std::ranges::all_of(name, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == ' '; })) {
+      keep = std::ranges::find(kCrashFields, name) != std::end(kCrashFields);
+      // "Process 4243 (name) of user 1000 dumped core."
+      if (name == "Message")
+        if (std::size_t of = line.find(" of user "); of != std::string::npos) {
+          std::size_t digits = of + 9;
+          while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+          line.erase(of, digits - of);
+        }
+    }
+    if (keep) out += line + '\n';
+  }
+  return out;
+}
+
 }  // namespace on_linux
 
 #if defined(__APPLE__)
@@ -72,7 +112,7 @@ std::optional<std::string> journal_crash_report(const std::vector<std::string>& 
   auto run = tol::command_stdout({.program = "coredumpctl", .args = on_linux::coredumpctl_args(names, since)});
   // coredumpctl answers "No coredumps found." on standard error and nothing here.
   if (!run || tol::trim(*run).empty()) return std::nullopt;
-  return run;
+  return on_linux::crash_without_machine(*run);
 }
 
 }  // namespace platform

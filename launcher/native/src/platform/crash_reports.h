@@ -45,6 +45,10 @@ std::optional<std::string> journal_missing(std::string_view core_pattern, bool c
 // The arguments of coredumpctl for the newest report of a program with one of `names`
 // (the journal keeps a name as the kernel does: its first 15 bytes).
 std::vector<std::string> coredumpctl_args(const std::vector<std::string>& names, std::uint64_t since);
+// Such a report with its fields about the machine and the user (hostname, machine and
+// boot ids, user and group ids, units, storage) left out: what crashed, its signal, time,
+// command, program and the message with its stack traces kept.
+std::string crash_without_machine(std::string_view report);
 // The crashed process's id in such a report ("PID: 4242 (name)"), or none.
 std::optional<std::uint32_t> reported_pid(std::string_view report);
 }  // namespace on_linux

@@ -1,10 +1,15 @@
 #include "reports/folders.h"
 
+#include <cctype>
+#include <cstdlib>
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <system_error>
 
@@ -281,16 +286,67 @@ std::optional<fs::path> find_crash_report(const fs::path& folder, const std::vec
   return best;
 }
 
-std::string hide_home(std::string_view text, std::string_view home) {
-  if (home.size() <= 1) return std::string(text);
+namespace {
+
+// A character that may stand inside a file or user name; anything else ends a path
+// component or a word.
+bool name_char(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b >= 0x80) return true;
+  return std::isalnum(b) || c == '.' || c == '_' || c == '-' || c == '+' || c == '~' || c == '@' || c == '$';
+}
+
+// Hides what `p` names in text, from its start up to where a hidden part could still be
+// cut off by the end of the text (all of it when `whole`); `used` is where it stopped,
+// `before` the character before the text, then the one before `used`.
+std::string hide_part(std::string_view text, const Private& p, char& before, std::size_t& used, bool whole) {
+  const std::size_t reach = std::max(p.home.size(), p.user.size()) + 1;
+  const std::size_t stop = whole ? text.size() : (text.size() > reach ? text.size() - reach : 0);
+  auto ends = [&](std::size_t at) { return at >= text.size() || !name_char(text[at]); };
   std::string out;
-  std::size_t pos = 0;
-  for (std::size_t at; (at = text.find(home, pos)) != std::string_view::npos; pos = at + home.size()) {
-    out.append(text, pos, at - pos);
-    out += '~';
+  std::size_t i = 0;
+  while (i < stop) {
+    const char prev = i ? text[i - 1] : before;
+    if (!name_char(prev)) {
+      if (!p.home.empty() && text.substr(i).starts_with(p.home) && ends(i + p.home.size())) {
+        out += '~';
+        i += p.home.size();
+        continue;
+      }
+      if (!p.user.empty() && text.substr(i).starts_with(p.user) && ends(i + p.user.size())) {
+        out += "<user>";
+        i += p.user.size();
+        continue;
+      }
+    }
+    out += text[i++];
   }
-  out.append(text, pos);
+  if (i) before = text[i - 1];
+  used = i;
   return out;
+}
+
+}  // namespace
+
+Private::Private(std::string_view home_path, std::string_view user_name) {
+  while (home_path.size() > 1 && home_path.back() == '/') home_path.remove_suffix(1);
+  if (home_path.size() > 1 && home_path.front() == '/') home = home_path;
+  if (user_name.size() >= 3) user = user_name;
+}
+
+Private player() {
+  const char* home = std::getenv("HOME");
+  std::string name;
+  std::vector<char> buf(16384);
+  passwd pw {}, *found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name) name = found->pw_name;
+  return Private(home ? home : ".", name);
+}
+
+std::string hide_home(std::string_view text, const Private& p) {
+  char before = ' ';
+  std::size_t used = 0;
+  return hide_part(text, p, before, used, true);
 }
 
 std::string HomeHider::feed(std::string_view bytes) {
@@ -302,18 +358,9 @@ std::string HomeHider::feed(std::string_view bytes) {
   const std::size_t whole = tol::utf8_whole_prefix(bytes);
   bytes_.assign(bytes.substr(whole));
   std::string text = std::move(text_) + tol::s(bytes.substr(0, whole));
-  text_.clear();
-  if (home_.size() <= 1) return text;
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t at; (at = text.find(home_, pos)) != std::string::npos; pos = at + home_.size()) {
-    out.append(text, pos, at - pos);
-    out += '~';
-  }
-  // No home path starts before `keep` that did not fit whole; one may start after it.
-  const std::size_t keep = std::max(pos, text.size() - std::min(text.size(), home_.size() - 1));
-  out.append(text, pos, keep - pos);
-  text_.assign(text, keep);
+  std::size_t used = 0;
+  std::string out = hide_part(text, private_, before_, used, false);
+  text_.assign(text, used);
   return out;
 }
 
@@ -321,7 +368,8 @@ std::string HomeHider::finish() {
   std::string text = std::move(text_) + tol::s(bytes_);
   text_.clear();
   bytes_.clear();
-  return hide_home(text, home_);
+  std::size_t used = 0;
+  return hide_part(text, private_, before_, used, true);
 }
 
 fs::path zip_path(const fs::path& folder) {

@@ -80,24 +80,41 @@ std::vector<fs::path> files(const fs::path& folder);
 std::optional<fs::path> find_crash_report(const fs::path& folder, const std::vector<std::string>& names,
                                           std::uint64_t since);
 
-// Every occurrence of `home` in the text replaced by "~" (plain substring, left to right);
-// unchanged when home is one character or none, such as "/" or ".".
-std::string hide_home(std::string_view text, std::string_view home);
+// What a report hides of the player: the path of their home folder, shown as "~", and
+// their user name, shown as "<user>" (as in /media/<user>/...), each only as a whole: a
+// home path where a path begins (not inside a longer one) and ends at a separator or the
+// end of a name (/home/ana, not /home/anabel); the user name as a whole word or path
+// component. A home of one component or none ("/", ".") and a name under three letters
+// are not hidden.
+struct Private {
+  Private(std::string_view home_path, std::string_view user_name = {});
+  Private(const char* home_path) : Private(std::string_view(home_path)) {}
+  Private(const std::string& home_path) : Private(std::string_view(home_path)) {}
+  std::string home;  // without trailing separators; empty when not hidden
+  std::string user;  // empty when not hidden
+};
+
+// This player: $HOME and the account's name.
+Private player();
+
+// The text with what `p` names hidden, left to right, never overlapping.
+std::string hide_home(std::string_view text, const Private& p);
 
 // hide_home of bytes that come in pieces, read as UTF-8 text (invalid sequences replaced):
 // a character or a home path split between two pieces comes out as it would whole. `feed`
 // answers the text settled so far, `finish` the rest; what is held back between pieces is
-// shorter than the home text plus one character.
+// at most one character longer than the home path or the name.
 class HomeHider {
  public:
-  explicit HomeHider(std::string_view home) : home_(home) {}
+  explicit HomeHider(Private p) : private_(std::move(p)) {}
   std::string feed(std::string_view bytes);
   std::string finish();
 
  private:
-  std::string home_;
+  Private private_;
   std::string bytes_;  // the start of a character cut at the end of the last piece
-  std::string text_;   // text that may begin a home path
+  std::string text_;   // text not settled yet: a hidden part may begin there
+  char before_ = ' ';  // the character before text_
 };
 
 // <reports>/tolvarinde-report-<id>.zip beside the folder.

@@ -313,8 +313,7 @@ void register_reports_commands(CommandTable& t) {
       if (!text.empty()) TRY(report::write(where.folder, "notes.txt", text + "\n"));
     }
     (void)report::summarise(where.folder);
-    const char* home = std::getenv("HOME");
-    auto packed = report::pack(where.folder, report::zip_path(where.folder), home ? s(home) : std::string("."));
+    auto packed = report::pack(where.folder, report::zip_path(where.folder), report::player());
     sys::give_back_free_memory();  // what the archive's threads freed
     TRY(packed);
     return Json(report::info(where.folder, where.live));

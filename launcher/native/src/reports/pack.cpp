@@ -25,7 +25,8 @@ namespace {
 constexpr std::uint64_t kMostBytes = 0xFFFFFFFF;
 
 bool text_member(std::string_view name) {
-  for (std::string_view ext : {".log", ".txt", ".md", ".json", ".tsv", ".ips"})
+  for (std::string_view ext : {".log", ".txt", ".md", ".json", ".tsv", ".ips", ".ini", ".toml", ".cfg", ".conf", ".csv",
+                               ".xml", ".yaml", ".yml"})
     if (name.ends_with(ext)) return true;
   return false;
 }
@@ -54,15 +55,15 @@ bool cut_to_its_end(std::string_view name) { return name == "game.log"; }
 // One file as its member: read whole when it is small (or a picture to convert), else in
 // pieces. Never more than the size measured before packing began is read, so a log that
 // a live session still writes is packed as it was then.
-zipfile::Source member(std::string name, const FoundFile& file, std::string_view home, const PackSizes& sizes) {
+zipfile::Source member(std::string name, const FoundFile& file, const Private& hidden, const PackSizes& sizes) {
   const auto size = static_cast<std::uint64_t>(file.st.st_size);
   const tol::FileStamp found = tol::FileStamp::of(file.st);
   const bool cut = size > kMostBytes;
   zipfile::Source src{std::move(name), tol::sys::mtime_secs(file.st), cut ? sizes.tail + 128 : size, {}, {}};
-  const bool text = text_member(src.name) && home.size() > 1;
+  const bool text = text_member(src.name) && !(hidden.home.empty() && hidden.user.empty());
   const bool picture = picture_member(src.name) && size <= sizes.picture;
   if (!cut && (size <= sizes.whole || picture)) {
-    src.load = [path = file.path, found, size, text, picture, home = std::string(home)](std::string& name) -> tol::Result<std::string> {
+    src.load = [path = file.path, found, size, text, picture, hidden](std::string& name) -> tol::Result<std::string> {
       const tol::UniqueFd fd = TRY(open_found(path, found));
       auto bytes = tol::read_fd(fd.get(), size, size);
       if (!bytes) return tol::err_at(tol::s(path), bytes.error());
@@ -73,7 +74,7 @@ zipfile::Source member(std::string name, const FoundFile& file, std::string_view
           return std::string(png->begin(), png->end());
         }
       } else if (text) {
-        HomeHider hider(home);
+        HomeHider hider(hidden);
         std::string out = hider.feed(*bytes);
         return out + hider.finish();
       }
@@ -81,7 +82,7 @@ zipfile::Source member(std::string name, const FoundFile& file, std::string_view
     };
   } else {
     src.stream = [path = file.path, name = src.name, found, size, text, piece = sizes.piece, tail = sizes.tail,
-                  home = std::string(home)](const zipfile::Piece& out) -> tol::Result<void> {
+                  hidden](const zipfile::Piece& out) -> tol::Result<void> {
       const tol::UniqueFd fd = TRY(open_found(path, found));
       // Measured again as it is read: a log cut shorter since is packed as it is now, and
       // the line before its part says where that part begins.
@@ -93,7 +94,7 @@ zipfile::Source member(std::string name, const FoundFile& file, std::string_view
         TRY(out(fmt::format("[launcher] {} is too large for a report archive: what follows is its end, from byte "
                             "{} on\n",
                             name, from)));
-      HomeHider hider(home);
+      HomeHider hider(hidden);
       auto each = [&](std::string_view bytes) { return text ? out(hider.feed(bytes)) : out(bytes); };
       if (from > 0 && ::lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0) return tol::file_err(path, errno);
       std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(piece, std::max<std::uint64_t>(end - from, 1))),
@@ -112,7 +113,7 @@ zipfile::Source member(std::string name, const FoundFile& file, std::string_view
 
 }  // namespace
 
-tol::Result<std::vector<zipfile::Source>> members(const fs::path& folder, std::string_view home,
+tol::Result<std::vector<zipfile::Source>> members(const fs::path& folder, const Private& hidden,
                                                   const PackSizes& sizes) {
   // Every member is measured before anything is read: one the archive cannot hold is
   // refused at once.
@@ -129,15 +130,15 @@ tol::Result<std::vector<zipfile::Source>> members(const fs::path& folder, std::s
     if (file.st.st_nlink > 1) continue;
     if (static_cast<std::uint64_t>(file.st.st_size) > kMostBytes && !cut_to_its_end(name))
       return tol::err_code(EFBIG, "{}: too large to pack (a zip archive holds files under 4 GiB)", name);
-    members.push_back(member(std::move(name), file, home, sizes));
+    members.push_back(member(std::move(name), file, hidden, sizes));
   }
   if (members.empty()) return tol::err("{}: nothing to pack", tol::s(folder));
   return members;
 }
 
-tol::Result<std::uint64_t> pack(const fs::path& folder, const fs::path& archive, std::string_view home,
+tol::Result<std::uint64_t> pack(const fs::path& folder, const fs::path& archive, const Private& hidden,
                                 const PackSizes& sizes) {
-  TRY(zipfile::write_from(archive, TRY(members(folder, home, sizes))));
+  TRY(zipfile::write_from(archive, TRY(members(folder, hidden, sizes))));
   struct stat st {};
   if (::stat(archive.c_str(), &st) != 0) return tol::err(tol::sys_error(errno));
   return static_cast<std::uint64_t>(st.st_size);

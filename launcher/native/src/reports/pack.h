@@ -1,6 +1,7 @@
 // Report archives: a report folder packed into tolvarinde-report-<id>.zip beside it, its
-// PNM frames turned into PNG by a small encoder of our own and the home folder hidden in
-// its text files, each file streamed into the archive with its memory bounded. Called by
+// PNM frames turned into PNG by a small encoder of our own and the home folder and the
+// user name hidden in its text files (folders.h `Private`), each file streamed into the
+// archive with its memory bounded. Called by
 // report_zip on the blocking pool; no state, no locks.
 #pragma once
 
@@ -13,6 +14,7 @@
 
 #include "core/expected.h"
 #include "formats/zipfile.h"
+#include "reports/folders.h"
 
 namespace report {
 
@@ -33,12 +35,12 @@ struct PackSizes {
 // archive is written; links, symbolic or hard, are left out. A game.log over 4 GiB, more
 // than the archive can hold, is cut to its last part after a line that says where that
 // part begins (in the log as it is when it is read); any other such file is refused.
-tol::Result<std::vector<zipfile::Source>> members(const std::filesystem::path& folder, std::string_view home,
+tol::Result<std::vector<zipfile::Source>> members(const std::filesystem::path& folder, const Private& hidden,
                                                   const PackSizes& sizes = {});
 
 // Writes the archive of members(); its length in bytes. A file over 4 GiB but game.log is
 // refused before anything is read.
 tol::Result<std::uint64_t> pack(const std::filesystem::path& folder, const std::filesystem::path& archive,
-                                std::string_view home, const PackSizes& sizes = {});
+                                const Private& hidden, const PackSizes& sizes = {});
 
 }  // namespace report

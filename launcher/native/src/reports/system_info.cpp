@@ -22,6 +22,18 @@ std::string value_or_empty(const std::map<std::string, std::string>& m, const ch
   return it == m.end() ? std::string() : it->second;
 }
 
+// The prefixes of the launcher's own variables (its table of the game's settings and a
+// debug session's): their values tell how the game ran. Any other name, one the player
+// added in extraEnv, may carry a password or a token: only its name is kept.
+constexpr std::string_view kOwnPrefixes[] = {"PS3_", "PS3RECOMP_", "TOL_"};
+constexpr std::string_view kValueLeftOut = "(set; its value is not in the report)";
+
+bool own_variable(std::string_view name) {
+  for (std::string_view prefix : kOwnPrefixes)
+    if (name.starts_with(prefix)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string system_text(const SystemInputs& in) {
@@ -52,8 +64,9 @@ std::string system_text(const SystemInputs& in) {
   text += "\ncommand:\n  ";
   for (std::size_t i = 0; i < in.command.size(); ++i) text += (i ? " " : "") + shell_quote(in.command[i]);
   text += "\n\nenvironment:\n";
-  for (const auto& [name, value] : in.env) text += fmt::format("  {}={}\n", name, shell_quote(value));
-  if (in.home) text = report::hide_home(text, *in.home);
+  for (const auto& [name, value] : in.env)
+    text += own_variable(name) ? fmt::format("  {}={}\n", name, shell_quote(value)) : fmt::format("  {} {}\n", name, kValueLeftOut);
+  if (in.home) text = report::hide_home(text, report::Private(*in.home, in.user));
   return text;
 }
 
@@ -75,7 +88,9 @@ std::string system_info(const Builds& build, const std::filesystem::path& disc_r
   in.env = env;
   in.command = command;
   in.start = start;
-  if (const char* home = std::getenv("HOME")) in.home = s(home);
+  const report::Private player = report::player();
+  in.home = player.home.empty() ? "." : player.home;
+  in.user = player.user;
   return system_text(in);
 }
 

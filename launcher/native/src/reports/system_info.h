@@ -1,6 +1,7 @@
 // The text of a debug session's system.txt: the machine, the launcher, the disc, the port
-// build, then the game's exact command line and environment, with the home folder shown
-// as "~". Made once per debug launch on its one-shot thread; reads no shared state.
+// build, then the game's exact command line and environment (the values of the
+// launcher's own variables; of any other, its name alone), with the home folder shown as
+// "~" and the user's name as "<user>". Made once per debug launch on its one-shot thread; reads no shared state.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ struct SystemInputs {
   std::vector<std::string> command;
   std::uint64_t start = 0;
   std::optional<std::string> home;  // $HOME
+  std::string user;                 // the account's name
 };
 
 // The text from gathered inputs.
