@@ -79,6 +79,8 @@ struct GitPolicy {
 // remove:
 //   NotACheckout: `dir` has no .git folder of its own;
 //   PortNotOwned: the folder or its .git is another user's (git would not read it);
+//   NotYours: .git or its configuration file can be changed by another user, or lies under
+//     a folder they can write (core/ownership.h); the subject names it;
 //   GitElsewhere: .git or an entry anywhere in it is a symbolic link, a file with another
 //     name (a hard link; but an object, a pack and its indexes, the commit graphs in
 //     .git/objects or a submodule's .git/modules/.../objects, which a local clone links

@@ -100,7 +100,8 @@ std::optional<NotAlone> not_alone_for(const fs::path& path, const Account& who) 
     struct stat st {};
     if (::lstat(at.c_str(), &st) == 0) {
       if (itself) {
-        if (st.st_uid != who.uid) return NotAlone{at, Why::Owner};
+        // root may change anything anyway: a folder of root's (a system's copy) is no one else's.
+        if (st.st_uid != who.uid && st.st_uid != 0) return NotAlone{at, Why::Owner};
         if (others_write(st, who)) return NotAlone{at, writers(st)};
       } else {
         if (st.st_uid != who.uid && st.st_uid != 0) return NotAlone{at, Why::AboveOwner};

@@ -1,12 +1,13 @@
 // Whether a file or folder is the player's alone, so the launcher may trust what it holds:
 // keep its data there, run a program from it, let git read a checkout's repository. The
-// one rule (as git's safe.directory and ssh's StrictModes have it): owned by the user and
-// writable by no other user — not by others, and by its group only when that group holds
-// no one but the user (a user private group: named like the user, no other member, no
-// other account's primary group); and every folder above it owned by the user or root and
-// writable by no other user unless its sticky bit keeps others from renaming what it holds
-// (/tmp). Links are resolved first; a path not there yet is judged by the folders above it.
-// Reads the file system and /etc/group and /etc/passwd; any thread.
+// one rule (as git's safe.directory and ssh's StrictModes have it): owned by the user (or
+// root, who can change anything anyway) and writable by no other user — not by others,
+// and by its group only when that group holds no one but the user (a user private group:
+// named like the user, no other member, no other account's primary group); and every
+// folder above it owned by the user or root and writable by no other user unless its
+// sticky bit keeps others from renaming what it holds (/tmp). Links are resolved first; a
+// path not there yet is judged by the folders above it. Reads the file system and
+// /etc/group and /etc/passwd; any thread.
 #pragma once
 
 #include <sys/types.h>
