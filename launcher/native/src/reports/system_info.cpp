@@ -1,5 +1,6 @@
 #include "reports/system_info.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -22,16 +23,18 @@ std::string value_or_empty(const std::map<std::string, std::string>& m, const ch
   return it == m.end() ? std::string() : it->second;
 }
 
-// The prefixes of the launcher's own variables (its table of the game's settings and a
-// debug session's): their values tell how the game ran. Any other name, one the player
-// added in extraEnv, may carry a password or a token: only its name is kept.
+// The launcher's own variables: those of its table of the game's settings (by their
+// prefixes) and a debug session's (report::env); their values tell how the game ran. Any
+// other name, one the player added in extraEnv, may carry a password or a token: only its
+// name is kept.
 constexpr std::string_view kOwnPrefixes[] = {"PS3_", "PS3RECOMP_", "TOL_"};
 constexpr std::string_view kValueLeftOut = "(set; its value is not in the report)";
 
 bool own_variable(std::string_view name) {
   for (std::string_view prefix : kOwnPrefixes)
     if (name.starts_with(prefix)) return true;
-  return false;
+  static const auto debug = report::env({});
+  return std::ranges::any_of(debug, [&](const auto& pair) { return pair.first == name; });
 }
 
 }  // namespace
