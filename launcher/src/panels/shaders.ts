@@ -23,7 +23,9 @@ export function drawShaderCache(extra = ''): void {
   if (extra) text += ` — ${extra}`;
   setText('sc-info', text);
   const clear = byId<HTMLButtonElement>('sc-clear');
-  if (clear) turnOff(clear, !last?.path || last.files === 0 || lastError !== null);
+  // A clear that would be refused stays offered, so its click says why (a file or a link
+  // named by PS3_SHADER_CACHE counts no files of its own).
+  if (clear) turnOff(clear, !last?.path || (last.files === 0 && !last.refused) || lastError !== null);
 }
 
 export async function refreshShaderCache(extra = ''): Promise<void> {
