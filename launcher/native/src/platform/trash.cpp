@@ -135,7 +135,10 @@ tol::Result<fs::path> move(const fs::path& item, std::optional<FileId> same, con
 }  // namespace
 
 tol::Result<fs::path> move_to_trash(const fs::path& item, std::optional<FileId> same) {
-  const fs::path home_trash = tol::xdg_data_home() / "Trash";
+  const fs::path data_home = tol::xdg_data_home();
+  // No home folder known: no home Trash (never one in the current folder), the drive's alone.
+  if (data_home.empty()) return move(item, same, fs::path(), std::nullopt);
+  const fs::path home_trash = data_home / "Trash";
   std::error_code ec;
   fs::create_directories(home_trash.parent_path(), ec);  // a fresh account may have no ~/.local/share yet
   return move(item, same, home_trash, std::nullopt);
