@@ -55,6 +55,31 @@ expect "the second install is the one started" "started: $got" [ "$got" = "$inst
 leftovers=$(find "$home/.local/lib" -mindepth 1 -maxdepth 1 ! -name tolvarinde-launcher)
 expect "no folder is left beside the installed one" "$leftovers" [ -z "$leftovers" ]
 
+# A relative XDG_DATA_HOME is passed over (the XDG rules): the menu entry goes under the
+# home folder, nothing into the checkout the install runs in.
+rm -f "$entry"
+set +e
+HOME=$home XDG_DATA_HOME=rel-share scripts/install --program "$tmp/program-second" >"$tmp/out" 2>&1
+code=$?
+set -e
+expect "a relative XDG_DATA_HOME: installed" "$(cat "$tmp/out")" [ "$code" -eq 0 ]
+expect "a relative XDG_DATA_HOME: the entry under the home folder" "$(ls "$(dirname "$entry")" 2>&1)" [ -f "$entry" ]
+expect "a relative XDG_DATA_HOME: nothing in the checkout" "$(ls -d rel-share 2>&1)" [ ! -e rel-share ]
+
+# An option without its value is named, with the usage, before anything is done.
+for option in --prefix --program; do
+  for value in none empty; do
+    set +e
+    if [ "$value" = none ]; then HOME=$home scripts/install "$option" >"$tmp/out" 2>&1
+    else HOME=$home scripts/install "$option" "" >"$tmp/out" 2>&1; fi
+    code=$?
+    set -e
+    expect "$option with $value value" "exit $code: $(cat "$tmp/out")" \
+      bash -c '[ "$1" -eq 2 ] && grep -q "^install: $2 needs a value" "$3" && grep -q "^usage: scripts/install" "$3"' _ \
+      "$code" "$option" "$tmp/out"
+  done
+done
+
 for version in v0.5.0 0.5 0.5.0.1 01.2.3 "1.2.3 " ""; do
   set +e
   scripts/release --version "$version" --key "$tmp/no-key" --out "$tmp/release" >"$tmp/out" 2>&1

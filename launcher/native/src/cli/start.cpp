@@ -31,7 +31,7 @@ bool help_asked(const std::vector<std::string>& args) {
 int run(const std::vector<std::string>& args, const char* ostrevane_env, const WindowRunner& window) {
   sys::set_up_heaps();
   if (help_asked(args)) {
-    std::string text = fmt::format("{}\n", ostrevane::kUsage);
+    std::string text = fmt::format("{}\n{}\n", ostrevane::kUsage, ostrevane::kHelpMore);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return 0;
