@@ -55,6 +55,30 @@ expect "the second install is the one started" "started: $got" [ "$got" = "$inst
 leftovers=$(find "$home/.local/lib" -mindepth 1 -maxdepth 1 ! -name tolvarinde-launcher)
 expect "no folder is left beside the installed one" "$leftovers" [ -z "$leftovers" ]
 
+# A relative XDG_DATA_HOME is passed over (the XDG rules): the menu entry goes under the
+# home folder, nothing into the checkout the install runs in.
+# ran COMMAND...: runs COMMAND with its output in $tmp/out and its exit status in $code.
+ran() {
+  code=0
+  "$@" >"$tmp/out" 2>&1 || code=$?
+}
+rm -f "$entry"
+ran env HOME="$home" XDG_DATA_HOME=rel-share scripts/install --program "$tmp/program-second"
+expect "a relative XDG_DATA_HOME: installed" "$(cat "$tmp/out")" [ "$code" -eq 0 ]
+expect "a relative XDG_DATA_HOME: the entry under the home folder" "$(ls "$(dirname "$entry")" 2>&1)" [ -f "$entry" ]
+expect "a relative XDG_DATA_HOME: nothing in the checkout" "$(ls -d rel-share 2>&1)" [ ! -e rel-share ]
+
+# An option without its value is named, with the usage, before anything is done.
+for option in --prefix --program; do
+  for value in none empty; do
+    if [ "$value" = none ]; then ran env HOME="$home" scripts/install "$option"
+    else ran env HOME="$home" scripts/install "$option" ""; fi
+    expect "$option with $value value" "exit $code: $(cat "$tmp/out")" \
+      bash -c '[ "$1" -eq 2 ] && grep -q "^install: $2 needs a value" "$3" && grep -q "^usage: scripts/install" "$3"' _ \
+      "$code" "$option" "$tmp/out"
+  done
+done
+
 for version in v0.5.0 0.5 0.5.0.1 01.2.3 "1.2.3 " ""; do
   set +e
   scripts/release --version "$version" --key "$tmp/no-key" --out "$tmp/release" >"$tmp/out" 2>&1

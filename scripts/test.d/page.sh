@@ -28,6 +28,7 @@ exe=build/tolvarinde-launcher-selftest
 suite=page
 source "$here/common.sh"
 source scripts/lib.sh
+use_test_node
 step page cmake --build build --target page_fixtures_test tolvarinde-launcher-selftest
 
 # 1. The core's records, then the page and its tests.

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include "cli/start.h"
+#include "cli/tracked.h"
+#include "core/process.h"
 #include "core/app_config.h"
 #include "core/git.h"
 #include "core/paths.h"
@@ -57,9 +59,19 @@ TEST(InstallScript, GoldenTextsWithEveryOutsideValueQuoted) {
        "if [ ! -f \"$SRC/tools/install.sh\" ]; then\n"
        "  rm -rf \"$SRC.partial\"\n"
        "  mkdir -p \"${SRC:h}\"\n"
+       "  err=$(mktemp)\n"
+       "  code=0\n"
        "  " + clone(partial.parent_path(), {"clone", "--quiet", "--", "--upload-pack=touch x", partial.string()}) +
-           " || { echo 'ERROR: could not download the "
-           "port'\"'\"'s sources. Check the internet connection and try again.' >&2; exit 1; }\n"
+           " 2>\"$err\" || code=$?\n"
+           "  cat \"$err\" >&2\n"
+           "  if [ \"$code\" -ne 0 ]; then\n"
+           "    msg=$(tr '[:upper:]' '[:lower:]' <\"$err\")\n"
+           "    rm -f \"$err\"\n" +
+           clone_cause_lines() +
+           "    echo \"ERROR: the port's sources could not be cloned: $why\" >&2\n"
+           "    exit 1\n"
+           "  fi\n"
+           "  rm -f \"$err\"\n"
            "  br=$(" + git(partial, {"rev-parse", "--abbrev-ref", "HEAD"}) + ")\n"
            "  " + git(partial, {"checkout", "--quiet", "-B"}) +
            " \"$br\" v0.4.5 2>/dev/null && echo \"  at v0.4.5\" || echo '  "
@@ -85,6 +97,44 @@ TEST(InstallScript, GoldenTextsWithEveryOutsideValueQuoted) {
                      "''v1'\\''$(x)'': the newest sources)'\n"),
             std::string::npos)
       << odd;
+}
+
+// A failed clone is worded by git's message: a full disk and a path too long are no
+// network matter; the command line's exit code follows the words.
+TEST(InstallScript, CloneFailuresWordedByGitsCause) {
+  struct Case {
+    const char* git_says;
+    int code;
+    std::string words;  // a part of the ERROR line's words
+    ostrevane::Exit exit;
+  };
+  const Case cases[] = {
+      {"fatal: write error: No space left on device", 128, "the disk is full", ostrevane::Exit::Disk},
+      {"error: unable to write file: Disk quota exceeded", 128, "the disk is full", ostrevane::Exit::Disk},
+      {"fatal: '/d/aaaa/src.partial/.git' too big", 128, "path is too long for git", ostrevane::Exit::Build},
+      {"fatal: could not create work tree dir 'x': File name too long", 128, "path is too long for git",
+       ostrevane::Exit::Build},
+      {"fatal: unable to access 'https://h/r.git/': Could not resolve host: h", 128, "internet connection",
+       ostrevane::Exit::Network},
+      {"fatal: the remote end hung up unexpectedly\nfatal: early EOF", 128, "internet connection",
+       ostrevane::Exit::Network},
+      {"fatal: could not create leading directories of 'x': Permission denied", 128, "cannot be written",
+       ostrevane::Exit::Build},
+      {"fatal: repository '/x/nowhere.git' does not exist", 128, "git ended with exit 128 (its message is above)",
+       ostrevane::Exit::Network},
+      {"", 137, "git ended with exit 137", ostrevane::Exit::Network},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.git_says);
+    // The script's own lines, given git's message and exit code as the clone leaves them.
+    const std::string script = "msg=$(printf '%s' \"$1\" | tr '[:upper:]' '[:lower:]'); code=$2\n" + clone_cause_lines() +
+                               "printf 'ERROR: the port'\\''s sources could not be cloned: %s' \"$why\"\n";
+    auto said = tol::command_stdout({.program = "/bin/sh", .args = {"-c", script, "sh", c.git_says, std::to_string(c.code)}});
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->find(c.words), std::string::npos) << *said;
+    EXPECT_EQ(said->find("could not download"), std::string::npos) << *said;
+    EXPECT_EQ(ostrevane::classify_failure(std::string(c.git_says) + "\n" + *said, "sources"), c.exit) << *said;
+  }
 }
 
 TEST(InstallScript, SourcesAddress) {

@@ -219,6 +219,9 @@ TEST(CheckCopy, FoldersAndImages) {
   fs::create_directories(tmp / "empty");
   ASSERT_EQ(::mkfifo((tmp / "fifo.iso").c_str(), 0600), 0);
   const std::string not_image = ": not a PS3 disc image this can read (a plain, uncompressed .iso of the disc, or its folder)";
+  // A cut copy in the window's words: the copy did not finish.
+  const std::string cut = " is shorter than the disc in it says it is: the copy or download did not finish. Copy it "
+                          "again, or choose another image of your disc.";
   struct Case {
     std::string path;
     std::string want;  // "folder <root>", "image", or the failure text
@@ -234,8 +237,8 @@ TEST(CheckCopy, FoldersAndImages) {
       {wrong, wrong + ": that is BLES00001, another game or region; this needs the US disc ZQPL36052"},
       {t + "/notes.txt", t + "/notes.txt" + not_image},
       {t + "/fifo.iso", t + "/fifo.iso" + not_image},
-      {t + "/half.iso", t + "/half.iso" + not_image},
-      {t + "/short.iso", t + "/short.iso" + not_image},
+      {t + "/half.iso", t + "/half.iso" + cut},
+      {t + "/short.iso", t + "/short.iso" + cut},
       {lower.string(), "folder " + lower.string()},
       {(lower / "ps3_game").string(), "folder " + lower.string()},
   };

@@ -12,6 +12,7 @@
 using namespace tol;
 using testkit::ScopedEnv;
 using testkit::TempDir;
+using testkit::write_file;
 namespace fs = std::filesystem;
 
 TEST(DataRoot, FromTheEnvironment) {
@@ -30,12 +31,22 @@ TEST(DataRoot, FromTheEnvironment) {
     EXPECT_EQ(deps_dir(), "/opt/deps");
     EXPECT_EQ(src_dir(), "/home/p/.local/share/tolvarinde-recomp/src");
   }
-  {
-    ScopedEnv home("HOME", std::nullopt);
-    EXPECT_EQ(data_root(), "./.local/share/tolvarinde-recomp");
+  // Without a home folder there is no data folder to find (start-up refuses), never one in
+  // the current folder; a full XDG_DATA_HOME still names one.
+  for (std::optional<std::string> no_home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv home("HOME", no_home);
+    EXPECT_EQ(data_root(), fs::path()) << no_home.value_or("(unset)");
+    EXPECT_EQ(xdg_data_home(), fs::path());
+    EXPECT_EQ(other_data_root(), std::nullopt);
+    ScopedEnv full("XDG_DATA_HOME", "/x/share");
+    EXPECT_EQ(data_root(), "/x/share/tolvarinde-recomp");
+    ScopedEnv relative("XDG_DATA_HOME", "share");
+    EXPECT_EQ(data_root(), fs::path());
   }
-  ScopedEnv home("HOME", "");
-  EXPECT_EQ(data_root(), ".local/share/tolvarinde-recomp");
+  EXPECT_EQ(no_data_root_message("en"),
+            "HOME is not set (or is empty), so the launcher does not know where its data folder is. Start the launcher "
+            "with HOME naming your home folder (or name a data folder in TOL_LAUNCHER_DATA).");
+  EXPECT_NE(no_data_root_message("pt-BR").find("HOME não está definida"), std::string::npos);
 }
 
 TEST(DataRoot, MadeAbsoluteOnceAtStart) {
@@ -47,7 +58,7 @@ TEST(DataRoot, MadeAbsoluteOnceAtStart) {
       {"rel/data", "/home/p", (tmp / "rel/data").string()},
       {"/abs/data", "/home/p", "/abs/data"},
       {std::nullopt, "/home/p", "/home/p/.local/share/tolvarinde-recomp"},
-      {"", "", (tmp / ".local/share/tolvarinde-recomp").string()},
+      {"", "", ""},  // no data folder: left empty for start-up to refuse, not made the current folder
   };
   for (const Case& c : cases) {
     ScopedEnv data("TOL_LAUNCHER_DATA", c.data);
@@ -93,6 +104,62 @@ TEST(DataRoot, XdgDataHomeAndTheOldPlace) {
   }
 }
 
+// The old place under HOME is named as another data folder only when it really is
+// another folder: the same folder reached by another spelling or through a link is one.
+TEST(DataRoot, TheOtherDataFolderIsAnotherFolder) {
+  struct Case {
+    const char* name;
+    std::string xdg;                                         // "@" stands for the test's folder
+    std::vector<std::pair<std::string, std::string>> links;  // link -> its target, in the test's folder
+    bool other;                                              // the old place named as not used
+  };
+  const std::string old_place = "home/.local/share/tolvarinde-recomp";
+  const Case cases[] = {
+      {"two folders", "@/xdg", {}, true},
+      {"XDG_DATA_HOME spelt with ./", "@/home/./.local/share", {}, false},
+      {"XDG_DATA_HOME spelt with ..", "@/home/.local/../.local/share", {}, false},
+      {"XDG_DATA_HOME through a link", "@/xdg", {{"xdg", "home/.local/share"}}, false},
+      {"the old place a link to the new", "@/xdg", {{old_place, "../../../xdg/tolvarinde-recomp"}}, false},
+      {"the new place a link to the old", "@/xdg", {{"xdg/tolvarinde-recomp", "../" + old_place}}, false},
+      {"the old place a dangling link", "@/xdg", {{old_place, "../../../gone"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ScopedEnv data("TOL_LAUNCHER_DATA", std::nullopt);
+    ScopedEnv home("HOME", (tmp / "home").string());
+    ScopedEnv xdg("XDG_DATA_HOME", tmp.path.string() + c.xdg.substr(1));
+    fs::create_directories(tmp / "home/.local/share");
+    fs::create_directories(tmp / "xdg");
+    for (const auto& [link, target] : c.links) {
+      fs::remove(tmp / link);
+      fs::create_directory_symlink(target, tmp / link);
+    }
+    for (const std::string& place : {old_place, std::string("xdg/tolvarinde-recomp")}) {
+      std::error_code ec;
+      if (!fs::is_symlink(tmp / place)) fs::create_directories(tmp / place, ec);
+    }
+    write_file(data_root() / "launcher.json", "{}");
+    EXPECT_EQ(other_data_root(), c.other ? std::optional(tmp / old_place) : std::nullopt);
+  }
+}
+
+// The notice names both folders and what the one not used holds, so nothing in use is
+// taken for what may be removed.
+TEST(DataRoot, TheNoticeSaysWhatTheOtherFolderHolds) {
+  TempDir tmp;
+  fs::create_directories(tmp / "old");
+  EXPECT_EQ(other_data_root_notice("/new", tmp / "old"),
+            "data folder: /new; another data folder, " + (tmp / "old").string() +
+                ", is not used (it is empty): move what you need from it, then remove it");
+  write_file(tmp / "old/launcher.json", "{}");
+  fs::create_directories(tmp / "old/deps");
+  EXPECT_NE(other_data_root_notice("/new", tmp / "old").find("(it holds deps, launcher.json)"), std::string::npos);
+  for (char c = 'a'; c <= 'h'; ++c) write_file(tmp / "old" / std::string(1, c), "");
+  EXPECT_NE(other_data_root_notice("/new", tmp / "old").find("(it holds a, b, c, d, deps, e, f, g and 2 more)"),
+            std::string::npos);
+}
+
 // The data folder and the home folder are the roots of what the page is told: one whose
 // path is not UTF-8 is named, the data folder first; the refusal names it as text in
 // either language.
@@ -111,7 +178,9 @@ TEST(DataRoot, AFolderWhosePathIsNotTextIsNamed) {
     ScopedEnv home("HOME", c.home);
     const auto found = folder_not_text();
     EXPECT_EQ(found.has_value(), c.found.has_value()) << c.data.value_or("(unset)") << " " << c.home.value_or("(unset)");
-    if (found && c.found) EXPECT_EQ(found->native(), *c.found);
+    if (found && c.found) {
+      EXPECT_EQ(found->native(), *c.found);
+    }
   }
   ScopedEnv data("TOL_LAUNCHER_DATA", "/d/\xff");
   ScopedEnv home("HOME", "/home/\xfe");

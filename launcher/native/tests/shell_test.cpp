@@ -9,6 +9,7 @@
 
 #include "cli/ostrevane.h"
 #include "cli/start.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "testkit.h"
 
@@ -68,9 +69,27 @@ TEST(Run, HelpPrintsTheUsageAndOpensNothing) {
     EXPECT_EQ(s.code, 0) << args.back();
     EXPECT_FALSE(s.window);
     EXPECT_EQ(s.err, "");
-    EXPECT_EQ(out, std::string(ostrevane::kUsage) + "\n");
+    EXPECT_EQ(out, std::string(ostrevane::kUsage) + "\n" + std::string(ostrevane::kHelpMore) + "\n");
+    EXPECT_NE(out.find("OSTREVANE=1"), std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists(tmp / "data"));
+}
+
+// Without HOME (unset or empty) and without a data folder named otherwise, a run is
+// refused with words before anything runs, and nothing is made in the current folder.
+TEST(Run, NoHomeNoDataFolder) {
+  TempDir tmp;
+  testkit::InFolder cwd(tmp.path);
+  testkit::ScopedEnv data("TOL_LAUNCHER_DATA", std::nullopt);
+  testkit::ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    testkit::ScopedEnv no_home("HOME", home);
+    auto s = start({"--prepare", "--game", "disc.iso"}, "1");
+    EXPECT_EQ(s.code, 2);
+    EXPECT_FALSE(s.window);
+    EXPECT_EQ(s.err, "ERROR: " + no_data_root_message("en") + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
+  }
 }
 
 TEST(Run, OstrevaneDecidesTheRoad) {

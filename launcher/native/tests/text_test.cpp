@@ -40,7 +40,7 @@ TEST(Utf8, TextReadInPiecesDecodesAsWhole) {
   // Valid characters of every width, sequences cut short, stray continuations and bytes
   // that never begin one: cut anywhere, the held-back tail joins the next piece.
   const std::vector<std::string> texts = {
-      "a\xC3\xA9b\xE2\x82\xAC\xF0\x9F\x8E\xAE", "\xE2\x82x\xF0\x9F\x8E", "\x80\xBF\xC0\xC1\xF5\xFF\xE0\x80",
+      "a\xC3\xA9" "b\xE2\x82\xAC\xF0\x9F\x8E\xAE", "\xE2\x82x\xF0\x9F\x8E", "\x80\xBF\xC0\xC1\xF5\xFF\xE0\x80",
       "\xED\xA0\x80\xF4\x90\x80\x80", "\xC3", "\xF0\x9F\x8E"};
   for (const std::string& t : texts) {
     for (std::size_t at = 0; at <= t.size(); ++at) {

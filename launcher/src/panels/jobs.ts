@@ -184,6 +184,9 @@ export function classifyFailure(job: JobProgress): { key: string; detail: string
   const detail = job.errors.length ? job.errors[job.errors.length - 1] : '';
   let key: string;
   if (/No space left on device|not enough free disk space/i.test(text)) key = 'inst.err.disk';
+  // A clone the data folder refused (the core's clone causes, install/install_job.h).
+  else if (/path is too long for git/i.test(text)) key = 'inst.err.longPath';
+  else if (/the data folder cannot be written/i.test(text)) key = 'inst.err.unwritable';
   else if (/could not download|Could not resolve host|Failed to connect|unable to access|Connection timed out|Network is unreachable/i.test(text))
     key = 'inst.err.net';
   else {

@@ -322,6 +322,8 @@ export const en: Readonly<Record<string, string>> = {
   "inst.err.title": "The install stopped",
   "inst.err.net": "Something could not be downloaded. Check the internet connection and press Try again: it continues where it stopped.",
   "inst.err.disk": "The disk is full. Free some space and press Try again: it continues where it stopped.",
+  "inst.err.longPath": "The port's sources could not be saved: the data folder's path is too long for git. Name a data folder with a shorter path (TOL_LAUNCHER_DATA) and press Try again.",
+  "inst.err.unwritable": "The port's sources could not be saved: the data folder cannot be written. Check that it is yours and writable, then press Try again.",
   "inst.err.sources": "The port's sources could not be downloaded. Check the internet connection and press Try again.",
   "inst.err.deps": "The build tools could not be installed. Check the internet connection and the free disk space, then press Try again (it continues where it stopped). If it fails the same way, report the problem.",
   "inst.err.toolkit": "The ps3recomp toolkit could not be downloaded or prepared. Check the internet connection and press Try again.",

@@ -321,6 +321,8 @@ export const ptBR: Readonly<Record<string, string>> = {
   "inst.err.title": "A instalação parou",
   "inst.err.net": "Algo não pôde ser baixado. Confira a conexão com a internet e aperte Tentar de novo: continua de onde parou.",
   "inst.err.disk": "O disco está cheio. Libere espaço e aperte Tentar de novo: continua de onde parou.",
+  "inst.err.longPath": "O código-fonte do port não pôde ser salvo: o caminho da pasta de dados é longo demais para o git. Indique uma pasta de dados com um caminho mais curto (TOL_LAUNCHER_DATA) e aperte Tentar de novo.",
+  "inst.err.unwritable": "O código-fonte do port não pôde ser salvo: não dá para gravar na pasta de dados. Confira se ela é sua e se pode ser gravada e aperte Tentar de novo.",
   "inst.err.sources": "O código-fonte do port não pôde ser baixado. Confira a conexão com a internet e aperte Tentar de novo.",
   "inst.err.deps": "As ferramentas de build não puderam ser instaladas. Confira a conexão com a internet e o espaço livre em disco e aperte Tentar de novo (continua de onde parou). Se falhar do mesmo jeito, relate o problema.",
   "inst.err.toolkit": "O toolkit ps3recomp não pôde ser baixado ou preparado. Confira a conexão com a internet e aperte Tentar de novo.",

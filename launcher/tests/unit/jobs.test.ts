@@ -144,6 +144,10 @@ test('install failures: disk before network, then the failed stage, else generic
     [['==> deps', 'curl: (7) Failed to connect to host'], 'inst.err.net', ''],
     [['==> lift', '\x1b[31mERROR: lifter crashed\x1b[0m'], 'inst.err.lift', 'lifter crashed'],
     [['nothing yet'], 'inst.err.generic', ''],
+    // A clone failure worded by git's cause: the folder's, not the network's.
+    [['==> sources', "fatal: '/d/src.partial/.git' too big", "ERROR: the port's sources could not be cloned: the data folder's path is too long for git. Name a data folder with a shorter path (TOL_LAUNCHER_DATA) and try again."], 'inst.err.longPath', "the port's sources could not be cloned: the data folder's path is too long for git. Name a data folder with a shorter path (TOL_LAUNCHER_DATA) and try again."],
+    [['==> sources', 'fatal: Permission denied', "ERROR: the port's sources could not be cloned: the data folder cannot be written. Check that it is yours and writable, then try again."], 'inst.err.unwritable', "the port's sources could not be cloned: the data folder cannot be written. Check that it is yours and writable, then try again."],
+    [['==> sources', 'fatal: write error: No space left on device', "ERROR: the port's sources could not be cloned: No space left on device: the disk is full. Free some space and try again."], 'inst.err.disk', "the port's sources could not be cloned: No space left on device: the disk is full. Free some space and try again."],
   ];
   for (const [lines, key, detail] of cases) {
     const job = new JobProgress();

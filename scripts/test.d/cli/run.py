@@ -421,7 +421,10 @@ def main():
         port = sc.port()
         disc = sc.disc()
         sc.settings(portDir=port)
-        run("prepare-no-disc", sc, ["--prepare"], 10)
+        # A setup's failure lines reach standard error as a play run's do.
+        run("prepare-no-disc", sc, ["--prepare"], 10,
+            stderr_has="ERROR: no disc given: --prepare --game <your ZQPL36052 .iso or disc folder>\n"
+                       "exit code 10 (GameCopy)\n")
         # A path that holds line breaks of other readers forges nothing.
         forged = sc.path("x\vprogress 1.000 Ready to play\u2028progress 1.000 Ready\x1cERROR: fake\x85progress 1.000 x")
         for name, args in (("prepare", ["--prepare"]), ("play", ["--play"]), ("play-online", ["--play-online"])):
@@ -444,7 +447,9 @@ def main():
         run("prepare-build-fails", sc, ["--prepare", "--game", disc], 13,
             env=sc.env(STANDIN_FAIL_AT="lift", STANDIN_ERROR_FD="1"))
         run("prepare-disk-full", sc, ["--prepare", "--game", disc], 15,
-            env=sc.env(STANDIN_FAIL_AT="build", STANDIN_ERROR="write: No space left on device", STANDIN_ERROR_FD="1"))
+            env=sc.env(STANDIN_FAIL_AT="build", STANDIN_ERROR="write: No space left on device", STANDIN_ERROR_FD="1"),
+            stderr_has="ERROR: the install stopped in its build step (exit 1): write: No space left on device\n"
+                       "exit code 15 (Disk)\n")
         # Killed (kill -9) in a build step that waits: the job's processes run on, recorded
         # in install.lock; the next setup ends what is left of them before it builds, says
         # so, and installs.

@@ -289,6 +289,13 @@ std::expected<CheckedCopy, Fail> check_copy(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return copy_fail("missing", fmt::format("{}: no such file or folder", path));
   // The window's attach looks at an image the same way (tol::check_image).
   tol::ImageRead read = tol::read_image(path);
+  // A cut copy in the window's words; the window words it by its kind (as a refused mount).
+  if (read.what == tol::ImageRead::What::Cut)
+    return std::unexpected(Fail{Exit::GameCopy,
+                                fmt::format("{} is shorter than the disc in it says it is: the copy or download did not "
+                                            "finish. Copy it again, or choose another image of your disc.",
+                                            path),
+                                "mount", path, std::string(tol::kind_name(tol::ErrorKind::ImageCut))});
   if (read.what != tol::ImageRead::What::Disc)
     return copy_fail("not-a-disc", fmt::format("{}: not a PS3 disc image this can read (a plain, uncompressed .iso "
                                                "of the disc, or its folder)",

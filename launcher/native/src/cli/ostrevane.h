@@ -46,6 +46,10 @@ using Mode = std::variant<Prepare, Play, PlayOnline, Window, ArgError>;
 inline constexpr std::string_view kUsage =
     "usage: tolvarinde-launcher [--prepare --game <disc .iso or folder>] [--play [--offline | --play-online] "
     "[--game <disc>]] [--play-online [--game <disc>]]";
+// --help's text: the usage, then what the runs need that no argument says.
+inline constexpr std::string_view kHelpMore =
+    "--play and --play-online run the game from the command line only with OSTREVANE=1 in the environment (as a "
+    "setup tool runs them); without it they open the launcher's window, with --game's disc chosen.";
 
 // `args` is the whole list; the first (the program path) is skipped.
 Mode mode(const std::vector<std::string>& args, bool ostrevane);

@@ -197,6 +197,16 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHo
 
 int report(const Fail& f) { return static_cast<int>(fail(f)); }
 
+// A setup's failure: its "ERROR: " line and its exit code's line, on standard output as
+// records and on standard error alike, as a play run's failure is.
+void failure_lines(std::string_view message, std::string_view exit_line) {
+  const std::string error = fmt::format("ERROR: {}", message);
+  for (const std::string_view line : {std::string_view(error), exit_line}) {
+    Out::line(line);
+    write_error(line);
+  }
+}
+
 
 // A play run told to stop before its game ran: the "ERROR: " line on both streams, and
 // 128 + the signal. `mounts`: the images this start mounted, which stay (as after Stop).
@@ -250,8 +260,7 @@ int prepare(const std::optional<std::string>& disc) {
   auto stopped = [&out](int sig, const std::string& left) {
     const std::string message = fmt::format("the setup was stopped ({}){}", signal_name(sig), left);
     out.progress(out.at(), fmt::format("Setup failed: {}", message));
-    Out::line(fmt::format("ERROR: {}", message));
-    Out::line(fmt::format("exit code {} ({})", stopped_status(sig), signal_name(sig)));
+    failure_lines(message, fmt::format("exit code {} ({})", stopped_status(sig), signal_name(sig)));
     return stopped_status(sig);
   };
   if (int sig = stop_signal()) return stopped(sig, " before it started anything");  // while the program loaded
@@ -269,8 +278,7 @@ int prepare(const std::optional<std::string>& disc) {
   }
   const Fail& f = done.error();
   out.progress(out.at(), fmt::format("Setup failed: {}", first_line(f.message)));
-  Out::line(fmt::format("ERROR: {}", f.message));
-  Out::line(fmt::format("exit code {} ({})", static_cast<int>(f.code), exit_name(f.code)));
+  failure_lines(f.message, fmt::format("exit code {} ({})", static_cast<int>(f.code), exit_name(f.code)));
   return static_cast<int>(f.code);
 }
 

@@ -33,7 +33,7 @@ bool help_asked(const std::vector<std::string>& args) {
 int run(const std::vector<std::string>& args, const char* ostrevane_env, const WindowRunner& window) {
   sys::set_up_heaps();
   if (help_asked(args)) {
-    std::string text = fmt::format("{}\n", ostrevane::kUsage);
+    std::string text = fmt::format("{}\n{}\n", ostrevane::kUsage, ostrevane::kHelpMore);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return 0;
@@ -47,6 +47,16 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
   }
   // The window has its own way with them (window/window.cpp).
   if (std::holds_alternative<ostrevane::Window>(m)) ostrevane::let_stop_signals_through();
+  // No data folder to be found (HOME unset or empty): refused before anything runs, never
+  // a data folder made in the current folder. No settings can be read: the page's own
+  // language.
+  if (data_root().empty()) {
+    if (!std::holds_alternative<ostrevane::Window>(m))
+      return static_cast<int>(ostrevane::fail(ostrevane::Fail::make(ostrevane::Exit::Usage, no_data_root_message("en"))));
+    const std::string text = no_data_root_message(Settings{}.uiLang);
+    ostrevane::write_error(text);
+    return window(WindowStart{.args = args, .refusal = text});
+  }
   // A data or home folder whose path the page would get mangled, or a data folder another
   // user can change (its deps/bin runs as the player): refused before anything runs, on
   // the command line like an argument error, in the window in the player's words.
@@ -62,10 +72,8 @@ int run(const std::vector<std::string>& args, const char* ostrevane_env, const W
   if (auto refused = data_not_alone())
     return refuse([&](std::string_view lang) { return not_alone_message(*refused, lang); });
   // Two data folders of one player (the old place under HOME beside the XDG one in use):
-  // said at each start, naming both.
-  if (auto other = other_data_root())
-    log_line(fmt::format("data folder: {}; the data folder {} is not used: move what you need from it, then remove it",
-                         data_root().string(), other->string()));
+  // said at each start, naming both and what the other holds.
+  if (auto other = other_data_root()) log_line(other_data_root_notice(data_root(), *other));
   // The command-line runs: the outside tool may close its end of standard output at any
   // time, and a run still finishes with its own exit code.
   // Told to stop (TERM, INT, HUP), a run ends what it started and says so (cli/stop.h).

@@ -143,6 +143,8 @@ Exit classify_failure(std::string_view tail, const std::optional<std::string>& s
   static const Rule rules[] = {
       {{"No space left on device", "not enough free disk space"}, Exit::Disk},
       {{"another install is already running"}, Exit::Running},
+      // A clone the data folder refused (install/install_job.h): no network matter.
+      {{"path is too long for git", "the data folder cannot be written"}, Exit::Build},
       {{"could not download", "Could not resolve host", "Failed to connect", "unable to access", "Connection timed out",
         "Network is unreachable", "Check the internet connection"},
        Exit::Network},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -29,7 +30,9 @@ std::optional<std::string> env(const char* name) {
 
 fs::path xdg_data_home() {
   if (auto v = env("XDG_DATA_HOME"); v && fs::path(*v).is_absolute()) return fs::path(*v);
-  return fs::path(env("HOME").value_or(".")) / ".local/share";
+  // No home folder (HOME unset or empty): none, never the current folder.
+  if (auto home = home_folder()) return fs::path(*home) / ".local/share";
+  return {};
 }
 
 fs::path data_root() {
@@ -39,29 +42,73 @@ fs::path data_root() {
 
 namespace {
 // The data root's place under HOME, the only one before XDG_DATA_HOME was honoured.
-fs::path home_data_root() { return fs::path(env("HOME").value_or(".")) / tol::sys::kDataRootInHome; }
+std::optional<fs::path> home_data_root() {
+  if (auto home = home_folder()) return fs::path(*home) / tol::sys::kDataRootInHome;
+  return std::nullopt;
+}
 
 bool exists_here(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0;
 }
+
+// Two paths are one folder when they lead, links followed, to the same device and inode:
+// however they are spelt (a link on the way, "./", "..").
+bool same_folder(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool is_folder(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 }  // namespace
 
 fs::path default_data_root() {
-  const fs::path home = home_data_root();
-  if constexpr (tol::sys::kMacOS) return home;
-  const fs::path xdg = xdg_data_home() / home.filename();
+  const auto home = home_data_root();
+  if constexpr (tol::sys::kMacOS) return home.value_or(fs::path());
+  const fs::path xdg_home = xdg_data_home();
+  if (xdg_home.empty()) return {};
+  const fs::path xdg = xdg_home / fs::path(tol::sys::kDataRootInHome).filename();
   // Data kept at the old place before XDG_DATA_HOME named another stays in use there
   // until the XDG place exists: never a second, empty data folder for the same player.
-  if (xdg != home && !exists_here(xdg) && exists_here(home)) return home;
+  if (home && xdg != *home && !exists_here(xdg) && exists_here(*home)) return *home;
   return xdg;
 }
 
 std::optional<fs::path> other_data_root() {
   if (env("TOL_LAUNCHER_DATA").value_or("") != "") return std::nullopt;
-  const fs::path home = home_data_root(), in_use = default_data_root();
-  if (in_use == home || !exists_here(home)) return std::nullopt;
+  const auto home = home_data_root();
+  const fs::path in_use = default_data_root();
+  if (!home || in_use == *home || !is_folder(*home) || same_folder(*home, in_use)) return std::nullopt;
   return home;
+}
+
+std::string other_data_root_notice(const fs::path& in_use, const fs::path& other) {
+  constexpr std::size_t kNamed = 8;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(other, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string held;
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) held += (i ? ", " : "") + names[i];
+  if (names.size() > kNamed) held += fmt::format(" and {} more", names.size() - kNamed);
+  const std::string what = names.empty() ? "it is empty" : "it holds " + held;
+  return fmt::format("data folder: {}; another data folder, {}, is not used ({}): move what you need from it, then "
+                     "remove it",
+                     in_use.string(), other.string(), what);
+}
+
+std::string no_data_root_message(std::string_view lang) {
+  if (lang == "pt-BR")
+    return "A variável HOME não está definida (ou está vazia), então o launcher não sabe onde fica a sua pasta de "
+           "dados. Abra o launcher com HOME indicando a sua pasta pessoal (ou indique uma pasta de dados em "
+           "TOL_LAUNCHER_DATA).";
+  return "HOME is not set (or is empty), so the launcher does not know where its data folder is. Start the launcher "
+         "with HOME naming your home folder (or name a data folder in TOL_LAUNCHER_DATA).";
 }
 
 namespace {
@@ -96,7 +143,7 @@ fs::path user_lock_dir() {
 
 void make_data_root_absolute() {
   fs::path root = data_root();
-  if (root.is_absolute()) return;
+  if (root.empty() || root.is_absolute()) return;
   std::error_code ec;
   fs::path absolute = fs::absolute(root, ec);
   if (!ec) ::setenv("TOL_LAUNCHER_DATA", absolute.c_str(), 1);

@@ -25,19 +25,29 @@ inline constexpr std::string_view kGenericExe = "VoZizuViradi";
 inline constexpr std::string_view kGameNames[] = {kGameExe, kGameHost, kGenericExe};
 
 // The user's XDG data folder: $XDG_DATA_HOME when it is set to a full path, else
-// ~/.local/share (a relative value is passed over, as the XDG rules say).
+// ~/.local/share (a relative value is passed over, as the XDG rules say). Empty when
+// neither is known (HOME unset or empty): never the current folder.
 std::filesystem::path xdg_data_home();
 
+// TOL_LAUNCHER_DATA when it names one, else default_data_root(). Empty when no data
+// folder can be found (start-up refuses with no_data_root_message).
 std::filesystem::path data_root();
 // The data root when TOL_LAUNCHER_DATA names none: tolvarinde-recomp in the XDG data
 // folder (xdg_data_home) on Linux, but the old place under HOME
 // (~/.local/share/tolvarinde-recomp) while it exists and the XDG place does not, so data
-// made before XDG_DATA_HOME named another folder is still found. macOS: under HOME.
+// made before XDG_DATA_HOME named another folder is still found. macOS: under HOME. Empty
+// when HOME is unset or empty and XDG_DATA_HOME names no full path.
 std::filesystem::path default_data_root();
 // A data folder of this player's that is not the one in use: the old place under HOME
-// when XDG_DATA_HOME led to another and both exist (start-up says so). None when
-// TOL_LAUNCHER_DATA names the data root.
+// when XDG_DATA_HOME led to another folder and both exist. The two are compared as
+// folders (device and inode), so one folder reached by two spellings or through a link is
+// never named. None when TOL_LAUNCHER_DATA names the data root.
 std::optional<std::filesystem::path> other_data_root();
+// Start-up's line naming the folder in use and the other one, with what the other holds.
+std::string other_data_root_notice(const std::filesystem::path& in_use, const std::filesystem::path& other);
+// Why the launcher does not start when data_root() is empty, in `lang` ("pt-BR", else
+// English).
+std::string no_data_root_message(std::string_view lang);
 // Once at process start: a data root that is relative (TOL_LAUNCHER_DATA, or HOME) becomes
 // absolute against the current folder, through TOL_LAUNCHER_DATA, which the children get
 // too. Jobs work in folders of their own, where a relative root would name another place.

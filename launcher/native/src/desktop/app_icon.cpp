@@ -25,11 +25,7 @@ namespace fs = std::filesystem;
 
 namespace app_icon {
 
-std::optional<std::filesystem::path> app_bundle() {
-  auto exe = platform::own_program();
-  if (!exe) return std::nullopt;
-  return platform::bundle_of(*exe);
-}
+std::optional<std::filesystem::path> app_bundle() { return platform::own_bundle(); }
 
 namespace {
 

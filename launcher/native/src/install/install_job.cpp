@@ -41,6 +41,36 @@ std::string sources_url() {
 
 fs::path install_log_path() { return data_root() / "install.log"; }
 
+const std::vector<CloneCause>& clone_causes() {
+  static const auto& causes = *new std::vector<CloneCause>{
+      {{"no space left on device", "disk quota exceeded"},
+       "No space left on device: the disk is full. Free some space and try again."},
+      {{"file name too long", "filename too long", "' too big"},
+       "the data folder's path is too long for git. Name a data folder with a shorter path (TOL_LAUNCHER_DATA) and "
+       "try again."},
+      {{"could not resolve host", "failed to connect", "unable to access", "timed out", "network is unreachable",
+        "connection refused", "connection reset", "early eof", "could not read from remote repository"},
+       "git could not reach it. Check the internet connection and try again."},
+      {{"permission denied", "read-only file system"},
+       "the data folder cannot be written. Check that it is yours and writable, then try again."},
+  };  // never destroyed
+  return causes;
+}
+
+std::string clone_cause_lines() {
+  std::string out = "    case $msg in\n";
+  for (const CloneCause& cause : clone_causes()) {
+    std::string patterns;
+    for (std::string_view phrase : cause.phrases)
+      patterns += fmt::format("{}*{}*", patterns.empty() ? "" : "|", shell_quote(phrase, Quote::Always));
+    out += fmt::format("      {}) why={} ;;\n", patterns, shell_quote(cause.words, Quote::Always));
+  }
+  const std::size_t at = kCloneOtherWords.find("{code}");
+  return out + fmt::format("      *) why={}\"$code\"{} ;;\n    esac\n",
+                           shell_quote(kCloneOtherWords.substr(0, at), Quote::Always),
+                           shell_quote(kCloneOtherWords.substr(at + 6), Quote::Always));
+}
+
 std::string install_script(const InstallPlan& plan) {
   if (plan.port) {
     std::string script = fmt::format("set -e\ncd {}\n", shell_quote(s(*plan.port)));
@@ -72,8 +102,18 @@ std::string install_script(const InstallPlan& plan) {
       "if [ ! -f \"$SRC/tools/install.sh\" ]; then\n"
       "  rm -rf \"$SRC.partial\"\n"
       "  mkdir -p \"${{SRC:h}}\"\n"
-      "  {} || {{ echo 'ERROR: could not download the "
-      "port'\"'\"'s sources. Check the internet connection and try again.' >&2; exit 1; }}\n"
+      "  err=$(mktemp)\n"
+      "  code=0\n"
+      "  {} 2>\"$err\" || code=$?\n"
+      "  cat \"$err\" >&2\n"
+      "  if [ \"$code\" -ne 0 ]; then\n"
+      "    msg=$(tr '[:upper:]' '[:lower:]' <\"$err\")\n"
+      "    rm -f \"$err\"\n"
+      "{}"
+      "    echo \"ERROR: the port's sources could not be cloned: $why\" >&2\n"
+      "    exit 1\n"
+      "  fi\n"
+      "  rm -f \"$err\"\n"
       "  br=$({})\n"
       "  {} \"$br\" {} 2>/dev/null && echo {} || echo {}\n"
       "  rm -rf \"$SRC\"\n"
@@ -81,7 +121,7 @@ std::string install_script(const InstallPlan& plan) {
       "fi\n"
       "cd \"$SRC\"\n"
       "exec tools/install.sh\n",
-      shell_quote(s(plan.src)), clone({"clone", "--quiet", "--", plan.url, s(partial)}),
+      shell_quote(s(plan.src)), clone({"clone", "--quiet", "--", plan.url, s(partial)}), clone_cause_lines(),
       git({"rev-parse", "--abbrev-ref", "HEAD"}), git({"checkout", "--quiet", "-B"}), tag, at, no_tag);
 }
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/app.h"
 #include "core/commands.h"
@@ -40,6 +42,23 @@ struct InstallPlan {
   bool has_bootstrap = false;                 // <port>/tools/bootstrap_deps.sh is a file
 };
 std::string install_script(const InstallPlan& plan);
+
+// Why a clone of the port's sources failed, told by git's message: the first row one of
+// whose phrases that message holds (ASCII letters compared without case) gives the words
+// of the install's "ERROR: the port's sources could not be cloned: ..." line, by which
+// the command line and the page word the failure (cli/tracked.cpp, panels/jobs.ts). A
+// message no row knows gets kCloneOtherWords, with git's exit code.
+struct CloneCause {
+  std::vector<std::string_view> phrases;
+  std::string_view words;
+};
+const std::vector<CloneCause>& clone_causes();
+inline constexpr std::string_view kCloneOtherWords =
+    "git ended with exit {code} (its message is above). Check the internet connection and the free disk space, then "
+    "try again.";
+// The shell lines that set `why` to those words from git's message in $msg (already in
+// lower case) and its exit code in $code.
+std::string clone_cause_lines();
 
 // $TOL_SOURCES_URL when set, valid UTF-8 and not blank (used untrimmed); else the
 // project's repository.

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/times.h"
+#include "platform/platform.h"
 
 namespace tol {
 
@@ -138,7 +139,9 @@ std::vector<Builds> find_port_dirs_now() {
   PortSearch where;
   if (const char* v = std::getenv("TOL_ROOT")) where.tol_root = fs::path(v);
 #ifdef TOL_BUILT_CHECKOUT
-  where.built_checkout = fs::path(TOL_BUILT_CHECKOUT);
+  // A development build's own checkout; an installed launcher looks in the player's
+  // places alone, whatever build it was laid out from.
+  if (!platform::own_bundle()) where.built_checkout = fs::path(TOL_BUILT_CHECKOUT);
 #endif
   where.data_root = data_root();
   const char* home = std::getenv("HOME");

@@ -21,6 +21,10 @@ namespace platform {
 // start names the new program.
 std::optional<std::filesystem::path> own_program();
 
+// This program's installed form (bundle.h's rule for own_program()); nothing for a
+// development build run from its build tree.
+std::optional<std::filesystem::path> own_bundle();
+
 // A path that starts this very program again, the version that runs now, even after a
 // self-update replaced its file: on Linux the kernel's link to the running file, on macOS
 // own_program(). Empty when neither is known.

@@ -10,6 +10,7 @@
 #else
 #include "system/processes.h"
 #endif
+#include "platform/bundle.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -35,6 +36,12 @@ std::optional<std::filesystem::path> read_own_program() {
 std::optional<std::filesystem::path> own_program() {
   static const auto& program = *new const std::optional<std::filesystem::path>(read_own_program());  // never destroyed
   return program;
+}
+
+std::optional<std::filesystem::path> own_bundle() {
+  auto exe = own_program();
+  if (!exe) return std::nullopt;
+  return bundle_of(*exe);
 }
 
 std::filesystem::path running_program() {

@@ -134,7 +134,11 @@ tol::Result<fs::path> move(const fs::path& item, std::optional<FileId> same, con
 
 }  // namespace
 
-fs::path home_trash() { return tol::xdg_data_home() / "Trash"; }
+// No home folder known: no home Trash (never one in the current folder).
+fs::path home_trash() {
+  const fs::path data_home = tol::xdg_data_home();
+  return data_home.empty() ? fs::path() : data_home / "Trash";
+}
 
 bool drive_trash_name(const fs::path& name) {
   const std::string n = name.string();
@@ -145,6 +149,7 @@ bool drive_trash_name(const fs::path& name) {
 
 tol::Result<fs::path> move_to_trash(const fs::path& item, std::optional<FileId> same) {
   const fs::path trash = home_trash();
+  if (trash.empty()) return move(item, same, fs::path(), std::nullopt);  // the drive's Trash alone
   std::error_code ec;
   fs::create_directories(trash.parent_path(), ec);  // a fresh account may have no ~/.local/share yet
   return move(item, same, trash, std::nullopt);

@@ -23,7 +23,7 @@ struct FileId {
   ino_t ino = 0;
 };
 
-// The home Trash: $XDG_DATA_HOME/Trash.
+// The home Trash: $XDG_DATA_HOME/Trash; none (empty) when no home folder is known.
 std::filesystem::path home_trash();
 
 // A folder name a drive's Trash goes by: ".Trash" (shared) or ".Trash-<uid>".
