@@ -12,7 +12,9 @@
 # it; a number typed into Backups kept (which prunes) the moment TERM comes, with the page
 # stalled and every core at work, in both languages, is stored whole or not at all: whole
 # when the page answers the window's last save, else the old value stays and the next
-# start says what was typed. Super and a key in a key
+# start says what was typed. In the player's locale, pt_BR.UTF-8 (a decimal comma), the
+# fractions of launcher.json show whole and stay whole when a switch is turned, and the
+# gamma slider at 1.2 is stored as 1.2. Super and a key in a key
 # capture is left to the window. A question closed with Escape gives the focus back.
 # Every view works by real keys alone: Tab reaches each control, Enter and Space act on
 # the Controls view's cells and buttons, a question that removes something answers no to
@@ -217,6 +219,42 @@ for run in "${runs[@]}"; do
   expect "$name: the change made as it closed is in launcher.json ($(tr -d '\n' <"$tmp/data/launcher.json"))" \
     grep -qF "$want" "$tmp/data/launcher.json"
 done
+# 4b. In the player's locale, pt_BR.UTF-8 (a decimal comma; GTK enters it at the start, and
+# the check asks the process which locale it is in): the fractions of launcher.json show
+# whole, and stay whole in the file after the V-Sync switch is turned; the gamma slider
+# moved to 1.2 is stored as 1.2.
+name=locale-pt
+rm -rf "$tmp/data" && mkdir -p "$tmp/data" "$tmp/$name"
+printf '%s\n' '{"uiLang": "pt-BR", "gammaOverride": true, "gamma": 1.25, "sharpen": 0.45, "mouseSens": 2.5,' \
+  '"contrast": 1.15, "vignette": 0.35, "lutStrength": 0.75}' >"$tmp/data/launcher.json"
+cat "$here/check-kit.js" "$here/check-locale.js" >"$tmp/$name/check.js"
+LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 launch "$name"
+if arrives "$tmp/$name/after-vsync" 600; then
+  cp "$tmp/data/launcher.json" "$tmp/$name/after-vsync.json"
+  touch "$tmp/$name/after-vsync.done"
+fi
+ends
+expect "$name: the launcher ends with code 0 (not $code)" test "$code" = 0
+if [ -s "$tmp/$name/result.json" ]; then count_checks "$name"; else fail "$name: no self-check result; standard error: $(cat "$tmp/$name/err")"; fi
+# Each key's number as launcher.json holds it, after the switch and at the end.
+verdict=$(python3 - "$tmp/$name/after-vsync.json" "$tmp/data/launcher.json" <<'PY'
+import re, sys
+want = {"gamma": "1.25", "sharpen": "0.45", "mouseSens": "2.5", "contrast": "1.15", "vignette": "0.35", "lutStrength": "0.75"}
+bad = []
+for path, what in ((sys.argv[1], "after V-Sync"), (sys.argv[2], "at the end")):
+    try:
+        text = open(path).read()
+    except OSError as e:
+        bad.append(f"{what}: {e}")
+        continue
+    got = {k: (re.search(rf'"{k}": ([-0-9.eE+]+)', text) or [None, None])[1] for k in want}
+    expected = dict(want, gamma="1.2") if what == "at the end" else want
+    if got != expected: bad.append(f"{what}: {got}")
+print("; ".join(bad) or "ok")
+PY
+)
+expect "$name: launcher.json keeps every fraction whole, gamma 1.2 at the end ($verdict)" test "$verdict" = ok
+
 # 5. What a field holds that is not stored stays out of launcher.json when the window goes
 # with the cursor in it, and the next start says it at the field: a number out of its
 # range, left, is refused with the range; then a path field emptied (a pause: nothing
@@ -578,7 +616,7 @@ rm -rf "$tmp/data" "$tmp/home/named-cache" "$tmp/home/.config/rpcs3" && mkdir -p
 : >"$tmp/home/named-cache/shader.bin"
 printf '{"uiLang": "pt-BR", "extraEnv": "PS3_SHADER_CACHE=%s"}\n' "$tmp/home/named-cache" >"$tmp/data/launcher.json"
 python3 launcher/native/tests/fixtures/make-slots.py "$tmp/data/gamedata/dev_hdd0/home/00000001/savedata" 3 0
-sed -e "s|@CACHE@|$tmp/home/named-cache|g" "$here/check-keys.js" >"$tmp/keys/check.js"
+sed -e "s|@CACHE@|$tmp/home/named-cache|g" "$here/check-keys.js" | cat "$here/check-kit.js" - >"$tmp/keys/check.js"
 launch keys
 if pumped=$(pump_keys keys); then
   count_checks keys

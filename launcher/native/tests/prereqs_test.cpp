@@ -350,17 +350,23 @@ TEST(SystemDeps, FindRpcs3) {
       {"an AppImage in a later folder; a folder of that name is not one",
        {"home/Applications/rpcs3-dir.AppImage/x", "home/.local/bin/rpcs3-v0.0.30.AppImage"},
        "", "home/.local/bin/rpcs3-v0.0.30.AppImage"},
+      {"a release's own name", {"home/Applications/rpcs3-v0.0.34-17440-7a2ba0d5_linux64.AppImage"}, "",
+       "home/Applications/rpcs3-v0.0.34-17440-7a2ba0d5_linux64.AppImage"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir tmp;
-    fs::create_directories(tmp / "bin");
-    for (const auto& f : c.files) testkit::write_file(tmp / f, "");
-    testkit::ScopedEnv path("PATH", (tmp / "bin").string());
-    testkit::ScopedEnv deps("TOL_DEPS", (tmp / "deps").string());
-    auto want = [&](const char* rel) { return *rel ? std::optional<fs::path>(tmp / rel) : std::nullopt; };
-    EXPECT_EQ(platform::mac::find_rpcs3(tmp / "home"), want(c.mac));
-    EXPECT_EQ(platform::on_linux::find_rpcs3(tmp / "home"), want(c.linux_));
+  // Whatever the locale: in Turkish the locale's lower case of 'I' is not 'i'.
+  for (const char* locale : testkit::kPlayerLocales) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{} in {}", c.what, locale));
+      testkit::ScopedLocale in(locale);
+      TempDir tmp;
+      fs::create_directories(tmp / "bin");
+      for (const auto& f : c.files) testkit::write_file(tmp / f, "");
+      testkit::ScopedEnv path("PATH", (tmp / "bin").string());
+      testkit::ScopedEnv deps("TOL_DEPS", (tmp / "deps").string());
+      auto want = [&](const char* rel) { return *rel ? std::optional<fs::path>(tmp / rel) : std::nullopt; };
+      EXPECT_EQ(platform::mac::find_rpcs3(tmp / "home"), want(c.mac));
+      EXPECT_EQ(platform::on_linux::find_rpcs3(tmp / "home"), want(c.linux_));
+    }
   }
 }
 

@@ -229,7 +229,12 @@ TEST(SaveCommands, ExportDestination) {
       {"", err("no file chosen")},
       {"\n ", err("no file chosen")},
   };
-  for (const auto& c : cases) EXPECT_EQ(saves::export_destination(c.dest), c.want) << c.dest;
+  // A name is kept in every locale (in Turkish the locale's lower case of 'I' is not 'i').
+  for (const char* locale : testkit::kPlayerLocales) {
+    testkit::ScopedLocale in(locale);
+    for (const auto& c : cases) EXPECT_EQ(saves::export_destination(c.dest), c.want) << c.dest << " in " << locale;
+    EXPECT_EQ(saves::export_destination("/tmp/Saves.ZIP"), fs::path("/tmp/Saves.ZIP")) << locale;
+  }
 }
 
 TEST(SaveCommands, OverviewChoosesTheUser) {

@@ -533,6 +533,57 @@ TEST(Settings, RoundTripKeepsEveryValue) {
   EXPECT_EQ(load_settings_file(), s);
 }
 
+// The window runs in the player's locale (GTK enters it), where the decimal separator
+// may be a comma and 'I' may not fold to 'i': from the file through get_settings, the
+// page's save of one switch and the gamma slider's, to the file again, every fraction
+// stays whole.
+TEST(Settings, FractionsStayWholeInEveryLocale) {
+  struct Value {
+    const char* key;
+    double value;
+    const char* text;  // as the file holds it
+  };
+  const Value values[] = {{"gamma", 1.25, "1.25"},    {"sharpen", 0.45, "0.45"},  {"mouseSens", 2.5, "2.5"},
+                          {"contrast", 1.15, "1.15"}, {"vignette", 0.35, "0.35"}, {"lutStrength", 0.75, "0.75"},
+                          {"vibrance", -0.3, "-0.3"}, {"grain", 0.05, "0.05"}};
+  // The number a key holds in the file's text, as written.
+  auto stored = [](const std::string& text, std::string_view key) {
+    const std::string at = fmt::format("\n  \"{}\": ", key);
+    const auto from = text.find(at);
+    if (from == std::string::npos) return std::string("(missing)");
+    const auto start = from + at.size();
+    return text.substr(start, text.find_first_of(",\n", start) - start);
+  };
+  for (const char* locale : testkit::kPlayerLocales) {
+    SCOPED_TRACE(locale);
+    testkit::ScopedLocale in(locale);
+    DataRoot root;
+    Json file{{"uiLang", "en"}};
+    for (const auto& v : values) file[v.key] = v.value;
+    testkit::write_file(root.file(), file.dump());
+
+    testkit::FakeApp fake;
+    auto got = testkit::call_main(fake, "get_settings");
+    ASSERT_TRUE(got) << got.error();
+    for (const auto& v : values) EXPECT_EQ((*got)[v.key], Json(v.value)) << v.key;
+
+    Json page = *got;
+    page["vsync"] = !page["vsync"].get<bool>();
+    auto saved = testkit::call_main(fake, "save_settings", Json{{"settings", page}, {"changed", {"vsync"}}});
+    ASSERT_TRUE(saved) << saved.error();
+    std::string text = testkit::read_file(root.file());
+    for (const auto& v : values) EXPECT_EQ(stored(text, v.key), v.text) << v.key;
+
+    page["gamma"] = 1.2;
+    saved = testkit::call_main(fake, "save_settings", Json{{"settings", page}, {"changed", {"gamma"}}});
+    ASSERT_TRUE(saved) << saved.error();
+    text = testkit::read_file(root.file());
+    EXPECT_EQ(stored(text, "gamma"), "1.2");
+    EXPECT_EQ(stored(text, "sharpen"), "0.45");
+    EXPECT_EQ(load_settings_file().gamma, 1.2f);
+  }
+}
+
 TEST(Settings, WriteCreatesTheFolderAndFailsNamingIt) {
   TempDir dir;
   {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -154,6 +155,14 @@ ScopedEnv::~ScopedEnv() {
   if (old) setenv(name.c_str(), old->c_str(), 1);
   else unsetenv(name.c_str());
 }
+
+ScopedLocale::ScopedLocale(const std::string& name) {
+  if (const char* now = std::setlocale(LC_ALL, nullptr)) old = now;
+  const char* took = std::setlocale(LC_ALL, name.c_str());
+  if (!took) ADD_FAILURE() << "cannot enter the locale " << name << " (scripts/setup makes it with localedef)";
+}
+
+ScopedLocale::~ScopedLocale() { std::setlocale(LC_ALL, old.empty() ? "C" : old.c_str()); }
 
 InFolder::InFolder(const fs::path& dir) : old(fs::current_path()) { fs::current_path(dir); }
 

@@ -44,6 +44,18 @@ struct ScopedEnv {
   std::optional<std::string> old;
 };
 
+// The whole process in locale `name` (setlocale LC_ALL, as GTK does with the player's) for
+// the scope; the one before afterwards. A locale that cannot be entered fails the test
+// (scripts/setup makes the ones the tests use), so nothing passes in C unseen.
+struct ScopedLocale {
+  explicit ScopedLocale(const std::string& name);
+  ~ScopedLocale();
+  ScopedLocale(const ScopedLocale&) = delete;
+  std::string old;
+};
+// The comma-decimal and Turkish locales players run the launcher in, and C.UTF-8.
+inline const char* const kPlayerLocales[] = {"C.UTF-8", "pt_BR.UTF-8", "de_DE.UTF-8", "tr_TR.UTF-8"};
+
 void write_file(const fs::path& path, std::string_view bytes);  // creates parent folders
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes);
 std::string read_file(const fs::path& path);

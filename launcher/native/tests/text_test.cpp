@@ -27,6 +27,32 @@ TEST(ShellQuote, Table) {
   EXPECT_EQ(shell_quote("", Quote::Always), "''");
 }
 
+// Names fold their ASCII letters alone, the same in every locale: Turkish's 'I' is 'i'
+// here, and bytes of other letters (É, İ, ı) are compared as they are.
+TEST(IgnoringCase, AsciiLettersOnlyInEveryLocale) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Saves.ZIP", "saves.zip", true},  {".AppImage", ".appimage", true}, {"PS3_GAME", "ps3_game", true},
+      {"İ", "i", false},                 {"ı", "I", false},                {"É", "é", false},
+      {"a", "ab", false},                {"", "", true},                   {"[\\]^_`", "{|}~\x7f@", false},
+  };
+  for (const char* locale : testkit::kPlayerLocales) {
+    testkit::ScopedLocale in(locale);
+    for (const auto& c : cases) EXPECT_EQ(same_ignoring_case(c.a, c.b), c.same) << c.a << " / " << c.b << " in " << locale;
+    EXPECT_EQ(ascii_lower("RPCS3-V0.0.34_LINUX64.APPIMAGE É"), "rpcs3-v0.0.34_linux64.appimage É") << locale;
+    std::string spaces, letters;
+    for (int c = 0; c < 256; ++c) {
+      if (is_ascii_space(static_cast<char>(c))) spaces += static_cast<char>(c);
+      if (is_ascii_letter(static_cast<char>(c))) letters += static_cast<char>(c);
+    }
+    EXPECT_EQ(spaces, "\t\n\v\f\r ") << locale;
+    EXPECT_EQ(letters, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") << locale;
+  }
+}
+
 TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(s("plain é"), "plain é");
   EXPECT_EQ(s("a\xffz"), "a\xEF\xBF\xBDz");

@@ -1,21 +1,9 @@
 // Small texts the panels share: numbers and sizes in the page language's form, durations,
 // dates and paths shortened to "~". No DOM: the page's tests import it directly.
-import { language, type Lang } from './i18n';
+import { numberText, type Lang } from './i18n';
 
-const numberForms = new Map<string, Intl.NumberFormat>();
-
-// A number in the page language's form: "1.5" in English, "1,5" in Portuguese; with
-// `digits` exactly that many decimals, else as few as it needs, up to two.
-export function numberText(value: number, digits?: number): string {
-  const lang = language();
-  const name = `${lang} ${digits ?? ''}`;
-  let form = numberForms.get(name);
-  if (!form) {
-    form = new Intl.NumberFormat(lang, { minimumFractionDigits: digits ?? 0, maximumFractionDigits: digits ?? 2, useGrouping: false });
-    numberForms.set(name, form);
-  }
-  return form.format(value);
-}
+// Numbers are written by the lookup's numberText, which fills texts with them too.
+export { numberText };
 
 const units = ['B', 'KB', 'MB', 'GB'];
 

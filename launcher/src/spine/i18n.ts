@@ -25,12 +25,28 @@ export function setLanguage(value: unknown): Lang {
   return current;
 }
 
+const numberForms = new Map<string, Intl.NumberFormat>();
+
+// A number in the page language's form: "1.5" in English, "1,5" in Portuguese; with
+// `digits` exactly that many decimals, else as few as it needs, up to two.
+export function numberText(value: number, digits?: number): string {
+  const name = `${current} ${digits ?? ''}`;
+  let form = numberForms.get(name);
+  if (!form) {
+    form = new Intl.NumberFormat(current, { minimumFractionDigits: digits ?? 0, maximumFractionDigits: digits ?? 2, useGrouping: false });
+    numberForms.set(name, form);
+  }
+  return form.format(value);
+}
+
 const placeholder = /\{([A-Za-z0-9_]+)\}/g;
 
-// Every {name} replaced by the value turned into text; missing, null and undefined give "".
+// Every {name} replaced by the value turned into text, a fraction in the page language's
+// form (numberText); missing, null and undefined give "".
 export function fill(text: string, values: Values = {}): string {
   return text.replace(placeholder, (_, name: string) => {
     const v = Object.hasOwn(values, name) ? values[name] : undefined;
+    if (typeof v === 'number' && Number.isFinite(v) && !Number.isInteger(v)) return numberText(v);
     return v === undefined || v === null ? '' : String(v);
   });
 }

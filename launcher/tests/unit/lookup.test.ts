@@ -29,6 +29,13 @@ test('lookup: the page language, else English, else the key; placeholders filled
   for (const [values, want] of cases) assert.equal(t('home.exited', values), want);
   assert.equal(fill('{a}{b}{a}', { a: '<x>', b: false }), '<x>false<x>');
   assert.equal(fill('{toString}', {}), '');
+  // A fraction filled in is written in the page language's form; whole numbers as they are.
+  const numbers: [string, unknown, string][] = [['en', 1.25, '1.25'], ['pt-BR', 1.25, '1,25'], ['pt-BR', 0.5, '0,5'],
+    ['pt-BR', 1234567, '1234567'], ['pt-BR', -3, '-3'], ['pt-BR', '1.5', '1.5']];
+  for (const [lang, n, want] of numbers) {
+    setLanguage(lang);
+    assert.equal(fill('{n}', { n }), want, `${lang} ${String(n)}`);
+  }
 });
 
 test('size text, in the page language\'s number form', () => {

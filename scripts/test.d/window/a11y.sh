@@ -28,7 +28,7 @@ running() {
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "fail python3-pyatspi is not installed (apt install python3-pyatspi)"; echo done; exit 0; }
 dir=$tmp/a11y port=$tmp/a11y-port
 rm -rf "$dir" "$port" && mkdir -p "$dir" "$port/tools" "$port/.venv/bin" "$tmp/data" "$tmp/home"
-cp "$here/check-a11y.js" "$dir/check.js"
+cat "$here/check-kit.js" "$here/check-a11y.js" >"$dir/check.js"
 printf '#!/bin/sh\necho "==> $1"\n[ "$1" = toolkit ] || sleep 60\n' >"$port/tools/rebuild.sh"
 printf '#!/bin/sh\nexec python3 "$@"\n' >"$port/.venv/bin/python"
 chmod +x "$port/tools/rebuild.sh" "$port/.venv/bin/python"

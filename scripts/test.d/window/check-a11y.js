@@ -3,18 +3,6 @@
 // alert (Show of a play folder whose parent is not there), Home, Advanced's install tab while a
 // rebuild runs (a stand-in tools/rebuild.sh that says its step and waits), and, that
 // rebuild stopped, Home's install card while an install runs (the same stand-in).
-const b = window.__tolBridge;
-const checks = {};
-const check = (name, ok, detail) => {
-  checks[name] = { ok: !!ok, detail: detail ?? null };
-};
-const until = async (cond, tries = 400) => {
-  for (let i = 0; i < tries; i++) {
-    if (await cond()) return true;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  return !!(await cond());
-};
 const text = (id) => document.getElementById(id)?.textContent ?? '';
 const dump = async (name) => {
   await b.invoke('selftest_mark', { name: `dump-${name}`, text: name });

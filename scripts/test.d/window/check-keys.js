@@ -11,18 +11,6 @@
 // save goes, and the card now in its place takes the focus. Restore defaults in Controls
 // asks first, and Enter keeps the bindings. Tab moves the focus and lights no test row;
 // W, A, S and D on a focused cell light theirs.
-const b = window.__tolBridge;
-const checks = {};
-const check = (name, ok, detail) => {
-  checks[name] = { ok: !!ok, detail: detail ?? null };
-};
-const until = async (cond, tries = 400) => {
-  for (let i = 0; i < tries; i++) {
-    if (await cond()) return true;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  return !!(await cond());
-};
 let n = 0;
 // Has window.sh send `keys` and waits until it says they went.
 const send = async (keys) => {

@@ -40,13 +40,6 @@ std::optional<std::uint64_t> number(std::string_view raw) {
   return n;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 
 }  // namespace
 
@@ -150,10 +143,10 @@ Exit classify_failure(std::string_view tail, const std::optional<std::string>& s
        Exit::Network},
       {{"the disc is not mounted"}, Exit::GameCopy},
   };
-  const std::string text = lower_ascii(strip_esc(tail));
+  const std::string text = tol::ascii_lower(strip_esc(tail));
   for (const Rule& rule : rules)
     for (auto phrase : rule.phrases)
-      if (text.find(lower_ascii(phrase)) != std::string::npos) return rule.code;
+      if (text.find(tol::ascii_lower(phrase)) != std::string::npos) return rule.code;
   return step && *step != "sources" ? Exit::Build : Exit::Network;
 }
 

@@ -1,6 +1,5 @@
 #include "core/dialog_plan.h"
 
-#include <cctype>
 #include <set>
 
 #include <fmt/format.h>
@@ -13,13 +12,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ascii_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 && static_cast<unsigned char>(c) < 0x80; }
-
 // The position in `text` of its mnemonic: a word's first letter, then any letter, that
 // `taken` does not hold; npos when none is free.
 std::size_t pick(const std::string& text, const std::set<char>& taken) {
   auto free = [&](std::size_t i) {
-    return ascii_alnum(text[i]) && !taken.contains(static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))));
+    return is_ascii_alnum(text[i]) && !taken.contains(ascii_lower(text[i]));
   };
   for (std::size_t i = 0; i < text.size(); ++i)
     if ((i == 0 || text[i - 1] == ' ') && free(i)) return i;
@@ -35,7 +32,7 @@ std::vector<std::string> mnemonic_labels(const std::vector<std::string>& labels)
   std::vector<std::string> out;
   for (const auto& text : labels) {
     std::size_t at = pick(text, taken);
-    if (at != std::string::npos) taken.insert(static_cast<char>(std::tolower(static_cast<unsigned char>(text[at]))));
+    if (at != std::string::npos) taken.insert(ascii_lower(text[at]));
     std::string marked;
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (i == at) marked += '_';

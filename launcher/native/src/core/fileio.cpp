@@ -225,7 +225,7 @@ pid_t temp_writer(std::string_view entry, std::string_view name) {
   if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size() || dash > 9) return 0;
   for (std::size_t i = 0; i < middle.size(); ++i)
     if (i != dash && (middle[i] < '0' || middle[i] > '9')) return 0;
-  return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dash))));
+  return static_cast<pid_t>(*decimal<std::uint32_t>(middle.substr(0, dash)));
 }
 
 // Removes the temporary files a write of `target` left when its process died mid-way

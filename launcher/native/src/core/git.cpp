@@ -188,11 +188,6 @@ constexpr Family kFamilies[] = {
     {"submodule", Sub::Name, "update", "", Values::NotCommand},
 };
 
-// Whether two words are the same but for the case of their ASCII letters.
-bool equal_lower(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 // Whether `word` is one of the blank-separated `names`.
 bool listed(std::string_view names, std::string_view word) {
   for (std::size_t at = 0; at <= names.size();) {
@@ -206,8 +201,7 @@ bool listed(std::string_view names, std::string_view word) {
 // Whether a value of git's boolean is false (an empty value too); anything else reads as
 // true, so a file read "when enabled" is read whenever git might read it.
 bool git_false(std::string_view value) {
-  std::string v(value);
-  std::ranges::transform(v, v.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string v = ascii_lower(value);
   return v.empty() || v == "false" || v == "no" || v == "off" || v == "0";
 }
 
@@ -504,9 +498,7 @@ std::string player_ssh(const GitPolicy& policy) {
 
 std::chrono::seconds git_limit(GitWork work) {
   if (const char* forced = std::getenv("TOL_GIT_LIMIT_SECONDS")) {
-    char* end = nullptr;
-    long v = std::strtol(forced, &end, 10);
-    if (*forced && !*end && v > 0) return std::chrono::seconds(v);
+    if (auto v = decimal<std::uint32_t>(forced); v && *v > 0) return std::chrono::seconds(*v);
   }
   switch (work) {
     case GitWork::Look: return std::chrono::seconds(30);
@@ -522,7 +514,7 @@ bool git_key_allowed(std::string_view key, std::optional<std::string_view> value
   if (auto k = key_parts(key)) {
     auto launchers = [&](std::string_view kv) {
       auto set = key_parts(kv.substr(0, kv.find('=')));
-      return set && !set->sub && equal_lower(set->section, k->section) && equal_lower(set->name, k->name);
+      return set && !set->sub && same_ignoring_case(set->section, k->section) && same_ignoring_case(set->name, k->name);
     };
     if (!k->sub && std::ranges::any_of(kEveryGit, launchers)) return true;
     if (k->sub && std::ranges::find(kPreferredSubsections, k->section) != std::end(kPreferredSubsections) &&
@@ -533,8 +525,7 @@ bool git_key_allowed(std::string_view key, std::optional<std::string_view> value
   const Family* f = family_of(key);
   if (!f) return false;
   if (!value) return f->values != Values::Remote;
-  std::string v(*value);
-  std::ranges::transform(v, v.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string v = ascii_lower(*value);
   switch (f->values) {
     case Values::Any: return true;
     case Values::NotInteractive: return v != "interactive" && v != "i";

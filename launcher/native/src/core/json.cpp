@@ -7,7 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <utility>
-#include <cstdlib>
+#include <charconv>
 #include <set>
 #include <vector>
 
@@ -135,9 +135,13 @@ std::expected<LenientJson, JsonError> parse_lenient(std::string_view text, int m
 Json f32(float value) {
   if (!std::isfinite(value)) return Json(nullptr);
   // fmt prints a float in the shortest form that reads back as the same float; the double
-  // nearest that text prints the same digits again.
-  std::string text = fmt::format("{}", value);
-  return Json(std::strtod(text.c_str(), nullptr));
+  // nearest that text prints the same digits again. Both ways are the locale's business
+  // nowhere: a decimal comma would cut "1.25" to 1.
+  char text[32];
+  const auto end = fmt::format_to_n(text, sizeof text, "{}", value).out;
+  double d = 0;
+  std::from_chars(text, end, d);
+  return Json(d);
 }
 
 namespace {

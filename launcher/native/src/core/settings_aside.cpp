@@ -43,7 +43,7 @@ std::optional<std::pair<std::string, unsigned long>> aside_order(std::string_vie
   if (name.empty()) return std::pair{stamp, 1ul};
   if (name.front() != '-' || name.size() < 2 || name.size() > 10 || !all_digits(name.substr(1)) || name[1] == '0')
     return std::nullopt;
-  return std::pair{stamp, std::stoul(std::string(name.substr(1)))};
+  return std::pair{stamp, *decimal<unsigned long>(name.substr(1))};
 }
 
 // The copies kept aside, oldest first.

@@ -16,8 +16,7 @@ std::string shell_quote(std::string_view text, Quote when) {
   static constexpr std::string_view safe = "-_./:,=+@";
   bool plain = !text.empty() && when == Quote::IfNeeded;
   for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              safe.find(c) != std::string_view::npos;
+    bool ok = is_ascii_alnum(c) || safe.find(c) != std::string_view::npos;
     if (!ok) { plain = false; break; }
   }
   if (plain) return std::string(text);
@@ -28,6 +27,19 @@ std::string shell_quote(std::string_view text, Quote when) {
   }
   out += '\'';
   return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
 }
 
 namespace {

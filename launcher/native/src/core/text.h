@@ -42,8 +42,21 @@ std::string shortened(std::string_view text, std::size_t most);
 // The same with its end kept too: its first and last whole characters with " … " between.
 std::string shortened_middle(std::string_view text, std::size_t most);
 
-// ASCII character classes used by the name and key rules.
+// ASCII character classes used by the name and key rules. These, never <cctype>, which
+// follows the process's locale (GTK sets the player's).
 inline bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_alnum(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
+// Space, tab, line feed, vertical tab, form feed, carriage return.
+inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Names compared without case: ASCII letters folded, every other byte kept, in every
+// locale alike (in Turkish, the locale's tolower('I') is not 'i'). Extensions, program,
+// library and disc file names, git's keys and values all go through these.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+bool same_ignoring_case(std::string_view a, std::string_view b);
+
 inline bool all_digits(std::string_view t) {
   for (char c : t)
     if (c < '0' || c > '9') return false;

@@ -16,13 +16,6 @@ namespace {
 
 enum class Section { None, Keyboard, MouseButtons, Controller, Other };
 
-std::string ascii_lower(std::string_view t) {
-  std::string out(t);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string without(std::string_view t, std::string_view drop) {
   std::string out;
   for (char c : t)
@@ -112,7 +105,7 @@ std::vector<std::string> split_list(std::string_view value) {
   for (;;) {
     std::size_t comma = bare.find(',', pos);
     std::string piece = tol::trim(std::string_view(bare).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-    if (!piece.empty() && ascii_lower(piece) != "none") out.push_back(std::move(piece));
+    if (!piece.empty() && tol::ascii_lower(piece) != "none") out.push_back(std::move(piece));
     if (comma == std::string::npos) break;
     pos = comma + 1;
   }
@@ -135,7 +128,7 @@ InputFile parse(std::string_view text) {
     if (!content.empty() && content[0] == '[') {
       std::string_view inner = std::string_view(content).substr(1);
       inner = inner.substr(0, inner.find(']'));
-      std::string name = ascii_lower(tol::trim(inner));
+      std::string name = tol::ascii_lower(tol::trim(inner));
       section = section_of(name);
       if (section == Section::Other) {
         if (name == "mouse") file.mouse = true;
@@ -153,7 +146,7 @@ InputFile parse(std::string_view text) {
     }
     std::size_t eq = content.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = ascii_lower(tol::trim(without(std::string_view(content).substr(0, eq), "\"'")));
+    std::string key = tol::ascii_lower(tol::trim(without(std::string_view(content).substr(0, eq), "\"'")));
     if (key.empty()) continue;
     (*map_of(file.bindings, section))[std::move(key)] = split_list(std::string_view(content).substr(eq + 1));
   }

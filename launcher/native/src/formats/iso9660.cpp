@@ -37,14 +37,11 @@ struct Record {
   std::optional<std::string> name;  // none when the name does not fit in the record
 };
 
-// A record's name as compared: UTF-8 (invalid bytes replaced), ASCII upper case, cut at
-// the version suffix.
+// A record's name as compared (without case): UTF-8 (invalid bytes replaced), cut at the
+// version suffix.
 std::string record_name(tol::ByteSpan name) {
   std::string text = tol::s(tol::as_chars(name));
-  text = text.substr(0, text.find(';'));
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
+  return text.substr(0, text.find(';'));
 }
 
 // `bytes` holds at least kMinRecord bytes.
@@ -85,7 +82,7 @@ std::optional<Record> find_record(tol::ByteSpan dir, std::string_view name, bool
     auto bytes = walk.take(len);
     if (len < kMinRecord || !walk.ok()) break;
     Record rec = parse_record(bytes);
-    if (rec.dir == want_dir && rec.name == name) return rec;
+    if (rec.dir == want_dir && rec.name && tol::same_ignoring_case(*rec.name, name)) return rec;
   }
   return std::nullopt;
 }

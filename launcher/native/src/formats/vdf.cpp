@@ -24,13 +24,10 @@ std::size_t raw_size(std::uint8_t type) {
   }
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 bool key_matches(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return tol::same_ignoring_case(a, b);
 }
 
 bool List::operator==(const List& other) const { return end == other.end && entries == other.entries; }

@@ -27,12 +27,6 @@ std::string value_or_empty(const std::map<std::string, std::string>& sfo, const 
   return it == sfo.end() ? std::string() : it->second;
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
-}
-
 bool on_volume(const fs::path& root) { return platform::under_dirs(root, platform::volumes_dirs()); }
 
 // The first mount point that is a disc root.

@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -227,7 +226,7 @@ bool progress_line(std::string_view line) {
   while (i + 1 < line.size() && line[i] == '\x1b' && line[i + 1] == '[') {
     std::size_t j = i + 2;
     while (j < line.size() && ((line[j] >= '0' && line[j] <= '9') || line[j] == ';')) ++j;
-    if (j == line.size() || !std::isalpha(static_cast<unsigned char>(line[j]))) break;
+    if (j == line.size() || !is_ascii_letter(line[j])) break;
     i = j + 1;
   }
   line.remove_prefix(i);
@@ -235,7 +234,7 @@ bool progress_line(std::string_view line) {
   if (!line.starts_with("==>")) return false;
   line.remove_prefix(3);
   std::size_t blanks = 0;
-  while (blanks < line.size() && std::isspace(static_cast<unsigned char>(line[blanks]))) ++blanks;
+  while (blanks < line.size() && is_ascii_space(line[blanks])) ++blanks;
   return blanks > 0 && blanks < line.size() && line[blanks] >= 'a' && line[blanks] <= 'z';
 }
 

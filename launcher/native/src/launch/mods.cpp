@@ -79,9 +79,7 @@ bool final_sigma(const std::u32string& t, std::size_t i) {
 bool is_texture_name(std::string_view name) {
   if (name.size() < 20) return false;
   if (!std::all_of(name.begin(), name.begin() + 16, tol::is_hex_digit) || tol::is_hex_digit(name[16])) return false;
-  std::string_view ext = name.substr(name.size() - 4);
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return ext[0] == '.' && lower(ext[1]) == 'p' && lower(ext[2]) == 'n' && lower(ext[3]) == 'g';
+  return tol::same_ignoring_case(name.substr(name.size() - 4), ".png");
 }
 
 std::uint32_t count_textures(const fs::path& folder, unsigned depth) {

@@ -1,7 +1,6 @@
 #include "platform/system_deps.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -50,7 +49,7 @@ std::optional<std::vector<unsigned long>> version_numbers(std::string_view text)
     std::string_view part = text.substr(0, dot);
     if (part.empty() || part.size() > 9 || !std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;
-    out.push_back(std::stoul(std::string(part)));
+    out.push_back(*tol::decimal<unsigned long>(part));
     if (dot == std::string_view::npos) return out;
     text.remove_prefix(dot + 1);
   }
@@ -168,14 +167,10 @@ bool complete_at(const fs::path& root, std::string_view multiarch) {
 
 std::optional<fs::path> find_rpcs3(const fs::path& home) {
   if (auto exe = tol::find_in_path("rpcs3")) return exe;
-  auto lower = [](std::string t) {
-    for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-  };
   for (const fs::path& folder : {home / "Applications", home / ".local/bin", home / "Downloads"}) {
     std::optional<std::string> best;
     for (auto& name : names_in(folder)) {
-      std::string low = lower(name);
+      std::string low = tol::ascii_lower(name);
       if (!low.starts_with("rpcs3") || !low.ends_with(".appimage") || !tol::is_file(folder / name)) continue;
       if (!best || name > *best) best = std::move(name);
     }

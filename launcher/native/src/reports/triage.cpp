@@ -167,8 +167,7 @@ class LineScan {
       // The marker is longer than the carry, so what follows it lies in this piece.
       return feed_fps(std::string_view(window_).substr(at + kFpsMarker.size()));
     }
-    for (char& c : window_)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : window_) c = tol::ascii_lower(c);
     error_ = error_ || has_any(window_, kErrorWords);
     warning_ = warning_ || has_any(window_, kWarningWords);
   }

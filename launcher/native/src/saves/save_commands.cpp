@@ -114,9 +114,7 @@ SavesOverview saves_overview(const Locations& loc, const std::optional<std::stri
 tol::Result<fs::path> export_destination(std::string_view dest) {
   std::string path = tol::trim(dest);
   if (path.empty()) return tol::err("no file chosen");
-  std::string ext = fs::path(path).extension().native();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext != ".zip") path += ".zip";
+  if (!tol::same_ignoring_case(fs::path(path).extension().native(), ".zip")) path += ".zip";
   return fs::path(path);
 }
 

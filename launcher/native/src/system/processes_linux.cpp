@@ -9,14 +9,33 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
+#include <string_view>
 #include <iterator>
 #include <thread>
 
 namespace tol::sys {
 
 namespace {
+
+// The decimal number at the start of `text` (after blanks), moving `text` past it;
+// nothing when none is there or it does not fit. std::from_chars: the same in every locale.
+template <typename T>
+std::optional<T> number_at(std::string_view& text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  T v{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc()) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return v;
+}
+
+// The whole of a /proc entry's name as a number (a process or descriptor), or -1.
+int number_name(std::string_view name) {
+  auto v = number_at<int>(name);
+  return v && name.empty() ? *v : -1;
+}
 
 // A /proc file of a few bytes, `path` relative to the folder `dir`; "" when it cannot be
 // read. One open and one read: the status asks at every refresh, over every process.
@@ -37,10 +56,8 @@ std::optional<uid_t> real_uid(int dir, const std::string& pid) {
   const std::string status = read_proc(dir, pid + "/status");
   auto at = status.find("\nUid:");
   if (at == std::string::npos) return std::nullopt;
-  const char* p = status.c_str() + at + 5;
-  while (*p == '\t' || *p == ' ') ++p;
-  if (*p < '0' || *p > '9') return std::nullopt;
-  return static_cast<uid_t>(std::strtoul(p, nullptr, 10));
+  std::string_view rest = std::string_view(status).substr(at + 5);
+  return number_at<uid_t>(rest);
 }
 
 std::string base_name(std::string_view p) {
@@ -62,7 +79,7 @@ std::vector<int> group_members(int pgid, int except) {
   while (dirent* e = ::readdir(d)) {
     const char* n = e->d_name;
     if (*n < '1' || *n > '9') continue;
-    const int pid = std::atoi(n);
+    const int pid = number_name(n);
     if (pid == except) continue;
     struct stat st {};
     if (::fstatat(::dirfd(d), n, &st, 0) != 0 || st.st_uid != me) continue;
@@ -70,10 +87,15 @@ std::vector<int> group_members(int pgid, int except) {
     const std::string stat = read_proc(::dirfd(d), std::string(n) + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, group = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &group) != 3) continue;
-    if (group == pgid && state != 'Z' && state != 'X') members.push_back(pid);
+    // " state ppid pgrp ..."
+    std::string_view rest = std::string_view(stat).substr(close + 1);
+    if (rest.size() < 3 || rest[0] != ' ' || rest[2] != ' ') continue;
+    const char state = rest[1];
+    rest.remove_prefix(2);
+    auto ppid = number_at<int>(rest);
+    auto group = number_at<int>(rest);
+    if (!ppid || !group) continue;
+    if (*group == pgid && state != 'Z' && state != 'X') members.push_back(pid);
   }
   ::closedir(d);
   return members;
@@ -133,7 +155,7 @@ bool any_process_named(std::initializer_list<std::string_view> names) {
     if (!e) break;
     const char* n = e->d_name;
     if (*n < '1' || *n > '9') continue;
-    if (std::atoi(n) == self) continue;
+    if (number_name(n) == self) continue;
     const std::string pid = n;
     std::string comm = read_proc(::dirfd(d), pid + "/comm");
     if (!comm.empty() && comm.back() == '\n') comm.pop_back();
@@ -182,7 +204,7 @@ void cloexec_from_3() {
   DIR* d = ::opendir("/proc/self/fd");
   if (!d) return;
   while (dirent* e = ::readdir(d)) {
-    int fd = std::atoi(e->d_name);
+    int fd = number_name(e->d_name);
     if (fd >= 3) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   ::closedir(d);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -125,6 +126,12 @@ void add_selftest_commands(const std::shared_ptr<SelfTest>& test, tol::CommandTa
     for (std::uint32_t i = 0; i < count; ++i) app.emit("selftest-line", i);
     app.emit("selftest-exit", count);
     return tol::Json(nullptr);
+  });
+  // The locale the process runs in (GTK enters the player's at its start), as the C
+  // library sees it: its name and decimal separator.
+  tol::add_command(table, "selftest_locale", tol::RunOn::Main, [](tol::App&, const tol::Json&) -> tol::Answer {
+    const char* name = std::setlocale(LC_ALL, nullptr);
+    return tol::Json{{"name", name ? name : ""}, {"decimalPoint", std::localeconv()->decimal_point}};
   });
   tol::add_command(table, "selftest_refused", tol::RunOn::Main, [test](tol::App&, const tol::Json&) -> tol::Answer {
     return tol::Json(test->refused);
