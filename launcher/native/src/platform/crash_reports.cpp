@@ -1,7 +1,6 @@
 #include "platform/crash_reports.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
@@ -71,13 +70,13 @@ std::string crash_without_machine(std::string_view report) {
     const std::string_view name = line.size() > col + 1 && line.compare(col, 2, ": ") == 0
                                       ? tol::trim_view(std::string_view(line).substr(0, col))
                                       : std::string_view();
-    if (!name.empty() && std::ranges::all_of(name, [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == ' '; })) {
+    if (!name.empty() && std::ranges::all_of(name, [](char c) { return tol::is_ascii_letter(c) || c == ' '; })) {
       keep = std::ranges::find(kCrashFields, name) != std::end(kCrashFields);
       // "Process 4243 (name) of user 1000 dumped core."
       if (name == "Message")
         if (std::size_t of = line.find(" of user "); of != std::string::npos) {
           std::size_t digits = of + 9;
-          while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+          while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
           line.erase(of, digits - of);
         }
     }

@@ -1,6 +1,5 @@
 #include "reports/folders.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <system_error>
 
@@ -293,7 +291,7 @@ namespace {
 bool name_char(char c) {
   const auto b = static_cast<unsigned char>(c);
   if (b >= 0x80) return true;
-  return std::isalnum(b) || c == '.' || c == '_' || c == '-' || c == '+' || c == '~' || c == '@' || c == '$';
+  return tol::is_ascii_alnum(c) || c == '.' || c == '_' || c == '-' || c == '+' || c == '~' || c == '@' || c == '$';
 }
 
 // Hides what `p` names in text, from its start up to where a hidden part could still be
