@@ -233,11 +233,13 @@ async function cancelInstall(): Promise<void> {
     drawInstall();
     return;
   }
+  // It stops the work under way: Enter keeps installing.
   const yes = await confirmed(t('inst.askCancel'), {
-    title: t('install.cancel'),
+    title: t('inst.stop'),
     kind: 'warning',
-    okLabel: t('install.cancel'),
+    okLabel: t('inst.stop'),
     cancelLabel: t('inst.keepGoing'),
+    destructive: true,
   }, 'inst-msg');
   if (!yes) return;
   job.cancelled = true;

@@ -306,6 +306,7 @@ export const en: Readonly<Record<string, string>> = {
   "inst.cancelled": "Install stopped. Press Try again to continue where it stopped.",
   "inst.askCancel": "Stop the install? Nothing is lost: Install again continues where it stopped.",
   "inst.keepGoing": "Keep installing",
+  "inst.stop": "Stop the install",
   "inst.showLog": "Show the log file",
   "inst.report": "Report a problem",
   "inst.copied": "The log was copied.",

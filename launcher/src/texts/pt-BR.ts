@@ -305,6 +305,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "inst.cancelled": "Instalação interrompida. Aperte Tentar de novo para continuar de onde parou.",
   "inst.askCancel": "Parar a instalação? Nada se perde: Instalar de novo continua de onde parou.",
   "inst.keepGoing": "Continuar instalando",
+  "inst.stop": "Parar a instalação",
   "inst.showLog": "Mostrar o arquivo de log",
   "inst.report": "Relatar um problema",
   "inst.copied": "O log foi copiado.",

@@ -805,6 +805,30 @@ describe('the panels against a stand-in core', () => {
     }
   });
 
+  test('the install card: stopping asks with its act, Keep installing answering Enter', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      core.on('get_status', () => status({ builds: null }));
+      core.on('check_prereqs', () => prereqs({ freeGb: 100, needGb: 4, disc: true, clt: true }));
+      const page = await open(core);
+      core.askAnswer = true;
+      await page.click('#inst-start');
+      await settle(page, core);
+      assert.equal(await visible(page, '#inst-cancel'), true, `${lang}: running`);
+      core.askAnswer = false;
+      await page.click('#inst-cancel');
+      await settle(page, core);
+      assert.deepEqual(core.dialogs.at(-1)!.options, { title: d['inst.stop'], kind: 'warning', okLabel: d['inst.stop'],
+        cancelLabel: d['inst.keepGoing'], destructive: true, message: d['inst.askCancel'] }, lang);
+      assert.ok(!core.names().includes('cancel_rebuild'), `${lang}: Keep installing keeps it going`);
+      core.askAnswer = true;
+      await page.click('#inst-cancel');
+      await settle(page, core);
+      assert.ok(core.names().includes('cancel_rebuild'), `${lang}: Stop the install stops it`);
+      await closePage();
+    }
+  });
+
   test('the install card: a short disk asks even on retry; the developer-tools wait can be cancelled', async () => {
     const core = new Core({ uiLang: 'en' });
     core.on('get_status', () => status({ builds: null }));
