@@ -473,13 +473,13 @@ Result<void> make_dirs(const fs::path& dir, const std::function<int(const At& di
   int e = make_dir(at(dir));
   if (e == ENOENT) {  // a missing ancestor: make it, then try again
     const fs::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return sys_err(e);
+    if (parent.empty() || parent == dir) return path_err(dir, e);
     TRY(make_dirs(parent, make_dir));
     e = make_dir(at(dir));
   }
   if (e == EEXIST && is_dir(dir)) return {};  // made meanwhile, or "a/b/." style names
-  if (e == EEXIST) return sys_err(ENOTDIR);  // a file where the folder should be
-  if (e) return sys_err(e);
+  if (e == EEXIST) return path_err(dir, ENOTDIR);  // a file where the folder should be
+  if (e) return path_err(dir, e);
   return {};
 }
 

@@ -225,7 +225,8 @@ int empty_dir_at(int dirfd);
 int make_dir_at(const At& dir);
 
 // Creates the folder and its missing parents through `make_dir` (a test's seam); nothing
-// for "", nor for a folder already there. Fails with the system's text alone.
+// for "", nor for a folder already there. Fails with the system's text alone, the
+// errno's kind and the folder as its subject (path_err).
 Result<void> make_dirs(const std::filesystem::path& dir, const std::function<int(const At& dir)>& make_dir = make_dir_at);
 
 // An advisory lock (flock) on a file kept for it, never waited for, held exactly as long
