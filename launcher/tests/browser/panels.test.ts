@@ -794,9 +794,11 @@ describe('the panels against a stand-in core', () => {
       assert.equal(core.dialogs.length, asked, 'a retry does not ask');
       assert.equal(core.names().filter((n) => n === 'start_install').length, 2);
       installed = true;
+      assert.equal(await focused(page), 'inst-cancel', `${lang}: Try again handed its focus to Stop`);
       await emit(page, 'rebuild-exit', 0);
       await settle(page, core);
       assert.equal(await text(page, 'inst-msg'), d['inst.done']);
+      assert.equal(await focused(page), 'play', `${lang}: installed, the focus is on Play`);
       assert.equal(await text(page, 'inst-pill'), d['inst.pillDone']);
       // Installed: the outcome and the log stay, the text from before the install goes.
       for (const id of ['#inst-lead', '#inst-disc', '#inst-start', '#inst-pick'])
@@ -805,26 +807,41 @@ describe('the panels against a stand-in core', () => {
     }
   });
 
-  test('the install card: stopping asks with its act, Keep installing answering Enter', async () => {
+  test('the install card: stopping asks with its act, Keep installing answering Enter; the focus stays on the player\'s way', async () => {
+    // Pressed as a keyboard does, the question's window then taking the focus from the page.
+    const pressAndAsk = (page: Page, id: string) => page.evaluate((i) => {
+      const b = document.getElementById(i)!;
+      b.focus();
+      b.click();
+      b.blur();
+    }, id);
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang });
       core.on('get_status', () => status({ builds: null }));
       core.on('check_prereqs', () => prereqs({ freeGb: 100, needGb: 4, disc: true, clt: true }));
       const page = await open(core);
       core.askAnswer = true;
-      await page.click('#inst-start');
+      await page.focus('#inst-start');
+      await page.keyboard.press('Enter');
       await settle(page, core);
       assert.equal(await visible(page, '#inst-cancel'), true, `${lang}: running`);
+      assert.equal(await focused(page), 'inst-cancel', `${lang}: Install hands its focus to Stop`);
       core.askAnswer = false;
-      await page.click('#inst-cancel');
+      await pressAndAsk(page, 'inst-cancel');
       await settle(page, core);
       assert.deepEqual(core.dialogs.at(-1)!.options, { title: d['inst.stop'], kind: 'warning', okLabel: d['inst.stop'],
         cancelLabel: d['inst.keepGoing'], destructive: true, message: d['inst.askCancel'] }, lang);
       assert.ok(!core.names().includes('cancel_rebuild'), `${lang}: Keep installing keeps it going`);
+      assert.equal(await focused(page), 'inst-cancel', `${lang}: back on Stop after the question`);
       core.askAnswer = true;
-      await page.click('#inst-cancel');
+      await pressAndAsk(page, 'inst-cancel');
       await settle(page, core);
       assert.ok(core.names().includes('cancel_rebuild'), `${lang}: Stop the install stops it`);
+      await page.focus('#inst-cancel');
+      await emit(page, 'rebuild-exit', 130);
+      await settle(page, core);
+      assert.equal(await text(page, 'inst-msg'), d['inst.cancelled'], lang);
+      assert.equal(await focused(page), 'inst-start', `${lang}: stopped, the focus is on Try again`);
       await closePage();
     }
   });
