@@ -38,7 +38,7 @@ export const en: Readonly<Record<string, string>> = {
   "settings.notAFolder": "“{path}” is not a folder (a file stands there, or on the way to it): choose a folder. It was not saved.",
   "settings.isAFolder": "“{path}” is a folder: choose the file itself. It was not saved.",
   "settings.pathTooLong": "This path is too long for the system (a name in it over 255 bytes, or the whole over 4 KB). It was not saved.",
-  "settings.notAVariable": "“{line}” is not a variable: write one NAME=value a line. It was not saved.",
+  "settings.notAVariable": "“{line}” is not a variable: write one KEY=VALUE a line. It was not saved.",
   "settings.notKept": "When the launcher closed, this field held “{text}”, which was not saved: the setting kept its value.",
   "settings.notKeptEmpty": "When the launcher closed, this field was empty, which was not saved: the setting kept its value.",
   "settings.gameMissing": "--game {path}: there is no such file or folder.",

@@ -37,7 +37,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "settings.notAFolder": "“{path}” não é uma pasta (há um arquivo ali, ou no caminho até ali): escolha uma pasta. Não foi salvo.",
   "settings.isAFolder": "“{path}” é uma pasta: escolha o próprio arquivo. Não foi salvo.",
   "settings.pathTooLong": "Este caminho é longo demais para o sistema (um nome com mais de 255 bytes, ou o todo com mais de 4 KB). Não foi salvo.",
-  "settings.notAVariable": "“{line}” não é uma variável: escreva um NOME=valor por linha. Não foi salvo.",
+  "settings.notAVariable": "“{line}” não é uma variável: escreva uma CHAVE=VALOR por linha. Não foi salvo.",
   "settings.notKept": "Quando o launcher fechou, este campo tinha “{text}”, que não foi salvo: a opção manteve o valor.",
   "settings.notKeptEmpty": "Quando o launcher fechou, este campo estava vazio, e isso não foi salvo: a opção manteve o valor.",
   "settings.gameMissing": "--game {path}: esse arquivo ou pasta não existe.",

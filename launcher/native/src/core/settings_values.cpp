@@ -139,7 +139,7 @@ std::optional<SettingRefusal> check_written(std::string_view key, const std::str
     std::string t = trim(line);
     if (refused || blank_env_line(t) || env_variable(t)) return;
     refused = settings_parts::refusal(std::string(key), ErrorKind::NotAVariable,
-                                      fmt::format("\"{}\" is not a variable: write NAME=value, one a line", t), t);
+                                      fmt::format("\"{}\" is not a variable: write KEY=VALUE, one a line", t), t);
   });
   return refused;
 }
