@@ -25,7 +25,12 @@ namespace tol {
 
 namespace fs = std::filesystem;
 
-Result<UniqueFd> open_file(const fs::path& path, Links links) { return open_file_at(AT_FDCWD, path.c_str(), links); }
+Result<UniqueFd> open_file(const fs::path& path, Links links) {
+  auto fd = open_file_at(AT_FDCWD, path.c_str(), links);
+  // The system's text alone, as before; what stands at the path named by its kind.
+  if (!fd && errno_kind(fd.error().code()) != ErrorKind::Other) return path_err(path, fd.error().code());
+  return fd;
+}
 
 Result<UniqueFd> open_file_at(int dir, const char* name, Links links) {
   UniqueFd fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
