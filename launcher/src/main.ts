@@ -47,8 +47,8 @@ listen('rebuild-line', (line) => {
 listen<number>('rebuild-exit', (code) => {
   page.jobRunning = false;
   jobEnded(code);
-  installEnded(code);
-  void refreshStatus();
+  const refocus = installEnded(code);
+  void refreshStatus().then(refocus);
   void checkUpdates(false);
 });
 listen('setup-line', setupLine);

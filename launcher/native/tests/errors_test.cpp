@@ -18,12 +18,38 @@ TEST(Error, KindAndErrnoSurviveRewording) {
   Error e = err_at("the backup", load().error()).error();
   EXPECT_EQ(e, "the backup: /saves/slot: No such file or directory");
   EXPECT_EQ(e.code(), ENOENT);
-  EXPECT_EQ(e.kind(), ErrorKind::Other);
+  EXPECT_EQ(e.kind(), ErrorKind::NoSuchFile);
+  EXPECT_EQ(e.subject(), "/saves/slot");
 
   Error disc = err_at("play", err_kind(ErrorKind::NoDisc).error()).error();
   EXPECT_EQ(disc.kind(), ErrorKind::NoDisc);
   EXPECT_EQ(fmt::format("[{}]", disc), "[play: no-disc]");
   EXPECT_NE(disc, Error("play: no-disc")) << "equal texts of different kinds are different errors";
+}
+
+// A system call's failure at a path crosses to the page by a kind where its errno says
+// what stands there (worded in the page's language, naming the path); any other errno,
+// and one with no path, stays Other and is shown as its text.
+TEST(Error, ErrnoValuesAtAPathHaveTheirKinds) {
+  struct Row {
+    int errnum;
+    ErrorKind kind;
+  };
+  for (auto [errnum, kind] : {Row{ENOENT, ErrorKind::NoSuchFile}, Row{ENOTDIR, ErrorKind::NotAFolder},
+                              Row{EISDIR, ErrorKind::IsAFolder}, Row{ENAMETOOLONG, ErrorKind::PathTooLong},
+                              Row{EACCES, ErrorKind::Other}, Row{ENOSPC, ErrorKind::Other}}) {
+    SCOPED_TRACE(sys_error(errnum));
+    Error named = file_err("/games/play", errnum).error();
+    EXPECT_EQ(named, Error(kind, "/games/play: " + sys_error(errnum)));
+    EXPECT_EQ(named.subject(), kind == ErrorKind::Other ? "" : "/games/play");
+    EXPECT_EQ(kind_from_errno(named), kind != ErrorKind::Other);
+    // The text alone, its caller naming the place: the same kind and subject.
+    Error bare = path_err("/games/play", errnum).error();
+    EXPECT_EQ(bare, Error(kind, sys_error(errnum)));
+    EXPECT_EQ(bare.subject(), named.subject());
+    EXPECT_EQ(sys_err(errnum).error().kind(), ErrorKind::Other) << "no path to name";
+  }
+  EXPECT_FALSE(kind_from_errno(Error(ErrorKind::NoSuchFile, "chosen by code")));
 }
 
 // The one table of failure kinds: every kind has a wire name of its own, which reads back

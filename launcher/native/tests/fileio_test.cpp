@@ -77,6 +77,23 @@ TEST(FileIo, ReadsOnlyRegularFilesWithoutBlocking) {
   EXPECT_EQ(read_bytes(dir / "missing").error().code(), ENOENT);
   fs::create_symlink("/dev/zero", dir / "zero");
   EXPECT_EQ(read_bytes(dir / "zero").error().code(), EINVAL);
+  EXPECT_EQ(fifo.error().kind(), ErrorKind::Other);
+  // What stands at the path, by its kind and naming it, for the page's words; the text
+  // stays the system's alone.
+  ASSERT_TRUE(write_bytes(dir / "file", "x"));
+  struct Row {
+    fs::path path;
+    ErrorKind kind;
+    std::string text;
+  };
+  for (const auto& [path, kind, text] : {Row{dir / "missing", ErrorKind::NoSuchFile, "No such file or directory"},
+                                         Row{dir.path, ErrorKind::IsAFolder, "Is a directory"},
+                                         Row{dir / "file/inside", ErrorKind::NotAFolder, "Not a directory"}}) {
+    auto opened = open_file(path);
+    ASSERT_FALSE(opened) << path;
+    EXPECT_EQ(opened.error(), Error(kind, text)) << path;
+    EXPECT_EQ(opened.error().subject(), path.string());
+  }
 }
 
 TEST(FileIo, LimitedReadsAndRefusedLinks) {

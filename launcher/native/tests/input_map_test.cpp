@@ -216,7 +216,8 @@ TEST(InputMapCommands, SaveWhereTheDataFolderCannotBeMade) {
   write_file(tmp / "file", "x");
   testkit::ScopedEnv data_env{"TOL_LAUNCHER_DATA", (tmp / "file/data").string()};
   testkit::FakeApp fake;
-  EXPECT_EQ(testkit::call_main(fake, "save_input_map", {{"bindings", Json::object()}}), Result<Json>(err("Not a directory")));
+  EXPECT_EQ(testkit::call_main(fake, "save_input_map", {{"bindings", Json::object()}}),
+            Result<Json>(std::unexpected(Error(ErrorKind::NotAFolder, "Not a directory"))));
 }
 
 TEST(InputMapCommands, BindingsAlsoReadAsAnArrayInKeyOrder) {

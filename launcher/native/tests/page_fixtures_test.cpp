@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -33,6 +34,7 @@
 #include "install/prereqs.h"
 #include "launch/online.h"
 #include "launch/play.h"
+#include "launch/prepare.h"
 #include "launch/shader_cache.h"
 #include "platform/bundle.h"
 #include "platform/developer_tools.h"
@@ -597,6 +599,44 @@ TEST(PageFixtures, FailureKindsAndTheirFailures) {
     failure("install-clt-missing", installer, ErrorKind::NoDeveloperTools);
     EXPECT_EQ(installer.error().subject(), "g++/clang++, git");
   }
+}
+
+// Wrong input told at its field, and what stands at a path told by its kind: a file as the
+// play folder (refused when typed, and what a Play finds when one stands there since), a
+// folder as libavcodec, a path too long for the system, a line of the extra variables
+// that is no variable; no saves to export; a text file chosen to import.
+TEST(PageFixtures, WrongInputAndWhatStandsAtAPath) {
+  testkit::DataRoot root;
+  testkit::ScopedEnv home("HOME", (root.tmp / "home").string());
+  const fs::path file = root.tmp / "home/a file.txt", lib = root.tmp / "home/lib";
+  testkit::write_file(file, "notes");
+  fs::create_directories(lib);
+  Settings page;
+  page.playDir = file.string();
+  page.ffmpegAvcodec = lib.string();
+  page.portDir = "/home/player/" + std::string(5001 - 13, 'p');
+  page.extraEnv = "DXVK_HUD=1\nNOT A VAR";
+  auto saved = answer(root, "save_settings",
+                      Json{{"settings", settings_to_json(page)}, {"changed", {"playDir", "ffmpegAvcodec", "portDir", "extraEnv"}}});
+  EXPECT_EQ(saved.at("refused").size(), 4u) << saved.dump();
+  write_fixture("settings-refused-places", saved);
+
+  auto failure = [&](const std::string& name, const Error& error, ErrorKind kind) {
+    EXPECT_EQ(error.kind(), kind) << name << ": " << error;
+    write_fixture(name, error_json(error));
+  };
+  auto made = make_game_folders(file);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().subject(), file.string());
+  failure("play-not-a-folder", made.error(), ErrorKind::NotAFolder);
+  failure("no-such-file", file_err(root.tmp / "home/gone.so", ENOENT).error(), ErrorKind::NoSuchFile);
+
+  auto none = saves::exportable(save_locations(load_settings_file()));
+  ASSERT_FALSE(none);
+  failure("saves-export-none", none.error(), ErrorKind::NoSaves);
+  auto text = run_body(root, "saves_import_check", Json{{"path", file.string()}});
+  ASSERT_FALSE(text);
+  failure("saves-import-not-zip", text.error(), ErrorKind::NotAZip);
 }
 
 // The failures whose words take their own values: a report file with a second name, a

@@ -74,9 +74,9 @@ TEST(PrepareLaunch, FailuresInOrderAndWhatTheyLeave) {
          testkit::write_file(s.tmp / "play-file", "a file");
          s.settings.playDir = (s.tmp / "play-file").string();
        }, false,
-       other(""), false, false, false, true},
+       Error(Kind::NotAFolder, ""), false, false, false, true},
       {"the reports folder is a file", [](Scene& s) { testkit::write_file(s.tmp / "data/reports", "a file"); }, true,
-       other(""), false, false, false, true},
+       Error(Kind::NotAFolder, ""), false, false, false, true},
       {"the log is a folder", [](Scene& s) { fs::remove(s.play / "last.log"), fs::create_directories(s.play / "last.log"); },
        false, other((fs::path() / "last.log").string()), false, false, false, true},
       // discPath naming no disc falls back to the remembered image.
@@ -105,8 +105,10 @@ TEST(PrepareLaunch, FailuresInOrderAndWhatTheyLeave) {
         EXPECT_EQ(r.error().subject(), sc.image.string() + std::string(1, '\0') + "BLUS30001");
         EXPECT_TRUE(sc.udisks.calls().ends_with("unmount -b /dev/loop7\nloop-delete -b /dev/loop7\n")) << sc.udisks.calls();
       }
-      else if (row.name == "the play folder is a file")
+      else if (row.name == "the play folder is a file") {
         EXPECT_EQ(r.error().text(), sc.settings.playDir + ": Not a directory");
+        EXPECT_EQ(r.error().subject(), sc.settings.playDir) << "the page names the folder the player chose";
+      }
       else if (row.name == "the reports folder is a file")
         EXPECT_TRUE(r.error().text().starts_with((sc.tmp / "data/reports").string() + ": ")) << r.error().text();
       else if (row.name == "the log is a folder")

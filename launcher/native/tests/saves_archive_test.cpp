@@ -91,9 +91,12 @@ TEST(SaveArchives, ExportImportRoundTrip) {
 
 TEST(SaveArchives, ExportErrors) {
   Saves s;
-  EXPECT_EQ(export_zip(s.loc, std::nullopt, s.zip, kNow), tol::err("no saves to export"));
+  const auto none = tol::err_kind(tol::ErrorKind::NoSaves, "no saves to export");
+  EXPECT_EQ(exportable(s.loc), none) << "said before a file is chosen";
+  EXPECT_EQ(export_zip(s.loc, std::nullopt, s.zip, kNow), none);
   plant(s.loc.port_savedata / kSlotA, {{"DATA.BIN", "a"}});
-  EXPECT_EQ(export_zip(s.loc, std::vector<std::string>{kSlotB}, s.zip, kNow), tol::err("no saves to export"));
+  EXPECT_EQ(exportable(s.loc), 1u);
+  EXPECT_EQ(export_zip(s.loc, std::vector<std::string>{kSlotB}, s.zip, kNow), none);
   EXPECT_FALSE(fs::exists(s.zip));
 }
 
@@ -167,7 +170,9 @@ TEST(SaveArchives, RefusedArchivesWriteNothing) {
                     member("ZQPL36052_PROFILE/..")}});
   for (const auto& c : cases) {
     s.archive(c.members);
-    EXPECT_EQ(import_zip(s.loc, s.zip, kNow), tol::err("no Tolvarinde saves in this archive")) << c.what;
+    const auto none = tol::err_kind(tol::ErrorKind::NoSavesInZip, "no Tolvarinde saves in this archive");
+    EXPECT_EQ(import_look(s.zip), none) << c.what;
+    EXPECT_EQ(import_zip(s.loc, s.zip, kNow), none) << c.what;
     fs::remove(s.zip);
     EXPECT_EQ(tree_of(s.tmp.path), before) << c.what;
   }
@@ -279,6 +284,8 @@ TEST(SaveArchives, ImportFailuresClearTheStaging) {
   fs::remove_all(s.loc.backups_dir);
   write_file(s.loc.backups_dir, "a file where the folder should be");
   r = import_zip(s.loc, s.zip, kNow);
-  EXPECT_EQ(r, tol::err((s.loc.backups_dir / ".import-20231114-221320").string() + ": Not a directory"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (s.loc.backups_dir / ".import-20231114-221320").string() + ": Not a directory");
+  EXPECT_EQ(r.error().kind(), tol::ErrorKind::NotAFolder);
   EXPECT_FALSE(fs::exists(s.tmp / "port"));
 }

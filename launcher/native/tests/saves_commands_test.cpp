@@ -365,13 +365,25 @@ TEST(SaveCommands, EachCommandDoesItsWork) {
             err(kSlot + ": nothing to delete"));
 
   const fs::path dest = h.root.tmp / "out";
+  EXPECT_EQ(h.call("saves_export_check", Json::object()), Answer(Json(1)));
   EXPECT_EQ(h.call("saves_export_zip", {{"slots", {kSlot}}, {"dest", " " + dest.string() + " "}}),
             Answer(Json(dest.string() + ".zip")));
+  // The looks before a file is chosen and before the import's question: each failure by
+  // its kind, a file that is no archive named by its path.
+  const fs::path text = h.root.tmp / "notes.txt";
+  write_file(text, "not an archive");
+  EXPECT_EQ(h.call("saves_import_check", {{"path", dest.string() + ".zip\n"}}), Answer(Json(1)));
+  auto not_zip = h.call("saves_import_check", {{"path", text.string()}});
+  ASSERT_FALSE(not_zip);
+  EXPECT_EQ(error_json(not_zip.error()),
+            (Json{{"err", text.string() + ": not a zip file (or a damaged one)"}, {"kind", "not-a-zip"}, {"subject", text.string()}}));
   fs::remove_all(*h.loc.savedata(Side::Port, ""));
+  EXPECT_EQ(h.call("saves_export_check", Json::object()), err_kind(ErrorKind::NoSaves, "no saves to export"));
   auto imported = h.call("saves_import_zip", {{"path", dest.string() + ".zip\n"}});
   EXPECT_EQ(imported, Answer(Json{{"slots", {kSlot}}, {"backup", nullptr}}));
   EXPECT_EQ(testkit::read_file(*h.loc.savedata(Side::Port, "") / kSlot / "DATA.BIN"), "a");
-  EXPECT_EQ(h.call("saves_export_zip", {{"slots", {"ZQPL36052_NONE"}}, {"dest", dest.string()}}), err("no saves to export"));
+  EXPECT_EQ(h.call("saves_export_zip", {{"slots", {"ZQPL36052_NONE"}}, {"dest", dest.string()}}),
+            err_kind(ErrorKind::NoSaves, "no saves to export"));
 }
 
 TEST(SaveCommands, ChangesSentTogetherRunOneAfterTheOther) {

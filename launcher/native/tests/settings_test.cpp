@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
+#include <tuple>
 #include <functional>
 
 #include <fmt/format.h>
@@ -758,6 +760,103 @@ TEST(Settings, TypedPathsAreFullPaths) {
   want.vsync = false;
   want.uiLang = "en";
   EXPECT_EQ(load_settings_file(), want);
+}
+
+// What a writer gives is looked at on the disk before it is stored: a folder's key
+// refuses a file there (or a file among its folders), a file's key a folder, every path
+// the system would refuse for its length; nothing there yet is stored. Each refusal names
+// the path, and the settings keep what they held.
+TEST(Settings, WrittenPathsAreCheckedAgainstWhatStandsThere) {
+  TempDir tmp;
+  const std::string dir = tmp.path.string();
+  testkit::write_file(tmp.path / "a file.txt", "x");
+  std::filesystem::create_directory(tmp.path / "lib");
+  const std::string file = dir + "/a file.txt";
+  const std::string longest = "/" + std::string(NAME_MAX, 'n');
+  std::string whole = dir;
+  while (whole.size() + longest.size() < PATH_MAX) whole += longest;
+  struct Row {
+    std::string key, path;
+    ErrorKind kind;  // Other: stored
+  };
+  const Row rows[] = {
+      {"playDir", dir, ErrorKind::Other},
+      {"playDir", dir + "/not there yet/play", ErrorKind::Other},
+      {"playDir", file, ErrorKind::NotAFolder},
+      {"portDir", file, ErrorKind::NotAFolder},
+      {"playDir", file + "/play", ErrorKind::NotAFolder},
+      {"ffmpegAvcodec", file, ErrorKind::Other},
+      {"ffmpegAvcodec", dir + "/lib", ErrorKind::IsAFolder},
+      {"ffmpegAvutil", dir + "/lib", ErrorKind::IsAFolder},
+      {"lutPath", dir, ErrorKind::IsAFolder},
+      {"ffmpegAvcodec", dir + "/lib/libavcodec.so.59", ErrorKind::Other},
+      {"playDir", dir + longest, ErrorKind::Other},
+      {"playDir", dir + longest + "n", ErrorKind::PathTooLong},
+      {"ffmpegAvcodec", whole.substr(0, PATH_MAX - 1), ErrorKind::Other},
+      {"ffmpegAvcodec", whole.substr(0, PATH_MAX - 1) + "n", ErrorKind::PathTooLong},
+      {"discImage", dir, ErrorKind::Other},
+      {"playDir", "", ErrorKind::Other},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.key + " " + r.path.substr(0, 80) + " (" + std::to_string(r.path.size()) + " bytes)");
+    auto refused = check_written(r.key, r.path);
+    ASSERT_EQ(refused.has_value(), r.kind != ErrorKind::Other);
+    if (!refused) continue;
+    EXPECT_EQ(refused->key, r.key);
+    EXPECT_EQ(refused->error.kind(), r.kind);
+    EXPECT_EQ(refused->error.subject(), r.path);
+  }
+
+  // Through the command: each refused value keeps what was stored, named at its key with
+  // its kind and path; the rest is stored.
+  DataRoot root;
+  testkit::FakeApp fake;
+  Settings before;
+  before.playDir = dir;
+  ASSERT_TRUE(write_settings(before));
+  Settings page = before;
+  page.playDir = file;
+  page.ffmpegAvcodec = dir + "/lib";
+  page.extraEnv = "DXVK_HUD=1\n\n# a note\nNOT A VAR\nexport MESA_GL=1";
+  page.vsync = false;
+  auto answer = testkit::call_main(
+      fake, "save_settings",
+      Json{{"settings", settings_to_json(page)}, {"changed", {"playDir", "ffmpegAvcodec", "extraEnv", "vsync"}}});
+  ASSERT_TRUE(answer) << answer.error();
+  std::vector<std::tuple<std::string, std::string, std::string>> got;
+  for (const auto& r : answer->at("refused")) got.emplace_back(r.at("key"), r.at("kind"), r.at("subject"));
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::string, std::string>>{
+                     {"playDir", "not-a-folder", file}, {"ffmpegAvcodec", "is-a-folder", dir + "/lib"},
+                     {"extraEnv", "not-a-variable", "NOT A VAR"}}));
+  Settings want = before;
+  want.vsync = false;
+  EXPECT_EQ(load_settings_file(), want);
+}
+
+// The extra variables are stored only when every line sets one (or is blank, or a
+// comment); the first line that does not is named.
+TEST(EnvLines, OnlyVariablesAreStored) {
+  struct Case {
+    std::string text;
+    std::string refused;  // the line named, or "" when stored
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"FOO=1\n  \n# note\nexport BAR=\"a b\"\r\n", ""},
+      {"NOT A VAR", "NOT A VAR"},
+      {"FOO=1\n  noequals  \nBAR", "noequals"},
+      {"=x", "=x"},
+      {"FOO BAR=1", "FOO BAR=1"},
+      {"FÖO=1", "FÖO=1"},
+      {"export\tFOO=1", "export\tFOO=1"},
+  };
+  for (const auto& c : cases) {
+    auto refused = check_written("extraEnv", c.text);
+    ASSERT_EQ(refused.has_value(), !c.refused.empty()) << c.text;
+    if (refused) {
+      EXPECT_EQ(refused->error.subject(), c.refused) << c.text;
+    }
+  }
 }
 
 TEST(EnvLines, Table) {

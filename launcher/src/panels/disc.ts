@@ -260,15 +260,16 @@ async function steamQuitWait(line: string): Promise<boolean> {
 
 async function steamAction(adding: boolean): Promise<void> {
   if (steamBusy) return;
-  if (adding) {
-    const yes = await confirmed(t('steam.confirmAdd'), {
-      title: t('steam.add'),
-      kind: 'info',
-      okLabel: t('steam.add'),
-      cancelLabel: t('install.cancel'),
-    }, 'status-msg');
-    if (!yes) return;
-  }
+  // Each asks with its verb; removing takes the entry and its art away: Enter answers no.
+  const act = adding ? 'steam.add' : 'steam.remove';
+  const yes = await confirmed(t(adding ? 'steam.confirmAdd' : 'steam.confirmRemove'), {
+    title: t(act),
+    kind: adding ? 'info' : 'warning',
+    okLabel: t(act),
+    cancelLabel: t('install.cancel'),
+    ...(adding ? {} : { destructive: true }),
+  }, 'status-msg');
+  if (!yes) return;
   steamBusy = true;
   drawSteam();
   try {

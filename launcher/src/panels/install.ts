@@ -5,7 +5,7 @@
 import { confirmed, invoke } from '../spine/bridge';
 import { mirrorSettings } from '../spine/controls';
 import { chooseDiscImage } from './disc';
-import { byId, say, sayFailure, setProgress, setText, shown, unsay } from '../spine/dom';
+import { byId, say, sayFailure, setProgress, setText, shown, shownKeepingFocus, turnOff, unsay } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { homeRelative } from '../spine/format';
 import { t } from '../spine/i18n';
@@ -114,18 +114,24 @@ export function drawInstall(now = Date.now()): void {
   }
   const start = byId<HTMLButtonElement>('inst-start');
   const startShown = !running && !waiting && card.outcome !== 'done';
+  const cancel = byId('inst-cancel');
+  const cancelShown = running || waiting;
   if (start) {
-    shown(start, startShown);
-    start.disabled = card.busy || page.gameRunning || page.jobRunning;
+    // Off while its own install gets under way, keeping a focus it has for Stop.
+    turnOff(start, card.busy || page.gameRunning || page.jobRunning);
     start.textContent = t(card.outcome === 'failed' || card.outcome === 'cancelled' ? 'inst.retry' : 'inst.start');
   }
+  // The one that appears first, then the one that goes, handing it the focus: Install's to
+  // Stop as the install starts, Stop's to Try again as it stops.
+  if (start && startShown) shown(start, true);
+  if (cancel && cancelShown) shown(cancel, true);
+  if (start && !startShown) shownKeepingFocus(start, false, cancel);
+  if (cancel && !cancelShown) shownKeepingFocus(cancel, false, start);
   const pick = byId('inst-pick');
   if (pick) {
     shown(pick, startShown);
     pick.textContent = t(disc ? 'inst.pickOther' : 'inst.pickDisc');
   }
-  const cancel = byId('inst-cancel');
-  if (cancel) shown(cancel, running || waiting);
   const hasLog = job.kind === 'install' && job.lines > 0;
   for (const id of ['inst-copy', 'inst-showlog']) {
     const b = byId(id);
@@ -135,13 +141,25 @@ export function drawInstall(now = Date.now()): void {
   if (report) shown(report, failed);
 }
 
-// The job's end ("rebuild-exit", after the job view took it): an install's outcome.
-export function installEnded(code: number): void {
-  if (job.kind !== 'install') return;
+// The job's end ("rebuild-exit", after the job view took it): an install's outcome. The
+// answer, run once Home is drawn from the status that follows, puts a focus the card lost
+// (its Stop gone) on the next thing to press: Play once installed, else Try again.
+export function installEnded(code: number): () => void {
+  if (job.kind !== 'install') return () => undefined;
   card.outcome = job.cancelled ? 'cancelled' : code === 0 ? 'done' : 'failed';
   const outcome = card.outcome;
   say('inst-msg', () => (outcome === 'done' ? t('inst.done') : outcome === 'cancelled' ? t('inst.cancelled') : ''));
+  const lost = () => {
+    const now = document.activeElement;
+    return !now || now === document.body || (!!byId('home-install')?.contains(now) && now.getClientRects().length === 0);
+  };
+  const owed = lost() || !!byId('inst-cancel')?.contains(document.activeElement);
   drawInstall();
+  return () => {
+    if (!owed || !lost()) return;
+    const next = byId<HTMLButtonElement>(outcome === 'done' ? 'play' : 'inst-start');
+    if (next && !next.disabled && next.getClientRects().length > 0) next.focus();
+  };
 }
 
 // Waits until the developer tools are there (true) or the wait is cancelled (false).
@@ -233,13 +251,16 @@ async function cancelInstall(): Promise<void> {
     drawInstall();
     return;
   }
+  // It stops the work under way: Enter keeps installing.
   const yes = await confirmed(t('inst.askCancel'), {
-    title: t('install.cancel'),
+    title: t('inst.stop'),
     kind: 'warning',
-    okLabel: t('install.cancel'),
+    okLabel: t('inst.stop'),
     cancelLabel: t('inst.keepGoing'),
+    destructive: true,
   }, 'inst-msg');
-  if (!yes) return;
+  // Kept installing: the focus goes back to Stop, the button asked from.
+  if (!yes) return byId('inst-cancel')?.focus();
   job.cancelled = true;
   await invoke('cancel_rebuild').catch(() => undefined);
 }

@@ -174,6 +174,7 @@ async function backUpAll(): Promise<string | null> {
 }
 
 async function exportZip(): Promise<string | null> {
+  await invoke('saves_export_check'); // nothing to export is said before a file is chosen
   const dest = await saveDialog({ title: t('saves.exportZip'), defaultPath: 'tolvarinde-saves.zip', filters: zip });
   if (!dest) return null;
   const path = await invoke<string>('saves_export_zip', { slots: null, dest });
@@ -183,6 +184,7 @@ async function exportZip(): Promise<string | null> {
 async function importZip(): Promise<string | null> {
   const path = await openDialog({ title: t('saves.importPick'), filters: zip });
   if (!path) return null;
+  await invoke('saves_import_check', { path }); // a file that holds no saves is said before the question
   if (!(await confirm(t('saves.importAsk'), 'saves.importTitle', 'saves.import'))) return null;
   const r = await invoke<SavesReport>('saves_import_zip', { path });
   return withBackup(t('saves.imported', { n: r.slots.length }), r.backup);

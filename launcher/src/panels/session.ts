@@ -4,7 +4,7 @@
 // Home's hero), and the list of past sessions with their triage, .zip, folder and delete.
 // What a row says comes from sessionview.ts.
 import { confirmed, invoke } from '../spine/bridge';
-import { alertOf, byId, el, holdFocus, say, sayFailure, setText, shown, shownKeepingFocus, turnOff } from '../spine/dom';
+import { alertOf, byId, el, holdFocus, say, sayFailure, setText, shown, turnOff } from '../spine/dom';
 import { failureText } from '../spine/failures';
 import { durationText, homeRelative, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
@@ -26,7 +26,35 @@ const debug = {
   actions: new Map<string, Action>(),
   crashAsked: false,
   crashMissing: null as string | null, // what the system lacks to keep crash reports
+  // Play's focus, owed to the session's row once the game runs and the row is drawn.
+  rowFocusOwed: false,
 };
+
+// The first button of the current session's row, when the list shows it.
+function sessionRowControl(): HTMLElement | null {
+  const id = debug.current?.id;
+  const row = id ? [...document.querySelectorAll<HTMLElement>('#report-sessions > li')].find((li) => li.dataset.id === id) : undefined;
+  const button = row?.querySelector<HTMLButtonElement>('.session-buttons button');
+  return button && button.getClientRects().length > 0 ? button : null;
+}
+
+// Play's focus goes to the session's row (never the notes, where the next key would
+// type): at once when the row is drawn, else once it is, while the focus is on nothing
+// else (fallen to the page, or on Play gone).
+function payRowFocus(): void {
+  if (!debug.rowFocusOwed) return;
+  const now = document.activeElement;
+  const play = byId('report-play');
+  const free = !now || now === document.body || now === play || now.getClientRects().length === 0;
+  if (!free || !page.gameRunning) {
+    debug.rowFocusOwed = false;
+    return;
+  }
+  const row = sessionRowControl();
+  if (!row) return;
+  row.focus();
+  debug.rowFocusOwed = false;
+}
 
 // A debug session of this page is running.
 export function sessionLive(): boolean {
@@ -49,8 +77,10 @@ export function drawSessionCard(): void {
   if (playButton) {
     const preparing = page.gameStarting;
     turnOff(playButton, page.jobRunning || preparing || page.status?.builds?.ok !== true, preparing ? () => t('home.playPreparing') : undefined);
-    // Once the game runs, Play's focus goes to Capture (a debug session) or the notes.
-    shownKeepingFocus(playButton, !page.gameRunning, capture, byId('report-notes'));
+    // Once the game runs, Play's focus goes to the session's row (payRowFocus).
+    if (page.gameRunning && playButton.contains(document.activeElement)) debug.rowFocusOwed = true;
+    shown(playButton, !page.gameRunning);
+    payRowFocus();
   }
   const c = debug.current;
   let state = '';
@@ -233,6 +263,7 @@ function drawList(): void {
   const none = byId('report-none');
   if (none) shown(none, debug.list.length === 0);
   if (list) list.replaceChildren(...debug.list.map(sessionItem));
+  payRowFocus();
   const unlisted = byId('report-unlisted');
   if (unlisted) {
     shown(unlisted, debug.unlisted > 0);

@@ -83,7 +83,8 @@ export interface AskOptions {
   // ("Delete", "Restore"), `cancelLabel` the other answer, Cancel unless given.
   okLabel: string;
   cancelLabel?: string;
-  // Its yes removes or overwrites something: Enter answers no, the yes is chosen on purpose.
+  // Its yes removes or overwrites something, or stops work under way (an install): Enter
+  // answers no, the yes is chosen on purpose.
   destructive?: boolean;
 }
 

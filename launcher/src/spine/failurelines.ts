@@ -52,7 +52,8 @@ export function gameFailureText(f: GameFailure): string {
     // The detail of a kind whose words take values is its subject (an image refused).
     return failureText('mount_image', new CoreFailure(f.detail, f.kind ?? '', f.detail));
   };
-  const save = () => (f.kind === 'not-a-file' ? t('settings.notAFile', { path: f.detail }) : f.detail);
+  // The detail of a save's failure of a kind is its subject (the file that is no file).
+  const save = () => failureText('save_settings', new CoreFailure(f.detail, f.kind ?? '', f.detail));
   const e = f.why === 'mount' ? mount() : f.why === 'save' ? save() : f.text;
   return t(Object.hasOwn(gameWhys, f.why) ? gameWhys[f.why] : 'settings.gameOther', { path: f.path, detail: f.detail, e });
 }

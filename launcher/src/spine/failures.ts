@@ -128,6 +128,14 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'image-cut': { key: 'fail.imageCut', subject: 'path' },
   'no-trash': { key: 'sc.noTrash', subject: 'path' },
   'no-audio-list': { key: 'settings.audioUnlisted' },
+  'no-such-file': { key: 'fail.noSuchFile', subject: 'path' },
+  'not-a-folder': { key: 'fail.notAFolder', by: { save_settings: 'settings.notAFolder' }, subject: 'path' },
+  'is-a-folder': { key: 'fail.isAFolder', by: { save_settings: 'settings.isAFolder' }, subject: 'path' },
+  'path-too-long': { key: 'fail.pathTooLong', by: { save_settings: 'settings.pathTooLong' } },
+  'not-a-variable': { key: 'settings.notAVariable', subject: 'line' },
+  'no-saves': { key: 'saves.noneToExport' },
+  'not-a-zip': { key: 'saves.notAZip', subject: 'path' },
+  'no-saves-in-zip': { key: 'saves.noSavesInZip' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.

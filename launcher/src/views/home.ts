@@ -219,9 +219,11 @@ function drawStatusList(s: Status): void {
   else if (stopping()) state = t('home.st.stopping');
   else if (page.gameRunning) state = t(sessionLive() ? 'home.st.diag' : 'home.st.running');
   else if (page.gameStarting) state = t('home.st.starting');
-  else state = t(ok ? 'home.st.ready' : 'home.st.notBuilt');
+  // Ready only as Play is: a disc to play from (one there, or an image to mount on Play).
+  else state = t(!ok ? 'home.st.notBuilt' : noDisc(s) ? 'home.st.noDiscToPlay' : 'home.st.ready');
+  const ready = ok && !noDisc(s);
   // Label, value, shown as a warning, a path.
-  const rows: [string, string, boolean, boolean][] = [['home.st.state', state, !(page.gameRunning || page.gameStarting || ok), false]];
+  const rows: [string, string, boolean, boolean][] = [['home.st.state', state, !(page.gameRunning || page.gameStarting || ready), false]];
   const disc = s.disc.image ?? s.disc.root;
   if (mountingForPlay(s)) rows.push(['home.st.disc', t('home.st.mounting'), false, false]);
   else rows.push(['home.st.disc', disc ? homeRelative(disc) : t('home.st.noDisc'), !s.disc.root, !!disc]);

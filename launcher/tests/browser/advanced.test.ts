@@ -818,8 +818,12 @@ describe('the Advanced tabs against a stand-in core', () => {
       assert.equal(await text(page, 'home-msg'), fill(d['home.startedDiag'], { dir: homeRelative(started.report) }) + ' ' + d['home.firstBootShort']);
       assert.equal(await text(page, 'report-hint'), d['report.hintLive']);
       assert.deepEqual([await visible(page, 'report-play'), await visible(page, 'report-capture'), await visible(page, 'hero-capture')], [false, true, true]);
-      // Play went with the focus: the notes (or Capture, once the session is live) took it.
-      assert.ok(['report-notes', 'report-capture'].includes((await page.evaluate(() => document.activeElement?.id)) ?? ''), 'Play gone, the card keeps the focus');
+      // Play went with the focus: the session's row took it (not the notes, where the next
+      // key would type).
+      assert.deepEqual(await page.evaluate(() => {
+        const now = document.activeElement;
+        return [now?.closest<HTMLElement>('#report-sessions > li')?.dataset.id ?? null, now?.textContent ?? null];
+      }), [live.id, d['report.analyse']], `${lang}: Play gone, the session's row has the focus`);
       assert.equal(await text(page, 'report-state'), fill(d['report.state'], { id: live.id, captures: 0, passes: 0, size: '0 B' }));
       const liveRow = await page.evaluate(() => [...document.querySelectorAll('li.session .session-buttons button')].map((b) => [b.textContent, (b as HTMLButtonElement).disabled]));
       assert.deepEqual(liveRow, [[d['report.analyse'], false], [d['report.zip'], true], [d['report.open'], false]], 'live: no Delete, no .zip');

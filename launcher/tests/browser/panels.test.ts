@@ -66,20 +66,20 @@ describe('the panels against a stand-in core', () => {
       { what: 'builds not ok', status: { builds: missing }, blocker: null, install: true, play: 'disabled', state: (d) => d['home.st.notBuilt'] },
       // Play cannot start under the "mount your disc" warning.
       { what: 'no disc', status: { disc: disc({ root: null, image: null }) }, blocker: 'block.disc', blockerText: (d) => d['block.discText'],
-        play: 'disabled', state: (d) => d['home.st.ready'] },
+        play: 'disabled', state: (d) => d['home.st.noDiscToPlay'] },
       { what: 'no disc, but an image mounted on Play', status: { disc: disc({ root: null }) },
         settings: { autoMount: true, discImage: '/home/player/discs/kestrune.iso' }, blocker: null, play: 'enabled', state: (d) => d['home.st.ready'] },
       // The image Play would mount is gone: Play is off, and the blocker says so with its ways on.
       { what: 'the image mounted on Play is gone', status: { disc: disc({ root: null, image: null, imageGone: true }) },
         settings: { autoMount: true, discImage: '/home/player/discs/kestrune.iso' }, blocker: 'block.imageGone',
         blockerText: (d) => fill(d['block.imageGoneText'], { img: homeRelative('/home/player/discs/kestrune.iso') }),
-        play: 'disabled', state: (d) => d['home.st.ready'] },
+        play: 'disabled', state: (d) => d['home.st.noDiscToPlay'] },
       // The image Play would mount cannot be the disc (here another game's, as the core
       // refuses it): not offered, Play off, the blocker saying why in the page's words.
       { what: 'the image mounted on Play is refused', status: { disc: disc({ root: null, image: null, imageRefused: otherImage }) },
         settings: { autoMount: true, discImage: otherPath }, blocker: 'block.imageRefused',
         blockerText: (d) => fill(d['fail.wrongDisc'], { path: otherPath, id: 'BLES00001' }), play: 'disabled',
-        state: (d) => d['home.st.ready'] },
+        state: (d) => d['home.st.noDiscToPlay'] },
       { what: 'a disc that is not ours, without an ID', status: { disc: disc({ root: '/media/p/OTHER', ours: false, titleId: '' }) },
         blocker: 'block.notOurs', blockerText: (d) => fill(d['block.notOursText'], { dir: '/media/p/OTHER', id: '?' }), play: 'enabled',
         state: (d) => d['home.st.ready'] },
@@ -114,6 +114,8 @@ describe('the panels against a stand-in core', () => {
         if (running || starting) assert.equal(await text(page, 'run-state-text'), d[running ? 'home.running' : 'home.starting'], what);
         const rows = await page.evaluate(() => [...document.querySelectorAll('#status-list dd')].map((e) => e.textContent));
         assert.equal(rows[0], c.state(d), what);
+        // The state says ready only while Play can start.
+        if (rows[0] === d['home.st.ready']) assert.equal(c.play, 'enabled', `${what}: ready with Play off`);
         assert.equal(await text(page, 'game-title'), markupTitle, 'a disc title is text');
         await closePage();
       }
@@ -579,6 +581,27 @@ describe('the panels against a stand-in core', () => {
     assert.equal(await pendingTimers(page), 0);
   });
 
+  test('Steam: Remove asks with its verb, Cancel answering Enter, in both languages', async () => {
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      core.on('steam_status', () => ({ ...coreRecord<object>('steam-status'), running: false, added: 1 }));
+      const page = await open(core);
+      assert.equal(await visible(page, '#steam-remove'), true, lang);
+      core.askAnswer = false;
+      await page.click('#steam-remove');
+      await settle(page, core);
+      assert.deepEqual(core.dialogs.map((x) => x.options), [{ title: d['steam.remove'], kind: 'warning', okLabel: d['steam.remove'],
+        cancelLabel: d['install.cancel'], destructive: true, message: d['steam.confirmRemove'] }], lang);
+      assert.ok(!core.names().includes('steam_remove'), `${lang}: Cancel removes nothing`);
+      core.askAnswer = true;
+      await page.click('#steam-remove');
+      await settle(page, core);
+      assert.equal(core.names().filter((n) => n === 'steam_remove').length, 1, lang);
+      assert.equal(await text(page, 'status-msg'), d['steam.removed'], lang);
+      await closePage();
+    }
+  });
+
   test('Steam installed as a Flatpak: Add says why it cannot; beside a native Steam, the added line says it was left out', async () => {
     for (const [lang, d] of LANGS) {
       const core = new Core({ uiLang: lang });
@@ -794,13 +817,54 @@ describe('the panels against a stand-in core', () => {
       assert.equal(core.dialogs.length, asked, 'a retry does not ask');
       assert.equal(core.names().filter((n) => n === 'start_install').length, 2);
       installed = true;
+      assert.equal(await focused(page), 'inst-cancel', `${lang}: Try again handed its focus to Stop`);
       await emit(page, 'rebuild-exit', 0);
       await settle(page, core);
       assert.equal(await text(page, 'inst-msg'), d['inst.done']);
+      assert.equal(await focused(page), 'play', `${lang}: installed, the focus is on Play`);
       assert.equal(await text(page, 'inst-pill'), d['inst.pillDone']);
       // Installed: the outcome and the log stay, the text from before the install goes.
       for (const id of ['#inst-lead', '#inst-disc', '#inst-start', '#inst-pick'])
         assert.equal(await visible(page, id), false, `${lang}: ${id} after the install`);
+      await closePage();
+    }
+  });
+
+  test('the install card: stopping asks with its act, Keep installing answering Enter; the focus stays on the player\'s way', async () => {
+    // Pressed as a keyboard does, the question's window then taking the focus from the page.
+    const pressAndAsk = (page: Page, id: string) => page.evaluate((i) => {
+      const b = document.getElementById(i)!;
+      b.focus();
+      b.click();
+      b.blur();
+    }, id);
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      core.on('get_status', () => status({ builds: null }));
+      core.on('check_prereqs', () => prereqs({ freeGb: 100, needGb: 4, disc: true, clt: true }));
+      const page = await open(core);
+      core.askAnswer = true;
+      await page.focus('#inst-start');
+      await page.keyboard.press('Enter');
+      await settle(page, core);
+      assert.equal(await visible(page, '#inst-cancel'), true, `${lang}: running`);
+      assert.equal(await focused(page), 'inst-cancel', `${lang}: Install hands its focus to Stop`);
+      core.askAnswer = false;
+      await pressAndAsk(page, 'inst-cancel');
+      await settle(page, core);
+      assert.deepEqual(core.dialogs.at(-1)!.options, { title: d['inst.stop'], kind: 'warning', okLabel: d['inst.stop'],
+        cancelLabel: d['inst.keepGoing'], destructive: true, message: d['inst.askCancel'] }, lang);
+      assert.ok(!core.names().includes('cancel_rebuild'), `${lang}: Keep installing keeps it going`);
+      assert.equal(await focused(page), 'inst-cancel', `${lang}: back on Stop after the question`);
+      core.askAnswer = true;
+      await pressAndAsk(page, 'inst-cancel');
+      await settle(page, core);
+      assert.ok(core.names().includes('cancel_rebuild'), `${lang}: Stop the install stops it`);
+      await page.focus('#inst-cancel');
+      await emit(page, 'rebuild-exit', 130);
+      await settle(page, core);
+      assert.equal(await text(page, 'inst-msg'), d['inst.cancelled'], lang);
+      assert.equal(await focused(page), 'inst-start', `${lang}: stopped, the focus is on Try again`);
       await closePage();
     }
   });

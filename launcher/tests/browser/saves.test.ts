@@ -13,7 +13,7 @@ import type { BackupMeta, SavesOverview, SavesReport } from '../../src/spine/rec
 import { homeRelative } from '../../src/spine/format';
 import { coreRecord } from '../records';
 import { fill, session, texts, visible } from './session';
-import { advance, Core, settle, text, until } from './standin';
+import { advance, Core, type Failure, settle, text, until } from './standin';
 
 const overview = (change: (o: SavesOverview) => void = () => undefined) => {
   const o = coreRecord<SavesOverview>('saves-overview');
@@ -680,7 +680,34 @@ describe('the saves manager', () => {
     const before = core.calls.length;
     await page.click('#saves-import-zip');
     await settle(page, core);
-    assert.deepEqual(core.names().slice(before), [], 'a declined import asks the core nothing');
+    assert.deepEqual(core.names().slice(before), ['saves_import_check'], 'a declined import asks the core nothing more than its look at the file');
+  });
+
+  test('nothing to export is told before the chooser opens, a file that is no .zip before the import asks, in the page\'s language', async () => {
+    const none = coreRecord<Failure>('saves-export-none');
+    const notZip = coreRecord<Failure>('saves-import-not-zip');
+    for (const [lang, d] of [['en', en], ['pt-BR', ptBR]] as const) {
+      const core = new Core({ uiLang: lang });
+      core.askAnswer = true;
+      core.on('saves_export_check', () => {
+        throw none;
+      });
+      core.on('saves_import_check', () => {
+        throw notZip;
+      });
+      const page = await s.open(core, 'game');
+      await page.click('#saves-export-zip');
+      await settle(page, core);
+      assert.deepEqual(core.dialogs, [], `${lang}: no chooser`);
+      assert.equal(await text(page, 'saves-msg'), d['saves.noneToExport'], lang);
+      core.dialogAnswer = notZip.subject!;
+      await page.click('#saves-import-zip');
+      await settle(page, core);
+      assert.deepEqual(core.dialogs.map((x) => x.dialog), ['open'], `${lang}: no question`);
+      assert.equal(await text(page, 'saves-msg'), fill(d['saves.notAZip'], { path: notZip.subject! }), lang);
+      assert.deepEqual(core.names().filter((n) => n.startsWith('saves_') && n.endsWith('_zip')), [], `${lang}: neither ran`);
+      await s.close();
+    }
   });
 
   test('backups to keep: a whole number from 0 to 100, saved with the settings, anything else refused with the range; a failed overview keeps the last', async () => {

@@ -554,6 +554,44 @@ describe('the settings pages against a stand-in core', () => {
     }
   });
 
+  // Wrong input, as the core refuses it when the page saves it: a file as the play folder,
+  // a folder as libavcodec, a port folder too long for the system, a line of the extra
+  // variables that is no variable. Each is told at its field once it is left, in the
+  // page's language; the typed text stays in the field, and nothing of it is stored.
+  test('wrong input is told at its field in the page\'s language, the typed text kept', async () => {
+    const places = coreRecord<{ refused: (Failure & { key: string })[] }>('settings-refused-places').refused;
+    const of = (key: string) => places.find((r) => r.key === key)!;
+    const cases: { key: string; view: [string, string?]; field: string; line: string; typed: string; words: (d: Dict) => string }[] = [
+      { key: 'playDir', view: ['game'], field: 'play-dir', line: 'play-msg', typed: of('playDir').subject!,
+        words: (d) => fill(d['settings.notAFolder'], { path: of('playDir').subject }) },
+      { key: 'ffmpegAvcodec', view: ['game'], field: 'ffmpeg-avcodec', line: 'avcodec-msg', typed: of('ffmpegAvcodec').subject!,
+        words: (d) => fill(d['settings.isAFolder'], { path: of('ffmpegAvcodec').subject }) },
+      { key: 'portDir', view: ['advanced', 'install'], field: 'port-dir', line: 'port-dir-msg', typed: `/home/player/${'p'.repeat(5001 - 13)}`,
+        words: (d) => d['settings.pathTooLong'] },
+      { key: 'extraEnv', view: ['advanced', 'env'], field: 'extra-env', line: 'extra-env-msg', typed: 'DXVK_HUD=1\nNOT A VAR',
+        words: (d) => fill(d['settings.notAVariable'], { line: 'NOT A VAR' }) },
+    ];
+    for (const [lang, d] of LANGS) {
+      const core = new Core({ uiLang: lang });
+      core.on('save_settings', (args) => {
+        const page = args.settings as Settings;
+        const refused = places.filter((r) => (args.changed as string[]).includes(r.key) && page[r.key] === cases.find((c) => c.key === r.key)!.typed);
+        return refused.length > 0 ? { refused } : null;
+      });
+      const page = await open(core);
+      for (const c of cases) {
+        await ui.view(...c.view)(page);
+        await ui.type(c.field, c.typed)(page);
+        await save(page, core);
+        assert.equal(await text(page, c.line), c.words(d), `${lang} ${c.key}`);
+        assert.equal(await page.inputValue(`#${c.field}`), c.typed, `${lang} ${c.key}: the typed text stays`);
+      }
+      assert.equal(await text(page, 'save-state-text'), fill(d['settings.notSaved'], {
+        fields: [d['sec.play'], 'libavcodec', d['port.title'], d['settings.extraEnv']].join(', ') }), lang);
+      await pages.close();
+    }
+  });
+
   test('a refusal is never followed by "saved": the flash of an earlier save stops', async () => {
     const core = refusingCore();
     const page = await open(core);

@@ -118,6 +118,8 @@ export class Core {
       list_mods: coreRecord('mods'),
       get_input_map: coreRecord('input-map'),
       saves_overview: coreRecord('saves-overview'),
+      saves_export_check: 1,
+      saves_import_check: 1,
     };
     for (const [cmd, value] of Object.entries(fixed)) this.answers.set(cmd, () => structuredClone(value));
     this.answers.set('saves_slots', ({ listing, side, from }) => {

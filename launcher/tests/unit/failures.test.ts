@@ -44,6 +44,10 @@ test("the failures a Linux player meets read in the page's language, the cause's
   const gone = failure(coreRecord<Failure>('image-gone'));
   const other = failure(coreRecord<Failure>('wrong-disc-image'));
   const cut = failure(coreRecord<Failure>('image-cut'));
+  const notAFolder = failure(coreRecord<Failure>('play-not-a-folder'));
+  const noSuchFile = failure(coreRecord<Failure>('no-such-file'));
+  const noSaves = failure(coreRecord<Failure>('saves-export-none'));
+  const notZip = failure(coreRecord<Failure>('saves-import-not-zip'));
   for (const [lang, d] of [['pt-BR', ptBR], ['en', en]] as const) {
     setLanguage(lang);
     const cases: [string, CoreFailure, string][] = [
@@ -61,6 +65,12 @@ test("the failures a Linux player meets read in the page's language, the cause's
       // holds, in the page's words alone (no English of the core's after them).
       ['play', other, fill(d['fail.wrongDisc'], { path: other.subject.split('\0')[0], id: 'BLES00001' })],
       ['mount_image', cut, fill(d['fail.imageCut'], { path: cut.subject })],
+      // What stands at a path, by the system's word for it: the path in the page's words
+      // (the play folder that is a file, not the folder Play made in it).
+      ['play', notAFolder, fill(d['fail.notAFolder'], { path: notAFolder.subject })],
+      ['reveal', noSuchFile, fill(d['fail.noSuchFile'], { path: noSuchFile.subject })],
+      ['saves_export_check', noSaves, d['saves.noneToExport']],
+      ['saves_import_check', notZip, fill(d['saves.notAZip'], { path: notZip.subject })],
     ];
     for (const [command, error, want] of cases) {
       const shown = failureText(command, error);
@@ -73,6 +83,7 @@ test("the failures a Linux player meets read in the page's language, the cause's
   setLanguage('en');
   assert.match(mount.message, /^udisksctl loop-setup: /);
   assert.match(folder.subject, /rpcs3\/dev_hdd0\/home\/00000001\/savedata$/);
+  assert.match(notAFolder.subject, /\/a file\.txt$/);
 });
 
 test('a failure whose words take several values reads each in its place, in both languages', () => {

@@ -51,7 +51,7 @@ struct DialogRequest {
   std::vector<FileFilter> filters;
   std::string message;                      // ask
   bool warning = false;                     // ask: the "warning" kind
-  bool destructive = false;                 // ask: true removes or overwrites; Enter answers false
+  bool destructive = false;                 // ask: true removes, overwrites or stops work under way; Enter answers false
   std::optional<std::string> ok_label;      // the button that answers true, or opens or saves
   std::optional<std::string> cancel_label;
 };

@@ -1,5 +1,6 @@
 #include "core/errors.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ostream>
 
@@ -27,8 +28,36 @@ std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.text
 
 std::unexpected<Error> sys_err(int errnum) { return std::unexpected<Error>(Error(sys_error(errnum), errnum)); }
 
+ErrorKind errno_kind(int errnum) {
+  switch (errnum) {
+    case ENOENT: return ErrorKind::NoSuchFile;
+    case ENOTDIR: return ErrorKind::NotAFolder;
+    case EISDIR: return ErrorKind::IsAFolder;
+    case ENAMETOOLONG: return ErrorKind::PathTooLong;
+    default: return ErrorKind::Other;
+  }
+}
+
+bool kind_from_errno(const Error& error) {
+  return error.code() != 0 && error.kind() != ErrorKind::Other && error.kind() == errno_kind(error.code());
+}
+
+namespace {
+
+std::unexpected<Error> about(const std::filesystem::path& path, int errnum, std::string text) {
+  Error e(errno_kind(errnum), std::move(text), errnum);
+  if (e.kind() != ErrorKind::Other) e = std::move(e).with_subject(s(path));
+  return std::unexpected<Error>(std::move(e));
+}
+
+}  // namespace
+
 std::unexpected<Error> file_err(const std::filesystem::path& path, int errnum) {
-  return std::unexpected<Error>(Error(file_error(path, errnum), errnum));
+  return about(path, errnum, file_error(path, errnum));
+}
+
+std::unexpected<Error> path_err(const std::filesystem::path& path, int errnum) {
+  return about(path, errnum, sys_error(errnum));
 }
 
 std::vector<ErrorKind> error_kinds() {

@@ -18,9 +18,22 @@ std::string sys_error(int errnum);
 std::string file_error(const std::filesystem::path& path, int errnum);
 std::string file_error(const std::filesystem::path& path, const std::error_code& ec);
 
-// The same two texts as errors that keep the errno value.
+// The kind the page words an errno value by, where the value says what stands at a path
+// (ENOENT NoSuchFile, ENOTDIR NotAFolder, EISDIR IsAFolder, ENAMETOOLONG PathTooLong);
+// Other for every other value.
+ErrorKind errno_kind(int errnum);
+
+// Whether the error's kind is the one its errno value gives (a system call's failure at a
+// path), not one code chose.
+bool kind_from_errno(const Error& error);
+
+// The same two texts as errors that keep the errno value; the one naming a path has the
+// errno's kind, with the path as its subject.
 std::unexpected<Error> sys_err(int errnum);
 std::unexpected<Error> file_err(const std::filesystem::path& path, int errnum);
+// The system's text alone (its caller names the place), with the errno's kind and the
+// path as its subject.
+std::unexpected<Error> path_err(const std::filesystem::path& path, int errnum);
 
 // Every failure kind (core/expected.h), in the enum's order.
 std::vector<ErrorKind> error_kinds();

@@ -91,6 +91,14 @@ enum class ErrorKind : unsigned char {
   NoAudioList,          // the sound server's outputs cannot be listed (its program missing, or no server answering)
   CacheNotFolder,       // PS3_SHADER_CACHE names a file or a link, which a clear never removes; the subject: "file" or "link"
   NotYours,             // a folder the launcher trusts can be written by another user; the subject is the folder
+  NoSuchFile,           // a file or folder named is not there (ENOENT); the subject is its path
+  NotAFolder,           // a file stands where a folder is asked, or among a path's folders (ENOTDIR); the subject is the path
+  IsAFolder,            // a folder stands where a file is asked (EISDIR); the subject is its path
+  PathTooLong,          // a path longer than the system takes, whole or in one name (ENAMETOOLONG); the subject is the path
+  NotAVariable,         // a line of the extra variables is not NAME=value; the subject is the line
+  NoSaves,              // there are no saves of the port to export
+  NotAZip,              // the file is not a zip archive, or a damaged one; the subject is its path
+  NoSavesInZip,         // the archive holds no saves of the game
 };
 
 // The name a kind crosses to the page by.
@@ -161,6 +169,14 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::NoAudioList: return "no-audio-list";
     case ErrorKind::CacheNotFolder: return "cache-not-folder";
     case ErrorKind::NotYours: return "not-yours";
+    case ErrorKind::NoSuchFile: return "no-such-file";
+    case ErrorKind::NotAFolder: return "not-a-folder";
+    case ErrorKind::IsAFolder: return "is-a-folder";
+    case ErrorKind::PathTooLong: return "path-too-long";
+    case ErrorKind::NotAVariable: return "not-a-variable";
+    case ErrorKind::NoSaves: return "no-saves";
+    case ErrorKind::NotAZip: return "not-a-zip";
+    case ErrorKind::NoSavesInZip: return "no-saves-in-zip";
   }
   return {};  // a value that is no kind
 }

@@ -25,7 +25,12 @@ namespace tol {
 
 namespace fs = std::filesystem;
 
-Result<UniqueFd> open_file(const fs::path& path, Links links) { return open_file_at(AT_FDCWD, path.c_str(), links); }
+Result<UniqueFd> open_file(const fs::path& path, Links links) {
+  auto fd = open_file_at(AT_FDCWD, path.c_str(), links);
+  // The system's text alone, as before; what stands at the path named by its kind.
+  if (!fd && errno_kind(fd.error().code()) != ErrorKind::Other) return path_err(path, fd.error().code());
+  return fd;
+}
 
 Result<UniqueFd> open_file_at(int dir, const char* name, Links links) {
   UniqueFd fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
@@ -473,13 +478,13 @@ Result<void> make_dirs(const fs::path& dir, const std::function<int(const At& di
   int e = make_dir(at(dir));
   if (e == ENOENT) {  // a missing ancestor: make it, then try again
     const fs::path parent = dir.parent_path();
-    if (parent.empty() || parent == dir) return sys_err(e);
+    if (parent.empty() || parent == dir) return path_err(dir, e);
     TRY(make_dirs(parent, make_dir));
     e = make_dir(at(dir));
   }
   if (e == EEXIST && is_dir(dir)) return {};  // made meanwhile, or "a/b/." style names
-  if (e == EEXIST) return sys_err(ENOTDIR);  // a file where the folder should be
-  if (e) return sys_err(e);
+  if (e == EEXIST) return path_err(dir, ENOTDIR);  // a file where the folder should be
+  if (e) return path_err(dir, e);
   return {};
 }
 

@@ -30,7 +30,9 @@ enum class Links { Follow, Refuse };
 
 // A regular file opened for reading, the way every reader of an outside file starts: the
 // open never blocks, so a FIFO or a device never hangs the caller, and anything but a
-// regular file fails (EISDIR for a folder, ELOOP for a refused link, EINVAL for the rest).
+// regular file fails (EISDIR for a folder, ELOOP for a refused link, EINVAL for the rest),
+// with the system's text alone; one whose errno has a kind (errno_kind) names the path as
+// its subject.
 Result<UniqueFd> open_file(const std::filesystem::path& path, Links links = Links::Follow);
 // The same for the name `name` inside the folder open as `dir`.
 Result<UniqueFd> open_file_at(int dir, const char* name, Links links = Links::Follow);
@@ -225,7 +227,8 @@ int empty_dir_at(int dirfd);
 int make_dir_at(const At& dir);
 
 // Creates the folder and its missing parents through `make_dir` (a test's seam); nothing
-// for "", nor for a folder already there. Fails with the system's text alone.
+// for "", nor for a folder already there. Fails with the system's text alone, the
+// errno's kind and the folder as its subject (path_err).
 Result<void> make_dirs(const std::filesystem::path& dir, const std::function<int(const At& dir)>& make_dir = make_dir_at);
 
 // An advisory lock (flock) on a file kept for it, never waited for, held exactly as long

@@ -173,6 +173,15 @@ Settings load_settings_file();
 // The keys that hold a file or folder.
 bool is_path_key(std::string_view key);
 
+// What a value a writer gives (not one read from launcher.json) is checked for besides
+// its path's form and its room, looking at the disk as it is now: a path the system would
+// refuse for its length (PathTooLong), a file where the key names a folder, or where one
+// of the path's folders should be (NotAFolder; the play and port folders), a folder where
+// it names a file (IsAFolder; the libraries, the colour table); nothing there yet is
+// fine. Each with the path as its subject. An extraEnv line that is neither blank, a
+// comment nor NAME=value is refused (NotAVariable; the subject is the first such line).
+std::optional<SettingRefusal> check_written(std::string_view key, const std::string& value);
+
 // A path as it is stored: trimmed, "~" and "~/..." naming `home`, empty kept. Refused
 // (the refusal's key left empty): a path holding a control character (NUL included),
 // which the system would cut or misread, and a relative path, which would name a place
@@ -186,7 +195,8 @@ std::optional<std::string> home_folder();
 // page's values of the keys in `changed` (every key when none are named; unknown names
 // are ignored), so a change another process made to a key the page did not touch stays.
 // Each value taken is checked (paths by full_path, every value against
-// kSettingsValueLimit); a refused one keeps its current value and is named.
+// kSettingsValueLimit, then by check_written); a refused one keeps its current value and
+// is named.
 struct MergedSettings {
   Settings settings;
   std::vector<SettingRefusal> refused;

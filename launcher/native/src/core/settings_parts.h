@@ -68,6 +68,13 @@ std::optional<SettingRefusal> check_value(std::string_view key, T& value, const 
   return std::nullopt;
 }
 
+// check_written for a value of any type (only a text is looked at).
+template <class T>
+std::optional<SettingRefusal> check_written_value(std::string_view key, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) return check_written(key, value);
+  return std::nullopt;
+}
+
 // launcher.json in the data root.
 std::filesystem::path settings_file();
 

@@ -124,6 +124,8 @@ MergedSettings merge_settings(const Settings& current, const Settings& page,
   if (named(#k)) {                                                            \
     type value = page.k;                                                      \
     if (auto bad = check_value(#k, value, home)) out.refused.push_back(*bad); \
+    else if (auto placed = check_written_value(#k, value))                    \
+      out.refused.push_back(*placed);                                         \
     else out.settings.k = std::move(value);                                   \
   }
   TOL_SETTINGS_FIELDS(TOL_SETTINGS_MERGE)

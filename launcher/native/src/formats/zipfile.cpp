@@ -369,7 +369,8 @@ tol::Result<void> write(const fs::path& path, const std::vector<Entry>& entries)
 }
 
 std::unexpected<tol::Error> Archive::not_zip() const {
-  return tol::err("{}: not a zip file (or a damaged one)", path_);
+  return std::unexpected(
+      tol::Error(tol::ErrorKind::NotAZip, fmt::format("{}: not a zip file (or a damaged one)", path_)).with_subject(path_));
 }
 
 std::optional<ByteSpan> Archive::fetch(Block& block, std::uint64_t at, std::size_t n) {

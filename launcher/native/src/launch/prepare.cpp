@@ -86,7 +86,11 @@ LaunchResult<fs::path> launch_disc(const Settings& settings, std::optional<std::
 
 LaunchResult<void> make_game_folders(const fs::path& folder) {
   for (const char* sub : {"dev_hdd0", "dev_hdd1"}) {
-    if (auto made = make_dirs(folder / sub); !made) return err_at(s(folder), made.error());
+    if (auto made = make_dirs(folder / sub); !made) {
+      // Named by the play folder the player chose, not by the folder made in it.
+      Error failed = err_at(s(folder), made.error()).error();
+      return std::unexpected(kind_from_errno(failed) ? std::move(failed).with_subject(s(folder)) : std::move(failed));
+    }
   }
   return {};
 }

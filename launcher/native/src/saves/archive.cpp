@@ -41,7 +41,19 @@ Side source_side(const std::map<std::string, const zipfile::Member*>& files, con
   return Side::Port;
 }
 
+std::unexpected<tol::Error> no_saves() { return tol::err_kind(tol::ErrorKind::NoSaves, "no saves to export"); }
+
+std::unexpected<tol::Error> no_saves_in_zip() {
+  return tol::err_kind(tol::ErrorKind::NoSavesInZip, "no Tolvarinde saves in this archive");
+}
+
 }  // namespace
+
+tol::Result<std::size_t> exportable(const Locations& loc) {
+  std::size_t n = list_slot_names(loc, Side::Port, "").size();
+  if (n == 0) return no_saves();
+  return n;
+}
 
 tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vector<std::string>>& slots,
                              const fs::path& dest, std::uint64_t now) {
@@ -49,7 +61,7 @@ tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vect
   // The listing's names and order; its contents are read once, into the archive.
   for (auto& name : list_slot_names(loc, Side::Port, ""))
     if (!slots || std::find(slots->begin(), slots->end(), name) != slots->end()) chosen.push_back(std::move(name));
-  if (chosen.empty()) return tol::err("no saves to export");
+  if (chosen.empty()) return no_saves();
 
   std::vector<zipfile::Source> members;
   auto add = [&](std::string name, const fs::path& file) {
@@ -99,10 +111,17 @@ ArchiveSaves sort_members(const std::vector<zipfile::Member>& members) {
   return out;
 }
 
+tol::Result<std::size_t> import_look(const fs::path& archive) {
+  auto zip = TRY(zipfile::Archive::open(archive, zipfile::kSaveArchiveLimits));
+  ArchiveSaves found = sort_members(zip.members());
+  if (found.slots.empty() && !found.checkpoint) return no_saves_in_zip();
+  return found.slots.size() + (found.checkpoint ? 1 : 0);
+}
+
 tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, std::uint64_t now, const FileOps& ops) {
   auto zip = TRY(zipfile::Archive::open(archive, zipfile::kSaveArchiveLimits));
   ArchiveSaves found = sort_members(zip.members());
-  if (found.slots.empty() && !found.checkpoint) return tol::err("no Tolvarinde saves in this archive");
+  if (found.slots.empty() && !found.checkpoint) return no_saves_in_zip();
   // Every member is checked, whether a save uses it or not: a damaged archive is refused
   // whole before anything changes. Streamed; no member is held.
   for (const auto& member : zip.members())

@@ -23,7 +23,10 @@ namespace saves {
 
 inline constexpr std::string_view kManifest = "tolvarinde-saves.json";
 
-// Writes the port's slots (those named, or all) to `dest`.
+// The number of the port's slots an export takes; fails NoSaves when there is none.
+tol::Result<std::size_t> exportable(const Locations& loc);
+
+// Writes the port's slots (those named, or all) to `dest`; fails NoSaves when none is there.
 tol::Result<void> export_zip(const Locations& loc, const std::optional<std::vector<std::string>>& slots,
                              const fs::path& dest, std::uint64_t now);
 
@@ -36,6 +39,11 @@ struct ArchiveSaves {
 // .DS_Store, ._NAME), or outside the shapes <prefix>/<slot>/<file> and
 // <anything>/quick.sav, are left out.
 ArchiveSaves sort_members(const std::vector<zipfile::Member>& members);
+
+// A look at an archive before an import is asked for: the number of slots it holds.
+// Fails NotAZip (the subject its path) for a file that is no zip archive, NoSavesInZip for
+// one that holds no saves of the game.
+tol::Result<std::size_t> import_look(const fs::path& archive);
 
 tol::Result<Report> import_zip(const Locations& loc, const fs::path& archive, std::uint64_t now,
                                const FileOps& ops = real_ops());

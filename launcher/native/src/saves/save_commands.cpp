@@ -238,6 +238,17 @@ void register_saves_commands(CommandTable& t) {
                 };
               });
 
+  // Asked before the file chooser opens: an export with nothing to take says so first.
+  add_guarded(t, "saves_export_check", [](const Json&) -> Result<Op> {
+    return [](const Locations& loc, std::uint64_t) -> Answer { return Json(TRY(saves::exportable(loc))); };
+  });
+
+  // Asked before the import's question: a file that is no archive of saves says so first.
+  add_command(t, "saves_import_check", RunOn::Pool, [](App&, const Json& args) -> Answer {
+    auto path = TRY(arg<std::string>(args, "saves_import_check", "path"));
+    return Json(TRY(saves::import_look(trim(path))));
+  });
+
   add_guarded(t, "saves_import_zip",
               [](const Json& args) -> Result<Op> {
                 auto path = TRY(arg<std::string>(args, "saves_import_zip", "path"));

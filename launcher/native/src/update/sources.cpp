@@ -97,7 +97,8 @@ Sources sources(const fs::path& dir, bool online) {
   if (!policy) {
     // A folder that is no checkout, or git that cannot start, is only an empty record.
     const ErrorKind kind = policy.error().kind();
-    if (kind != ErrorKind::Other && kind != ErrorKind::NotACheckout) out.problem = kind;
+    if (kind == ErrorKind::Other || kind == ErrorKind::NotACheckout || kind_from_errno(policy.error())) return out;
+    out.problem = kind;
     if (!policy.error().subject().empty()) out.problemSubject = policy.error().subject();
     return out;
   }

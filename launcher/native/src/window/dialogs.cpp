@@ -99,9 +99,9 @@ void ask(GtkWindow* parent, const tol::DialogRequest& r, Answer answer) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok.c_str(), GTK_RESPONSE_ACCEPT);
   }
   // The default button has the focus and answers Enter: a question whose yes removes or
-  // overwrites something needs a deliberate choice of it. Its focus ring shows from the
-  // start (GTK draws it only once a key is pressed in the window): a keyboard player
-  // sees what Enter does before pressing it.
+  // overwrites something, or stops work under way, needs a deliberate choice of it. Its
+  // focus ring shows from the start (GTK draws it only once a key is pressed in the
+  // window): a keyboard player sees what Enter does before pressing it.
   if (r.destructive) gtk_dialog_set_default_response(GTK_DIALOG(dialog), labelled ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_NO);
   else if (labelled) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
