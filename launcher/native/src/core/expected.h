@@ -89,6 +89,8 @@ enum class ErrorKind : unsigned char {
   NoTrash,              // no Trash on the drive can take a folder of the player's, which stays; the subject is its path
   SteamSandboxed,       // the only signed-in Steam runs in a sandbox (a Flatpak) its entries cannot start the launcher from
   NoAudioList,          // the sound server's outputs cannot be listed (its program missing, or no server answering)
+  Building,             // a build of the game runs (its lock held); the subjects: what builds and whose it is (core/activity.h)
+  LockFolder,           // the per-user lock folder or a lock file in it cannot be used; the subjects: the folder and why (core/user_locks.h)
 };
 
 // The name a kind crosses to the page by.
@@ -157,6 +159,8 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::NoTrash: return "no-trash";
     case ErrorKind::SteamSandboxed: return "steam-sandboxed";
     case ErrorKind::NoAudioList: return "no-audio-list";
+    case ErrorKind::Building: return "building";
+    case ErrorKind::LockFolder: return "lock-folder";
   }
   return {};  // a value that is no kind
 }
