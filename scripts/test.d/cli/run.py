@@ -510,7 +510,14 @@ def main():
         if os.environ.get("TOL_OWN_PIDS") and os.path.isdir(runtime):
             locks = os.path.join(runtime, "tolvarinde-launcher")
             shutil.rmtree(locks, ignore_errors=True)
+            def read_only():
+                # Root writes a folder whatever its mode: a read-only mount of it, in the run's
+                # own mount namespace.
+                os.makedirs(locks, 0o700)
+                sh("mount", "--bind", locks, locks)
+                sh("mount", "-o", "remount,bind,ro", locks)
             for what, make, why in (("a-file", lambda: open(locks, "w").close(), "is not a folder"),
+                                    ("read-only", read_only, "takes no lock file (Read-only file system)"),
                                     ("start-lock-a-link",
                                      lambda: (os.makedirs(locks, 0o700), os.symlink(sc.path("elsewhere"),
                                                                                     os.path.join(locks, "start.lock"))),
@@ -522,6 +529,8 @@ def main():
                     check(f"prepare-lock-folder-{what}: says why", said in out, out)
                     run(f"play-lock-folder-{what}", sc, ["--play", "--game", disc], 14, gold=False, stderr_has=said)
                 finally:
+                    if what == "read-only":
+                        sh("umount", locks)
                     if os.path.isdir(locks) and not os.path.islink(locks):
                         shutil.rmtree(locks)
                     elif os.path.lexists(locks):
