@@ -2,6 +2,7 @@
 // of the takes that wait their turn (answered in order once known, holding no thread),
 // and two commands at once, whatever order their threads reach the state in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 
 #include "core/app.h"
 #include "core/paths.h"
+#include "core/paths_testing.h"
+#include "core/process.h"
 #include "core/settings.h"
 #include "core/settings_testing.h"
 #include "core/state.h"
@@ -444,26 +447,57 @@ TEST(Activity, ARebuildAndAnOnlineGameNeverOverlap) {
   }
 }
 
+// The core refuses Play beside its own rebuild, whatever asked: a play sent through the
+// command table while the window's rebuild runs (the page's job flag never set) is refused
+// by the rebuild's kind, and starts no game.
+TEST(Activity, PlayThroughTheBridgeBesideTheWindowsRebuildIsRefused) {
+  Scene sc;
+  testkit::ScopedEnv hold("STANDIN_HOLD_AT", "toolkit");
+  testkit::Sent rebuild = testkit::send(sc.fake, kRebuild.name, kRebuild.args);
+  ASSERT_TRUE(rebuild.wait(sc.fake).has_value());
+  ASSERT_TRUE(testkit::eventually([&] {
+    sc.fake.drain();
+    for (const auto& event : sc.fake.events())
+      if (event.name == "rebuild-line" && event.payload.dump().find("holding in toolkit") != std::string::npos) return true;
+    return false;
+  }, std::chrono::seconds(60))) << "the rebuild never reached its held step";
+  testkit::Sent play = testkit::send(sc.fake, kPlay.name, kPlay.args);
+  auto answer = play.wait(sc.fake);
+  ASSERT_FALSE(answer) << "a game started beside the rebuild";
+  EXPECT_EQ(answer.error().kind(), ErrorKind::Building) << answer.error();
+  EXPECT_EQ(answer.error().subject(), "rebuildHere") << answer.error();
+  EXPECT_TRUE(testkit::eventually([&] { return !sc.fake.app.state->activity.busy(Slot::Game); }))
+      << "the refused Play keeps the game slot";
+  // Online play, whose menus may need the job slot, is refused by the activity first.
+  EXPECT_FALSE(testkit::send(sc.fake, kOnline.name, kOnline.args).wait(sc.fake)) << "an online game beside the rebuild";
+  kRebuild.end(sc);
+  ASSERT_TRUE(wait_events(sc.fake, "rebuild-exit", 1));
+}
+
 // The user's start.lock, whatever the data folder: a start holds it alone, a build shared.
 // A start refuses beside another launcher's start or build, in their words; a build beside
-// a start; builds go side by side. A start beside this process's own build (a window's
-// rebuild beside its Play) is no other launcher's and goes on.
+// a start; builds of two port folders go side by side.
 TEST(UserGameHold, StartsAndBuildsOfEveryLauncher) {
+  testkit::TempDir tmp;
   fs::create_directories(user_lock_dir());
   const fs::path file = user_lock_dir() / "start.lock";
+  enum class Use { Start, Build };
+  auto hold_for = [&](Use use) {
+    return use == Use::Start ? hold_user_game() : hold_build(tmp.path, BuildKind::Install);
+  };
   struct Case {
     const char* name;
     std::optional<LockKind> other;  // another launcher's hold
-    UserGameUse use;
+    Use use;
     std::optional<ErrorKind> refused;
   };
   const Case cases[] = {
-      {"a start, nothing held", std::nullopt, UserGameUse::Start, std::nullopt},
-      {"a build, nothing held", std::nullopt, UserGameUse::Build, std::nullopt},
-      {"a start beside another start", LockKind::Exclusive, UserGameUse::Start, ErrorKind::GameStarting},
-      {"a build beside a start", LockKind::Exclusive, UserGameUse::Build, ErrorKind::GameStarting},
-      {"a start beside a build", LockKind::Shared, UserGameUse::Start, ErrorKind::InstallElsewhere},
-      {"a build beside a build", LockKind::Shared, UserGameUse::Build, std::nullopt},
+      {"a start, nothing held", std::nullopt, Use::Start, std::nullopt},
+      {"a build, nothing held", std::nullopt, Use::Build, std::nullopt},
+      {"a start beside another start", LockKind::Exclusive, Use::Start, ErrorKind::GameStarting},
+      {"a build beside a start", LockKind::Exclusive, Use::Build, ErrorKind::GameStarting},
+      {"a start beside a build", LockKind::Shared, Use::Start, ErrorKind::Building},
+      {"a build beside another port's build", LockKind::Shared, Use::Build, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,18 +507,150 @@ TEST(UserGameHold, StartsAndBuildsOfEveryLauncher) {
       ASSERT_TRUE(taken && *taken);
       other = std::move(**taken);
     }
-    auto hold = hold_user_game(c.use);
+    auto hold = hold_for(c.use);
     EXPECT_EQ(hold ? std::nullopt : std::optional(hold.error().kind()), c.refused) << (hold ? "" : hold.error().text());
     if (hold && !c.other) {
       // Held as it says: another start is kept out, another build only beside a start.
       auto start = try_lock_file(file);
       auto build = try_lock_file(file, LockKind::Shared);
       EXPECT_FALSE(start && *start) << "another start beside it";
-      EXPECT_EQ(build && *build, c.use == UserGameUse::Build);
+      EXPECT_EQ(build && *build, c.use == Use::Build);
     }
   }
-  auto own_build = hold_user_game(UserGameUse::Build);
-  ASSERT_TRUE(own_build) << own_build.error();
-  auto start = hold_user_game(UserGameUse::Start);
-  EXPECT_TRUE(start) << "refused beside this process's own build: " << start.error();
+}
+
+// One build per port folder, whatever names the folder (a link to it is the same folder);
+// a start beside a build, this launcher's own too (a Play asked through the bridge during
+// the window's rebuild), is refused by the build's kind and whose it is.
+TEST(UserGameHold, OneBuildPerPortFolderAndNoStartBesideOne) {
+  testkit::TempDir tmp;
+  fs::create_directories(tmp.path / "port");
+  fs::create_directories(tmp.path / "other-port");
+  fs::create_directory_symlink(tmp.path / "port", tmp.path / "port-link");
+  auto rebuild = hold_build(tmp.path / "port", BuildKind::Rebuild);
+  ASSERT_TRUE(rebuild) << rebuild.error();
+  struct Case {
+    const char* name;
+    fs::path port;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the same port folder", tmp.path / "port", true},
+      {"the same folder through a link", tmp.path / "port-link", true},
+      {"another port folder", tmp.path / "other-port", false},
+      {"a port folder not made yet", tmp.path / "other-port/sub/src", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto second = hold_build(c.port, BuildKind::Setup);
+    EXPECT_EQ(!second, c.refused);
+    if (!second) {
+      EXPECT_EQ(second.error().kind(), ErrorKind::Building);
+      EXPECT_EQ(second.error().subject(), "rebuildHere") << second.error().text();
+    }
+  }
+  auto start = hold_user_game();
+  ASSERT_FALSE(start) << "a start beside this launcher's own rebuild";
+  EXPECT_EQ(start.error().kind(), ErrorKind::Building);
+  EXPECT_EQ(start.error().subject(), "rebuildHere");
+  EXPECT_EQ(start.error().text(), "the game is being built (a rebuild, in this launcher): wait for it to finish");
+  rebuild->release();
+  EXPECT_TRUE(hold_user_game()) << "a start once the build ended";
+}
+
+// A build counts while its job runs: a launcher killed during it lets its locks go and
+// leaves its record. While a process of the recorded group carrying the job's mark lives,
+// a start refuses, and so does a build of the same port folder from another data folder,
+// both naming a build left running; once it ends, both go on.
+TEST(UserGameHold, ABuildCountsWhileItsJobRuns) {
+  testkit::TempDir tmp;
+  const std::string mark = fmt::format("TOL_LAUNCHER_JOB=test{}", ::getpid());
+  SpawnOptions sleep{.program = "/bin/sleep", .args = {"60"}, .env = std::vector<std::string>{mark}, .own_group = true};
+  auto job = spawn(sleep);
+  ASSERT_TRUE(job) << job.error();
+  auto gone = spawn({.program = "/bin/true"});
+  ASSERT_TRUE(gone) << gone.error();
+  const pid_t dead = gone->pid;
+  gone->wait_exit();
+  {
+    auto build = hold_build(tmp.path, BuildKind::Setup);
+    ASSERT_TRUE(build) << build.error();
+    build->record_job(static_cast<std::uint32_t>(job->pid), mark);
+    // What a killed launcher leaves: its locks let go, its record kept (its id gone).
+    fs::path file;
+    std::string record;
+    for (const auto& entry : fs::directory_iterator(user_lock_dir()))
+      if (entry.path().filename().string().starts_with("build-") &&
+          testkit::read_file(entry.path()).find(mark) != std::string::npos) {
+        file = entry.path();
+        record = testkit::read_file(file);
+      }
+    ASSERT_FALSE(record.empty()) << "no build lock records the job";
+    build->release();
+    const auto first = record.find(' '), second = record.find(' ', first + 1);
+    record.replace(first + 1, second - first - 1, std::to_string(dead));
+    testkit::write_file(file, record);
+  }
+  auto start = hold_user_game();
+  ASSERT_FALSE(start) << "a start beside a build left running";
+  EXPECT_EQ(start.error().kind(), ErrorKind::Building);
+  EXPECT_EQ(start.error().subject(), "setupLeft") << start.error().text();
+  auto again = hold_build(tmp.path, BuildKind::Install);
+  ASSERT_FALSE(again) << "a build of the same port beside it";
+  EXPECT_EQ(again.error().subject(), "setupLeft") << again.error().text();
+  ::kill(job->pid, SIGKILL);
+  job->wait_exit();
+  EXPECT_TRUE(hold_user_game()) << "a start once the job's last process ended";
+  EXPECT_TRUE(hold_build(tmp.path, BuildKind::Install)) << "a build once the job's last process ended";
+}
+
+// A lock folder that cannot be used refuses the start and the build, naming the folder
+// and why; nothing goes on unguarded.
+TEST(UserGameHold, ALockFolderThatCannotBeUsedRefuses) {
+  testkit::TempDir tmp;
+  const fs::path dir = tmp.path / "locks", before = user_lock_dir();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"a file", [&] { testkit::write_file(dir, ""); }, "notAFolder"},
+      {"a link to a folder", [&] { fs::create_directory(tmp.path / "elsewhere"); fs::create_directory_symlink(tmp.path / "elsewhere", dir); }, "aLink"},
+      {"start.lock a link", [&] { fs::create_directory(dir); fs::create_symlink(tmp.path / "target", dir / "start.lock"); }, "aLink"},
+      {"read-only", [&] { fs::create_directory(dir); fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace); }, "cannotWrite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reason == "cannotWrite" && ::geteuid() == 0) continue;  // root writes a read-only folder
+    c.make();
+    set_user_lock_dir(dir);
+    for (bool build : {false, true}) {
+      auto hold = build ? hold_build(tmp.path, BuildKind::Setup) : hold_user_game();
+      ASSERT_FALSE(hold) << (build ? "the build" : "the start") << " went on";
+      EXPECT_EQ(hold.error().kind(), ErrorKind::LockFolder) << hold.error().text();
+      EXPECT_EQ(hold.error().subject(), s(dir) + '\0' + std::string(c.reason)) << hold.error().text();
+      EXPECT_TRUE(hold.error().text().starts_with("the launcher's lock folder " + s(dir))) << hold.error().text();
+    }
+    set_user_lock_dir(before);
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    fs::remove_all(dir);
+  }
+}
+
+// Lock files are the user's alone (0600) in a folder only the user may write (0700).
+TEST(UserGameHold, LockFilesAreTheUsersAlone) {
+  testkit::TempDir tmp;
+  const fs::path before = user_lock_dir();
+  set_user_lock_dir(tmp.path / "locks");
+  auto start = hold_user_game();
+  ASSERT_TRUE(start) << start.error();
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp.path / "locks").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((tmp.path / "locks/start.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  start->release();
+  set_user_lock_dir(before);
 }

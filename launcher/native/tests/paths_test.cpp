@@ -194,13 +194,13 @@ TEST(DataRoot, AFolderWhosePathIsNotTextIsNamed) {
 }
 
 // The per-user locks are found from the user's id: the system's runtime folder for it
-// when it is the user's own folder and no one else may write it, else the data root's
-// place under the home folder the password database names.
+// when it is the user's own folder and no one else may write it, else a cache folder (no
+// data folder's place) under the home folder the password database names.
 TEST(UserLockDir, TheRuntimeFolderOnlyWhenItIsTheUsersAlone) {
   TempDir tmp;
   const uid_t me = ::getuid();
   const fs::path home = "/home/from-passwd";
-  const fs::path fallback = home / ".local/share/tolvarinde-recomp";
+  const fs::path fallback = home / ".cache/tolvarinde-launcher";
   fs::create_directory(tmp / "own");
   fs::create_directory(tmp / "group-writable");
   fs::create_directory(tmp / "others-writable");

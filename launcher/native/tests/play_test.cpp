@@ -405,7 +405,7 @@ TEST(Play, ARefusalAtTheStartUndoesTheMount) {
     ErrorKind kind;
   };
   for (const Case& c : {Case{"another launcher's start", LockKind::Exclusive, ErrorKind::GameStarting},
-                        Case{"another launcher's build", LockKind::Shared, ErrorKind::InstallElsewhere}}) {
+                        Case{"another launcher's build", LockKind::Shared, ErrorKind::Building}}) {
     SCOPED_TRACE(c.name);
     auto other = try_lock_file(lock_file, c.other);
     ASSERT_TRUE(other && *other);

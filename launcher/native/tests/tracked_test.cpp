@@ -307,7 +307,7 @@ TEST(OnlineMenus, BuildsTheCheckedCopyNotTheFileReplacedSince) {
   fs::remove_all(sc.port / "build/ZQPL36052_eboot_v17");
   Out out;
   testing::internal::CaptureStdout();
-  auto refused = build_online_menus(0, 1, out, nullptr, digest);
+  auto refused = build_online_menus(0, 1, out, nullptr, {}, digest);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, Exit::OnlineBuild);
@@ -316,7 +316,7 @@ TEST(OnlineMenus, BuildsTheCheckedCopyNotTheFileReplacedSince) {
                 ": not the tested v1.7 EBOOT.BIN, so it is not built (it comes from a server and would become native code)");
 
   testing::internal::CaptureStdout();
-  auto built = build_online_menus(0.8, 0.19, out, nullptr, sha256_of(sc.update));
+  auto built = build_online_menus(0.8, 0.19, out, nullptr, {}, sha256_of(sc.update));
   std::string printed = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(built) << built.error().message;
   auto shown = lines_of(printed);
@@ -355,7 +355,7 @@ TEST(OnlineMenus, FailuresAndRefusals) {
     testkit::ScopedEnv error("STANDIN_ERROR", c.error.empty() ? std::nullopt : std::optional(c.error));
     Out out;
     testing::internal::CaptureStdout();
-    auto r = build_online_menus(0, 0.99, out, nullptr, digest);
+    auto r = build_online_menus(0, 0.99, out, nullptr, {}, digest);
     testing::internal::GetCapturedStdout();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, c.want);

@@ -44,13 +44,15 @@ export function failureOf(f: FailureRecord): CoreFailure {
 // The words of a kind: its key, and a command's own key where the command words it apart;
 // `subject` names the placeholder the failure's subject fills, or, for a subject of several
 // values, the placeholders its values fill in order (a NUL character between two); with
-// `named`, the subject is a name the page words itself, by the key `${named}.${subject}`.
-// Every key may use {e}, the cause's text.
+// `named`, the subject is a name the page words itself, by the key `${named}.${subject}`
+// (with `namedOnly`, only the value of that name; the others fill as they are). Every key
+// may use {e}, the cause's text.
 interface Words {
   key: string;
   by?: Readonly<Record<string, string>>;
   subject?: string | readonly string[];
   named?: string;
+  namedOnly?: string;
 }
 
 // The names the subject of a kind's words fills.
@@ -136,6 +138,8 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'no-saves': { key: 'saves.noneToExport' },
   'not-a-zip': { key: 'saves.notAZip', subject: 'path' },
   'no-saves-in-zip': { key: 'saves.noSavesInZip' },
+  building: { key: 'fail.building', subject: 'which', named: 'fail.building' },
+  'lock-folder': { key: 'fail.lockFolder', subject: ['path', 'why'], named: 'fail.lockWhy', namedOnly: 'why' },
 };
 
 // The reasons an update install can be blocked for, as the release check names them.
@@ -184,7 +188,10 @@ export function failureText(command: string, error: unknown): string {
   const words = Object.hasOwn(kindWords, kind) ? kindWords[kind] : undefined;
   const names = words ? subjectNames(words) : [];
   const parts = names.length > 1 ? subject.split('\0') : [subject];
-  names.forEach((name, i) => (values[name] = words?.named ? t(`${words.named}.${parts[i]}`) : (parts[i] ?? '')));
+  names.forEach((name, i) => {
+    const worded = words?.named && (!words.namedOnly || words.namedOnly === name);
+    values[name] = worded ? t(`${words.named}.${parts[i]}`) : (parts[i] ?? '');
+  });
   const worded = kindText(command, kind, values);
   if (worded !== null) return worded;
   if (steam.has(command)) return t('steam.failed', { e: text });

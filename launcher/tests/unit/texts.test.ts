@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import test from 'node:test';
-import { CoreFailure, failureText, kindWords } from '../../src/spine/failures';
+import { CoreFailure, failureText, kindWords, subjectNames } from '../../src/spine/failures';
 import { setLanguage, t } from '../../src/spine/i18n';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
@@ -15,7 +15,7 @@ const families: [string, number][] = [
   ['inst', 52], ['block', 7], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 27],
   ['disc', 26], ['play', 1], ['saves', 58], ['controls', 61], ['act', 18], ['tab', 3], ['install', 14],
   ['prereq', 47], ['port', 17], ['run', 7], ['state', 5], ['update', 58], ['log', 11], ['report', 42], ['steam', 20],
-  ['fail', 29],
+  ['fail', 54],
 ];
 
 // The keys whose text is the same in both languages: names, units and technical terms.
@@ -31,14 +31,14 @@ const placeholderNames = [
   'n', 'dir', 'v', 'e', 'cur', 'size', 'id', 'name', 'log', 'min', 'free', 'path', 'code', 'missing', 'gb', 'img',
   'from', 'date', 'to', 'when', 'need', 'up', 'done', 'captures', 'passes', 'i', 'files', 'input', 'key', 'branch',
   'subject', 'commit', 'built', 'src', 'total', 'exit', 'errors', 'warnings', 'lines', 'avg', 'file', 'fields',
-  'keys', 'detail', 'text', 'max', 'account', 'line', 'column', 'what', 'group',
+  'keys', 'detail', 'text', 'max', 'account', 'line', 'column', 'what', 'group', 'which', 'why',
 ];
 
 const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
 test('English has every key, by family in order; Portuguese the same keys, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 822);
+  assert.equal(keys.length, 847);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));
@@ -131,7 +131,10 @@ test('Portuguese texts, as composed, never leave "de a", "de o", "em a", "em o" 
       if (!words.named) continue;
       for (const key of Object.keys(ptBR).filter((k) => k.startsWith(`${words.named}.`))) {
         const name = key.slice(words.named.length + 1);
-        texts.push([`${kind} ${name}`, failureText('', new CoreFailure('x', kind, name))]);
+        const names = subjectNames(words);
+        const at = words.namedOnly ? names.indexOf(words.namedOnly) : 0;
+        const subject = names.length > 1 ? names.map((n, i) => (i === at ? name : '/x')).join('\0') : name;
+        texts.push([`${kind} ${name}`, failureText('', new CoreFailure('x', kind, subject))]);
       }
     }
     for (const key of ['saves.copyAsk', 'saves.copyReplaceAsk'])

@@ -222,6 +222,16 @@ def read(path):
         return ""
 
 
+def held_step(proc):
+    """The id of the step a setup run started with STANDIN_HOLD_AT=lift holds in, read from
+    its output; None when it ended first."""
+    for line in proc.stdout:
+        found = re.search(rb"holding in lift \(pid (\d+)\)", line)
+        if found:
+            return int(found.group(1))
+    return None
+
+
 def told_to_stop(proc, then=lambda: None):
     """TERM to a run (then `then`), and what it wrote to its two streams (nothing when it did
     not end in 30 s)."""
@@ -237,8 +247,9 @@ def told_to_stop(proc, then=lambda: None):
 def play_becomes_game(name, scene, args, env, checks):
     """Starts a play run whose game stays a while; looks at the game from outside."""
     def unsettle():
-        # What the launcher was given must not reach the game: an ignored signal, a
-        # blocked one, a descriptor without close-on-exec (kept by pass_fds).
+        # What the launcher was given must not reach the game: a blocked signal, a
+        # descriptor without close-on-exec (kept by pass_fds); an ignored signal (nohup's
+        # HUP) stays ignored.
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
     stray = os.open("/dev/null", os.O_RDONLY)
@@ -455,24 +466,111 @@ def main():
         # so, and installs.
         proc = subprocess.Popen([EXE, "--prepare", "--game", disc], env=sc.env(STANDIN_HOLD_AT="lift"),
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        holding = None
-        for line in proc.stdout:
-            found = re.search(rb"holding in lift \(pid (\d+)\)", line)
-            if found:
-                holding = int(found.group(1))
-                break
+        holding = held_step(proc)
         proc.kill()
         proc.wait()
         proc.stdout.close()
         check("prepare-killed: the step was reached", holding is not None)
         if holding is not None:
             group = os.getpgid(holding)
+            # While the killed setup's job runs on, another data folder's Play is refused, and
+            # so is its setup of the same port folder: both name the build left running.
+            other = Scene()
+            try:
+                other.settings(portDir=sc.port("built", "--built"), discPath=disc, keepAwake=False)
+                left = ("ERROR: the game is being built (the command-line setup, left running by a launcher that "
+                        "ended): wait for it to finish\n")
+                run("play-beside-a-left-build", other, ["--play"], 14, gold=False, stderr_has=left)
+                other.settings(portDir=port)
+                out, _ = run("prepare-beside-a-left-build", other, ["--prepare", "--game", disc], 14, gold=False)
+                check("prepare-beside-a-left-build: says why", left in out, out)
+                check("prepare-beside-a-left-build: the left job runs on", running(holding))
+            finally:
+                other.close()
             out, _ = run("prepare-killed-retry", sc, ["--prepare", "--game", disc], 0, gold=False)
             said = f"ended the job a stopped launcher left running (process group {group}) before going on"
             check("prepare-killed-retry: says it ended the left job", said in out, out)
             check("prepare-killed-retry: before its own install",
                   said in out and out.index(said) < out.index("$ tools/install.sh"), out)
             check("prepare-killed-retry: nothing of the left job runs", not running(holding) and not running(group))
+        # Two data folders with one port folder: while the first's setup builds, the second's
+        # setup is refused, whatever its data folder, and so is its Play.
+        proc = subprocess.Popen([EXE, "--prepare", "--game", disc], env=sc.env(STANDIN_HOLD_AT="lift"),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        other = Scene()
+        try:
+            check("prepare-same-port: the first holds in its build", held_step(proc) is not None)
+            other.settings(portDir=port, discPath=disc, keepAwake=False)
+            building = ("ERROR: the game is being built (the command-line setup, by another data folder's launcher): "
+                        "wait for it to finish\n")
+            out, _ = run("prepare-same-port", other, ["--prepare", "--game", disc], 14, gold=False)
+            check("prepare-same-port: says why", building in out, out)
+            check("prepare-same-port: built nothing", "$ tools/install.sh" not in out, out)
+            run("play-beside-a-build", other, ["--play"], 14, gold=False, stderr_has=building)
+        finally:
+            told_to_stop(proc)
+            other.close()
+        # A lock folder that cannot be used refuses the setup and the Play, naming it and why.
+        runtime = f"/run/user/{os.getuid()}"
+        if os.environ.get("TOL_OWN_PIDS") and os.path.isdir(runtime):
+            locks = os.path.join(runtime, "tolvarinde-launcher")
+            shutil.rmtree(locks, ignore_errors=True)
+            def read_only():
+                # Root writes a folder whatever its mode: a read-only mount of it, in the run's
+                # own mount namespace.
+                os.makedirs(locks, 0o700)
+                sh("mount", "--bind", locks, locks)
+                sh("mount", "-o", "remount,bind,ro", locks)
+            for what, make, why in (("a-file", lambda: open(locks, "w").close(), "is not a folder"),
+                                    ("read-only", read_only, "takes no lock file (Read-only file system)"),
+                                    ("start-lock-a-link",
+                                     lambda: (os.makedirs(locks, 0o700), os.symlink(sc.path("elsewhere"),
+                                                                                    os.path.join(locks, "start.lock"))),
+                                     "is a link, or holds one where a lock file goes")):
+                make()
+                try:
+                    said = f"ERROR: the launcher's lock folder {locks} {why}"
+                    out, _ = run(f"prepare-lock-folder-{what}", sc, ["--prepare", "--game", disc], 14, gold=False)
+                    check(f"prepare-lock-folder-{what}: says why", said in out, out)
+                    run(f"play-lock-folder-{what}", sc, ["--play", "--game", disc], 14, gold=False, stderr_has=said)
+                finally:
+                    if what == "read-only":
+                        sh("umount", locks)
+                    if os.path.isdir(locks) and not os.path.islink(locks):
+                        shutil.rmtree(locks)
+                    elif os.path.lexists(locks):
+                        os.remove(locks)
+        # Two stop signals that wait together (the run stopped, then continued) are told by
+        # the lower number: HUP before TERM.
+        proc = subprocess.Popen([EXE, "--prepare", "--game", disc], env=sc.env(STANDIN_HOLD_AT="lift"),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        try:
+            check("prepare-two-signals: the step was reached", held_step(proc) is not None)
+            for sig in (signal.SIGSTOP, signal.SIGHUP, signal.SIGTERM, signal.SIGCONT):
+                proc.send_signal(sig)
+            rest, _ = proc.communicate(timeout=30)
+            check("prepare-two-signals: HUP decides", proc.returncode == 129 and "(SIGHUP)" in rest.decode(),
+                  f"{proc.returncode}\n{rest.decode()}")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        # A signal the caller ignored (nohup's HUP) stays ignored: a HUP does not stop the run.
+        proc = subprocess.Popen([EXE, "--prepare", "--game", disc], env=sc.env(STANDIN_HOLD_AT="lift"),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        try:
+            holding = held_step(proc)
+            check("prepare-ignored-hup: the step was reached", holding is not None)
+            proc.send_signal(signal.SIGHUP)
+            time.sleep(0.5)
+            check("prepare-ignored-hup: the run goes on", proc.poll() is None and holding is not None and running(holding))
+            rest, _ = told_to_stop(proc)
+            check("prepare-ignored-hup: TERM still stops it", proc.returncode == 143, f"{proc.returncode}\n{rest}")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
         # Told to stop (a setup tool's Cancel, Ctrl+C, a closed terminal) while its job is held
         # in a step, or while its attach of the image is: the run ends the job's group (its
         # grandchild too) or undoes the attach, says so in its own failure form, and exits
@@ -601,8 +699,9 @@ def main():
         def offline_checks(proc, names, out):
             rec = record_of(record)
             check("play: the game's pid is the launcher's", rec.get("pid") == proc.split("/")[-1], str(rec))
-            check("play: no blocked or ignored signal", rec.get("SigBlk") == "0000000000000000"
-                  and rec.get("SigIgn") == "0000000000000000", str(rec))
+            # The HUP the caller ignored (nohup) stays ignored; nothing else.
+            check("play: no blocked signal, none ignored but the caller's HUP", rec.get("SigBlk") == "0000000000000000"
+                  and rec.get("SigIgn") == "0000000000000001", str(rec))
             check("play: the log on 1 and 2", os.readlink(proc + "/fd/1") == os.path.join(play, "last.log")
                   and os.readlink(proc + "/fd/2") == os.path.join(play, "last.log"))
         out, _ = play_becomes_game("play", sc, ["--play", "--game", disc], sc.env(), offline_checks)
@@ -693,7 +792,7 @@ def main():
     # image (slowly), another data folder's Play becomes the game, a game starts outside any
     # launcher, or another data folder's setup builds. Once its attach is done, A is
     # refused (14) in the existing words and leaves nothing of its own mounted or attached.
-    building = ("another launcher is building the game (an install, a rebuild or the online menus): wait for "
+    building = ("the game is being built (the command-line setup, by another data folder's launcher): wait for "
                 "it to finish")
     for round_name, words in (("another data folder's Play", "the game is already running"),
                               ("a game outside any launcher", "the game is already running"),

@@ -71,7 +71,7 @@ std::expected<std::string, Fail> disc_step(const std::string& disc, std::vector<
 }
 
 // The setup run's steps after its first record; a Fail ends it. `build`: the per-user
-// hold the setup's build keeps (hold_user_game); `mounts`: what its
+// hold the setup's build keeps (hold_build); `mounts`: what its
 // disc step mounted.
 Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHold& lock, tol::UserGameHold& build,
                     std::vector<std::string>& mounts) {
@@ -91,7 +91,9 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHo
   // it holds it (a start in the window asks its own launcher's job instead): the setup
   // goes on only when neither a start nor a game runs.
   // Every launcher's start of the game, whatever its data folder, waits for the build's end.
-  auto held = tol::hold_user_game(tol::UserGameUse::Build, "the game is running: quit it, then run the setup again");
+  // One build per port folder, whatever data folder or window starts it.
+  auto held = tol::hold_build(tol::install_port(tol::load_settings_file()), tol::BuildKind::Setup,
+                              "the game is running: quit it, then run the setup again");
   if (!held) return failure(Exit::Running, held.error().text());
   build = std::move(*held);
 
@@ -132,6 +134,7 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHo
         Out::line(fmt::format("$ git -C {} pull --ff-only", tol::s(*port)));
         // A job of this run: it carries the run's mark, install.lock records it, a stop ends it.
         tol::JobLaunch pulling{.command = **pull, .program_name = "git", .lock_file = lock};
+        pulling.run_build = &build;
         auto child = tol::spawn_job(pulling);
         if (!child) return failure(Exit::Network, child.error().text());
         const EndOnStop end_on_stop(pulling, child->pid);
@@ -166,6 +169,7 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHo
   out.progress(0.03, "Starting the install");
   Out::line(job.job.first_line);
   job.job.lock_file = lock;
+  job.job.run_build = &build;  // the build counts while its job runs, this run killed or not
   auto run = run_tracked(0.03, menus ? 0.77 : 0.96, out, std::move(job.job), install_tracker());
   TRY(unless_stopped());
   if (!run) return failure(Exit::Build, run.error().text());
@@ -180,7 +184,7 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHo
   Out::line(fmt::format("the game: {}", tol::s(builds.eboot ? *builds.eboot : builds.root)));
 
   if (menus && online_menus_pending(tol::load_settings_file(), job.work)) {
-    auto built = build_online_menus(0.8, 0.19, out, lock);
+    auto built = build_online_menus(0.8, 0.19, out, lock, build);
     TRY(unless_stopped());
     if (!built) {
       Out::line(fmt::format("WARNING: the online menus were not built: {}", built.error().message));
@@ -378,13 +382,13 @@ int play_online(const std::optional<std::string>& disc) {
       // Another launcher asking meanwhile hears of the build, not of a start; every
       // launcher's start waits for its end, as for any build.
       (void)start->now_for(tol::GameUse::Menus);
-      auto build = tol::hold_user_game(tol::UserGameUse::Build);
+      auto build = tol::hold_build(*port, tol::BuildKind::Menus);
       if (!build) {
         for (const std::string& mount : mounted) (void)platform::detach(mount);  // nothing of the start's stays
         return report(Fail::make(Exit::Running, build.error().text()));
       }
       Out out;
-      auto built = build_online_menus(0, 0.99, out, lock);
+      auto built = build_online_menus(0, 0.99, out, lock, *build);
       *build = tol::UserGameHold();  // the start asks again once prepared
       if (int sig = stop_signal()) return report_stopped(sig, mounted);
       if (!built) {

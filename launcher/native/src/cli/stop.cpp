@@ -1,15 +1,19 @@
 #include "cli/stop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/process.h"
 #include "core/threads.h"
 #include "install/jobs.h"
 #include "install/lock.h"
@@ -60,17 +64,48 @@ void on_signal(int sig) {
   errno = saved;
 }
 
+// One the caller ignored stays ignored (core/process.h caller_ignored).
 void set_action(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int sig : kStopSignals) ::sigaction(sig, &action, nullptr);
+  for (int sig : kStopSignals)
+    if (!tol::caller_ignored(sig)) ::sigaction(sig, &action, nullptr);
+}
+
+// Signals that reach the watcher within this of the first are taken as having come
+// together: two that waited together (a stopped run continued) are handled highest number
+// first, each writing its byte, so their order says nothing.
+constexpr int kTogetherMs = 20;
+
+// The first signal of the bytes from `first` on: the lowest number of those that come
+// within kTogetherMs. Sets `ended` when the end's 0 came meanwhile.
+int first_of_together(int pipe, unsigned char first, bool& ended) {
+  int lowest = first;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTogetherMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return lowest;
+    struct pollfd p {pipe, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return lowest;
+    unsigned char byte = 0;
+    const ssize_t n = ::read(pipe, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1 || byte == 0) {
+      ended = true;
+      return lowest;
+    }
+    lowest = std::min<int>(lowest, byte);
+  }
 }
 
 }  // namespace
 
 void hold_stop_signals() {
+  tol::note_caller_ignored_signals();  // before anything of ours changes one
   const sigset_t set = stop_set();
   sigset_t before;
   if (::sigprocmask(SIG_BLOCK, &set, &before) != 0) return;
@@ -100,7 +135,7 @@ void watch_stop_signals() {
   sigset_t pending;
   if (::sigpending(&pending) == 0)
     for (int sig : kStopSignals)
-      if (sigismember(&g_held, sig) && sigismember(&pending, sig)) {
+      if (sigismember(&g_held, sig) && sigismember(&pending, sig) && !tol::caller_ignored(sig)) {
         w.told(sig);
         break;
       }
@@ -112,7 +147,9 @@ void watch_stop_signals() {
       const ssize_t n = ::read(watch().pipe[0], &byte, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n != 1 || byte == 0) return;
-      watch().told(byte);  // stop callbacks (a job's ending) run here
+      bool ended = false;
+      watch().told(first_of_together(watch().pipe[0], byte, ended));  // stop callbacks (a job's ending) run here
+      if (ended) return;
     }
   });
   const sigset_t set = stop_set();

@@ -7,8 +7,12 @@
 // form saying it was stopped, and exits 128 + the signal. The signals are caught (a
 // handler writes a byte to the watcher's pipe), since a library may start a thread before
 // any mask can be set; the launcher's own threads block them, the watcher excepted.
-// Programs the run starts get them back at their default (spawn and exec reset caught
-// signals and the mask). A play run ends the watch before it becomes the game: a signal
+// Which is first: the one that came first, but of those that come within 20 ms of it
+// (two that waited together, a stopped run continued, reach the watcher in no useful
+// order) the lowest number, HUP before INT before TERM. One the run's caller ignored (nohup's HUP,
+// an ignored TERM) is not caught: it stays ignored for the run, its jobs and its game
+// (core/process.h caller_ignored). Programs the run starts get the others back at their
+// default (spawn and exec reset caught signals and the mask). A play run ends the watch before it becomes the game: a signal
 // from then on has its default action, on the launcher or on the game.
 #pragma once
 

@@ -250,7 +250,7 @@ bool online_menus_pending(const tol::Settings& settings, const std::filesystem::
 }
 
 std::expected<void, Fail> build_online_menus(double start, double span, Out& out, const tol::JobHold& lock,
-                                             std::string_view digest) {
+                                             const tol::UserGameHold& build, std::string_view digest) {
   auto build_fail = [](std::string message) { return std::unexpected(Fail::make(Exit::OnlineBuild, std::move(message))); };
   const tol::Settings settings = tol::load_settings_file();
   auto job = tol::online_menus_job(settings, digest);
@@ -262,6 +262,7 @@ std::expected<void, Fail> build_online_menus(double start, double span, Out& out
   const std::filesystem::path log_path = tol::data_root() / "online-menus.log";
   if (auto fd = tol::create_for_writing(log_path)) job->log = std::move(*fd);
   job->lock_file = lock;
+  job->run_build = &build;
   auto run = run_tracked(start, span, out, std::move(*job), online_menus_tracker());
   if (!run) return build_fail(run.error().text());
 

@@ -120,10 +120,12 @@ bool online_menus_pending(const tol::Settings& settings, const std::filesystem::
 
 // The command-line build of the online menus, tracked from `start` over `span`, its output
 // also in <data root>/online-menus.log. Its callers hold install.lock (`lock`, which
-// records the build's group while it runs). Failures: OnlineBuild,
+// records the build's group while it runs) and the build's hold (`build`, hold_build,
+// which records it too). Failures: OnlineBuild,
 // or Network, Running and Disk as the job's output says, NotInstalled without a port
 // folder afterwards. `digest` as online_menus_job's.
 std::expected<void, Fail> build_online_menus(double start, double span, Out& out, const tol::JobHold& lock,
+                                             const tol::UserGameHold& build,
                                              std::string_view digest = tol::kTestedEboot17);
 
 }  // namespace ostrevane

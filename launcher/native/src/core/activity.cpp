@@ -1,8 +1,21 @@
 #include "core/activity.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+
+#include <fmt/format.h>
+
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/user_locks.h"
 #include "system/processes.h"
 
 namespace fs = std::filesystem;
@@ -306,67 +319,192 @@ Result<GameHold> hold_game(GameUse use, std::string_view running) {
 }
 
 namespace {
-// How many of this process's builds hold start.lock. Process-wide, never destroyed.
-struct OwnBuilds {
-  std::mutex mutex;
-  int count = 0;
-};
-OwnBuilds& own_builds() {
-  static auto* builds = new OwnBuilds;
-  return *builds;
+
+constexpr std::string_view kBuildWords[] = {"setup", "install", "rebuild", "menus"};
+constexpr std::string_view kBuildEnglish[] = {"the command-line setup", "an install", "a rebuild",
+                                              "a build of the online menus"};
+
+std::string identity_of(const struct stat& st) {
+  return fmt::format("{}-{}", static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
 }
+
+// The data folder by what it is ("-" when it cannot be examined).
+std::string data_folder_identity() {
+  struct stat st {};
+  return ::stat(data_root().c_str(), &st) == 0 ? identity_of(st) : std::string("-");
+}
+
+// A build's record in its lock: "{kind} {launcher's pid} {data folder}\n", and once its
+// job runs " {job's process group} {boot id} {job's mark}" before the line's end (the
+// mark "-" for a job that carries none).
+struct BuildRecord {
+  std::string kind, folder;
+  long pid = 0;
+  std::uint32_t pgid = 0;
+  std::string boot, mark;
+};
+
+std::optional<BuildRecord> read_build_record(int fd) {
+  char buf[256];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(buf, static_cast<std::size_t>(n));
+  if (text.find('\n') == std::string_view::npos) return std::nullopt;
+  text = text.substr(0, text.find('\n'));
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.size() != 3 && words.size() != 6) return std::nullopt;
+  auto number = [](std::string_view w, auto& out) {
+    auto [at, ec] = std::from_chars(w.data(), w.data() + w.size(), out);
+    return ec == std::errc() && at == w.data() + w.size() && out > 0;
+  };
+  BuildRecord r{std::string(words[0]), std::string(words[2])};
+  if (!number(words[1], r.pid)) return std::nullopt;
+  if (words.size() == 6) {
+    if (!number(words[3], r.pgid)) return std::nullopt;
+    r.boot = words[4];
+    if (words[5] != "-") r.mark = words[5];
+  }
+  return r;
+}
+
+// The job a record names still runs, its launcher's hold let go (the launcher was killed):
+// a process of its group, in this boot, carrying its mark.
+bool job_runs_on(const BuildRecord& r) {
+  if (r.pgid <= 1 || r.boot.empty() || r.boot != sys::boot_id()) return false;
+  for (int pid : sys::group_members(static_cast<int>(r.pgid)))
+    if (r.mark.empty() || sys::has_environment_entry(pid, r.mark)) return true;
+  return false;
+}
+
+// Whose a recorded build is, from this process: this launcher's, another of this data
+// folder's, a launcher's that ended (its processes hold the lock on), another data folder's.
+std::string_view whose(const BuildRecord& r) {
+  if (r.pid == ::getpid()) return "here";
+  if (::kill(static_cast<pid_t>(r.pid), 0) != 0 && errno == ESRCH) return "left";
+  if (r.folder != "-" && r.folder == data_folder_identity()) return "folder";
+  return "other";
+}
+
+std::unexpected<Error> building(const std::optional<BuildRecord>& record) {
+  std::string_view what = "build", who = "other";
+  std::string english = "a build";
+  if (record && std::ranges::find(kBuildWords, record->kind) != std::end(kBuildWords)) {
+    for (std::size_t i = 0; i < std::size(kBuildWords); ++i)
+      if (record->kind == kBuildWords[i]) {
+        what = kBuildWords[i];
+        english = kBuildEnglish[i];
+      }
+    who = whose(*record);
+  }
+  const std::string_view by = who == "here"     ? "in this launcher"
+                              : who == "left"   ? "left running by a launcher that ended"
+                              : who == "folder" ? "by another launcher of this data folder"
+                                                : "by another data folder's launcher";
+  return std::unexpected(
+      Error(ErrorKind::Building, fmt::format("the game is being built ({}, {}): wait for it to finish", english, by))
+          .with_subject(fmt::format("{}{}{}", what, static_cast<char>(who[0] - 'a' + 'A'), who.substr(1))));
+}
+
+// A build under way, as its record says: one that holds its lock, or whose job runs on
+// after its launcher let it go (killed); the first found. Nothing when none.
+std::optional<std::unexpected<Error>> build_under_way() {
+  const fs::path dir = user_lock_dir();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("build-") || !name.ends_with(".lock")) continue;
+    UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
+    const bool held = ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0;
+    const std::optional<BuildRecord> record = read_build_record(fd.get());
+    if (held) return building(record);
+    if (record && job_runs_on(*record)) return building(record);
+  }
+  return std::nullopt;
+}
+
+// The lock of the builds of one port folder, named by the folder's device and inode; a
+// folder not made yet (an install's first) by the nearest folder above it that is, and
+// the rest of its path.
+std::string build_lock_name(const fs::path& port) {
+  fs::path at = fs::absolute(port);
+  fs::path rest;
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0 && at.has_relative_path()) {
+    rest = at.filename() / rest;
+    at = at.parent_path();
+  }
+  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a of what is not made yet
+  for (unsigned char c : rest.native()) hash = (hash ^ c) * 1099511628211ull;
+  return rest.empty() ? fmt::format("build-{}.lock", identity_of(st))
+                      : fmt::format("build-{}-{:016x}.lock", identity_of(st), hash);
+}
+
 }  // namespace
 
-UserGameHold::UserGameHold(UserGameHold&& other) noexcept
-    : fd_(std::move(other.fd_)), build_(std::exchange(other.build_, false)) {}
+std::string_view build_word(BuildKind kind) { return kBuildWords[static_cast<std::size_t>(kind)]; }
 
-UserGameHold& UserGameHold::operator=(UserGameHold&& other) noexcept {
-  if (this != &other) {
-    UserGameHold old(std::move(*this));  // let go as it goes
-    fd_ = std::move(other.fd_);
-    build_ = std::exchange(other.build_, false);
-  }
-  return *this;
+void UserGameHold::record_job(std::uint32_t pgid, std::string_view mark) const {
+  if (!build_fd_) return;
+  const std::string boot = sys::boot_id();
+  if (boot.empty()) return;
+  const std::string line = fmt::format("{} {} {} {} {} {}\n", record_head_, ::getpid(), folder_, pgid, boot,
+                                       mark.empty() ? std::string_view("-") : mark);
+  // One write: a kill leaves the old record or the new one, never a mix.
+  if (::pwrite(build_fd_.get(), line.data(), line.size(), 0) == static_cast<ssize_t>(line.size()))
+    (void)!::ftruncate(build_fd_.get(), static_cast<off_t>(line.size()));
 }
 
-UserGameHold::~UserGameHold() {
-  if (!build_) return;
-  std::lock_guard lock(own_builds().mutex);
+void UserGameHold::release() {
+  // The record goes first: a lock the job's processes hold on has none of this launcher's.
+  if (build_fd_) (void)!::ftruncate(build_fd_.get(), 0);
+  build_fd_.reset();
   fd_.reset();
-  --own_builds().count;
 }
 
-Result<UserGameHold> hold_user_game(UserGameUse use, std::string_view running) {
+Result<UserGameHold> hold_user_game(std::string_view running) {
   UserGameHold hold;
-  const fs::path dir = user_lock_dir();
-  (void)make_dirs(dir);
-  const fs::path file = dir / "start.lock";
-  if (use == UserGameUse::Build) {
-    std::lock_guard lock(own_builds().mutex);
-    if (auto taken = try_lock_file(file, LockKind::Shared)) {
-      if (!*taken) return held_elsewhere(span_of(GameUse::Start));
-      hold.fd_ = std::move(**taken);
-      hold.build_ = true;
-      ++own_builds().count;
-    }
-    TRY(game_free(running));
-    return hold;
+  auto taken = TRY(try_user_lock("start.lock"));
+  if (!taken) {
+    // Shared: builds hold it; alone: another start does.
+    auto probe = TRY(try_user_lock("start.lock", LockKind::Shared));
+    if (probe) return build_under_way().value_or(building(std::nullopt));
+    return held_elsewhere(span_of(GameUse::Start));
   }
-  {
-    std::lock_guard lock(own_builds().mutex);
-    if (own_builds().count == 0) {
-      if (auto taken = try_lock_file(file)) {
-        if (!*taken) {
-          // Shared: builds hold it; alone: another start does.
-          auto probe = try_lock_file(file, LockKind::Shared);
-          if (probe && *probe) return err_kind(ErrorKind::InstallElsewhere, "{}", kBuildingElsewhere);
-          return held_elsewhere(span_of(GameUse::Start));
-        }
-        hold.fd_ = std::move(**taken);
-      }
-    }
-  }
+  hold.fd_ = std::move(*taken);
+  // A build whose launcher was killed lets its locks go while its job runs on.
+  if (auto build = build_under_way()) return *build;
   if (game_process_running()) return err_kind(ErrorKind::GameRunning, "{}", running);
+  return hold;
+}
+
+Result<UserGameHold> hold_build(const fs::path& port, BuildKind kind, std::string_view running) {
+  UserGameHold hold;
+  const std::string name = build_lock_name(port);
+  auto own = TRY(try_user_lock(name));
+  if (!own) {
+    const fs::path file = user_lock_dir() / name;
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return building(fd ? read_build_record(fd.get()) : std::nullopt);
+  }
+  hold.build_fd_ = std::move(*own);
+  hold.record_head_ = build_word(kind);
+  hold.folder_ = data_folder_identity();
+  // This port's build a killed launcher left running: its data folder's own next taker of
+  // install.lock or job.lock has ended it by now (install/lock.h); another's runs on.
+  if (auto left = read_build_record(hold.build_fd_.get()); left && job_runs_on(*left)) return building(left);
+  auto shared = TRY(try_user_lock("start.lock", LockKind::Shared));
+  if (!shared) return held_elsewhere(span_of(GameUse::Start));
+  hold.fd_ = std::move(*shared);
+  const std::string line = fmt::format("{} {} {}\n", hold.record_head_, ::getpid(), hold.folder_);
+  if (::pwrite(hold.build_fd_.get(), line.data(), line.size(), 0) == static_cast<ssize_t>(line.size()))
+    (void)!::ftruncate(hold.build_fd_.get(), static_cast<off_t>(line.size()));
+  TRY(game_free(running));
   return hold;
 }
 

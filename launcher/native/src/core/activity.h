@@ -254,43 +254,80 @@ class GameHold {
   UniqueFd fd_;
 };
 
-// One game per user, whatever the data folder: start.lock in user_lock_dir (core/paths.h),
-// a flock never waited for. A start takes it alone (UserGameUse::Start) once its
-// preparation (attach, mount) is done and keeps it until the game's process exists (a
-// window's game slot holds its id; a command-line run has become the game, the lock being
-// close-on-exec); under it, the last look that no game process of this user runs. So the
-// last check and the start are one step for every launcher of this user, each data
-// folder's game.lock notwithstanding. A build that makes the game (an install, a rebuild,
-// the online menus) of any data folder holds it shared for its run (UserGameUse::Build),
-// asking game_free under it: a start refuses while a build or another start holds it, a
-// build while a start does. A start in a process whose own build holds it (a window's
-// rebuild beside its Play, which its activity lets through) looks at the processes only:
-// no other launcher's start can hold it then. A lock that cannot be tried at all stops
-// nothing and holds nothing. Not on the main thread.
-enum class UserGameUse : std::uint8_t { Start, Build };
-
-// The refusal of a start while another launcher builds the game (kind InstallElsewhere).
-inline constexpr std::string_view kBuildingElsewhere =
-    "another launcher is building the game (an install, a rebuild or the online menus): wait for it to finish";
+// One game per user, whatever the data folder, and one build per port folder: locks in
+// the per-user lock folder (core/user_locks.h: one that cannot be used refuses, kind
+// LockFolder), flocks never waited for.
+//
+// start.lock: a start takes it alone (hold_user_game) once its preparation (attach,
+// mount) is done and keeps it until the game's process exists (a window's game slot holds
+// its id; a command-line run has become the game, the lock being close-on-exec); under it,
+// the last look that no game process of this user runs. So the last check and the start
+// are one step for every launcher of this user, each data folder's game.lock
+// notwithstanding. A build that makes the game (the command-line setup, an install, a
+// rebuild, the online menus) of any data folder holds it shared for its run
+// (hold_build), asking game_free under it: a start refuses while a build (this
+// launcher's own among them) or another start holds it, a build while a start does.
+//
+// build-{device}-{inode}.lock, named by the port folder the build works in: a build holds
+// it alone for its run, so two builds of one port folder never run together, whatever
+// data folder, window or command line starts them. It records the build's kind, its
+// launcher's id and its data folder, which word a refusal by kind Building. Its subject
+// names what builds and whose it is in one word ("setupOther", "rebuildHere"): what is
+// build_word's ("build" when the record cannot be read, then whose is "Other"); whose is
+// "Here" (this launcher's), "Folder" (another launcher's of this data folder), "Left" (a
+// launcher's that ended while its build's processes run on) or "Other" (another data
+// folder's).
+//
+// A build counts as long as its job runs: the build's lock records the job's process group
+// (UserGameHold::record_job, as install/lock.h's records do), and a launcher killed during
+// its build lets its locks go but leaves that record. A process of the recorded group that
+// carries the job's mark, in this boot, is a build under way: every start refuses beside
+// it, and so does a build of the same port folder from another data folder (the killed
+// launcher's own data folder ends it first, when it takes its install.lock or job.lock). A
+// process that left the group (a daemon in a session of its own) holds nothing. Not on the
+// main thread.
+enum class BuildKind : std::uint8_t { Setup, Install, Rebuild, Menus };
+// "setup", "install", "rebuild", "menus".
+std::string_view build_word(BuildKind kind);
 
 class UserGameHold;
-Result<UserGameHold> hold_user_game(UserGameUse use, std::string_view running = kAlreadyRunning);
+Result<UserGameHold> hold_user_game(std::string_view running = kAlreadyRunning);
+// `port`: the port folder the build works in (not made yet: it counts by the folder above
+// it that is, and the rest of its path).
+Result<UserGameHold> hold_build(const std::filesystem::path& port, BuildKind kind,
+                                std::string_view running = kAlreadyRunning);
 
-// A hold of start.lock: moving it moves the hold, dropping it lets go.
+// A hold of start.lock (and of a build's lock): moving it moves the hold, dropping it
+// (or release) lets go, the build's record emptied first.
 class UserGameHold {
  public:
   UserGameHold() = default;
-  UserGameHold(UserGameHold&& other) noexcept;
-  UserGameHold& operator=(UserGameHold&& other) noexcept;
+  UserGameHold(UserGameHold&& other) noexcept = default;
+  UserGameHold& operator=(UserGameHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      fd_ = std::move(other.fd_);
+      build_fd_ = std::move(other.build_fd_);
+      record_head_ = std::move(other.record_head_);
+      folder_ = std::move(other.folder_);
+    }
+    return *this;
+  }
   UserGameHold(const UserGameHold&) = delete;
   UserGameHold& operator=(const UserGameHold&) = delete;
-  ~UserGameHold();
+  ~UserGameHold() { release(); }
   explicit operator bool() const { return static_cast<bool>(fd_); }
+  // The build's job runs as the process group `pgid`, its processes carrying `mark`
+  // ("NAME=value"; empty: none): recorded in the build's lock. Nothing for a start.
+  void record_job(std::uint32_t pgid, std::string_view mark) const;
+  void release();
 
  private:
-  friend Result<UserGameHold> hold_user_game(UserGameUse use, std::string_view running);
-  UniqueFd fd_;
-  bool build_ = false;
+  friend Result<UserGameHold> hold_user_game(std::string_view running);
+  friend Result<UserGameHold> hold_build(const std::filesystem::path& port, BuildKind kind, std::string_view running);
+  UniqueFd fd_;        // start.lock
+  UniqueFd build_fd_;  // the port folder's build lock
+  std::string record_head_, folder_;  // the build's kind and data folder, as recorded
 };
 
 // A command's take and the rest of it: `then` runs with the slot once the rules let it,

@@ -99,6 +99,8 @@ enum class ErrorKind : unsigned char {
   NoSaves,              // there are no saves of the port to export
   NotAZip,              // the file is not a zip archive, or a damaged one; the subject is its path
   NoSavesInZip,         // the archive holds no saves of the game
+  Building,             // a build of the game runs (its lock held); the subjects: what builds and whose it is (core/activity.h)
+  LockFolder,           // the per-user lock folder or a lock file in it cannot be used; the subjects: the folder and why (core/user_locks.h)
 };
 
 // The name a kind crosses to the page by.
@@ -177,6 +179,8 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::NoSaves: return "no-saves";
     case ErrorKind::NotAZip: return "not-a-zip";
     case ErrorKind::NoSavesInZip: return "no-saves-in-zip";
+    case ErrorKind::Building: return "building";
+    case ErrorKind::LockFolder: return "lock-folder";
   }
   return {};  // a value that is no kind
 }

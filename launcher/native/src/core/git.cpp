@@ -19,6 +19,7 @@
 #include "core/fileio.h"
 #include "core/ownership.h"
 #include "core/paths.h"
+#include "core/user_locks.h"
 #include "core/text.h"
 #include "core/threads.h"
 
@@ -774,10 +775,10 @@ Result<UniqueFd> git_turn(const fs::path& dir, const std::function<void()>& wait
   using namespace std::chrono_literals;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return UniqueFd();
-  const fs::path lock = user_lock_dir() / fmt::format("git-{}-{}.lock", st.st_dev, st.st_ino);
+  const std::string lock = fmt::format("git-{}-{}.lock", st.st_dev, st.st_ino);
   const auto until = std::chrono::steady_clock::now() + kGitTurnWait;
   for (bool told = false;; told = true) {
-    if (auto held = TRY(try_lock_file(lock))) return std::move(*held);
+    if (auto held = TRY(try_user_lock(lock))) return std::move(*held);
     if (!told && waiting) waiting();
     if (std::chrono::steady_clock::now() >= until || !pause_thread(50ms)) break;
   }

@@ -124,7 +124,7 @@ fs::path user_lock_dir_of(uid_t uid, const fs::path& runtime, const fs::path& ho
   if (runtime.is_absolute() && ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
       (st.st_mode & 022) == 0)
     return runtime / "tolvarinde-launcher";
-  return home / tol::sys::kDataRootInHome;
+  return home / tol::sys::kLockDirInHome;
 }
 
 fs::path users_own_lock_dir() {

@@ -57,8 +57,8 @@ void make_data_root_absolute();
 // launcher of this user whatever its environment: found from the user's id, never from a
 // variable. The runtime folder the system keeps for this id (/run/user/<uid>) when it is
 // a folder of this user that no one else may write, its "tolvarinde-launcher" folder;
-// else the data root's place under the home folder the password database names. Not made
-// here.
+// else .cache/tolvarinde-launcher under the home folder the password database names (never
+// a place a data folder is looked for). Not made here: core/user_locks.h makes and checks it.
 std::filesystem::path user_lock_dir();
 // The data folder or the home folder, the first whose path is not UTF-8. Every path the
 // page is told starts in one of them and crosses as text, where such a byte would become

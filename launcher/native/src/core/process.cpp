@@ -129,7 +129,8 @@ Result<Child> spawn(const SpawnOptions& opts) {
   sigemptyset(&empty);
   posix_spawnattr_setsigmask(&attr, &empty);
   sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP, SIGUSR1, SIGUSR2})
+    if (!caller_ignored(sig)) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
 
   pid_t pid = -1;
@@ -433,6 +434,24 @@ void kill_tree(std::uint32_t pgid, bool force) {
 }
 
 namespace {
+// Plain data, set before any constructor runs (a preinit function notes it).
+sigset_t g_caller_ignored;
+bool g_noted = false;
+}  // namespace
+
+void note_caller_ignored_signals() {
+  sigemptyset(&g_caller_ignored);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (sig != SIGKILL && sig != SIGSTOP && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      sigaddset(&g_caller_ignored, sig);
+  }
+  g_noted = true;
+}
+
+bool caller_ignored(int sig) { return g_noted && sigismember(&g_caller_ignored, sig) == 1; }
+
+namespace {
 // Sends `sig` to this user's processes of the group: the whole group at once, but as root,
 // whose kill reaches every user's processes, each of its processes of this user one by one.
 void signal_own(std::uint32_t pgid, int sig, int leader) {
@@ -512,7 +531,7 @@ Error replace_process(const SpawnOptions& command) {
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old {};
     if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &old) != 0) continue;
-    if (old.sa_handler == SIG_IGN) ::signal(sig, SIG_DFL);
+    if (old.sa_handler == SIG_IGN && !caller_ignored(sig)) ::signal(sig, SIG_DFL);
   }
   sigset_t none;
   sigemptyset(&none);

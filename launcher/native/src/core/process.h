@@ -200,8 +200,8 @@ bool any_process_running(std::initializer_list<std::string_view> names);
 
 // Replaces this process with the command (exec: the same process id). The program gets
 // standard input empty, standard output and error on the command's out_fd and err_fd
-// (when given), no other descriptor, every signal at its default action and none blocked,
-// the command's folder and environment. Returns only when that failed, with the text
+// (when given), no other descriptor, every signal at its default action (but those the
+// caller ignored, which stay ignored) and none blocked, the command's folder and environment. Returns only when that failed, with the text
 // "{program}: {system error}" and the errno value; standard output and error are then as
 // they were.
 Error replace_process(const SpawnOptions& command);
@@ -215,5 +215,13 @@ Result<void> spawn_detached(const SpawnOptions& opts);
 // resets a caught signal to its default, so every program started later, by spawn or by
 // a plain exec, still gets SIGPIPE's default action.
 void survive_closed_pipes();
+
+// The signals the program's caller ignored (nohup's HUP, an ignored TERM), noted once as
+// the program loads, before anything of its own changes them (cli/stop.h
+// hold_stop_signals). They stay ignored: the run catches none of them, and spawn and
+// replace_process, which give every other signal its default action, leave them ignored
+// for every program started and the one the run becomes. Nothing noted: none.
+void note_caller_ignored_signals();
+bool caller_ignored(int sig);
 
 }  // namespace tol

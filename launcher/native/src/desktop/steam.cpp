@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/paths.h"
+#include "core/user_locks.h"
 #include "core/process.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -353,10 +354,8 @@ namespace {
 // Another launcher's change takes a moment: it is waited for, 5 s at most ("steam-busy").
 Result<UniqueFd> hold_steam_files() {
   using namespace std::chrono_literals;
-  const fs::path dir = user_lock_dir();
-  TRY(make_dirs(dir));
   for (int tries = 0; tries < 250; ++tries) {
-    if (auto held = TRY(try_lock_file(dir / "steam.lock"))) return std::move(*held);
+    if (auto held = TRY(try_user_lock("steam.lock"))) return std::move(*held);
     if (!pause_thread(20ms)) break;
   }
   return err_kind(ErrorKind::SteamBusy);

@@ -125,6 +125,11 @@ std::string install_script(const InstallPlan& plan) {
       git({"rev-parse", "--abbrev-ref", "HEAD"}), git({"checkout", "--quiet", "-B"}), tag, at, no_tag);
 }
 
+fs::path install_port(const Settings& settings) {
+  std::optional<fs::path> port = port_root(settings);
+  return port && is_file(*port / "tools/rebuild.sh") ? *port : src_dir();
+}
+
 Result<InstallJob> install_job(Settings settings) {
   if (!clt_installed()) return err_kind(ErrorKind::NoDeveloperTools);
 
@@ -198,7 +203,7 @@ constexpr std::string_view kGameRuns = "the game is running: close it first";
 // runs or is being prepared (asked under install.lock, as the command line's setup asks).
 Result<ReadyInstall> prepare_install(Held held) {
   JobHold lock_file = TRY(install_lock_for_job());
-  UserGameHold build = TRY(hold_user_game(UserGameUse::Build, kGameRuns));
+  UserGameHold build = TRY(hold_build(install_port(load_settings_file()), BuildKind::Install, kGameRuns));
 
   auto prepared = install_job(load_settings_file());  // read under install.lock
   if (!prepared) return std::unexpected(std::move(prepared.error()));

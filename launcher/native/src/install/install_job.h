@@ -66,6 +66,10 @@ std::string sources_url();
 
 std::filesystem::path install_log_path();
 
+// The folder an install builds in (its build's lock is named by it): the port folder when
+// it holds the port's tools, else the data folder's src, where the install fetches it.
+std::filesystem::path install_port(const Settings& settings);
+
 // From the settings the caller loaded (the portDir it clears is written back). Fails
 // with NoDeveloperTools or NoDisc (texts "clt", "no-disc": their wire names) or a text.
 Result<InstallJob> install_job(Settings settings);

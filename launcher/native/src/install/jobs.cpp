@@ -317,7 +317,12 @@ SpawnOptions job_command(const JobLaunch& job) {
 Result<Child> spawn_job(const JobLaunch& job) {
   auto child = spawn(job_command(job));
   if (!child) return err("{}: {}", job.program_name, sys_error(child.error().code()));
-  if (job.lock_file) job.lock_file->record(static_cast<std::uint32_t>(child->pid));
+  const auto pgid = static_cast<std::uint32_t>(child->pid);
+  if (job.lock_file) job.lock_file->record(pgid);
+  // A build counts while its job runs, its launcher killed or not (core/activity.h).
+  const std::string_view mark = job.lock_file ? std::string_view(job.lock_file->mark()) : std::string_view();
+  if (job.build) job.build.record_job(pgid, mark);
+  else if (job.run_build) job.run_build->record_job(pgid, mark);
   return child;
 }
 

@@ -246,7 +246,8 @@ struct JobLaunch {
   std::string first_line;             // "$ ...", sent before any output line
   std::optional<UniqueFd> log;        // receives every line (install.log)
   JobHold lock_file;                  // the job's lock file (install/lock.h), held while it runs
-  UserGameHold build;                 // a build's hold of the user's start.lock (core/activity.h), held while it runs
+  UserGameHold build;                 // a build's hold (core/activity.h hold_build), held while it runs
+  const UserGameHold* run_build = nullptr;  // or the build hold the run keeps (the command-line setup's)
   std::optional<std::chrono::milliseconds> limit;  // ended after this (pump_child)
   UniqueFd turn;                      // a checkout's turn (core/git.h git_turn), held while it runs
 };
@@ -262,7 +263,8 @@ JobLaunch shell_file_job(const std::filesystem::path& file);
 // carrying the hold's mark in its environment (install/lock.h).
 SpawnOptions job_command(const JobLaunch& job);
 // Starts job_command(job); a failure is "{program_name}: {system error}". Under a job
-// lock, the lock records the job's group from here.
+// lock, the lock records the job's group from here; under a build's hold, the build's
+// lock too.
 Result<Child> spawn_job(const JobLaunch& job);
 
 // The one job starter, given the slot its command took (Activity::take, with the

@@ -90,12 +90,15 @@ constexpr std::string_view kSetupGameRuns = "the game is running: close it first
 
 // The job, with the slot taken: refused while any launcher's game runs or is being prepared.
 Result<ReadyJob> prepare_rebuild(Held held, const RebuildRequest& req) {
-  UserGameHold build = TRY(hold_user_game(UserGameUse::Build, kRebuildGameRuns));
   Settings settings = load_settings_file();
   auto port = port_root(settings);
   if (!port) return err("no port folder (pick the tolvarinde-recomp checkout)");
   if (!is_file(*port / "tools/rebuild.sh"))
     return err("{}: no tools/rebuild.sh (pick the tolvarinde-recomp checkout)", s(*port));
+  // The record's lock first: taking it ends a job a killed launcher of this folder left,
+  // whose processes would hold the build's lock on.
+  JobHold lock_file = window_job_lock(JobFile::Job);
+  UserGameHold build = TRY(hold_build(*port, BuildKind::Rebuild, kRebuildGameRuns));
 
   fs::path deps = deps_dir();
   bool bootstrap = !deps_ready(deps) && !system_deps_complete() && is_file(*port / "tools/bootstrap_deps.sh");
@@ -108,7 +111,7 @@ Result<ReadyJob> prepare_rebuild(Held held, const RebuildRequest& req) {
   job.command.env = environment_with(env);
   std::string named = req.steps.empty() ? all_steps_text() : fmt::format("{}", fmt::join(req.steps, " "));
   job.first_line = fmt::format("$ cd {} && tools/rebuild.sh {}", s(*port), named);
-  job.lock_file = window_job_lock(JobFile::Job);
+  job.lock_file = std::move(lock_file);
   job.build = std::move(build);
   return ReadyJob{std::move(held), std::move(job)};
 }

@@ -137,7 +137,7 @@ Turn<Result<ReadyJob>> ready_online_menus(std::string digest) {
           [digest = std::move(digest)](Held& held) -> Result<ReadyJob> {
             JobLaunch job = TRY(online_menus_job(load_settings_file(), digest));
             job.lock_file = TRY(install_lock_for_job("an install or a build of the online menus is already running"));
-            job.build = TRY(hold_user_game(UserGameUse::Build, kMenusGameRuns));
+            job.build = TRY(hold_build(fs::path(job.command.cwd.value_or(".")), BuildKind::Menus, kMenusGameRuns));
             return ReadyJob{std::move(held), std::move(job)};
           }};
 }

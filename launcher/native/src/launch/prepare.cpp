@@ -54,7 +54,7 @@ Error start_stopped(const std::optional<std::string>& mounted) {
 }
 
 Result<UserGameHold> hold_start(const std::vector<std::string>& mounts) {
-  auto hold = hold_user_game(UserGameUse::Start);
+  auto hold = hold_user_game();
   if (!hold)
     for (const std::string& mount : mounts) (void)platform::detach(mount);
   return hold;
