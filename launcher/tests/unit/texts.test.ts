@@ -13,7 +13,7 @@ import fixed from '../fixtures/fixed-texts.json';
 const families: [string, number][] = [
   ['app', 1], ['nav', 6], ['ui', 12], ['settings', 171], ['page', 4], ['home', 55], ['online', 15], ['step', 10],
   ['inst', 49], ['block', 7], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 23],
-  ['disc', 26], ['play', 1], ['saves', 55], ['controls', 61], ['act', 18], ['tab', 3], ['install', 14],
+  ['disc', 26], ['play', 1], ['saves', 57], ['controls', 61], ['act', 18], ['tab', 3], ['install', 14],
   ['prereq', 47], ['port', 17], ['run', 7], ['state', 5], ['update', 58], ['log', 11], ['report', 42], ['steam', 19],
   ['fail', 24],
 ];
@@ -38,7 +38,7 @@ const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z
 
 test('English has every key, by family in order; Portuguese the same keys, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 801);
+  assert.equal(keys.length, 803);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));
