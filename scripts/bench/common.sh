@@ -50,6 +50,19 @@ bench_selftest() {
   bench_bare_window
 }
 
+# rss_of PID NAME: the resident memory, in MiB, of the process named NAME (as /proc shows
+# its name) under process PID (WebKit's processes sit in sandboxes under their window); "?"
+# when there is none. Uses the window suites' descendants.
+rss_of() {
+  local p
+  for p in $(descendants "$1"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$2" ] || continue
+    awk '/^VmRSS:/ {printf "%.0f\n", $2 / 1024}' "/proc/$p/status"
+    return
+  done
+  echo "?"
+}
+
 # bench_bare_window: builds the bare WebKitGTK window (bare-window.c), the floor the window
 # benchmarks stand beside, as build/bench/bare-window; its path in $bare.
 bench_bare_window() {
