@@ -14,11 +14,7 @@ source scripts/bench/common.sh
 runs=${1:-5}
 counts=${2:-1000 20000}
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-bench_selftest -j3
-suite=bench
-source scripts/test.d/window/common.sh
-start_display
-export TOL_NO_UPDATE_CHECK=1
+bench_window -j3
 
 # The bare window's longest gap over $1 ms (the run stops, saying so, when it gives none).
 bare_gap() {

@@ -14,11 +14,7 @@ source scripts/bench/common.sh
 minutes=${1:-30}
 seconds=$((minutes * 60))
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-bench_selftest -j3
-suite=bench
-source scripts/test.d/window/common.sh
-start_display
-export TOL_NO_UPDATE_CHECK=1
+bench_window -j3
 
 mkdir -p "$tmp/data" "$tmp/home" "$tmp/soak"
 printf '{"uiLang": "en"}\n' >"$tmp/data/launcher.json"
