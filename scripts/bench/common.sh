@@ -50,6 +50,31 @@ bench_selftest() {
   bench_bare_window
 }
 
+# bench_window [-jN]: the launcher's test build and the bare window (bench_selftest), then
+# the window suites' temporary folder, clean-up and counts (as suite "bench") and Xvfb,
+# with the update check off: what a benchmark of the real window stands on.
+bench_window() {
+  bench_selftest "$@" || return
+  # shellcheck disable=SC2034  # the window suites' common.sh names its lines by it
+  suite=bench
+  source scripts/test.d/window/common.sh
+  start_display
+  export TOL_NO_UPDATE_CHECK=1
+}
+
+# rss_of PID NAME: the resident memory, in MiB, of the process named NAME (as /proc shows
+# its name) under process PID (WebKit's processes sit in sandboxes under their window); "?"
+# when there is none. Uses the window suites' descendants.
+rss_of() {
+  local p
+  for p in $(descendants "$1"); do
+    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "$2" ] || continue
+    awk '/^VmRSS:/ {printf "%.0f\n", $2 / 1024}' "/proc/$p/status"
+    return
+  done
+  echo "?"
+}
+
 # bench_bare_window: builds the bare WebKitGTK window (bare-window.c), the floor the window
 # benchmarks stand beside, as build/bench/bare-window; its path in $bare.
 bench_bare_window() {

@@ -14,22 +14,8 @@ source scripts/bench/common.sh
 runs=${1:-5}
 counts=${2:-1000 20000}
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-bench_selftest -j3
-suite=bench
-source scripts/test.d/window/common.sh
-start_display
-export TOL_NO_UPDATE_CHECK=1
+bench_window -j3
 
-# The web process's resident memory under the launcher, in MiB.
-web_rss() {
-  local p
-  for p in $(descendants "$launcher"); do
-    [ "$(cat "/proc/$p/comm" 2>/dev/null)" = WebKitWebProces ] || continue
-    awk '/^VmRSS:/ {printf "%.0f\n", $2 / 1024}' "/proc/$p/status"
-    return
-  done
-  echo "?"
-}
 # The bare window's longest gap over $1 ms (the run stops, saying so, when it gives none).
 bare_gap() {
   local gaps
@@ -49,7 +35,7 @@ for n in $counts; do
     sed -e "s/__RUNS__/$runs/g" -e "s/__SLOTS__/$n/g" -e "s/__RPCS3__/$rpcs3/g" >"$tmp/run$n/check.js"
   launch "run$n"
   arrives "$tmp/run$n/result.json" $((runs * 1200 + 12000)) || { echo "bench: no result with $n slots: $(tail -c 600 "$tmp/run$n/err")"; exit 1; }
-  rss=$(web_rss)
+  rss=$(rss_of "$launcher" WebKitWebProces)
   stop
   # The floor: the bare window idle as long as a leaving and a coming back, once a round.
   floors=()

@@ -154,3 +154,36 @@ TEST(Pictures, OnlyTheNewestNamesAreKept) {
   EXPECT_FALSE(shelf.read(addresses[1]));
   EXPECT_EQ(shelf.read(addresses[2]).value(), "C");
 }
+
+// What a hold names stays served however many more are named, and the same version named
+// again keeps its address; when the hold ends its pictures join the rest, of which only
+// the newest `kept` stay.
+TEST(Pictures, AHoldKeepsEveryPictureItNamedUntilItEnds) {
+  TempDir t;
+  PictureShelf shelf(1, later);
+  for (const char* slot : {"A", "B", "C", "D", "E"}) write_file(t / slot / "ICON0.PNG", slot);
+  const auto named = [&](const std::string& slot, PictureShelf::Hold* hold) {
+    return shelf.name(t / slot / "ICON0.PNG", kLimit, hold).value();
+  };
+  const auto served = [&](const std::vector<std::string>& addresses) {
+    std::string out;
+    for (const auto& a : addresses) out += shelf.read(a).value_or("-");
+    return out;
+  };
+  std::vector<std::string> held;
+  {
+    PictureShelf::Hold hold;
+    for (const char* slot : {"A", "B", "C"}) held.push_back(named(slot, &hold));
+    const std::vector<std::string> loose = {named("D", nullptr), named("E", nullptr)};
+    EXPECT_EQ(served(held), "ABC");
+    EXPECT_EQ(served(loose), "-E") << "only the newest one held by no one is kept";
+    EXPECT_EQ(named("A", nullptr), held[0]) << "named again unheld: still held, same address";
+    PictureShelf::Hold moved = std::move(hold);
+    EXPECT_EQ(served(held), "ABC") << "the hold moved";
+    PictureShelf::Hold second;
+    EXPECT_EQ(named("B", &second), held[1]);
+    moved = PictureShelf::Hold();
+    EXPECT_EQ(served(held), "-BC") << "B still held by the second hold; of A and C let go, the newest kept";
+  }
+  EXPECT_EQ(served(held), "-B-") << "every hold ended";
+}

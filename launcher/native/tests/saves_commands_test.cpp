@@ -328,6 +328,48 @@ TEST(SaveCommands, LongListsComeInSlices) {
   EXPECT_NE(h.call("saves_slots", {{"listing", last}, {"side", "port"}, {"from", 0}}), Answer(Json(nullptr)));
 }
 
+// Every picture address a long listing gives is served while the listing is the one kept,
+// however few pictures the shelf keeps otherwise; once a later listing takes its place,
+// its pictures are let go down to that count.
+TEST(SaveCommands, EveryPictureOfALongListingIsServed) {
+  struct SmallShelf {
+    SmallShelf() { picture_shelf().keep(3); }
+    ~SmallShelf() { picture_shelf().keep(PictureShelf::kKept); }
+  } small;
+  Harness h;
+  const std::size_t n = saves::kSlice + 7;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string name = fmt::format("ZQPL36052_S{:04}", i);
+    plant(h.loc.port_savedata / name, {{"DATA.BIN", "a"}, {"ICON0.PNG", name}});
+  }
+  plant(*h.loc.savedata(Side::Rpcs3, "00000001") / "ZQPL36052_R", {{"ICON0.PNG", "R"}});
+  auto o = h.call("saves_overview", Json::object());
+  ASSERT_TRUE(o) << o.error();
+  std::vector<Json> slots(o->at("port").begin(), o->at("port").end());
+  auto more = h.call("saves_slots", {{"listing", o->at("listing")}, {"side", "port"}, {"from", slots.size()}});
+  ASSERT_TRUE(more && more->is_array()) << more.error();
+  slots.insert(slots.end(), more->begin(), more->end());
+  slots.push_back(o->at("rpcs3").at(0));
+  ASSERT_EQ(slots.size(), n + 1);
+
+  std::vector<std::string> addresses, refused;
+  for (const auto& slot : slots) {
+    addresses.push_back(slot.at("icon").get<std::string>());
+    const std::string want = slot.at("name") == "ZQPL36052_R" ? "R" : slot.at("name").get<std::string>();
+    if (picture_shelf().read(addresses.back()).value_or("refused") != want) refused.push_back(slot.at("name"));
+  }
+  EXPECT_EQ(refused, std::vector<std::string>{}) << refused.size() << " of " << slots.size() << " pictures refused";
+
+  // A later listing of no slots (the folders moved away a moment, the files unchanged).
+  const fs::path folders[] = {h.loc.port_savedata, *h.loc.savedata(Side::Rpcs3, "00000001")};
+  for (const auto& f : folders) fs::rename(f, fs::path(f) += ".away");
+  ASSERT_TRUE(h.call("saves_overview", Json::object()));
+  for (const auto& f : folders) fs::rename(fs::path(f) += ".away", f);
+  std::size_t served = 0;
+  for (const auto& a : addresses) served += picture_shelf().read(a).has_value();
+  EXPECT_EQ(served, 3u) << "the pictures of a listing no longer kept";
+}
+
 TEST(SaveCommands, EachCommandDoesItsWork) {
   Harness h;
   h.slot(Side::Port, "", kSlot, "a");

@@ -20,9 +20,10 @@ export const FOLLOW_MS = 2000;
 
 // Rows put in the document above and below those in view: the pane holds the lines of
 // the screen and this margin, never all it shows, so that a poll costs what is in view
-// whatever the log brings, and the page's memory follows the screen. A pane following a
-// busy log has every row in it replaced at each poll: 20 rows keep what a poll makes small
-// (a scroll of a page or more adds the rows it reaches before they are painted).
+// whatever the log brings, and the page's memory follows the screen. A pane at its end
+// has no margin above its view: a poll of a busy log would replace it unseen, so a poll
+// makes the rows in view only (a scroll away from the end adds the margin then; a scroll
+// of a page or more adds the rows it reaches before they are painted).
 const MARGIN = 20;
 
 const view = {
@@ -156,18 +157,20 @@ function rowHeight(pane: HTMLElement): number {
 // (a selection in it stays): rows added or removed at either end only. The rows drawn are
 // measured, so that a row whose lines were counted wrong (wide characters, tabs, a word
 // wrapped whole) takes its true place from then on. Rows found taller than counted make
-// the pane taller below its reader: a pane at its end is kept there.
+// the pane taller below its reader: a pane at its end is kept there; rows found shorter
+// bring rows above into view, which are made then.
 function place(pane: HTMLElement): void {
   const end = pane.clientHeight > 0 && atEnd(pane);
-  placeRows(pane);
   // Each pass measures the rows it brought into view; those already measured stay put.
-  for (let pass = 0; end && !atEnd(pane) && pass < 4; pass++) {
+  for (let pass = 0, moved = placeRows(pane, end); end && pass < 4; pass++) {
+    if (atEnd(pane) && !moved) break;
     pane.scrollTop = pane.scrollHeight;
-    placeRows(pane);
+    moved = placeRows(pane, end);
   }
 }
 
-function placeRows(pane: HTMLElement): void {
+// Answers whether a row drawn measured other than counted (the rows in view may be others).
+function placeRows(pane: HTMLElement, end: boolean): boolean {
   const { space, shown } = parts(pane);
   fitColumns(pane);
   const h = rowHeight(pane);
@@ -187,9 +190,12 @@ function placeRows(pane: HTMLElement): void {
     y += view.tall[i];
     if (from === n && y > top) from = i;
   }
-  const covered = view.first <= Math.max(0, from - MARGIN / 2) && view.last >= Math.min(n, to + MARGIN / 2) && view.last <= n;
+  // At the end, rows that turned out above the view (taller below than counted) go too.
+  const above = end ? 0 : MARGIN;
+  const covered = view.first <= Math.max(0, from - above / 2) && (!end || view.first >= from) &&
+    view.last >= Math.min(n, to + MARGIN / 2) && view.last <= n;
   if (!covered) {
-    const first = Math.max(0, Math.min(n, from - MARGIN));
+    const first = Math.max(0, Math.min(n, from - above));
     const last = Math.max(first, Math.min(n, to + MARGIN));
     if (last <= view.first || first >= view.last) {
       shown.replaceChildren(...view.rows.slice(first, last).map(rowOf));
@@ -203,11 +209,17 @@ function placeRows(pane: HTMLElement): void {
     view.last = last;
   }
   shown.style.top = `${linesBefore(view.first) * h}px`;
+  let measured = false;
   if (pane.clientHeight > 0) {
     let i = view.first;
-    for (const row of shown.children) view.tall[i++] = Math.max(1, Math.round(row.getBoundingClientRect().height / h));
+    for (const row of shown.children) {
+      const tall = Math.max(1, Math.round(row.getBoundingClientRect().height / h));
+      measured ||= tall !== view.tall[i];
+      view.tall[i++] = tall;
+    }
   }
   space.style.height = `${linesBefore(n) * h}px`;
+  return measured;
 }
 
 // Takes rows out of the document: those from `at` on (at the end), or the first `count`

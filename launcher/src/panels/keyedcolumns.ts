@@ -12,7 +12,10 @@
 // set: a drawing that changed nothing costs a comparison per card drawn, moves no element
 // and keeps focus and selection. A card whose item changed is made anew in its place. A
 // column in a hidden view is not laid out or drawn: it is drawn when its view shows again.
-// A card gone lets go of its waiting picture (slotpictures.ts).
+// A card gone lets go of its waiting picture (slotpictures.ts). Items still to come (a long
+// list taken in slices) stand as blank space of their guessed height after the column's
+// last card, so that the column is as high as it will be and what is in view stays put
+// as they come.
 import { byId, el } from '../spine/dom';
 import { t } from '../spine/i18n';
 import { dropped } from './slotpictures';
@@ -28,6 +31,7 @@ export interface Item {
 // its card is drawn.
 export interface Items {
   length: number;
+  later?: number; // items still to come after these
   id: (i: number) => string;
   item: (i: number) => Item;
 }
@@ -107,7 +111,8 @@ function wanted(col: Column, extent: (i: number) => number): number[] {
 function place(col: Column, again = true): void {
   const { box, items, keys, drawn, heights } = col;
   if (!box.isConnected || hidden(box)) return;
-  if (!items.length) {
+  const later = items.later ?? 0;
+  if (!items.length && !later) {
     for (const d of drawn.values()) dropped(d.node);
     drawn.clear();
     if (!box.querySelector(':scope > p.muted') || box.children.length !== 1) box.replaceChildren(el('p', 'muted', t(col.empty)));
@@ -151,7 +156,7 @@ function place(col: Column, again = true): void {
     nodes.push(node!);
     now.set(keys[i], { version, node: node! });
   }
-  if (last < items.length - 1) gapOf(last + 1, items.length);
+  if (last < items.length - 1 || later) gapOf(last + 1, items.length + later);
   for (const [key, d] of drawn) if (now.get(key)?.node !== d.node) dropped(d.node);
   col.drawn = now;
 

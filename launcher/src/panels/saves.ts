@@ -8,7 +8,7 @@ import { ask, invoke, openDialog, saveDialog, type FileFilter } from '../spine/b
 import { bindTyped, wholeNumber, whenLeft } from '../spine/controls';
 import { byId, el, holdFocus, sayFailure, setNumberField, setText, shown, turnOff } from '../spine/dom';
 import { failureText } from '../spine/failures';
-import { homeRelative, localDateText, sizeText } from '../spine/format';
+import { homeRelative, localDateText, numberText, sizeText } from '../spine/format';
 import { language, t } from '../spine/i18n';
 import { column, itemsOf, type Item, type Items } from './keyedcolumns';
 import { Latest } from '../spine/latest';
@@ -26,6 +26,8 @@ const state = {
   busy: false,
   acting: '', // the item whose action runs
   requests: new Latest(), // only the latest overview request applies
+  // The slots drawn before the overview now drawn, standing in for its slots still to come.
+  standIn: { port: [] as Slot[], rpcs3: [] as Slot[] },
 };
 
 const zip: FileFilter[] = [{ name: 'ZIP', extensions: ['zip'] }];
@@ -67,11 +69,14 @@ function keepSetting(): number {
 // --- The overview and the actions.
 
 // Entering the Game view, Refresh, a user chosen and every action's end: the overview,
-// then the rest of a long side in slices of the listing the core kept for it (no answer
-// the page reads grows with the count), drawn once whole: a column never shrinks to a
-// first slice under the player's scroll. The listing the page holds, named again, is
-// still what is on disk: its slots are kept and none is asked for. A newer overview ends
-// the slices of the one before. The core's null says another overview's listing took
+// drawn as it comes, then the rest of a long side in slices of the listing the core kept
+// for it (no answer the page reads grows with the count), each drawn as it comes. Until a
+// side is whole, the slots past those come stand in from the listing drawn before (the
+// same user's), else as blank space of a card's height: the column is as high as it will
+// be, and nothing in view moves or loses the focus as the slices come; the side's count
+// says it is still coming. The listing the page holds, named again, is still what is on
+// disk: the slots it has are kept and only those missing are asked for. A newer overview
+// ends the slices of the one before. The core's null says another overview's listing took
 // this one's place: asked again once, else what is drawn stays.
 export async function refreshSaves(again = true): Promise<void> {
   const latest = state.requests.next();
@@ -81,6 +86,17 @@ export async function refreshSaves(again = true): Promise<void> {
     const o = await invoke<SavesOverview>(cmd, { user: state.user || null, listing: held?.listing ?? null });
     if (!latest()) return;
     if (held && o.listing === held.listing) [o.port, o.rpcs3] = [held.port, held.rpcs3];
+    else {
+      // What is drawn: the slots the held overview has, those standing in after them.
+      const drawn = (side: Side) => {
+        const [got, stand] = [held?.[side] ?? [], state.standIn[side]];
+        return got.length >= stand.length ? got : got.concat(stand.slice(got.length));
+      };
+      state.standIn = { port: drawn('port'), rpcs3: held?.rpcs3User === o.rpcs3User ? drawn('rpcs3') : [] };
+    }
+    state.overview = o;
+    state.user = o.rpcs3User;
+    drawSaves();
     cmd = 'saves_slots';
     for (const [side, count] of [['port', o.portCount], ['rpcs3', o.rpcs3Count]] as const)
       while (o[side].length < count) {
@@ -88,9 +104,9 @@ export async function refreshSaves(again = true): Promise<void> {
         if (!latest()) return;
         if (!slice?.length) return again ? refreshSaves(false) : undefined;
         o[side].push(...slice);
+        drawSaves();
       }
-    state.overview = o;
-    state.user = o.rpcs3User;
+    state.standIn = { port: [], rpcs3: [] };
   } catch (e) {
     if (!latest()) return;
     failed(failureText(cmd, e));
@@ -229,8 +245,11 @@ function slotCard(side: Side, slot: Slot, copies: boolean, old: HTMLElement | un
   return card;
 }
 
+// The slots of a side so far, those still to come after them standing in as they can.
 function slotItems(side: Side, o: SavesOverview): Items {
-  const slots = o[side];
+  const [got, stand, count] = [o[side], state.standIn[side], side === 'port' ? o.portCount : o.rpcs3Count];
+  const length = got.length < count ? Math.max(got.length, Math.min(count, stand.length)) : got.length;
+  const at = (i: number) => (i < got.length ? got[i] : stand[i]);
   const copies = side === 'rpcs3' || o.rpcs3Users.length > 0;
   const locked = state.busy || o.gameRunning;
   const lang = language();
@@ -247,7 +266,7 @@ function slotItems(side: Side, o: SavesOverview): Items {
       },
     };
   };
-  return { length: slots.length, id: (i) => slots[i].name, item: (i) => item(slots[i]) };
+  return { length, later: Math.max(0, count - length), id: (i) => at(i).name, item: (i) => item(at(i)) };
 }
 
 function backupRow(b: BackupMeta): HTMLElement {
@@ -336,6 +355,12 @@ export function drawSaves(): void {
     pick.value = state.user;
   }
 
+  for (const [side, count] of [['port', o.portCount], ['rpcs3', o.rpcs3Count]] as const) {
+    const got = o[side].length;
+    const line = byId(`saves-${side}-count`);
+    if (line) shown(line, count > 0);
+    setText(`saves-${side}-count`, got < count ? t('saves.counting', { i: numberText(got), n: numberText(count) }) : t('saves.count', { n: numberText(count) }));
+  }
   column('saves-port', slotItems('port', o), 'saves.none');
   column('saves-rpcs3', slotItems('rpcs3', o), o.rpcs3Users.length ? 'saves.none' : 'saves.noRpcs3');
   column('saves-backups', itemsOf(backupItems(o)), 'saves.noBackups');

@@ -481,6 +481,8 @@ export const en: Readonly<Record<string, string>> = {
   "saves.backedUp": "Backed up: the newest under Backups.",
   "saves.none": "No saves.",
   "saves.noRpcs3": "RPCS3 has no users here.",
+  "saves.count": "{n} save(s), all listed",
+  "saves.counting": "{i} of {n} save(s) listed so far…",
   "saves.rpcs3Where": "RPCS3's folder: {path}",
   "saves.backups": "Backups",
   "saves.keep": "Automatic backups before Play to keep",

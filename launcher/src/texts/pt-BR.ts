@@ -480,6 +480,8 @@ export const ptBR: Readonly<Record<string, string>> = {
   "saves.backedUp": "Backup feito: o mais novo em Backups.",
   "saves.none": "Nenhum save.",
   "saves.noRpcs3": "O RPCS3 não tem usuários aqui.",
+  "saves.count": "{n} save(s), todos listados",
+  "saves.counting": "{i} de {n} save(s) listados até agora…",
   "saves.rpcs3Where": "Pasta do RPCS3: {path}",
   "saves.backups": "Backups",
   "saves.keep": "Backups automáticos antes de Jogar a manter",

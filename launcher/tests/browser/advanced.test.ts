@@ -33,6 +33,15 @@ const count = (core: Core, cmd: string) => core.names().filter((n) => n === cmd)
 // The game log's rows in the document (those in view and a margin), and every row the pane
 // shows as Copy takes it (the clipboard stood in for).
 const logRows = (page: Page) => page.evaluate(() => document.querySelectorAll('#glog .glog-line').length);
+// The rows drawn against the pane's view: whether they cover it, and how many lie wholly
+// above it.
+const rowsInView = (page: Page) => page.evaluate(() => {
+  const pane = document.getElementById('glog')!;
+  const top = pane.getBoundingClientRect().top + pane.clientTop;
+  const bottom = top + pane.clientHeight - parseFloat(getComputedStyle(pane).paddingBottom); // the end's padding shows no row
+  const rows = [...pane.querySelectorAll('.glog-line')].map((r) => r.getBoundingClientRect());
+  return { covers: rows.length > 0 && rows[0].top <= top + 0.5 && rows.at(-1)!.bottom >= bottom - 0.5, above: rows.filter((r) => r.bottom <= top + 0.5).length };
+});
 async function copiedLog(page: Page): Promise<string> {
   return page.evaluate(async () => {
     let copied = '';
@@ -393,6 +402,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     assert.match((await text(page, 'glog'))!, /\nlate 998\nlate 999\n$/);
     assert.equal(await copiedLog(page), content.split('\n').slice(0, -1).slice(-4000).join('\n') + '\n');
     assert.ok((await logRows(page)) < 200, 'still the rows in view');
+    assert.deepEqual(await rowsInView(page), { covers: true, above: 0 }, 'a pane at its end: no margin made above its view');
 
     file = '2049:78';
     content = 'a new game\n';
@@ -493,6 +503,7 @@ describe('the Advanced tabs against a stand-in core', () => {
         await settle(page, core);
         await until(async () => (await advance(page, 16), (await text(page, 'glog'))!.endsWith(line(count - 1))), `${shape}: ${n} lines drawn`);
         await atEnd(`the end shown after ${n} lines came`);
+        assert.deepEqual(await rowsInView(page), { covers: true, above: 0 }, `${shape}: the view drawn, nothing above it, after ${n} lines came`);
       }
       await page.click('#glog-refresh');
       await settle(page, core);
@@ -502,15 +513,12 @@ describe('the Advanced tabs against a stand-in core', () => {
         return p.scrollWidth <= p.clientWidth;
       }), true, `${shape}: the rows wrap: nothing scrolls sideways`);
       // Scrolled to the middle, the rows drawn cover what is in view.
-      const covers = await page.evaluate(() => {
+      await page.evaluate(() => {
         const p = document.getElementById('glog')!;
         p.scrollTop = p.scrollHeight / 2;
         p.dispatchEvent(new Event('scroll'));
-        const box = p.getBoundingClientRect();
-        const rows = [...p.querySelectorAll('.glog-line')].map((r) => r.getBoundingClientRect());
-        return rows.length > 0 && rows[0].top <= box.top && rows.at(-1)!.bottom >= box.bottom;
       });
-      assert.equal(covers, true, `${shape}: the rows in view drawn at the middle`);
+      assert.equal((await rowsInView(page)).covers, true, `${shape}: the rows in view drawn at the middle`);
     }
   });
 
@@ -518,7 +526,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     const log = coreRecord<GameLog>('game-log');
     const core = new Core({ uiLang: 'en' });
     const file = '2049:91';
-    // Few enough lines for every row to be in the document at once.
+    // Few enough lines, in a pane made tall enough, for every row to be in view at once.
     let content = Array.from({ length: 8 }, (_, i) => `line ${i}`).join('\n') + '\n';
     core.on('read_game_log', (a) => {
       const from = a.file === file && typeof a.next === 'number' && a.next <= content.length ? a.next : 0;
@@ -527,6 +535,7 @@ describe('the Advanced tabs against a stand-in core', () => {
     });
     const page = await open(core, 'log');
     await page.evaluate(() => {
+      document.getElementById('glog')!.style.height = '60000px';
       const copied: string[] = [];
       (window as unknown as { copied: string[] }).copied = copied;
       Object.defineProperty(navigator, 'clipboard', { value: { writeText: (t: string) => (copied.push(t), Promise.resolve()) } });

@@ -171,7 +171,7 @@ describe('the saves manager', () => {
     assert.deepEqual(inOrder(names, await drawnSlots(page, 'port')), true);
   });
 
-  test('a long side comes in slices after the overview, drawn once whole, and is kept while unchanged; a failed slice is told; a newer overview ends the slices of the older', async () => {
+  test('a long side comes in slices after the overview, drawn as they come, and is kept while unchanged; a failed slice is told; a newer overview ends the slices of the older', async () => {
     const core = new Core();
     core.savesSlice = 7;
     const template = overview().port[0];
@@ -231,6 +231,67 @@ describe('the saves manager', () => {
     await advance(page, 16);
     assert.equal(overviews(), before + 3);
     assert.deepEqual(await drawnSlots(page, 'port'), port);
+  });
+
+  test('a long side draws its first slice at once and the rest as it comes, nothing in view moved, the focus kept, the count saying when it is whole', async () => {
+    const core = new Core();
+    core.savesSlice = 7;
+    const template = overview().port[0];
+    const names = Array.from({ length: 40 }, (_, i) => `ZQPL36052_S${String(i).padStart(2, '0')}`);
+    let round = 0; // changed: the first slot's size
+    const slots = () => names.map((name, i) => ({ ...template, name, icon: null, bytes: i ? template.bytes : round }));
+    core.on('saves_overview', () => overview((o) => {
+      o.port = slots();
+      o.rpcs3 = [];
+    }));
+    const held = core.hold('saves_slots');
+    const sliceAt = (from: number) => slots().slice(from, from + 7).map((x) => ({ ...x, twin: null }));
+    const page = await s.open(core, 'game');
+    await until(() => held.length === 1, 'the second slice asked for');
+    await advance(page, 16);
+    assert.deepEqual(await drawnSlots(page, 'port'), names.slice(0, 7), 'the first slice drawn before the next comes');
+    assert.equal(await text(page, 'saves-port-count'), '7 of 40 save(s) listed so far…');
+    assert.equal(await visible(page, '#saves-rpcs3-count'), false);
+
+    // Where a card stands in the window, and whether the focus is on its first button.
+    const looks = (name: string) => page.evaluate((sel) => {
+      const c = document.querySelector<HTMLElement>(sel);
+      return c ? { top: Math.round(c.getBoundingClientRect().top), focused: document.activeElement === c.querySelector('button') } : null;
+    }, card('port', name));
+    // Answers the slices held until the side is whole, the card `name` looked at after each.
+    const comeWhole = async (name: string, from: number) => {
+      const before = await looks(name);
+      assert.ok(before, `${name} drawn`);
+      for (let at = from, k = held.length - 1; at < names.length; at += 7, k++) {
+        held[k].ok(sliceAt(at));
+        if (at + 7 < names.length) await until(() => held.length === k + 2, `the slice from ${at + 7} asked for`);
+        await settle(page, core);
+        await advance(page, 16);
+        assert.deepEqual(await looks(name), before, `${name} after the slice from ${at}`);
+      }
+    };
+    await page.locator(card('port', names[2])).getByRole('button').first().focus();
+    await comeWhole(names[2], 7);
+    assert.equal(await text(page, 'saves-port-count'), '40 save(s), all listed');
+    assert.equal((await drawnSlots(page, 'port')).at(-1), names[39]);
+
+    // A refresh finding a changed listing: the slots drawn before stand in for those still
+    // to come, the player's place among them kept.
+    await until(async () => {
+      await page.evaluate(() => (document.querySelector('main')!.scrollTop += 200));
+      await advance(page, 16);
+      return (await page.locator(card('port', names[30])).count()) > 0;
+    }, `${names[30]} drawn as the page scrolls down`);
+    await page.locator(card('port', names[30])).scrollIntoViewIfNeeded();
+    await advance(page, 16);
+    round++;
+    const asked = held.length;
+    await page.evaluate(() => document.getElementById('saves-refresh')!.click());
+    await until(() => held.length === asked + 1, 'the new listing\'s second slice asked for');
+    await advance(page, 16);
+    assert.equal(await text(page, 'saves-port-count'), '7 of 40 save(s) listed so far…');
+    await comeWhole(names[30], 7);
+    assert.equal(await text(page, 'saves-port-count'), '40 save(s), all listed');
   });
 
   test('a long column puts in the document only the cards near the view, kept as it scrolls, Tab reaching the next card', async () => {

@@ -55,7 +55,13 @@ for (const step of ['64k', '256k', '1m']) {
 }
 check('gaps', true, gaps);
 
-// The rows now in the document, from the end: each long line in one row with its mark.
+// The rows now in the document, from the end: each long line in one row with its mark. A
+// pane at its end holds only the rows in view: looked at a little above it, Follow off,
+// the margin above the view is drawn too.
+$('glog-follow').click();
+pane.scrollTop = pane.scrollHeight - pane.clientHeight - 200;
+pane.dispatchEvent(new Event('scroll'));
+await pause(300);
 const rows = [...pane.querySelectorAll('.glog-line')];
 const texts = rows.map((r) => r.firstChild?.data ?? '');
 const row = (start) => rows[texts.findIndex((s) => s.startsWith(start))];

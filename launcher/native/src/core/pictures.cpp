@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,7 +29,7 @@ std::string version_key(const fs::path& png, const FileStamp& s) {
 
 PictureShelf::PictureShelf(std::size_t kept, Now now) : kept_(kept), now_(now), random_(std::random_device{}()) {}
 
-std::optional<std::string> PictureShelf::name(const fs::path& png, std::uint64_t limit) {
+std::optional<std::string> PictureShelf::name(const fs::path& png, std::uint64_t limit, Hold* hold) {
   struct stat folder {}, file {};
   if (!lstat_of(png.parent_path(), folder) || !S_ISDIR(folder.st_mode)) return std::nullopt;
   if (!lstat_of(png, file) || !S_ISREG(file.st_mode) || static_cast<std::uint64_t>(file.st_size) >= limit)
@@ -39,24 +40,59 @@ std::optional<std::string> PictureShelf::name(const fs::path& png, std::uint64_t
   std::string version = stamp.settled(now_()) ? version_key(png, stamp) : std::string();
 
   std::lock_guard lock(mutex_);
-  if (!version.empty()) {
-    if (auto it = by_version_.find(version); it != by_version_.end()) {
-      named_.splice(named_.begin(), named_, it->second);
-      return it->second->address;
-    }
+  std::list<Named>::iterator it;
+  if (auto found = version.empty() ? by_version_.end() : by_version_.find(version); found != by_version_.end()) {
+    it = found->second;
+    if (it->holds == 0) named_.splice(named_.begin(), named_, it);
+  } else {
+    std::string address;
+    do address = fmt::format("{}{:016x}{:016x}", kPicturePrefix, random_(), random_());
+    while (by_address_.contains(address));
+    it = named_.insert(named_.begin(), Named{png, stamp, address, version});
+    by_address_.emplace(std::move(address), it);
+    if (!version.empty()) by_version_.emplace(std::move(version), it);
   }
-  std::string address;
-  do address = fmt::format("{}{:016x}{:016x}", kPicturePrefix, random_(), random_());
-  while (by_address_.contains(address));
-  named_.push_front(Named{png, stamp, address, version});
-  by_address_.emplace(address, named_.begin());
-  if (!version.empty()) by_version_.emplace(std::move(version), named_.begin());
+  if (hold) {
+    hold->shelf_ = this;
+    if (it->holds++ == 0) held_.splice(held_.begin(), named_, it);
+    hold->held_.push_back(it);
+  }
+  std::string address = it->address;
+  trim();
+  return address;
+}
+
+void PictureShelf::trim() {
   while (named_.size() > kept_) {
     by_address_.erase(named_.back().address);
     if (!named_.back().version.empty()) by_version_.erase(named_.back().version);
     named_.pop_back();
   }
-  return address;
+}
+
+void PictureShelf::keep(std::size_t kept) {
+  std::lock_guard lock(mutex_);
+  kept_ = kept;
+  trim();
+}
+
+PictureShelf::Hold& PictureShelf::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    release();
+    shelf_ = std::exchange(other.shelf_, nullptr);
+    held_ = std::exchange(other.held_, {});
+  }
+  return *this;
+}
+
+void PictureShelf::Hold::release() {
+  if (!shelf_ || held_.empty()) return;
+  std::lock_guard lock(shelf_->mutex_);
+  // Let go of as the newest of those no one holds: the page may still show them a moment.
+  for (auto it : held_)
+    if (--it->holds == 0) shelf_->named_.splice(shelf_->named_.begin(), shelf_->held_, it);
+  held_.clear();
+  shelf_->trim();
 }
 
 Result<std::string> PictureShelf::read(std::string_view address) {

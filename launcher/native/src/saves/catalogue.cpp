@@ -132,7 +132,7 @@ std::vector<std::string> slot_names(const fs::path& savedata) {
 
 // A profile slot from its sorted, stat'ed file list and its counted files' hashes.
 Slot profile_slot(const fs::path& folder, const std::vector<SlotFile>& files, const std::uint64_t* contents,
-                  bool with_icon) {
+                  bool with_icon, tol::PictureShelf::Hold* pictures) {
   Slot slot;
   if (auto values = read_sfo(folder / "PARAM.SFO", tol::Links::Refuse)) {
     auto get = [&](const char* key) {
@@ -143,7 +143,7 @@ Slot profile_slot(const fs::path& folder, const std::vector<SlotFile>& files, co
     slot.subtitle = get("SUB_TITLE");
     slot.detail = get("DETAIL");
   }
-  if (with_icon) slot.icon = tol::picture_shelf().name(folder / "ICON0.PNG", kIconLimit);
+  if (with_icon) slot.icon = tol::picture_shelf().name(folder / "ICON0.PNG", kIconLimit, pictures);
   slot.name = last_name(folder);
   slot.kind = "profile";
   slot.modified = newest(files);
@@ -172,7 +172,7 @@ constexpr std::uint64_t kSlotCost = 16 << 10;
 // Reads the slots: every folder is walked first, then all their counted files are hashed
 // together, so that a listing of a few large slots keeps every core busy; the walks and the
 // slots' own files are spread over threads by the count of slots.
-std::vector<Slot> read_slots(const std::vector<fs::path>& folders, bool with_icons) {
+std::vector<Slot> read_slots(const std::vector<fs::path>& folders, bool with_icons, tol::PictureShelf::Hold* pictures) {
   const std::size_t threads = tol::threads_for(folders.size() * kSlotCost, folders.size());
   std::vector<std::vector<SlotFile>> lists(folders.size());
   tol::parallel_for(folders.size(), threads, [&](std::size_t i) { lists[i] = slot_files(folders[i], true); });
@@ -186,7 +186,7 @@ std::vector<Slot> read_slots(const std::vector<fs::path>& folders, bool with_ico
   const std::vector<std::uint64_t> contents = hash_contents(hashed);
   std::vector<Slot> out(folders.size());
   tol::parallel_for(folders.size(), threads, [&](std::size_t i) {
-    out[i] = profile_slot(folders[i], lists[i], contents.data() + first[i], with_icons);
+    out[i] = profile_slot(folders[i], lists[i], contents.data() + first[i], with_icons, pictures);
   });
   return out;
 }
@@ -218,14 +218,15 @@ std::vector<std::pair<std::string, fs::path>> set_aside_slots(const fs::path& sa
   return out;
 }
 
-std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool with_icons) {
+std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool with_icons,
+                             tol::PictureShelf::Hold* pictures) {
   std::vector<Slot> out;
   if (auto savedata = loc.savedata(side, user)) {
     std::vector<fs::path> folders;
     for (auto& name : slot_names(*savedata)) folders.push_back(*savedata / name);
     const auto aside = set_aside_slots(*savedata);
     for (auto& [name, folder] : aside) folders.push_back(folder);
-    out = read_slots(folders, with_icons);
+    out = read_slots(folders, with_icons, pictures);
     for (std::size_t i = 0; i < aside.size(); ++i) {
       Slot& slot = out[out.size() - aside.size() + i];
       slot.name = aside[i].first;
@@ -248,7 +249,7 @@ std::vector<std::string> list_slot_names(const Locations& loc, Side side, std::s
   return out;
 }
 
-Slot read_slot(const fs::path& folder, bool with_icon) { return std::move(read_slots({folder}, with_icon).front()); }
+Slot read_slot(const fs::path& folder, bool with_icon) { return std::move(read_slots({folder}, with_icon, nullptr).front()); }
 
 std::vector<std::pair<std::string, fs::path>> walk(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> out;

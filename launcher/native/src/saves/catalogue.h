@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/pictures.h"
 #include "saves/locations.h"
 
 namespace tol {
@@ -44,7 +45,9 @@ void to_json(tol::Json& j, const Slot& slot);
 
 // The profile slots of a side in name order, then the side's checkpoint when there is
 // one. A user that does not resolve, or a folder that cannot be read, gives no profiles.
-std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool with_icons);
+// With icons and `pictures`, the pictures named stay served while that hold lives.
+std::vector<Slot> list_slots(const Locations& loc, Side side, std::string_view user, bool with_icons,
+                             tol::PictureShelf::Hold* pictures = nullptr);
 // The names list_slots gives, in its order, without reading the slots.
 std::vector<std::string> list_slot_names(const Locations& loc, Side side, std::string_view user);
 // One profile slot folder. Never fails: what cannot be read is left empty or zero.

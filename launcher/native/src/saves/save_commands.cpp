@@ -42,8 +42,8 @@ tol::Turn<tol::Answer> with_saves(SavesOp op) {
           }};
 }
 
-Listing::Listing(std::uint64_t id, std::vector<Slot> port, std::vector<Slot> rpcs3)
-    : id(id), port(std::move(port)), rpcs3(std::move(rpcs3)) {
+Listing::Listing(std::uint64_t id, std::vector<Slot> port, std::vector<Slot> rpcs3, tol::PictureShelf::Hold pictures)
+    : id(id), port(std::move(port)), rpcs3(std::move(rpcs3)), pictures(std::move(pictures)) {
   std::unordered_map<std::string_view, std::size_t> at;
   for (std::size_t i = 0; i < this->rpcs3.size(); ++i) at.emplace(this->rpcs3[i].name, i);
   port_twin_.resize(this->port.size());
@@ -98,9 +98,11 @@ SavesOverview saves_overview(const Locations& loc, const std::optional<std::stri
   if (user && std::find(o.rpcs3Users.begin(), o.rpcs3Users.end(), *user) != o.rpcs3Users.end()) o.rpcs3User = *user;
   else if (!o.rpcs3Users.empty()) o.rpcs3User = o.rpcs3Users.front();
   else o.rpcs3User = "00000001";
+  tol::PictureShelf::Hold pictures;
   std::vector<Slot> rpcs3;
-  if (!o.rpcs3Users.empty()) rpcs3 = list_slots(loc, Side::Rpcs3, o.rpcs3User, true);
-  o.slots = std::make_shared<const Listing>(listing, list_slots(loc, Side::Port, "", true), std::move(rpcs3));
+  if (!o.rpcs3Users.empty()) rpcs3 = list_slots(loc, Side::Rpcs3, o.rpcs3User, true, &pictures);
+  auto port = list_slots(loc, Side::Port, "", true, &pictures);
+  o.slots = std::make_shared<const Listing>(listing, std::move(port), std::move(rpcs3), std::move(pictures));
   o.backups = list_backups(loc);
   o.portDir = tol::s(loc.port_savedata);
   o.portUsrdir = tol::s(loc.port_usrdir);

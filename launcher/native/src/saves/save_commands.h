@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/commands.h"
+#include "core/pictures.h"
 #include "core/process.h"
 #include "core/state.h"
 #include "saves/backups.h"
@@ -49,10 +50,13 @@ tol::Turn<tol::Answer> with_saves(SavesOp op);
 // holds more than kSlice slots a side, whatever the count.
 inline constexpr std::size_t kSlice = 500;
 struct Listing {
-  Listing(std::uint64_t id, std::vector<Slot> port, std::vector<Slot> rpcs3);
+  Listing(std::uint64_t id, std::vector<Slot> port, std::vector<Slot> rpcs3, tol::PictureShelf::Hold pictures = {});
   std::uint64_t id;  // 0 in a listing no window keeps
   std::vector<Slot> port;
   std::vector<Slot> rpcs3;
+  // The slots' pictures, every address in the listing served while it is kept, whatever
+  // its count: the page asks for a card's picture whenever it draws the card.
+  tol::PictureShelf::Hold pictures;
   // Up to kSlice slots of a side from `from` (none past its end), each as to_json(Slot)
   // gives it with "twin": the other side's slot's hash, or null.
   tol::Json slice(Side side, std::size_t from) const;

@@ -233,6 +233,10 @@ void delivered(GObject* object, GAsyncResult* result, gpointer data) {
   delete done;
 }
 
+// What the web process is meant to stay within, in MiB: the page with 20,000 saves drawn
+// takes about 200.
+constexpr guint kWebMemoryMiB = 512;
+
 }  // namespace
 
 std::shared_ptr<PageView> make_page_view(std::string start_url, PageWatch watch) {
@@ -240,8 +244,18 @@ std::shared_ptr<PageView> make_page_view(std::string start_url, PageWatch watch)
   page->start_url = std::move(start_url);
   page->watch = std::move(watch);
 
-  // One web process in its sandbox; nothing of the page is kept on disk.
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // One web process in its sandbox; nothing of the page is kept on disk. The engine lets
+  // its process grow to a share of the machine's memory before it gives anything back;
+  // here it lets go of its caches past a third of kWebMemoryMiB and collects its garbage
+  // and hands freed memory back to the system past a half (checked every 30 s), so that a
+  // long evening levels off instead of rising.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryMiB);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(tol::app_config::kPageScheme);
