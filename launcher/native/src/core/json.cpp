@@ -7,7 +7,6 @@
 #include <iterator>
 #include <optional>
 #include <utility>
-#include <charconv>
 #include <set>
 #include <vector>
 
@@ -136,12 +135,13 @@ Json f32(float value) {
   if (!std::isfinite(value)) return Json(nullptr);
   // fmt prints a float in the shortest form that reads back as the same float; the double
   // nearest that text prints the same digits again. Both ways are the locale's business
-  // nowhere: a decimal comma would cut "1.25" to 1.
+  // nowhere (a decimal comma would cut "1.25" to 1): fmt prints without it, and the JSON
+  // reader reads numbers the same in every locale (libc++ 16, the fuzz builds' library,
+  // has no from_chars for a double).
   char text[32];
   const auto end = fmt::format_to_n(text, sizeof text, "{}", value).out;
-  double d = 0;
-  std::from_chars(text, end, d);
-  return Json(d);
+  // Taken as a double, so that a whole value stays a float (1.0, never 1).
+  return Json(Json::parse(std::string_view(text, static_cast<std::size_t>(end - text))).get<double>());
 }
 
 namespace {
