@@ -49,7 +49,10 @@ check('the backups list holds both safety backups', ['before-copy', 'before-impo
 
 document.querySelector('button.nav[data-view="controls"]').click();
 const cell = () => document.querySelector('#controls-body tr[data-ctl="cross"] button.bind[data-device="keyboard"]');
-check('the bindings table is drawn', await until(() => cell()?.textContent === 'Space'));
+// Drawn at once from what the page holds, then again from input.toml once the core has
+// read it (its path shown): the capture starts after that, on a busy machine too.
+check('the bindings table is drawn from input.toml', await until(() => cell()?.textContent === 'Space' &&
+  document.getElementById('controls-path').textContent !== ''), document.getElementById('controls-path').textContent);
 cell().click();
 check('a key capture', cell().textContent === 'Press a key…', cell().textContent);
 check('Q bound to ✕ by a key press of the window', await until(() => cell()?.textContent === 'Q', 60), cell()?.textContent);
