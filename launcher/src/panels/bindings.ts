@@ -1,7 +1,11 @@
 // The binding editor of the Controls view: the table of the 24 PS3 controls with a cell per
 // device, the capture of a key, mouse button or controller button into a cell, the
 // held-input test that lights the rows, the controller test (name and sticks), and the
-// three layout buttons. Every change is saved at once to input.toml through the core.
+// three layout buttons. Every change is saved at once to input.toml through the core, once
+// the player's map has been read from it: a change made while the core is reading it (each
+// time Controls opens) is shown at once and made again on top of the map that comes back,
+// then saved; a read that fails drops it unsaved, and nothing can be changed until a read
+// succeeds. Restore defaults waits for the map too.
 //
 // The window's input events are taken in the capture phase, and only while the Controls
 // view is open: a capture consumes what it binds and leaves every other event, and every
@@ -35,7 +39,7 @@ import {
   type Bindings,
   type Device,
 } from './inputs';
-import { byId, sayFailure, setText, shown } from '../spine/dom';
+import { byId, sayFailure, setText, shown, turnOff } from '../spine/dom';
 import { errorText } from '../spine/failures';
 import { t } from '../spine/i18n';
 import { reveal } from '../spine/openers';
@@ -48,11 +52,22 @@ interface Capture {
   padHeld: boolean[]; // the controller's buttons pressed when it began
 }
 
+// A change of the player's to a set: it makes it and says what it did (the message line's
+// text, '' for none).
+type Edit = (set: Bindings) => string;
+
+// Where the player's map stands: never asked for (Controls not opened yet), being read,
+// read (the table is the player's and each change is saved), or its last read failed.
+type MapState = 'unread' | 'reading' | 'read' | 'failed';
+
 const editor = {
   set: defaultBindings(),
-  path: '',
+  path: '', // input.toml's, once the core has named it
   exists: false,
-  loaded: false,
+  state: 'unread' as MapState,
+  reads: 0, // the reads asked for: only the last one's answer counts
+  queued: [] as Edit[], // the changes made while the map is being read, in order
+  unqueued: defaultBindings(), // the set as it was before the first of them
   opened: false, // the Controls view has been shown: its table is drawn from then on
   capture: null as Capture | null,
   held: { keyboard: new Set<string>(), mouseButtons: new Set<string>(), controller: new Set<string>() } as Record<
@@ -69,6 +84,9 @@ const isOpen = () => page.view === 'controls';
 const command = new CommandKeys();
 const message = (text: string) => setText('controls-msg', text);
 const failed = (e: unknown) => sayFailure('controls-msg', () => errorText(e));
+
+// Whether the player can change a binding now: the map is read, or on its way.
+const changeable = () => editor.state === 'read' || editor.state === 'reading';
 
 // --- The table.
 
@@ -104,15 +122,17 @@ function cell(device: Device, control: string): HTMLTableCellElement {
       unbind.dataset.device = device;
       unbind.textContent = '×';
       unbind.title = t('controls.unbind');
-      unbind.addEventListener('click', () => {
-        editor.set[device][control] = [];
-        message('');
-        drawBindings();
-        void save();
-      });
+      unbind.disabled = !changeable();
+      unbind.addEventListener('click', () =>
+        change((set) => {
+          set[device][control] = [];
+          return '';
+        }),
+      );
       td.append(unbind);
     }
   }
+  button.disabled = !changeable();
   button.addEventListener('click', () => {
     if (!capturing) startCapture(device, control);
   });
@@ -168,10 +188,28 @@ export function drawBindings(): void {
   showHeld();
 }
 
+// The file's path and, once the core has said there is none, the note that the game uses
+// its own layout (not while nobody knows: before the first answer, or after a failed one).
 function showFile(): void {
   setText('controls-path', editor.path);
   const note = byId('controls-default');
-  if (note) shown(note, !editor.exists);
+  if (note) shown(note, editor.path !== '' && !editor.exists);
+}
+
+// The buttons that change the set are off while nothing may change it; Restore defaults
+// also while the map is being read (the file it sets aside is the one being read).
+function showState(): void {
+  for (const id of ['controls-triggers', 'controls-modern']) {
+    const button = byId(id);
+    if (button instanceof HTMLButtonElement) turnOff(button, !changeable());
+  }
+  const reset = byId('controls-reset');
+  if (reset instanceof HTMLButtonElement) turnOff(reset, editor.state !== 'read');
+}
+
+function setState(state: MapState): void {
+  editor.state = state;
+  showState();
 }
 
 function showHeld(): void {
@@ -182,27 +220,60 @@ function showHeld(): void {
 
 // --- Load, save, reset.
 
-// Entering Controls: the file read, the table drawn, the controller polled.
+// Entering Controls: the file read, the table drawn, the controller polled. The changes
+// made while the core reads are made again on the map it answers and then saved; a failed
+// read drops them, unsaved, and leaves nothing to change until the next read succeeds.
 export async function loadInputMap(): Promise<void> {
-  if (!editor.opened) {
-    editor.opened = true;
-    drawBindings();
-  }
+  const asked = ++editor.reads;
+  if (editor.state === 'failed') message('');
+  editor.opened = true;
+  setState('reading');
+  drawBindings();
+  let view: InputMapView;
   try {
-    const view = await invoke<InputMapView>('get_input_map');
-    editor.set = loadBindings(view.bindings);
-    editor.path = view.path;
-    editor.exists = view.exists;
-    editor.loaded = true;
+    view = await invoke<InputMapView>('get_input_map');
   } catch (e) {
-    failed(e);
+    if (asked !== editor.reads) return;
+    if (editor.queued.length) editor.set = editor.unqueued;
+    editor.queued = [];
+    editor.capture = null;
+    setState('failed');
+    sayFailure('controls-msg', () => t('controls.unread', { e: errorText(e) }));
+    drawBindings();
+    return;
   }
+  if (asked !== editor.reads) return;
+  editor.set = loadBindings(view.bindings);
+  editor.path = view.path;
+  editor.exists = view.exists;
+  setState('read');
+  const queued = editor.queued.splice(0);
+  let text = '';
+  for (const edit of queued) text = edit(editor.set);
+  if (queued.length) message(text);
   showFile();
   drawBindings();
   startPolling();
+  if (queued.length) void save();
 }
 
+// A change the player made: on the table at once, and saved, or kept for the map being read.
+function change(edit: Edit): void {
+  if (!changeable()) return;
+  if (editor.state === 'reading') {
+    if (!editor.queued.length) editor.unqueued = structuredClone(editor.set);
+    editor.queued.push(edit);
+  }
+  editor.capture = null;
+  const text = edit(editor.set);
+  drawBindings();
+  message(text);
+  if (editor.state === 'read') void save();
+}
+
+// The whole set written over input.toml: only ever a set made from the map read from it.
 async function save(): Promise<void> {
+  if (editor.state !== 'read') return;
   try {
     editor.path = await storeFile('input.toml', invoke<string>('save_input_map', { bindings: editor.set }));
     editor.exists = true;
@@ -214,8 +285,9 @@ async function save(): Promise<void> {
 
 // Asked first: every binding the player made goes (Enter answers no).
 async function reset(): Promise<void> {
+  if (editor.state !== 'read') return;
   const asked = { title: t('controls.reset'), kind: 'warning', okLabel: t('controls.reset'), destructive: true } as const;
-  if (!(await confirmed(t('controls.resetAsk'), asked, 'controls-msg'))) return;
+  if (!(await confirmed(t('controls.resetAsk'), asked, 'controls-msg')) || editor.state !== 'read') return;
   try {
     await storeFile('input.toml', invoke('reset_input_map'));
   } catch (e) {
@@ -230,19 +302,10 @@ async function reset(): Promise<void> {
   drawBindings();
 }
 
-// A layout change: the table redrawn and saved; its message shows at once and a failed
-// save's error text replaces it.
-function relayout(change: (set: Bindings) => string): void {
-  editor.capture = null;
-  const text = change(editor.set);
-  drawBindings();
-  message(text);
-  void save();
-}
-
 // --- Capture.
 
 function startCapture(device: Device, control: string): void {
+  if (!changeable()) return;
   editor.capture = { device, control, padHeld: padButtons() };
   message(t(device === 'mouseButtons' ? 'controls.captureMouseHint' : 'controls.captureHint'));
   drawBindings();
@@ -256,11 +319,7 @@ export function endCapture(): void {
 }
 
 function bindInput(device: Device, control: string, input: string): void {
-  const from = bind(editor.set, device, control, input);
-  message(movedText(device, input, from));
-  editor.capture = null;
-  drawBindings();
-  void save();
+  change((set) => movedText(device, input, bind(set, device, control, input)));
 }
 
 const consume = (e: Event) => {
@@ -466,9 +525,10 @@ export function setUpBindings(): void {
   window.addEventListener('gamepadconnected', startPolling);
 
   byId('controls-reset')?.addEventListener('click', () => void reset());
-  byId('controls-triggers')?.addEventListener('click', () => relayout((set) => t(swapTriggers(set))));
+  // A layout's message shows at once and a failed save's error text replaces it.
+  byId('controls-triggers')?.addEventListener('click', () => change((set) => t(swapTriggers(set))));
   byId('controls-modern')?.addEventListener('click', () =>
-    relayout((set) => {
+    change((set) => {
       modernLayout(set);
       return t('controls.modernOn');
     }),
@@ -477,5 +537,6 @@ export function setUpBindings(): void {
     if (editor.path) void reveal(editor.path, 'controls-msg');
   });
   showFile();
+  showState();
 }
 

@@ -542,6 +542,7 @@ export const en: Readonly<Record<string, string>> = {
   "controls.noFile": "not written yet: the game uses its built-in layout",
   "controls.notes": "Saved to input.toml as soon as a binding changes; the game reads it when it starts (PS3_INPUT_MAP). The controller's own sticks always move the PS3 sticks; the mouse moves the right stick. In the game, a click captures the mouse and Esc (also START) or Super releases it. A controller the launcher does not see can still be bound from the list.",
   "controls.resetAsk": "Put every binding back to the game's built-in layout? The bindings you made are removed.",
+  "controls.unread": "input.toml could not be read ({e}): no binding can be changed until it is, and none was saved. To try again, open Controls again.",
   "controls.captureMouseHint": "Waiting for a click or a scroll on this page. Esc cancels; Tab ends the wait and moves on.",
   "controls.mouse.Left": "Left",
   "controls.mouse.Right": "Right",

@@ -541,6 +541,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "controls.noFile": "ainda não gravado: o jogo usa o layout embutido dele",
   "controls.notes": "Gravado no input.toml assim que um vínculo muda; o jogo o lê quando começa (PS3_INPUT_MAP). Os analógicos do próprio controle sempre movem os analógicos do PS3; o mouse move o analógico direito. No jogo, um clique captura o mouse e Esc (também START) ou Super o soltam. Um controle que o launcher não vê ainda pode ser vinculado pela lista.",
   "controls.resetAsk": "Voltar todos os vínculos ao layout padrão do jogo? Os vínculos que você fez são removidos.",
+  "controls.unread": "Não foi possível ler o input.toml ({e}): nenhum vínculo pode ser mudado até que ele seja lido, e nenhum foi gravado. Para tentar de novo, abra Controles outra vez.",
   "controls.captureMouseHint": "Esperando um clique ou uma rolagem nesta página. Esc cancela; Tab encerra a espera e segue adiante.",
   "controls.mouse.Left": "Esquerdo",
   "controls.mouse.Right": "Direito",

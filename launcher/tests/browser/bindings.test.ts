@@ -1,17 +1,17 @@
 // The binding editor of the Controls view in headless Chromium against the stand-in core:
 // the table from the core's input map, key, mouse and controller capture through synthetic
-// events and a stand-in navigator.getGamepads, the held-input test, the layout buttons and
-// what a failed save shows.
+// events and a stand-in navigator.getGamepads, the held-input test, the layout buttons,
+// what a failed save shows, and the changes made while the core is still reading the map.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { defaultBindings, type Bindings } from '../../src/panels/inputs';
+import { bind, defaultBindings, loadBindings, swapTriggers, type Bindings } from '../../src/panels/inputs';
 import type { InputMapView } from '../../src/spine/records';
 import { en } from '../../src/texts/en';
 import { ptBR } from '../../src/texts/pt-BR';
 import { coreRecord } from '../records';
-import { session, texts, visible } from './session';
-import { advance, Core, pendingTimers, settle, text } from './standin';
+import { fill, session, texts, visible } from './session';
+import { advance, Core, pendingTimers, settle, text, until } from './standin';
 
 // One display frame: the clock moves on.
 const frame = (page: Page) => advance(page, 16);
@@ -77,9 +77,107 @@ describe('the binding editor', () => {
       throw '<b>input.toml</b>: Permission denied';
     });
     const second = await s.open(failing, 'controls');
-    assert.equal(await text(second, 'controls-msg'), '<b>input.toml</b>: Permission denied');
+    assert.equal(await text(second, 'controls-msg'), fill(en['controls.unread'], { e: '<b>input.toml</b>: Permission denied' }));
     assert.equal(await second.textContent(cellOf('cross', 'keyboard')), 'Space');
-    assert.ok(await visible(second, '#controls-default'));
+    assert.equal(await visible(second, '#controls-default'), false, 'nobody knows whether there is a file');
+  });
+
+  // What the page's buttons that change bindings let through: the cells and "×" of the
+  // table, the two layouts, Restore defaults.
+  const turnedOn = (page: Page) => page.evaluate(() => ({
+    cells: [...document.querySelectorAll<HTMLButtonElement>('#controls-body button')].filter((b) => !b.disabled).length,
+    buttons: ['controls-triggers', 'controls-modern', 'controls-reset']
+      .filter((id) => !(document.getElementById(id) as HTMLButtonElement).disabled),
+  }));
+  // A capture of cross's key begun by a click (as a click reaches a turned-off button: not
+  // at all), then Q pressed.
+  const bindQ = async (page: Page) => {
+    await page.evaluate((sel) => document.querySelector<HTMLButtonElement>(sel)!.click(), cellOf('cross', 'keyboard'));
+    await key(page, 'KeyQ');
+  };
+  const playerSet = () => loadBindings(coreRecord<InputMapView>('input-map-file').bindings);
+
+  test('a change made while input.toml is being read is made again on the player\'s map, then saved; only the last read counts', async () => {
+    const core = new Core();
+    core.on('save_input_map', () => '/data/input.toml');
+    const reads = core.hold('get_input_map');
+    const page = await s.open(core, 'controls');
+    // Controls opened again before the first answer came: a second read.
+    await page.click('button.nav[data-view="home"]');
+    await page.click('button.nav[data-view="controls"]');
+    await until(() => reads.length === 2, 'the second read');
+    await bindQ(page);
+    await page.click('#controls-triggers');
+    await settle(page, core);
+    assert.equal(await page.textContent(cellOf('cross', 'keyboard')), 'Q', 'shown at once');
+    assert.equal(await text(page, 'controls-msg'), en['controls.triggersOn']);
+    assert.deepEqual(saved(core), [], 'nothing is written before the map is read');
+    assert.deepEqual((await turnedOn(page)).buttons, ['controls-triggers', 'controls-modern'], 'Restore defaults waits for the map');
+
+    // The first read's answer is the older (the built-in map): the changes are made on the
+    // second's alone, the player's.
+    reads[0].ok(coreRecord('input-map'));
+    reads[1].ok(coreRecord('input-map-file'));
+    await until(() => saved(core).length > 0, 'the save once the map is read');
+    await settle(page, core);
+    const mine = withInput(playerSet(), (b) => {
+      bind(b, 'keyboard', 'cross', 'Q');
+      swapTriggers(b);
+    });
+    assert.deepEqual(saved(core), [mine], 'the player\'s own map with both changes, once');
+    assert.deepEqual(saved(core)[0].keyboard.square, ['F13'], 'the player\'s own binding kept');
+    assert.deepEqual([await page.textContent(cellOf('cross', 'keyboard')), await page.textContent(cellOf('square', 'keyboard'))], ['Q', 'F13']);
+    assert.equal(await text(page, 'controls-path'), '/data/input.toml');
+    assert.deepEqual((await turnedOn(page)).buttons, ['controls-triggers', 'controls-modern', 'controls-reset']);
+
+    // Read again on the next opening: a change then is saved once that answer comes.
+    await page.click('button.nav[data-view="home"]');
+    await page.click('button.nav[data-view="controls"]');
+    await page.click(`${cellOf('square', 'keyboard')} + button.unbind`);
+    await settle(page, core);
+    assert.equal(saved(core).length, 1);
+    await until(() => reads.length === 3, 'the third read');
+    reads[2].ok({ ...coreRecord<InputMapView>('input-map-file'), bindings: mine, exists: true });
+    await until(() => saved(core).length === 2, 'the save once the map is read again');
+    assert.deepEqual(saved(core)[1], withInput(structuredClone(mine), (b) => (b.keyboard.square = [])));
+  });
+
+  test('a read that fails drops the change unsaved and lets nothing change until a read succeeds, in both languages', async () => {
+    const core = new Core();
+    core.on('save_input_map', () => '/data/input.toml').on('reset_input_map', () => null);
+    core.askAnswer = true;
+    const reads = core.hold('get_input_map');
+    const page = await s.open(core, 'controls');
+    await bindQ(page);
+    await settle(page, core);
+    assert.equal(await page.textContent(cellOf('cross', 'keyboard')), 'Q');
+    assert.deepEqual(saved(core), [], 'nothing is written before the map is read');
+    reads[0].err('<b>input.toml</b>: Permission denied');
+    const unread = (d: Record<string, string>) => fill(d['controls.unread'], { e: '<b>input.toml</b>: Permission denied' });
+    await until(async () => (await text(page, 'controls-msg')) === unread(en), 'the failed read told');
+    await settle(page, core);
+    assert.equal(await page.textContent(cellOf('cross', 'keyboard')), 'Space', 'the change undone');
+    assert.deepEqual(await turnedOn(page), { cells: 0, buttons: [] });
+    // Neither a capture, nor a layout, nor a reset gets through.
+    await bindQ(page);
+    await page.evaluate(() => ['controls-triggers', 'controls-modern', 'controls-reset'].forEach((id) => document.getElementById(id)!.click()));
+    await settle(page, core);
+    assert.equal(await page.textContent(cellOf('cross', 'keyboard')), 'Space');
+    assert.deepEqual(core.names().filter((n) => n === 'save_input_map' || n === 'reset_input_map'), []);
+    assert.deepEqual(core.dialogs, []);
+    await page.selectOption('#ui-lang', 'pt-BR');
+    assert.equal(await text(page, 'controls-msg'), unread(ptBR));
+    await page.selectOption('#ui-lang', 'en');
+
+    // Opening Controls again reads again: the failure goes, the player's map can change.
+    await page.click('button.nav[data-view="controls"]');
+    await until(() => reads.length === 2, 'the second read');
+    assert.equal(await text(page, 'controls-msg'), '', 'the failure goes as the map is read again');
+    reads[1].ok(coreRecord('input-map-file'));
+    await until(async () => (await turnedOn(page)).buttons.length === 3, 'Restore defaults on once the map is read');
+    await bindQ(page);
+    await settle(page, core);
+    assert.deepEqual(saved(core), [withInput(playerSet(), (b) => bind(b, 'keyboard', 'cross', 'Q'))]);
   });
 
   test('a key capture: the key moves here and the whole set is saved; Esc, refused keys and Command', async () => {

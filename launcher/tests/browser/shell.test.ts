@@ -329,6 +329,9 @@ describe('the page against a stand-in core', () => {
     const core = new Core();
     const page = await open(core);
     await started(page);
+    // Bindings are written once Controls has read the player's.
+    await page.click('button.nav[data-view="controls"]');
+    await settle(page, core);
     const held = core.hold('save_settings');
     const writes = core.hold('save_input_map');
     await page.selectOption('#ui-lang', 'en');
