@@ -44,15 +44,17 @@ std::vector<std::string> split_ws(std::string_view text) {
 
 // One fetch of `remote`, the branch's own (a remote's name may hold a slash).
 void fetch(const GitPolicy& policy, const std::string& remote, Sources& out) {
-  SpawnOptions opts = git_command(policy, GitWork::Fetch, {"fetch", "--quiet", "--", remote});
+  // --progress with --quiet: the transfer's progress (which keeps a live fetch from
+  // counting as stalled, git_bounds) and nothing else.
+  SpawnOptions opts = git_command(policy, GitWork::Fetch, {"fetch", "--quiet", "--progress", "--", remote});
   opts.err = Stream::Pipe;
   auto run = run_git(opts, GitWork::Fetch);
   if (!run) {
     out.error = "git: " + sys_error(run.error().code());
     return;
   }
-  if (run->timed_out) {
-    out.problem = ErrorKind::GitTimedOut;
+  if (run->timed_out || run->stalled) {
+    out.problem = run->stalled ? ErrorKind::GitStalled : ErrorKind::GitTimedOut;
     return;
   }
   if (run->code == 0) {
