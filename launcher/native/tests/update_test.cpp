@@ -1023,6 +1023,47 @@ TEST(GitPolicy, AnSshRemoteThatNeverAnswersEndsTheCheckAndThePullAtTheSilence) {
   EXPECT_FALSE(fs::exists(r.port / "tools/NEWS"));
 }
 
+TEST(GitPolicy, ATransferThatKeepsComingIsNoStallHoweverLongItTakes) {
+  // The remote serves over an ssh that passes on its answer slowly (80 KB a second): the
+  // check's fetch and then the pull each receive a commit of a few incompressible objects
+  // that take some 6 s to come, twice the silence (3 s here). git tells the objects
+  // received as they come, so neither counts as stalled: the check fetches, the pull
+  // fast-forwards.
+  Armed a;
+  Repos& r = a.r;
+  testkit::write_script(r.tmp / "bin", "slow-ssh",
+                        "#!/bin/sh\nfor last; do :; done\nsh -c \"$last\" | perl -e '$|=1; while (sysread(STDIN, $b, "
+                        "4096)) { syswrite(STDOUT, $b); select(undef, undef, undef, 0.05) }'\n");
+  testkit::ScopedEnv ssh("GIT_SSH_COMMAND", (r.tmp / "bin/slow-ssh").string());
+  testkit::ScopedEnv limit("TOL_GIT_LIMIT_SECONDS", "120");
+  testkit::ScopedEnv stall("TOL_GIT_STALL_SECONDS", "3");
+  ASSERT_EQ(sh("git -C " + q(r.port) + " remote set-url origin ssh://example.invalid" + r.bare.string()), 0);
+  auto push_large = [&](const std::string& name) {
+    ASSERT_EQ(sh("cd " + q(r.other) + "; for i in 1 2 3; do head -c 160000 /dev/urandom > " + name +
+                 "$i; done; git add .; git " + kId + " commit -qm " + name + "; git push -q origin HEAD"),
+              0);
+  };
+  push_large("first");
+  auto got = update::sources(r.port, true);
+  EXPECT_EQ(got.problem, std::nullopt);
+  EXPECT_EQ(got.error, std::nullopt);
+  EXPECT_TRUE(got.fetched);
+  EXPECT_EQ(got.behind, 2u);
+
+  push_large("second");
+  auto pull = pull_command(r.port);
+  ASSERT_TRUE(pull) << pull.error();
+  auto child = spawn(*pull);
+  ASSERT_TRUE(child) << child.error();
+  std::string said;
+  EXPECT_EQ(pump_child(std::move(*child), [&](std::string_view line) { said += std::string(line) + "\n"; }, std::nullopt,
+                       pull_bounds())
+                .join(),
+            0)
+      << said;
+  EXPECT_TRUE(fs::exists(r.port / "second3")) << said;
+}
+
 TEST(GitPolicy, NoLimitOfTheRepositorysOwnOutranksTheLaunchers) {
   // git prefers a key for one address to the same key for all, wherever each is set: each
   // of these would have the check's fetch from a remote that never answers wait for the

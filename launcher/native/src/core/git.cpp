@@ -282,6 +282,11 @@ constexpr bool hooks_off() {
 constexpr const char* kTransports[] = {"file", "ssh", "http", "https"};
 constexpr std::pair<const char*, int> kStallLimits[] = {{"http.lowSpeedLimit", kGitSlowBytes},
                                                         {"http.lowSpeedTime", kGitSlowSeconds + 5}};
+// A fetch keeps the pack it receives, as it does any of a hundred objects or more: git's
+// index-pack reports the objects received and their rate about every second, where the
+// unpack-objects of a smaller pack reports nothing when its output is no terminal, and
+// a few large objects coming slowly would pass for a stall.
+constexpr const char* kKeepPacks = "fetch.unpackLimit=1";
 
 // A remote's or branch's name as a clone or `git branch` writes it: printable, no blank,
 // quote or backslash, not an option, valid UTF-8.
@@ -634,6 +639,7 @@ SpawnOptions git_command(const GitPolicy& policy, GitWork work, const std::vecto
       opts.args.push_back(fmt::format("protocol.{}.allow=always", t));
     }
     for (const auto& [key, value] : kStallLimits) opts.args.insert(opts.args.end(), {"-c", fmt::format("{}={}", key, value)});
+    opts.args.insert(opts.args.end(), {"-c", kKeepPacks});
     // The player's own ssh, asking nothing and giving up on a silent host.
     all.emplace_back("GIT_SSH_COMMAND", fmt::format("{} -o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval={} "
                                                     "-o ServerAliveCountMax=2",

@@ -52,10 +52,11 @@ std::chrono::seconds git_limit(GitWork work);
 
 // A git that reaches a remote and writes nothing for kGitSlowSeconds has stalled, whatever
 // the transport: its group is ended as at its limit. So that a live transfer always
-// writes, every such git runs with --progress (the server's counting and compressing, the
-// objects received with their rate about every second, the deltas resolved, the files a
-// fast-forward updates). Over HTTP git also stops a transfer that moves fewer bytes a
-// second than kGitSlowBytes for a little longer than that.
+// writes, every such git runs with --progress and without --quiet, and keeps the packs it
+// fetches (git_command): the server's counting and compressing, the objects received with
+// their rate about every second, the deltas resolved, the files a fast-forward updates.
+// Over HTTP git also stops a transfer that moves fewer bytes a second than kGitSlowBytes
+// for a little longer than that.
 inline constexpr int kGitSlowBytes = 1024;
 inline constexpr int kGitSlowSeconds = 30;
 

@@ -44,9 +44,9 @@ std::vector<std::string> split_ws(std::string_view text) {
 
 // One fetch of `remote`, the branch's own (a remote's name may hold a slash).
 void fetch(const GitPolicy& policy, const std::string& remote, Sources& out) {
-  // --progress with --quiet: the transfer's progress (which keeps a live fetch from
-  // counting as stalled, git_bounds) and nothing else.
-  SpawnOptions opts = git_command(policy, GitWork::Fetch, {"fetch", "--quiet", "--progress", "--", remote});
+  // --progress: a live transfer writes (git_bounds). Not --quiet, which would silence the
+  // objects received, whatever --progress says.
+  SpawnOptions opts = git_command(policy, GitWork::Fetch, {"fetch", "--progress", "--", remote});
   opts.err = Stream::Pipe;
   auto run = run_git(opts, GitWork::Fetch);
   if (!run) {
