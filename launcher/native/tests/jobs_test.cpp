@@ -188,52 +188,65 @@ TEST(JobLines, ProgressRedrawnWithoutLineFeedsStaysBoundedAndLosesNothing) {
 
 TEST(JobLines, RedrawsAsThePageSeesThem) {
   // Each feed is one read. The pieces cut at redraws join into the stream as it was (line
-  // ends as "\n"), and the page gets what a terminal would show, once per read at most.
+  // ends as "\n"), and the page gets what a terminal would show: by Latest once per read at
+  // most, by Last once per line, its last state (the read's texts are gone after each read).
   struct Case {
     std::string name;
     std::vector<std::string> feeds;
-    std::vector<std::string> page;
+    std::vector<std::string> latest, last;
   };
   const Case cases[] = {
-      {"redraws in one read show the last", {"a\rb\rc\n"}, {"c"}},
+      {"redraws in one read show the last", {"a\rb\rc\n"}, {"c"}, {"c"}},
       // A carriage return ending a read waits for the next (its line feed may follow).
-      {"the latest redraw of each read", {"10%\r20%\r", "30%\r", "done\n"}, {"10%", "20%", "done"}},
-      {"a repeated redraw shows once", {"50%\r", "50%\r", "50%\r\n"}, {"50%"}},
-      {"a line ending right after its redraw", {"x\ry\r\r\n"}, {"y"}},
-      {"the stream ending in a redraw", {"a\rb\r"}, {"a", "b"}},
-      {"a carriage return then its line feed in the next read", {"ok\r", "\nnext\n"}, {"ok", "next"}},
-      {"plain and empty lines pass", {"plain\n\n", "tail"}, {"plain", "", "tail"}},
-      {"the next line starts afresh", {"1\r1\n1\n"}, {"1", "1"}},
+      {"the latest redraw of each read", {"10%\r20%\r", "30%\r", "done\n"}, {"10%", "20%", "done"}, {"done"}},
+      {"a repeated redraw shows once", {"50%\r", "50%\r", "50%\r\n"}, {"50%"}, {"50%"}},
+      {"a line ending right after its redraw", {"x\ry\r\r\n"}, {"y"}, {"y"}},
+      {"a line ending in a later read right after its redraws", {"1%\r2%\r", "3%\r", "\n"}, {"1%", "2%", "3%"}, {"3%"}},
+      {"the stream ending in a redraw", {"a\rb\r"}, {"a", "b"}, {"b"}},
+      {"a carriage return then its line feed in the next read", {"ok\r", "\nnext\n"}, {"ok", "next"}, {"ok", "next"}},
+      {"plain and empty lines pass", {"plain\n\n", "tail"}, {"plain", "", "tail"}, {"plain", "", "tail"}},
+      {"the next line starts afresh", {"1\r1\n1\n"}, {"1", "1"}, {"1", "1"}},
+      {"each line of git's progress by its last state",
+       {"remote: Counting:  50% (1/2)   \rremote: Counting: 100% (2/2), done.   \nReceiving:  10% (1/9)\r",
+        "Receiving:  55% (5/9), 1 KiB | 1 KiB/s\r", "Receiving: 100% (9/9), done.\nfatal: broken\n"},
+       {"remote: Counting: 100% (2/2), done.   ", "Receiving:  10% (1/9)", "Receiving: 100% (9/9), done.", "fatal: broken"},
+       {"remote: Counting: 100% (2/2), done.   ", "Receiving: 100% (9/9), done.", "fatal: broken"}},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LineSplitter split(true);
-    RedrawView view;
-    std::vector<std::string> page;
-    std::string joined, stream;
-    std::deque<std::string> read;  // the pieces of one read, kept until its flush
-    auto emit = [&](std::string_view piece, bool ends) {
-      joined += piece;
-      if (ends) joined += '\n';
-      if (auto shown = view.piece(read.emplace_back(piece), ends)) page.emplace_back(*shown);
-    };
-    auto flush = [&] {
-      if (auto shown = view.flush()) page.emplace_back(*shown);
-      read.clear();
-    };
-    for (auto& f : c.feeds) {
-      stream += f;
-      split.feed(f, emit);
-      flush();
+  for (auto& c : cases)
+    for (bool last : {false, true}) {
+      SCOPED_TRACE(c.name + (last ? " / last" : " / latest"));
+      LineSplitter split(true);
+      RedrawView view;
+      std::vector<std::string> page;
+      std::string joined, stream;
+      std::deque<std::string> read;  // the pieces of one read, kept until its end
+      auto emit = [&](std::string_view piece, bool ends) {
+        joined += piece;
+        if (ends) joined += '\n';
+        if (auto shown = view.piece(read.emplace_back(piece), ends)) page.emplace_back(*shown);
+      };
+      auto end_read = [&] {
+        if (!last) {
+          if (auto shown = view.flush()) page.emplace_back(*shown);
+        } else {
+          view.keep();
+        }
+        for (auto& piece : read) piece.assign(piece.size(), '#');  // what a view of it would now show
+        read.clear();
+      };
+      for (auto& f : c.feeds) {
+        stream += f;
+        split.feed(f, emit);
+        end_read();
+      }
+      split.finish(emit);
+      end_read();
+      EXPECT_EQ(page, last ? c.last : c.latest);
+      std::string expected = stream;
+      for (std::size_t at = 0; (at = expected.find("\r\n", at)) != std::string::npos; ++at) expected.erase(at, 1);
+      if (!expected.ends_with('\n')) expected += '\n';
+      EXPECT_EQ(joined, expected);
     }
-    split.finish(emit);
-    flush();
-    EXPECT_EQ(page, c.page);
-    std::string expected = stream;
-    for (std::size_t at = 0; (at = expected.find("\r\n", at)) != std::string::npos; ++at) expected.erase(at, 1);
-    if (!expected.ends_with('\n')) expected += '\n';
-    EXPECT_EQ(joined, expected);
-  }
 }
 
 TEST(JobRunner, AProgressBarReachesThePageAsItsLatestRedrawWhileTheLogKeepsEveryByte) {
@@ -276,13 +289,13 @@ TEST(JobRunner, ATimeLimitEndsTheWholeGroup) {
     SCOPED_TRACE(script);
     testkit::TempDir dir;
     Lines lines;
-    EXPECT_EQ(pump_child(start_sh(script, dir.path), lines.callback(), std::nullopt, std::chrono::seconds(3)).join(),
+    EXPECT_EQ(pump_child(start_sh(script, dir.path), lines.callback(), std::nullopt, {.limit = std::chrono::seconds(3)}).join(),
               kJobTimedOut);
     auto bg = std::stoi(testkit::read_file(dir / "bg"));
     EXPECT_TRUE(testkit::eventually([&] { return !alive(bg); }));
   }
   Lines lines;
-  EXPECT_EQ(pump_child(start_sh("exit 3"), lines.callback(), std::nullopt, std::chrono::seconds(30)).join(), 3);
+  EXPECT_EQ(pump_child(start_sh("exit 3"), lines.callback(), std::nullopt, {.limit = std::chrono::seconds(30)}).join(), 3);
 }
 
 TEST(JobRunner, TheCodeComesAfterTheReadersFinish) {

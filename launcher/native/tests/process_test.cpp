@@ -31,6 +31,13 @@ namespace fs = std::filesystem;
 namespace {
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// /bin/sh running `script` ("$T" standing for the folder `dir`) in a group of its own, both
+// outputs piped.
+SpawnOptions group_script(const TempDir& dir, std::string script) {
+  for (std::size_t at; (at = script.find("$T")) != std::string::npos;) script.replace(at, 2, dir.path.string());
+  return {.program = "/bin/sh", .args = {"-c", script}, .out = Stream::Pipe, .err = Stream::Pipe, .own_group = true};
+}
+
 // A copy of sleep under a 16-character name: the kernel's short name is cut to 15.
 pid_t start_named(const TempDir& dir, const std::string& name) {
   std::filesystem::copy_file("/bin/sleep", dir / name);
@@ -393,10 +400,7 @@ TEST(WaitRule, GitsRunsAndTheJobRunnerWaitByOneRule) {
     for (const char* runner : {"capture_within", "pump_child"}) {
       SCOPED_TRACE(std::string(c.name) + " / " + runner);
       TempDir dir;
-      std::string script = c.script;
-      for (std::size_t at; (at = script.find("$T")) != std::string::npos;) script.replace(at, 2, dir.path.string());
-      const SpawnOptions opts{.program = "/bin/sh", .args = {"-c", script}, .out = Stream::Pipe, .err = Stream::Pipe,
-                              .own_group = true};
+      const SpawnOptions opts = group_script(dir, c.script);
       const auto limit = std::chrono::seconds(1);
       if (runner == std::string("capture_within")) {
         auto run = capture_within(opts, limit);
@@ -407,7 +411,7 @@ TEST(WaitRule, GitsRunsAndTheJobRunnerWaitByOneRule) {
       } else {
         auto child = spawn(opts);
         ASSERT_TRUE(child) << child.error();
-        EXPECT_EQ(pump_child(std::move(*child), [](std::string_view) {}, std::nullopt, limit).join(),
+        EXPECT_EQ(pump_child(std::move(*child), [](std::string_view) {}, std::nullopt, {.limit = limit}).join(),
                   c.timed_out ? kJobTimedOut : c.code);
       }
       ASSERT_TRUE(fs::exists(dir / "left")) << "the program did not start what it leaves";
@@ -420,6 +424,50 @@ TEST(WaitRule, GitsRunsAndTheJobRunnerWaitByOneRule) {
       } else {
         EXPECT_TRUE(testkit::eventually([&] { return !alive(left); })) << "left running: " << left;
       }
+    }
+}
+
+// A quiet limit ends a program that has written nothing on its outputs for that long, by
+// the same rule in git's runs and the job runner: one that keeps writing, each byte well
+// within the silence, runs to its own end however long that takes; one that falls silent
+// is stalled (not timed out: its time limit is far off) and its group is ended with it.
+TEST(WaitRule, ASilenceLongerThanTheQuietLimitEndsTheGroup) {
+  struct Case {
+    const char* name;
+    std::string script;  // $T is the test's folder; a process left running notes its id in $T/left
+    bool stalled;
+    int code;            // when not stalled
+    std::string err;     // what capture_within keeps of standard error
+  };
+  const Case cases[] = {
+      {"writes a byte every 0.2 s for 2 s", "sleep 60 & echo $! > $T/left; for i in 1 2 3 4 5 6 7 8 9 10; do "
+                                             "printf x >&2; sleep 0.2; done; kill $!; exit 5",
+       false, 5, "xxxxxxxxxx"},
+      {"writes, then nothing", "printf 'a\rb\r' >&2; sleep 60 & echo $! > $T/left; wait", true, -1, "a\rb\r"},
+      {"writes nothing at all", "sleep 60 & echo $! > $T/left; wait", true, -1, ""},
+  };
+  const WaitBounds bounds{.limit = std::chrono::seconds(120), .quiet = std::chrono::seconds(1)};
+  for (const auto& c : cases)
+    for (const char* runner : {"capture_within", "pump_child"}) {
+      SCOPED_TRACE(std::string(c.name) + " / " + runner);
+      TempDir dir;
+      const SpawnOptions opts = group_script(dir, c.script);
+      if (runner == std::string("capture_within")) {
+        auto run = capture_within(opts, *bounds.limit, bounds.quiet);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->stalled, c.stalled);
+        EXPECT_FALSE(run->timed_out);
+        EXPECT_EQ(run->code, c.stalled ? -1 : c.code);
+        EXPECT_EQ(run->err, c.err);
+      } else {
+        auto child = spawn(opts);
+        ASSERT_TRUE(child) << child.error();
+        EXPECT_EQ(pump_child(std::move(*child), [](std::string_view) {}, std::nullopt, bounds).join(),
+                  c.stalled ? kJobStalled : c.code);
+      }
+      ASSERT_TRUE(fs::exists(dir / "left")) << "the program did not start what it leaves";
+      const pid_t left = std::stoi(testkit::read_file(dir / "left"));
+      EXPECT_TRUE(testkit::eventually([&] { return !alive(left); })) << "left running: " << left;
     }
 }
 

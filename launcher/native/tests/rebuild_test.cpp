@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "core/activity.h"
 #include "core/fileio.h"
@@ -327,6 +328,14 @@ TEST(PullSources, FastForwardsOrFailsAsAJob) {
     auto lines = b.lines("rebuild-line");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "$ git -C " + port.string() + " pull --ff-only");
+    // git's progress reaches the pane by the last state of each of its phases, no redraw.
+    std::set<std::string> phases;
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+      if (auto share = line.find('%'); share != std::string::npos)
+        EXPECT_TRUE(phases.insert(line.substr(0, line.rfind(':', share))).second) << "a phase shown twice: " << line;
+    }
+    EXPECT_FALSE(phases.empty()) << "no progress came";
     EXPECT_EQ(code != Json(0), diverged);
     EXPECT_EQ(fs::exists(port / "NEWS"), !diverged);
   }

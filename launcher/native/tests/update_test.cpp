@@ -909,6 +909,21 @@ TEST(GitPolicy, AFailuresWordsAreItsFirstAndLastLinesCut) {
        "ssh: no host \u2026 and the repository exists."},
       {"fatal: unable to access '" + url + "': no host\n",
        "fatal: unable to access '" + url.substr(0, 173) + " \u2026 " + url.substr(0, 187) + "': no host"},
+      // git's progress (--progress) is no part of them: its redraws, each phase's last state,
+      // the pack's summary, the server's as the client's.
+      {"remote: Enumerating objects: 5, done.        \nremote: Counting objects:  20% (1/5)        \rremote: Counting "
+       "objects: 100% (5/5), done.        \nremote: Total 5 (delta 0), reused 0 (delta 0), pack-reused 0        \n"
+       "Receiving objects:  40% (2/5), 1.00 KiB | 12.00 KiB/s\rerror: RPC failed; curl 18 transfer closed with "
+       "outstanding read data remaining\nReceiving objects:  40% (2/5), 1.00 KiB | 12.00 KiB/s\nfatal: early EOF\n"
+       "Resolving deltas: 100% (1/1), done.\nfatal: index-pack failed\n",
+       "error: RPC failed; curl 18 transfer closed with outstanding read data remaining \u2026 fatal: index-pack failed"},
+      {"Receiving objects: 100% (3/3), done.\nUpdating files:  45% (45/100)\r", ""},
+      {"Recebendo objetos: 100% (3/3), concluído.\nfatal: não foi possível ler\n", "fatal: não foi possível ler"},
+      // An error that ends in a number stays.
+      {"error: RPC failed; HTTP 500 curl 22 The requested URL returned error: 500\nfatal: expected flush after ref "
+       "listing\n",
+       "error: RPC failed; HTTP 500 curl 22 The requested URL returned error: 500 \u2026 fatal: expected flush after ref "
+       "listing"},
   };
   for (const auto& c : cases) EXPECT_EQ(git_failure_words(c.err), c.words) << c.err.substr(0, 80);
   // A line cut in its middle stays whole characters.
@@ -931,17 +946,18 @@ TEST(GitPolicy, AFailuresWordsAreItsFirstAndLastLinesCut) {
 TEST(GitPolicy, ASilentRemoteEndsTheFetchAndThePull) {
   Repos r;
   SilentServer server;
-  // Over HTTP git's own low-speed limit ends the check's fetch, long before its limit: the
-  // launcher's, whatever limits the repository sets for every address.
+  // Over HTTP as over any transport, a remote that sends nothing ends the check's fetch
+  // when the silence has lasted its time (short here), long before its limit, whatever
+  // limits the repository sets for every address.
+  testkit::ScopedEnv stall("TOL_GIT_STALL_SECONDS", "2");
   const std::string address = "http://127.0.0.1:" + std::to_string(server.port) + "/x.git";
   ASSERT_EQ(sh("cd " + q(r.port) + "; git remote set-url origin " + address +
                "; git config http.lowSpeedLimit 0; git config http.lowSpeedTime 86400"),
             0);
   auto got = update::sources(r.port, true);
-  EXPECT_EQ(got.problem, std::nullopt);
+  EXPECT_EQ(got.problem, ErrorKind::GitStalled);
   EXPECT_FALSE(got.fetched);
-  ASSERT_TRUE(got.error);
-  EXPECT_NE(got.error->find("too slow"), std::string::npos) << *got.error;
+  EXPECT_FALSE(got.commit.empty());
   // git:// has no stall limit of git's: the transport is not allowed, so the same silent
   // server over git:// ends the check and the pull at once, saying so, not at their limits
   // (left long here; the bound below only catches a hang).
@@ -958,11 +974,94 @@ TEST(GitPolicy, ASilentRemoteEndsTheFetchAndThePull) {
   auto child = spawn(*pull);
   ASSERT_TRUE(child);
   std::string said;
-  const int code = pump_child(std::move(*child), [&](std::string_view line) { said += line; }, std::nullopt, pull_limit()).join();
+  const int code = pump_child(std::move(*child), [&](std::string_view line) { said += line; }, std::nullopt, pull_bounds()).join();
   EXPECT_NE(code, kJobTimedOut);
+  EXPECT_NE(code, kJobStalled);
   EXPECT_NE(code, 0);
   EXPECT_NE(said.find("transport 'git' not allowed"), std::string::npos) << said;
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(300)) << "the check or the pull waited for the silent remote";
+}
+
+TEST(GitPolicy, AnSshRemoteThatNeverAnswersEndsTheCheckAndThePullAtTheSilence) {
+  // The player's ssh reaches a live server whose git never answers (an ssh that reads what
+  // git sends and says nothing): ssh's own keep-alive sees a live host. The check and the
+  // pull end when nothing has come for the silence's time (2 s here), with the stall's
+  // kind, long before their limit (a minute here), and the ssh goes with their git.
+  Armed a;
+  Repos& r = a.r;
+  const fs::path runs = r.tmp / "ssh-runs";
+  testkit::write_script(r.tmp / "bin", "mute-ssh", "#!/bin/sh\necho $$ >> " + q(runs) + "\nexec cat >/dev/null\n");
+  testkit::ScopedEnv ssh("GIT_SSH_COMMAND", (r.tmp / "bin/mute-ssh").string());
+  testkit::ScopedEnv limit("TOL_GIT_LIMIT_SECONDS", "60");
+  testkit::ScopedEnv stall("TOL_GIT_STALL_SECONDS", "2");
+  ASSERT_EQ(sh("git -C " + q(r.port) + " remote set-url origin ssh://example.invalid" + r.bare.string()), 0);
+  auto ssh_ended = [&] {
+    std::istringstream ids(testkit::read_file(runs));
+    for (int id; ids >> id;)
+      if (::kill(id, 0) == 0) return false;
+    return true;
+  };
+
+  auto got = update::sources(r.port, true);
+  ASSERT_TRUE(fs::exists(runs)) << "the mute ssh did not run";
+  EXPECT_EQ(got.problem, ErrorKind::GitStalled);
+  EXPECT_FALSE(got.fetched);
+  EXPECT_EQ(got.error, std::nullopt);
+  EXPECT_FALSE(got.commit.empty());
+  EXPECT_EQ(a.page_check()["sources"]["problem"], "git-stalled");
+  EXPECT_TRUE(testkit::eventually(ssh_ended)) << "the check's ssh outlived its git";
+
+  // The page's pull, through the job pump: its exit says the stall.
+  fs::remove(runs);
+  auto pull = testkit::send(a.d.fake, "pull_sources");
+  auto started = pull.wait(a.d.fake);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(a.d.fake.wait_event("rebuild-exit", std::chrono::seconds(50))) << "the pull waited for its limit";
+  EXPECT_EQ(a.d.fake.events_named("rebuild-exit").at(0).payload, kJobStalled);
+  EXPECT_TRUE(fs::exists(runs)) << "the pull's ssh did not run";
+  EXPECT_TRUE(testkit::eventually(ssh_ended)) << "the pull's ssh outlived its git";
+  EXPECT_FALSE(fs::exists(r.port / "tools/NEWS"));
+}
+
+TEST(GitPolicy, ATransferThatKeepsComingIsNoStallHoweverLongItTakes) {
+  // The remote serves over an ssh that passes on its answer slowly (80 KB a second): the
+  // check's fetch and then the pull each receive a commit of a few incompressible objects
+  // that take some 6 s to come, twice the silence (3 s here). git tells the objects
+  // received as they come, so neither counts as stalled: the check fetches, the pull
+  // fast-forwards.
+  Armed a;
+  Repos& r = a.r;
+  testkit::write_script(r.tmp / "bin", "slow-ssh",
+                        "#!/bin/sh\nfor last; do :; done\nsh -c \"$last\" | perl -e '$|=1; while (sysread(STDIN, $b, "
+                        "4096)) { syswrite(STDOUT, $b); select(undef, undef, undef, 0.05) }'\n");
+  testkit::ScopedEnv ssh("GIT_SSH_COMMAND", (r.tmp / "bin/slow-ssh").string());
+  testkit::ScopedEnv limit("TOL_GIT_LIMIT_SECONDS", "120");
+  testkit::ScopedEnv stall("TOL_GIT_STALL_SECONDS", "3");
+  ASSERT_EQ(sh("git -C " + q(r.port) + " remote set-url origin ssh://example.invalid" + r.bare.string()), 0);
+  auto push_large = [&](const std::string& name) {
+    ASSERT_EQ(sh("cd " + q(r.other) + "; for i in 1 2 3; do head -c 160000 /dev/urandom > " + name +
+                 "$i; done; git add .; git " + kId + " commit -qm " + name + "; git push -q origin HEAD"),
+              0);
+  };
+  push_large("first");
+  auto got = update::sources(r.port, true);
+  EXPECT_EQ(got.problem, std::nullopt);
+  EXPECT_EQ(got.error, std::nullopt);
+  EXPECT_TRUE(got.fetched);
+  EXPECT_EQ(got.behind, 2u);
+
+  push_large("second");
+  auto pull = pull_command(r.port);
+  ASSERT_TRUE(pull) << pull.error();
+  auto child = spawn(*pull);
+  ASSERT_TRUE(child) << child.error();
+  std::string said;
+  EXPECT_EQ(pump_child(std::move(*child), [&](std::string_view line) { said += std::string(line) + "\n"; }, std::nullopt,
+                       pull_bounds())
+                .join(),
+            0)
+      << said;
+  EXPECT_TRUE(fs::exists(r.port / "second3")) << said;
 }
 
 TEST(GitPolicy, NoLimitOfTheRepositorysOwnOutranksTheLaunchers) {

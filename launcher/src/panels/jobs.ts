@@ -16,6 +16,8 @@ export type JobKind = 'install' | 'rebuild' | 'pull';
 
 // The exit code of a job whose git the launcher ended at its time limit.
 export const GIT_TIMED_OUT = 124;
+// The exit code of a job whose git the launcher ended when the remote sent nothing for a while.
+export const GIT_STALLED = 125;
 export type StepState = 'pending' | 'running' | 'done' | 'error' | 'skipped';
 
 export interface Step {

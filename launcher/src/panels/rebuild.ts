@@ -9,7 +9,7 @@ import { byId, sayFailure, setNumberField, setProgress, setText, shown, turnOff 
 import { failureText } from '../spine/failures';
 import { durationText } from '../spine/format';
 import { t } from '../spine/i18n';
-import { ALL_STEPS, GIT_TIMED_OUT, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
+import { ALL_STEPS, GIT_STALLED, GIT_TIMED_OUT, JobProgress, etaWholeMinutes, type JobKind } from './jobs';
 import { LogPane } from './logpane';
 import { prereqResult } from './prereqs';
 import { page } from '../spine/shell';
@@ -35,6 +35,7 @@ export function jobEnded(code: number): void {
     if (job.cancelled) text = t('install.cancelled');
     else if (code === 0) text = job.kind === 'pull' ? t('update.pulled') : t('install.done');
     else if (code === GIT_TIMED_OUT && job.kind === 'pull') text = t('update.pullTimedOut');
+    else if (code === GIT_STALLED && job.kind === 'pull') text = t('update.gitStalled');
     else text = t('install.failed', { code });
     msg.textContent = text;
     msg.classList.toggle('ok', code === 0);

@@ -100,6 +100,7 @@ export const kindWords: Readonly<Record<string, Words>> = {
   'not-a-file': { key: 'settings.notAFile', subject: 'path' },
   'port-not-owned': { key: 'update.notOwned' },
   'git-timed-out': { key: 'update.gitTimedOut' },
+  'git-stalled': { key: 'update.gitStalled' },
   'git-refused': { key: 'update.gitRefused', subject: 'detail' },
   'git-elsewhere': { key: 'update.gitElsewhere', subject: 'detail' },
   'git-unreadable': { key: 'update.gitUnreadable', subject: 'detail' },

@@ -292,12 +292,13 @@ export interface UpdateSources {
   error: string | null;
   // Why the check says nothing or stopped short, by its failure kind: 'not-installed' (no
   // port folder yet), 'port-not-owned' (another user's folder, which git will not read),
-  // 'git-timed-out' (git ran past its time), 'git-refused' (the repository sets keys a clone
+  // 'git-timed-out' (git ran past its time), 'git-stalled' (the remote sent nothing for a
+  // while, so its git was ended), 'git-refused' (the repository sets keys a clone
   // never writes: no git runs there), 'git-elsewhere' (its .git or objects lie elsewhere),
   // 'git-unreadable' (its git settings file cannot be read), 'git-too-large' (its .git holds
   // too many entries to look at: git gc packs them), 'local-upstream' (its branch tracks a
   // branch of the same repository: nothing fetched).
-  problem: 'not-installed' | 'port-not-owned' | 'git-timed-out' | 'git-refused' | 'git-elsewhere' | 'git-unreadable'
+  problem: 'not-installed' | 'port-not-owned' | 'git-timed-out' | 'git-stalled' | 'git-refused' | 'git-elsewhere' | 'git-unreadable'
     | 'git-too-large' | 'local-upstream' | null;
   // What the problem names: the keys to remove, or the file.
   problemSubject: string | null;

@@ -709,6 +709,7 @@ export const en: Readonly<Record<string, string>> = {
   "update.localUpstream": "This branch tracks a branch of this repository: nothing to fetch.",
   "update.gitBusy": "Another git of the launcher's was still at work in the port folder (a pull or an update check) after a minute: try again when it ends.",
   "update.gitTimedOut": "git did not finish in time and was stopped, so this is not the whole picture. The port folder's git settings may name a file that never answers.",
+  "update.gitStalled": "The port's remote stopped sending anything, so git was stopped. Check the internet connection and try again.",
   "update.pullTimedOut": "Getting the new sources did not finish in time and git was stopped. Check the internet connection and try again.",
   "update.at": "{branch} at {commit}: {subject} ({date})",
   "update.fetchFailed": "Could not reach the remote: {e}",

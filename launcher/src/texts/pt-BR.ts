@@ -708,6 +708,7 @@ export const ptBR: Readonly<Record<string, string>> = {
   "update.localUpstream": "Este branch acompanha um branch deste repositório: nada a buscar.",
   "update.gitBusy": "Outro git do launcher ainda estava trabalhando na pasta do port (um pull ou uma verificação de atualizações) depois de um minuto: tente de novo quando ele terminar.",
   "update.gitTimedOut": "O git não terminou a tempo e foi parado, então este não é o quadro completo. As configurações git da pasta do port podem apontar para um arquivo que nunca responde.",
+  "update.gitStalled": "O remoto do port parou de enviar dados, então o git foi parado. Verifique a conexão com a internet e tente de novo.",
   "update.pullTimedOut": "Baixar os novos códigos-fonte não terminou a tempo e o git foi parado. Verifique a conexão com a internet e tente de novo.",
   "update.at": "{branch} em {commit}: {subject} ({date})",
   "update.fetchFailed": "Não foi possível acessar o remoto: {e}",

@@ -14,7 +14,7 @@ const families: [string, number][] = [
   ['app', 1], ['nav', 6], ['ui', 12], ['settings', 175], ['page', 4], ['home', 56], ['online', 15], ['step', 10],
   ['inst', 52], ['block', 7], ['upd', 6], ['sec', 15], ['mods', 10], ['patches', 8], ['feature', 1], ['sc', 27],
   ['disc', 26], ['play', 1], ['saves', 60], ['controls', 62], ['act', 18], ['tab', 3], ['install', 14],
-  ['prereq', 47], ['port', 17], ['run', 7], ['state', 5], ['update', 58], ['log', 11], ['report', 42], ['steam', 20],
+  ['prereq', 47], ['port', 17], ['run', 7], ['state', 5], ['update', 59], ['log', 11], ['report', 42], ['steam', 20],
   ['fail', 54],
 ];
 
@@ -38,7 +38,7 @@ const placeholders = (text: string) => [...new Set([...text.matchAll(/\{([A-Za-z
 
 test('English has every key, by family in order; Portuguese the same keys, in the same order', () => {
   const keys = Object.keys(en);
-  assert.equal(keys.length, 850);
+  assert.equal(keys.length, 851);
   const runs: [string, number][] = [];
   for (const k of keys) {
     const fam = k.slice(0, k.indexOf('.'));

@@ -138,13 +138,21 @@ Steps prepare_steps(const std::optional<std::string>& disc, Out& out, tol::JobHo
         auto child = tol::spawn_job(pulling);
         if (!child) return failure(Exit::Network, child.error().text());
         const EndOnStop end_on_stop(pulling, child->pid);
-        int code = tol::pump_child(std::move(*child), [](std::string_view line) { Out::line(line); }, std::nullopt,
-                                   tol::pull_limit())
+        // git's progress by the last state of each of its lines, as the window shows it.
+        int code = tol::pump_child(
+                       std::move(*child),
+                       [](std::span<const std::string_view> lines) {
+                         for (std::string_view line : lines) Out::line(line);
+                       },
+                       std::nullopt, tol::Redraws::Last, tol::pull_bounds())
                        .join();
         TRY(unless_stopped());
         if (code == tol::kJobTimedOut)
           Out::line("could not update the sources (git did not finish in time and was stopped): installing from the ones "
                     "already here");
+        else if (code == tol::kJobStalled)
+          Out::line("could not update the sources (the port's remote stopped sending anything and git was stopped): "
+                    "installing from the ones already here");
         else if (code != 0)
           Out::line(
               fmt::format("could not update the sources (git exited with {}): installing from the ones already here", code));

@@ -62,6 +62,7 @@ enum class ErrorKind : unsigned char {
   NotAFile,             // a folder, pipe or device stands where a file is read or written; the subject is its path
   PortNotOwned,         // the port folder's checkout is another user's, which git will not read
   GitTimedOut,          // a git in the port folder did not end within its time limit
+  GitStalled,           // a git reaching the port's remote wrote nothing for its quiet limit (git_bounds)
   GitRefused,           // the port's repository sets keys that could run a program or reach outside; the subject names them
   GitElsewhere,         // the port's .git or its objects lie elsewhere; the subject names the file
   GitUnreadable,        // the port's git configuration cannot be read; the subject names the file
@@ -142,6 +143,7 @@ constexpr std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::NotAFile: return "not-a-file";
     case ErrorKind::PortNotOwned: return "port-not-owned";
     case ErrorKind::GitTimedOut: return "git-timed-out";
+    case ErrorKind::GitStalled: return "git-stalled";
     case ErrorKind::GitRefused: return "git-refused";
     case ErrorKind::GitElsewhere: return "git-elsewhere";
     case ErrorKind::GitUnreadable: return "git-unreadable";

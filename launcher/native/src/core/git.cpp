@@ -273,12 +273,20 @@ constexpr std::string_view kPreferredSubsections[] = {"http", "protocol"};
 constexpr bool hooks_off() {
   return std::ranges::any_of(kEveryGit, [](const char* kv) { return std::string_view(kv) == kNoHooks; });
 }
-// A git that reaches a remote: the plain transports only (no remote helper), and a
-// transfer that stalls is stopped. Not git://: git gives it no stall limit (a remote that
-// never answers would hold a check or a pull to its whole limit), so git refuses it.
+// A git that reaches a remote: the plain transports only (no remote helper; not git://,
+// which carries the sources with nothing to say they came unchanged from the remote), and
+// over HTTP a transfer that trickles is stopped by git itself. Its time is a little longer
+// than the launcher's silence (git_bounds), so a remote that sends nothing at all is the
+// launcher's to end, over every transport alike, and git's limit ends only one that sends
+// too little.
 constexpr const char* kTransports[] = {"file", "ssh", "http", "https"};
 constexpr std::pair<const char*, int> kStallLimits[] = {{"http.lowSpeedLimit", kGitSlowBytes},
-                                                        {"http.lowSpeedTime", kGitSlowSeconds}};
+                                                        {"http.lowSpeedTime", kGitSlowSeconds + 5}};
+// A fetch keeps the pack it receives, as it does any of a hundred objects or more: git's
+// index-pack reports the objects received and their rate about every second, where the
+// unpack-objects of a smaller pack reports nothing when its output is no terminal, and
+// a few large objects coming slowly would pass for a stall.
+constexpr const char* kKeepPacks = "fetch.unpackLimit=1";
 
 // A remote's or branch's name as a clone or `git branch` writes it: printable, no blank,
 // quote or backslash, not an option, valid UTF-8.
@@ -497,16 +505,30 @@ std::string player_ssh(const GitPolicy& policy) {
 
 }  // namespace
 
-std::chrono::seconds git_limit(GitWork work) {
-  if (const char* forced = std::getenv("TOL_GIT_LIMIT_SECONDS")) {
+namespace {
+// A positive whole number of seconds a test sets in `name`, if any.
+std::optional<std::chrono::seconds> forced_seconds(const char* name) {
+  if (const char* forced = std::getenv(name)) {
     if (auto v = decimal<std::uint32_t>(forced); v && *v > 0) return std::chrono::seconds(*v);
   }
+  return std::nullopt;
+}
+}  // namespace
+
+std::chrono::seconds git_limit(GitWork work) {
+  if (auto forced = forced_seconds("TOL_GIT_LIMIT_SECONDS")) return *forced;
   switch (work) {
     case GitWork::Look: return std::chrono::seconds(30);
     case GitWork::Fetch: return std::chrono::minutes(5);
     case GitWork::Download: return std::chrono::hours(1);
   }
   return std::chrono::seconds(30);
+}
+
+WaitBounds git_bounds(GitWork work) {
+  WaitBounds bounds{.limit = git_limit(work)};
+  if (work != GitWork::Look) bounds.quiet = forced_seconds("TOL_GIT_STALL_SECONDS").value_or(std::chrono::seconds(kGitSlowSeconds));
+  return bounds;
 }
 
 bool git_key_allowed(std::string_view key, std::optional<std::string_view> value) {
@@ -537,12 +559,38 @@ bool git_key_allowed(std::string_view key, std::optional<std::string_view> value
   return false;
 }
 
+namespace {
+// Whether a line of git's standard error is a progress phase's last state ("Receiving
+// objects: 100% (45/45), 1.00 MiB | 500.00 KiB/s, done.", "remote: Enumerating objects: 5,
+// done.") or the pack's summary ("remote: Total 5 (delta 0), ..."): a title of words, a
+// count, then a share of the whole or more after a comma. Its earlier states are redraws,
+// each ended by a carriage return.
+bool progress_state(std::string_view line) {
+  if (line.starts_with("remote:")) line = trim_view(line.substr(7));
+  auto digits = [](std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+    return n;
+  };
+  if (line.starts_with("Total ") && digits(line.substr(6)) > 0) return true;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0 || line.substr(colon, 2) != ": ") return false;
+  std::string_view state = trim_view(line.substr(colon + 2));
+  const std::size_t n = digits(state);
+  if (n == 0) return false;
+  state.remove_prefix(n);
+  return state.starts_with("% (") || state.starts_with(", ");
+}
+}  // namespace
+
 std::string git_failure_words(std::string_view err) {
   constexpr std::size_t kLineMost = 400;
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at < err.size();) {
-    std::size_t end = std::min(err.find('\n', at), err.size());
-    if (auto line = trim_view(err.substr(at, end - at)); !line.empty()) {
+    // Progress redraws its line after a carriage return: each earlier state ends with one.
+    std::size_t end = std::min(err.find_first_of("\r\n", at), err.size());
+    const bool redrawn = end < err.size() && err[end] == '\r' && (end + 1 == err.size() || err[end + 1] != '\n');
+    if (auto line = trim_view(err.substr(at, end - at)); !line.empty() && !redrawn && !progress_state(line)) {
       if (lines.size() < 2) lines.push_back(line);
       else lines.back() = line;
     }
@@ -591,6 +639,7 @@ SpawnOptions git_command(const GitPolicy& policy, GitWork work, const std::vecto
       opts.args.push_back(fmt::format("protocol.{}.allow=always", t));
     }
     for (const auto& [key, value] : kStallLimits) opts.args.insert(opts.args.end(), {"-c", fmt::format("{}={}", key, value)});
+    opts.args.insert(opts.args.end(), {"-c", kKeepPacks});
     // The player's own ssh, asking nothing and giving up on a silent host.
     all.emplace_back("GIT_SSH_COMMAND", fmt::format("{} -o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval={} "
                                                     "-o ServerAliveCountMax=2",
@@ -605,7 +654,10 @@ SpawnOptions git_command(const GitPolicy& policy, GitWork work, const std::vecto
   return opts;
 }
 
-Result<Captured> run_git(const SpawnOptions& command, GitWork work) { return capture_within(command, git_limit(work)); }
+Result<Captured> run_git(const SpawnOptions& command, GitWork work) {
+  const WaitBounds bounds = git_bounds(work);
+  return capture_within(command, *bounds.limit, bounds.quiet);
+}
 
 namespace {
 

@@ -50,9 +50,21 @@ enum class GitWork {
 // each (for tests).
 std::chrono::seconds git_limit(GitWork work);
 
-// A fetch that moves fewer bytes a second than this for kGitSlowSeconds is stopped.
+// A git that reaches a remote and writes nothing for kGitSlowSeconds has stalled, whatever
+// the transport: its group is ended as at its limit. So that a live transfer always
+// writes, every such git runs with --progress and without --quiet, and keeps the packs it
+// fetches (git_command): the server's counting and compressing, the objects received with
+// their rate about every second, the deltas resolved, the files a fast-forward updates.
+// Over HTTP git also stops a transfer that moves fewer bytes a second than kGitSlowBytes
+// for a little longer than that.
 inline constexpr int kGitSlowBytes = 1024;
 inline constexpr int kGitSlowSeconds = 30;
+
+// How long a git of this kind of work is waited for: git_limit, and for Fetch and
+// Download the silence of kGitSlowSeconds (TOL_GIT_STALL_SECONDS, a positive whole number,
+// replaces it, for tests). Every runner of a network git waits by it: run_git, and the
+// job pump of the pull.
+WaitBounds git_bounds(GitWork work);
 
 // Whether a key of the repository's own configuration, as `git config --list` prints it
 // (section and name in lower case, a subsection as written), may be set there with that
@@ -62,7 +74,9 @@ inline constexpr int kGitSlowSeconds = 30;
 bool git_key_allowed(std::string_view key, std::optional<std::string_view> value = std::nullopt);
 
 // What the player reads of a failed git's standard error: its first and last lines that
-// are not blank, each cut in its middle to a few hundred bytes; "" when it printed nothing.
+// are not blank and not progress (a redraw, ended by a carriage return, a phase's last
+// state or the pack's summary), each cut in its middle to a few hundred bytes; "" when it
+// printed nothing else.
 std::string git_failure_words(std::string_view err);
 
 // What every git run in one port folder gets: options before "-C", and the environment
@@ -101,7 +115,7 @@ Result<GitPolicy> git_policy(const std::filesystem::path& dir);
 // `git <policy> <work's options> -C <dir> <args...>` with the policy's environment, the
 // work's and `env` on top; standard input empty, outputs discarded until the caller says
 // otherwise. Look: no transport at all. Fetch and Download: only the plain transports,
-// a stalled transfer stopped (kGitSlowBytes, kGitSlowSeconds), and the player's own ssh
+// git's own low-speed limit over HTTP (kGitSlowBytes), and the player's own ssh
 // (their GIT_SSH_COMMAND, core.sshCommand of their settings, or GIT_SSH; looked up by one
 // git config) asking nothing and giving up on a silent host.
 SpawnOptions git_command(const GitPolicy& policy, GitWork work, const std::vector<std::string>& args,
@@ -115,7 +129,8 @@ GitPolicy git_policy_outside(const std::filesystem::path& dir);
 // named as git_policy names a port's, without looking at it first.
 GitPolicy git_policy_made(const std::filesystem::path& dir);
 
-// Runs a git_command within the limit of `work` (capture_within).
+// Runs a git_command within the bounds of `work` (capture_within, git_bounds): its
+// Captured has timed_out or stalled when they ended it.
 Result<Captured> run_git(const SpawnOptions& command, GitWork work);
 
 // One git at a time on a checkout: two gits on one repository meet on git's own locks

@@ -243,8 +243,16 @@ std::vector<std::string> environment_with(
   return out;
 }
 
-WaitRule::WaitRule(std::optional<std::chrono::milliseconds> limit) {
-  if (limit) deadline_ = Clock::now() + *limit;
+WaitRule::WaitRule(WaitBounds bounds) : quiet_(bounds.quiet) {
+  if (bounds.limit) deadline_ = heard_ + *bounds.limit;
+}
+
+void WaitRule::heard() { heard_ = Clock::now(); }
+
+std::optional<WaitRule::Clock::time_point> WaitRule::due() const {
+  std::optional<Clock::time_point> at = deadline_;
+  if (quiet_ && (!at || heard_ + *quiet_ < *at)) at = heard_ + *quiet_;
+  return at;
 }
 
 int WaitRule::poll_ms() const {
@@ -254,7 +262,7 @@ int WaitRule::poll_ms() const {
   if (grace_end_) return static_cast<int>(until(*grace_end_));
   std::int64_t ms = kExitLook.count();
   if (term_at_ && !killed_) ms = std::min(ms, until(*term_at_ + std::chrono::seconds(1)));
-  else if (deadline_ && !term_at_) ms = std::min(ms, until(*deadline_));
+  else if (auto at = due(); at && !term_at_) ms = std::min(ms, until(*at));
   return static_cast<int>(ms);
 }
 
@@ -266,7 +274,8 @@ bool WaitRule::look(Child& child) {
   }
   const auto now = Clock::now();
   const auto group = static_cast<std::uint32_t>(child.pid);
-  if (deadline_ && !term_at_ && now >= *deadline_) {
+  if (auto at = due(); at && !term_at_ && now >= *at) {
+    stalled_ = !deadline_ || now < *deadline_;
     kill_tree(group, false);
     term_at_ = now;
   } else if (term_at_ && !killed_ && now >= *term_at_ + std::chrono::seconds(1)) {
@@ -277,7 +286,7 @@ bool WaitRule::look(Child& child) {
 }
 
 void WaitRule::await_end(Child& child) {
-  if (!deadline_ || killed_) {
+  if ((!deadline_ && !quiet_) || killed_) {
     (void)child.ended_unreaped(true);
   } else {
     while (!look(child)) std::this_thread::sleep_for(std::min(std::chrono::milliseconds(poll_ms()), std::chrono::milliseconds(50)));
@@ -353,6 +362,7 @@ Finished finish_by(Child child, std::size_t limit, WaitRule rule, bool leads_gro
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
+        rule.heard();
         keep(i, n);
       } else if (n == 0 || errno != EINTR) {
         pipes[i]->reset();
@@ -386,7 +396,8 @@ Finished finish_by(Child child, std::size_t limit, WaitRule rule, bool leads_gro
   // Before the leader is reaped, while its id still names the group: what outlived it (and,
   // for a stop asked for before the callback was set, the group itself).
   run.timed_out = rule.timed_out();
-  const bool group_killed = run.timed_out || by_stop;
+  run.stalled = rule.stalled();
+  const bool group_killed = run.timed_out || run.stalled || by_stop;
   if (group_killed) kill_tree(static_cast<std::uint32_t>(child.pid), true);
   run.code = child.wait_exit();
   if (group_killed) run.code = -1;
@@ -406,9 +417,13 @@ Result<Captured> capture(const SpawnOptions& opts_in, std::stop_token stop) {
   return std::move(done.run);
 }
 
-Result<Captured> capture_within(SpawnOptions opts, std::chrono::milliseconds limit) {
+Result<Captured> capture_within(SpawnOptions opts, std::chrono::milliseconds limit,
+                                std::optional<std::chrono::milliseconds> quiet) {
   opts.own_group = true;
-  return finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), WaitRule(limit), true).run;
+  // Silence is heard on a piped output alone.
+  auto piped = [](Stream s, int fd) { return s == Stream::Pipe && fd < 0; };
+  if (!piped(opts.out, opts.out_fd) && !piped(opts.err, opts.err_fd)) quiet.reset();
+  return finish_by(TRY(spawn(opts)), static_cast<std::size_t>(-1), WaitRule({.limit = limit, .quiet = quiet}), true).run;
 }
 
 std::optional<std::string> command_stdout(const SpawnOptions& opts_in) {

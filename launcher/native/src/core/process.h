@@ -84,6 +84,7 @@ struct Captured {
   std::string out, err;
   int code = -1;
   bool timed_out = false;  // capture_within ended it at its time limit
+  bool stalled = false;    // capture_within ended it when it wrote nothing for its quiet limit
   bool stopped = false;    // capture ended it when its stop was asked for (its code -1)
 };
 
@@ -92,34 +93,51 @@ struct Captured {
 // result: its pipes get kExitGrace to end after its exit (a process it left behind, an
 // ssh connection master among them, may hold them open) and are then let go. With a time
 // limit, a program still running at the limit gets TERM to its group and KILL a second
-// later, whether its outputs are still open or it closed them and runs on.
+// later, whether its outputs are still open or it closed them and runs on. With a quiet
+// limit, a program that has written nothing on its piped outputs for that long (counted
+// from its start, then from the last byte read of either) is stalled, and ended the same
+// way: a transfer that stopped moving, whatever carries it.
 inline constexpr std::chrono::seconds kExitGrace{2};
 // While the child runs but its pipes stay open, how often the waiter looks whether it
 // has ended.
 inline constexpr std::chrono::milliseconds kExitLook{250};
 
+// The bounds of one wait: none, a time limit, a quiet limit, or both.
+struct WaitBounds {
+  std::optional<std::chrono::milliseconds> limit;  // the longest run
+  std::optional<std::chrono::milliseconds> quiet;  // the longest silence on the piped outputs
+};
+
 class WaitRule {
  public:
-  explicit WaitRule(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  explicit WaitRule(WaitBounds bounds = {});
   // How long the next wait for output may last (for poll(2)): until the next look at the
   // child, the next signal or the end of the grace.
   int poll_ms() const;
+  // Bytes came on a piped output: the silence starts again.
+  void heard();
   // One look at the child, which is not reaped (so its id still names its group): when it
   // has ended, the grace starts; while it runs, the signal that is due goes to its group.
   // Whether it has ended.
   bool look(Child& child);
-  // Waits until the child has ended, not reaping it, the limit still applying.
+  // Waits until the child has ended, not reaping it, the limits still applying.
   void await_end(Child& child);
   bool ended() const { return grace_end_.has_value(); }
   // It has ended and its pipes had their grace: what holds them is not waited for.
   bool grace_over() const;
-  // The limit ended it.
-  bool timed_out() const { return term_at_.has_value(); }
+  // The time limit ended it.
+  bool timed_out() const { return term_at_.has_value() && !stalled_; }
+  // The quiet limit ended it.
+  bool stalled() const { return stalled_; }
 
  private:
   using Clock = std::chrono::steady_clock;
+  // When the next TERM is due: the time limit or the end of the silence, whichever comes first.
+  std::optional<Clock::time_point> due() const;
   std::optional<Clock::time_point> deadline_, term_at_, grace_end_;
-  bool killed_ = false;
+  std::optional<std::chrono::milliseconds> quiet_;
+  Clock::time_point heard_ = Clock::now();
+  bool killed_ = false, stalled_ = false;
 };
 
 // Reads the child's pipes to their ends, both at once so that neither fills while the
@@ -138,9 +156,11 @@ Result<Captured> capture(const SpawnOptions& opts, std::stop_token stop = {});
 
 // The same for a program that may never end: it leads its own process group, what it
 // leaves running in the group when it exits is ended (end_group), and when it has not
-// ended within `limit` (WaitRule) the run has `timed_out` (its code -1, what it wrote
-// until then kept).
-Result<Captured> capture_within(SpawnOptions opts, std::chrono::milliseconds limit);
+// ended within `limit` (WaitRule) the run has `timed_out`, when it wrote nothing on its
+// piped outputs for `quiet` it has `stalled` (either way its code -1, what it wrote until
+// then kept). A program without a piped output has no quiet limit.
+Result<Captured> capture_within(SpawnOptions opts, std::chrono::milliseconds limit,
+                                std::optional<std::chrono::milliseconds> quiet = std::nullopt);
 
 // The exit code of a raw wait status: the exit status, or -1 after a signal or when
 // there is no status (the wait failed).

@@ -76,7 +76,7 @@ struct Pump {
   Redraws redraws = Redraws::AsPrinted;
   std::function<void(int code)> on_end;
   std::vector<std::string_view> views;
-  WaitRule rule;  // the time limit and the pipes' grace after the child's exit
+  WaitRule rule;  // the time and quiet limits and the pipes' grace after the child's exit
 
   // The child has ended (by the rule's look, or `block`: once it has): what it left
   // running in its group is ended while its id still names the group, then it is reaped.
@@ -88,7 +88,7 @@ struct Pump {
       (void)end_group(static_cast<std::uint32_t>(child.pid), child.pid);
     }
     const int code = exit_code(child.wait_status());
-    return rule.timed_out() ? kJobTimedOut : code;
+    return rule.stalled() ? kJobStalled : rule.timed_out() ? kJobTimedOut : code;
   }
 
   void deliver(StreamLines& st) {
@@ -96,7 +96,7 @@ struct Pump {
     if (got.lines.empty()) return;
     got.mend();
     if (log) (void)write_all(log.get(), got.text);  // a failed log write is ignored
-    const bool latest = redraws == Redraws::Latest;
+    const bool latest = redraws != Redraws::AsPrinted;
     views.clear();
     for (const auto& line : got.lines) {
       std::string_view text = std::string_view(got.text).substr(line.at, line.size);
@@ -106,13 +106,16 @@ struct Pump {
         views.push_back(*shown);
       }
     }
-    if (latest)
+    if (redraws == Redraws::Latest)
       if (auto shown = st.view.flush()) views.push_back(*shown);
     try {
       if (on_lines) (*on_lines)(views);
     } catch (...) {
       // A callback that fails loses its lines; the stream goes on.
     }
+    // A redraw waiting for its line's end outlives the read (after the callback, which may
+    // still be reading the last one kept).
+    if (redraws == Redraws::Last) st.view.keep();
     got.clear();
   }
 
@@ -122,6 +125,7 @@ struct Pump {
     ssize_t n = ::read(st.fd.get(), buf, kReadBuffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n > 0) {
+      rule.heard();
       st.split.feed(std::string_view(buf, static_cast<std::size_t>(n)), add);
       deliver(st);
       return;
@@ -165,12 +169,12 @@ struct Pump {
 
 // Starts the pump on a thread of its own; `on_end` gets the exit code once on that thread.
 void start_pump(Child child, LinesCallback on_lines, std::optional<UniqueFd> log, Redraws redraws,
-                std::function<void(int code)> on_end, std::optional<std::chrono::milliseconds> limit) {
+                std::function<void(int code)> on_end, WaitBounds bounds) {
   auto pump = std::make_shared<Pump>();
-  pump->rule = WaitRule(limit);
+  pump->rule = WaitRule(bounds);
   pump->streams[0].fd = std::move(child.out);
   pump->streams[1].fd = std::move(child.err);
-  for (auto& st : pump->streams) st.split = LineSplitter(redraws == Redraws::Latest);
+  for (auto& st : pump->streams) st.split = LineSplitter(redraws != Redraws::AsPrinted);
   pump->child = std::move(child);
   pump->on_lines = std::move(on_lines);
   if (log) pump->log = std::move(*log);
@@ -194,8 +198,7 @@ int ChildWait::join() {
   }
 }
 
-ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log,
-                     std::optional<std::chrono::milliseconds> limit) {
+ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log, WaitBounds bounds) {
   return pump_child(
       std::move(child),
       [on_line = std::move(on_line)](std::span<const std::string_view> lines) {
@@ -207,16 +210,16 @@ ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> 
           }
         }
       },
-      std::move(log), Redraws::AsPrinted, limit);
+      std::move(log), Redraws::AsPrinted, bounds);
 }
 
 ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log, Redraws redraws,
-                     std::optional<std::chrono::milliseconds> limit) {
+                     WaitBounds bounds) {
   auto promise = std::make_shared<std::promise<int>>();
   ChildWait wait;
   wait.code = promise->get_future();
   start_pump(std::move(child), std::move(on_lines), std::move(log), redraws,
-             [promise](int code) { promise->set_value(code); }, limit);
+             [promise](int code) { promise->set_value(code); }, bounds);
   return wait;
 }
 
@@ -239,8 +242,8 @@ bool progress_line(std::string_view line) {
 }
 
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
-                         std::optional<UniqueFd> log, JobHold lock_file,
-                         std::optional<std::chrono::milliseconds> limit, UserGameHold build, UniqueFd turn) {
+                         std::optional<UniqueFd> log, JobHold lock_file, WaitBounds bounds, UserGameHold build,
+                         UniqueFd turn, Redraws redraws) {
   App own = app;
   auto on_lines = [emit_lines = own.emit_lines, event = name + "-line",
                    out = std::vector<PageLine>()](std::span<const std::string_view> lines) mutable {
@@ -262,7 +265,7 @@ void stream_child_logged(const App& app, Child child, const std::string& name, H
   };
   auto ending =
       std::make_shared<Ending>(Ending{std::move(turn), std::move(lock_file), std::move(build), std::move(held)});
-  start_pump(std::move(child), std::move(on_lines), std::move(log), Redraws::Latest,
+  start_pump(std::move(child), std::move(on_lines), std::move(log), redraws,
              [own = std::move(own), ending, event = name + "-exit"](int code) {
                // The job's group has been ended: from here its lock file is free (install.lock
                // for other launchers) and its record empty.
@@ -275,7 +278,7 @@ void stream_child_logged(const App& app, Child child, const std::string& name, H
                } catch (...) {
                }
              },
-             limit);
+             bounds);
 }
 
 namespace {
@@ -346,7 +349,7 @@ Result<void> launch_job(const App& app, const std::string& name, Held held, JobL
     for (std::uint32_t group : job.lock_file->ended()) app.emit(name + "-line", Json{{"leftEnded", group}});
   app.emit(name + "-line", Json(job.first_line));
   stream_child_logged(app, std::move(child), name, std::move(held), std::move(job.log), std::move(job.lock_file),
-                      job.limit, std::move(job.build), std::move(job.turn));
+                      job.bounds, std::move(job.build), std::move(job.turn), job.redraws);
   return {};
 }
 

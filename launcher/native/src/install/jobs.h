@@ -8,7 +8,8 @@
 // "{name}-exit". start_job (or its second half,
 // launch_job, after a preparation on a pool) is the one starter every job goes through
 // (main thread). How long the pump waits is core's one rule (WaitRule, core/process.h):
-// a child still running at its limit is ended with its group and its code is kJobTimedOut.
+// a child still running at its limit is ended with its group and its code is kJobTimedOut;
+// one silent past its quiet limit is ended the same way and its code is kJobStalled.
 #pragma once
 
 #include <chrono>
@@ -143,7 +144,7 @@ class LineSplitter {
 // What the page shows of a job's lines, fed the pieces of a LineSplitter that cuts at
 // redraws, in order: a line redrawn with carriage returns (a progress bar) shows as a
 // terminal would, by its latest redraw, not by every one; other lines and pieces pass as
-// they are. The texts given stay valid until flush(), which ends each read.
+// they are. The texts given stay valid until flush() or keep(), one of which ends each read.
 class RedrawView {
  public:
   // What the page gets now for this piece, if anything: a redraw is held (the latest
@@ -175,9 +176,17 @@ class RedrawView {
     if (out) shown_.assign(*out);
     return out;
   }
+  // The end of a read whose latest redraw is shown only when its line ends: it is kept.
+  void keep() {
+    if (held_ && held_->data() != kept_.data()) {
+      kept_.assign(*held_);
+      held_ = kept_;
+    }
+  }
 
  private:
   std::optional<std::string_view> held_;
+  std::string kept_;      // the latest redraw held past its read
   std::string shown_;     // the last redraw the page got of the current line
   bool redrawn_ = false;  // the current line had a redraw
 };
@@ -207,20 +216,26 @@ struct ChildWait {
 // left of the group it leads is ended (core/process.h end_group) before it is reaped;
 // then a pipe still open (a process outside the group holds it) gets kExitGrace before
 // the code is given;
-// its lines still come after that, until it ends. With a `limit`, a child (which leads its
-// own process group) still running after it is ended with its group and the code is
-// kJobTimedOut. Throws "failed to spawn thread" when the thread cannot start.
-ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log,
-                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// its lines still come after that, until it ends. With a time limit, a child (which leads
+// its own process group) still running after it is ended with its group and the code is
+// kJobTimedOut; with a quiet limit, one that wrote nothing for that long is ended with its
+// group and the code is kJobStalled. Throws "failed to spawn thread" when the thread cannot
+// start.
+ChildWait pump_child(Child child, LineCallback on_line, std::optional<UniqueFd> log, WaitBounds bounds = {});
 // How a pump hands over lines redrawn with carriage returns: every byte as printed (the
-// command line passes them on), or only the latest redraw of each read (RedrawView: the
-// page's view; the log still gets every byte).
-enum class Redraws { AsPrinted, Latest };
+// command line passes them on), only the latest redraw of each read (RedrawView: the
+// page's view), or only the last state of each line, once it ends (git's progress: a
+// line for each of its phases, not one for each second of a transfer). The log still
+// gets every byte.
+enum class Redraws { AsPrinted, Latest, Last };
 ChildWait pump_child(Child child, LinesCallback on_lines, std::optional<UniqueFd> log,
-                     Redraws redraws = Redraws::AsPrinted, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                     Redraws redraws = Redraws::AsPrinted, WaitBounds bounds = {});
 
-// The code of a job its pump ended at its time limit (a git pull that stalled).
+// The code of a job its pump ended at its time limit.
 inline constexpr int kJobTimedOut = 124;
+// The code of a job its pump ended when it wrote nothing for its quiet limit (a git pull
+// whose transfer stalled).
+inline constexpr int kJobStalled = 125;
 
 // Whether the page's view of a job reads this line: a step marker ("==> " and a word) or
 // an error ("ERROR:"), colour codes before it aside. Such lines are the last to give way
@@ -232,11 +247,11 @@ bool progress_line(std::string_view line);
 // has ended, the pump drops `lock_file` (the launcher's hold on the job's lock file), frees the slot `held`
 // holds, then sends "{name}-exit" with the exit code (integer), so the page never sees
 // the exit while the slot is taken. Failures to send are ignored. Jobs reach it
-// through start_job. `limit` as for pump_child.
+// through start_job. `bounds` as for pump_child; redraws reach the page as `redraws` says
+// (Latest or Last).
 void stream_child_logged(const App& app, Child child, const std::string& name, Held held,
-                         std::optional<UniqueFd> log, JobHold lock_file,
-                         std::optional<std::chrono::milliseconds> limit = std::nullopt,
-                         UserGameHold build = {}, UniqueFd turn = {});
+                         std::optional<UniqueFd> log, JobHold lock_file, WaitBounds bounds = {},
+                         UserGameHold build = {}, UniqueFd turn = {}, Redraws redraws = Redraws::Latest);
 
 // A job ready to start: what runs, what names it when it cannot start, what the player
 // sees first, and what goes with it.
@@ -248,7 +263,8 @@ struct JobLaunch {
   JobHold lock_file;                  // the job's lock file (install/lock.h), held while it runs
   UserGameHold build;                 // a build's hold (core/activity.h hold_build), held while it runs
   const UserGameHold* run_build = nullptr;  // or the build hold the run keeps (the command-line setup's)
-  std::optional<std::chrono::milliseconds> limit;  // ended after this (pump_child)
+  WaitBounds bounds;                  // its time and quiet limits (pump_child)
+  Redraws redraws = Redraws::Latest;  // how the page gets its redrawn lines
   UniqueFd turn;                      // a checkout's turn (core/git.h git_turn), held while it runs
 };
 

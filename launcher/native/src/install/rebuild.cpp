@@ -73,7 +73,9 @@ std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap
 Result<SpawnOptions> pull_command(const fs::path& port) {
   GitPolicy policy = TRY(git_policy(port));
   std::string path = tool_path();
-  SpawnOptions opts = git_command(policy, GitWork::Download, {"pull", "--ff-only"}, {{"PATH", path}});
+  // --progress: a live transfer writes (git_bounds); the checkout's own "Updating files"
+  // comes without it.
+  SpawnOptions opts = git_command(policy, GitWork::Download, {"pull", "--ff-only", "--progress"}, {{"PATH", path}});
   opts.path_for_lookup = path;
   opts.out = Stream::Pipe;
   opts.err = Stream::Pipe;
@@ -81,7 +83,7 @@ Result<SpawnOptions> pull_command(const fs::path& port) {
   return opts;
 }
 
-std::chrono::milliseconds pull_limit() { return git_limit(GitWork::Download); }
+WaitBounds pull_bounds() { return git_bounds(GitWork::Download); }
 
 namespace {
 
@@ -163,7 +165,8 @@ Result<ReadyJob> ready_pull(const App& app) {
   job.command = TRY(pull_command(*port));
   job.program_name = "git";
   job.first_line = fmt::format("$ git -C {} pull --ff-only", s(*port));
-  job.limit = pull_limit();
+  job.bounds = pull_bounds();
+  job.redraws = Redraws::Last;
   job.lock_file = window_job_lock(JobFile::Job);
   return ReadyJob{std::move(held), std::move(job)};
 }

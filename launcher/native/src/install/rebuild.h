@@ -63,9 +63,11 @@ std::string rebuild_script(const std::vector<std::string>& steps, bool bootstrap
 // group; not started. Looks at the repository first (its .git walked, its configuration
 // listed by a child within the Look limit), so never on the main thread; a refused
 // repository, or a folder without a .git of its own, is its error, with the kind the page
-// words. The caller's pump stops it at pull_limit().
+// words. The caller's pump waits for it by pull_bounds() (core/git.h git_bounds: its time
+// limit, and its silence, which ends it with kJobStalled) and hands on its progress by
+// Redraws::Last.
 Result<SpawnOptions> pull_command(const std::filesystem::path& port);
-std::chrono::milliseconds pull_limit();
+WaitBounds pull_bounds();
 
 // A rebuild in two halves: ready_rebuild takes the job slot in turn (it waits for a game
 // being prepared, as the other changes to the game's files do, core/activity.h) and

@@ -44,15 +44,17 @@ std::vector<std::string> split_ws(std::string_view text) {
 
 // One fetch of `remote`, the branch's own (a remote's name may hold a slash).
 void fetch(const GitPolicy& policy, const std::string& remote, Sources& out) {
-  SpawnOptions opts = git_command(policy, GitWork::Fetch, {"fetch", "--quiet", "--", remote});
+  // --progress: a live transfer writes (git_bounds). Not --quiet, which would silence the
+  // objects received, whatever --progress says.
+  SpawnOptions opts = git_command(policy, GitWork::Fetch, {"fetch", "--progress", "--", remote});
   opts.err = Stream::Pipe;
   auto run = run_git(opts, GitWork::Fetch);
   if (!run) {
     out.error = "git: " + sys_error(run.error().code());
     return;
   }
-  if (run->timed_out) {
-    out.problem = ErrorKind::GitTimedOut;
+  if (run->timed_out || run->stalled) {
+    out.problem = run->stalled ? ErrorKind::GitStalled : ErrorKind::GitTimedOut;
     return;
   }
   if (run->code == 0) {

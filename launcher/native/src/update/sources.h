@@ -40,6 +40,7 @@ struct Sources {
   // Why the check says nothing or stopped short, a kind of the one failure table
   // (core/expected.h): NotInstalled (no port folder yet), PortNotOwned (another user's
   // checkout, which git will not read), GitTimedOut (a git did not end within its time limit),
+  // GitStalled (the fetch wrote nothing for its quiet limit: the remote sent nothing),
   // GitBusy (another git of the launcher's kept the checkout's turn, core/git.h git_turn),
   // GitRefused, GitUnreadable, GitElsewhere and GitTooLarge (no git runs in that
   // repository, core/git.h), LocalUpstream (the branch tracks one of its own repository, so
