@@ -182,10 +182,13 @@ function showHeld(): void {
 
 // --- Load, save, reset.
 
-// Entering Controls: the file read, the table drawn, the controller polled.
+// Entering Controls: the file read, the table drawn, the controller polled. The engine
+// watches the machine's controllers from the first listener of theirs on (in the window's
+// process too), so the page listens from the first entry, not from the start.
 export async function loadInputMap(): Promise<void> {
   if (!editor.opened) {
     editor.opened = true;
+    window.addEventListener('gamepadconnected', startPolling);
     drawBindings();
   }
   try {
@@ -463,7 +466,6 @@ export function setUpBindings(): void {
   window.addEventListener('wheel', onWheel, { capture: true, passive: false });
   window.addEventListener('contextmenu', onContextMenu, opts);
   window.addEventListener('blur', onBlur);
-  window.addEventListener('gamepadconnected', startPolling);
 
   byId('controls-reset')?.addEventListener('click', () => void reset());
   byId('controls-triggers')?.addEventListener('click', () => relayout((set) => t(swapTriggers(set))));
