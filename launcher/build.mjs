@@ -34,7 +34,9 @@ const result = await esbuild.build({
   format: 'iife',
   target: ['es2022', 'safari16'],
   minify: true,
-  charset: 'utf8',
+  // Letters beyond ASCII written as escapes: the web view keeps a script's source as it
+  // came, and one letter beyond Latin-1 (an ellipsis in a text) doubles the whole of it.
+  charset: 'ascii',
   legalComments: 'none',
   outdir: dist,
   entryNames: 'assets/[name]-[hash]',

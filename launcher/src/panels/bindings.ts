@@ -223,9 +223,12 @@ function showHeld(): void {
 // Entering Controls: the file read, the table drawn, the controller polled. The changes
 // made while the core reads are made again on the map it answers and then saved; a failed
 // read drops them, unsaved, and leaves nothing to change until the next read succeeds.
+// The engine watches the machine's controllers from the first listener of theirs on (in
+// the window's process too), so the page listens from the first entry, not from the start.
 export async function loadInputMap(): Promise<void> {
   const asked = ++editor.reads;
   if (editor.state === 'failed') message('');
+  if (!editor.opened) window.addEventListener('gamepadconnected', startPolling);
   editor.opened = true;
   setState('reading');
   drawBindings();
@@ -522,7 +525,6 @@ export function setUpBindings(): void {
   window.addEventListener('wheel', onWheel, { capture: true, passive: false });
   window.addEventListener('contextmenu', onContextMenu, opts);
   window.addEventListener('blur', onBlur);
-  window.addEventListener('gamepadconnected', startPolling);
 
   byId('controls-reset')?.addEventListener('click', () => void reset());
   // A layout's message shows at once and a failed save's error text replaces it.

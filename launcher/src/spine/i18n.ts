@@ -25,18 +25,38 @@ export function setLanguage(value: unknown): Lang {
   return current;
 }
 
-const numberForms = new Map<string, Intl.NumberFormat>();
-
 // A number in the page language's form: "1.5" in English, "1,5" in Portuguese; with
-// `digits` exactly that many decimals, else as few as it needs, up to two.
+// `digits` exactly that many decimals, else as few as it needs, up to two. Made here as
+// Intl.NumberFormat makes it without grouping (the shortest decimal that reads back as the
+// number, rounded half away from zero; not toFixed, which rounds the binary value and
+// writes 1.005 as 1.00): the web view loads its locale data for the first formatter made,
+// over a mebibyte of its process for good, and every start draws numbers.
 export function numberText(value: number, digits?: number): string {
-  const name = `${current} ${digits ?? ''}`;
-  let form = numberForms.get(name);
-  if (!form) {
-    form = new Intl.NumberFormat(current, { minimumFractionDigits: digits ?? 0, maximumFractionDigits: digits ?? 2, useGrouping: false });
-    numberForms.set(name, form);
+  if (Number.isNaN(value)) return 'NaN';
+  const sign = value < 0 || Object.is(value, -0) ? '-' : '';
+  if (!Number.isFinite(value)) return `${sign}∞`;
+  let text = rounded(Math.abs(value), digits ?? 2);
+  if (digits === undefined) text = text.replace(/\.?0+$/, '');  // the fraction's zeros only: it has a point
+  return sign + (current === 'pt-BR' ? text.replace('.', ',') : text);
+}
+
+// A number of 0 or more as String writes it (its shortest decimal, perhaps with an
+// exponent), rounded to `places` decimals, half up, and written with exactly that many.
+function rounded(value: number, places: number): string {
+  const [mantissa, exponent = '0'] = String(value).split('e');
+  const [whole, fraction = ''] = mantissa.split('.');
+  let figures = whole + fraction;
+  let point = whole.length + Number(exponent);  // how many of the figures stand before the point
+  if (point < 0) {
+    figures = '0'.repeat(-point) + figures;
+    point = 0;
   }
-  return form.format(value);
+  const kept = point + places;
+  let n = BigInt(figures.slice(0, kept).padEnd(kept, '0') || '0');
+  if (figures.length > kept && figures[kept] >= '5') n += 1n;
+  const all = n.toString().padStart(places + 1, '0');
+  const cut = all.length - places;
+  return places > 0 ? `${all.slice(0, cut)}.${all.slice(cut)}` : all;
 }
 
 const placeholder = /\{([A-Za-z0-9_]+)\}/g;

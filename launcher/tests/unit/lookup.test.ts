@@ -58,6 +58,20 @@ test('numbers in the page language\'s form, as few decimals as they need unless 
   }
 });
 
+test('numbers written as Intl.NumberFormat writes them, without grouping: ties, negatives, tiny and huge ones', () => {
+  const values = [0, -0, 1, 0.5, 2.5, 9.995, 0.045, 5e-324, 0.125, 0.005, 1.005, 1.995, 2.675, -0.001, -1.5, -2.345,
+    0.1 + 0.2, 1 / 3, 99.999, 1234567.891, 1e-7, 123456789012345680000, 1e21, 2 ** 70 + 0.5, -1e22, Number.MAX_VALUE,
+    NaN, Infinity, -Infinity];
+  for (const lang of ['en', 'pt-BR'] as const) {
+    setLanguage(lang);
+    for (const digits of [undefined, 0, 1, 2, 3])
+      for (const n of values) {
+        const form = new Intl.NumberFormat(lang, { minimumFractionDigits: digits ?? 0, maximumFractionDigits: digits ?? 2, useGrouping: false });
+        assert.equal(numberText(n, digits), form.format(n), `${lang} ${n} ${digits}`);
+      }
+  }
+});
+
 test('duration text', () => {
   const cases: [number | null | undefined, string][] = [[null, '-'], [undefined, '-'], [0, '0:00'], [9.4, '0:09'],
     [59.6, '1:00'], [61, '1:01'], [3599, '59:59'], [3600, '1:00:00'], [3725, '1:02:05'], [36000, '10:00:00']];
