@@ -3,7 +3,7 @@
 # the launcher and for a bare WebKitGTK window set up with the launcher's web-context
 # settings (bare-window.c) loading an empty page from a custom scheme, in turns, under
 # one Xvfb; then the proportional memory (PSS) of each one's whole process tree (the
-# window process and WebKit's web and network processes) a second after its page started.
+# window process and WebKit's web and network processes) 1.5 s after its page started.
 # Usage: window-start.sh [rounds] (default 9). BENCH_BUILD names another build folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -17,7 +17,7 @@ source scripts/test.d/window/common.sh
 start_display
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 now() { date +%s%N; }
-settle=1
+settle=1.5
 
 # PSS in kB of a process and all its descendants, and of its largest descendant.
 tree_pss() {

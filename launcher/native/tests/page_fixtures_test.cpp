@@ -267,6 +267,7 @@ TEST(PageFixtures, HomeStatus) {
 // The launcher's release state as a real check reads it from a manifest whose notes hold
 // markup: notes come from the network, and the page must show them as text.
 TEST(PageFixtures, AppUpdateWithANewerRelease) {
+  testkit::ScopedEnv updates{"TOL_NO_UPDATE_CHECK", std::nullopt};  // a caller's "off" would answer before the check
   testkit::HttpsServer server;
   testkit::DataRoot root;
   const std::string notes = "Faster start.\n<img src=x onerror=\"document.title='owned'\"><b>bold?</b>";

@@ -23,6 +23,7 @@ const fs::path kScripts = fs::path(TOL_SOURCE_DIR) / "scripts";
 // An installed copy (laid out by scripts/install) finds a release made by scripts/release
 // and signed by the minisign program, installs it over itself and restarts into it.
 TEST(UpdateEndToEnd, AnInstalledCopyUpdatesItselfAndRestartsIntoTheNewBuild) {
+  testkit::ScopedEnv updates{"TOL_NO_UPDATE_CHECK", std::nullopt};  // the installed copy inherits it
   testkit::HttpsServer server;
   testkit::TempDir tmp;
   const fs::path home = tmp / "home", folder = home / ".local/lib/tolvarinde-launcher", report = tmp / "report";
