@@ -294,6 +294,69 @@ describe('the saves manager', () => {
     assert.equal(await text(page, 'saves-port-count'), '40 save(s), all listed');
   });
 
+  test('a card standing in for a slot still to come acts on nothing until its slot has come; the focus stays on it and the keys go on', async () => {
+    const core = new Core();
+    core.savesSlice = 7;
+    const template = overview().port[0];
+    const names = Array.from({ length: 20 }, (_, i) => `ZQPL36052_S${String(i).padStart(2, '0')}`);
+    let round = 0; // changed: the first slot's size, so that a refresh makes a new listing
+    const slots = () => names.map((name, i) => ({ ...template, name, icon: null, bytes: i ? template.bytes : round }));
+    core.on('saves_overview', () => overview((o) => {
+      o.port = slots();
+      o.rpcs3 = [];
+    }));
+    const sliceAt = (from: number) => slots().slice(from, from + 7).map((x) => ({ ...x, twin: null }));
+    const page = await s.open(core, 'game');
+    await drawnWhole(page, '#saves-port .slot', names.length);
+    const acting = () => core.calls.filter((c) => /^saves_(backup|copy|delete_slot)$/.test(c.cmd) || c.cmd === 'reveal').length;
+    // Each button of the card of `name`: whether it is off (disabled, or aria-disabled while focused).
+    const off = (name: string) => page.evaluate((sel) => [...document.querySelectorAll<HTMLButtonElement>(`${sel} button`)]
+      .map((b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), card('port', name));
+    const standing = names[12];
+    await page.locator(card('port', standing)).scrollIntoViewIfNeeded();
+    await page.locator(card('port', standing)).getByRole('button').first().focus();
+
+    // A refresh finds a new listing: its first slice comes, the rest is held.
+    const held = core.hold('saves_slots');
+    round++;
+    await page.evaluate(() => document.getElementById('saves-refresh')!.click());
+    await until(() => held.length === 1, 'the new listing\'s second slice asked for');
+    await advance(page, 16);
+    assert.equal(await text(page, 'saves-port-count'), '7 of 20 save(s) listed so far…');
+    assert.ok((await off(names[3])).every((x) => !x), 'a card of the slice come acts');
+    for (const name of [names[9], standing, names[19]]) {
+      const buttons = await off(name);
+      assert.ok(buttons.length > 0 && buttons.every(Boolean), `every button of ${name}, standing in, is off: ${buttons}`);
+    }
+    // Neither a click nor the keys on a card standing in ask anything of the core; the
+    // focus stays where it was and Tab moves it on.
+    const before = acting();
+    await page.evaluate((sel) => document.querySelectorAll<HTMLButtonElement>(`${sel} button`).forEach((b) => b.click()), card('port', names[9]));
+    assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(`${sel} button`), card('port', standing)), true,
+      'the focus stays on the button of the card standing in');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Space');
+    await advance(page, 16);
+    assert.equal(acting(), before, 'nothing asked of the core');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(`${sel} button`), card('port', standing)), false,
+      'Tab moves the focus on');
+
+    // The slices come: the cards act again, on the slots of the new listing.
+    for (let at = 7, k = 0; at < names.length; at += 7, k++) {
+      held[k].ok(sliceAt(at));
+      if (at + 7 < names.length) await until(() => held.length === k + 2, `the slice from ${at + 7} asked for`);
+      await settle(page, core);
+    }
+    await advance(page, 16);
+    assert.equal(await text(page, 'saves-port-count'), '20 save(s), all listed');
+    for (const name of [names[9], standing, names[19]]) assert.ok((await off(name)).every((x) => !x), `${name} acts once its slot has come`);
+    core.on('saves_backup', () => null);
+    await page.locator(card('port', names[9])).getByRole('button').first().click();
+    await until(() => args(core, 'saves_backup').length === 1, 'the backup asked for');
+    assert.equal(args(core, 'saves_backup')[0].slot, names[9]);
+  });
+
   test('a long column puts in the document only the cards near the view, kept as it scrolls, Tab reaching the next card', async () => {
     const core = new Core();
     const template = overview().port[0];
