@@ -483,6 +483,54 @@ describe('the saves manager', () => {
     assert.equal(await focusName(), `${names[1999]} Delete`);
   });
 
+  test('an answer makes at once only the cards in view of one column; the margin and the other columns come in the tasks after', async () => {
+    const core = new Core();
+    const template = overview().port[0];
+    const names = Array.from({ length: 2000 }, (_, i) => `ZQPL36052_S${String(i).padStart(4, '0')}`);
+    let round = 0; // every slot's size: changed, every card is made anew
+    const slots = () => names.map((name) => ({ ...template, name, icon: null, bytes: 100 + round }));
+    core.on('saves_overview', () => overview((o) => {
+      o.port = slots();
+      o.rpcs3 = slots();
+    }));
+    const page = await s.open(core, 'game');
+    await drawnWhole(page, card('rpcs3', names[1999]), 1);
+    await page.evaluate(() => document.getElementById('saves-port')!.scrollIntoView({ block: 'start' }));
+    await advance(page, 16);
+    const before = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#saves-port .slot, #saves-rpcs3 .slot')]
+      .map((c) => `${c.parentElement!.id} ${c.dataset.slot}`).sort());
+    // Each task's cards made, as the observer hears of them: each as its column, its slot and
+    // whether it is in view (or an end of its column) as it comes.
+    await page.evaluate(() => {
+      const w = window as unknown as { drawings: [string, boolean][][] };
+      w.drawings = [];
+      const seen = new MutationObserver((records) => {
+        const made = records.flatMap((r) => [...r.addedNodes]).filter((n): n is HTMLElement => n instanceof HTMLElement && n.matches('.slot'));
+        if (!made.length) return;
+        w.drawings.push(made.map((c) => {
+          const r = c.getBoundingClientRect();
+          const end = !c.previousElementSibling || !c.nextElementSibling?.matches('.slot, .cards-gap');
+          return [`${c.parentElement!.id} ${c.dataset.slot}`, end || (r.bottom > 0 && r.top < innerHeight)];
+        }));
+      });
+      for (const id of ['saves-port', 'saves-rpcs3']) seen.observe(document.getElementById(id)!, { childList: true });
+    });
+    round++;
+    await page.evaluate(() => document.getElementById('saves-refresh')!.click());
+    await settle(page, core);
+    await advance(page, 16);
+    const drawings = await page.evaluate(() => (window as unknown as { drawings: [string, boolean][][] }).drawings);
+    assert.ok(drawings.length >= 3, `drawn in ${drawings.length} parts`);
+    const [first, ...rest] = drawings;
+    assert.ok(first.every(([c, shown]) => c.startsWith('saves-port ') && shown), `the first part: ${JSON.stringify(first)}`);
+    assert.ok(rest.flat().some(([c]) => c.startsWith('saves-rpcs3 ')) && rest.flat().some(([c, shown]) => c.startsWith('saves-port ') && !shown),
+      'the other column and the margin after it');
+    const after = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#saves-port .slot, #saves-rpcs3 .slot')]
+      .map((c) => `${c.parentElement!.id} ${c.dataset.slot}`).sort());
+    assert.deepEqual(after, before, 'the same cards drawn in the end');
+    assert.deepEqual([...new Set(drawings.flat().map(([c]) => c))].sort(), after, 'each made anew');
+  });
+
   test('a long column: slots gone, come or changed keep each card drawn once and in order, and the focus', async () => {
     const core = new Core();
     core.askAnswer = true;
