@@ -86,10 +86,17 @@ export function column(id: string, items: Items, empty: string): void {
 }
 
 // One column drawn per task: an answer that draws several lets the page answer calls and
-// draw frames between them. A column asked for again before its turn is drawn once.
+// draw frames between them. A column asked for again before its turn is drawn once. The
+// column holding the focus is drawn at once: whoever gives the focus back after a drawing
+// (holdFocus) finds its cards as they now are.
 let turn = false; // a column has been drawn in this task
 const waiting = new Set<Column>();
 function placeInTurn(col: Column): void {
+  if (col.box.contains(document.activeElement)) {
+    waiting.delete(col);
+    place(col);
+    return;
+  }
   if (turn) {
     waiting.add(col);
     return;

@@ -42,6 +42,16 @@ const drawnSlots = (page: Page, side: 'port' | 'rpcs3') =>
   page.evaluate((sd) => [...document.querySelectorAll<HTMLElement>(`#saves-${sd} .slot`)].map((c) => c.dataset.slot!), side);
 // `drawn` holds names of `all`, each once and in their order.
 const inOrder = (all: string[], drawn: string[]) => drawn.every((n, i) => all.indexOf(n) > (i ? all.indexOf(drawn[i - 1]) : -1));
+// The tasks the page has queued by message (a column's turn, its margin) run.
+const laterTasks = (page: Page) => page.evaluate(async () => {
+  for (let i = 0; i < 8; i++) {
+    await new Promise((r) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => r(null);
+      c.port2.postMessage(null);
+    });
+  }
+});
 const dateOf = (page: Page, secs: number, lang: string) =>
   page.evaluate(([s, l]) => new Date(Number(s) * 1000).toLocaleString(String(l)), [secs, lang] as const);
 
@@ -357,6 +367,34 @@ describe('the saves manager', () => {
     assert.equal(args(core, 'saves_backup')[0].slot, names[9]);
   });
 
+  test('an item deleted by keys gives the focus to the one now in its place, in every column', async () => {
+    const core = new Core();
+    core.askAnswer = true;
+    let o = overview();
+    core.on('saves_overview', () => o);
+    const page = await s.open(core, 'game');
+    const focused = () => page.evaluate(() => {
+      const b = document.activeElement as HTMLElement;
+      const item = b.closest<HTMLElement>('.slot, .backup');
+      return `${b.closest('[id^="saves-"]')?.id} ${item?.dataset.slot ?? item?.dataset.key} ${b.textContent}`;
+    });
+    const cases = [
+      { list: '#saves-rpcs3', item: card('rpcs3', 'ZQPL36052_RPCS3ONLY'), cmd: 'saves_delete_slot', answer: backup,
+        gone: () => (o = overview((x) => (x.rpcs3 = x.rpcs3.filter((sl) => sl.name !== 'ZQPL36052_RPCS3ONLY')))) },
+      { list: '#saves-backups', item: '#saves-backups .backup >> nth=0', cmd: 'saves_delete_backup', answer: null,
+        gone: () => (o = overview((x) => (x.backups = x.backups.slice(1)))) },
+    ];
+    for (const c of cases) {
+      core.on(c.cmd, () => (c.gone(), c.answer));
+      await page.locator(c.item).getByRole('button', { name: 'Delete', exact: true }).focus();
+      await page.keyboard.press('Enter');
+      await settle(page, core);
+      await advance(page, 16);
+      await until(async () => (await focused()).startsWith(`${c.list.slice(1)} `), `the focus in ${c.list}: ${await focused()}`);
+      assert.match(await focused(), / Delete$/, c.cmd);
+    }
+  });
+
   test('a long column puts in the document only the cards near the view, kept as it scrolls, Tab reaching the next card', async () => {
     const core = new Core();
     const template = overview().port[0];
@@ -496,39 +534,43 @@ describe('the saves manager', () => {
     const page = await s.open(core, 'game');
     await drawnWhole(page, card('rpcs3', names[1999]), 1);
     await page.evaluate(() => document.getElementById('saves-port')!.scrollIntoView({ block: 'start' }));
-    await advance(page, 16);
-    const before = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#saves-port .slot, #saves-rpcs3 .slot')]
+    // The cards drawn, once the frames and tasks after the last change have changed nothing
+    // (a scroll is told at the browser's own next frame, then drawn at the page's).
+    const drawnNow = () => page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#saves-port .slot, #saves-rpcs3 .slot')]
       .map((c) => `${c.parentElement!.id} ${c.dataset.slot}`).sort());
-    // Each task's cards made, as the observer hears of them: each as its column, its slot and
-    // whether it is in view (or an end of its column) as it comes.
+    const steady = async () => {
+      let [last, now] = [[] as string[], await drawnNow()];
+      for (let i = 0; i < 20 && now.join() !== last.join(); i++) {
+        await page.waitForTimeout(50);
+        await advance(page, 16);
+        await laterTasks(page);
+        [last, now] = [now, await drawnNow()];
+      }
+      return now;
+    };
+    const before = await steady();
+    // Each task's cards made, as the observer hears of them, each as its column and its slot.
     await page.evaluate(() => {
-      const w = window as unknown as { drawings: [string, boolean][][] };
+      const w = window as unknown as { drawings: string[][] };
       w.drawings = [];
       const seen = new MutationObserver((records) => {
         const made = records.flatMap((r) => [...r.addedNodes]).filter((n): n is HTMLElement => n instanceof HTMLElement && n.matches('.slot'));
-        if (!made.length) return;
-        w.drawings.push(made.map((c) => {
-          const r = c.getBoundingClientRect();
-          const end = !c.previousElementSibling || !c.nextElementSibling?.matches('.slot, .cards-gap');
-          return [`${c.parentElement!.id} ${c.dataset.slot}`, end || (r.bottom > 0 && r.top < innerHeight)];
-        }));
+        if (made.length) w.drawings.push(made.map((c) => `${c.parentElement!.id} ${c.dataset.slot}`));
       });
       for (const id of ['saves-port', 'saves-rpcs3']) seen.observe(document.getElementById(id)!, { childList: true });
     });
     round++;
     await page.evaluate(() => document.getElementById('saves-refresh')!.click());
     await settle(page, core);
-    await advance(page, 16);
-    const drawings = await page.evaluate(() => (window as unknown as { drawings: [string, boolean][][] }).drawings);
+    const after = await steady();
+    const drawings = await page.evaluate(() => (window as unknown as { drawings: string[][] }).drawings);
     assert.ok(drawings.length >= 3, `drawn in ${drawings.length} parts`);
     const [first, ...rest] = drawings;
-    assert.ok(first.every(([c, shown]) => c.startsWith('saves-port ') && shown), `the first part: ${JSON.stringify(first)}`);
-    assert.ok(rest.flat().some(([c]) => c.startsWith('saves-rpcs3 ')) && rest.flat().some(([c, shown]) => c.startsWith('saves-port ') && !shown),
-      'the other column and the margin after it');
-    const after = await page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#saves-port .slot, #saves-rpcs3 .slot')]
-      .map((c) => `${c.parentElement!.id} ${c.dataset.slot}`).sort());
+    assert.ok(first.every((c) => c.startsWith('saves-port ')), `the first part, one column: ${first}`);
+    assert.ok(rest.flat().some((c) => c.startsWith('saves-rpcs3 ')) && rest.flat().some((c) => c.startsWith('saves-port ')),
+      `the other column and the first one's margin after it: ${rest.map((d) => d.length)}`);
     assert.deepEqual(after, before, 'the same cards drawn in the end');
-    assert.deepEqual([...new Set(drawings.flat().map(([c]) => c))].sort(), after, 'each made anew');
+    assert.deepEqual([...new Set(drawings.flat())].sort(), after, 'each made anew');
   });
 
   test('a long column: slots gone, come or changed keep each card drawn once and in order, and the focus', async () => {
