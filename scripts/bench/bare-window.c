@@ -10,7 +10,10 @@
  * (ms, one line, blank-separated) and ends. With `gaps SECONDS text`, the page also holds a
  * box shaped like the Log tab's pane and, every 2 s as the tab's poll, puts in it 40 new
  * lines of the benchmarks' game log (log-writer.py), scrolled to its end: what drawing a
- * screen of new text costs the engine, with no model, reply or page around it. */
+ * screen of new text costs the engine, with no model, reply or page around it.
+ * With `pings SECONDS`, the floor for a command's wait instead: the empty page sends a
+ * message every 2 ms for SECONDS, each answered at once, and sends the longest wait from
+ * a message's sending to its answer read; the program prints it (ms) and ends. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +41,24 @@ static const char gaps_page[] =
     "%s"
     "</script>";
 
+/* The page of `pings SECONDS`, %g the seconds: a message every 2 ms, as the saves
+ * benchmark asks its cheap command. */
+static const char pings_page[] =
+    "<!doctype html><title>bare</title><script>"
+    "const end = performance.now() + %g * 1000; let worst = 0, open = 0;"
+    "const ask = async () => {"
+    "  const t0 = performance.now(); open++;"
+    "  await window.webkit.messageHandlers.bare.postMessage('ping');"
+    "  worst = Math.max(worst, performance.now() - t0); open--;"
+    "};"
+    "const tick = () => {"
+    "  if (performance.now() < end) { ask(); setTimeout(tick, 2); return; }"
+    "  const done = () => open ? setTimeout(done, 10) : window.webkit.messageHandlers.bare.postMessage('pings ' + worst.toFixed(1));"
+    "  done();"
+    "};"
+    "tick();"
+    "</script>";
+
 /* The box and its lines for `gaps SECONDS text`: the pane's size, font and wrapping. */
 static const char text_box[] =
     "<style>body { margin: 0; background: #0a0b0d; }"
@@ -59,6 +80,7 @@ static const char text_lines[] =
     "}, 2000);";
 
 static char *served;
+static gboolean timed = TRUE; /* the first message's time printed (not with `pings`) */
 
 static void serve(WebKitURISchemeRequest *request, gpointer data) {
   (void)data;
@@ -71,8 +93,8 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
 static gboolean on_message(WebKitUserContentManager *m, JSCValue *v, WebKitScriptMessageReply *r, gpointer d) {
   (void)m; (void)d;
   char *text = jsc_value_to_string(v);
-  if (text && strncmp(text, "gaps", 4) == 0) {
-    printf("%s\n", text[4] ? text + 5 : "");
+  if (text && (strncmp(text, "gaps", 4) == 0 || strncmp(text, "pings ", 6) == 0)) {
+    printf("%s\n", text[0] == 'g' ? (text[4] ? text + 5 : "") : text + 6);
     fflush(stdout);
     g_free(text);
     gtk_main_quit();
@@ -80,7 +102,7 @@ static gboolean on_message(WebKitUserContentManager *m, JSCValue *v, WebKitScrip
   }
   g_free(text);
   static gboolean seen = FALSE;
-  if (!seen) {
+  if (!seen && timed) {
     seen = TRUE;
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -97,6 +119,10 @@ int main(int argc, char **argv) {
   if ((argc == 3 || argc == 4) && strcmp(argv[1], "gaps") == 0) {
     gboolean text = argc == 4 && strcmp(argv[3], "text") == 0;
     served = g_strdup_printf(gaps_page, text ? text_box : "", g_ascii_strtod(argv[2], NULL), text ? text_lines : "");
+  }
+  else if (argc == 3 && strcmp(argv[1], "pings") == 0) {
+    served = g_strdup_printf(pings_page, g_ascii_strtod(argv[2], NULL));
+    timed = FALSE;
   }
   else served = g_strdup(page);
   /* The launcher's web engine setting: no optimizing compilers for the page's script. */

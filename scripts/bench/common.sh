@@ -84,6 +84,19 @@ bench_bare_window() {
     bench_quietly cc -O2 -o "$bare" scripts/bench/bare-window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
 }
 
+# bare_pings SECONDS: the bare window asking its page's one message every 2 ms for SECONDS
+# (bare-window.c): the longest wait of one, in ms. Fails, saying so, when it gives none.
+bare_pings() {
+  local wait
+  wait=$(WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory \
+    timeout "$(awk -v s="$1" 'BEGIN {printf "%d", s + 120}')" "$bare" pings "$1" 2>/dev/null) || wait=""
+  if [ -z "$wait" ]; then
+    echo "bench: the bare window gave no wait" >&2
+    return 1
+  fi
+  echo "$wait"
+}
+
 # bare_gaps SECONDS [text]: the bare window running the page benchmarks' 5 ms timer for
 # SECONDS (a fraction allowed): its longest gap in each 10 s, in ms, on one line; with
 # `text`, drawing a screen of new log lines every 2 s as it runs (bare-window.c). Fails,

@@ -1,6 +1,5 @@
 // The saves panel's side of saves-panel.sh, run in the launcher's own page after stalls.js. The Game view
-// opened, timed from the click to the first card and to every card drawn (the columns
-// settled). Then __RUNS__
+// opened (below), with a cheap command asked every 2 ms through it. Then, in mode "all", __RUNS__
 // rounds with the panel scrolled into view, each of three parts: the window idle; a
 // Refresh that changes nothing, timed from the moment the overview's answer arrives (its
 // JSON text is parsed) to the next frame after the panel drew it and to the panel settled
@@ -8,7 +7,7 @@
 // (the users' slots differ), timed from the choice to the first card and to every slot card
 // drawn anew and to every picture in view shown, and from the answer to every card drawn. Last,
 // __RUNS__ saves_overview round trips from the page. Through each part a cheap command
-// (get_settings) is asked again and again and a timer ticks every 5 ms: the longest wait of
+// (get_settings) is asked again as each answer comes and a timer ticks every 5 ms: the longest wait of
 // the command and the longest gap between two ticks are the window's stall. Answers the
 // lists in milliseconds.
 const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -76,6 +75,15 @@ const iconsShown = () => {
   });
   return seen.length > 0 && seen.every((i) => i.complete && i.naturalWidth > 0);
 };
+// The slot cards in view, and whether each one's picture (if it has one) is decoded.
+const cardsInView = () => slotCards().filter((c) => {
+  const r = c.getBoundingClientRect();
+  return r.height > 0 && r.bottom > 0 && r.top < innerHeight;
+});
+const picturesInView = () => cardsInView().every((c) => {
+  const i = c.querySelector('img.slot-icon');
+  return !i || i.classList.contains('hidden') || (i.complete && i.naturalWidth > 0);
+});
 // When they are shown; 60 s at most (a picture that never comes is a time of a minute).
 const whenShown = () => new Promise((resolve) => {
   const start = performance.now();
@@ -90,21 +98,33 @@ for (let i = 0; i < 300 && (innerWidth !== width || innerHeight !== height); i++
 if (innerWidth !== width || innerHeight !== height) throw new Error(`the page never had the size __SIZE__ (it has ${innerWidth}x${innerHeight})`);
 await pause(1500);
 
-// The Game view opened, with the window's stall watched from the click to every card drawn.
-let stalls = watchStalls();
+// The Game view opened as a player meets it (at its top; in mode "saves", the saves
+// scrolled into view at once, the player going to them), watched as a player's own command
+// would be: a cheap command asked every 2 ms from the click until half a second after the
+// list has shown (both sides to their last card, and every picture of a card in view
+// decoded); timed from the click to the first card, to the list whole and to its pictures
+// shown. Then the window idle as long, beside it.
+let stalls = watchStalls(2);
 const opened = performance.now();
 let old = new Set();
 const openFirst = firstNew(old);
 document.querySelector('button.nav[data-view="game"]').click();
+if ('__MODE__' === 'saves') document.getElementById('saves-section').scrollIntoView({ block: 'start' });
 const openFirstAt = await openFirst;
-// Every card is there when both sides have their last and the columns stop changing (a
-// frame may take longer than the wait for a change when the list is long).
-while (!bothEnds()) await pause(100);
-await settled();
-const open = [openFirstAt - opened, lastChange - opened];
+while (!bothEnds()) await pause(10);
+const wholeAt = performance.now();
+for (let end = wholeAt + 60000; !picturesInView() && performance.now() < end;) await frame();
+const shownAt = performance.now();
+await pause(500);
 const opening = { wait: [], gap: [] };
+const openingLasted = performance.now() - opened;
 await stalled(stalls, opening);
-if ('__MODE__' === 'open') return { open, opening, cards: slotCards().length };
+const open = [openFirstAt - opened, wholeAt - opened, shownAt - opened];
+stalls = watchStalls(2);
+await pause(openingLasted);
+const openIdle = { wait: [], gap: [] };
+await stalled(stalls, openIdle);
+if ('__MODE__' !== 'all') return { open, opening, openIdle, lasted: openingLasted, cards: slotCards().length, inView: cardsInView().length };
 const slots = slotCards().length;
 document.getElementById('saves-section').scrollIntoView({ block: 'start' });
 await whenShown();

@@ -3,8 +3,12 @@
 # set: 2000 for the long lists' figures) (two RPCS3 users
 # with different slots) and 100 backups, in the real WebKitGTK window under Xvfb: the Game
 # view's opening at 1100x740 and at 880x600, each in a window of its own (the first opening
-# is the one a player meets), from the click to the first card and to every card drawn, and
-# the window's longest stall through it; a Refresh that
+# is the one a player meets), at the view's top and, at 1100x740, with the saves scrolled
+# into view at once: from the click to the first card, to both sides' last card and to the
+# pictures in view shown, and the window's longest stall from the click to half a second
+# after that (a cheap command asked every 2 ms, as a player's own would be), beside the
+# window idle as long and a bare WebKitGTK window asking its one message as often as long
+# (bare-window.c); a Refresh that
 # changes nothing, from the saves_overview answer reaching the page to the next frame and
 # to the panel settled; the other RPCS3 user chosen, which changes every slot card, from
 # the choice to the first card, to every card drawn anew and to every picture in view
@@ -24,6 +28,7 @@ slots=${BENCH_SLOTS:-200}
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 build=${BENCH_BUILD:-$PWD/build}
 [ -n "${BENCH_BUILD:-}" ] || bench_build tolvarinde-launcher-selftest saves_overview_bench
+bench_bare_window
 exe=$build/tolvarinde-launcher-selftest
 bench=$build/bench/saves_overview_bench
 suite=bench
@@ -105,31 +110,46 @@ window_run() {
   appears "$work/$name/result.json" $((3000 * slots / 200)) || { echo "bench: the window gave no result: $(cat "$work/$name/err")"; exit 1; }
   stop
 }
-# The opening, each in a window of its own (the first opening is the one a player meets).
+# The opening, each in a window of its own (the first opening is the one a player meets):
+# MODE-SIZE, "open" at the view's top, "saves" with the saves scrolled into view at once.
 # BENCH_OPEN_ONLY=1: the opening at 1100x740 alone (for the long lists).
-sizes="1100x740 880x600"
-[ -z "${BENCH_OPEN_ONLY:-}" ] || sizes=1100x740
-for size in $sizes; do
-  for i in $(seq "$runs"); do window_run "open-$size-$i" "$size" open; done
+openings="open-1100x740 saves-1100x740 open-880x600"
+[ -z "${BENCH_OPEN_ONLY:-}" ] || openings=open-1100x740
+# After each, the bare window asking its message every 2 ms as long as that opening was
+# watched: the floor of a command's wait on this machine at this moment.
+for opening in $openings; do
+  for i in $(seq "$runs"); do
+    window_run "$opening-$i" "${opening#*-}" "${opening%%-*}"
+    lasted=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["result"]["lasted"] / 1000)' "$work/$opening-$i/result.json")
+    bare_pings "$lasted" >"$work/$opening-$i/bare"
+  done
 done
 [ -n "${BENCH_OPEN_ONLY:-}" ] || window_run st 1100x740 all
-python3 - "$work" "$runs" $sizes >"$work/open.txt" <<'PY'
+python3 - "$work" "$runs" $openings >"$work/open.txt" <<'PY'
 import json, statistics, sys
 work, runs = sys.argv[1], int(sys.argv[2])
-for size in sys.argv[3:]:
+for opening in sys.argv[3:]:
     rs = []
     for i in range(1, runs + 1):
-        r = json.load(open(f"{work}/open-{size}-{i}/result.json"))
+        r = json.load(open(f"{work}/{opening}-{i}/result.json"))
         if r["error"]: sys.exit(f"bench: {r['error']}")
         rs.append(r["result"])
     first = statistics.median(r["open"][0] for r in rs)
     every = statistics.median(r["open"][1] for r in rs)
-    wait = [r["opening"]["wait"][0] for r in rs]
-    gap = [r["opening"]["gap"][0] for r in rs]
-    print(f"{'opening at ' + size + ': to the first card':<50} {first:8.1f} ms")
-    print(f"{'opening at ' + size + ': to every card drawn':<50} {every:8.1f} ms")
-    print(f"{'stall, opening at ' + size + ': a command' + chr(39) + 's longest wait':<50} {statistics.median(wait):8.1f} ms (worst {max(wait):.1f})")
-    print(f"{'stall, opening at ' + size + ': longest gap of a 5 ms timer':<50} {statistics.median(gap):8.1f} ms (worst {max(gap):.1f})")
+    shown = statistics.median(r["open"][2] for r in rs)
+    mode, size = opening.split("-")
+    at = f"opening at {size}" + (", saves in view" if mode == "saves" else "")
+    print(f"{at + ': to the first card':<58} {first:8.1f} ms")
+    print(f"{at + ': to every card drawn':<58} {every:8.1f} ms")
+    print(f"{at + ': to the pictures in view shown':<58} {shown:8.1f} ms ({statistics.median(r['inView'] for r in rs)} cards in view)")
+    bare = [float(open(f"{work}/{opening}-{i}/bare").read()) for i in range(1, runs + 1)]
+    def stall(what, wait, gap=None):
+        runs_ = " ".join(f"{w:.0f}" for w in wait)
+        print(f"{'stall, ' + what + ': a command' + chr(39) + 's longest wait':<58} {statistics.median(wait):8.1f} ms (worst {max(wait):.1f}; {runs_})")
+        if gap: print(f"{'stall, ' + what + ': longest gap of a 5 ms timer':<58} {statistics.median(gap):8.1f} ms (worst {max(gap):.1f})")
+    for part, what in (("opening", at + " to 0.5 s after"), ("openIdle", "the window idle as long")):
+        stall(what, [r[part]["wait"][0] for r in rs], [r[part]["gap"][0] for r in rs])
+    stall("a bare window as long", bare)
 PY
 [ -n "${BENCH_OPEN_ONLY:-}" ] && : >"$work/page.txt" || python3 - "$work/st/result.json" >"$work/page.txt" <<'PY'
 import json, statistics, sys

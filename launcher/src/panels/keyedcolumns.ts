@@ -16,7 +16,10 @@
 // list taken in slices) stand as blank space of their guessed height after the column's
 // last card, so that the column is as high as it will be and what is in view stays put
 // as they come.
-import { byId, el } from '../spine/dom';
+// No drawing holds the page longer than what is seen needs: the columns an answer draws are
+// drawn one per task, and a drawing makes at once only the new cards in view (with the
+// ends and those by the focus), those of the margin in a task after it.
+import { byId, el, nextTask } from '../spine/dom';
 import { t } from '../spine/i18n';
 import { dropped } from './slotpictures';
 
@@ -79,18 +82,44 @@ export function column(id: string, items: Items, empty: string): void {
   }
   for (const key of col.heights.keys()) if (!seen.has(key.split('\n')[0])) col.heights.delete(key);
   Object.assign(col, { box, items, empty, keys });
+  placeInTurn(col);
+}
+
+// One column drawn per task: an answer that draws several lets the page answer calls and
+// draw frames between them. A column asked for again before its turn is drawn once. The
+// column holding the focus is drawn at once: whoever gives the focus back after a drawing
+// (holdFocus) finds its cards as they now are.
+let turn = false; // a column has been drawn in this task
+const waiting = new Set<Column>();
+function placeInTurn(col: Column): void {
+  if (col.box.contains(document.activeElement)) {
+    waiting.delete(col);
+    place(col);
+    return;
+  }
+  if (turn) {
+    waiting.add(col);
+    return;
+  }
+  waiting.delete(col);
+  turn = true;
+  nextTask(() => {
+    turn = false;
+    const next = waiting.values().next();
+    if (!next.done) placeInTurn(next.value);
+  });
   place(col);
 }
 
 // A column's view is hidden: nothing of it is laid out.
 const hidden = (box: HTMLElement) => !!box.closest('section.view:not(.active)');
 
-// The indexes of the cards to draw, in order.
-function wanted(col: Column, extent: (i: number) => number): number[] {
+// The indexes of the cards to draw, in order: those within `margin` pixels of the view.
+function wanted(col: Column, extent: (i: number) => number, margin: number): number[] {
   const n = col.items.length;
   if (n <= SHORT) return Array.from({ length: n }, (_, i) => i);
   const top = col.box.getBoundingClientRect().top;
-  const [from, to] = [-top - MARGIN, innerHeight - top + MARGIN];
+  const [from, to] = [-top - margin, innerHeight - top + margin];
   const want = new Set<number>([0, n - 1]);
   let y = 0;
   for (let i = 0; i < n && y < to; i++) {
@@ -107,8 +136,9 @@ function wanted(col: Column, extent: (i: number) => number): number[] {
 }
 
 // `again`: when the cards' measured heights differ from those planned with, the column is
-// planned once more with them, so that the next drawing finds it settled.
-function place(col: Column, again = true): void {
+// planned once more with them, so that the next drawing finds it settled. Unless `wide`, the
+// cards of the margin to be made are left to a task of their own after this one.
+function place(col: Column, again = true, wide = false): void {
   const { box, items, keys, drawn, heights } = col;
   if (!box.isConnected || hidden(box)) return;
   const later = items.later ?? 0;
@@ -123,7 +153,14 @@ function place(col: Column, again = true): void {
   for (const h of heights.values()) [sum, count] = [sum + h, count + 1];
   const guess = count ? Math.round(sum / count) : GUESS; // whole pixels: a height set compares as written
   const extent = (i: number) => heights.get(keys[i]) ?? guess;
-  const want = wanted(col, extent);
+  let want = wanted(col, extent, MARGIN);
+  if (!wide) {
+    // The margin's cards kept as they are; one to be made (new or changed) waits for the widening.
+    const now = new Set(wanted(col, extent, 0));
+    const all = want.length;
+    want = want.filter((i) => now.has(i) || drawn.get(keys[i])?.version === items.item(i).version());
+    if (want.length < all) widen(col);
+  }
 
   // The children wanted, in order: a gap before each run of cards that does not follow on.
   const gaps = [...box.children].filter((c): c is HTMLElement => c.classList.contains('cards-gap'));
@@ -182,7 +219,18 @@ function place(col: Column, again = true): void {
     const height = `${Math.max(0, h - GAP)}px`;
     if (gap.style.height !== height) gap.style.height = height;
   }
-  if (moved && again) place(col, false);
+  if (moved && again) place(col, false, wide);
+}
+
+// The margin of a column drawn in a task after the one that drew what is in view.
+const widening = new WeakSet<Column>();
+function widen(col: Column): void {
+  if (widening.has(col)) return;
+  widening.add(col);
+  nextTask(() => {
+    widening.delete(col);
+    place(col, true, true);
+  });
 }
 
 // Drawn again, at the next frame, as the page scrolls or the window's size changes; at

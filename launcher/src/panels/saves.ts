@@ -245,7 +245,9 @@ function slotCard(side: Side, slot: Slot, copies: boolean, old: HTMLElement | un
   return card;
 }
 
-// The slots of a side so far, those still to come after them standing in as they can.
+// The slots of a side so far, those still to come after them standing in as they can. A
+// card standing in shows a slot of the listing drawn before, which the new one may not
+// hold where it stands, or at all: its buttons are off until its own slot has come.
 function slotItems(side: Side, o: SavesOverview): Items {
   const [got, stand, count] = [o[side], state.standIn[side], side === 'port' ? o.portCount : o.rpcs3Count];
   const length = got.length < count ? Math.max(got.length, Math.min(count, stand.length)) : got.length;
@@ -253,20 +255,20 @@ function slotItems(side: Side, o: SavesOverview): Items {
   const copies = side === 'rpcs3' || o.rpcs3Users.length > 0;
   const locked = state.busy || o.gameRunning;
   const lang = language();
-  const item = (slot: Slot): Item => {
-    const busy = state.acting === `slot:${side}:${slot.name}`;
+  const item = (slot: Slot, standing: boolean): Item => {
+    const busy = !standing && state.acting === `slot:${side}:${slot.name}`;
     return {
       id: slot.name,
       version: () => JSON.stringify([lang, copies, slot]),
-      lock: `${locked} ${busy}`,
+      lock: `${locked || standing} ${busy}`,
       make: (old) => slotCard(side, slot, copies, old),
       setLock: (node) => {
         node.classList.toggle('busy', busy);
-        for (const b of node.querySelectorAll('button')) turnOff(b, locked);
+        for (const b of node.querySelectorAll('button')) turnOff(b, locked || standing);
       },
     };
   };
-  return { length, later: Math.max(0, count - length), id: (i) => at(i).name, item: (i) => item(at(i)) };
+  return { length, later: Math.max(0, count - length), id: (i) => at(i).name, item: (i) => item(at(i), i >= got.length) };
 }
 
 function backupRow(b: BackupMeta): HTMLElement {

@@ -42,6 +42,16 @@ const drawnSlots = (page: Page, side: 'port' | 'rpcs3') =>
   page.evaluate((sd) => [...document.querySelectorAll<HTMLElement>(`#saves-${sd} .slot`)].map((c) => c.dataset.slot!), side);
 // `drawn` holds names of `all`, each once and in their order.
 const inOrder = (all: string[], drawn: string[]) => drawn.every((n, i) => all.indexOf(n) > (i ? all.indexOf(drawn[i - 1]) : -1));
+// The tasks the page has queued by message (a column's turn, its margin) run.
+const laterTasks = (page: Page) => page.evaluate(async () => {
+  for (let i = 0; i < 8; i++) {
+    await new Promise((r) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => r(null);
+      c.port2.postMessage(null);
+    });
+  }
+});
 const dateOf = (page: Page, secs: number, lang: string) =>
   page.evaluate(([s, l]) => new Date(Number(s) * 1000).toLocaleString(String(l)), [secs, lang] as const);
 
@@ -294,6 +304,97 @@ describe('the saves manager', () => {
     assert.equal(await text(page, 'saves-port-count'), '40 save(s), all listed');
   });
 
+  test('a card standing in for a slot still to come acts on nothing until its slot has come; the focus stays on it and the keys go on', async () => {
+    const core = new Core();
+    core.savesSlice = 7;
+    const template = overview().port[0];
+    const names = Array.from({ length: 20 }, (_, i) => `ZQPL36052_S${String(i).padStart(2, '0')}`);
+    let round = 0; // changed: the first slot's size, so that a refresh makes a new listing
+    const slots = () => names.map((name, i) => ({ ...template, name, icon: null, bytes: i ? template.bytes : round }));
+    core.on('saves_overview', () => overview((o) => {
+      o.port = slots();
+      o.rpcs3 = [];
+    }));
+    const sliceAt = (from: number) => slots().slice(from, from + 7).map((x) => ({ ...x, twin: null }));
+    const page = await s.open(core, 'game');
+    await drawnWhole(page, '#saves-port .slot', names.length);
+    const acting = () => core.calls.filter((c) => /^saves_(backup|copy|delete_slot)$/.test(c.cmd) || c.cmd === 'reveal').length;
+    // Each button of the card of `name`: whether it is off (disabled, or aria-disabled while focused).
+    const off = (name: string) => page.evaluate((sel) => [...document.querySelectorAll<HTMLButtonElement>(`${sel} button`)]
+      .map((b) => b.disabled || b.getAttribute('aria-disabled') === 'true'), card('port', name));
+    const standing = names[12];
+    await page.locator(card('port', standing)).scrollIntoViewIfNeeded();
+    await page.locator(card('port', standing)).getByRole('button').first().focus();
+
+    // A refresh finds a new listing: its first slice comes, the rest is held.
+    const held = core.hold('saves_slots');
+    round++;
+    await page.evaluate(() => document.getElementById('saves-refresh')!.click());
+    await until(() => held.length === 1, 'the new listing\'s second slice asked for');
+    await advance(page, 16);
+    assert.equal(await text(page, 'saves-port-count'), '7 of 20 save(s) listed so far…');
+    assert.ok((await off(names[3])).every((x) => !x), 'a card of the slice come acts');
+    for (const name of [names[9], standing, names[19]]) {
+      const buttons = await off(name);
+      assert.ok(buttons.length > 0 && buttons.every(Boolean), `every button of ${name}, standing in, is off: ${buttons}`);
+    }
+    // Neither a click nor the keys on a card standing in ask anything of the core; the
+    // focus stays where it was and Tab moves it on.
+    const before = acting();
+    await page.evaluate((sel) => document.querySelectorAll<HTMLButtonElement>(`${sel} button`).forEach((b) => b.click()), card('port', names[9]));
+    assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(`${sel} button`), card('port', standing)), true,
+      'the focus stays on the button of the card standing in');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Space');
+    await advance(page, 16);
+    assert.equal(acting(), before, 'nothing asked of the core');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(`${sel} button`), card('port', standing)), false,
+      'Tab moves the focus on');
+
+    // The slices come: the cards act again, on the slots of the new listing.
+    for (let at = 7, k = 0; at < names.length; at += 7, k++) {
+      held[k].ok(sliceAt(at));
+      if (at + 7 < names.length) await until(() => held.length === k + 2, `the slice from ${at + 7} asked for`);
+      await settle(page, core);
+    }
+    await advance(page, 16);
+    assert.equal(await text(page, 'saves-port-count'), '20 save(s), all listed');
+    for (const name of [names[9], standing, names[19]]) assert.ok((await off(name)).every((x) => !x), `${name} acts once its slot has come`);
+    core.on('saves_backup', () => null);
+    await page.locator(card('port', names[9])).getByRole('button').first().click();
+    await until(() => args(core, 'saves_backup').length === 1, 'the backup asked for');
+    assert.equal(args(core, 'saves_backup')[0].slot, names[9]);
+  });
+
+  test('an item deleted by keys gives the focus to the one now in its place, in every column', async () => {
+    const core = new Core();
+    core.askAnswer = true;
+    let o = overview();
+    core.on('saves_overview', () => o);
+    const page = await s.open(core, 'game');
+    const focused = () => page.evaluate(() => {
+      const b = document.activeElement as HTMLElement;
+      const item = b.closest<HTMLElement>('.slot, .backup');
+      return `${b.closest('[id^="saves-"]')?.id} ${item?.dataset.slot ?? item?.dataset.key} ${b.textContent}`;
+    });
+    const cases = [
+      { list: '#saves-rpcs3', item: card('rpcs3', 'ZQPL36052_RPCS3ONLY'), cmd: 'saves_delete_slot', answer: backup,
+        gone: () => (o = overview((x) => (x.rpcs3 = x.rpcs3.filter((sl) => sl.name !== 'ZQPL36052_RPCS3ONLY')))) },
+      { list: '#saves-backups', item: '#saves-backups .backup >> nth=0', cmd: 'saves_delete_backup', answer: null,
+        gone: () => (o = overview((x) => (x.backups = x.backups.slice(1)))) },
+    ];
+    for (const c of cases) {
+      core.on(c.cmd, () => (c.gone(), c.answer));
+      await page.locator(c.item).getByRole('button', { name: 'Delete', exact: true }).focus();
+      await page.keyboard.press('Enter');
+      await settle(page, core);
+      await advance(page, 16);
+      await until(async () => (await focused()).startsWith(`${c.list.slice(1)} `), `the focus in ${c.list}: ${await focused()}`);
+      assert.match(await focused(), / Delete$/, c.cmd);
+    }
+  });
+
   test('a long column puts in the document only the cards near the view, kept as it scrolls, Tab reaching the next card', async () => {
     const core = new Core();
     const template = overview().port[0];
@@ -418,6 +519,58 @@ describe('the saves manager', () => {
     await page.locator('#saves-open-rpcs3').focus();
     await page.keyboard.press('Shift+Tab');
     assert.equal(await focusName(), `${names[1999]} Delete`);
+  });
+
+  test('an answer makes at once only the cards in view of one column; the margin and the other columns come in the tasks after', async () => {
+    const core = new Core();
+    const template = overview().port[0];
+    const names = Array.from({ length: 2000 }, (_, i) => `ZQPL36052_S${String(i).padStart(4, '0')}`);
+    let round = 0; // every slot's size: changed, every card is made anew
+    const slots = () => names.map((name) => ({ ...template, name, icon: null, bytes: 100 + round }));
+    core.on('saves_overview', () => overview((o) => {
+      o.port = slots();
+      o.rpcs3 = slots();
+    }));
+    const page = await s.open(core, 'game');
+    await drawnWhole(page, card('rpcs3', names[1999]), 1);
+    await page.evaluate(() => document.getElementById('saves-port')!.scrollIntoView({ block: 'start' }));
+    // The cards drawn, once the frames and tasks after the last change have changed nothing
+    // (a scroll is told at the browser's own next frame, then drawn at the page's).
+    const drawnNow = () => page.evaluate(() => [...document.querySelectorAll<HTMLElement>('#saves-port .slot, #saves-rpcs3 .slot')]
+      .map((c) => `${c.parentElement!.id} ${c.dataset.slot}`).sort());
+    const steady = async () => {
+      let [last, now] = [[] as string[], await drawnNow()];
+      for (let i = 0; i < 20 && now.join() !== last.join(); i++) {
+        await page.waitForTimeout(50);
+        await advance(page, 16);
+        await laterTasks(page);
+        [last, now] = [now, await drawnNow()];
+      }
+      return now;
+    };
+    const before = await steady();
+    // Each task's cards made, as the observer hears of them, each as its column and its slot.
+    await page.evaluate(() => {
+      const w = window as unknown as { drawings: string[][] };
+      w.drawings = [];
+      const seen = new MutationObserver((records) => {
+        const made = records.flatMap((r) => [...r.addedNodes]).filter((n): n is HTMLElement => n instanceof HTMLElement && n.matches('.slot'));
+        if (made.length) w.drawings.push(made.map((c) => `${c.parentElement!.id} ${c.dataset.slot}`));
+      });
+      for (const id of ['saves-port', 'saves-rpcs3']) seen.observe(document.getElementById(id)!, { childList: true });
+    });
+    round++;
+    await page.evaluate(() => document.getElementById('saves-refresh')!.click());
+    await settle(page, core);
+    const after = await steady();
+    const drawings = await page.evaluate(() => (window as unknown as { drawings: string[][] }).drawings);
+    assert.ok(drawings.length >= 3, `drawn in ${drawings.length} parts`);
+    const [first, ...rest] = drawings;
+    assert.ok(first.every((c) => c.startsWith('saves-port ')), `the first part, one column: ${first}`);
+    assert.ok(rest.flat().some((c) => c.startsWith('saves-rpcs3 ')) && rest.flat().some((c) => c.startsWith('saves-port ')),
+      `the other column and the first one's margin after it: ${rest.map((d) => d.length)}`);
+    assert.deepEqual(after, before, 'the same cards drawn in the end');
+    assert.deepEqual([...new Set(drawings.flat())].sort(), after, 'each made anew');
   });
 
   test('a long column: slots gone, come or changed keep each card drawn once and in order, and the focus', async () => {
