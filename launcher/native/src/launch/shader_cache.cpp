@@ -154,7 +154,8 @@ std::optional<Needed> removes(const fs::path& target, const Places& whole, const
   // A drive's Trash, wherever it lies: the folder is or lies in one, or is the drive's top holding one.
   for (const fs::path& part : target)
     if (platform::drive_trash_name(part)) return kTrash;
-  for (const std::string& name : {std::string(".Trash"), ".Trash-" + std::to_string(::getuid())}) {
+  const platform::DriveTrashNames names = platform::drive_trash_names();
+  for (const std::string& name : {names.shared, names.own}) {
     struct stat st {};
     if (::lstat((target / name).c_str(), &st) == 0) return kTrash;
   }

@@ -52,12 +52,13 @@ fs::path top_of(fs::path folder, dev_t dev) {
 // shared $top/.Trash/<uid> when the drive's owner made .Trash (a real folder with the
 // sticky bit), else $top/.Trash-<uid>.
 std::optional<fs::path> top_trash(const fs::path& top, dev_t dev) {
-  const std::string uid = std::to_string(::getuid());
+  const DriveTrashNames names = drive_trash_names();
+  const fs::path in_shared = top / names.shared / fmt::format("{}", ::getuid());
   struct stat shared {};
-  if (::lstat((top / ".Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) &&
-      usable(top / ".Trash" / uid, dev))
-    return top / ".Trash" / uid;
-  if (usable(top / (".Trash-" + uid), dev)) return top / (".Trash-" + uid);
+  if (::lstat((top / names.shared).c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) &&
+      usable(in_shared, dev))
+    return in_shared;
+  if (usable(top / names.own, dev)) return top / names.own;
   return std::nullopt;
 }
 
@@ -139,6 +140,8 @@ fs::path home_trash() {
   const fs::path data_home = tol::xdg_data_home();
   return data_home.empty() ? fs::path() : data_home / "Trash";
 }
+
+DriveTrashNames drive_trash_names() { return {".Trash", fmt::format(".Trash-{}", ::getuid())}; }
 
 bool drive_trash_name(const fs::path& name) {
   const std::string n = name.string();

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/expected.h"
 
@@ -28,6 +29,13 @@ std::filesystem::path home_trash();
 
 // A folder name a drive's Trash goes by: ".Trash" (shared) or ".Trash-<uid>".
 bool drive_trash_name(const std::filesystem::path& name);
+
+// The names this user's Trash goes by at a drive's top: the shared ".Trash" (holding a
+// folder per user) and ".Trash-<uid>" of this user.
+struct DriveTrashNames {
+  std::string shared, own;
+};
+DriveTrashNames drive_trash_names();
 
 // Moves `item` (a full path) into a Trash, with its .trashinfo record; answers where it
 // went. With `same`, the item is moved only while its name still is that file or folder.
